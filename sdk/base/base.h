@@ -1,0 +1,111 @@
+// Public interface of the SDK's base services: the process-wide log writer,
+// small thread and clock utilities, code-page conversions and the frame-rate
+// meter. Every SDK library logs through this writer.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#define BASE_API __attribute__((visibility("default")))
+
+namespace base {
+
+// Log levels as plain integers; any other value is written with the letter R.
+enum emLogLevel : int {
+  LOG_LEVEL_DEBUG = 0,
+  LOG_LEVEL_INFO = 20,
+  LOG_LEVEL_WARN = 40,
+  LOG_LEVEL_ERROR = 60,
+  LOG_LEVEL_FATAL = 80,
+};
+
+// The one log writer of the process. Any thread may call any operation;
+// each line is written whole under the writer's lock.
+class BASE_API IBaseLogInterface {
+ public:
+  // The process-wide writer; every call returns a new reference to it.
+  static std::shared_ptr<IBaseLogInterface> GetLogInstance();
+  // There is no second writer: always empty.
+  static std::shared_ptr<IBaseLogInterface> Create();
+  // The executable's folder with a trailing separator, or "./".
+  static std::string GetDefaultLogPath();
+
+  virtual int SetLogPath(const char* path) = 0;
+  virtual int SetLogName(const char* name) = 0;
+  virtual void SetBufferSize(const uint32_t* bytes) = 0;
+  virtual void SetLogLevel(const uint32_t* level) = 0;
+  virtual void SetMaxLines(const uint32_t* lines) = 0;
+  virtual void SetEcho(const uint8_t* echo) = 0;
+  virtual void SetKeepFileCount(const int32_t* count) = 0;
+  // Tag form: head "[epoch ms][letter][tag]".
+  virtual int Log(const int* level, const char* tag, const char* format, ...)
+      __attribute__((format(printf, 4, 5))) = 0;
+  virtual int VLog(const int* level, const char* tag, const char* format, va_list& args) = 0;
+  // Thread-id form: head "[local time][letter][tid]"; what every library uses.
+  virtual int Log(const int* level, const int* tid, const char* format, ...)
+      __attribute__((format(printf, 4, 5))) = 0;
+  virtual int VLog(const int* level, const int* tid, const char* format, va_list args) = 0;
+  virtual int Reopen() = 0;
+  virtual void Flush() = 0;
+  virtual void Close() = 0;
+  virtual void PurgeOldFiles() = 0;
+  virtual void GetLogFilePath(std::string& path) = 0;
+  virtual void GetLogPath(std::string& path) = 0;
+  virtual ~IBaseLogInterface() = default;
+};
+
+// Writes one line through the process writer's thread-id form with the
+// calling thread's id. Lines below the threshold cost one atomic read.
+BASE_API int LogWrite(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The operating system's id of the calling thread (cached per thread).
+BASE_API int32_t GetTid();
+BASE_API int GetCpuCount();
+// Milliseconds of the monotonic clock.
+BASE_API int64_t GetClockTimeMs();
+BASE_API uint32_t GetThreadCount();
+// Names the calling thread (UTF-8; the system keeps 15 bytes).
+BASE_API bool SetThreadName(const char* name);
+
+// Conversions between the "ANSI" code page (GBK), UTF-8 and wide text.
+// Invalid input is replaced, never rejected.
+class BASE_API CUnicode {
+ public:
+  static wchar_t* char2wchar(const char* text);
+  static char* wchar2char(const wchar_t* text);
+  static std::string WChar2Ansi(const wchar_t* text);
+  static std::string ws2s(const std::wstring& text);
+  static std::wstring UTF8ToWString(const char* text);
+  static std::string utf8tostring(const std::string& text);
+  static std::string UTF8ToGB(const std::string& text);
+  static std::string ws2utf8(const wchar_t* text);
+  static std::wstring Ansi2WChar(const char* text, int length);
+  static std::wstring s2ws(const std::string& text);
+  static std::string s2utf8(const std::string& text);
+  static std::string GBToUTF8(const std::string& text);
+};
+
+// Frame-rate meter fed by one Tick per frame.
+class BASE_API IStatisticsFps {
+ public:
+  static std::shared_ptr<IStatisticsFps> Create(uint64_t interval_window, uint64_t rate_window);
+
+  virtual void Tick() = 0;
+  virtual double GetFps() = 0;
+  virtual double GetAverageFps() = 0;
+  virtual double GetMinFps() = 0;
+  virtual double GetMaxFps() = 0;
+  virtual int64_t GetCount() = 0;
+  virtual double GetFrameTimeStdDevMs() = 0;
+  virtual double GetPercentileFps(double percent) = 0;
+  virtual void Reset() = 0;
+  virtual void SetWindow(uint64_t interval_window) = 0;
+
+ protected:
+  ~IStatisticsFps() = default;
+};
+
+}  // namespace base

@@ -1,0 +1,57 @@
+#include <pthread.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdk/base/base.h"
+
+namespace {
+
+std::string CurrentThreadName() {
+  char buf[32] = {};
+  pthread_getname_np(pthread_self(), buf, sizeof buf);
+  return buf;
+}
+
+TEST(BaseUtilities, TidIsStablePerThreadAndDistinctAcrossThreads) {
+  const int32_t mine = base::GetTid();
+  EXPECT_EQ(mine, base::GetTid());
+  std::vector<int32_t> others(4);
+  std::vector<std::thread> threads;
+  for (auto& slot : others) threads.emplace_back([&slot] { slot = base::GetTid(); });
+  for (auto& t : threads) t.join();
+  std::set<int32_t> all(others.begin(), others.end());
+  all.insert(mine);
+  EXPECT_EQ(all.size(), 5u);
+}
+
+TEST(BaseUtilities, ClockAndCountsAreSane) {
+  EXPECT_GE(base::GetCpuCount(), 1);
+  const int64_t a = base::GetClockTimeMs();
+  EXPECT_GE(base::GetClockTimeMs(), a);
+  const uint32_t before = base::GetThreadCount();
+  EXPECT_GE(before, 1u);
+  std::thread t([&] { EXPECT_EQ(base::GetThreadCount(), before + 1); });
+  t.join();
+}
+
+TEST(BaseUtilities, ThreadNameIsSetAndCutToFifteenBytes) {
+  std::thread t([] {
+    EXPECT_FALSE(base::SetThreadName(""));
+    EXPECT_FALSE(base::SetThreadName(nullptr));
+    EXPECT_TRUE(base::SetThreadName("DnsResolution"));
+    EXPECT_EQ(CurrentThreadName(), "DnsResolution");
+    EXPECT_TRUE(base::SetThreadName("ThisNameIsLongerThanFifteen"));
+    EXPECT_EQ(CurrentThreadName(), "ThisNameIsLonge");
+    // 14 ASCII bytes then a 3-byte character: the character is dropped whole.
+    EXPECT_TRUE(base::SetThreadName("abcdefghijklmn\xe4\xb8\xad"));
+    EXPECT_EQ(CurrentThreadName(), "abcdefghijklmn");
+  });
+  t.join();
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "sdk/base/base.h"
+
+namespace base {
+
+int32_t GetTid() {
+  thread_local int32_t tid = static_cast<int32_t>(::syscall(SYS_gettid));
+  return tid;
+}
+
+int GetCpuCount() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (n > 0) return static_cast<int>(n);
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+int64_t GetClockTimeMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint32_t GetThreadCount() {
+  // Each thread of the process is one entry of /proc/self/task.
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  uint32_t count = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+bool SetThreadName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  // The kernel keeps 15 bytes and the terminator; cut on a UTF-8 boundary so
+  // the stored name stays valid text.
+  char buf[16] = {};
+  size_t len = std::strlen(name);
+  if (len > 15) {
+    len = 15;
+    while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) --len;
+  }
+  std::memcpy(buf, name, len);
+  return ::pthread_setname_np(::pthread_self(), buf) == 0;
+}
+
+}  // namespace base
