@@ -1,0 +1,190 @@
+#include "platform/win/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace win {
+
+namespace {
+
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts a program with standard input and error on /dev/null and standard
+// output on `stdout_fd` (or /dev/null when -1).
+bool Spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid) {
+  if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling whatever ours is.
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> args = ArgvPointers(argv);
+  int rc = posix_spawn(pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
+std::mutex& OpenerMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::string& Opener() {
+  static std::string* s = new std::string;
+  return *s;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms, size_t max_output) {
+  ProcessResult result;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  pid_t pid = -1;
+  if (!Spawn(argv, fds[1], &pid)) {
+    close(fds[0]);
+    close(fds[1]);
+    return result;
+  }
+  close(fds[1]);
+  int64_t deadline = NowMs() + (timeout_ms < 0 ? 0 : timeout_ms);
+  bool timed_out = false;
+  char buf[4096];
+  for (;;) {
+    int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) continue;  // deadline checked above
+    ssize_t n = read(fds[0], buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;  // the program closed its output
+    size_t room = max_output > result.output.size() ? max_output - result.output.size() : 0;
+    result.output.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+  close(fds[0]);
+  if (timed_out) kill(pid, SIGKILL);
+  // The output is closed; the program ends at once or is killed when it
+  // outlives the deadline.
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) {
+      result.status = ProcessResult::kStartFailed;
+      return result;
+    }
+    if (w == 0) {
+      if (NowMs() >= deadline) {
+        kill(pid, SIGKILL);
+        timed_out = true;
+        continue;
+      }
+      struct timespec pause {0, 1000000};  // the child has closed its output: it is ending
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (timed_out) {
+    result.status = ProcessResult::kTimedOut;
+  } else if (WIFEXITED(status)) {
+    result.status = ProcessResult::kExited;
+    result.exit_code = WEXITSTATUS(status);
+  } else {
+    result.status = ProcessResult::kSignalled;
+  }
+  return result;
+}
+
+bool IsWebAddress(const std::string& url) {
+  std::string lower;
+  for (char c : url.substr(0, 8)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  size_t host_start;
+  if (lower.rfind("http://", 0) == 0) {
+    host_start = 7;
+  } else if (lower.rfind("https://", 0) == 0) {
+    host_start = 8;
+  } else {
+    return false;
+  }
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  size_t host_end = url.find_first_of("/?#", host_start);
+  std::string authority = url.substr(host_start, host_end == std::string::npos ? std::string::npos
+                                                                                : host_end - host_start);
+  size_t at = authority.rfind('@');
+  std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
+  return !host.empty() && host[0] != ':';
+}
+
+void SetWebOpenerForTesting(const std::string& absolute_path) {
+  std::lock_guard<std::mutex> lock(OpenerMutex());
+  Opener() = absolute_path;
+}
+
+bool OpenWebAddress(const std::string& url) {
+  if (!IsWebAddress(url)) return false;
+  std::string program;
+  {
+    std::lock_guard<std::mutex> lock(OpenerMutex());
+    program = Opener().empty() ? "/usr/bin/xdg-open" : Opener();
+  }
+  pid_t pid = -1;
+  if (!Spawn({program, url}, -1, &pid)) return false;
+  // Reap the handler whenever it ends, without making the caller wait.
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace win

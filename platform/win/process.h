@@ -1,0 +1,42 @@
+// Running a helper program and opening web addresses, standing in for the
+// Windows process and shell calls. Nothing here goes through a shell: the
+// program and its arguments are handed over as a vector, so no character
+// in an argument can change what runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace win {
+
+struct ProcessResult {
+  enum Status {
+    kExited,       // ran to its end; exit_code holds its code
+    kSignalled,    // ended by a signal
+    kTimedOut,     // killed after the time-out
+    kStartFailed,  // could not be started (missing, not executable, ...)
+  } status = kStartFailed;
+  int exit_code = -1;
+  std::string output;  // what it wrote to standard output
+};
+
+// Runs argv[0] (an absolute path; no search) with the arguments, the
+// process's environment, standard input and standard error on /dev/null,
+// and collects its standard output (at most `max_output` bytes; the rest is
+// read and dropped). After `timeout_ms` the program is killed.
+ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
+                         size_t max_output = 16u << 20);
+
+// True for an http or https address with a host and no blanks or control
+// characters.
+bool IsWebAddress(const std::string& url);
+
+// Opens a web address with the desktop's handler (xdg-open), not waiting
+// for it. Refuses anything that is not a web address. True when the
+// handler was started.
+bool OpenWebAddress(const std::string& url);
+
+// Tests point the opener at a recording program; empty restores xdg-open.
+void SetWebOpenerForTesting(const std::string& absolute_path);
+
+}  // namespace win
