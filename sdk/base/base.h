@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #define BASE_API __attribute__((visibility("default")))
 
@@ -107,5 +108,59 @@ class BASE_API IStatisticsFps {
  protected:
   ~IStatisticsFps() = default;
 };
+
+// Crash dumps. The first call installs the process's one set of crash signal
+// handlers (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on an alternate stack;
+// every call sets the dump folder, and a non-empty callback replaces the
+// stored one. On a crash, unless a debugger is attached, the handler writes
+// the fatal line "core dump:0x<signal>" to the log file, then the dump file
+// "DumpFile-<pid>-<yyyymmdd>-<hhmmss>[-<n>].dmp" (signal, fault address,
+// registers, backtrace, memory map) and beside it the marker
+// "<dump file>.crash" (see ReadPendingCrashMarkers), then calls the callback
+// with the dump's path on the crashing thread, runs the crash hooks, and lets
+// the signal take its default course. A dump that could not be written whole
+// is removed; then there is no marker and no callback. The callback runs in
+// a signal handler: it must be async-signal-safe (no locks, no heap).
+class BASE_API IMiniJump {
+ public:
+  IMiniJump() = delete;
+  static void GenerateMiniDump(const char* folder, std::function<void(const char*)> callback);
+};
+
+// What a crash hook learns. Pointers are valid during the call only.
+struct CrashInfo {
+  int signal;
+  int code;             // si_code of the signal
+  const void* address;  // fault address
+  int32_t tid;
+  const char* dump_path;  // "" when no dump was written
+  const char* log_path;   // "" when no log file is open
+  const void* siginfo;    // the handler's siginfo_t
+  void* ucontext;         // the handler's ucontext_t
+};
+using CrashHook = void (*)(const CrashInfo& info, void* context);
+
+// Adds an async-signal-safe hook to the crash handlers, installing them when
+// GenerateMiniDump has not; programs register their own crash work here
+// rather than installing signal handlers of their own. Hooks run on the
+// crashing thread after the dump and the callback, before the default
+// action; not when a debugger is attached. Up to 8 hooks; false when full.
+BASE_API bool AddCrashHook(CrashHook hook, void* context);
+
+// A crash of an earlier run, read from its marker file. The marker holds one
+// "key=value" line each after the first line "vantorix-crash-marker 1":
+// dump, log, signal, pid, tid, time_ms (milliseconds since 1970 UTC).
+struct PendingCrash {
+  std::string marker_path;
+  std::string dump_path;
+  std::string log_path;  // empty when no log file was open
+  int signal = 0;
+  int32_t pid = 0;
+  int32_t tid = 0;
+  int64_t time_ms = 0;
+};
+// The complete markers in the dump folder, oldest first. The caller records
+// each crash and then deletes its marker_path.
+BASE_API std::vector<PendingCrash> ReadPendingCrashMarkers(const char* folder);
 
 }  // namespace base

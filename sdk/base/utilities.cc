@@ -8,12 +8,22 @@
 #include <thread>
 
 #include "sdk/base/base.h"
+#include "sdk/base/crash_internal.h"
 
 namespace base {
 
+namespace {
+
+thread_local int32_t t_tid = 0;
+
+// A forked child's thread inherits the parent thread's cached id; forget it.
+[[maybe_unused]] const int kForgetTidInChild = ::pthread_atfork(nullptr, nullptr, [] { t_tid = 0; });
+
+}  // namespace
+
 int32_t GetTid() {
-  thread_local int32_t tid = static_cast<int32_t>(::syscall(SYS_gettid));
-  return tid;
+  if (t_tid == 0) t_tid = static_cast<int32_t>(::syscall(SYS_gettid));
+  return t_tid;
 }
 
 int GetCpuCount() {
@@ -43,6 +53,7 @@ uint32_t GetThreadCount() {
 
 bool SetThreadName(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
+  internal::OnThreadNamed();
   // The kernel keeps 15 bytes and the terminator; cut on a UTF-8 boundary so
   // the stored name stays valid text.
   char buf[16] = {};

@@ -1,4 +1,6 @@
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -27,6 +29,27 @@ TEST(BaseUtilities, TidIsStablePerThreadAndDistinctAcrossThreads) {
   std::set<int32_t> all(others.begin(), others.end());
   all.insert(mine);
   EXPECT_EQ(all.size(), 5u);
+}
+
+TEST(BaseUtilities, ForkedChildReportsItsOwnTid) {
+  const int32_t parent = base::GetTid();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int32_t tid = base::GetTid();
+    _exit(write(fds[1], &tid, sizeof tid) == sizeof tid ? 0 : 1);
+  }
+  int32_t child_tid = 0;
+  ASSERT_EQ(read(fds[0], &child_tid, sizeof child_tid), static_cast<ssize_t>(sizeof child_tid));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(child_tid, pid);
+  EXPECT_NE(child_tid, parent);
+  EXPECT_EQ(base::GetTid(), parent);
 }
 
 TEST(BaseUtilities, ClockAndCountsAreSane) {
