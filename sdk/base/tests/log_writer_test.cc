@@ -400,6 +400,18 @@ TEST_F(LogWriterTest, EchoCopiesEveryLineToStandardOutput) {
   EXPECT_NE(out.find("[E][77]echoed 1"), std::string::npos);
 }
 
+TEST_F(LogWriterTest, ALineBeforeAnySettingLandsInTheExecutablesFolder) {
+  base::CR5Log w([this] { return now_.load(); });
+  const int level = 20;
+  const int tid = 1;
+  ASSERT_EQ(w.Log(&level, &tid, "unset"), 0);
+  std::string path;
+  w.GetLogFilePath(path);
+  w.Close();
+  unlink(path.c_str());
+  EXPECT_EQ(path, base::IBaseLogInterface::GetDefaultLogPath() + "_" + pid_ + "_2025-01-31_0.log");
+}
+
 TEST_F(LogWriterTest, ProcessWriterAndLogWrite) {
   auto a = base::IBaseLogInterface::GetLogInstance();
   auto b = base::IBaseLogInterface::GetLogInstance();
