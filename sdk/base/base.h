@@ -31,7 +31,9 @@ class BASE_API IBaseLogInterface {
   static std::shared_ptr<IBaseLogInterface> GetLogInstance();
   // There is no second writer: always empty.
   static std::shared_ptr<IBaseLogInterface> Create();
-  // The executable's folder with a trailing separator, or "./".
+  // The executable's folder with a trailing "/" when it is writable, else the
+  // per-user data folder ($XDG_DATA_HOME or ~/.local/share, then
+  // "vantorix/"); "./" when neither is known.
   static std::string GetDefaultLogPath();
 
   virtual int SetLogPath(const char* path) = 0;
