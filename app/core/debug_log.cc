@@ -1,0 +1,106 @@
+#include "app/core/debug_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace {
+
+std::atomic<bool> g_echo{true};
+
+spdlog::level::level_enum ToSpd(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug:
+      return spdlog::level::debug;
+    case LogLevel::Info:
+      return spdlog::level::info;
+    case LogLevel::Warn:
+      return spdlog::level::warn;
+    case LogLevel::Error:
+      return spdlog::level::err;
+  }
+  return spdlog::level::info;
+}
+
+void WriteStderr(std::string_view text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(2, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+bool MakeDirs(const std::string& dir) {
+  std::string path;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    path = dir.substr(0, pos);
+    if (path.empty()) continue;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace debug_log_detail {
+
+void Emit(LogLevel level, std::string_view debugger_text, std::string_view file_text) noexcept {
+  if (g_echo.load(std::memory_order_relaxed)) WriteStderr(debugger_text);
+  try {
+    if (spdlog::logger* logger = spdlog::default_logger_raw()) {
+      logger->log(ToSpd(level), spdlog::string_view_t(file_text.data(), file_text.size()));
+    }
+  } catch (...) {
+    // The logger reports its own errors; nothing reaches the caller.
+  }
+}
+
+void EmitBadPattern(LogLevel, std::string_view pattern) noexcept {
+  try {
+    std::string line = "DebugLog: log pattern does not fit its arguments: ";
+    line.append(pattern.data(), pattern.size());
+    Emit(LogLevel::Error, line + "\n", line);
+  } catch (...) {
+  }
+}
+
+}  // namespace debug_log_detail
+
+bool InitDailyLog(const std::string& log_dir) {
+  try {
+    std::string dir = log_dir;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (!dir.empty() && !MakeDirs(dir)) return false;
+    auto sink = std::make_shared<spdlog::sinks::daily_file_format_sink_mt>(dir + "vantorix-%Y-%m-%d.log", 0, 0,
+                                                                           false, 0);
+    auto logger = std::make_shared<spdlog::logger>("vantorix", std::move(sink));
+    logger->set_level(spdlog::level::debug);
+    logger->flush_on(spdlog::level::debug);
+    spdlog::set_default_logger(std::move(logger));
+    spdlog::set_level(spdlog::level::debug);
+    return true;
+  } catch (const spdlog::spdlog_ex& e) {
+    std::string line = std::string("InitDailyLog failed: ") + e.what() + "\n";
+    WriteStderr(line);
+    return false;
+  }
+}
+
+void ShutdownDailyLog() {
+  try {
+    if (auto logger = spdlog::default_logger()) logger->flush();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("vantorix"));
+  } catch (...) {
+  }
+}
+
+void SetDebugLogEcho(bool echo) { g_echo = echo; }

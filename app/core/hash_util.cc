@@ -1,0 +1,85 @@
+#include "app/core/hash_util.h"
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/aes.h>
+#include <cryptopp/base64.h>
+#include <cryptopp/files.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/md5.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/sha.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "app/core/debug_log.h"
+#include "app/core/text_util.h"
+
+namespace {
+
+template <typename Hash>
+std::string DigestHex(const std::string& bytes) {
+  Hash hash;
+  std::string out;
+  CryptoPP::StringSource source(bytes, true,
+                                new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), false)));
+  return out;
+}
+
+}  // namespace
+
+std::string stringMd5Hex(const std::string& bytes) { return DigestHex<CryptoPP::Weak::MD5>(bytes); }
+
+std::string stringSha256Hex(const std::string& bytes) { return DigestHex<CryptoPP::SHA256>(bytes); }
+
+std::string fileMd5Hex(const std::wstring& path) {
+  std::string file = wideToUtf8(path);
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      LogError("fileMd5Hex: cannot open {}", file);
+      return "";
+    }
+    CryptoPP::Weak::MD5 hash;
+    std::string out;
+    CryptoPP::FileSource source(in, true,
+                                new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), false)));
+    if (in.bad()) {
+      LogError("fileMd5Hex: cannot read {}", file);
+      return "";
+    }
+    return out;
+  } catch (const std::exception& e) {
+    LogError("fileMd5Hex: {} failed: {}", file, e.what());
+    return "";
+  }
+}
+
+std::string HexEncode(const std::string& bytes) {
+  std::string out;
+  CryptoPP::StringSource source(bytes, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), false));
+  return out;
+}
+
+std::string Base64Encode(const std::string& bytes) {
+  std::string out;
+  CryptoPP::StringSource source(bytes, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), false));
+  return out;
+}
+
+std::string EncryptEcbBase64(const std::string& plain, const std::string& key) {
+  if (plain.empty() || key.empty()) return "";
+  try {
+    CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption cipher;
+    cipher.SetKey(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size());
+    std::string encrypted;
+    CryptoPP::StringSource source(plain, true,
+                                  new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(encrypted),
+                                                                           CryptoPP::StreamTransformationFilter::PKCS_PADDING));
+    return Base64Encode(encrypted);
+  } catch (const CryptoPP::Exception& e) {
+    std::cerr << "EncryptEcbBase64 error: " << e.what() << std::endl;
+    return "";
+  }
+}

@@ -1,0 +1,21 @@
+// Digests, Base64, hex and AES-ECB for the program's own code (the SDK has
+// its own helpers). No state; any thread. Nothing here throws.
+#pragma once
+
+#include <string>
+
+// MD5 of the bytes, 32 lower-case hex digits.
+std::string stringMd5Hex(const std::string& bytes);
+// MD5 of a file's whole content, 32 lower-case hex digits; empty (and a log
+// line) when the file cannot be read.
+std::string fileMd5Hex(const std::wstring& path);
+// SHA-256 of the bytes, 64 lower-case hex digits.
+std::string stringSha256Hex(const std::string& bytes);
+// Lower-case hex of the bytes.
+std::string HexEncode(const std::string& bytes);
+// Standard Base64 with "=" padding, on one line.
+std::string Base64Encode(const std::string& bytes);
+// Base64 of AES-ECB with PKCS #7 padding of `plain` under the key bytes
+// (16, 24 or 32 of them). Empty for an empty text or key; empty and one
+// "EncryptEcbBase64 error: ..." line on standard error for any cipher error.
+std::string EncryptEcbBase64(const std::string& plain, const std::string& key);

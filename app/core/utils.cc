@@ -1,0 +1,370 @@
+#include "app/core/utils.h"
+
+#include <sys/random.h>
+#include <time.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <iomanip>
+#include <istream>
+#include <sstream>
+
+#include <qrencode.h>
+#include <unzip.h>
+
+#include "app/core/debug_log.h"
+#include "app/core/text_util.h"
+#include "platform/win/ini.h"
+#include "platform/win/monitor.h"
+#include "platform/win/process.h"
+#include "platform/win/system.h"
+
+namespace {
+
+timespec RealNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}
+
+std::wstring WideFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::wstring WideFormat(const char* format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buf, sizeof(buf), format, args);
+  va_end(args);
+  return utf8ToWide(buf);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Compares two runs of digits as unbounded unsigned numbers: -1, 0 or 1.
+int CompareDigitRuns(const std::string& a, size_t ab, size_t ae, const std::string& b, size_t bb, size_t be) {
+  while (ab < ae && a[ab] == '0') ++ab;
+  while (bb < be && b[bb] == '0') ++bb;
+  if (ae - ab != be - bb) return ae - ab < be - bb ? -1 : 1;
+  for (; ab < ae; ++ab, ++bb) {
+    if (a[ab] != b[bb]) return a[ab] < b[bb] ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t currentTimeMicros() {
+  timespec ts = RealNow();
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+int64_t currentTimeStamp() { return currentTimeMicros() / 1000; }
+int64_t currentTimeSeconds() { return static_cast<int64_t>(RealNow().tv_sec); }
+
+std::wstring formatDateTime(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return L"";
+  return WideFormat("%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                    tm.tm_min, tm.tm_sec);
+}
+
+std::wstring makeTimeStampName() {
+  timespec ts = RealNow();
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  return WideFormat("%04d%02d%02d%02d%02d%02d%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                    tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+}
+
+int64_t parseDateTime(const std::string& text) {
+  if (text.size() < 10) return 0;
+  std::tm tm{};
+  if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) {
+    LogError("parseDateTime: Failed to parse date time ({} characters)", text.size());
+    return 0;
+  }
+  tm.tm_isdst = 0;
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return 0;
+  return static_cast<int64_t>(t) * 1000;
+}
+
+std::wstring formatDuration(int64_t milliseconds) {
+  int64_t s = milliseconds / 1000;
+  if (s <= 86400) {
+    int64_t h = s / 3600, m = (s % 3600) / 60, sec = s % 60;
+    if (h > 0) return WideFormat("%d小时%d分%d秒", static_cast<int>(h), static_cast<int>(m), static_cast<int>(sec));
+    return WideFormat("%d分%d秒", static_cast<int>(m), static_cast<int>(sec));
+  }
+  int64_t d = s / 86400, h = (s % 86400) / 3600, m = ((s % 86400) % 3600) / 60;
+  return WideFormat("%d天%d小时%d分", static_cast<int>(d), static_cast<int>(h), static_cast<int>(m));
+}
+
+bool isEarlierTime(int64_t a, int64_t b) { return a > 0 && (b <= 0 || a < b); }
+bool isLaterTime(int64_t a, int64_t b) { return a > 0 && (b <= 0 || a > b); }
+
+std::wstring formatFileSize(int64_t bytes) {
+  if (bytes <= 1023) return WideFormat("%d B", static_cast<int>(bytes));
+  if (bytes <= 1048575) return WideFormat("%.2f KB", static_cast<double>(bytes) / 1024.0);
+  if (bytes > 1073741823) return WideFormat("%.2f GB", static_cast<double>(bytes) / 1073741824.0);
+  return WideFormat("%.2f MB", static_cast<double>(bytes) / 1048576.0);
+}
+
+bool compareNatural(const std::string& a, const std::string& b) {
+  if (a.empty()) return false;
+  if (b.empty()) return true;
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && IsDigit(a[ie])) ++ie;
+      while (je < b.size() && IsDigit(b[je])) ++je;
+      int c = CompareDigitRuns(a, i, ie, b, j, je);
+      if (c != 0) return c < 0;
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<signed char>(a[i]) < static_cast<signed char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return i >= a.size() && j < b.size();
+}
+
+bool splitText(const std::string& text, const std::string& delimiter, std::vector<std::string>& out) {
+  out.clear();
+  if (text.empty() || delimiter.empty()) return false;
+  char d = delimiter[0];
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(d, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
+std::wstring maskText(const std::wstring& text) {
+  if (text.size() < 3) return text;
+  std::wstring out = text;
+  out.replace(3, 4, L"****");
+  return out;
+}
+
+std::wstring takeLastChars(const std::wstring& text, int n) {
+  if (text.empty()) return text;
+  if (n < 0) n = 0;
+  if (static_cast<size_t>(n) < text.size()) return text.substr(text.size() - static_cast<size_t>(n));
+  return text;
+}
+
+std::wstring getFileNameFromPath(const std::wstring& path) {
+  size_t pos = path.find_last_of(L"/\\");
+  if (pos == std::wstring::npos) return L"";
+  return path.substr(pos + 1);
+}
+
+std::wstring substrAfterLast(const std::wstring& text, const std::wstring& separator) {
+  if (text.empty() || separator.empty()) return L"";
+  size_t pos = text.rfind(separator);
+  if (pos == std::wstring::npos) return L"";
+  return text.substr(pos + separator.size());
+}
+
+std::string extractQuotedValue(const std::string& text, const std::string& key) {
+  size_t k = text.find(key);
+  if (k == std::string::npos) return "";
+  size_t open = text.find('\'', k + key.size());
+  if (open == std::string::npos) return "";
+  size_t close = text.find('\'', open + 1);
+  if (close == std::string::npos) return "";
+  return text.substr(open + 1, close - open - 1);
+}
+
+void trimText(std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    if (c != L'\n' && c != L' ') out.push_back(c);
+  }
+  text.swap(out);
+}
+
+std::wstring toLowerText(const std::wstring& text) {
+  std::wstring out = text;
+  for (auto& c : out) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return out;
+}
+
+std::wstring toUpperText(const std::wstring& text) {
+  std::wstring out = text;
+  for (auto& c : out) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  return out;
+}
+
+int textToInt(const std::wstring& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  if (i >= text.size()) return 0;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return 0;
+    value = value * 10 + (text[i] - L'0');
+    if (value > 2147483648LL) return 0;
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL || value < -2147483648LL) return 0;
+  return static_cast<int>(value);
+}
+
+std::string makeGuidString() {
+  unsigned char b[16];
+  size_t got = 0;
+  while (got < sizeof(b)) {
+    ssize_t n = getrandom(b + got, sizeof(b) - got, 0);
+    if (n <= 0) return "";
+    got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4, as the system's GUIDs
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1
+  char out[37];
+  snprintf(out, sizeof(out), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+           b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+std::string readMachineGuid() {
+  std::string id = win::ReadMachineId(), out;
+  for (char c : id) {
+    if (c != '-' && c != '{' && c != '}') out.push_back(c);
+  }
+  return out;
+}
+
+std::string getCpuName() { return win::GetCpuBrand(); }
+std::string getGpuName() { return win::GetFirstGpuName(); }
+uint64_t getTotalMemory() { return win::GetTotalPhysicalMemory(); }
+int getMonitorWidth(void* window) { return win::GetMonitorSize(window).width; }
+int getMonitorHeight(void* window) { return win::GetMonitorSize(window).height; }
+int getWorkAreaHeight() { return win::GetPrimaryWorkAreaHeight(); }
+
+bool openWithShell(const std::wstring& url) {
+  std::string narrow = wideToUtf8(url);
+  if (!win::IsWebAddress(narrow)) {
+    // The address may carry a token in its query: only its length is logged.
+    LogError("openWithShell: refused a text that is not an http(s) address ({} bytes)", narrow.size());
+    return false;
+  }
+  return win::OpenWebAddress(narrow);
+}
+
+std::wstring readIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
+  std::wstring value = utf8ToWide(win::ReadIniString(wideToUtf8(file), wideToUtf8(section), wideToUtf8(key), ""));
+  if (value.size() > 255) value.resize(255);
+  return value;
+}
+
+bool writeIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+                   const std::wstring& value) {
+  return win::WriteIniString(wideToUtf8(file), wideToUtf8(section), wideToUtf8(key), wideToUtf8(value));
+}
+
+bool makeQrCodeBitmap(const std::string& text, const std::wstring& path) {
+  QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_H, QR_MODE_8, 1);
+  if (!code) return false;
+  const int w = code->width;
+  const int px = w * 8;
+  const size_t row_bytes = static_cast<size_t>(px) * 3;  // w * 24: a multiple of 4, no padding
+  std::string pixels(row_bytes * static_cast<size_t>(px), '\xFF');
+  for (int my = 0; my < w; ++my) {
+    for (int mx = 0; mx < w; ++mx) {
+      if (!(code->data[my * w + mx] & 1)) continue;
+      for (int dy = 0; dy < 8; ++dy) {
+        // A BMP with a positive height stores its bottom row first; the
+        // first module row goes last so the symbol is not mirrored.
+        size_t row = static_cast<size_t>(px - 1 - (my * 8 + dy));
+        char* p = &pixels[row * row_bytes + static_cast<size_t>(mx) * 8 * 3];
+        std::fill(p, p + 8 * 3, '\0');
+      }
+    }
+  }
+  QRcode_free(code);
+
+  auto put16 = [](std::string& s, uint16_t v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>(v >> 8));
+  };
+  auto put32 = [&](std::string& s, uint32_t v) {
+    put16(s, static_cast<uint16_t>(v & 0xFFFF));
+    put16(s, static_cast<uint16_t>(v >> 16));
+  };
+  std::string header;
+  header += "BM";
+  put32(header, static_cast<uint32_t>(pixels.size() + 54));
+  put16(header, 0);
+  put16(header, 0);
+  put32(header, 54);
+  put32(header, 40);
+  put32(header, static_cast<uint32_t>(px));
+  put32(header, static_cast<uint32_t>(px));
+  put16(header, 1);
+  put16(header, 24);
+  header.append(24, '\0');  // compression, image size, resolutions, colours
+
+  FILE* f = fopen(wideToUtf8(path).c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(header.data(), 1, header.size(), f) == header.size() &&
+            fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();
+  ok = fclose(f) == 0 && ok;
+  return ok;
+}
+
+bool unzipFile(const std::string& archive, const std::string& entry, const std::shared_ptr<std::iostream>& stream) {
+  if (!stream) return false;
+  unzFile zip = unzOpen64(archive.c_str());
+  if (!zip) return false;
+  bool ok = false;
+  std::string data;
+  if (unzLocateFile(zip, entry.c_str(), 0) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
+    char buf[1024];
+    int n;
+    while ((n = unzReadCurrentFile(zip, buf, sizeof(buf))) > 0) data.append(buf, static_cast<size_t>(n));
+    // A damaged entry (n < 0) is reported rather than handed over in part.
+    ok = n == 0 && unzCloseCurrentFile(zip) == UNZ_OK;
+    if (n != 0) unzCloseCurrentFile(zip);
+  }
+  unzClose(zip);
+  if (!ok) return false;
+  stream->write(data.data(), static_cast<std::streamsize>(data.size()));
+  stream->seekg(0);
+  return true;
+}
+
+std::string runAaptBadgingWith(const std::string& tool, const std::wstring& apk_path, int timeout_ms) {
+  std::string path = wideToUtf8(apk_path);
+  if (path.empty()) return "";
+  // A relative path starting with "-" must not read as an option.
+  if (path[0] != '/') path = "./" + path;
+  win::ProcessResult r = win::RunProcess({tool, "dump", "badging", path}, timeout_ms);
+  if (r.status != win::ProcessResult::kExited || r.exit_code != 0) {
+    LogError("runAaptBadging: tool failed (status {}, exit code {})", static_cast<int>(r.status), r.exit_code);
+    return "";
+  }
+  return r.output;
+}
+
+std::string runAaptBadging(const std::wstring& apk_path) {
+  std::string beside = win::GetExecutableDir() + "aapt2";
+  std::string tool = access(beside.c_str(), X_OK) == 0 ? beside : "/usr/bin/aapt2";
+  return runAaptBadgingWith(tool, apk_path, 30000);
+}
