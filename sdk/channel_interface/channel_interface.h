@@ -138,7 +138,7 @@ class CHANNEL_INTERFACE_API IChannelInterface {
   virtual int SendDummyReq() = 0;
   // A whole frame; with headRoom set the vector's first
   // IChannelProtoInterface::GetSendDataBuffHeadLen() bytes are left free.
-  virtual int SendData(std::shared_ptr<std::vector<char>> data, bool headRoom) = 0;
+  virtual int SendData(std::shared_ptr<std::vector<uint8_t>> data, bool headRoom) = 0;
   virtual int SendWRAnswerReq(const char* answer) = 0;
   virtual int SendWRCandidateReq(int mlineindex, const char* mid, const char* candidate) = 0;
   virtual ~IChannelInterface() = default;
