@@ -1,0 +1,851 @@
+#include "platform/kit/ui/box.h"
+
+#include <algorithm>
+
+#include "platform/kit/ui/global.h"
+#include "platform/kit/ui/window.h"
+
+namespace ui {
+
+// ---------------------------------------------------------------- Layout
+
+bool Layout::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  UiRect rect;
+  if (name == L"padding") {
+    if (ParseRect(value, &rect)) SetPadding(rect);
+    return true;
+  }
+  if (name == L"childmargin") {
+    SetChildMargin(ParseInt(value));
+    return true;
+  }
+  return false;
+}
+
+void Layout::SetPadding(const UiRect& padding, bool needDpiScale) {
+  UiRect p = padding;
+  if (needDpiScale) DpiManager::GetInstance()->ScaleRect(p);
+  padding_ = p;
+  ArrangeOwner();
+}
+
+void Layout::SetChildMargin(int margin, bool needDpiScale) {
+  if (needDpiScale) DpiManager::GetInstance()->ScaleInt(margin);
+  child_margin_ = margin < 0 ? 0 : margin;
+  ArrangeOwner();
+}
+
+void Layout::ArrangeOwner() {
+  if (owner_) owner_->Arrange();
+}
+
+UiSize Layout::SetFloatPos(Control* control, UiRect rc) {
+  if (!control->IsVisible()) return UiSize();
+  UiRect m = control->GetMargin();
+  int aw = std::max(0, rc.GetWidth() - m.left - m.right);
+  int ah = std::max(0, rc.GetHeight() - m.top - m.bottom);
+  UiSize est = control->EstimateSize(UiSize{aw, ah});
+  int w = control->ClampWidth(est.cx == DUI_LENGTH_STRETCH ? aw : est.cx);
+  int h = control->ClampHeight(est.cy == DUI_LENGTH_STRETCH ? ah : est.cy);
+  int x = rc.left + m.left;
+  if (control->GetHorAlignType() == kHorAlignCenter) x += (aw - w) / 2;
+  else if (control->GetHorAlignType() == kHorAlignRight) x = rc.right - m.right - w;
+  int y = rc.top + m.top;
+  if (control->GetVerAlignType() == kVerAlignCenter) y += (ah - h) / 2;
+  else if (control->GetVerAlignType() == kVerAlignBottom) y = rc.bottom - m.bottom - h;
+  control->SetPos(UiRect(x, y, x + w, y + h));
+  return UiSize{w, h};
+}
+
+UiSize Layout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  UiSize used;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    UiSize s = SetFloatPos(c, rc);
+    UiRect m = c->GetMargin();
+    used.cx = std::max(used.cx, s.cx + m.left + m.right);
+    used.cy = std::max(used.cy, s.cy + m.top + m.bottom);
+  }
+  return used;
+}
+
+UiSize Layout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
+  UiSize need;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    UiRect m = c->GetMargin();
+    UiSize est = c->EstimateSize(UiSize{available.cx - m.left - m.right, available.cy - m.top - m.bottom});
+    int w = est.cx == DUI_LENGTH_STRETCH ? 0 : c->ClampWidth(est.cx);
+    int h = est.cy == DUI_LENGTH_STRETCH ? 0 : c->ClampHeight(est.cy);
+    need.cx = std::max(need.cx, w + m.left + m.right);
+    need.cy = std::max(need.cy, h + m.top + m.bottom);
+  }
+  return need;
+}
+
+// ------------------------------------------------- VLayout and HLayout
+//
+// Both stack their children along one axis; the code is written once with
+// "main" (the stacking axis) and "cross" helpers.
+
+namespace {
+
+struct Axis {
+  bool vertical;
+  int Main(const UiSize& s) const { return vertical ? s.cy : s.cx; }
+  int Cross(const UiSize& s) const { return vertical ? s.cx : s.cy; }
+  int MainLen(const UiRect& r) const { return vertical ? r.GetHeight() : r.GetWidth(); }
+  int CrossLen(const UiRect& r) const { return vertical ? r.GetWidth() : r.GetHeight(); }
+  int MainStart(const UiRect& r) const { return vertical ? r.top : r.left; }
+  int CrossStart(const UiRect& r) const { return vertical ? r.left : r.top; }
+  int MainMarginA(const UiRect& m) const { return vertical ? m.top : m.left; }
+  int MainMarginB(const UiRect& m) const { return vertical ? m.bottom : m.right; }
+  int CrossMarginA(const UiRect& m) const { return vertical ? m.left : m.top; }
+  int CrossMarginB(const UiRect& m) const { return vertical ? m.right : m.bottom; }
+  int ClampMain(Control* c, int v) const { return vertical ? c->ClampHeight(v) : c->ClampWidth(v); }
+  int ClampCross(Control* c, int v) const { return vertical ? c->ClampWidth(v) : c->ClampHeight(v); }
+  UiSize Make(int main, int cross) const { return vertical ? UiSize{cross, main} : UiSize{main, cross}; }
+  // 0 start, 1 centre, 2 end of the cross axis.
+  int CrossAlign(Control* c) const {
+    if (vertical) return c->GetHorAlignType() == kHorAlignCenter ? 1 : c->GetHorAlignType() == kHorAlignRight ? 2 : 0;
+    return c->GetVerAlignType() == kVerAlignCenter ? 1 : c->GetVerAlignType() == kVerAlignBottom ? 2 : 0;
+  }
+};
+
+UiSize StackArrange(const Axis& ax, const std::vector<Control*>& items, UiRect rc, int childMargin) {
+  std::vector<Control*> flow;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) {
+      Layout::SetFloatPos(c, rc);
+      continue;
+    }
+    flow.push_back(c);
+  }
+  const int main_len = ax.MainLen(rc);
+  const int cross_len = ax.CrossLen(rc);
+  std::vector<int> mains(flow.size());
+  std::vector<bool> stretch(flow.size());
+  std::vector<UiSize> ests(flow.size());
+  int fixed = 0;
+  int n_stretch = 0;
+  for (size_t i = 0; i < flow.size(); ++i) {
+    Control* c = flow[i];
+    UiRect m = c->GetMargin();
+    int avail_cross = std::max(0, cross_len - ax.CrossMarginA(m) - ax.CrossMarginB(m));
+    ests[i] = c->EstimateSize(ax.Make(main_len, avail_cross));
+    fixed += ax.MainMarginA(m) + ax.MainMarginB(m);
+    if (ax.Main(ests[i]) == DUI_LENGTH_STRETCH) {
+      stretch[i] = true;
+      ++n_stretch;
+    } else {
+      mains[i] = ax.ClampMain(c, ax.Main(ests[i]));
+      fixed += mains[i];
+    }
+  }
+  if (!flow.empty()) fixed += childMargin * static_cast<int>(flow.size() - 1);
+  int leftover = std::max(0, main_len - fixed);
+  int k = 0;
+  for (size_t i = 0; i < flow.size(); ++i) {
+    if (!stretch[i]) continue;
+    int share = leftover / n_stretch + (k < leftover % n_stretch ? 1 : 0);
+    ++k;
+    mains[i] = ax.ClampMain(flow[i], share);
+  }
+  int pos = ax.MainStart(rc);
+  for (size_t i = 0; i < flow.size(); ++i) {
+    Control* c = flow[i];
+    UiRect m = c->GetMargin();
+    int avail_cross = std::max(0, cross_len - ax.CrossMarginA(m) - ax.CrossMarginB(m));
+    int cross = ax.Cross(ests[i]) == DUI_LENGTH_STRETCH ? avail_cross : ax.Cross(ests[i]);
+    cross = ax.ClampCross(c, cross);
+    int cstart = ax.CrossStart(rc) + ax.CrossMarginA(m);
+    int align = ax.CrossAlign(c);
+    if (align == 1) cstart += (avail_cross - cross) / 2;
+    else if (align == 2) cstart = ax.CrossStart(rc) + cross_len - ax.CrossMarginB(m) - cross;
+    int mstart = pos + ax.MainMarginA(m);
+    UiRect r = ax.vertical ? UiRect(cstart, mstart, cstart + cross, mstart + mains[i])
+                           : UiRect(mstart, cstart, mstart + mains[i], cstart + cross);
+    c->SetPos(r);
+    pos = mstart + mains[i] + ax.MainMarginB(m);
+    if (i + 1 < flow.size()) pos += childMargin;
+  }
+  return ax.Make(pos - ax.MainStart(rc), cross_len);
+}
+
+UiSize StackNeed(const Axis& ax, const std::vector<Control*>& items, UiSize available, int childMargin) {
+  int main = 0;
+  int cross = 0;
+  int n = 0;
+  for (Control* c : items) {
+    if (!c->IsVisible() || c->IsFloat()) continue;
+    UiRect m = c->GetMargin();
+    int mm = ax.MainMarginA(m) + ax.MainMarginB(m);
+    int cm = ax.CrossMarginA(m) + ax.CrossMarginB(m);
+    UiSize est = c->EstimateSize(ax.Make(ax.Main(available), std::max(0, ax.Cross(available) - cm)));
+    int em = ax.Main(est) == DUI_LENGTH_STRETCH ? 0 : ax.ClampMain(c, ax.Main(est));
+    int ec = ax.Cross(est) == DUI_LENGTH_STRETCH ? 0 : ax.ClampCross(c, ax.Cross(est));
+    main += em + mm;
+    cross = std::max(cross, ec + cm);
+    ++n;
+  }
+  if (n > 1) main += childMargin * (n - 1);
+  return ax.Make(main, cross);
+}
+
+}  // namespace
+
+UiSize VLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  return StackArrange(Axis{true}, items, rc, child_margin_);
+}
+UiSize VLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
+  return StackNeed(Axis{true}, items, available, child_margin_);
+}
+UiSize HLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  return StackArrange(Axis{false}, items, rc, child_margin_);
+}
+UiSize HLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
+  return StackNeed(Axis{false}, items, available, child_margin_);
+}
+
+// ---------------------------------------------------------------- TileLayout
+
+bool TileLayout::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"itemsize") {
+    UiSize size;
+    if (ParseSize(value, &size)) SetItemSize(size);
+    return true;
+  }
+  if (name == L"columns") {
+    SetColumns(ParseInt(value, 1));
+    return true;
+  }
+  return Layout::SetAttribute(name, value);
+}
+
+void TileLayout::SetItemSize(UiSize size, bool needDpiScale) {
+  if (needDpiScale) DpiManager::GetInstance()->ScaleSize(size);
+  item_size_ = size;
+  ArrangeOwner();
+}
+
+void TileLayout::SetColumns(int columns) {
+  columns_ = columns < 1 ? 1 : columns;
+  ArrangeOwner();
+}
+
+int TileLayout::CalcColumns(int width) const {
+  if (item_size_.cx > 0) return std::max(1, width / item_size_.cx);
+  return std::max(1, columns_);
+}
+
+namespace {
+UiSize TileArrange(TileLayout* layout, int columns, const std::vector<Control*>& items, UiRect rc, bool place) {
+  const int cm = layout->GetChildMargin();
+  const UiSize item = layout->GetItemSize();
+  std::vector<Control*> flow;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) {
+      if (place) Layout::SetFloatPos(c, rc);
+      continue;
+    }
+    flow.push_back(c);
+  }
+  int total = std::max(0, rc.GetWidth() - cm * (columns - 1));
+  int base = total / columns;
+  int extra = total % columns;
+  int y = rc.top;
+  bool first_row = true;
+  for (size_t start = 0; start < flow.size(); start += columns) {
+    size_t end = std::min(flow.size(), start + columns);
+    std::vector<UiSize> sizes;
+    int row_h = 0;
+    for (size_t i = start; i < end; ++i) {
+      Control* c = flow[i];
+      int col = static_cast<int>(i - start);
+      int cw = base + (col < extra ? 1 : 0);
+      UiRect m = c->GetMargin();
+      UiSize est = c->EstimateSize(UiSize{cw - m.left - m.right, item.cy > 0 ? item.cy : rc.GetHeight()});
+      int w = est.cx == DUI_LENGTH_STRETCH ? (item.cx > 0 ? item.cx : cw) : est.cx;
+      int h = est.cy == DUI_LENGTH_STRETCH ? (item.cy > 0 ? item.cy : 0) : est.cy;
+      w = c->ClampWidth(w);
+      h = c->ClampHeight(h);
+      sizes.push_back(UiSize{w, h});
+      row_h = std::max(row_h, h + m.top + m.bottom);
+    }
+    if (!first_row) y += cm;
+    first_row = false;
+    if (place) {
+      int x = rc.left;
+      for (size_t i = start; i < end; ++i) {
+        Control* c = flow[i];
+        int col = static_cast<int>(i - start);
+        int cw = base + (col < extra ? 1 : 0);
+        UiRect inner(x, y, x + cw, y + row_h);
+        inner.Deflate(c->GetMargin());
+        UiSize s = sizes[i - start];
+        int left = inner.left + (inner.GetWidth() - s.cx) / 2;
+        int top = inner.top + (inner.GetHeight() - s.cy) / 2;
+        c->SetPos(UiRect(left, top, left + s.cx, top + s.cy));
+        x += cw + cm;
+      }
+    }
+    y += row_h;
+  }
+  return UiSize{rc.GetWidth(), y - rc.top};
+}
+}  // namespace
+
+UiSize TileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  return TileArrange(this, CalcColumns(rc.GetWidth()), items, rc, true);
+}
+
+UiSize TileLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
+  UiRect rc(0, 0, std::max(0, available.cx), std::max(0, available.cy));
+  return TileArrange(this, CalcColumns(rc.GetWidth()), items, rc, false);
+}
+
+// ---------------------------------------------------------------- Box
+
+Box::Box(Layout* layout) : layout_(layout) { layout_->SetOwner(this); }
+
+Box::~Box() {
+  std::vector<Control*> items;
+  items.swap(items_);
+  for (Control* c : items) {
+    if (auto_destroy_) {
+      delete c;
+    } else {
+      c->parent_ = nullptr;
+    }
+  }
+}
+
+void Box::ReSetLayout(Layout* layout) {
+  layout_.reset(layout);
+  layout_->SetOwner(this);
+  Arrange();
+}
+
+bool Box::Add(Control* control) { return AddAt(control, items_.size()); }
+
+bool Box::AddAt(Control* control, size_t index) {
+  if (!control || index > items_.size()) return false;
+  items_.insert(items_.begin() + static_cast<long>(index), control);
+  control->SetWindow(window_, this, true);
+  Arrange();
+  return true;
+}
+
+bool Box::Remove(Control* control) {
+  auto it = std::find(items_.begin(), items_.end(), control);
+  if (it == items_.end()) return false;
+  return RemoveAt(static_cast<size_t>(it - items_.begin()));
+}
+
+bool Box::RemoveAt(size_t index) {
+  if (index >= items_.size()) return false;
+  Control* c = items_[index];
+  items_.erase(items_.begin() + static_cast<long>(index));
+  if (auto_destroy_) {
+    if (window_) {
+      window_->ReapControl(c);
+    } else {
+      delete c;
+    }
+  } else {
+    if (window_) window_->OnControlDestroyed(c);
+    c->SetWindow(nullptr, nullptr, false);
+  }
+  Arrange();
+  return true;
+}
+
+void Box::RemoveAll() {
+  while (!items_.empty()) RemoveAt(items_.size() - 1);
+}
+
+Control* Box::GetItemAt(size_t index) const { return index < items_.size() ? items_[index] : nullptr; }
+
+int Box::GetItemIndex(Control* control) const {
+  auto it = std::find(items_.begin(), items_.end(), control);
+  return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
+}
+
+bool Box::SetItemIndex(Control* control, size_t index) {
+  int old = GetItemIndex(control);
+  if (old < 0 || index >= items_.size()) return false;
+  items_.erase(items_.begin() + old);
+  items_.insert(items_.begin() + static_cast<long>(index), control);
+  Arrange();
+  return true;
+}
+
+Control* Box::FindSubControl(const std::wstring& name) {
+  for (Control* c : items_) {
+    Control* found = c->FindControlByName(name);
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+Control* Box::FindControlByName(const std::wstring& name) {
+  if (GetName() == name) return this;
+  return FindSubControl(name);
+}
+
+Control* Box::FindControlAt(const UiPoint& pt) {
+  if (!IsVisible() || !rc_item_.IsPointIn(pt)) return nullptr;
+  if (mouse_child_enabled_) {
+    UiPoint cp = pt;
+    cp.y += GetScrollOffset().cy;
+    cp.x += GetScrollOffset().cx;
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+      Control* hit = (*it)->FindControlAt(cp);
+      if (hit) return hit;
+    }
+  }
+  return IsMouseEnabled() ? this : nullptr;
+}
+
+UiRect Box::GetPaddingPos() const {
+  UiRect rc = rc_item_;
+  rc.Deflate(layout_->GetPadding());
+  return rc;
+}
+
+void Box::SetWindow(Window* window, Box* parent, bool init) {
+  Control::SetWindow(window, parent, init);
+  for (Control* c : items_) c->SetWindow(window, this, init);
+}
+
+void Box::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (layout_->SetAttribute(name, value)) return;
+  if (name == L"mousechild") {
+    SetMouseChildEnabled(ParseBool(value));
+  } else {
+    Control::SetAttribute(name, value);
+  }
+}
+
+void Box::SetPos(UiRect rc) {
+  Control::SetPos(rc);
+  UiRect content = rc_item_;
+  content.Deflate(layout_->GetPadding());
+  if (content.right < content.left) content.right = content.left;
+  if (content.bottom < content.top) content.bottom = content.top;
+  ArrangeItems(content);
+}
+
+void Box::ArrangeItems(UiRect content) { layout_->ArrangeChild(items_, content); }
+
+UiSize Box::EstimateSize(UiSize available) {
+  UiSize size{GetFixedWidth(), GetFixedHeight()};
+  if (size.cx == DUI_LENGTH_AUTO || size.cy == DUI_LENGTH_AUTO) {
+    UiRect pad = layout_->GetPadding();
+    int aw = (size.cx >= 0 ? size.cx : available.cx) - pad.left - pad.right;
+    int ah = (size.cy >= 0 ? size.cy : available.cy) - pad.top - pad.bottom;
+    UiSize need = layout_->AjustSizeByChild(items_, UiSize{std::max(0, aw), std::max(0, ah)});
+    if (size.cx == DUI_LENGTH_AUTO) size.cx = need.cx + pad.left + pad.right;
+    if (size.cy == DUI_LENGTH_AUTO) size.cy = need.cy + pad.top + pad.bottom;
+  }
+  return size;
+}
+
+// ---------------------------------------------------------------- TabBox
+
+bool TabBox::Add(Control* control) { return AddAt(control, items_.size()); }
+
+bool TabBox::AddAt(Control* control, size_t index) {
+  if (!Box::AddAt(control, index)) return false;
+  if (cur_sel_ >= static_cast<int>(index) && cur_sel_ >= 0) ++cur_sel_;
+  int idx = static_cast<int>(index);
+  if (cur_sel_ < 0 && idx == initial_sel_) {
+    cur_sel_ = idx;
+    control->SetVisible(true);
+  } else {
+    control->SetVisible(idx == cur_sel_);
+  }
+  return true;
+}
+
+bool TabBox::Remove(Control* control) {
+  int idx = GetItemIndex(control);
+  if (idx < 0) return false;
+  Box::Remove(control);
+  if (idx == cur_sel_) {
+    cur_sel_ = -1;
+    if (!items_.empty()) SelectItem(std::min(idx, GetCount() - 1));
+  } else if (idx < cur_sel_) {
+    --cur_sel_;
+  }
+  return true;
+}
+
+void TabBox::RemoveAll() {
+  Box::RemoveAll();
+  cur_sel_ = -1;
+}
+
+bool TabBox::SelectItem(int index) {
+  if (index < 0 || index >= GetCount()) return false;
+  cur_sel_ = index;
+  for (int i = 0; i < GetCount(); ++i) items_[i]->SetVisible(i == index);
+  Arrange();
+  return true;
+}
+
+void TabBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"selectedid") {
+    initial_sel_ = ParseInt(value);
+    if (initial_sel_ < GetCount()) SelectItem(initial_sel_);
+  } else {
+    Box::SetAttribute(name, value);
+  }
+}
+
+// ---------------------------------------------------------------- ScrollBar
+
+int64_t ScrollBar::GetScrollPos() const { return owner_ ? owner_->scroll_pos_ : pos_; }
+void ScrollBar::SetScrollPos(int64_t pos) {
+  if (owner_) {
+    owner_->SetScrollPosY(static_cast<int>(pos));
+  } else {
+    pos_ = std::clamp<int64_t>(pos, 0, range_);
+  }
+}
+int64_t ScrollBar::GetScrollRange() const { return owner_ ? owner_->scroll_range_ : range_; }
+void ScrollBar::SetScrollRange(int64_t range) {
+  if (owner_) return;  // the owner's content decides
+  range_ = std::max<int64_t>(0, range);
+  pos_ = std::min(pos_, range_);
+}
+int ScrollBar::GetLineSize() const { return owner_ ? owner_->GetLineSize() : line_size_; }
+void ScrollBar::SetLineSize(int size, bool needDpiScale) {
+  if (owner_) {
+    owner_->SetLineSize(size, needDpiScale);
+  } else {
+    line_size_ = needDpiScale ? Scale(size) : size;
+  }
+}
+void ScrollBar::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"linesize") SetLineSize(ParseInt(value), true);
+  else Control::SetAttribute(name, value);
+}
+
+// ---------------------------------------------------------------- ScrollableBox
+
+ScrollableBox::ScrollableBox(Layout* layout) : Box(layout), vscroll_(this) {
+  line_size_ = DpiManager::GetInstance()->GetScaledInt(30);
+}
+
+ScrollableBox::~ScrollableBox() = default;
+
+void ScrollableBox::SetLineSize(int size, bool needDpiScale) {
+  if (needDpiScale) DpiManager::GetInstance()->ScaleInt(size);
+  line_size_ = size > 0 ? size : 1;
+}
+
+void ScrollableBox::SetScrollPos(UiSize pos) {
+  int64_t y = std::clamp<int64_t>(pos.cy, 0, scroll_range_);
+  if (y == scroll_pos_) return;
+  scroll_pos_ = y;
+  Invalidate();
+  SendEvent(kEventScrollChange, 0, static_cast<intptr_t>(y));
+}
+
+void ScrollableBox::ApplyRange(int64_t range) {
+  scroll_range_ = std::max<int64_t>(0, range);
+  if (scroll_pos_ > scroll_range_) {
+    scroll_pos_ = scroll_range_;
+    SendEvent(kEventScrollChange, 0, static_cast<intptr_t>(scroll_pos_));
+  }
+}
+
+int ScrollableBox::NeededHeight(UiRect content) {
+  return layout_->AjustSizeByChild(items_, UiSize{content.GetWidth(), content.GetHeight()}).cy;
+}
+
+void ScrollableBox::ArrangeItems(UiRect content) {
+  int need = NeededHeight(content);
+  if (need > content.GetHeight()) {
+    UiRect tall = content;
+    tall.bottom = tall.top + need;
+    layout_->ArrangeChild(items_, tall);
+    ApplyRange(need - content.GetHeight());
+  } else {
+    layout_->ArrangeChild(items_, content);
+    ApplyRange(0);
+  }
+}
+
+void ScrollableBox::EnsureVisible(Control* child) {
+  if (!child) return;
+  UiRect content = GetPaddingPos();
+  UiRect rc = child->GetPos();
+  int64_t pos = scroll_pos_;
+  if (rc.top - pos < content.top) pos = rc.top - content.top;
+  else if (rc.bottom - pos > content.bottom) pos = rc.bottom - content.bottom;
+  SetScrollPosY(static_cast<int>(pos));
+}
+
+void ScrollableBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"linesize" || name == L"scrollbarlinesize") {
+    SetLineSize(ParseInt(value), true);
+  } else if (name == L"vscrollbar" || name == L"hscrollbar" || name == L"vscrollunit") {
+    // Scroll bars take no room here; the attributes are accepted and kept out.
+  } else {
+    Box::SetAttribute(name, value);
+  }
+}
+
+void ScrollableBox::HandleEvent(EventArgs& args) {
+  if (args.Type == kEventMouseScrollWheel) {
+    int delta = static_cast<int16_t>((args.wParam >> 16) & 0xFFFF);
+    if (delta > 0) LineUp();
+    else if (delta < 0) LineDown();
+    return;
+  }
+  Box::HandleEvent(args);
+}
+
+// ---------------------------------------------------------------- lists
+
+ListContainerElement::ListContainerElement() = default;
+
+bool ListContainerElement::Activate() {
+  if (!IsEnabled()) return false;
+  if (owner_) {
+    owner_->SelectItem(index_, true, true);
+    SendEvent(kEventClick);
+    return true;
+  }
+  return OptionTemplate<Box>::Activate();
+}
+
+void ListContainerElement::Selected(bool selected, bool trigger) {
+  if (owner_) {
+    if (selected) owner_->SelectItem(index_, false, trigger);
+    else if (owner_->GetCurSel() == index_) owner_->SelectItem(-1, false, trigger);
+    return;
+  }
+  OptionTemplate<Box>::Selected(selected, trigger);
+}
+
+void ListContainerElement::SetSelectedState(bool selected, bool trigger) {
+  CheckBoxTemplate<Box>::Selected(selected, trigger);
+}
+
+ListBox::ListBox(Layout* layout) : ScrollableBox(layout) {}
+
+void ListBox::ReIndex() {
+  for (int i = 0; i < GetCount(); ++i) {
+    if (auto* e = dynamic_cast<ListContainerElement*>(items_[i])) {
+      e->SetOwner(this);
+      e->SetIndex(i);
+    }
+  }
+}
+
+bool ListBox::Add(Control* control) { return AddAt(control, items_.size()); }
+
+bool ListBox::AddAt(Control* control, size_t index) {
+  if (!ScrollableBox::AddAt(control, index)) return false;
+  if (cur_sel_ >= static_cast<int>(index)) ++cur_sel_;
+  ReIndex();
+  return true;
+}
+
+bool ListBox::Remove(Control* control) {
+  int idx = GetItemIndex(control);
+  if (idx < 0) return false;
+  return RemoveAt(static_cast<size_t>(idx));
+}
+
+bool ListBox::RemoveAt(size_t index) {
+  if (index >= items_.size()) return false;
+  if (auto* e = dynamic_cast<ListContainerElement*>(items_[index])) e->SetOwner(nullptr);
+  if (cur_sel_ == static_cast<int>(index)) cur_sel_ = -1;
+  else if (cur_sel_ > static_cast<int>(index)) --cur_sel_;
+  ScrollableBox::RemoveAt(index);
+  ReIndex();
+  return true;
+}
+
+void ListBox::RemoveAll() {
+  cur_sel_ = -1;
+  for (Control* c : items_) {
+    if (auto* e = dynamic_cast<ListContainerElement*>(c)) e->SetOwner(nullptr);
+  }
+  ScrollableBox::RemoveAll();
+}
+
+bool ListBox::SelectItem(int index, bool takeFocus, bool trigger) {
+  if (index < -1 || index >= GetCount()) return false;
+  if (index == cur_sel_) return true;
+  int old = cur_sel_;
+  auto weak = GetWeakFlag();
+  if (old >= 0) {
+    if (auto* e = dynamic_cast<ListContainerElement*>(items_[old])) e->SetSelectedState(false, trigger);
+    if (weak.expired()) return false;
+  }
+  cur_sel_ = index;
+  if (index >= 0) {
+    Control* item = items_[index];
+    if (auto* e = dynamic_cast<ListContainerElement*>(item)) e->SetSelectedState(true, trigger);
+    if (weak.expired()) return false;
+    if (index < GetCount() && items_[index] == item) {
+      EnsureVisible(item);
+      if (takeFocus) item->SetFocus();
+    }
+  }
+  if (trigger) SendEvent(kEventSelect, static_cast<uintptr_t>(index), old);
+  return true;
+}
+
+void ListBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  ScrollableBox::SetAttribute(name, value);
+}
+
+// ---------------------------------------------------------------- trees
+
+TreeNode::~TreeNode() {
+  if (tree_view_) return;
+  for (TreeNode* c : children_) delete c;
+}
+
+TreeNode* TreeNode::GetChildNode(size_t index) const { return index < children_.size() ? children_[index] : nullptr; }
+
+int TreeNode::GetChildNodeIndex(TreeNode* node) const {
+  auto it = std::find(children_.begin(), children_.end(), node);
+  return it == children_.end() ? -1 : static_cast<int>(it - children_.begin());
+}
+
+bool TreeNode::AddChildNode(TreeNode* node) { return AddChildNodeAt(node, children_.size()); }
+
+TreeNode* TreeNode::LastDescendant() {
+  TreeNode* n = this;
+  while (!n->children_.empty()) n = n->children_.back();
+  return n;
+}
+
+bool TreeNode::AddChildNodeAt(TreeNode* node, size_t index) {
+  if (!node || index > children_.size() || node->parent_node_) return false;
+  TreeNode* after = nullptr;
+  if (index > 0) after = children_[index - 1]->LastDescendant();
+  else if (depth_ >= 0) after = this;
+  children_.insert(children_.begin() + static_cast<long>(index), node);
+  node->parent_node_ = this;
+  std::vector<TreeNode*> stack{node};
+  while (!stack.empty()) {
+    TreeNode* n = stack.back();
+    stack.pop_back();
+    n->depth_ = n->parent_node_->depth_ + 1;
+    for (TreeNode* c : n->children_) stack.push_back(c);
+  }
+  if (tree_view_) tree_view_->InsertNodeRows(node, after);
+  Arrange();
+  return true;
+}
+
+bool TreeNode::RemoveChildNode(TreeNode* node) {
+  int idx = GetChildNodeIndex(node);
+  return idx >= 0 && RemoveChildNodeAt(static_cast<size_t>(idx));
+}
+
+bool TreeNode::RemoveChildNodeAt(size_t index) {
+  if (index >= children_.size()) return false;
+  TreeNode* node = children_[index];
+  children_.erase(children_.begin() + static_cast<long>(index));
+  node->parent_node_ = nullptr;
+  if (tree_view_) {
+    tree_view_->RemoveNodeRows(node);
+  } else {
+    delete node;
+  }
+  return true;
+}
+
+void TreeNode::RemoveAllChildNode() {
+  while (!children_.empty()) RemoveChildNodeAt(children_.size() - 1);
+}
+
+void TreeNode::SetExpand(bool expand, bool trigger) {
+  if (expand_ == expand) return;
+  expand_ = expand;
+  if (tree_view_) tree_view_->Arrange();
+  if (trigger) SendEvent(expand ? kEventExpand : kEventUnExpand);
+}
+
+bool TreeNode::IsVisible() const {
+  if (!Control::IsVisible()) return false;
+  for (TreeNode* p = parent_node_; p && p->depth_ >= 0; p = p->parent_node_) {
+    if (!p->expand_) return false;
+  }
+  return true;
+}
+
+TreeView::TreeView() : root_(new TreeNode()) {
+  root_->depth_ = -1;
+  root_->tree_view_ = this;
+}
+
+TreeView::~TreeView() {
+  // The rows are the list's; the root only links them.
+  root_->children_.clear();
+}
+
+bool TreeView::Add(Control* control) {
+  if (auto* node = dynamic_cast<TreeNode*>(control)) return root_->AddChildNode(node);
+  return ListBox::Add(control);
+}
+
+void TreeView::InsertNodeRows(TreeNode* node, TreeNode* after) {
+  size_t pos = after ? static_cast<size_t>(GetItemIndex(after) + 1) : 0;
+  node->tree_view_ = this;
+  ListBox::AddAt(node, pos);
+  TreeNode* last = node;
+  for (TreeNode* c : node->children_) {
+    InsertNodeRows(c, last);
+    last = c->LastDescendant();
+  }
+}
+
+void TreeView::RemoveNodeRows(TreeNode* node) {
+  for (TreeNode* c : node->children_) RemoveNodeRows(c);
+  node->children_.clear();
+  ListBox::Remove(node);
+}
+
+// ---------------------------------------------------------------- Combo
+
+Combo::Combo() : list_(new ListBox()) {}
+Combo::~Combo() = default;
+
+bool Combo::Add(Control* item) { return list_->Add(item); }
+bool Combo::Remove(Control* item) {
+  int idx = list_->GetItemIndex(item);
+  if (idx < 0) return false;
+  if (idx == cur_sel_) cur_sel_ = -1;
+  else if (idx < cur_sel_) --cur_sel_;
+  return list_->Remove(item);
+}
+void Combo::RemoveAll() {
+  cur_sel_ = -1;
+  list_->RemoveAll();
+}
+int Combo::GetCount() const { return list_->GetCount(); }
+Control* Combo::GetItemAt(size_t index) const { return list_->GetItemAt(index); }
+
+bool Combo::SelectItem(int index, bool trigger) {
+  if (index < -1 || index >= GetCount()) return false;
+  int old = cur_sel_;
+  cur_sel_ = index;
+  list_->SelectItem(index, false, false);
+  SetText(index >= 0 ? list_->GetItemAt(index)->GetText() : std::wstring());
+  if (trigger && old != index) SendEvent(kEventSelect, static_cast<uintptr_t>(index), old);
+  return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,243 @@
+#include "platform/kit/ui/widgets.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/kit/ui/box.h"
+#include "platform/kit/ui/window.h"
+#include "platform/kit/ui/win_types.h"
+
+namespace ui {
+
+void UnselectGroupPeers(Control* option, const std::wstring& group) {
+  Control* scope = option->GetWindow() ? option->GetWindow()->GetRoot() : option->GetParent();
+  if (!scope) return;
+  std::function<void(Control*)> walk = [&](Control* c) {
+    if (c != option) {
+      if (auto* o = dynamic_cast<OptionTemplate<Label>*>(c)) {
+        if (o->GetGroup() == group && o->IsSelected()) o->Selected(false, true);
+      } else if (auto* ob = dynamic_cast<OptionTemplate<Box>*>(c)) {
+        if (ob->GetGroup() == group && ob->IsSelected()) ob->Selected(false, true);
+      }
+    }
+    if (auto* box = dynamic_cast<Box*>(c)) {
+      std::vector<Control*> items = box->GetItems();
+      for (Control* child : items) walk(child);
+    }
+  };
+  walk(scope);
+}
+
+// ---------------------------------------------------------------- RichEdit
+
+namespace {
+std::wstring NormalizeBreaks(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+      out.push_back(L'\r');
+      ++i;
+    } else if (text[i] == L'\n') {
+      out.push_back(L'\r');
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+void RichEdit::ChangeText(std::wstring text, int caret) {
+  if (limit_ > 0 && static_cast<int>(text.size()) > limit_) text.resize(static_cast<size_t>(limit_));
+  caret = std::clamp(caret, 0, static_cast<int>(text.size()));
+  sel_start_ = sel_end_ = caret;
+  if (text == text_) return;
+  text_ = text;
+  if (GetFixedWidth() == DUI_LENGTH_AUTO || GetFixedHeight() == DUI_LENGTH_AUTO) Arrange();
+  Invalidate();
+  // A handler that sets the text again raises the event again only when it
+  // changes the text; the depth bound stops handlers that never settle.
+  if (change_depth_ > 8) return;
+  ++change_depth_;
+  auto weak = GetWeakFlag();
+  SendEvent(kEventTextChange);
+  if (!weak.expired()) --change_depth_;
+}
+
+void RichEdit::SetText(const std::wstring& text) {
+  std::wstring t = NormalizeBreaks(text);
+  ChangeText(t, static_cast<int>(t.size()));
+}
+
+void RichEdit::SetLimitText(int limit) { limit_ = limit < 0 ? 0 : limit; }
+
+std::wstring RichEdit::GetShownText() const {
+  if (!password_) return text_;
+  return std::wstring(text_.size(), L'*');
+}
+
+void RichEdit::SetSel(int start, int end) {
+  int n = static_cast<int>(text_.size());
+  if (start < 0) start = n;
+  if (end < 0 || end > n) end = n;
+  if (start > n) start = n;
+  if (start > end) std::swap(start, end);
+  sel_start_ = start;
+  sel_end_ = end;
+}
+
+std::wstring RichEdit::GetSelText() const { return text_.substr(sel_start_, sel_end_ - sel_start_); }
+
+void RichEdit::ReplaceSel(const std::wstring& text, bool) {
+  std::wstring insert = NormalizeBreaks(text);
+  if (!multi_line_) insert.erase(std::remove(insert.begin(), insert.end(), L'\r'), insert.end());
+  int room = limit_ > 0 ? limit_ - (static_cast<int>(text_.size()) - (sel_end_ - sel_start_)) : -1;
+  if (room >= 0 && static_cast<int>(insert.size()) > room) insert.resize(static_cast<size_t>(std::max(0, room)));
+  if (insert.empty() && sel_start_ == sel_end_) return;
+  std::wstring t = text_.substr(0, sel_start_) + insert + text_.substr(sel_end_);
+  ChangeText(t, sel_start_ + static_cast<int>(insert.size()));
+}
+
+void RichEdit::Clear() {
+  if (sel_start_ == sel_end_) return;
+  ReplaceSel(std::wstring());
+}
+
+void RichEdit::InsertText(const std::wstring& text) {
+  if (read_only_) return;
+  ReplaceSel(text);
+}
+
+UiSize RichEdit::GetNaturalSize(int width, int) {
+  UiRect pad = GetTextPadding();
+  int inner = width > 0 ? std::max(1, width - pad.left - pad.right) : 0;
+  UiSize s = MeasureText(GetShownText(), GetFontSize(), multi_line_, inner);
+  return UiSize{s.cx + pad.left + pad.right, s.cy + pad.top + pad.bottom};
+}
+
+UiSize RichEdit::EstimateText(UiSize available) { return GetNaturalSize(available.cx, available.cy); }
+
+void RichEdit::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"limittext" || name == L"maxchar") SetLimitText(ParseInt(value));
+  else if (name == L"password") SetPassword(ParseBool(value));
+  else if (name == L"readonly") SetReadOnly(ParseBool(value));
+  else if (name == L"multiline") SetMultiLine(ParseBool(value));
+  else if (name == L"wantreturn") SetWantReturn(ParseBool(value));
+  else if (name == L"wanttab") SetWantTab(ParseBool(value));
+  else if (name == L"prompttext") SetPromptText(value);
+  else Label::SetAttribute(name, value);
+}
+
+void RichEdit::HandleEvent(EventArgs& args) {
+  if (!IsEnabled()) return;
+  auto weak = GetWeakFlag();
+  if (args.Type == kEventChar) {
+    wchar_t ch = args.chKey;
+    if (ch == L'\r' || ch == L'\n') {
+      if (multi_line_ && want_return_) InsertText(L"\r");
+      else SendEvent(kEventReturn);
+      return;
+    }
+    if (ch == L'\t') {
+      if (want_tab_) {
+        InsertText(L"\t");
+      } else {
+        SendEvent(kEventTab);
+        if (!weak.expired() && GetWindow()) GetWindow()->SetFocus(GetWindow()->GetNextTabControl(this));
+      }
+      return;
+    }
+    if (ch == 8) {  // backspace
+      if (read_only_) return;
+      if (sel_start_ == sel_end_ && sel_start_ > 0) sel_start_ -= 1;
+      ReplaceSel(std::wstring());
+      return;
+    }
+    if (static_cast<uint32_t>(ch) >= 0x20 && ch != 0x7F) InsertText(std::wstring(1, ch));
+    return;
+  }
+  if (args.Type == kEventKeyDown) {
+    int n = static_cast<int>(text_.size());
+    switch (static_cast<int>(args.chKey)) {
+      case VK_DELETE:
+        if (read_only_) return;
+        if (sel_start_ == sel_end_ && sel_end_ < n) sel_end_ += 1;
+        ReplaceSel(std::wstring());
+        return;
+      case VK_LEFT:
+        SetSel(std::max(0, sel_start_ - 1), std::max(0, sel_start_ - 1));
+        return;
+      case VK_RIGHT:
+        SetSel(std::min(n, sel_end_ + 1), std::min(n, sel_end_ + 1));
+        return;
+      case VK_HOME:
+        SetSel(0, 0);
+        return;
+      case VK_END:
+        SetSel(n, n);
+        return;
+      default:
+        break;
+    }
+  }
+  Label::HandleEvent(args);
+}
+
+// ---------------------------------------------------------------- Progress and Slider
+
+void Progress::SetValue(double value) {
+  double v = std::clamp(value, std::min(min_, max_), std::max(min_, max_));
+  if (v == value_) return;
+  value_ = v;
+  Invalidate();
+}
+
+void Progress::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"min") SetMinValue(ParseInt(value));
+  else if (name == L"max") SetMaxValue(ParseInt(value));
+  else if (name == L"value") SetValue(ParseInt(value));
+  else if (name == L"horizontal") SetHorizontal(ParseBool(value));
+  else Label::SetAttribute(name, value);
+}
+
+void Slider::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"step") SetChangeStep(ParseInt(value, 1));
+  else Progress::SetAttribute(name, value);
+}
+
+void Slider::MoveTo(const UiPoint& pt) {
+  UiRect rc = GetVisualPos();
+  double v;
+  if (horizontal_) {
+    int w = rc.GetWidth();
+    v = w > 0 ? min_ + static_cast<double>(pt.x - rc.left) * (max_ - min_) / w : min_;
+  } else {
+    int h = rc.GetHeight();
+    v = h > 0 ? min_ + static_cast<double>(rc.bottom - pt.y) * (max_ - min_) / h : min_;
+  }
+  double old = value_;
+  SetValue(v);
+  if (value_ != old) SendEvent(kEventValueChange);
+}
+
+void Slider::HandleEvent(EventArgs& args) {
+  if (!IsEnabled()) return;
+  if (args.Type == kEventMouseButtonDown) {
+    pressed_ = true;
+    MoveTo(args.ptMouse);
+    return;
+  }
+  if (args.Type == kEventMouseMove && pressed_) {
+    MoveTo(args.ptMouse);
+    return;
+  }
+  if (args.Type == kEventMouseButtonUp && pressed_) {
+    pressed_ = false;
+    MoveTo(args.ptMouse);
+    return;
+  }
+  Progress::HandleEvent(args);
+}
+
+}  // namespace ui

@@ -1,0 +1,738 @@
+#include "platform/kit/ui/window.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/ui/box.h"
+#include "platform/kit/ui/widgets.h"
+#include "sdk/base/base.h"
+
+namespace ui {
+
+namespace {
+HeadlessHost& DefaultHost() {
+  static HeadlessHost* host = new HeadlessHost();
+  return *host;
+}
+IWindowHost* g_host = nullptr;
+std::map<HWND, Window*>& Handles() {
+  static auto* handles = new std::map<HWND, Window*>();
+  return *handles;
+}
+uintptr_t g_next_handle = 0x1000;
+Window* g_active = nullptr;
+
+bool TakesMouse(Control* c) {
+  return c->IsInteractive() || c->HasEventHandlers(kEventMouseButtonDown) ||
+         c->HasEventHandlers(kEventMouseButtonUp) || c->HasEventHandlers(kEventMouseMove);
+}
+}  // namespace
+
+void SetWindowHost(IWindowHost* host) { g_host = host; }
+IWindowHost* GetWindowHost() { return g_host ? g_host : &DefaultHost(); }
+
+bool IsWindow(HWND hwnd) { return hwnd && Handles().count(hwnd) > 0; }
+
+Window::Window() = default;
+
+Window::~Window() {
+  if (g_active == this) g_active = nullptr;
+  if (hwnd_) {
+    if (!destroyed_ && host_) host_->DestroyNativeWindow(this);
+    Handles().erase(hwnd_);
+  }
+  ReapNow();
+  Box* root = root_;
+  root_ = nullptr;
+  focus_ = event_click_ = event_hover_ = nullptr;
+  delete root;
+}
+
+Window* Window::FromHWND(HWND hwnd) {
+  auto it = Handles().find(hwnd);
+  return it == Handles().end() ? nullptr : it->second;
+}
+
+HWND Window::Create(HWND hwndParent, const wchar_t* pstrName, DWORD dwStyle, DWORD dwExStyle, bool isLayeredWindow,
+                    const UiRect& rc) {
+  if (hwnd_) return hwnd_;
+  host_ = GetWindowHost();
+  parent_hwnd_ = hwndParent;
+  style_ = dwStyle;
+  ex_style_ = dwExStyle;
+  layered_ = isLayeredWindow || (dwExStyle & WS_EX_LAYERED);
+  title_ = pstrName ? pstrName : L"";
+  rc_window_ = rc;
+  topmost_ = (dwExStyle & WS_EX_TOPMOST) != 0;
+  if (!host_->CreateNativeWindow(this, FromHWND(hwndParent), title_, dwStyle, dwExStyle)) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[kit] native window cannot be created");
+    return nullptr;
+  }
+  hwnd_ = reinterpret_cast<HWND>(g_next_handle++);
+  Handles()[hwnd_] = this;
+  auto alive = GetWeakFlag();
+  SendMessage(WM_CREATE, 0, 0);
+  if (alive.expired()) return nullptr;
+  if (dwStyle & WS_VISIBLE) ShowWindow(true, true);
+  return hwnd_;
+}
+
+void Window::Close(UINT nRet) {
+  if (!hwnd_ || destroyed_) return;
+  close_code_ = nRet;
+  if (!PostMessage(WM_CLOSE, nRet, 0)) {
+    // Without a UI loop there is nothing to post to; close at once.
+    SendMessage(WM_CLOSE, nRet, 0);
+  }
+}
+
+void Window::DestroyWindow() {
+  if (!hwnd_ || destroyed_) return;
+  destroyed_ = true;
+  auto alive = GetWeakFlag();
+  EventArgs args;
+  args.Type = kEventWindowClose;
+  args.wParam = close_code_;
+  std::vector<EventCallback> callbacks = close_callbacks_;
+  for (auto& cb : callbacks) {
+    if (cb) cb(&args);
+    if (alive.expired()) return;
+  }
+  if (fake_modal_owner_) {
+    Window* owner = FromHWND(fake_modal_owner_);
+    fake_modal_owner_ = nullptr;
+    if (owner) {
+      owner->EnableWindow(true);
+      owner->ActiveWindow();
+    }
+  }
+  if (g_active == this) g_active = nullptr;
+  visible_ = false;
+  ++message_depth_;
+  HandleMessage(WM_DESTROY, 0, 0);
+  if (alive.expired()) return;
+  --message_depth_;
+  if (host_) host_->DestroyNativeWindow(this);
+  Handles().erase(hwnd_);
+  if (message_depth_ > 0) {
+    pending_final_ = true;
+  } else {
+    OnFinalMessage(hwnd_);
+  }
+}
+
+void Window::OnFinalMessage(HWND) {}
+
+void Window::Update() {
+  if (host_ && hwnd_ && !destroyed_) host_->UpdateNativeWindow(this);
+}
+
+void Window::ShowWindow(bool bShow, bool bTakeFocus) {
+  if (!hwnd_ || destroyed_) return;
+  bool changed = visible_ != bShow;
+  visible_ = bShow;
+  if (bShow && minimized_) minimized_ = false;
+  if (bShow && bTakeFocus) g_active = this;
+  if (!bShow && g_active == this) g_active = nullptr;
+  Update();
+  if (changed) SendMessage(WM_SHOWWINDOW, bShow ? 1 : 0, 0);
+}
+
+void Window::ShowModalFake(HWND hParentWnd) {
+  Window* owner = FromHWND(hParentWnd);
+  if (owner) {
+    fake_modal_owner_ = hParentWnd;
+    owner->EnableWindow(false);
+  }
+  ShowWindow(true, true);
+}
+
+void Window::CenterWindow() {
+  UiRect rc = rc_window_;
+  int w = rc.GetWidth();
+  int h = rc.GetHeight();
+  Window* owner = FromHWND(parent_hwnd_);
+  if (!owner && fake_modal_owner_) owner = FromHWND(fake_modal_owner_);
+  UiRect work = host_ ? host_->GetWorkArea(rc) : DefaultHost().work_area;
+  UiRect center = work;
+  if (owner && owner->IsWindowVisible() && !owner->IsMinimized()) center = owner->GetWindowRect();
+  int x = center.left + (center.GetWidth() - w) / 2;
+  int y = center.top + (center.GetHeight() - h) / 2;
+  x = std::max(work.left, std::min(x, work.right - w));
+  y = std::max(work.top, std::min(y, work.bottom - h));
+  rc_window_ = UiRect(x, y, x + w, y + h);
+  Update();
+  SendMessage(WM_MOVE, 0, MAKELPARAM(x, y));
+}
+
+void Window::SetTopmost(bool topmost) {
+  topmost_ = topmost;
+  Update();
+}
+
+void Window::ActiveWindow() {
+  if (!hwnd_ || destroyed_) return;
+  if (minimized_) Restore();
+  visible_ = true;
+  g_active = this;
+  Update();
+}
+
+bool Window::IsActive() const { return g_active == this; }
+
+void Window::EnableWindow(bool enable) {
+  if (enabled_ == enable) return;
+  enabled_ = enable;
+  Update();
+  SendMessage(WM_ENABLE, enable ? 1 : 0, 0);
+}
+
+void Window::Maximize() {
+  if (maximized_) return;
+  restore_rect_ = rc_window_;
+  UiRect work = host_ ? host_->GetWorkArea(rc_window_) : DefaultHost().work_area;
+  work.Inflate(shadow_corner_);
+  rc_window_ = work;
+  maximized_ = true;
+  minimized_ = false;
+  Update();
+  SendMessage(WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(rc_window_.GetWidth(), rc_window_.GetHeight()));
+}
+
+void Window::Minimize() {
+  if (minimized_) return;
+  minimized_ = true;
+  if (g_active == this) g_active = nullptr;
+  Update();
+  SendMessage(WM_SIZE, SIZE_MINIMIZED, 0);
+}
+
+void Window::Restore() {
+  if (minimized_) {
+    minimized_ = false;
+  } else if (maximized_) {
+    maximized_ = false;
+    rc_window_ = restore_rect_;
+  } else {
+    return;
+  }
+  Update();
+  SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(rc_window_.GetWidth(), rc_window_.GetHeight()));
+}
+
+UiRect Window::GetWindowRect(bool containShadow) const {
+  UiRect rc = rc_window_;
+  if (!containShadow) rc.Deflate(shadow_corner_);
+  return rc;
+}
+
+UiRect Window::GetClientRect() const { return UiRect(0, 0, rc_window_.GetWidth(), rc_window_.GetHeight()); }
+
+void Window::SetPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndInsertAfter, bool containShadow) {
+  UiRect r = rc;
+  if (needDpiScale) DpiManager::GetInstance()->ScaleRect(r);
+  if (!containShadow) r.Inflate(shadow_corner_);
+  UiRect old = rc_window_;
+  UiRect next = rc_window_;
+  if (!(uFlags & SWP_NOMOVE)) {
+    next = UiRect(r.left, r.top, r.left + next.GetWidth(), r.top + next.GetHeight());
+  }
+  if (!(uFlags & SWP_NOSIZE)) {
+    int w = r.GetWidth();
+    int h = r.GetHeight();
+    int sw = shadow_corner_.left + shadow_corner_.right;
+    int sh = shadow_corner_.top + shadow_corner_.bottom;
+    if (min_info_.cx > 0) w = std::max(w, min_info_.cx + sw);
+    if (min_info_.cy > 0) h = std::max(h, min_info_.cy + sh);
+    if (max_info_.cx > 0) w = std::min(w, max_info_.cx + sw);
+    if (max_info_.cy > 0) h = std::min(h, max_info_.cy + sh);
+    next.right = next.left + w;
+    next.bottom = next.top + h;
+  }
+  if (!(uFlags & SWP_NOZORDER)) {
+    if (hWndInsertAfter == HWND_TOPMOST) topmost_ = true;
+    else if (hWndInsertAfter == HWND_NOTOPMOST) topmost_ = false;
+  }
+  rc_window_ = next;
+  if (uFlags & SWP_SHOWWINDOW) {
+    visible_ = true;
+    if (!(uFlags & SWP_NOACTIVATE)) g_active = this;
+  }
+  if (uFlags & SWP_HIDEWINDOW) visible_ = false;
+  Update();
+  if (next.left != old.left || next.top != old.top) SendMessage(WM_MOVE, 0, MAKELPARAM(next.left, next.top));
+  if (next.GetWidth() != old.GetWidth() || next.GetHeight() != old.GetHeight()) {
+    SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(next.GetWidth(), next.GetHeight()));
+  }
+}
+
+void Window::Resize(int cx, int cy, bool containShadow, bool needDpiScale) {
+  if (needDpiScale) {
+    DpiManager::GetInstance()->ScaleInt(cx);
+    DpiManager::GetInstance()->ScaleInt(cy);
+  }
+  UiRect rc(rc_window_.left, rc_window_.top, rc_window_.left + cx, rc_window_.top + cy);
+  if (!containShadow) {
+    rc.right += shadow_corner_.left + shadow_corner_.right;
+    rc.bottom += shadow_corner_.top + shadow_corner_.bottom;
+  }
+  SetPos(rc, false, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE, nullptr, true);
+}
+
+void Window::MoveWindow(int x, int y) {
+  SetPos(UiRect(x, y, x, y), false, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE, nullptr, true);
+}
+
+void Window::SetInitSize(int cx, int cy, bool containShadow, bool needDpiScale) {
+  init_size_ = UiSize{cx, cy};
+  Resize(cx, cy, containShadow, needDpiScale);
+}
+
+UiSize Window::GetMinInfo(bool containShadow) const {
+  UiSize s = min_info_;
+  if (containShadow && (s.cx || s.cy)) {
+    s.cx += shadow_corner_.left + shadow_corner_.right;
+    s.cy += shadow_corner_.top + shadow_corner_.bottom;
+  }
+  return s;
+}
+
+UiSize Window::GetMaxInfo(bool containShadow) const {
+  UiSize s = max_info_;
+  if (containShadow && (s.cx || s.cy)) {
+    s.cx += shadow_corner_.left + shadow_corner_.right;
+    s.cy += shadow_corner_.top + shadow_corner_.bottom;
+  }
+  return s;
+}
+
+void Window::SetMinInfo(int cx, int cy, bool containShadow, bool needDpiScale) {
+  if (needDpiScale) {
+    DpiManager::GetInstance()->ScaleInt(cx);
+    DpiManager::GetInstance()->ScaleInt(cy);
+  }
+  if (containShadow) {
+    if (cx) cx -= shadow_corner_.left + shadow_corner_.right;
+    if (cy) cy -= shadow_corner_.top + shadow_corner_.bottom;
+  }
+  min_info_ = UiSize{std::max(0, cx), std::max(0, cy)};
+}
+
+void Window::SetMaxInfo(int cx, int cy, bool containShadow, bool needDpiScale) {
+  if (needDpiScale) {
+    DpiManager::GetInstance()->ScaleInt(cx);
+    DpiManager::GetInstance()->ScaleInt(cy);
+  }
+  if (containShadow) {
+    if (cx) cx -= shadow_corner_.left + shadow_corner_.right;
+    if (cy) cy -= shadow_corner_.top + shadow_corner_.bottom;
+  }
+  max_info_ = UiSize{std::max(0, cx), std::max(0, cy)};
+}
+
+void Window::SetShadowCorner(const UiRect& rc, bool needDpiScale) {
+  UiRect r = rc;
+  if (needDpiScale) DpiManager::GetInstance()->ScaleRect(r);
+  shadow_corner_ = r;
+  NeedUpdate();
+}
+
+void Window::ClientToScreen(UiPoint& pt) const {
+  pt.x += rc_window_.left;
+  pt.y += rc_window_.top;
+}
+
+void Window::ScreenToClient(UiPoint& pt) const {
+  pt.x -= rc_window_.left;
+  pt.y -= rc_window_.top;
+}
+
+void Window::SetText(const std::wstring& text) {
+  title_ = text;
+  Update();
+}
+
+bool Window::AttachDialog(Box* root) {
+  if (!root) return false;
+  delete root_;
+  root_ = root;
+  root_->SetWindow(this, nullptr, true);
+  LayoutRoot();
+  return true;
+}
+
+Control* Window::FindControl(const std::wstring& name) const {
+  Control* found = root_ ? root_->FindControlByName(name) : nullptr;
+  if (!found) {
+    base::LogWrite(base::LOG_LEVEL_WARN, "[kit] window %s has no control named %s", WideToUtf8(title_).c_str(),
+                   WideToUtf8(name).c_str());
+  }
+  return found;
+}
+
+Control* Window::FindControl(const std::string& name) const { return FindControl(Utf8ToWide(name)); }
+
+Control* Window::FindControl(const UiPoint& pt) const {
+  if (!root_) return nullptr;
+  Control* hit = root_->FindControlAt(pt);
+  // Plain controls (labels, pictures, boxes) inside a button-like control
+  // hand the mouse to it.
+  for (Control* c = hit; c; c = c->GetParent()) {
+    if (c->IsMouseEnabled() && TakesMouse(c)) return c;
+  }
+  return hit;
+}
+
+Control* Window::FindSubControlByName(Control* parent, const std::wstring& name) const {
+  if (!parent) return nullptr;
+  return parent->FindControlByName(name);
+}
+
+void Window::SetFocus(Control* control) {
+  if (control == focus_) return;
+  Control* old = focus_;
+  focus_ = control;
+  auto alive = GetWeakFlag();
+  if (old) old->SendEvent(kEventKillFocus);
+  if (alive.expired()) return;
+  if (focus_ == control && control) control->SendEvent(kEventSetFocus);
+}
+
+Control* Window::GetNextTabControl(Control* from) const {
+  std::vector<Control*> order;
+  std::function<void(Control*)> walk = [&](Control* c) {
+    if (!c->IsVisible()) return;
+    if (c->IsFocusable() && c->IsEnabled() && c->IsKeyboardEnabled()) order.push_back(c);
+    if (auto* box = dynamic_cast<Box*>(c)) {
+      for (Control* child : box->GetItems()) walk(child);
+    }
+  };
+  if (root_) walk(root_);
+  if (order.empty()) return nullptr;
+  auto it = std::find(order.begin(), order.end(), from);
+  if (it == order.end()) return order.front();
+  ++it;
+  return it == order.end() ? order.front() : *it;
+}
+
+void Window::ProcessLayout() {
+  if (need_update_) LayoutRoot();
+}
+
+void Window::LayoutRoot() {
+  need_update_ = false;
+  if (!root_) return;
+  UiRect rc = GetClientRect();
+  rc.Deflate(shadow_corner_);
+  if (rc.right < rc.left) rc.right = rc.left;
+  if (rc.bottom < rc.top) rc.bottom = rc.top;
+  root_->SetPos(rc);
+}
+
+void Window::Invalidate(const UiRect& rc) {
+  if (host_ && hwnd_ && !destroyed_) host_->InvalidateRect(this, rc);
+}
+
+bool Window::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd_) return false;
+  HWND hwnd = hwnd_;
+  return nbase::ThreadManager::PostTask(0, ToWeakCallback([this, hwnd, uMsg, wParam, lParam]() {
+    if (hwnd_ == hwnd && !destroyed_) SendMessage(uMsg, wParam, lParam);
+  }));
+}
+
+LRESULT Window::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  auto alive = GetWeakFlag();
+  if (message_depth_ == 0) ProcessLayout();
+  ++message_depth_;
+  LRESULT r = HandleMessage(uMsg, wParam, lParam);
+  if (alive.expired()) return r;
+  --message_depth_;
+  if (message_depth_ == 0) {
+    ReapNow();
+    if (pending_final_) {
+      pending_final_ = false;
+      OnFinalMessage(hwnd_);
+      return r;
+    }
+    if (!destroyed_) ProcessLayout();
+  }
+  return r;
+}
+
+LRESULT Window::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  switch (uMsg) {
+    case WM_CREATE: {
+      BOOL handled = TRUE;
+      return OnWindowCreate(uMsg, wParam, lParam, handled);
+    }
+    case WM_CLOSE:
+      DestroyWindow();
+      return 0;
+    case WM_SIZE:
+      if (wParam != SIZE_MINIMIZED) LayoutRoot();
+      return 0;
+    default:
+      break;
+  }
+  RouteToControls(uMsg, wParam, lParam);
+  return 0;
+}
+
+bool Window::RouteToControls(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (!root_ || destroyed_) return false;
+  UiPoint pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  auto send = [&](Control* c, EventType type, wchar_t key = 0) {
+    EventArgs args;
+    args.Type = type;
+    args.pSender = c;
+    args.ptMouse = pt;
+    args.chKey = key;
+    args.wParam = wParam;
+    args.lParam = lParam;
+    args.wKeyState = static_cast<int>(wParam);
+    c->SendEvent(args);
+  };
+  switch (uMsg) {
+    case WM_MOUSEMOVE: {
+      if (event_click_) {
+        send(event_click_, kEventMouseMove);
+        return true;
+      }
+      Control* target = FindControl(pt);
+      if (target != event_hover_) {
+        Control* old = event_hover_;
+        event_hover_ = target;
+        if (old) send(old, kEventMouseLeave);
+        if (target && event_hover_ == target) send(target, kEventMouseEnter);
+      }
+      if (target && event_hover_ == target) send(target, kEventMouseMove);
+      return true;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      Control* target = FindControl(pt);
+      if (!target || !target->IsEnabled()) return false;
+      event_click_ = target;
+      send(target, kEventMouseButtonDown);
+      if (uMsg == WM_LBUTTONDBLCLK && event_click_ == target) send(target, kEventMouseDoubleClick);
+      return true;
+    }
+    case WM_LBUTTONUP: {
+      Control* target = event_click_;
+      event_click_ = nullptr;
+      if (!target) return false;
+      send(target, kEventMouseButtonUp);
+      return true;
+    }
+    case WM_RBUTTONDOWN: {
+      Control* target = FindControl(pt);
+      if (!target || !target->IsEnabled()) return false;
+      send(target, kEventMouseRightButtonDown);
+      return true;
+    }
+    case WM_RBUTTONUP: {
+      Control* target = FindControl(pt);
+      if (!target || !target->IsEnabled()) return false;
+      send(target, kEventMouseRightButtonUp);
+      return true;
+    }
+    case WM_MOUSEWHEEL: {
+      UiPoint client = pt;
+      ScreenToClient(client);
+      pt = client;
+      Control* target = FindControl(client);
+      for (Control* c = target; c; c = c->GetParent()) {
+        if (dynamic_cast<ScrollableBox*>(c)) {
+          send(c, kEventMouseScrollWheel);
+          return true;
+        }
+      }
+      return false;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (!focus_) return false;
+      send(focus_, kEventKeyDown, static_cast<wchar_t>(wParam));
+      return true;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (!focus_) return false;
+      send(focus_, kEventKeyUp, static_cast<wchar_t>(wParam));
+      return true;
+    case WM_CHAR:
+      if (!focus_) return false;
+      send(focus_, kEventChar, static_cast<wchar_t>(wParam));
+      return true;
+    case WM_CLEAR:
+      if (auto* edit = dynamic_cast<RichEdit*>(focus_)) edit->Clear();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Window::ClearControlRefs(Control* control) {
+  std::function<void(Control*)> walk = [&](Control* c) {
+    if (focus_ == c) focus_ = nullptr;
+    if (event_click_ == c) event_click_ = nullptr;
+    if (event_hover_ == c) event_hover_ = nullptr;
+    if (auto* box = dynamic_cast<Box*>(c)) {
+      for (Control* child : box->GetItems()) walk(child);
+    }
+  };
+  walk(control);
+}
+
+void Window::OnControlDestroyed(Control* control) {
+  if (focus_ == control) focus_ = nullptr;
+  if (event_click_ == control) event_click_ = nullptr;
+  if (event_hover_ == control) event_hover_ = nullptr;
+}
+
+void Window::OnControlHidden(Control* control) {
+  for (Control* c = focus_; c; c = c->GetParent()) {
+    if (c == control) {
+      focus_ = nullptr;
+      break;
+    }
+  }
+}
+
+void Window::ReapControl(Control* control) {
+  ClearControlRefs(control);
+  if (message_depth_ > 0) {
+    delayed_release_.push_back(control);
+  } else {
+    delete control;
+  }
+}
+
+void Window::ReapNow() {
+  while (!delayed_release_.empty()) {
+    std::vector<Control*> list;
+    list.swap(delayed_release_);
+    for (Control* c : list) delete c;
+  }
+}
+
+// ---------------------------------------------------------------- WindowImplBase
+
+WindowImplBase::~WindowImplBase() = default;
+
+LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  BOOL handled = TRUE;
+  LRESULT r = 0;
+  switch (uMsg) {
+    case WM_CREATE: r = OnCreate(uMsg, wParam, lParam, handled); break;
+    case WM_CLOSE: r = OnClose(uMsg, wParam, lParam, handled); break;
+    case WM_DESTROY: r = OnDestroy(uMsg, wParam, lParam, handled); break;
+    case WM_SIZE: r = OnSize(uMsg, wParam, lParam, handled); break;
+    case WM_CHAR: r = OnChar(uMsg, wParam, lParam, handled); break;
+    case WM_KEYDOWN: r = OnKeyDown(uMsg, wParam, lParam, handled); break;
+    case WM_KEYUP: r = OnKeyUp(uMsg, wParam, lParam, handled); break;
+    case WM_LBUTTONDOWN: r = OnLButtonDown(uMsg, wParam, lParam, handled); break;
+    case WM_LBUTTONUP: r = OnLButtonUp(uMsg, wParam, lParam, handled); break;
+    case WM_MOUSEMOVE: r = OnMouseMove(uMsg, wParam, lParam, handled); break;
+    case WM_MOUSEWHEEL: r = OnMouseWheel(uMsg, wParam, lParam, handled); break;
+    case WM_SETFOCUS: r = OnSetFocus(uMsg, wParam, lParam, handled); break;
+    case WM_KILLFOCUS: r = OnKillFocus(uMsg, wParam, lParam, handled); break;
+    case WM_SYSCOMMAND: r = OnSysCommand(uMsg, wParam, lParam, handled); break;
+    default: handled = FALSE; break;
+  }
+  if (handled) return r;
+  return Window::HandleMessage(uMsg, wParam, lParam);
+}
+
+void WindowImplBase::OnFinalMessage(HWND) { delete this; }
+
+LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = TRUE;
+  SetClassStyle(GetClassStyle());
+  std::wstring folder = GetSkinFolder();
+  std::wstring path = folder.empty() ? GetSkinFile() : folder + L"/" + GetSkinFile();
+  Box* root = WindowBuilder::Create(
+      path, [this](const std::wstring& cls) { return CreateControl(cls); }, &resources_, this);
+  if (!root) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[kit] %s: skin %s could not be built",
+                   WideToUtf8(GetWindowClassName()).c_str(), WideToUtf8(path).c_str());
+    root = new Box();
+  }
+  if (resources_.has_window_element) {
+    shadow_corner_ = resources_.shadow_corner;
+    caption_rect_ = resources_.caption;
+    min_info_ = resources_.min_info;
+    max_info_ = resources_.max_info;
+    if (rc_window_.IsRectEmpty() && (resources_.size.cx > 0 || resources_.size.cy > 0)) {
+      rc_window_ = UiRect(rc_window_.left, rc_window_.top,
+                          rc_window_.left + resources_.size.cx + shadow_corner_.left + shadow_corner_.right,
+                          rc_window_.top + resources_.size.cy + shadow_corner_.top + shadow_corner_.bottom);
+    }
+  }
+  AttachDialog(root);
+  InitWindow();
+  return 0;
+}
+
+LRESULT WindowImplBase::OnClose(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnDestroy(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnSize(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnChar(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnKeyDown(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnKeyUp(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnLButtonDown(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnLButtonUp(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnMouseMove(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnMouseWheel(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnSetFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnKillFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  bHandled = FALSE;
+  return 0;
+}
+LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wParam, LPARAM, BOOL& bHandled) {
+  switch (wParam & 0xFFF0) {
+    case SC_MAXIMIZE: Maximize(); break;
+    case SC_MINIMIZE: Minimize(); break;
+    case SC_RESTORE: Restore(); break;
+    case SC_CLOSE: Close(); break;
+    default: bHandled = FALSE; break;
+  }
+  return 0;
+}
+
+}  // namespace ui

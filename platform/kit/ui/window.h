@@ -1,0 +1,292 @@
+// Windows of the kit. A ui::Window owns a control tree (its root box) and a
+// native window made by the window host. The host is the seam to the screen:
+// the headless host keeps everything in memory (tests), a GTK host shows it.
+// Input reaches a window as Windows-style messages through HandleMessage,
+// which routes what the window does not handle to its controls as events.
+//
+// Threads: windows live on the UI thread (thread 0). Close() and
+// PostMessage() post to thread 0; everything else is called there.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/kit/nbase/callback.h"
+#include "platform/kit/ui/base_types.h"
+#include "platform/kit/ui/global.h"
+#include "platform/kit/ui/win_types.h"
+
+namespace ui {
+
+class Box;
+class Control;
+class Window;
+
+// What a window asks of the screen. Every call is made on the UI thread.
+class IWindowHost {
+ public:
+  virtual ~IWindowHost() = default;
+  // Makes the native window; false when it cannot be made.
+  virtual bool CreateNativeWindow(Window* window, Window* parent, const std::wstring& title, DWORD style,
+                                  DWORD exStyle) = 0;
+  virtual void DestroyNativeWindow(Window* window) = 0;
+  // The window's state changed (shown, moved, title, topmost, enabled ...);
+  // the host mirrors it on the screen.
+  virtual void UpdateNativeWindow(Window* window) = 0;
+  virtual void InvalidateRect(Window* window, const UiRect& rc) = 0;
+  // The work area of the monitor nearest to a screen rectangle.
+  virtual UiRect GetWorkArea(const UiRect& near) = 0;
+  // The mouse position on the screen.
+  virtual UiPoint GetCursorPos() = 0;
+};
+
+// The host that needs no display: it keeps nothing but a work area and a
+// cursor position, both settable by tests.
+class HeadlessHost : public IWindowHost {
+ public:
+  bool CreateNativeWindow(Window*, Window*, const std::wstring&, DWORD, DWORD) override { return !fail_create; }
+  void DestroyNativeWindow(Window*) override {}
+  void UpdateNativeWindow(Window*) override {}
+  void InvalidateRect(Window*, const UiRect&) override {}
+  UiRect GetWorkArea(const UiRect&) override { return work_area; }
+  UiPoint GetCursorPos() override { return cursor; }
+
+  UiRect work_area{0, 0, 1920, 1040};
+  UiPoint cursor;
+  bool fail_create = false;
+};
+
+// Installs the host used by windows created afterwards (the kit keeps a
+// headless host until one is installed). The caller keeps ownership.
+void SetWindowHost(IWindowHost* host);
+IWindowHost* GetWindowHost();
+
+// Is the handle that of a live window?
+bool IsWindow(HWND hwnd);
+
+class Window : public virtual nbase::SupportWeakCallback {
+ public:
+  Window();
+  ~Window() override;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // --- the native window ---
+  // Creates the native window and sends WM_CREATE (the window base builds its
+  // skin there). An empty rect leaves the size to the skin. Returns null when
+  // the host cannot make the window.
+  HWND Create(HWND hwndParent, const wchar_t* pstrName, DWORD dwStyle, DWORD dwExStyle, bool isLayeredWindow = true,
+              const UiRect& rc = UiRect());
+  HWND GetHWND() const { return hwnd_; }
+  static Window* FromHWND(HWND hwnd);
+  HWND GetParentHWND() const { return parent_hwnd_; }
+  DWORD GetStyle() const { return style_; }
+  DWORD GetExStyle() const { return ex_style_; }
+  bool IsLayeredWindow() const { return layered_; }
+
+  // Asks the window to close: WM_CLOSE is posted to the UI thread, so the
+  // window is still alive when Close returns.
+  void Close(UINT nRet = 1);
+  UINT GetCloseCode() const { return close_code_; }
+  // Destroys the native window now: WM_DESTROY, WM_NCDESTROY, then
+  // OnFinalMessage (after which the window base deletes the object).
+  void DestroyWindow();
+
+  // --- showing and placement (screen coordinates) ---
+  void ShowWindow(bool bShow = true, bool bTakeFocus = true);
+  // Modal to an owner: the owner is disabled until this window closes, then
+  // enabled and activated again.
+  void ShowModalFake(HWND hParentWnd);
+  bool IsFakeModal() const { return fake_modal_owner_ != nullptr; }
+  // Centres over the owner, or over the work area when there is no owner or
+  // the owner is minimised; kept inside the work area.
+  void CenterWindow();
+  void SetTopmost(bool topmost);
+  bool IsTopmost() const { return topmost_; }
+  void ActiveWindow();
+  bool IsActive() const;
+  bool IsWindowVisible() const { return visible_; }
+  bool IsWindowEnabled() const { return enabled_; }
+  void EnableWindow(bool enable);
+  bool IsMaximized() const { return maximized_; }
+  bool IsMinimized() const { return minimized_; }
+  void Maximize();
+  void Minimize();
+  void Restore();
+  // The window rectangle on the screen; without the shadow the shadow
+  // margins are taken off.
+  UiRect GetWindowRect(bool containShadow = true) const;
+  // The client area (0, 0, width, height).
+  UiRect GetClientRect() const;
+  // Moves and/or sizes (SWP_* flags; SWP_NOSIZE, SWP_NOMOVE, SWP_NOACTIVATE,
+  // SWP_SHOWWINDOW). needDpiScale scales the rectangle first.
+  void SetPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndInsertAfter = nullptr,
+              bool containShadow = false);
+  // Changes the size, keeping the position.
+  void Resize(int cx, int cy, bool containShadow = false, bool needDpiScale = false);
+  void MoveWindow(int x, int y);
+  void SetInitSize(int cx, int cy, bool containShadow = false, bool needDpiScale = true);
+  UiSize GetMinInfo(bool containShadow = false) const;
+  UiSize GetMaxInfo(bool containShadow = false) const;
+  // (0, 0) means no limit; sizes are client sizes without shadow.
+  void SetMinInfo(int cx, int cy, bool containShadow = false, bool needDpiScale = true);
+  void SetMaxInfo(int cx, int cy, bool containShadow = false, bool needDpiScale = true);
+  UiRect GetShadowCorner() const { return shadow_corner_; }
+  void SetShadowCorner(const UiRect& rc, bool needDpiScale = true);
+  UiRect GetCaptionRect() const { return caption_rect_; }
+  void ClientToScreen(UiPoint& pt) const;
+  void ScreenToClient(UiPoint& pt) const;
+  void SetText(const std::wstring& text);
+  std::wstring GetText() const { return title_; }
+  void SetIcon(UINT nRes) { icon_ = nRes; Update(); }
+  UINT GetIcon() const { return icon_; }
+  void SetClassStyle(UINT style) { class_style_ = style; }
+  UINT GetClassStyleValue() const { return class_style_; }
+
+  // --- the control tree ---
+  Box* GetRoot() const { return root_; }
+  // Takes a root container and lays it out in the client area.
+  bool AttachDialog(Box* root);
+  Control* FindControl(const std::wstring& name) const;
+  Control* FindControl(const std::string& name) const;
+  Control* FindControl(const UiPoint& pt) const;
+  Control* FindSubControlByName(Control* parent, const std::wstring& name) const;
+  SkinResources* GetResources() { return &resources_; }
+  void SetFocus(Control* control);
+  Control* GetFocus() const { return focus_; }
+  void KillFocus() { SetFocus(nullptr); }
+  // The next keyboard-focusable control after `from` in tree order (wraps).
+  Control* GetNextTabControl(Control* from) const;
+  // The control that took the mouse at the last button press.
+  Control* GetCapturedControl() const { return event_click_; }
+  Control* GetHoverControl() const { return event_hover_; }
+
+  // Lays the tree out again before the next message (and in ProcessLayout).
+  void NeedUpdate() { need_update_ = true; }
+  // Lays the tree out now when it was asked to.
+  void ProcessLayout();
+  void Invalidate(const UiRect& rc);
+
+  // Handlers for the window closing (kEventWindowClose); wParam of the
+  // event is the close code.
+  void AttachWindowClose(const EventCallback& callback) { close_callbacks_.push_back(callback); }
+
+  // --- messages ---
+  // Delivers a message now: lays the tree out when asked to, runs
+  // HandleMessage, then releases removed controls and, after a destroy,
+  // calls OnFinalMessage once the outermost message has returned.
+  LRESULT SendMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
+  // Posts to the UI thread; dropped when the window is gone by then.
+  bool PostMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
+  // The kit's window procedure: keeps the window state and routes input
+  // to the controls.
+  virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // The native window is gone.
+  virtual void OnFinalMessage(HWND hWnd);
+
+  // --- used by controls ---
+  void OnControlDestroyed(Control* control);
+  void OnControlHidden(Control* control);
+  // Releases a removed control after the current message.
+  void ReapControl(Control* control);
+
+ protected:
+  // Message handlers of the window procedure.
+  virtual LRESULT OnWindowCreate(UINT, WPARAM, LPARAM, BOOL& bHandled) { bHandled = FALSE; return 0; }
+  // Routes mouse and keyboard messages to controls; true when routed.
+  bool RouteToControls(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void Update();
+  void LayoutRoot();
+  void ReapNow();
+  void ClearControlRefs(Control* control);
+
+  HWND hwnd_ = nullptr;
+  HWND parent_hwnd_ = nullptr;
+  IWindowHost* host_ = nullptr;
+  DWORD style_ = 0;
+  DWORD ex_style_ = 0;
+  UINT class_style_ = CS_DBLCLKS;
+  bool layered_ = false;
+  std::wstring title_;
+  UINT icon_ = 0;
+  UiRect rc_window_;  // screen rectangle including the shadow
+  UiSize min_info_;
+  UiSize max_info_;
+  UiRect shadow_corner_;
+  UiRect caption_rect_;
+  UiSize init_size_;
+  bool visible_ = false;
+  bool enabled_ = true;
+  bool topmost_ = false;
+  bool maximized_ = false;
+  bool minimized_ = false;
+  UiRect restore_rect_;
+  UINT close_code_ = 0;
+  bool closing_ = false;
+  bool destroyed_ = false;
+  HWND fake_modal_owner_ = nullptr;
+  Box* root_ = nullptr;
+  SkinResources resources_;
+  Control* focus_ = nullptr;
+  Control* event_click_ = nullptr;
+  Control* event_hover_ = nullptr;
+  bool need_update_ = false;
+  bool pending_final_ = false;
+  int message_depth_ = 0;
+  std::vector<Control*> delayed_release_;
+  std::vector<EventCallback> close_callbacks_;
+};
+
+// A message filter of the window procedure (kept for the forms that declare
+// it; the kit calls MessageHandler before its own handling).
+class IUIMessageFilter {
+ public:
+  virtual ~IUIMessageFilter() = default;
+  virtual LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) = 0;
+};
+
+// The base of the program's windows: builds the skin "<folder>/<file>"
+// below the theme when the native window is made, then calls InitWindow.
+class WindowImplBase : public Window {
+ public:
+  WindowImplBase() = default;
+  ~WindowImplBase() override;
+
+  virtual std::wstring GetSkinFolder() = 0;
+  virtual std::wstring GetSkinFile() = 0;
+  virtual std::wstring GetWindowClassName() const = 0;
+  virtual UINT GetClassStyle() const { return CS_DBLCLKS; }
+  // The window's own controls for skin elements the kit does not know.
+  virtual Control* CreateControl(const std::wstring& pstrClass) { (void)pstrClass; return nullptr; }
+  // After the skin is built and laid out.
+  virtual void InitWindow() {}
+
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  // Deletes the object.
+  void OnFinalMessage(HWND hWnd) override;
+
+  virtual LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnChar(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnKeyDown(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnKeyUp(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnLButtonDown(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnLButtonUp(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnMouseMove(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnMouseWheel(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnSetFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  virtual LRESULT OnSysCommand(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+
+ protected:
+  LRESULT OnWindowCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override {
+    return OnCreate(uMsg, wParam, lParam, bHandled);
+  }
+};
+
+}  // namespace ui
