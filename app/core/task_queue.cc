@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include <cstdio>
+#include "app/core/debug_log.h"
 
 TaskQueue::TaskQueue() : state_(std::make_shared<State>()) {
   worker_ = std::thread([state = state_] { Run(state); });
@@ -56,11 +56,11 @@ void TaskQueue::Run(const std::shared_ptr<State>& state) {
       try {
         entry.task();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "TaskQueue: task threw: %s\n", e.what());
+        LogError("TaskQueue: task threw: {}", e.what());
       } catch (...) {
         // Not ours to judge: one bad closure must not end the worker (an
         // uncaught exception on a thread ends the whole process).
-        std::fprintf(stderr, "TaskQueue: task threw a non-standard exception\n");
+        LogError("TaskQueue: task threw a non-standard exception");
       }
     }
   }

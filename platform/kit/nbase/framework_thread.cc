@@ -4,8 +4,6 @@
 #include <map>
 #include <system_error>
 
-#include <cstdio>
-
 #include "sdk/base/base.h"
 
 namespace nbase {
@@ -56,7 +54,7 @@ FrameworkThread::~FrameworkThread() {
     own_thread = thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
     if (own_thread) {
       // Destroyed from inside its own loop: nothing can wait for itself.
-      std::fprintf(stderr, "[nbase] thread \"%s\" destroyed on itself\n", name_.c_str());
+      base::LogWrite(base::LOG_LEVEL_ERROR, "[nbase] thread \"%s\" destroyed on itself", name_.c_str());
       if (MessageLoop* loop = loop_.load()) loop->Quit();
       thread_.detach();
     }
@@ -76,7 +74,7 @@ bool FrameworkThread::StartWithLoop(MessageLoop::Type type) {
   try {
     thread_ = std::thread([this, type, &signal] { ThreadMain(type, &signal); });
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "[nbase] cannot start thread \"%s\": %s\n", name_.c_str(), e.what());
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[nbase] cannot start thread \"%s\": %s", name_.c_str(), e.what());
     return false;
   }
   running_ = true;
