@@ -1,0 +1,471 @@
+// Direct3D 9 stand-in: every object lives in system memory and the pixel
+// work is done on the CPU; only Present touches the window, through SDL2.
+#include "platform/gfx/gfx.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "platform/gfx/gfx_internal.h"
+
+namespace gfx {
+
+namespace {
+
+std::mutex g_mutex;
+AdapterProfile g_profile;
+CallCounts g_counts;
+
+AdapterProfile Profile() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_profile;
+}
+
+void Count(int CallCounts::*field) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  ++(g_counts.*field);
+}
+
+template <typename Interface>
+class RefCounted : public Interface {
+ public:
+  unsigned long AddRef() override { return ++refs_; }
+  unsigned long Release() override {
+    const unsigned long left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::atomic<unsigned long> refs_{1};
+};
+
+class Device;
+
+class Surface final : public RefCounted<IDirect3DSurface9> {
+ public:
+  Surface(Device* device, unsigned int w, unsigned int h, D3DFORMAT format);
+  ~Surface() override;
+
+  HRESULT GetDesc(D3DSURFACE_DESC* desc) override {
+    if (desc == nullptr) return D3DERR_INVALIDCALL;
+    desc->Format = image_.format;
+    desc->Width = image_.width;
+    desc->Height = image_.height;
+    return D3D_OK;
+  }
+  HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, uint32_t) override {
+    if (locked == nullptr || rect != nullptr || locked_) return D3DERR_INVALIDCALL;
+    locked_ = true;
+    locked->Pitch = image_.pitch;
+    locked->pBits = image_.bytes.data();
+    return D3D_OK;
+  }
+  HRESULT UnlockRect() override {
+    if (!locked_) return D3DERR_INVALIDCALL;
+    locked_ = false;
+    return D3D_OK;
+  }
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+
+  Image& image() { return image_; }
+
+ private:
+  Device* device_;
+  Image image_;
+  bool locked_ = false;
+};
+
+class Texture final : public RefCounted<IDirect3DTexture9> {
+ public:
+  Texture(Device* device, unsigned int w, unsigned int h) : level0_(new Surface(device, w, h, D3DFMT_X8R8G8B8)) {}
+  ~Texture() override { level0_->Release(); }
+  HRESULT GetSurfaceLevel(unsigned int level, IDirect3DSurface9** surface) override {
+    if (level != 0 || surface == nullptr) return D3DERR_INVALIDCALL;
+    level0_->AddRef();
+    *surface = level0_;
+    return D3D_OK;
+  }
+  Surface* level0() { return level0_; }
+
+ private:
+  Surface* level0_;
+};
+
+class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
+ public:
+  explicit VertexBuffer(unsigned int length) : bytes_(length) {}
+  HRESULT Lock(unsigned int offset, unsigned int size, void** data, uint32_t) override {
+    if (data == nullptr || offset > bytes_.size() || (size != 0 && offset + size > bytes_.size()))
+      return D3DERR_INVALIDCALL;
+    *data = bytes_.data() + offset;
+    return D3D_OK;
+  }
+  HRESULT Unlock() override { return D3D_OK; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+class D3D9 final : public RefCounted<IDirect3D9> {
+ public:
+  HRESULT GetDeviceCaps(unsigned int adapter, D3DDEVTYPE, D3DCAPS9* caps) override {
+    if (adapter != D3DADAPTER_DEFAULT || caps == nullptr) return D3DERR_INVALIDCALL;
+    caps->DevCaps = 0;  // software vertex processing
+    return D3D_OK;
+  }
+  HRESULT GetAdapterIdentifier(unsigned int adapter, uint32_t, D3DADAPTER_IDENTIFIER9* id) override {
+    if (adapter != D3DADAPTER_DEFAULT || id == nullptr) return D3DERR_INVALIDCALL;
+    const AdapterProfile p = Profile();
+    std::memset(id, 0, sizeof *id);
+    std::strncpy(id->Description, p.description.c_str(), sizeof id->Description - 1);
+    id->VendorId = p.vendor_id;
+    return D3D_OK;
+  }
+  HRESULT CheckDeviceMultiSampleType(unsigned int adapter, D3DDEVTYPE, D3DFORMAT, int, D3DMULTISAMPLE_TYPE samples,
+                                     uint32_t* quality_levels) override {
+    const AdapterProfile p = Profile();
+    if (adapter != D3DADAPTER_DEFAULT) return D3DERR_INVALIDCALL;
+    if (samples == D3DMULTISAMPLE_NONE || p.multisample_quality_levels == 0) return D3DERR_NOTAVAILABLE;
+    if (quality_levels != nullptr) *quality_levels = p.multisample_quality_levels;
+    return D3D_OK;
+  }
+  HRESULT CreateDevice(unsigned int adapter, D3DDEVTYPE type, HWND focus_window, uint32_t flags,
+                       D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override;
+};
+
+class Device final : public RefCounted<IDirect3DDevice9> {
+ public:
+  Device(D3D9* d3d, HWND window, SDL_Window* sdl) : d3d_(d3d), window_(window), sdl_(sdl) { d3d_->AddRef(); }
+  ~Device() override {
+    if (texture_ != nullptr) texture_->Release();
+    if (stream_ != nullptr) stream_->Release();
+    if (sdl_ != nullptr) SDL_DestroyWindow(sdl_);  // a foreign window: only SDL's record goes
+    d3d_->Release();
+  }
+
+  HRESULT Configure(const D3DPRESENT_PARAMETERS& params) {
+    unsigned int w = params.BackBufferWidth;
+    unsigned int h = params.BackBufferHeight;
+    if (w == 0 || h == 0) {
+      int ww = 0, wh = 0;
+      SDL_PumpEvents();  // picks up a resize of the foreign window
+      SDL_GetWindowSize(sdl_, &ww, &wh);
+      if (w == 0) w = static_cast<unsigned int>(std::max(ww, 1));
+      if (h == 0) h = static_cast<unsigned int>(std::max(wh, 1));
+    }
+    back_.assign(static_cast<size_t>(w) * h, 0);
+    back_w_ = w;
+    back_h_ = h;
+    return D3D_OK;
+  }
+
+  HRESULT CreateOffscreenPlainSurface(unsigned int width, unsigned int height, D3DFORMAT format, D3DPOOL,
+                                      IDirect3DSurface9** surface, void*) override {
+    const AdapterProfile p = Profile();
+    if (surface == nullptr || width == 0 || height == 0) return D3DERR_INVALIDCALL;
+    if (p.create_surface_result != D3D_OK) return p.create_surface_result;
+    if (format != D3DFMT_X8R8G8B8 && format != D3DFMT_YV12 && format != D3DFMT_NV12) return D3DERR_NOTAVAILABLE;
+    *surface = new Surface(this, width, height, format);
+    return D3D_OK;
+  }
+  HRESULT CreateTexture(unsigned int width, unsigned int height, unsigned int levels, uint32_t, D3DFORMAT format,
+                        D3DPOOL, IDirect3DTexture9** texture, void*) override {
+    if (texture == nullptr || width == 0 || height == 0 || levels > 1) return D3DERR_INVALIDCALL;
+    if (format != D3DFMT_X8R8G8B8) return D3DERR_NOTAVAILABLE;
+    *texture = new Texture(this, width, height);
+    return D3D_OK;
+  }
+  HRESULT SetTexture(uint32_t stage, IDirect3DTexture9* texture) override {
+    if (stage != 0) return D3DERR_INVALIDCALL;
+    if (texture != nullptr) texture->AddRef();
+    if (texture_ != nullptr) texture_->Release();
+    texture_ = static_cast<Texture*>(texture);
+    return D3D_OK;
+  }
+  HRESULT CreateVertexBuffer(unsigned int length, uint32_t, uint32_t, D3DPOOL, IDirect3DVertexBuffer9** buffer,
+                             void*) override {
+    if (buffer == nullptr || length == 0) return D3DERR_INVALIDCALL;
+    *buffer = new VertexBuffer(length);
+    return D3D_OK;
+  }
+  HRESULT SetStreamSource(unsigned int stream, IDirect3DVertexBuffer9* buffer, unsigned int offset,
+                          unsigned int stride) override {
+    if (stream != 0) return D3DERR_INVALIDCALL;
+    if (buffer != nullptr) buffer->AddRef();
+    if (stream_ != nullptr) stream_->Release();
+    stream_ = static_cast<VertexBuffer*>(buffer);
+    stream_offset_ = offset;
+    stride_ = stride;
+    return D3D_OK;
+  }
+  HRESULT SetFVF(uint32_t fvf) override {
+    fvf_ = fvf;
+    return D3D_OK;
+  }
+  HRESULT StretchRect(IDirect3DSurface9* src, const RECT* src_rect, IDirect3DSurface9* dst, const RECT* dst_rect,
+                      D3DTEXTUREFILTERTYPE) override {
+    if (src == nullptr || dst == nullptr) return D3DERR_INVALIDCALL;
+    Image& s = static_cast<Surface*>(src)->image();
+    Image& d = static_cast<Surface*>(dst)->image();
+    if (d.format != D3DFMT_X8R8G8B8) return D3DERR_INVALIDCALL;
+    const RECT sr = src_rect != nullptr ? *src_rect : RECT{0, 0, static_cast<long>(s.width), static_cast<long>(s.height)};
+    const RECT dr = dst_rect != nullptr ? *dst_rect : RECT{0, 0, static_cast<long>(d.width), static_cast<long>(d.height)};
+    return StretchToXrgb(s, sr, d, dr) ? D3D_OK : D3DERR_INVALIDCALL;
+  }
+  HRESULT SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t value) override {
+    Count(&CallCounts::set_sampler_state);
+    if (sampler != 0) return D3DERR_INVALIDCALL;
+    if (type == D3DSAMP_MAGFILTER || type == D3DSAMP_MINFILTER) linear_ = value == D3DTEXF_LINEAR;
+    return D3D_OK;
+  }
+  HRESULT BeginScene() override {
+    if (in_scene_) return D3DERR_INVALIDCALL;
+    in_scene_ = true;
+    return D3D_OK;
+  }
+  HRESULT EndScene() override {
+    if (!in_scene_) return D3DERR_INVALIDCALL;
+    in_scene_ = false;
+    return D3D_OK;
+  }
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, unsigned int start, unsigned int count) override {
+    if (!in_scene_ || type != D3DPT_TRIANGLESTRIP || start != 0 || count != 2 || stream_ == nullptr ||
+        texture_ == nullptr || stride_ < 24 || fvf_ != (D3DFVF_XYZRHW | D3DFVF_TEX1))
+      return D3DERR_INVALIDCALL;
+    const auto& vb = stream_->bytes();
+    if (stream_offset_ + 4 * stride_ > vb.size()) return D3DERR_INVALIDCALL;
+    Quad q;
+    for (int i = 0; i < 4; ++i) std::memcpy(q.v[i], vb.data() + stream_offset_ + i * stride_, sizeof q.v[i]);
+    DrawQuad(q, texture_->level0()->image(), linear_, back_.data(), back_w_, back_h_);
+    return D3D_OK;
+  }
+  HRESULT Present(const RECT* src_rect, const RECT* dst_rect, HWND, const void*) override {
+    Count(&CallCounts::present);
+    const AdapterProfile p = Profile();
+    if (p.present_result != D3D_OK) return p.present_result;
+    if (in_scene_) return D3DERR_INVALIDCALL;
+    SDL_Surface* target = SDL_GetWindowSurface(sdl_);
+    if (target == nullptr) return D3DERR_DEVICELOST;
+    SDL_Surface* back = SDL_CreateRGBSurfaceWithFormatFrom(back_.data(), static_cast<int>(back_w_),
+                                                           static_cast<int>(back_h_), 32,
+                                                           static_cast<int>(back_w_ * 4), SDL_PIXELFORMAT_RGB888);
+    if (back == nullptr) return D3DERR_DRIVERINTERNALERROR;
+    const RECT sr = src_rect != nullptr ? *src_rect : RECT{0, 0, static_cast<long>(back_w_), static_cast<long>(back_h_)};
+    const RECT dr = dst_rect != nullptr ? *dst_rect : sr;
+    SDL_Rect s{static_cast<int>(sr.left), static_cast<int>(sr.top), static_cast<int>(sr.right - sr.left),
+               static_cast<int>(sr.bottom - sr.top)};
+    SDL_Rect d{static_cast<int>(dr.left), static_cast<int>(dr.top), static_cast<int>(dr.right - dr.left),
+               static_cast<int>(dr.bottom - dr.top)};
+    int rc = SDL_BlitScaled(back, &s, target, &d);
+    SDL_FreeSurface(back);
+    if (rc == 0) rc = SDL_UpdateWindowSurfaceRects(sdl_, &d, 1);
+    return rc == 0 ? D3D_OK : D3DERR_DEVICELOST;
+  }
+  HRESULT Reset(D3DPRESENT_PARAMETERS* params) override {
+    Count(&CallCounts::reset);
+    if (params == nullptr) return D3DERR_INVALIDCALL;
+    if (params->hDeviceWindow != nullptr && params->hDeviceWindow != window_) return D3DERR_INVALIDCALL;
+    SetTexture(0, nullptr);
+    SetStreamSource(0, nullptr, 0, 0);
+    return Configure(*params);
+  }
+  HRESULT GetDirect3D(IDirect3D9** d3d) override {
+    if (d3d == nullptr) return D3DERR_INVALIDCALL;
+    d3d_->AddRef();
+    *d3d = d3d_;
+    return D3D_OK;
+  }
+  HRESULT ReadBackBuffer(std::vector<uint32_t>* pixels, unsigned int* width, unsigned int* height) override {
+    if (pixels == nullptr || width == nullptr || height == nullptr) return D3DERR_INVALIDCALL;
+    *pixels = back_;
+    *width = back_w_;
+    *height = back_h_;
+    return D3D_OK;
+  }
+
+ private:
+  D3D9* d3d_;
+  HWND window_;
+  SDL_Window* sdl_;
+  std::vector<uint32_t> back_;
+  unsigned int back_w_ = 0;
+  unsigned int back_h_ = 0;
+  Texture* texture_ = nullptr;
+  VertexBuffer* stream_ = nullptr;
+  unsigned int stream_offset_ = 0;
+  unsigned int stride_ = 0;
+  uint32_t fvf_ = 0;
+  bool linear_ = false;  // Direct3D's default sampler filter is point
+  bool in_scene_ = false;
+};
+
+Surface::Surface(Device* device, unsigned int w, unsigned int h, D3DFORMAT format) : device_(device) {
+  device_->AddRef();
+  image_.Allocate(w, h, format);
+}
+
+Surface::~Surface() { device_->Release(); }
+
+HRESULT Surface::GetDevice(IDirect3DDevice9** device) {
+  if (device == nullptr) return D3DERR_INVALIDCALL;
+  device_->AddRef();
+  *device = device_;
+  return D3D_OK;
+}
+
+HRESULT D3D9::CreateDevice(unsigned int adapter, D3DDEVTYPE, HWND focus_window, uint32_t, D3DPRESENT_PARAMETERS* params,
+                           IDirect3DDevice9** device) {
+  Count(&CallCounts::create_device);
+  const AdapterProfile p = Profile();
+  if (adapter != D3DADAPTER_DEFAULT || params == nullptr || device == nullptr) return D3DERR_INVALIDCALL;
+  if (p.create_device_result != D3D_OK) return p.create_device_result;
+  HWND window = params->hDeviceWindow != nullptr ? params->hDeviceWindow : focus_window;
+  if (window == nullptr) return D3DERR_INVALIDCALL;
+  SDL_Window* sdl = SDL_CreateWindowFrom(window);
+  if (sdl == nullptr) return D3DERR_INVALIDCALL;
+  auto* dev = new Device(this, window, sdl);
+  dev->Configure(*params);
+  *device = dev;
+  return D3D_OK;
+}
+
+}  // namespace
+
+// ---- pixel work ----
+
+void Image::Allocate(unsigned int w, unsigned int h, D3DFORMAT f) {
+  width = w;
+  height = h;
+  format = f;
+  if (f == D3DFMT_X8R8G8B8) {
+    pitch = static_cast<int>(w * 4);
+    bytes.assign(static_cast<size_t>(pitch) * h, 0);
+  } else {
+    pitch = static_cast<int>((w + 1) & ~1u);
+    const size_t luma = static_cast<size_t>(pitch) * h;
+    bytes.assign(luma + luma / 2 + static_cast<size_t>(pitch), f == D3DFMT_NV12 ? 0 : 0);
+  }
+}
+
+uint32_t Image::Xrgb(unsigned int x, unsigned int y) const {
+  if (format == D3DFMT_X8R8G8B8) {
+    uint32_t v;
+    std::memcpy(&v, &bytes[static_cast<size_t>(y) * pitch + x * 4], 4);
+    return v | 0xFF000000u;
+  }
+  const size_t luma = static_cast<size_t>(pitch) * height;
+  const int Y = bytes[static_cast<size_t>(y) * pitch + x];
+  int U, V;
+  if (format == D3DFMT_NV12) {
+    const size_t c = luma + static_cast<size_t>(y / 2) * pitch + (x / 2) * 2;
+    U = bytes[c];
+    V = bytes[c + 1];
+  } else {  // YV12: V plane, then U plane, each at half pitch
+    const size_t half = static_cast<size_t>(pitch / 2);
+    const size_t off = static_cast<size_t>(y / 2) * half + x / 2;
+    V = bytes[luma + off];
+    U = bytes[luma + luma / 4 + off];
+  }
+  const int c = Y - 16, d = U - 128, e = V - 128;
+  const int r = std::clamp((298 * c + 409 * e + 128) >> 8, 0, 255);
+  const int g = std::clamp((298 * c - 100 * d - 208 * e + 128) >> 8, 0, 255);
+  const int b = std::clamp((298 * c + 516 * d + 128) >> 8, 0, 255);
+  return 0xFF000000u | (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+}
+
+bool StretchToXrgb(const Image& src, const RECT& sr, Image& dst, const RECT& dr) {
+  const long sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+  const long dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || sr.left < 0 || sr.top < 0 || dr.left < 0 || dr.top < 0 ||
+      sr.right > static_cast<long>(src.width) || sr.bottom > static_cast<long>(src.height) ||
+      dr.right > static_cast<long>(dst.width) || dr.bottom > static_cast<long>(dst.height))
+    return false;
+  for (long y = 0; y < dh; ++y) {
+    const unsigned int sy = static_cast<unsigned int>(sr.top + (y * sh) / dh);
+    auto* row = reinterpret_cast<uint32_t*>(&dst.bytes[static_cast<size_t>(dr.top + y) * dst.pitch]) + dr.left;
+    for (long x = 0; x < dw; ++x) {
+      const unsigned int sx = static_cast<unsigned int>(sr.left + (x * sw) / dw);
+      row[x] = src.Xrgb(sx, sy);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+uint32_t Sample(const Image& tex, float u, float v, bool linear) {
+  const float fx = u * static_cast<float>(tex.width) - 0.5f;
+  const float fy = v * static_cast<float>(tex.height) - 0.5f;
+  const int maxx = static_cast<int>(tex.width) - 1, maxy = static_cast<int>(tex.height) - 1;
+  if (!linear) {
+    const int x = std::clamp(static_cast<int>(std::floor(fx + 0.5f)), 0, maxx);
+    const int y = std::clamp(static_cast<int>(std::floor(fy + 0.5f)), 0, maxy);
+    return tex.Xrgb(static_cast<unsigned>(x), static_cast<unsigned>(y));
+  }
+  const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+  const float ax = fx - static_cast<float>(x0), ay = fy - static_cast<float>(y0);
+  uint32_t p[4];
+  for (int i = 0; i < 4; ++i) {
+    const int x = std::clamp(x0 + (i & 1), 0, maxx), y = std::clamp(y0 + (i >> 1), 0, maxy);
+    p[i] = tex.Xrgb(static_cast<unsigned>(x), static_cast<unsigned>(y));
+  }
+  uint32_t out = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const float c0 = static_cast<float>((p[0] >> shift) & 0xFF), c1 = static_cast<float>((p[1] >> shift) & 0xFF);
+    const float c2 = static_cast<float>((p[2] >> shift) & 0xFF), c3 = static_cast<float>((p[3] >> shift) & 0xFF);
+    const float c = (c0 * (1 - ax) + c1 * ax) * (1 - ay) + (c2 * (1 - ax) + c3 * ax) * ay;
+    out |= static_cast<uint32_t>(std::clamp(static_cast<int>(c + 0.5f), 0, 255)) << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+void DrawQuad(const Quad& q, const Image& tex, bool linear, uint32_t* back, unsigned int bw, unsigned int bh) {
+  // Vertices in strip order: top-left, top-right, bottom-left, bottom-right;
+  // positions of the right and bottom edges sit half a pixel inside.
+  const float left = q.v[0][0], top = q.v[0][1];
+  const float right = q.v[1][0] + 0.5f, bottom = q.v[2][1] + 0.5f;
+  if (right <= left || bottom <= top || tex.width == 0 || tex.height == 0) return;
+  const int x0 = std::max(0, static_cast<int>(std::lround(left)));
+  const int y0 = std::max(0, static_cast<int>(std::lround(top)));
+  const int x1 = std::min(static_cast<int>(bw), static_cast<int>(std::lround(right)));
+  const int y1 = std::min(static_cast<int>(bh), static_cast<int>(std::lround(bottom)));
+  for (int y = y0; y < y1; ++y) {
+    const float t = (static_cast<float>(y) + 0.5f - top) / (bottom - top);
+    for (int x = x0; x < x1; ++x) {
+      const float s = (static_cast<float>(x) + 0.5f - left) / (right - left);
+      const float w0 = (1 - s) * (1 - t), w1 = s * (1 - t), w2 = (1 - s) * t, w3 = s * t;
+      const float u = w0 * q.v[0][4] + w1 * q.v[1][4] + w2 * q.v[2][4] + w3 * q.v[3][4];
+      const float v = w0 * q.v[0][5] + w1 * q.v[1][5] + w2 * q.v[2][5] + w3 * q.v[3][5];
+      back[static_cast<size_t>(y) * bw + x] = Sample(tex, u, v, linear) & 0x00FFFFFFu;
+    }
+  }
+}
+
+IDirect3D9* Direct3DCreate9(unsigned int sdk_version) {
+  Count(&CallCounts::create_d3d);
+  if (sdk_version != D3D_SDK_VERSION) return nullptr;
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  return new D3D9();
+}
+
+void SetAdapterProfile(const AdapterProfile& profile) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_profile = profile;
+}
+
+AdapterProfile GetAdapterProfile() { return Profile(); }
+
+CallCounts GetCallCounts() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_counts;
+}
+
+}  // namespace gfx
