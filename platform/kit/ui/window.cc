@@ -55,6 +55,12 @@ Window* Window::FromHWND(HWND hwnd) {
   return it == Handles().end() ? nullptr : it->second;
 }
 
+std::vector<Window*> Window::GetAllWindows() {
+  std::vector<Window*> out;
+  for (auto& [hwnd, w] : Handles()) out.push_back(w);
+  return out;
+}
+
 HWND Window::Create(HWND hwndParent, const wchar_t* pstrName, DWORD dwStyle, DWORD dwExStyle, bool isLayeredWindow,
                     const UiRect& rc) {
   if (hwnd_) return hwnd_;

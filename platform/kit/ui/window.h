@@ -82,6 +82,8 @@ class Window : public virtual nbase::SupportWeakCallback {
               const UiRect& rc = UiRect());
   HWND GetHWND() const { return hwnd_; }
   static Window* FromHWND(HWND hwnd);
+  // Every window whose native window exists, oldest first.
+  static std::vector<Window*> GetAllWindows();
   HWND GetParentHWND() const { return parent_hwnd_; }
   DWORD GetStyle() const { return style_; }
   DWORD GetExStyle() const { return ex_style_; }

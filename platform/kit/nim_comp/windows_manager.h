@@ -1,0 +1,185 @@
+// The window registry (windows by class name and window id), the window
+// base that enters it, and the toast, menu and file dialog of the kit.
+// UI thread only, unless a comment says otherwise.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kit/ui/ui.h"
+
+namespace nim_comp {
+
+class WindowEx;
+
+class WindowsManager {
+ public:
+  using WindowList = std::vector<WindowEx*>;
+
+  static WindowsManager* GetInstance();
+
+  // Enters a window under (class name, id); false when the pair is taken.
+  bool RegisterWindow(const std::wstring& wndClassName, const std::wstring& wndId, WindowEx* wnd);
+  void UnRegisterWindow(const std::wstring& wndClassName, const std::wstring& wndId, WindowEx* wnd);
+  // The live window of a class and id, or null.
+  WindowEx* GetWindow(const std::wstring& wndClassName, const std::wstring& wndId) const;
+  WindowList GetWindowsByClassName(const std::wstring& wndClassName) const;
+  // Every registered window, in registration order.
+  WindowList GetAllWindows() const;
+  int GetWindowCount() const;
+  int GetWindowCount(const std::wstring& wndClassName) const;
+  // Destroys every registered window now.
+  void DestroyAllWindows();
+  // Refuses new registrations (used while the program shuts down).
+  void SetStopRegister(bool stop = true) { stop_register_ = stop; }
+  bool IsStopRegister() const { return stop_register_; }
+
+  // The window of class T with this id: an open one is restored when
+  // minimised, shown when hidden and brought to the front; otherwise a new
+  // T(args...) is created (no parent, title = class name, caption, system
+  // menu, sizing frame and minimise box, not layered), centred and shown
+  // with the focus.
+  template <typename T, typename... Args>
+  static T* SingletonShow(const std::wstring& wndId, Args&&... args);
+
+ private:
+  struct Entry {
+    std::wstring cls;
+    std::wstring id;
+    WindowEx* wnd;
+  };
+  std::vector<Entry> entries_;
+  bool stop_register_ = false;
+};
+
+// A window that enters the registry when its native window is made and
+// leaves it when that is destroyed.
+class WindowEx : public ui::WindowImplBase {
+ public:
+  WindowEx();
+  ~WindowEx() override;
+  virtual std::wstring GetWindowId() const = 0;
+  LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+
+ private:
+  bool registered_ = false;
+  std::wstring reg_class_;
+  std::wstring reg_id_;
+};
+
+// A window with a drop shadow around its root (the skin's shadowcorner).
+class ShadowWndBase : public ui::WindowImplBase {};
+
+template <typename T, typename... Args>
+T* WindowsManager::SingletonShow(const std::wstring& wndId, Args&&... args) {
+  WindowsManager* mgr = GetInstance();
+  for (const Entry& e : mgr->entries_) {
+    if (e.id != wndId) continue;
+    T* found = dynamic_cast<T*>(e.wnd);
+    if (!found || !ui::IsWindow(found->GetHWND())) continue;
+    if (found->IsMinimized()) found->Restore();
+    else if (!found->IsWindowVisible()) found->ShowWindow(true, true);
+    found->ActiveWindow();
+    return found;
+  }
+  T* wnd = new T(std::forward<Args>(args)...);
+  std::wstring cls = wnd->GetWindowClassName();
+  if (!wnd->Create(nullptr, cls.c_str(), WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0, false)) {
+    delete wnd;
+    return nullptr;
+  }
+  wnd->CenterWindow();
+  wnd->ShowWindow(true, true);
+  return wnd;
+}
+
+// A short message over a window that closes itself after a time.
+class Toast : public ui::Window {
+ public:
+  // Shows text for duration ms over the parent (or the screen).
+  static void ShowToast(const std::wstring& content, int duration, HWND parent = nullptr);
+  std::wstring GetContent() const { return content_; }
+  // Every toast open now (tests look at them).
+  static std::vector<Toast*> GetOpenToasts();
+
+  ~Toast() override;
+  void OnFinalMessage(HWND hWnd) override;
+
+ private:
+  Toast() = default;
+  std::wstring content_;
+};
+
+// A menu entry: a row that selects (and closes its menu) when clicked.
+class CMenuElementUI : public ui::ListContainerElement {
+ public:
+  std::wstring GetType() const override { return L"MenuElement"; }
+  bool Activate() override;
+};
+
+// A popup menu window built from a skin ("xml" skins only) at a screen point.
+class CMenuWnd : public ui::WindowImplBase {
+ public:
+  // Placement flags of Init: the point is the menu's corner given by them;
+  // the menu flips to the other side when it would leave the work area.
+  enum PopupPosType {
+    RIGHT_BOTTOM = 56,
+  };
+  explicit CMenuWnd(HWND hParent = nullptr);
+  // Builds the menu from a skin path and shows it at point (screen).
+  void Init(const std::wstring& xml, const std::wstring& skinType, POINT point, int popupPosType = RIGHT_BOTTOM,
+            bool noFocus = false);
+  void Show() { ShowWindow(true, !no_focus_); }
+  std::wstring GetWindowClassName() const override { return L"MenuWnd"; }
+  std::wstring GetSkinFolder() override { return L""; }
+  std::wstring GetSkinFile() override { return xml_; }
+  ui::Control* CreateControl(const std::wstring& pstrClass) override;
+  LRESULT OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+
+ private:
+  HWND parent_;
+  std::wstring xml_;
+  bool no_focus_ = false;
+};
+
+// The kit's open-file dialog. Headless, a dialog waits until a test (or a
+// host) answers it; the callback then runs on the UI thread.
+class CFileDialogEx {
+ public:
+  using FileDialogCallback = std::function<void(BOOL ret, std::wstring path)>;
+  using FileDialogCallback2 = std::function<void(BOOL ret, std::vector<std::wstring> paths)>;
+  CFileDialogEx() = default;
+  void SetFilter(const std::map<std::wstring, std::wstring>& filters) { filters_ = filters; }
+  void SetMultiSel(bool multi = true) { multi_ = multi; }
+  void SetParentWnd(HWND parent) { parent_ = parent; }
+  void SetFileName(const std::wstring& name) { file_name_ = name; }
+  // Opens the dialog; the callback gets (TRUE, the first chosen path) or
+  // (FALSE, "") when cancelled. The dialog object may be deleted at once.
+  void AyncShowOpenFileDlg(FileDialogCallback callback);
+  void AyncShowOpenFileDlg(FileDialogCallback2 callback);
+
+  // Dialogs waiting for an answer, oldest first.
+  struct Pending {
+    std::map<std::wstring, std::wstring> filters;
+    bool multi = false;
+    HWND parent = nullptr;
+    FileDialogCallback2 callback;
+  };
+  static int GetPendingCount();
+  static Pending GetPending(int index);
+  // Answers the oldest open dialog: ok with paths, or cancelled. False when
+  // none is open. The callback is posted to thread 0.
+  static bool AnswerOldest(bool ok, const std::vector<std::wstring>& paths);
+
+ private:
+  std::map<std::wstring, std::wstring> filters_;
+  bool multi_ = false;
+  HWND parent_ = nullptr;
+  std::wstring file_name_;
+};
+
+}  // namespace nim_comp

@@ -1,0 +1,419 @@
+// Windows, events, the registry, menus, toast and file dialog, driven
+// headless through ui::TestDriver.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/nim_comp/windows_manager.h"
+#include "platform/kit/ui/test_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring SkinRoot() { return ui::Utf8ToWide((fs::path(__FILE__).parent_path() / "skins").string()); }
+
+// What happened, in order, across windows (some are gone when it is read).
+std::vector<std::string>& Log() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+class EventsForm : public ui::WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"events_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"EventsForm"; }
+  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_KEYUP) keys.push_back({msg, wParam});
+    return ui::WindowImplBase::HandleMessage(msg, wParam, lParam);
+  }
+  void InitWindow() override { Log().push_back("InitWindow:" + std::to_string(GetRoot() != nullptr)); }
+  LRESULT OnClose(UINT msg, WPARAM w, LPARAM l, BOOL& handled) override {
+    Log().push_back("OnClose");
+    return ui::WindowImplBase::OnClose(msg, w, l, handled);
+  }
+  void OnFinalMessage(HWND hwnd) override {
+    Log().push_back("OnFinalMessage");
+    ui::WindowImplBase::OnFinalMessage(hwnd);
+  }
+  std::vector<std::pair<UINT, WPARAM>> keys;
+};
+
+class KitWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log().clear();
+    ASSERT_TRUE(driver.Startup(SkinRoot()));
+  }
+  EventsForm* OpenEvents() {
+    auto* form = new EventsForm();
+    EXPECT_NE(form->Create(nullptr, L"EventsForm", WS_CAPTION | WS_SYSMENU, 0), nullptr);
+    form->ShowWindow(true, true);
+    return form;
+  }
+  ui::TestDriver driver;
+};
+
+ui::EventCallback Record(const std::string& what, bool go_on = true) {
+  return [what, go_on](ui::EventArgs*) {
+    Log().push_back(what);
+    return go_on;
+  };
+}
+
+TEST_F(KitWindowTest, ClickSelectAndBubbledEventsArriveInOrder) {
+  driver.Run([&] {
+    EventsForm* form = OpenEvents();
+    auto* chk = driver.FindAs<ui::CheckBox>(form, "chk");
+    ASSERT_NE(chk, nullptr);
+    chk->AttachButtonDown(Record("down"));
+    chk->AttachButtonUp(Record("up"));
+    chk->AttachSelect(Record("select"));
+    chk->AttachUnSelect(Record("unselect"));
+    chk->AttachClick(Record("click"));
+    form->GetRoot()->AttachBubbledEvent(ui::kEventClick, [](ui::EventArgs* args) {
+      Log().push_back("bubbled click from " + args->pSender->GetUTF8Name());
+      return true;
+    });
+    driver.Click(chk);
+    EXPECT_TRUE(chk->IsSelected());
+    driver.Click(chk);
+    EXPECT_FALSE(chk->IsSelected());
+    EXPECT_EQ(Log(), (std::vector<std::string>{"InitWindow:1", "down", "up", "select", "click",
+                                               "bubbled click from chk", "down", "up", "unselect", "click",
+                                               "bubbled click from chk"}));
+    // A label inside a button box hands the click to the box.
+    Log().clear();
+    driver.Click(driver.Find(form, "btnbox_label"));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"bubbled click from btnbox"}));
+    // A handler that says stop ends the event: no bubbling, no click.
+    Log().clear();
+    auto* a = driver.Find(form, "btn_a");
+    a->AttachButtonUp(Record("a up stops", false));
+    a->AttachClick(Record("a click"));
+    driver.Click(a);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"a up stops"}));
+    // Options of a group exclude each other; a disabled button never clicks.
+    auto* opt1 = driver.FindAs<ui::Option>(form, "opt_1");
+    auto* opt2 = driver.FindAs<ui::Option>(form, "opt_2");
+    EXPECT_TRUE(opt1->IsSelected());
+    opt1->AttachUnSelect(Record("opt_1 unselect"));
+    Log().clear();
+    driver.Click(opt2);
+    EXPECT_TRUE(opt2->IsSelected());
+    EXPECT_FALSE(opt1->IsSelected());
+    EXPECT_EQ(Log(), (std::vector<std::string>{"opt_1 unselect", "bubbled click from opt_2"}));
+    Log().clear();
+    auto* off = driver.Find(form, "btn_off");
+    off->AttachClick(Record("off click"));
+    driver.Click(off);
+    EXPECT_TRUE(Log().empty());
+    // Setting a check box by code raises nothing unless asked to.
+    chk->Selected(true, false);
+    EXPECT_TRUE(Log().empty());
+    chk->Selected(false, true);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"unselect"}));
+  });
+}
+
+TEST_F(KitWindowTest, MouseCaptureSendsTheReleaseToThePressedControl) {
+  driver.Run([&] {
+    EventsForm* form = OpenEvents();
+    ui::Control* a = driver.Find(form, "btn_a");
+    ui::Control* b = driver.Find(form, "btn_b");
+    a->AttachButtonDown(Record("a down"));
+    a->AttachMouseMove(Record("a move"));
+    a->AttachButtonUp([](ui::EventArgs* args) {
+      Log().push_back("a up at " + std::to_string(args->ptMouse.x));
+      return true;
+    });
+    a->AttachClick(Record("a click"));
+    b->AttachMouseEnter(Record("b enter"));
+    b->AttachButtonUp(Record("b up"));
+    b->AttachClick(Record("b click"));
+    ui::UiPoint pa = ui::TestDriver::CenterOf(a);
+    ui::UiPoint pb = ui::TestDriver::CenterOf(b);
+    driver.MouseDown(form, pa);
+    driver.MouseMove(form, pb);
+    driver.MouseUp(form, pb);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"InitWindow:1", "a down", "a move", "a up at " + std::to_string(pb.x)}));
+    // With the button up, moving over b is hover again.
+    Log().clear();
+    driver.MouseMove(form, ui::UiPoint{pb.x + 1, pb.y});
+    EXPECT_EQ(Log(), (std::vector<std::string>{"b enter"}));
+  });
+}
+
+TEST_F(KitWindowTest, TypingTextChangesLimitsReturnAndTab) {
+  driver.Run([&] {
+    EventsForm* form = OpenEvents();
+    auto* e1 = driver.FindAs<ui::RichEdit>(form, "edit_1");
+    auto* e2 = driver.FindAs<ui::RichEdit>(form, "edit_2");
+    int changes = 0;
+    e1->AttachTextChange([&](ui::EventArgs*) { ++changes; return true; });
+    e1->AttachReturn(Record("return"));
+    e1->AttachTab(Record("tab"));
+    e2->AttachSetFocus(Record("e2 focus"));
+    driver.Type(e1, L"中ab1234");
+    EXPECT_EQ(e1->GetText(), L"中ab12");  // limit 5
+    EXPECT_EQ(changes, 5);
+    EXPECT_TRUE(e1->IsFocused());
+    driver.PressKey(form, VK_BACK, 8);
+    EXPECT_EQ(e1->GetUTF8Text(), "中ab1");
+    driver.PressKey(form, VK_RETURN, L'\r');
+    driver.PressKey(form, VK_TAB, L'\t');
+    EXPECT_TRUE(e2->IsFocused());
+    EXPECT_EQ(Log(), (std::vector<std::string>{"InitWindow:1", "return", "tab", "e2 focus"}));
+    // Password mode shows stars and keeps the text.
+    driver.Type(e2, "pw");
+    EXPECT_EQ(e2->GetText(), L"pw");
+    EXPECT_EQ(e2->GetShownText(), L"**");
+    // Text set by code: line breaks become "\r"; a clear deletes the selection only.
+    e1->SetLimitText(0);
+    e1->SetText(L"a\r\nb\nc");
+    EXPECT_EQ(e1->GetText(), L"a\rb\rc");
+    e1->SetSel(1, 3);
+    e1->Clear();
+    EXPECT_EQ(e1->GetText(), L"a\rc");
+  });
+}
+
+TEST_F(KitWindowTest, KeyPressReachesTheWindowProcedureAsMessages) {
+  driver.Run([&] {
+    EventsForm* form = OpenEvents();
+    driver.PressKey(form, 'A', L'a');
+    driver.PressKey(form, VK_F5);
+    EXPECT_EQ(form->keys, (std::vector<std::pair<UINT, WPARAM>>{
+                              {WM_KEYDOWN, 0x41}, {WM_CHAR, L'a'}, {WM_KEYUP, 0x41}, {WM_KEYDOWN, 0x74}, {WM_KEYUP, 0x74}}));
+  });
+}
+
+TEST_F(KitWindowTest, ListSelectionAndScrollChange) {
+  driver.Run([&] {
+    EventsForm* form = OpenEvents();
+    auto* list = driver.FindAs<ui::ListBox>(form, "list");
+    std::vector<std::pair<int, int>> selects;
+    list->AttachSelect([&](ui::EventArgs* args) {
+      selects.push_back({static_cast<int>(args->wParam), static_cast<int>(args->lParam)});
+      return true;
+    });
+    int scrolls = 0;
+    list->AttachScrollChange([&](ui::EventArgs*) { ++scrolls; return true; });
+    EXPECT_TRUE(driver.SelectItem(list, 1));
+    EXPECT_TRUE(driver.SelectItem(list, 3));  // scrolls into view first
+    EXPECT_FALSE(driver.SelectItem(list, 2));  // disabled
+    EXPECT_EQ(list->GetCurSel(), 3);
+    EXPECT_EQ(selects, (std::vector<std::pair<int, int>>{{1, -1}, {3, 1}}));
+    EXPECT_EQ(list->GetScrollPos().cy, 40);
+    EXPECT_GE(scrolls, 1);
+    // Selection by code without the event.
+    list->SelectItem(0, false, false);
+    EXPECT_EQ(selects.size(), 2u);
+    EXPECT_EQ(list->GetScrollPos().cy, 0);
+  });
+}
+
+TEST_F(KitWindowTest, CloseIsPostedThenOnCloseAndOnFinalMessage) {
+  driver.Run([&] {
+    EventsForm* form = OpenEvents();
+    HWND hwnd = form->GetHWND();
+    bool ran = false;
+    auto weak = form->ToWeakCallback([&ran]() { ran = true; });
+    form->Close();
+    EXPECT_TRUE(ui::IsWindow(hwnd));  // still alive: the close is posted
+    EXPECT_EQ(Log(), (std::vector<std::string>{"InitWindow:1"}));
+    driver.RunPending();
+    EXPECT_FALSE(ui::IsWindow(hwnd));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"InitWindow:1", "OnClose", "OnFinalMessage"}));
+    // A closure bound weakly to the closed window does not run.
+    nbase::ThreadManager::PostTask(0, weak);
+    driver.RunPending();
+    EXPECT_FALSE(ran);
+  });
+}
+
+TEST_F(KitWindowTest, FakeModalDisablesTheOwnerUntilClosed) {
+  driver.Run([&] {
+    EventsForm* owner = OpenEvents();
+    EventsForm* modal = new EventsForm();
+    modal->Create(owner->GetHWND(), L"Modal", WS_CAPTION, 0);
+    modal->ShowModalFake(owner->GetHWND());
+    EXPECT_FALSE(owner->IsWindowEnabled());
+    EXPECT_TRUE(modal->IsActive());
+    modal->Close();
+    driver.RunPending();
+    EXPECT_TRUE(owner->IsWindowEnabled());
+    EXPECT_TRUE(owner->IsActive());
+  });
+}
+
+class PadLike : public nim_comp::WindowEx {
+ public:
+  explicit PadLike(std::string id) : id_(std::move(id)) {}
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"events_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"PadLike"; }
+  std::wstring GetWindowId() const override { return ui::Utf8ToWide(id_); }
+
+ private:
+  std::string id_;
+};
+
+TEST_F(KitWindowTest, RegistrySingletonShowCountsAndDestroyAll) {
+  driver.Run([&] {
+    auto* mgr = nim_comp::WindowsManager::GetInstance();
+    PadLike* first = nim_comp::WindowsManager::SingletonShow<PadLike>(L"101", std::string("101"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->IsWindowVisible());
+    EXPECT_EQ(first->GetText(), L"PadLike");
+    first->Minimize();
+    PadLike* again = nim_comp::WindowsManager::SingletonShow<PadLike>(L"101", std::string("101"));
+    EXPECT_EQ(again, first);
+    EXPECT_FALSE(first->IsMinimized());
+    EXPECT_TRUE(first->IsActive());
+    PadLike* other = nim_comp::WindowsManager::SingletonShow<PadLike>(L"202", std::string("202"));
+    EXPECT_NE(other, first);
+    EXPECT_EQ(mgr->GetWindowCount(L"PadLike"), 2);
+    EXPECT_EQ(mgr->GetWindow(L"PadLike", L"202"), other);
+    EXPECT_EQ(mgr->GetWindow(L"PadLike", L"303"), nullptr);
+    other->Close();
+    driver.RunPending();
+    EXPECT_EQ(mgr->GetWindowCount(L"PadLike"), 1);
+    EXPECT_EQ(mgr->GetWindow(L"PadLike", L"202"), nullptr);
+    mgr->DestroyAllWindows();
+    driver.RunPending();
+    EXPECT_EQ(mgr->GetWindowCount(), 0);
+  });
+}
+
+TEST_F(KitWindowTest, MenuReportsTheChosenItemAndCloses) {
+  driver.Run([&] {
+    EventsForm* owner = OpenEvents();
+    auto* menu = new nim_comp::CMenuWnd(owner->GetHWND());
+    menu->Init(L"vexa/menu_test.xml", L"xml", POINT{100, 100});
+    HWND hwnd = menu->GetHWND();
+    ASSERT_TRUE(ui::IsWindow(hwnd));
+    EXPECT_EQ(menu->GetWindowRect(), ui::UiRect(100, 100, 220, 160));
+    menu->FindControl(L"menu_high")->AttachSelect(Record("high selected"));
+    menu->FindControl(L"menu_standard")->AttachSelect(Record("standard selected"));
+    menu->AttachWindowClose(Record("menu closed"));
+    EXPECT_TRUE(driver.ChooseMenuItem("menu_high"));
+    EXPECT_FALSE(ui::IsWindow(hwnd));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"InitWindow:1", "high selected", "menu closed"}));
+  });
+}
+
+TEST_F(KitWindowTest, ToastShowsAndClosesAfterItsTime) {
+  driver.Run([&] {
+    EventsForm* owner = OpenEvents();
+    nim_comp::Toast::ShowToast(L"文件上传中...", 2000, owner->GetHWND());
+    ASSERT_EQ(nim_comp::Toast::GetOpenToasts().size(), 1u);
+    nim_comp::Toast* toast = nim_comp::Toast::GetOpenToasts()[0];
+    EXPECT_EQ(toast->GetContent(), L"文件上传中...");
+    EXPECT_EQ(driver.Text(driver.Find(toast, "content")), "文件上传中...");
+    EXPECT_TRUE(toast->IsWindowVisible());
+    EXPECT_TRUE(owner->IsActive());  // shown without taking the focus
+    driver.AdvanceTime(1999);
+    EXPECT_EQ(nim_comp::Toast::GetOpenToasts().size(), 1u);
+    driver.AdvanceTime(1);
+    EXPECT_TRUE(nim_comp::Toast::GetOpenToasts().empty());
+  });
+}
+
+TEST_F(KitWindowTest, FileDialogAnswersOnTheUiThread) {
+  driver.Run([&] {
+    std::vector<std::pair<BOOL, std::wstring>> answers;
+    {
+      nim_comp::CFileDialogEx dlg;
+      dlg.SetFilter({{L"所有文件(*.*)", L"*.*"}});
+      dlg.SetMultiSel(true);
+      dlg.AyncShowOpenFileDlg([&](BOOL ret, std::wstring path) {
+        EXPECT_TRUE(nbase::ThreadManager::IsOnThread(0));
+        answers.push_back({ret, path});
+      });
+      dlg.AyncShowOpenFileDlg([&](BOOL ret, std::wstring path) { answers.push_back({ret, path}); });
+    }
+    ASSERT_EQ(nim_comp::CFileDialogEx::GetPendingCount(), 2);
+    EXPECT_EQ(nim_comp::CFileDialogEx::GetPending(0).filters.at(L"所有文件(*.*)"), L"*.*");
+    EXPECT_TRUE(driver.AnswerFileDialog(true, {L"/tmp/a.apk", L"/tmp/b.apk"}));
+    EXPECT_TRUE(driver.AnswerFileDialog(false));
+    EXPECT_EQ(answers, (std::vector<std::pair<BOOL, std::wstring>>{{TRUE, L"/tmp/a.apk"}, {FALSE, L""}}));
+  });
+}
+
+// A form written the way the program's windows are: controls found once in
+// InitWindow, handlers bound weakly, work done later on thread 0.
+class LoginLikeForm : public ui::WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"login_like_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"LoginLikeForm"; }
+  void InitWindow() override {
+    rich_phone_ = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_phone"));
+    rich_code_ = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_code"));
+    chk_agreement_ = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_agreement"));
+    label_status_ = FindControl(L"label_status");
+    rich_phone_->SetLimitText(11);
+    rich_code_->SetLimitText(6);
+    FindControl(L"btn_login")->AttachClick(ToWeakCallback([this](ui::EventArgs*) {
+      OnLogin();
+      return true;
+    }));
+    rich_code_->AttachReturn(ToWeakCallback([this](ui::EventArgs*) {
+      OnLogin();
+      return true;
+    }));
+  }
+  void OnLogin() {
+    if (!chk_agreement_->IsSelected()) {
+      label_status_->SetText(L"请先同意协议");
+      return;
+    }
+    std::string phone = rich_phone_->GetUTF8Text();
+    // The "service" answers after 500 ms; the answer is bound to the form.
+    nbase::ThreadManager::PostDelayedTask(0, ToWeakCallback([this, phone]() {
+      label_status_->SetUTF8Text("signed in " + phone);
+      Close();
+    }), 500);
+    label_status_->SetText(L"登录中");
+  }
+  void OnFinalMessage(HWND hwnd) override {
+    Log().push_back("login form gone");
+    ui::WindowImplBase::OnFinalMessage(hwnd);
+  }
+
+ private:
+  ui::RichEdit* rich_phone_ = nullptr;
+  ui::RichEdit* rich_code_ = nullptr;
+  ui::CheckBox* chk_agreement_ = nullptr;
+  ui::Control* label_status_ = nullptr;
+};
+
+TEST_F(KitWindowTest, SampleFormDrivenEndToEnd) {
+  driver.Run([&] {
+    auto* form = new LoginLikeForm();
+    ASSERT_NE(form->Create(nullptr, L"LoginLikeForm", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0),
+              nullptr);
+    form->CenterWindow();
+    form->ShowWindow(true, true);
+    EXPECT_EQ(form->GetWindowRect(), ui::UiRect(780, 400, 1140, 640));
+    driver.Type(driver.Find(form, "rich_phone"), "138000011112222");
+    EXPECT_EQ(driver.Text(driver.Find(form, "rich_phone")), "13800001111");
+    driver.Click(driver.Find(form, "btn_login"));
+    EXPECT_EQ(driver.Text(driver.Find(form, "label_status")), "请先同意协议");
+    driver.Click(driver.Find(form, "chk_agreement"));
+    driver.Type(driver.Find(form, "rich_code"), "123456");
+    driver.PressKey(form, VK_RETURN, L'\r');
+    EXPECT_EQ(driver.Text(driver.Find(form, "label_status")), "登录中");
+    driver.AdvanceTime(499);
+    EXPECT_EQ(driver.Text(driver.Find(form, "label_status")), "登录中");
+    HWND hwnd = form->GetHWND();
+    driver.AdvanceTime(1);
+    EXPECT_FALSE(ui::IsWindow(hwnd));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"login form gone"}));
+  });
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// A driver for tests of windows without a display. It runs the test body as
+// the UI thread (thread 0) on the calling thread, with a loop whose clock
+// moves only when the test says so, and lets the test click, type, press
+// keys, pick list and menu items, answer file dialogs and read the result.
+//
+//   ui::TestDriver driver;
+//   driver.Startup(root);
+//   driver.Run([&] {
+//     auto* form = new LoginForm();
+//     form->Create(nullptr, L"LoginForm", WS_CAPTION, 0);
+//     driver.Click(driver.Find(form, "btn_login"));
+//     driver.AdvanceTime(2000);
+//   });
+//
+// Every input helper delivers Windows-style messages to the window (so the
+// window procedure sees them first) and then runs the posted closures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kit/ui/ui.h"
+
+namespace ui {
+
+class ManualMessageLoop;
+
+class TestDriver {
+ public:
+  TestDriver();
+  ~TestDriver();
+  TestDriver(const TestDriver&) = delete;
+  TestDriver& operator=(const TestDriver&) = delete;
+
+  // Starts the kit on a resource root at a DPI scale.
+  bool Startup(const std::wstring& resourceRoot, CreateControlCallback factory = nullptr, int scale = 100);
+  // Runs body as thread 0. Windows still open afterwards are destroyed.
+  void Run(const std::function<void()>& body);
+
+  // Runs posted closures and due delayed ones until none is left.
+  void RunPending();
+  // Moves the clock of thread 0 on by ms, running what becomes due in the
+  // order of its time.
+  void AdvanceTime(int64_t ms);
+  int64_t NowMs() const;
+
+  // The named control of a window; a missing one fails the test with the
+  // window's title and the name, and returns null.
+  Control* Find(Window* window, const std::string& name);
+  template <typename T>
+  T* FindAs(Window* window, const std::string& name) {
+    return dynamic_cast<T*>(Find(window, name));
+  }
+
+  // Mouse input at a control's centre (client coordinates of its window).
+  void Click(Control* control);
+  void RightClick(Control* control);
+  void MouseDown(Window* window, UiPoint pt);
+  void MouseMove(Window* window, UiPoint pt);
+  void MouseUp(Window* window, UiPoint pt);
+  static UiPoint CenterOf(Control* control);
+  // Focuses an edit (by a click) and types each character as WM_CHAR.
+  void Type(Control* edit, const std::wstring& text);
+  void Type(Control* edit, const std::string& utf8) { Type(edit, Utf8ToWide(utf8)); }
+  // WM_KEYDOWN, WM_CHAR (when ch is not 0), WM_KEYUP.
+  void PressKey(Window* window, int vk, wchar_t ch = 0);
+  // Selects an item of a list box, tree view or combo as a user would.
+  bool SelectItem(Control* listOrCombo, int index);
+  // Clicks the named entry of the newest open menu.
+  bool ChooseMenuItem(const std::string& name);
+  // Answers the oldest open file dialog.
+  bool AnswerFileDialog(bool ok, const std::vector<std::wstring>& paths = {});
+
+  std::string Text(Control* control) const { return control ? control->GetUTF8Text() : std::string(); }
+  bool Visible(Control* control) const { return control && control->IsVisibleInTree(); }
+  std::string Dump(Window* window) const { return window ? DumpTree(window->GetRoot()) : std::string(); }
+  // Every window whose native window exists, in creation order.
+  static std::vector<Window*> OpenWindows();
+  // Open windows of a window class name (for WindowImplBase windows) or title.
+  static std::vector<Window*> FindWindows(const std::wstring& classOrTitle);
+
+ private:
+  ManualMessageLoop* loop_ = nullptr;
+};
+
+}  // namespace ui
