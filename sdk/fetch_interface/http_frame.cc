@@ -269,7 +269,14 @@ int32_t CHttpFrame::DelHttpReq(std::shared_ptr<IHttpHandleInterface> req, bool a
   rec->user = user;
   rec->cb = std::move(cb);
   if (IsLoopThread() && !async) return handle->Execute(rec, shared_from_this());
-  return Dispatch(rec);
+  if (Dispatch(rec) == 0) return 0;
+  // The loop does not run, so nothing of the handle is in use there: a
+  // request that was refused or left over is reset at once, or it would keep
+  // itself alive for ever.
+  if (handle->in_multi()) return -1;
+  if (rec->cb) rec->cb(handle, user, 0);
+  handle->Reset();
+  return 0;
 }
 
 int32_t CHttpFrame::AddTimerReq(std::shared_ptr<ITimerHandleInterface> timer, bool async,

@@ -97,7 +97,7 @@ class CHttpHandle : public IHttpHandleInterface,
   int64_t upload_size_ = -1;  // announced size, -1 when none
   int64_t uploaded_ = 0;
   uint64_t received_ = 0;  // reply bytes of the current transfer
-  bool in_multi_ = false;  // loop thread only
+  std::atomic<bool> in_multi_{false};  // written on the loop thread
 };
 
 }  // namespace fetch_interface
