@@ -1,5 +1,6 @@
 #include "platform/kit/ui/control.h"
 
+#include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
@@ -379,6 +380,13 @@ void Control::Arrange() {
 }
 
 void Control::Invalidate() {
+  // Decoders and SDK threads repaint their controls; the request is handed
+  // to the UI thread, where the control's tree lives.
+  int thread = nbase::ThreadManager::QueryThreadId();
+  if (thread != 0 &&
+      nbase::ThreadManager::PostTask(0, ToWeakCallback([this]() { Invalidate(); }))) {
+    return;
+  }
   ++invalidate_count_;
   if (window_) window_->Invalidate(rc_item_);
 }
@@ -455,13 +463,15 @@ void Control::SendEvent(EventType type, uintptr_t wParam, intptr_t lParam, wchar
 
 namespace {
 // Runs a copy of the handler list, so that handlers may attach or detach.
-bool RunHandlers(const EventMap& map, EventType type, EventArgs& args) {
+// Stops when the map's owner is gone (a handler may release it).
+bool RunHandlers(const EventMap& map, EventType type, EventArgs& args, const std::weak_ptr<nbase::WeakFlag>& owner) {
   for (EventType key : {kEventAll, type}) {
     auto it = map.find(key);
     if (it == map.end()) continue;
     EventCallbackList copy = it->second;
     for (auto& cb : copy) {
       if (cb && !cb(&args)) return false;
+      if (owner.expired()) return false;
     }
   }
   return true;
@@ -473,11 +483,11 @@ void Control::SendEvent(EventArgs& args) {
   // Keep the sender alive while its handlers run: a handler may remove it
   // from its box, which releases it only after the current message.
   auto weak = GetWeakFlag();
-  if (!RunHandlers(events_, args.Type, args)) return;
-  if (weak.expired()) return;
+  if (!RunHandlers(events_, args.Type, args, weak)) return;
   for (Box* p = parent_; p; p = p->parent_) {
-    if (!RunHandlers(p->bubbled_events_, args.Type, args)) return;
-    if (weak.expired()) return;
+    auto parent_alive = p->GetWeakFlag();
+    if (!RunHandlers(p->bubbled_events_, args.Type, args, parent_alive)) return;
+    if (weak.expired() || parent_alive.expired()) return;
   }
   HandleEvent(args);
 }

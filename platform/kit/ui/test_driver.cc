@@ -117,7 +117,7 @@ class TestUiThread : public nbase::FrameworkThread {
 
  protected:
   void Init() override {
-    nbase::ThreadManager::RegisterThread(0);
+    if (!nbase::ThreadManager::RegisterThread(0)) ADD_FAILURE() << "thread 0 is held by another thread";
     auto body = body_;
     message_loop()->PostTask([body, this]() {
       body();
@@ -212,6 +212,23 @@ void TestDriver::Click(Control* control) {
   w->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));
   if (IsWindow(hwnd)) w->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(pt.x, pt.y));
   if (IsWindow(hwnd)) w->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(pt.x, pt.y));
+  RunPending();
+}
+
+void TestDriver::DoubleClick(Control* control) {
+  if (!control || !control->GetWindow()) {
+    ADD_FAILURE() << "DoubleClick: no control or the control is not in a window";
+    return;
+  }
+  Window* w = control->GetWindow();
+  HWND hwnd = w->GetHWND();
+  UiPoint pt = CenterOf(control);
+  LPARAM lp = MAKELPARAM(pt.x, pt.y);
+  UINT second = (w->GetClassStyleValue() & CS_DBLCLKS) ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+  for (UINT msg : {WM_LBUTTONDOWN, WM_LBUTTONUP, second, WM_LBUTTONUP}) {
+    if (!IsWindow(hwnd)) break;
+    w->SendMessage(msg, msg == WM_LBUTTONUP ? 0 : MK_LBUTTON, lp);
+  }
   RunPending();
 }
 

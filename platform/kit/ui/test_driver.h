@@ -57,6 +57,9 @@ class TestDriver {
   // Mouse input at a control's centre (client coordinates of its window).
   void Click(Control* control);
   void RightClick(Control* control);
+  // Two clicks; the second press arrives as WM_LBUTTONDBLCLK only when the
+  // window's class style has CS_DBLCLKS, as the platform does it.
+  void DoubleClick(Control* control);
   void MouseDown(Window* window, UiPoint pt);
   void MouseMove(Window* window, UiPoint pt);
   void MouseUp(Window* window, UiPoint pt);

@@ -35,6 +35,39 @@ IWindowHost* GetWindowHost() { return g_host ? g_host : &DefaultHost(); }
 
 bool IsWindow(HWND hwnd) { return hwnd && Handles().count(hwnd) > 0; }
 
+HWND FindWindow(const std::wstring& className, const std::wstring& title) {
+  for (auto& [hwnd, w] : Handles()) {
+    auto* impl = dynamic_cast<WindowImplBase*>(w);
+    std::wstring cls = impl ? impl->GetWindowClassName() : std::wstring();
+    if (cls == className && (title.empty() || w->GetText() == title)) return hwnd;
+  }
+  return nullptr;
+}
+
+HWND GetActiveWindowHandle() { return g_active ? g_active->GetHWND() : nullptr; }
+
+namespace {
+// Moves the activation, telling the old window it lost it (WM_ACTIVATE with
+// WA_INACTIVE) and the new one it has it.
+void SetActive(Window* wnd) {
+  if (g_active == wnd) return;
+  Window* old = g_active;
+  g_active = wnd;
+  if (old && IsWindow(old->GetHWND())) {
+    old->SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
+  }
+  if (wnd && g_active == wnd && IsWindow(wnd->GetHWND())) wnd->SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+}
+}  // namespace
+
+void Window::AddMessageFilter(IUIMessageFilter* filter) {
+  if (filter && std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) filters_.push_back(filter);
+}
+
+void Window::RemoveMessageFilter(IUIMessageFilter* filter) {
+  filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
+}
+
 Window::Window() = default;
 
 Window::~Window() {
@@ -140,8 +173,8 @@ void Window::ShowWindow(bool bShow, bool bTakeFocus) {
   bool changed = visible_ != bShow;
   visible_ = bShow;
   if (bShow && minimized_) minimized_ = false;
-  if (bShow && bTakeFocus) g_active = this;
-  if (!bShow && g_active == this) g_active = nullptr;
+  if (bShow && bTakeFocus) SetActive(this);
+  if (!bShow && g_active == this) SetActive(nullptr);
   Update();
   if (changed) SendMessage(WM_SHOWWINDOW, bShow ? 1 : 0, 0);
 }
@@ -182,8 +215,8 @@ void Window::ActiveWindow() {
   if (!hwnd_ || destroyed_) return;
   if (minimized_) Restore();
   visible_ = true;
-  g_active = this;
   Update();
+  SetActive(this);
 }
 
 bool Window::IsActive() const { return g_active == this; }
@@ -210,7 +243,7 @@ void Window::Maximize() {
 void Window::Minimize() {
   if (minimized_) return;
   minimized_ = true;
-  if (g_active == this) g_active = nullptr;
+  if (g_active == this) SetActive(nullptr);
   Update();
   SendMessage(WM_SIZE, SIZE_MINIMIZED, 0);
 }
@@ -264,7 +297,7 @@ void Window::SetPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndI
   rc_window_ = next;
   if (uFlags & SWP_SHOWWINDOW) {
     visible_ = true;
-    if (!(uFlags & SWP_NOACTIVATE)) g_active = this;
+    if (!(uFlags & SWP_NOACTIVATE)) SetActive(this);
   }
   if (uFlags & SWP_HIDEWINDOW) visible_ = false;
   Update();
@@ -453,7 +486,19 @@ LRESULT Window::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   auto alive = GetWeakFlag();
   if (message_depth_ == 0) ProcessLayout();
   ++message_depth_;
-  LRESULT r = HandleMessage(uMsg, wParam, lParam);
+  LRESULT r = 0;
+  bool filtered = false;
+  std::vector<IUIMessageFilter*> filters = filters_;
+  for (IUIMessageFilter* f : filters) {
+    bool handled = false;
+    r = f->MessageHandler(uMsg, wParam, lParam, handled);
+    if (alive.expired()) return r;
+    if (handled) {
+      filtered = true;
+      break;
+    }
+  }
+  if (!filtered) r = HandleMessage(uMsg, wParam, lParam);
   if (alive.expired()) return r;
   --message_depth_;
   if (message_depth_ == 0) {
@@ -609,11 +654,11 @@ void Window::OnControlHidden(Control* control) {
 
 void Window::ReapControl(Control* control) {
   ClearControlRefs(control);
-  if (message_depth_ > 0) {
-    delayed_release_.push_back(control);
-  } else {
-    delete control;
-  }
+  delayed_release_.push_back(control);
+  if (message_depth_ > 0) return;  // released when the message ends
+  // Outside a message the caller may still be inside the control (a closure
+  // bound to it): release it in a later turn of the UI loop.
+  if (!nbase::ThreadManager::PostTask(0, ToWeakCallback([this]() { ReapNow(); }))) ReapNow();
 }
 
 void Window::ReapNow() {

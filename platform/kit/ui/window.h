@@ -66,6 +66,13 @@ IWindowHost* GetWindowHost();
 
 // Is the handle that of a live window?
 bool IsWindow(HWND hwnd);
+// The first live window with this class name (the window base's) and
+// title, or null; an empty title matches any.
+HWND FindWindow(const std::wstring& className, const std::wstring& title);
+// The active window (the one that has the keyboard), or null.
+HWND GetActiveWindowHandle();
+
+class IUIMessageFilter;
 
 class Window : public virtual nbase::SupportWeakCallback {
  public:
@@ -102,6 +109,8 @@ class Window : public virtual nbase::SupportWeakCallback {
   // Modal to an owner: the owner is disabled until this window closes, then
   // enabled and activated again.
   void ShowModalFake(HWND hParentWnd);
+  // Modal without a nested loop: the same as ShowModalFake; returns 0.
+  UINT ShowModal(HWND hParentWnd) { ShowModalFake(hParentWnd); return 0; }
   bool IsFakeModal() const { return fake_modal_owner_ != nullptr; }
   // Centres over the owner, or over the work area when there is no owner or
   // the owner is minimised; kept inside the work area.
@@ -146,6 +155,13 @@ class Window : public virtual nbase::SupportWeakCallback {
   void SetIcon(UINT nRes) { icon_ = nRes; Update(); }
   UINT GetIcon() const { return icon_; }
   void SetClassStyle(UINT style) { class_style_ = style; }
+  // Dropped files arrive as WM_DROPFILES when accepted (the host decides).
+  void DragAcceptFiles(bool accept) { accept_files_ = accept; Update(); }
+  bool IsAcceptFiles() const { return accept_files_; }
+  // Filters see every message before the window procedure; a filter that
+  // sets bHandled ends the message with its result.
+  void AddMessageFilter(IUIMessageFilter* filter);
+  void RemoveMessageFilter(IUIMessageFilter* filter);
   UINT GetClassStyleValue() const { return class_style_; }
 
   // --- the control tree ---
@@ -237,6 +253,8 @@ class Window : public virtual nbase::SupportWeakCallback {
   Control* event_hover_ = nullptr;
   bool need_update_ = false;
   bool pending_final_ = false;
+  bool accept_files_ = false;
+  std::vector<IUIMessageFilter*> filters_;
   int message_depth_ = 0;
   std::vector<Control*> delayed_release_;
   std::vector<EventCallback> close_callbacks_;

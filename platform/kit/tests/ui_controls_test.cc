@@ -1,0 +1,269 @@
+// Widgets and containers with behaviour of their own: slider, tab box,
+// tree view, combo, multi-line edit sizing, delayed release, activation
+// messages, double clicks, message filters and repaint requests from other
+// threads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/ui/test_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring SkinRoot() { return ui::Utf8ToWide((fs::path(__FILE__).parent_path() / "skins").string()); }
+
+class ControlsForm : public ui::WindowImplBase {
+ public:
+  explicit ControlsForm(UINT classStyle = CS_DBLCLKS) : class_style_(classStyle) {}
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"controls_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"ControlsForm"; }
+  UINT GetClassStyle() const override { return class_style_; }
+  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    if (msg == WM_ACTIVATE) activations.push_back(static_cast<int>(LOWORD(wParam)));
+    return ui::WindowImplBase::HandleMessage(msg, wParam, lParam);
+  }
+  std::vector<int> activations;
+
+ private:
+  UINT class_style_;
+};
+
+class KitControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(driver.Startup(SkinRoot())); }
+  ControlsForm* Open(UINT classStyle = CS_DBLCLKS) {
+    auto* form = new ControlsForm(classStyle);
+    EXPECT_NE(form->Create(nullptr, L"ControlsForm", WS_CAPTION, 0), nullptr);
+    form->ShowWindow(true, true);
+    return form;
+  }
+  ui::TestDriver driver;
+};
+
+TEST_F(KitControlsTest, SliderFollowsTheMouseAndReportsValueChanges) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    auto* slider = driver.FindAs<ui::Slider>(form, "slider");
+    ASSERT_EQ(slider->GetPos(), ui::UiRect(0, 0, 100, 20));
+    std::vector<std::string> seen;
+    slider->AttachButtonDown([&](ui::EventArgs*) { seen.push_back("down"); return true; });
+    slider->AttachValueChange([&](ui::EventArgs*) {
+      seen.push_back("value " + std::to_string(static_cast<int>(slider->GetValue())));
+      return true;
+    });
+    slider->AttachButtonUp([&](ui::EventArgs*) { seen.push_back("up"); return true; });
+    driver.MouseDown(form, ui::UiPoint{25, 10});   // 25 of 100 px = 50 of 200
+    driver.MouseMove(form, ui::UiPoint{150, 10});  // past the end: the maximum
+    driver.MouseUp(form, ui::UiPoint{150, 10});
+    EXPECT_EQ(seen, (std::vector<std::string>{"down", "value 50", "value 200", "up"}));
+    slider->SetValue(-5);  // by code: kept in range, no event
+    EXPECT_EQ(slider->GetValue(), 0);
+    EXPECT_EQ(seen.size(), 4u);
+  });
+}
+
+TEST_F(KitControlsTest, TabBoxShowsOnePage) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    auto* tabs = driver.FindAs<ui::TabBox>(form, "tabs");
+    EXPECT_EQ(tabs->GetCurSel(), 1);
+    EXPECT_FALSE(driver.Visible(driver.Find(form, "page_0")));
+    EXPECT_TRUE(driver.Visible(driver.Find(form, "page_1")));
+    EXPECT_TRUE(tabs->SelectItem(0));
+    EXPECT_TRUE(driver.Visible(driver.Find(form, "page_0")));
+    EXPECT_FALSE(driver.Visible(driver.Find(form, "page_1")));
+    EXPECT_FALSE(tabs->SelectItem(2));
+  });
+}
+
+TEST_F(KitControlsTest, TreeNodesCollapseAndLayOutDepthFirst) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    auto* tree = driver.FindAs<ui::TreeView>(form, "tree");
+    auto make = [](const wchar_t* name) {
+      auto* n = new ui::TreeNode();
+      n->SetName(name);
+      n->SetFixedHeight(20);
+      return n;
+    };
+    ui::TreeNode* a = make(L"a");
+    ui::TreeNode* b = make(L"b");
+    tree->GetRootNode()->AddChildNode(a);
+    tree->GetRootNode()->AddChildNode(b);
+    ui::TreeNode* a1 = make(L"a1");
+    a->AddChildNode(a1);
+    a->AddChildNode(make(L"a2"));
+    a1->AddChildNode(make(L"a1x"));
+    EXPECT_EQ(a->GetChildNodeCount(), 2);
+    EXPECT_EQ(a1->GetParentNode(), a);
+    EXPECT_EQ(a1->GetDepth(), 1);
+    form->ProcessLayout();
+    // The tree sits below the slider (20) and the tab box (40).
+    EXPECT_EQ(driver.Dump(form).substr(driver.Dump(form).find("  TreeView")),
+              "  TreeView 'tree' 0,60,200,160\n"
+              "    TreeNode 'a' 0,60,200,80\n"
+              "    TreeNode 'a1' 0,80,200,100\n"
+              "    TreeNode 'a1x' 0,100,200,120\n"
+              "    TreeNode 'a2' 0,120,200,140\n"
+              "    TreeNode 'b' 0,140,200,160\n"
+              "  Combo 'combo' 0,160,200,184\n"
+              "  RichEdit 'content' 0,184,100,200\n");
+    a->SetExpand(false);
+    form->ProcessLayout();
+    EXPECT_FALSE(a1->IsVisible());
+    EXPECT_EQ(b->GetPos(), ui::UiRect(0, 80, 200, 100));
+    a->SetExpand(true);
+    a->RemoveChildNode(a1);
+    driver.RunPending();
+    EXPECT_EQ(tree->GetCount(), 3);
+    EXPECT_EQ(form->FindControl(L"a1x"), nullptr);
+  });
+}
+
+TEST_F(KitControlsTest, ComboSelectsItsItems) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    auto* combo = driver.FindAs<ui::Combo>(form, "combo");
+    for (const wchar_t* text : {L"超清", L"高清", L"普通"}) {
+      auto* item = new ui::ListContainerElement();
+      item->SetText(text);
+      combo->Add(item);
+    }
+    int selects = 0;
+    combo->AttachSelect([&](ui::EventArgs* args) {
+      EXPECT_EQ(args->wParam, 2u);
+      ++selects;
+      return true;
+    });
+    combo->SelectItem(1);  // by code, no event
+    EXPECT_EQ(combo->GetText(), L"高清");
+    EXPECT_TRUE(driver.SelectItem(combo, 2));
+    EXPECT_EQ(combo->GetCurSel(), 2);
+    EXPECT_EQ(combo->GetText(), L"普通");
+    EXPECT_EQ(selects, 1);
+  });
+}
+
+TEST_F(KitControlsTest, MultiLineEditMeasuresItsTextAtItsWidth) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    auto* edit = driver.FindAs<ui::RichEdit>(form, "content");
+    // Font 12: ASCII 6 px, others 12 px, lines 16 px; width 100.
+    edit->SetText(L"一二三四五六七八九十");  // 120 px: two lines, 8 + 2 characters
+    EXPECT_EQ(edit->GetNaturalSize(100, 0), (ui::UiSize{96, 32}));
+    edit->SetText(L"ab\ncd\r\n\r\nef");
+    EXPECT_EQ(edit->GetNaturalSize(100, 0), (ui::UiSize{12, 64}));
+    form->ProcessLayout();
+    EXPECT_EQ(edit->GetPos().GetHeight(), 64);
+    edit->SetText(L"");
+    EXPECT_EQ(edit->GetNaturalSize(100, 0), (ui::UiSize{0, 16}));
+  });
+}
+
+TEST_F(KitControlsTest, FixedSizesScaleUnlessToldNot) {
+  driver.Startup(SkinRoot(), nullptr, 150);
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    ui::Control* edit = driver.Find(form, "content");
+    edit->SetFixedWidth(100);
+    EXPECT_EQ(edit->GetFixedWidth(), 150);
+    edit->SetFixedWidth(100, false);
+    EXPECT_EQ(edit->GetFixedWidth(), 100);
+    edit->SetMargin(ui::UiRect(2, 4, 0, 0));
+    EXPECT_EQ(edit->GetMargin(), ui::UiRect(3, 6, 0, 0));
+    form->SetMinInfo(200, 100);
+    EXPECT_EQ(form->GetMinInfo(), (ui::UiSize{300, 150}));
+    form->Resize(10, 10);
+    EXPECT_EQ(form->GetWindowRect().GetWidth(), 300);
+  });
+}
+
+TEST_F(KitControlsTest, RemovingAControlInsideItsOwnHandlerIsSafe) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    auto* root = form->GetRoot();
+    auto* button = new ui::Button();
+    button->SetName(L"btn_remove_me");
+    button->SetFixedHeight(20);
+    root->Add(button);
+    form->ProcessLayout();
+    bool after = false;
+    button->AttachClick([&, button](ui::EventArgs* args) {
+      root->Remove(button);
+      // Still alive until the message ends.
+      after = args->pSender == button && button->GetName() == L"btn_remove_me";
+      return true;
+    });
+    driver.Click(button);
+    EXPECT_TRUE(after);
+    EXPECT_EQ(form->FindControl(L"btn_remove_me"), nullptr);
+  });
+}
+
+TEST_F(KitControlsTest, ActivationAndDoubleClicksFollowTheClassStyle) {
+  driver.Run([&] {
+    ControlsForm* first = Open();
+    ControlsForm* second = Open(0);
+    EXPECT_EQ(first->activations, (std::vector<int>{WA_ACTIVE, WA_INACTIVE}));
+    EXPECT_EQ(ui::GetActiveWindowHandle(), second->GetHWND());
+    for (ControlsForm* form : {first, second}) {
+      auto* combo = driver.Find(form, "combo");
+      int doubles = 0;
+      int downs = 0;
+      combo->AttachEvent(ui::kEventMouseDoubleClick, [&](ui::EventArgs*) { ++doubles; return true; });
+      combo->AttachButtonDown([&](ui::EventArgs*) { ++downs; return true; });
+      driver.DoubleClick(combo);
+      EXPECT_EQ(downs, 2);
+      EXPECT_EQ(doubles, form == first ? 1 : 0);
+    }
+    EXPECT_EQ(ui::FindWindow(L"ControlsForm", L""), first->GetHWND());
+    EXPECT_EQ(ui::FindWindow(L"NoSuchClass", L""), nullptr);
+  });
+}
+
+class SwallowChars : public ui::IUIMessageFilter {
+ public:
+  LRESULT MessageHandler(UINT msg, WPARAM, LPARAM, bool& handled) override {
+    if (msg == WM_CHAR) {
+      handled = true;
+      ++swallowed;
+    }
+    return 0;
+  }
+  int swallowed = 0;
+};
+
+TEST_F(KitControlsTest, MessageFiltersSeeMessagesFirst) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    SwallowChars filter;
+    form->AddMessageFilter(&filter);
+    auto* edit = driver.FindAs<ui::RichEdit>(form, "content");
+    driver.Type(edit, "abc");
+    EXPECT_EQ(filter.swallowed, 3);
+    EXPECT_EQ(edit->GetText(), L"");
+    form->RemoveMessageFilter(&filter);
+    driver.Type(edit, "d");
+    EXPECT_EQ(edit->GetText(), L"d");
+  });
+}
+
+TEST_F(KitControlsTest, InvalidateFromAnotherThreadRunsOnTheUiThread) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    ui::Control* slider = driver.Find(form, "slider");
+    int before = slider->GetInvalidateCount();
+    std::thread worker([slider] { slider->Invalidate(); });
+    worker.join();
+    EXPECT_EQ(slider->GetInvalidateCount(), before);
+    driver.RunPending();
+    EXPECT_EQ(slider->GetInvalidateCount(), before + 1);
+  });
+}
+
+}  // namespace
