@@ -1,0 +1,327 @@
+// Both outputs drawing into a real X11 window (run under xvfb-run): the
+// window's pixels are read back from the X server after each frame.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/gfx.h"
+#include "sdk/video_output/video_output.h"
+
+namespace video_output_interface {
+namespace {
+
+constexpr int kWinW = 320, kWinH = 240;
+
+class XWindow {
+ public:
+  XWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, kWinW, kWinH, 0,
+                                  BlackPixel(display_, screen), BlackPixel(display_, screen));
+    XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+    // Wait for the map, bounded in time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline && !mapped_) {
+      while (XPending(display_) > 0) {
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        if (ev.type == MapNotify) mapped_ = true;
+      }
+      if (!mapped_) {
+        XSync(display_, False);
+      }
+    }
+  }
+  ~XWindow() {
+    if (display_ != nullptr) {
+      XDestroyWindow(display_, window_);
+      XCloseDisplay(display_);
+    }
+  }
+  bool ok() const { return display_ != nullptr && mapped_; }
+  HWND hwnd() const { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window_)); }
+  // 0xRRGGBB of the window's pixel.
+  uint32_t Pixel(int x, int y) {
+    XSync(display_, False);
+    XImage* img = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) return 0xDEADBEEF;
+    const uint32_t v = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(img);
+    return v;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  bool mapped_ = false;
+};
+
+// Four quadrants: red, green / blue, white.
+constexpr uint32_t kQuad[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+constexpr int kW = 64, kH = 48;
+
+uint32_t QuadrantColour(int x, int y) { return kQuad[(y >= kH / 2 ? 2 : 0) + (x >= kW / 2 ? 1 : 0)]; }
+
+std::vector<uint8_t> Bgra() {
+  std::vector<uint8_t> px(kW * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t c = QuadrantColour(x, y);
+      uint8_t* p = &px[(y * kW + x) * 4];
+      p[0] = c & 0xFF;
+      p[1] = (c >> 8) & 0xFF;
+      p[2] = (c >> 16) & 0xFF;
+      p[3] = 255;
+    }
+  return px;
+}
+
+std::vector<uint8_t> Rgb24() {
+  std::vector<uint8_t> px(kW * kH * 3);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t c = QuadrantColour(x, y);
+      uint8_t* p = &px[(y * kW + x) * 3];
+      p[0] = (c >> 16) & 0xFF;
+      p[1] = (c >> 8) & 0xFF;
+      p[2] = c & 0xFF;
+    }
+  return px;
+}
+
+// BT.601 limited-range values of the four colours.
+void Yuv(uint32_t c, uint8_t& y, uint8_t& u, uint8_t& v) {
+  const double r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  y = static_cast<uint8_t>(16 + 0.257 * r + 0.504 * g + 0.098 * b + 0.5);
+  u = static_cast<uint8_t>(128 - 0.148 * r - 0.291 * g + 0.439 * b + 0.5);
+  v = static_cast<uint8_t>(128 + 0.439 * r - 0.368 * g - 0.071 * b + 0.5);
+}
+
+struct Planar {
+  std::vector<uint8_t> y, u, v, uv;  // I420 planes and the NV12 chroma
+};
+
+Planar Yuv420() {
+  Planar p;
+  p.y.resize(kW * kH);
+  p.u.resize(kW * kH / 4);
+  p.v.resize(kW * kH / 4);
+  p.uv.resize(kW * kH / 2);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t Y, U, V;
+      Yuv(QuadrantColour(x, y), Y, U, V);
+      p.y[y * kW + x] = Y;
+      if (y % 2 == 0 && x % 2 == 0) {
+        p.u[(y / 2) * (kW / 2) + x / 2] = U;
+        p.v[(y / 2) * (kW / 2) + x / 2] = V;
+        p.uv[(y / 2) * kW + x] = U;
+        p.uv[(y / 2) * kW + x + 1] = V;
+      }
+    }
+  return p;
+}
+
+bool Near(uint32_t a, uint32_t b, int tol) {
+  for (int s = 0; s < 24; s += 8) {
+    const int d = static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF);
+    if (d > tol || d < -tol) return false;
+  }
+  return true;
+}
+
+// Colours expected in the target's quadrants (TL, TR, BL, BR) after the
+// picture is turned: 0 none, 1 a quarter turn counter-clockwise, 2 half,
+// 3 a quarter turn clockwise.
+constexpr uint32_t kTurned[4][4] = {
+    {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
+    {0x00FF00, 0xFFFFFF, 0xFF0000, 0x0000FF},
+    {0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000},
+    {0x0000FF, 0xFF0000, 0xFFFFFF, 0x00FF00},
+};
+
+class VideoOutputGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(win_.ok()) << "needs a display (run under xvfb-run)";
+    gfx::SetAdapterProfile(gfx::AdapterProfile{});
+  }
+  // Checks the four quadrant centres of `t` and that (5, 5) outside it is
+  // still the window's black.
+  void ExpectQuadrants(const RECT& t, const uint32_t want[4], int tol, const char* what) {
+    const int qx[2] = {static_cast<int>(t.left + (t.right - t.left) / 4), static_cast<int>(t.left + 3 * (t.right - t.left) / 4)};
+    const int qy[2] = {static_cast<int>(t.top + (t.bottom - t.top) / 4), static_cast<int>(t.top + 3 * (t.bottom - t.top) / 4)};
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t got = win_.Pixel(qx[i % 2], qy[i / 2]);
+      EXPECT_TRUE(Near(got, want[i], tol)) << what << " quadrant " << i << std::hex << " got " << got << " want "
+                                           << want[i];
+    }
+    EXPECT_EQ(win_.Pixel(5, 5), 0u) << what;
+  }
+  XWindow win_;
+};
+
+TEST_F(VideoOutputGui, Direct3DOutputDrawsEveryRotationAndFormat) {
+  EXPECT_EQ(IVideoOutputInterface::GetPlayerType(win_.hwnd()), VIDEO_OUTPUT_TYPE_D3D9);
+  const int creates = gfx::GetCallCounts().create_d3d;
+  EXPECT_EQ(IVideoOutputInterface::GetPlayerType(nullptr), VIDEO_OUTPUT_TYPE_D3D9);  // cached, no new probe
+  EXPECT_EQ(gfx::GetCallCounts().create_d3d, creates);
+
+  const std::vector<uint8_t> bgra = Bgra();
+  const std::vector<uint8_t> rgb = Rgb24();
+  const Planar yuv = Yuv420();
+  std::vector<uint8_t> packed(yuv.y);
+  packed.insert(packed.end(), yuv.u.begin(), yuv.u.end());
+  packed.insert(packed.end(), yuv.v.begin(), yuv.v.end());
+
+  struct Format {
+    int type;
+    uint8_t* planes[4];
+    int linesizes[4];
+    int tol;
+  } formats[] = {
+      {2, {const_cast<uint8_t*>(bgra.data())}, {kW * 4}, 2},
+      {1, {const_cast<uint8_t*>(rgb.data())}, {kW * 3}, 2},
+      {0, {packed.data()}, {kW}, 12},
+      {3, {const_cast<uint8_t*>(yuv.y.data()), const_cast<uint8_t*>(yuv.u.data()), const_cast<uint8_t*>(yuv.v.data())},
+       {kW, kW / 2, kW / 2}, 12},
+      {4, {const_cast<uint8_t*>(yuv.y.data()), const_cast<uint8_t*>(yuv.uv.data())}, {kW, kW}, 12},
+  };
+  const RECT target{40, 20, 280, 220};
+  for (auto& f : formats) {
+    auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
+    ASSERT_EQ(out->Start(f.type, win_.hwnd(), kW, kH), 0) << f.type;
+    for (int rotation = 0; rotation < 4; ++rotation) {
+      ASSERT_EQ(out->ShowFrame(f.planes, f.linesizes, 4, kW, kH, &target, rotation), 0) << f.type;
+      const std::string what = "type " + std::to_string(f.type) + " rotation " + std::to_string(rotation);
+      ExpectQuadrants(target, kTurned[rotation], f.tol, what.c_str());
+    }
+    out->Stop();
+  }
+}
+
+TEST_F(VideoOutputGui, Direct3DOutputResetsOnlyWhenTheTargetOrRotationChanges) {
+  const std::vector<uint8_t> bgra = Bgra();
+  uint8_t* planes[4] = {const_cast<uint8_t*>(bgra.data())};
+  int linesizes[4] = {kW * 4};
+  auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
+  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+  EXPECT_EQ(out->Start(2, win_.hwnd(), kW, kH), -1);  // not idle
+  const RECT a{0, 0, 160, 120}, b{10, 10, 170, 130};
+  const int resets = gfx::GetCallCounts().reset;
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &a, 0), 0);  // differs from the zero rectangle
+  EXPECT_EQ(gfx::GetCallCounts().reset, resets + 1);
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &a, 0), 0);
+  EXPECT_EQ(gfx::GetCallCounts().reset, resets + 1);
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &b, 0), 0);
+  EXPECT_EQ(gfx::GetCallCounts().reset, resets + 2);
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &b, 2), 0);
+  EXPECT_EQ(gfx::GetCallCounts().reset, resets + 3);
+  // A frame of another size is refused rather than read past its end.
+  EXPECT_EQ(out->ShowFrame(planes, linesizes, 4, kW / 2, kH, &b, 2), -1);
+  EXPECT_EQ(out->Stop(), 0);
+  // Started again, the first frame draws at once.
+  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &b, 2), 0);
+  ExpectQuadrants(b, kTurned[2], 2, "restart");
+  out->Stop();
+}
+
+TEST_F(VideoOutputGui, Direct3DOutputChecksPlanesAndTypes) {
+  const Planar yuv = Yuv420();
+  uint8_t* planes[4] = {const_cast<uint8_t*>(yuv.y.data()), const_cast<uint8_t*>(yuv.u.data()), nullptr, nullptr};
+  int linesizes[4] = {kW, kW / 2, kW / 2, 0};
+  const RECT t{0, 0, 64, 48};
+  auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
+  ASSERT_EQ(out->Start(3, win_.hwnd(), kW, kH), 0);
+  EXPECT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &t, 0), -1);  // planes[2] missing
+  out->Stop();
+  // Hardware surfaces cannot come here: refused like a missing device.
+  EXPECT_EQ(out->Start(6, win_.hwnd(), kW, kH), -1);
+  // An unknown type starts (YV12 surface) but draws nothing.
+  ASSERT_EQ(out->Start(7, win_.hwnd(), kW, kH), 0);
+  planes[2] = const_cast<uint8_t*>(yuv.v.data());
+  EXPECT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &t, 0), -1);
+  out->Stop();
+}
+
+TEST_F(VideoOutputGui, MultisamplingIsSkippedOnVirtualAdapters) {
+  const std::vector<uint8_t> bgra = Bgra();
+  uint8_t* planes[4] = {const_cast<uint8_t*>(bgra.data())};
+  int linesizes[4] = {kW * 4};
+  const RECT t{0, 0, 64, 48};
+  struct Case {
+    const char* description;
+    uint32_t vendor;
+    bool sampler_states;
+  } cases[] = {
+      {"Real GPU", 0x10DE, false},                       // 4x multisampling: no sampler states
+      {"Microsoft Basic Render Driver", 0x10DE, true},
+      {"Real GPU", 0x1414, true},
+      {"VMware SVGA 3D", 0x10DE, true},
+  };
+  for (const auto& c : cases) {
+    gfx::AdapterProfile profile;
+    profile.description = c.description;
+    profile.vendor_id = c.vendor;
+    profile.multisample_quality_levels = 2;
+    gfx::SetAdapterProfile(profile);
+    auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
+    ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+    const int before = gfx::GetCallCounts().set_sampler_state;
+    ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &t, 0), 0);
+    EXPECT_EQ(gfx::GetCallCounts().set_sampler_state > before, c.sampler_states) << c.description;
+    out->Stop();
+  }
+  // A lost device fails every Present until the target changes.
+  gfx::AdapterProfile lost;
+  lost.present_result = gfx::D3DERR_DEVICELOST;
+  gfx::SetAdapterProfile(lost);
+  auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
+  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+  EXPECT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &t, 0), -1);
+  out->Stop();
+}
+
+TEST_F(VideoOutputGui, SdlOutputDrawsRotationsAndFollowsSizeChanges) {
+  const std::vector<uint8_t> bgra = Bgra();
+  uint8_t* planes[4] = {const_cast<uint8_t*>(bgra.data())};
+  int linesizes[4] = {kW * 4};
+  auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_SDL);
+  EXPECT_EQ(out->Start(6, win_.hwnd(), kW, kH), -1);  // refused, still idle
+  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+  const RECT target{40, 20, 280, 220};
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &target, 0), 0);
+  ExpectQuadrants(target, kTurned[0], 2, "sdl 0");
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &target, 2), 0);
+  ExpectQuadrants(target, kTurned[2], 2, "sdl 2");
+  // SDL turns clockwise: rotation 1 here is a quarter turn clockwise, drawn
+  // in a rectangle of swapped sides centred on the target's centre.
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &target, 1), 0);
+  const RECT turned{60, 0, 260, 240};
+  ExpectQuadrants(turned, kTurned[3], 2, "sdl 1");
+
+  // Half the size: the texture is made again and the frame still fills the target.
+  std::vector<uint8_t> small(kW / 2 * kH / 2 * 4);
+  for (int y = 0; y < kH / 2; ++y)
+    for (int x = 0; x < kW / 2; ++x) std::memcpy(&small[(y * kW / 2 + x) * 4], &bgra[((2 * y) * kW + 2 * x) * 4], 4);
+  planes[0] = small.data();
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW / 2, kH / 2, &target, 0), 0);
+  ExpectQuadrants(target, kTurned[0], 2, "sdl half size");
+  out->Stop();
+  out->Stop();  // idle: nothing happens
+  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+  out->Stop();
+}
+
+}  // namespace
+}  // namespace video_output_interface
