@@ -99,3 +99,8 @@ bool unzipFile(const std::string& archive, const std::string& entry, const std::
 std::string runAaptBadging(const std::wstring& apk_path);
 // The same with an explicit tool (absolute path) and time-out.
 std::string runAaptBadgingWith(const std::string& tool, const std::wstring& apk_path, int timeout_ms);
+
+struct AppEntry;
+// Sorts side-bar buttons by their column number, ascending (equal numbers
+// keep no fixed order).
+void sortItemsByOrder(std::vector<AppEntry>& entries);

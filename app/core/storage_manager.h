@@ -1,0 +1,62 @@
+// The per-user settings store: typed key and value pairs in "UserDefault.xml"
+// in the data folder, root element "userDefaultRoot", one child element per
+// key whose text is the value.
+//
+// Nothing is cached: every get reads the file, every set rewrites it, so a
+// value is on disk when its set returns. One lock serialises every call, so
+// overlapping sets from several threads lose nothing. Writes go to a
+// temporary file that replaces the old one, so a reader never sees half a
+// file. A file that cannot be parsed is moved aside (kept as
+// "UserDefault.xml.bad-<time>") and a fresh one is started. The file is
+// created with mode 0600: it holds the sign-in token.
+//
+// Keys must be XML names (letters, digits, "_", "-", "."; not starting with
+// a digit, "-" or "."): other keys read as their default and are not stored.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}  // namespace tinyxml2
+
+class StorageManager {
+ public:
+  // The store over "UserDefault.xml" in AppConfig's data folder.
+  static StorageManager& getInstance();
+  // A store over another file (tests, tools).
+  explicit StorageManager(std::string path);
+  virtual ~StorageManager() = default;
+
+  virtual bool getBoolForKey(const char* key, bool default_value = false);
+  virtual int getIntegerForKey(const char* key, int default_value = 0);
+  virtual int64_t getInt64ForKey(const char* key, int64_t default_value = 0);
+  virtual float getFloatForKey(const char* key, float default_value = 0.0f);
+  virtual double getDoubleForKey(const char* key, double default_value = 0.0);
+  virtual std::string getStringForKey(const char* key, const std::string& default_value = "");
+  virtual void setBoolForKey(const char* key, bool value);
+  virtual void setIntegerForKey(const char* key, int value);
+  virtual void setInt64ForKey(const char* key, int64_t value);
+  virtual void setFloatForKey(const char* key, float value);
+  virtual void setDoubleForKey(const char* key, double value);
+  virtual void setStringForKey(const char* key, const char* value);
+  void setStringForKey(const char* key, const std::string& value) { setStringForKey(key, value.c_str()); }
+  // Every set already wrote the file.
+  virtual void flush() {}
+  virtual void deleteValueForKey(const char* key);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  // The stored text of a key, or false when absent or without text.
+  bool ReadValue(const char* key, std::string* value);
+  // Loads the file into `doc` and returns its root (made when missing).
+  tinyxml2::XMLElement* Load(tinyxml2::XMLDocument& doc);
+  bool Save(tinyxml2::XMLDocument& doc);
+
+  std::string path_;
+  std::mutex mutex_;
+};

@@ -1,0 +1,299 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core/app_db.h"
+#include "app/core/debug_log.h"
+#include "app/core/storage_manager.h"
+#include "app/core/tests/test_home.h"
+#include "app/core/text_util.h"
+#include "app/core/user_db.h"
+#include "platform/win/ini.h"
+
+namespace {
+
+std::string FreshDir(const std::string& name) {
+  std::string dir = TestHome() + name + "/";
+  std::system(("rm -rf '" + dir + "'").c_str());
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(StorageManager, TypedValuesRoundTripAndSurviveARestart) {
+  const std::string path = FreshDir("settings_types") + "UserDefault.xml";
+  {
+    StorageManager s(path);
+    EXPECT_EQ(ModeOf(path), 0600u);  // created at once: it will hold the token
+    s.setBoolForKey("app_exit", true);
+    s.setIntegerForKey("window_size", 3);
+    s.setInt64ForKey("userId", 5000000000123LL);
+    s.setInt64ForKey("accountBalance", -4294967297LL);
+    s.setDoubleForKey("ratio", 1.5);
+    s.setFloatForKey("scale", 0.25f);
+    s.setStringForKey("nickName", "云手机用户 <&>");
+    s.setStringForKey("empty", "");
+    s.setStringForKey("flag", "TRUE");
+  }
+  StorageManager s(path);
+  EXPECT_TRUE(s.getBoolForKey("app_exit", false));
+  EXPECT_EQ(s.getIntegerForKey("window_size", 1), 3);
+  EXPECT_EQ(s.getStringForKey("window_size"), "3");
+  EXPECT_EQ(s.getInt64ForKey("userId"), 5000000000123LL);
+  EXPECT_EQ(s.getInt64ForKey("accountBalance"), -4294967297LL);
+  EXPECT_EQ(s.getStringForKey("ratio"), "1.500000");
+  EXPECT_DOUBLE_EQ(s.getDoubleForKey("ratio"), 1.5);
+  EXPECT_FLOAT_EQ(s.getFloatForKey("scale"), 0.25f);
+  EXPECT_EQ(s.getStringForKey("nickName"), "云手机用户 <&>");
+  EXPECT_EQ(s.getStringForKey("empty", "dflt"), "dflt");  // no text child: the default
+  EXPECT_FALSE(s.getBoolForKey("flag", true));            // only "true" is true
+  EXPECT_EQ(s.getIntegerForKey("nickName", 9), 0);        // not a number
+  EXPECT_EQ(s.getIntegerForKey("absent", 320), 320);
+  EXPECT_EQ(s.getStringForKey("key_config", "[]"), "[]");
+  EXPECT_FALSE(s.getBoolForKey(nullptr, false));
+
+  std::string file = ReadWholeFile(path);
+  EXPECT_EQ(file.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << file;
+  EXPECT_NE(file.find("<userDefaultRoot>"), std::string::npos);
+
+  s.deleteValueForKey("absent");
+  EXPECT_EQ(ReadWholeFile(path), file);  // untouched
+  s.deleteValueForKey("ratio");
+  EXPECT_DOUBLE_EQ(s.getDoubleForKey("ratio", 7.0), 7.0);
+
+  // Keys that are not XML names would corrupt the file: refused.
+  s.setIntegerForKey("1abc", 1);
+  s.setIntegerForKey("a b", 1);
+  EXPECT_EQ(s.getIntegerForKey("1abc", 5), 5);
+  EXPECT_EQ(StorageManager(path).getStringForKey("nickName"), "云手机用户 <&>");
+  EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+TEST(StorageManager, ConcurrentSetsLoseNothing) {
+  const std::string path = FreshDir("settings_threads") + "UserDefault.xml";
+  StorageManager s(path);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&s, t] {
+      for (int i = 0; i < 15; ++i) {
+        std::string key = std::string("k").append(std::to_string(t)).append("_").append(std::to_string(i));
+        s.setIntegerForKey(key.c_str(), t * 100 + i);
+        EXPECT_EQ(s.getIntegerForKey(key.c_str(), -1), t * 100 + i);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  StorageManager reread(path);
+  for (int t = 0; t < 6; ++t) {
+    for (int i = 0; i < 15; ++i) {
+      std::string key = std::string("k").append(std::to_string(t)).append("_").append(std::to_string(i));
+      EXPECT_EQ(reread.getIntegerForKey(key.c_str(), -1), t * 100 + i) << key;
+    }
+  }
+}
+
+TEST(StorageManager, ACorruptFileIsMovedAsideAndAFreshOneStarted) {
+  const std::string dir = FreshDir("settings_corrupt");
+  const std::string path = dir + "UserDefault.xml";
+  const std::string garbage = "<userDefaultRoot><token>abc</token><userId>12";
+  std::ofstream(path) << garbage;
+  SetDebugLogEcho(false);
+  StorageManager s(path);
+  EXPECT_EQ(s.getStringForKey("token", "none"), "none");
+  SetDebugLogEcho(true);
+  std::string aside;
+  for (const auto& name : List(dir)) {
+    if (name.rfind("UserDefault.xml.bad-", 0) == 0) aside = name;
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(ReadWholeFile(dir + aside), garbage);  // kept for inspection
+  s.setIntegerForKey("autoLogin", 1);
+  EXPECT_EQ(StorageManager(path).getIntegerForKey("autoLogin", 0), 1);
+}
+
+TEST(StorageManager, AFileWithAnotherRootNameStillWorks) {
+  const std::string path = FreshDir("settings_root") + "UserDefault.xml";
+  std::ofstream(path) << "<?xml version=\"1.0\"?>\n<settings>\n  <quality_level>2</quality_level>\n</settings>\n";
+  StorageManager s(path);
+  EXPECT_EQ(s.getIntegerForKey("quality_level", 1), 2);
+  s.setIntegerForKey("sort_type", 4);
+  std::string file = ReadWholeFile(path);
+  EXPECT_NE(file.find("<settings>"), std::string::npos);
+  EXPECT_NE(file.find("<sort_type>4</sort_type>"), std::string::npos);
+  EXPECT_EQ(file.find("userDefaultRoot"), std::string::npos);
+}
+
+class AppDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = FreshDir("sidebar") + "app_pos.ini";
+    AppDb::setIniPathForTesting(utf8ToWide(path_));
+    SetDebugLogEcho(false);
+  }
+  void TearDown() override {
+    AppDb::setIniPathForTesting(L"");
+    SetDebugLogEcho(true);
+  }
+  static std::vector<std::string> Ids(const std::vector<AppEntry>& entries) {
+    std::vector<std::string> ids;
+    for (const auto& e : entries) ids.push_back(e.id);
+    return ids;
+  }
+  std::string path_;
+};
+
+TEST_F(AppDbTest, FirstLoadReturnsAndWritesTheDefaults) {
+  std::vector<AppEntry> entries{AppEntry{"x", L"stale", L"", L"", L"", 99}};
+  EXPECT_EQ(AppDb::LoadFromIni(entries, 1), 1);  // the mode does not apply to the defaults
+  ASSERT_EQ(entries.size(), 10u);
+  EXPECT_EQ(Ids(entries), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+  EXPECT_EQ(entries[0].name, L"音量+");
+  EXPECT_EQ(entries[0].icon, L"pad2/pad_audio_add.png");
+  EXPECT_EQ(entries[6].icon_se, L"pad2/pad_keyboard_selected.png");
+  EXPECT_EQ(entries[9].mark, L"shake");
+  win::IniFile ini;
+  ASSERT_TRUE(ini.Load(path_));
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_EQ(ini.Keys(std::to_string(i)), (std::vector<std::string>{"icon", "icon_se", "name", "col", "mark"}));
+  }
+  EXPECT_EQ(ini.Get("6", "name").value_or(""), "云机截图");
+  EXPECT_EQ(ini.Get("10", "col").value_or(""), "10");
+}
+
+TEST_F(AppDbTest, SavedOrderComesBackSortedAndModesPickTexts) {
+  std::vector<AppEntry> entries;
+  AppDb::LoadFromIni(entries, 0);
+  std::vector<AppEntry> reversed(entries.rbegin(), entries.rend());
+  AppDb::SaveToIni(reversed);
+  AppDb::LoadFromIni(entries, 0);
+  EXPECT_EQ(Ids(entries), (std::vector<std::string>{"10", "9", "8", "7", "6", "5", "4", "3", "2", "1"}));
+  EXPECT_EQ(entries[0].name, L"摇一摇");
+  EXPECT_EQ(entries[0].icon, L"pad2/pad_shake.png");
+  EXPECT_EQ(entries[3].icon_se, L"");  // not loaded from the file
+  EXPECT_EQ(entries[3].mark, L"");
+  EXPECT_EQ(entries[0].col, 1);
+  AppDb::LoadFromIni(entries, 1);
+  EXPECT_EQ(entries[0].name, L"");
+  EXPECT_EQ(entries[0].icon, L"pad2/pad_shake.png");
+  AppDb::LoadFromIni(entries, 2);
+  EXPECT_EQ(entries[0].name, L"摇一摇");
+  EXPECT_EQ(entries[0].icon, L"");
+
+  // A shorter list renumbers only its own entries.
+  AppDb::SaveToIni({AppEntry{"3", L"", L"", L"", L"", 8}, AppEntry{"5", L"", L"", L"", L"", 6}});
+  win::IniFile ini;
+  ini.Load(path_);
+  EXPECT_EQ(ini.Get("3", "col").value_or(""), "1");
+  EXPECT_EQ(ini.Get("5", "col").value_or(""), "2");
+  EXPECT_EQ(ini.Get("1", "col").value_or(""), "10");
+  EXPECT_EQ(ini.Get("3", "name").value_or(""), "旋转");  // nothing else changes
+
+  // A column that is no number loads as 0 and comes first.
+  ASSERT_TRUE(win::WriteIniString(path_, "8", "col", "abc"));
+  AppDb::LoadFromIni(entries, 0);
+  EXPECT_EQ(entries[0].id, "8");
+  EXPECT_EQ(entries[0].col, 0);
+}
+
+TEST_F(AppDbTest, SaveWithoutAFileWritesNothing) {
+  std::vector<AppEntry> entries = AppDb::DefaultEntries();
+  EXPECT_EQ(AppDb::SaveToIni(entries), 1);
+  EXPECT_NE(access(path_.c_str(), F_OK), 0);
+}
+
+class UserDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = FreshDir("accounts");
+    db_ = std::make_unique<UserDB>(dir_ + "app.db");
+    db_->setClockForTesting([this] { return clock_++; });
+  }
+  static UserInfo User(int64_t id, const std::string& phone, const std::string& password = "p") {
+    UserInfo u;
+    u.userId = id;
+    u.mobilePhone = phone;
+    u.password = password;
+    u.channelCode = "pc";
+    return u;
+  }
+  std::string dir_;
+  std::unique_ptr<UserDB> db_;
+  int64_t clock_ = 1704067200;
+};
+
+TEST_F(UserDbTest, KeepsTheLastTenNewestFirstAndMovesAResavedAccountToTheFront) {
+  for (int i = 1; i <= 11; ++i) ASSERT_TRUE(db_->saveUser(User(i, std::string("1380000000").append(std::to_string(i % 10)))));
+  std::vector<UserInfo> users{User(99, "stale")};
+  ASSERT_TRUE(db_->queryUsers(users));
+  ASSERT_EQ(users.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(users[static_cast<size_t>(i)].userId, 11 - i);
+  EXPECT_EQ(users[0].registerChannelCode, "pc");
+
+  ASSERT_TRUE(db_->saveUser(User(5, "13800000005")));  // saved again: one row, first
+  ASSERT_TRUE(db_->queryUsers(users));
+  EXPECT_EQ(users[0].userId, 5);
+  EXPECT_EQ(std::count_if(users.begin(), users.end(), [](const UserInfo& u) { return u.userId == 5; }), 1);
+  EXPECT_EQ(ModeOf(dir_ + "app.db"), 0600u);
+}
+
+TEST_F(UserDbTest, StoresTheDigestNeverThePassword) {
+  const std::string digest = "0123456789abcdef0123456789ABCDEF";
+  ASSERT_TRUE(db_->saveUser(User(1, "13811112222", "my secret pw")));
+  ASSERT_TRUE(db_->saveUser(User(2, "13833334444", digest)));  // account switch: passed back unchanged
+  const std::string long_phone(40, '7'), long_password(300, 'x');
+  ASSERT_TRUE(db_->saveUser(User(3, long_phone, long_password)));
+  std::vector<UserInfo> users;
+  ASSERT_TRUE(db_->queryUsers(users));
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[2].password, "96c3725cb386e03badf9eb8af26d568d");  // md5sum of "my secret pw"
+  EXPECT_EQ(users[1].password, digest);
+  EXPECT_EQ(users[0].mobilePhone, long_phone);  // stored whole
+  EXPECT_TRUE(isMd5Hex(users[0].password));
+  db_.reset();
+  EXPECT_EQ(ReadWholeFile(dir_ + "app.db").find("my secret pw"), std::string::npos);
+}
+
+TEST_F(UserDbTest, DeletesEveryRowOfAPhone) {
+  ASSERT_TRUE(db_->saveUser(User(1, "13800000000")));
+  ASSERT_TRUE(db_->saveUser(User(2, "13800000000")));
+  ASSERT_TRUE(db_->saveUser(User(3, "13900000000")));
+  EXPECT_TRUE(db_->deleteUser("13800000000"));
+  EXPECT_TRUE(db_->deleteUser("none"));
+  std::vector<UserInfo> users;
+  ASSERT_TRUE(db_->queryUsers(users));
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].userId, 3);
+}
+
+TEST(UserDb, AMissingFolderMakesEveryOperationFailQuietly) {
+  UserDB db(TestHome() + "no/such/folder/app.db");
+  std::vector<UserInfo> users{UserInfo{}};
+  EXPECT_FALSE(db.saveUser(UserInfo{}));
+  EXPECT_FALSE(db.queryUsers(users));
+  EXPECT_TRUE(users.empty());
+  EXPECT_FALSE(db.deleteUser("1"));
+}
+
+}  // namespace

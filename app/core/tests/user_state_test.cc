@@ -1,0 +1,256 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core/app_config.h"
+#include "app/core/debug_log.h"
+#include "app/core/event_bus.h"
+#include "app/core/storage_manager.h"
+#include "app/core/tests/test_home.h"
+#include "app/core/user_manager.h"
+#include "app/core/utils.h"
+
+// The controller interface is only stored by the user state; the test
+// needs a complete type to make some.
+class PadBase {
+ public:
+  explicit PadBase(int id) : id(id) {}
+  virtual ~PadBase() = default;
+  int id;
+};
+
+namespace {
+
+// The user state of this process, loaded from settings and a history file
+// that the test writes before the first use.
+UserManager& Users() {
+  static UserManager* users = [] {
+    std::string data = AppConfig::getInstance().dataDir();
+    std::system(("mkdir -p '" + data + "'").c_str());
+    StorageManager& s = StorageManager::getInstance();
+    s.setInt64ForKey("userId", 123456789012LL);
+    s.setStringForKey("token", "tok-en");
+    s.setStringForKey("mobilePhone", "13812345678");
+    s.setStringForKey("nickName", "小明");
+    s.setInt64ForKey("accountBalance", 5000000000LL);
+    s.setIntegerForKey("couponNumber", 3);
+    s.setIntegerForKey("card_scale", 2);
+    s.setIntegerForKey("card_dirction", 1);
+    std::ofstream(data + "record.json") << "[{\"content\":\"第一\",\"isLock\":true},{\"content\":\"b\"}]\n";
+    return &UserManager::getInstance();
+  }();
+  return *users;
+}
+
+TEST(UserState, LoadsTheSignedInUserAndViewSettings) {
+  UserManager& users = Users();
+  auto lock = users.lock();
+  const UserInfo& u = users.getUserInfo();
+  EXPECT_EQ(u.userId, 123456789012LL);
+  EXPECT_EQ(u.token, "tok-en");
+  EXPECT_EQ(u.mobilePhone, "13812345678");
+  EXPECT_EQ(u.nickName, "小明");
+  EXPECT_EQ(u.userImg, "");
+  EXPECT_EQ(u.accountBalance, 5000000000LL);  // kept as 64 bits
+  EXPECT_EQ(u.couponNumber, 3);
+  EXPECT_EQ(u.password, "");
+  EXPECT_EQ(users.getViewState().cardScale, 2);
+  EXPECT_EQ(users.getViewState().cardDirection, 1);
+  EXPECT_EQ(users.getViewState().selectedGroupId, -10000);
+  EXPECT_EQ(users.getViewState().syncState, 0);
+  ASSERT_EQ(users.getClipboardHistory().size(), 2u);
+  EXPECT_EQ(users.getClipboardHistory()[0]->content, "第一");
+  EXPECT_TRUE(users.getClipboardHistory()[0]->isLock);
+  EXPECT_FALSE(users.getClipboardHistory()[1]->isLock);  // missing member: unlocked
+}
+
+TEST(UserState, FlagsAreAtomicAndTheLatchRaisesOnce) {
+  UserManager& users = Users();
+  EXPECT_FALSE(users.isTokenExpired());
+  EXPECT_FALSE(users.setTokenExpired(true));
+  EXPECT_TRUE(users.setTokenExpired(false));
+  users.resetNetworkError(false);
+  std::atomic<int> winners{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { winners += users.tryMarkNetworkError() ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners.load(), 1);
+  users.resetNetworkError(false);
+  EXPECT_TRUE(users.tryMarkNetworkError());
+}
+
+// A sample phone list: card order 1..8 (8 has no record).
+//   1 usable; 2 expired; 3 no controller; 4 status 2; 5 usable;
+//   6 usable but neither ticked nor shown; 7 usable, only shown.
+void FillSample(UserManager& users, int64_t now) {
+  auto lock = users.lock();
+  auto& pads = users.getPadInfoMap();
+  auto& controls = users.getPadControlMap();
+  pads.clear();
+  controls.clear();
+  users.getTargetPadList() = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (int id = 1; id <= 7; ++id) {
+    auto pad = makePadInfo();
+    pad->equipmentId = id;
+    pad->padCode = "AC32010" + std::to_string(id);
+    pad->status = id == 4 ? 2 : 1;
+    pad->signExpirationTimeTamp = id == 2 ? now - 1000 : now + 86400000;
+    pad->selected = id != 6 && id != 7;
+    pad->shown = id == 7;
+    pads[id] = pad;
+    if (id != 3) controls[id] = std::make_shared<PadBase>(id);
+  }
+}
+
+int AdjacentId(int current, bool previous) {
+  PadInfo pad;
+  pad.equipmentId = current;
+  auto info = findAdjacentPadInfo(pad, previous);
+  auto control = findAdjacentPadControl(pad, previous);
+  EXPECT_EQ(info == nullptr, control == nullptr);
+  if (!info || !control) return 0;
+  EXPECT_EQ(info->equipmentId, control->id);
+  return info->equipmentId;
+}
+
+TEST(UserState, PreviousAndNextPhoneFollowTheUsableCardsWhileAnotherThreadRebuilds) {
+  UserManager& users = Users();
+  SetDebugLogEcho(false);
+  const int64_t now = currentTimeStamp();
+  FillSample(users, now);
+  std::atomic<bool> stop{false};
+  std::thread rebuilder([&] {
+    for (int i = 0; i < 2000 && !stop.load(); ++i) FillSample(users, now);
+  });
+  for (int round = 0; round < 50; ++round) {
+    users.getViewState().deviceBarMode = 0;  // candidates 1, 5, 6, 7
+    EXPECT_EQ(AdjacentId(1, true), 1);       // the first has no previous
+    EXPECT_EQ(AdjacentId(1, false), 5);
+    EXPECT_EQ(AdjacentId(5, true), 1);
+    EXPECT_EQ(AdjacentId(6, false), 7);
+    EXPECT_EQ(AdjacentId(7, false), 7);  // the last has no next
+    for (int unusable : {2, 3, 4, 8, 42}) EXPECT_EQ(AdjacentId(unusable, false), 0) << unusable;
+    users.getViewState().deviceBarMode = 2;  // only ticked or shown: 1, 5, 7
+    EXPECT_EQ(AdjacentId(5, false), 7);
+    EXPECT_EQ(AdjacentId(7, true), 5);
+    EXPECT_EQ(AdjacentId(6, true), 0);
+  }
+  stop = true;
+  rebuilder.join();
+  users.getViewState().deviceBarMode = 0;
+  SetDebugLogEcho(true);
+}
+
+TEST(UserState, ShortIdsTakeTheConfiguredTail) {
+  ServiceConfig config;
+  config.baiduShortNumber = 4;
+  config.volcanoShortNumber = 6;
+  config.halvexShortNumber = 20;
+  PadInfo pad;
+  pad.padCode = "AC32010230521";
+  struct {
+    const char* type;
+    const char* id;
+  } cases[] = {{"1", "0521"}, {"2", "230521"}, {"4", "230521"}, {"5", "AC32010230521"}, {"3", ""}, {"", ""}};
+  for (const auto& c : cases) {
+    pad.supplierType = c.type;
+    EXPECT_EQ(shortPadId(config, pad), c.id) << c.type;
+  }
+  config.baiduShortNumber = 0;
+  pad.supplierType = "1";
+  EXPECT_EQ(shortPadId(config, pad), "");
+  pad.padCode = "";
+  config.baiduShortNumber = 4;
+  EXPECT_EQ(shortPadId(config, pad), "");
+}
+
+std::vector<std::string> Contents(const ClipboardHistory& h) {
+  std::vector<std::string> out;
+  for (const auto& r : h) out.push_back(r->content + (r->isLock ? "*" : ""));
+  return out;
+}
+
+TEST(ClipboardHistory, KeepsItsLimitsAndOrder) {
+  std::vector<std::wstring> posted;
+  auto& bus = EventBus<std::wstring>::getInstance();
+  int sub = bus.addEvent(EVENT_CLIPBOARD_ADD, [&](std::wstring t) { posted.push_back(t); });
+  ClipboardHistory h;
+  SetDebugLogEcho(false);
+  EXPECT_FALSE(addClipboardText(h, L""));
+  for (int i = 1; i <= 11; ++i) EXPECT_TRUE(addClipboardText(h, L"t" + std::to_wstring(i)));
+  EXPECT_EQ(Contents(h), (std::vector<std::string>{"t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11"}));
+  EXPECT_EQ(posted.size(), 11u);
+  EXPECT_TRUE(addClipboardText(h, L"a\r\nb"));
+  EXPECT_EQ(h.back()->content, "a  b");
+  EXPECT_EQ(posted.back(), L"a  b");
+
+  // Nine locked and one unlocked at the end: the unlocked one makes room.
+  for (size_t i = 0; i + 1 < h.size(); ++i) h[i]->isLock = true;
+  EXPECT_TRUE(addClipboardText(h, L"new"));
+  EXPECT_EQ(h.size(), 10u);
+  EXPECT_EQ(h.back()->content, "new");
+  EXPECT_EQ(h[8]->content, "t11");
+  // All ten locked: nothing added, nothing posted.
+  h.back()->isLock = true;
+  size_t before = posted.size();
+  EXPECT_FALSE(addClipboardText(h, L"dropped"));
+  EXPECT_EQ(h.size(), 10u);
+  EXPECT_EQ(posted.size(), before);
+
+  // Delete refuses a locked entry; clear keeps the locked ones in order.
+  EXPECT_FALSE(deleteClipboardEntry(h, *h[0]));
+  h[0]->isLock = false;
+  h[5]->isLock = false;
+  RecordInfo target = *h[5];
+  EXPECT_TRUE(deleteClipboardEntry(h, target));
+  EXPECT_EQ(h.size(), 9u);
+  clearClipboardHistory(h);
+  EXPECT_EQ(Contents(h), (std::vector<std::string>{"t4*", "t5*", "t6*", "t7*", "t9*", "t10*", "t11*", "new*"}));
+  SetDebugLogEcho(true);
+  bus.removeEvent(EVENT_CLIPBOARD_ADD, sub);
+}
+
+TEST(ClipboardHistory, SurvivesARestartAndToleratesBadFiles) {
+  const std::string path = TestHome() + "record.json";
+  ClipboardHistory h;
+  SetDebugLogEcho(false);
+  ASSERT_TRUE(saveClipboardHistory(path, h));
+  EXPECT_EQ(ReadWholeFile(path), "null\n");
+  EXPECT_TRUE(loadClipboardHistory(path).empty());
+
+  addClipboardText(h, L"abc");
+  addClipboardText(h, L"密码?不");
+  h[1]->isLock = true;
+  ASSERT_TRUE(saveClipboardHistory(path, h));
+  EXPECT_EQ(ReadWholeFile(path), "[{\"content\":\"abc\",\"isLock\":false},{\"content\":\"密码?不\",\"isLock\":true}]\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Contents(loadClipboardHistory(path)), (std::vector<std::string>{"abc", "密码?不*"}));
+
+  struct {
+    const char* text;
+    std::vector<std::string> want;
+  } bad[] = {
+      {"", {}},
+      {"not json", {}},
+      {"{\"content\":\"x\"}", {}},
+      {"\"just a string\"", {}},
+      {"[1, \"two\", null, {\"content\":\"ok\",\"isLock\":1}]", {"ok*"}},
+      {"[{\"content\":{\"a\":1},\"isLock\":\"yes\"}]", {""}},
+  };
+  for (const auto& b : bad) {
+    std::ofstream(path, std::ios::trunc) << b.text;
+    EXPECT_EQ(Contents(loadClipboardHistory(path)), b.want) << b.text;
+  }
+  EXPECT_TRUE(loadClipboardHistory(TestHome() + "absent.json").empty());
+  SetDebugLogEcho(true);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "app/core/user_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <json/json.h>
+
+#include "app/core/app_config.h"
+#include "app/core/debug_log.h"
+#include "app/core/event_bus.h"
+#include "app/core/storage_manager.h"
+#include "app/core/text_util.h"
+#include "app/core/utils.h"
+
+namespace {
+
+bool WriteFileReplacing(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  size_t off = 0;
+  bool ok = true;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+template <typename Result>
+Result FindAdjacent(const PadInfo& current, bool previous, bool log,
+                    Result (*pick)(const std::shared_ptr<PadInfo>&, const std::shared_ptr<PadBase>&)) {
+  UserManager& users = UserManager::getInstance();
+  auto lock = users.lock();
+  auto& pads = users.getPadInfoMap();
+  auto& controls = users.getPadControlMap();
+  const bool ticked_only = users.getViewState().deviceBarMode == 2;
+  const int64_t now = currentTimeStamp();
+  std::vector<std::pair<std::shared_ptr<PadInfo>, std::shared_ptr<PadBase>>> candidates;
+  for (int32_t id : users.getTargetPadList()) {
+    auto pad = pads.find(id);
+    if (pad == pads.end() || !pad->second) continue;
+    const PadInfo& info = *pad->second;
+    if (ticked_only && !info.selected && !info.shown) continue;
+    if (info.signExpirationTimeTamp <= now) continue;  // expired, or no expiry known
+    auto control = controls.find(id);
+    if (control == controls.end() || !control->second || info.status != 1) continue;
+    candidates.emplace_back(pad->second, control->second);
+  }
+  int found = -1;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (log) LogDebug("currentIndex={} equipmentId", i);
+    if (candidates[i].first->equipmentId == current.equipmentId) {
+      found = static_cast<int>(i);
+      break;
+    }
+  }
+  if (log) LogDebug("targetIndex={}", found);
+  if (found < 0) return Result();
+  int target = found;
+  if (previous && found > 0) target = found - 1;
+  if (!previous && found + 1 < static_cast<int>(candidates.size())) target = found + 1;
+  return pick(candidates[static_cast<size_t>(target)].first, candidates[static_cast<size_t>(target)].second);
+}
+
+}  // namespace
+
+std::shared_ptr<PadInfo> makePadInfo() { return std::make_shared<PadInfo>(); }
+
+UserManager& UserManager::getInstance() {
+  // Never destroyed (threads may still use it at exit); the shutdown
+  // sequence saves the clipboard history explicitly.
+  static UserManager* users = new UserManager;
+  return *users;
+}
+
+UserManager::UserManager() { loadUserInfo(); }
+
+void UserManager::loadUserInfo() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  StorageManager& settings = StorageManager::getInstance();
+  user_ = std::make_unique<UserInfo>();
+  user_->userId = settings.getInt64ForKey("userId", 0);
+  LogDebug("UserManager::loadUserInfo()-> userId {}", user_->userId);
+  user_->token = settings.getStringForKey("token", "");
+  user_->mobilePhone = settings.getStringForKey("mobilePhone", "");
+  user_->nickName = settings.getStringForKey("nickName", "");
+  user_->userImg = settings.getStringForKey("userImg", "");
+  // The balance is stored as a 64-bit decimal; older files held the low 32
+  // bits in the same decimal form, which reads back unchanged.
+  user_->accountBalance = settings.getInt64ForKey("accountBalance", 0);
+  user_->couponNumber = settings.getIntegerForKey("couponNumber", 0);
+  service_config_ = std::make_unique<ServiceConfig>();
+  system_config_ = std::make_unique<SystemConfig>();
+  view_state_ = std::make_unique<ViewState>();
+  view_state_->cardScale = settings.getIntegerForKey("card_scale", 0);
+  view_state_->cardDirection = settings.getIntegerForKey("card_dirction", 0);
+  clipboard_ = loadClipboardHistory(AppConfig::getInstance().dataDir() + "record.json");
+}
+
+void UserManager::saveClipboardHistory() {
+  ClipboardHistory copy;
+  {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    copy = clipboard_;
+  }
+  ::saveClipboardHistory(AppConfig::getInstance().dataDir() + "record.json", copy);
+}
+
+std::shared_ptr<PadBase> findAdjacentPadControl(const PadInfo& current, bool previous) {
+  return FindAdjacent<std::shared_ptr<PadBase>>(
+      current, previous, false,
+      [](const std::shared_ptr<PadInfo>&, const std::shared_ptr<PadBase>& c) { return c; });
+}
+
+std::shared_ptr<PadInfo> findAdjacentPadInfo(const PadInfo& current, bool previous) {
+  return FindAdjacent<std::shared_ptr<PadInfo>>(
+      current, previous, true, [](const std::shared_ptr<PadInfo>& p, const std::shared_ptr<PadBase>&) { return p; });
+}
+
+std::string shortPadId(const ServiceConfig& config, const PadInfo& pad) {
+  int n = 0;
+  if (pad.supplierType == "1") {
+    n = config.baiduShortNumber;
+  } else if (pad.supplierType == "2" || pad.supplierType == "4") {
+    n = config.volcanoShortNumber;
+  } else if (pad.supplierType == "5") {
+    n = config.halvexShortNumber;
+  }
+  if (n <= 0 || pad.padCode.empty()) return "";
+  return wideToUtf8(takeLastChars(utf8ToWide(pad.padCode), n));
+}
+
+ClipboardHistory loadClipboardHistory(const std::string& path) {
+  ClipboardHistory history;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return history;
+  std::ifstream in(path, std::ios::binary);
+  std::string data;
+  if (in) {
+    std::stringstream s;
+    s << in.rdbuf();
+    data = s.str();
+  }
+  const int64_t read_result = in && static_cast<int64_t>(data.size()) == static_cast<int64_t>(st.st_size)
+                                  ? static_cast<int64_t>(data.size())
+                                  : -1;
+  LogDebug("ReadFile ret: {}, fileSize: {}, fileData.size(): {}", read_result, static_cast<int64_t>(st.st_size),
+           data.size());
+  if (read_result <= 0) {
+    LogDebug("Failed to read file: ");
+    return history;
+  }
+  Json::CharReaderBuilder builder;
+  Json::Value root;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(data.data(), data.data() + data.size(), &root, &errors)) return history;
+  if (!root.isArray()) return history;
+  for (const Json::Value& element : root) {
+    if (!element.isObject()) continue;
+    auto record = std::make_shared<RecordInfo>();
+    const Json::Value& content = element["content"];
+    if (content.isString()) record->content = content.asString();
+    const Json::Value& lock = element["isLock"];
+    if (lock.isBool() || lock.isNumeric()) record->isLock = lock.asBool();
+    history.push_back(std::move(record));
+  }
+  return history;
+}
+
+bool saveClipboardHistory(const std::string& path, const ClipboardHistory& history) {
+  Json::Value root;  // null until an entry is appended
+  for (const auto& record : history) {
+    if (!record) continue;
+    Json::Value item(Json::objectValue);
+    item["content"] = record->content;
+    item["isLock"] = record->isLock;
+    root.append(item);
+  }
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return WriteFileReplacing(path, Json::writeString(builder, root) + "\n");
+}
+
+bool addClipboardText(ClipboardHistory& history, const std::wstring& text) {
+  if (text.empty()) return false;
+  std::wstring flat = text;
+  for (auto& c : flat) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  // The clipboard may hold a password: only its length is logged.
+  LogDebug("剪切板 {} characters", flat.size());
+  if (history.size() >= 10) {
+    auto unlocked = std::find_if(history.begin(), history.end(), [](const auto& r) { return r && !r->isLock; });
+    if (unlocked == history.end()) return false;
+    history.erase(unlocked);
+  }
+  auto record = std::make_shared<RecordInfo>();
+  record->content = wideToUtf8(flat);
+  history.push_back(std::move(record));
+  EventBus<std::wstring>::getInstance().postEvent(EVENT_CLIPBOARD_ADD, flat);
+  return true;
+}
+
+void clearClipboardHistory(ClipboardHistory& history) {
+  history.erase(std::remove_if(history.begin(), history.end(), [](const auto& r) { return !r || !r->isLock; }),
+                history.end());
+}
+
+bool deleteClipboardEntry(ClipboardHistory& history, const RecordInfo& entry) {
+  if (entry.isLock) return false;
+  auto it = std::find_if(history.begin(), history.end(),
+                         [&](const auto& r) { return r && r->content == entry.content; });
+  if (it == history.end()) return false;
+  history.erase(it);
+  return true;
+}
