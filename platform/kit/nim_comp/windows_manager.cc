@@ -14,7 +14,13 @@ WindowsManager* WindowsManager::GetInstance() {
   return instance;
 }
 
+std::vector<WindowsManager::Entry> WindowsManager::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_;
+}
+
 bool WindowsManager::RegisterWindow(const std::wstring& wndClassName, const std::wstring& wndId, WindowEx* wnd) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (stop_register_ || !wnd) return false;
   for (const Entry& e : entries_) {
     if (e.cls == wndClassName && e.id == wndId) return false;
@@ -24,13 +30,14 @@ bool WindowsManager::RegisterWindow(const std::wstring& wndClassName, const std:
 }
 
 void WindowsManager::UnRegisterWindow(const std::wstring& wndClassName, const std::wstring& wndId, WindowEx* wnd) {
+  std::lock_guard<std::mutex> lock(mutex_);
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                 [&](const Entry& e) { return e.cls == wndClassName && e.id == wndId && e.wnd == wnd; }),
                  entries_.end());
 }
 
 WindowEx* WindowsManager::GetWindow(const std::wstring& wndClassName, const std::wstring& wndId) const {
-  for (const Entry& e : entries_) {
+  for (const Entry& e : Snapshot()) {
     if (e.cls == wndClassName && e.id == wndId && ui::IsWindow(e.wnd->GetHWND())) return e.wnd;
   }
   return nullptr;
@@ -38,7 +45,7 @@ WindowEx* WindowsManager::GetWindow(const std::wstring& wndClassName, const std:
 
 WindowsManager::WindowList WindowsManager::GetWindowsByClassName(const std::wstring& wndClassName) const {
   WindowList list;
-  for (const Entry& e : entries_) {
+  for (const Entry& e : Snapshot()) {
     if (e.cls == wndClassName && ui::IsWindow(e.wnd->GetHWND())) list.push_back(e.wnd);
   }
   return list;
@@ -46,7 +53,7 @@ WindowsManager::WindowList WindowsManager::GetWindowsByClassName(const std::wstr
 
 WindowsManager::WindowList WindowsManager::GetAllWindows() const {
   WindowList list;
-  for (const Entry& e : entries_) {
+  for (const Entry& e : Snapshot()) {
     if (ui::IsWindow(e.wnd->GetHWND())) list.push_back(e.wnd);
   }
   return list;
@@ -63,7 +70,7 @@ void WindowsManager::DestroyAllWindows() {
   WindowList list = GetAllWindows();
   for (WindowEx* w : list) {
     bool still = false;
-    for (const Entry& e : entries_) still = still || e.wnd == w;
+    for (const Entry& e : Snapshot()) still = still || e.wnd == w;
     if (still) w->DestroyWindow();
   }
 }
@@ -185,9 +192,9 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skinType, POINT
   Show();
 }
 
-LRESULT CMenuWnd::OnKillFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) {
-  bHandled = FALSE;
-  return 0;
+LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg == WM_ACTIVATE && LOWORD(wParam) == WA_INACTIVE) Close();
+  return ui::WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 
 // ---------------------------------------------------------------- file dialog
@@ -213,6 +220,8 @@ void CFileDialogEx::AyncShowOpenFileDlg(FileDialogCallback2 callback) {
   p.callback = std::move(callback);
   PendingDialogs().push_back(std::move(p));
 }
+
+void CFileDialogEx::CancelAll() { PendingDialogs().clear(); }
 
 int CFileDialogEx::GetPendingCount() { return static_cast<int>(PendingDialogs().size()); }
 

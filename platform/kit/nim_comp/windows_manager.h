@@ -1,6 +1,8 @@
 // The window registry (windows by class name and window id), the window
 // base that enters it, and the toast, menu and file dialog of the kit.
-// UI thread only, unless a comment says otherwise.
+// UI thread only, unless a comment says otherwise. The registry's lookups
+// may be called from any thread; the windows they return are used on the UI
+// thread only.
 #pragma once
 
 #include <functional>
@@ -51,6 +53,8 @@ class WindowsManager {
     std::wstring id;
     WindowEx* wnd;
   };
+  std::vector<Entry> Snapshot() const;
+  mutable std::mutex mutex_;
   std::vector<Entry> entries_;
   bool stop_register_ = false;
 };
@@ -77,7 +81,7 @@ class ShadowWndBase : public ui::WindowImplBase {};
 template <typename T, typename... Args>
 T* WindowsManager::SingletonShow(const std::wstring& wndId, Args&&... args) {
   WindowsManager* mgr = GetInstance();
-  for (const Entry& e : mgr->entries_) {
+  for (const Entry& e : mgr->Snapshot()) {
     if (e.id != wndId) continue;
     T* found = dynamic_cast<T*>(e.wnd);
     if (!found || !ui::IsWindow(found->GetHWND())) continue;
@@ -138,7 +142,8 @@ class CMenuWnd : public ui::WindowImplBase {
   std::wstring GetSkinFolder() override { return L""; }
   std::wstring GetSkinFile() override { return xml_; }
   ui::Control* CreateControl(const std::wstring& pstrClass) override;
-  LRESULT OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  // A menu that loses the activation closes (a click elsewhere).
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   HWND parent_;
@@ -174,6 +179,8 @@ class CFileDialogEx {
   // Answers the oldest open dialog: ok with paths, or cancelled. False when
   // none is open. The callback is posted to thread 0.
   static bool AnswerOldest(bool ok, const std::vector<std::wstring>& paths);
+  // Drops every open dialog without calling back (tests end with it).
+  static void CancelAll();
 
  private:
   std::map<std::wstring, std::wstring> filters_;

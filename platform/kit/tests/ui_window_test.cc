@@ -305,6 +305,24 @@ TEST_F(KitWindowTest, MenuReportsTheChosenItemAndCloses) {
   });
 }
 
+TEST_F(KitWindowTest, MenuClosesWhenItLosesTheActivation) {
+  driver.Run([&] {
+    EventsForm* owner = OpenEvents();
+    auto* menu = new nim_comp::CMenuWnd(owner->GetHWND());
+    menu->Init(L"vexa/menu_test.xml", L"xml", POINT{1900, 1000});
+    // No room right of and below the point: the menu opens left and up.
+    EXPECT_EQ(menu->GetWindowRect(), ui::UiRect(1780, 940, 1900, 1000));
+    HWND hwnd = menu->GetHWND();
+    int closes = 0;
+    menu->AttachWindowClose([&](ui::EventArgs*) { ++closes; return true; });
+    EXPECT_TRUE(menu->IsActive());
+    owner->ActiveWindow();
+    driver.RunPending();
+    EXPECT_FALSE(ui::IsWindow(hwnd));
+    EXPECT_EQ(closes, 1);
+  });
+}
+
 TEST_F(KitWindowTest, ToastShowsAndClosesAfterItsTime) {
   driver.Run([&] {
     EventsForm* owner = OpenEvents();

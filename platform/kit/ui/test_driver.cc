@@ -155,6 +155,7 @@ void TestDriver::Run(const std::function<void()>& body) {
       if (IsWindow(w->GetHWND())) w->DestroyWindow();
     }
     RunPending();
+    nim_comp::CFileDialogEx::CancelAll();
   });
   thread.RunOnCurrentThreadWithLoop(nbase::MessageLoop::kUIMessageLoop);
   if (!ran) ADD_FAILURE() << "the UI thread did not run the test body (is thread 0 taken?)";
