@@ -10,6 +10,7 @@
 #include "sdk/channel_interface/channel_interface.h"
 #include "sdk/channel_interface/control_generated.h"
 #include "sdk/channel_interface/frame.h"
+#include "sdk/socket_interface/socket_interface.h"
 
 namespace channel_interface {
 
@@ -254,7 +255,9 @@ int PackDelayAck(char* buf, int len, int delay, const char* sessionId, uint64_t 
 
 // ---- exported packers ----
 
-unsigned int IChannelProtoInterface::GetSendDataBuffHeadLen() { return kSendHeadRoom; }
+unsigned int IChannelProtoInterface::GetSendDataBuffHeadLen() {
+  return socket_interface::IWebsocketHandleInterface::GetSendDataBuffHeadLen();
+}
 
 namespace {
 
