@@ -349,7 +349,6 @@ TEST_F(FetchTest, DeletedTransferGetsNoFinishAndItsCallbackRuns) {
 
 TEST_F(FetchTest, AddOnLoopThreadRunsAtOnce) {
   server.Route("GET", "/a", HttpReply(200, "a"));
-  auto h = Make(server.Url("/a"), "first", HTTP_METHOD_GET);
   auto h2 = Make(server.Url("/a"), "second", HTTP_METHOD_GET);
   std::atomic<int> add_result{99};
   std::atomic<bool> cb_before_return{false};
@@ -396,7 +395,11 @@ TEST(FetchEngine, LifecycleRules) {
   ASSERT_EQ(0, engine->Start(true));
   EXPECT_EQ(0, engine->Stop(false));
   EXPECT_EQ(2, notic->stopped.count());
-  h->SetContext(nullptr);
+  // A request that never reached a running engine is reset by deleting it.
+  std::weak_ptr<IHttpHandleInterface> weak = h;
+  EXPECT_EQ(0, engine->DelHttpReq(h, false, nullptr, nullptr));
+  h.reset();
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST(FetchHandle, SettersFollowTheMethodAndState) {

@@ -14,11 +14,10 @@ namespace fetch_test {
 // A counter others can wait on with a deadline.
 class Waiter {
  public:
+  // Notifies under the lock: a waiter may destroy this as soon as it wakes.
   void Bump() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      ++count_;
-    }
+    std::lock_guard<std::mutex> lock(m_);
+    ++count_;
     cv_.notify_all();
   }
   int count() {

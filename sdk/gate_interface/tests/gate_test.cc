@@ -59,6 +59,18 @@ class Notic : public IGateInterfaceNotic {
                                std::shared_ptr<LogReportConfigRsp> p, const char* t, void* u) override {
     Add({"logconfig", r, s, q, p, t, u, ThreadName(), ""});
   }
+  void OnPhoneGroupControlConnectRsp(HttpReqResult r, int32_t s, std::shared_ptr<PhoneGroupControlConnectReq> q,
+                                     std::shared_ptr<PhoneGroupControlConnectRsp> p, const char* t, void* u) override {
+    Add({"group", r, s, q, p, t, u, ThreadName(), ""});
+  }
+  void OnScreenshotRsp(HttpReqResult r, int32_t s, std::shared_ptr<ScreenshotReq> q, std::shared_ptr<ScreenshotRsp> p,
+                       const char* t, void* u) override {
+    Add({"screenshot", r, s, q, p, t, u, ThreadName(), ""});
+  }
+  void OnGetLinkCheckInfoRsp(HttpReqResult r, int32_t s, std::shared_ptr<GetLinkCheckInfoReq> q,
+                             std::shared_ptr<GetLinkCheckInfoRsp> p, const char* t, void* u) override {
+    Add({"linkcheck", r, s, q, p, t, u, ThreadName(), ""});
+  }
   void OnHttpRequestRsp(HttpReqResult r, int32_t s, const char* body, int32_t len, const char* t, void* u) override {
     Add({"get", r, s, nullptr, nullptr, t, u, ThreadName(), std::string(body, static_cast<size_t>(len))});
   }
@@ -283,6 +295,39 @@ TEST_F(GateTest, SecurityTokenIsFetchedAndSignsStatistics) {
     EXPECT_TRUE(got[0].signature_ok) << path;
     EXPECT_EQ(platform.keys().stat_access_key, got[0].http.Header("Platform-Access-Key"));
   }
+}
+
+TEST_F(GateTest, OtherRequestsAreSignedAndRead) {
+  IGateInterface::SetStatMessageSecurityToken(platform.keys().stat_access_key.c_str(),
+                                              platform.WrappedStatSecret().c_str());
+  auto group = std::make_shared<PhoneGroupControlConnectReq>();
+  group->instanceNos = {"A1", "A2"};
+  ASSERT_EQ(0, gate->PhoneGroupControlConnect(group, "g", nullptr));
+  auto shot = std::make_shared<ScreenshotReq>();
+  shot->instanceNos = {"A1"};
+  ASSERT_EQ(0, gate->Screenshot(shot, "s", nullptr));
+  auto link = std::make_shared<GetLinkCheckInfoReq>();
+  link->instanceNo = "A1";
+  ASSERT_EQ(0, gate->GetLinkCheckInfo(link, "l", nullptr));
+  ASSERT_TRUE(notic->WaitFor(3));
+  for (const auto& d : notic->All()) {
+    EXPECT_EQ(0, d.rsp->code) << d.slot;
+    if (d.slot == "group") {
+      EXPECT_EQ(2u, std::static_pointer_cast<PhoneGroupControlConnectRsp>(d.rsp)->successList.size());
+    } else if (d.slot == "screenshot") {
+      auto pics = std::static_pointer_cast<ScreenshotRsp>(d.rsp)->pictures;
+      ASSERT_EQ(1u, pics.size());
+      EXPECT_STREQ("A1", pics[0].instanceNo);
+    } else {
+      EXPECT_EQ("linkcheck", d.slot);
+      auto r = std::static_pointer_cast<GetLinkCheckInfoRsp>(d.rsp);
+      ASSERT_EQ(1u, r->instanceInfoList.size());
+      EXPECT_EQ("A1", r->instanceInfoList[0].instanceNo);
+      EXPECT_EQ("/stat/message/get-link-check-info", r->requestPath);
+    }
+  }
+  for (const auto& r : platform.Requests()) EXPECT_TRUE(r.signature_ok) << r.http.path;
+  EXPECT_EQ(3u, platform.RequestCount());
 }
 
 TEST_F(GateTest, UnInitDropsPendingRequestsWithoutCallbacks) {
