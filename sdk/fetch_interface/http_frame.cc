@@ -47,8 +47,15 @@ std::shared_ptr<IFetchInterface> IFetchInterface::Create() {
 }
 
 CHttpFrame::~CHttpFrame() {
-  std::lock_guard<std::mutex> lock(thread_mutex_);
-  if (thread_.joinable()) thread_.detach();
+  bool had_thread;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    had_thread = thread_.joinable();
+    if (had_thread) thread_.detach();
+  }
+  // Initialised but never run: nothing else will release the loop and the
+  // transfer machinery.
+  if (!had_thread && init_state_.load() == 2) Uninit();
   m_AsynOperReqList.clear();
   loop_.reset();
 }

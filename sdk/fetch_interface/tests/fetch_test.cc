@@ -402,6 +402,12 @@ TEST(FetchEngine, LifecycleRules) {
   EXPECT_TRUE(weak.expired());
 }
 
+TEST(FetchEngine, UnstartedEngineReleasesItsLoop) {
+  auto engine = IFetchInterface::Create();
+  ASSERT_EQ(0, engine->Init(nullptr, true, true, nullptr));
+  engine.reset();  // the sanitizer build reports what would leak here
+}
+
 TEST(FetchHandle, SettersFollowTheMethodAndState) {
   auto h = IHttpHandleInterface::Create();
   EXPECT_EQ(-1, h->SetHeaders({"A: b"})) << "not initialised";
