@@ -649,8 +649,9 @@ TEST_F(CaptureStates, DroppingTheLastReferenceStopsTheDevice) {
   ASSERT_TRUE(r->WaitForCount(2));
   std::weak_ptr<ICacpInterface> weak = capture;
   capture.reset();  // no Close
-  EXPECT_TRUE(weak.expired());
-  EXPECT_EQ(r.use_count(), 1);
+  // A delivery running at this moment holds the object until it returns;
+  // then the object closes its session on its own.
+  ASSERT_TRUE(WaitFor([&] { return weak.expired() && r.use_count() == 1; }));
   const int frozen = r->count();
   LetTimePass(*clock_, 5);
   EXPECT_EQ(r->count(), frozen);
