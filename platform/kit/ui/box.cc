@@ -409,6 +409,25 @@ Control* Box::FindControlAt(const UiPoint& pt) {
   return IsMouseEnabled() ? this : nullptr;
 }
 
+void Box::Paint(IRenderContext* ctx, const UiRect& rcPaint) {
+  Control::Paint(ctx, rcPaint);
+  PaintChild(ctx, rcPaint);
+}
+
+void Box::PaintChild(IRenderContext* ctx, const UiRect& rcPaint) {
+  if (items_.empty()) return;
+  UiRect clip(std::max(rcPaint.left, rc_item_.left), std::max(rcPaint.top, rc_item_.top),
+              std::min(rcPaint.right, rc_item_.right), std::min(rcPaint.bottom, rc_item_.bottom));
+  if (clip.IsRectEmpty()) return;
+  UiSize off = GetScrollOffset();
+  ctx->PushClip(clip);
+  ctx->Translate(-off.cx, -off.cy);
+  clip.Offset(off.cx, off.cy);
+  for (Control* c : items_) c->AlphaPaint(ctx, clip);
+  ctx->Translate(off.cx, off.cy);
+  ctx->PopClip();
+}
+
 UiRect Box::GetPaddingPos() const {
   UiRect rc = rc_item_;
   rc.Deflate(layout_->GetPadding());

@@ -124,6 +124,10 @@ class Box : public Control {
   UiSize EstimateSize(UiSize available) override;
   Control* FindControlByName(const std::wstring& name) override;
   Control* FindControlAt(const UiPoint& pt) override;
+  // Paints the box, then its children inside its rectangle.
+  void Paint(IRenderContext* ctx, const UiRect& rcPaint) override;
+  // The children, clipped to the box and moved by its scrolling.
+  virtual void PaintChild(IRenderContext* ctx, const UiRect& rcPaint);
   // The scroll offset applied to the children (0 for boxes that do not scroll).
   virtual UiSize GetScrollOffset() const { return UiSize(); }
 

@@ -503,4 +503,68 @@ void Control::HandleEvent(EventArgs& args) {
 
 bool Control::Activate() { return IsEnabled(); }
 
+void Control::AlphaPaint(IRenderContext* ctx, const UiRect& rcPaint) {
+  if (!IsVisible() || !rc_item_.Intersect(rcPaint)) return;
+  Paint(ctx, rcPaint);
+}
+
+void Control::Paint(IRenderContext* ctx, const UiRect&) {
+  PaintBkColor(ctx);
+  PaintBkImage(ctx);
+  PaintStatusColor(ctx);
+  PaintStatusImage(ctx);
+  PaintText(ctx);
+  PaintBorder(ctx);
+}
+
+void Control::PaintBkColor(IRenderContext* ctx) {
+  if (!bk_color_.empty()) ctx->FillRect(rc_item_, ResolveColor(bk_color_));
+}
+
+namespace {
+// The destination of an image: its "dest" part inside the control (scaled
+// unless destscale='false'), else the whole control.
+UiRect ImageDest(const std::wstring& image, const UiRect& rc) {
+  ImageAttribute attr = ImageAttribute::Parse(image);
+  if (!attr.hasDest) return rc;
+  UiRect d = attr.dest;
+  if (attr.destScale) DpiManager::GetInstance()->ScaleRect(d);
+  d.Offset(rc.left, rc.top);
+  return d;
+}
+}  // namespace
+
+void Control::PaintBkImage(IRenderContext* ctx) {
+  if (!bk_image_.empty()) ctx->DrawImage(bk_image_, ImageDest(bk_image_, rc_item_));
+}
+
+void Control::PaintStatusColor(IRenderContext* ctx) {
+  std::wstring color = GetStateColor(state_);
+  if (color.empty() && state_ != kControlStateNormal) color = GetStateColor(kControlStateNormal);
+  if (!color.empty()) ctx->FillRect(rc_item_, ResolveColor(color));
+}
+
+void Control::PaintStatusImage(IRenderContext* ctx) {
+  std::wstring image = GetStateImage(state_);
+  if (image.empty() && state_ != kControlStateNormal) image = GetStateImage(kControlStateNormal);
+  if (!image.empty()) ctx->DrawImage(image, ImageDest(image, rc_item_));
+  auto fore = fore_images_.find(kControlStateNormal);
+  if (fore != fore_images_.end()) ctx->DrawImage(fore->second, ImageDest(fore->second, rc_item_));
+}
+
+void Control::PaintText(IRenderContext* ctx) {
+  if (!IsTextControl()) return;
+  std::wstring text = GetText();
+  if (text.empty()) return;
+  std::wstring color = GetStateTextColor(state_);
+  if (color.empty()) color = GetStateTextColor(kControlStateNormal);
+  UiRect rc = rc_item_;
+  rc.Deflate(text_padding_);
+  ctx->DrawText(text, rc, color.empty() ? 0xFF000000u : ResolveColor(color), GetFontSize(), text_style_);
+}
+
+void Control::PaintBorder(IRenderContext* ctx) {
+  if (border_size_ > 0 && !border_color_.empty()) ctx->DrawRect(rc_item_, ResolveColor(border_color_), border_size_);
+}
+
 }  // namespace ui

@@ -14,6 +14,7 @@
 
 #include "platform/kit/nbase/callback.h"
 #include "platform/kit/ui/base_types.h"
+#include "platform/kit/ui/render.h"
 
 namespace ui {
 
@@ -210,6 +211,20 @@ class Control : public virtual nbase::SupportWeakCallback {
   UiRect GetVisualPos() const;
   int ClampWidth(int w) const;
   int ClampHeight(int h) const;
+
+  // --- painting (the host calls Window::Paint) ---
+  // The outer step: skips invisible controls and those outside rcPaint
+  // (window coordinates, before the scrolling of the control's parents).
+  virtual void AlphaPaint(IRenderContext* ctx, const UiRect& rcPaint);
+  // Background colour, background image, state colour, state image, text,
+  // border, in that order.
+  virtual void Paint(IRenderContext* ctx, const UiRect& rcPaint);
+  virtual void PaintBkColor(IRenderContext* ctx);
+  virtual void PaintBkImage(IRenderContext* ctx);
+  virtual void PaintStatusColor(IRenderContext* ctx);
+  virtual void PaintStatusImage(IRenderContext* ctx);
+  virtual void PaintText(IRenderContext* ctx);
+  virtual void PaintBorder(IRenderContext* ctx);
 
   // Performs the control's action (a click on a button); false when the
   // control is disabled or cannot act.

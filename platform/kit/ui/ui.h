@@ -5,5 +5,6 @@
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/control.h"
 #include "platform/kit/ui/global.h"
+#include "platform/kit/ui/render.h"
 #include "platform/kit/ui/widgets.h"
 #include "platform/kit/ui/window.h"

@@ -118,6 +118,21 @@ UiSize RichEdit::GetNaturalSize(int width, int) {
 
 UiSize RichEdit::EstimateText(UiSize available) { return GetNaturalSize(available.cx, available.cy); }
 
+void RichEdit::PaintText(IRenderContext* ctx) {
+  std::wstring text = GetShownText();
+  uint32_t color = 0xFF999999u;
+  if (text.empty()) {
+    text = prompt_;
+  } else {
+    std::wstring c = GetStateTextColor(kControlStateNormal);
+    color = c.empty() ? 0xFF000000u : ResolveColor(c);
+  }
+  if (text.empty()) return;
+  UiRect rc = GetPos();
+  rc.Deflate(GetTextPadding());
+  ctx->DrawText(text, rc, color, GetFontSize(), GetTextStyle());
+}
+
 void RichEdit::SetAttribute(const std::wstring& name, const std::wstring& value) {
   if (name == L"limittext" || name == L"maxchar") SetLimitText(ParseInt(value));
   else if (name == L"password") SetPassword(ParseBool(value));

@@ -83,6 +83,25 @@ class CheckBoxTemplate : public ButtonTemplate<Base> {
     else ButtonTemplate<Base>::SetAttribute(name, value);
   }
   using Control::SetAttribute;
+  void PaintStatusImage(IRenderContext* ctx) override {
+    std::wstring image = selected_ ? GetSelectedStateImage(this->GetState()) : std::wstring();
+    if (selected_ && image.empty()) image = GetSelectedStateImage(kControlStateNormal);
+    if (image.empty()) {
+      ButtonTemplate<Base>::PaintStatusImage(ctx);
+      return;
+    }
+    ctx->DrawImage(image, this->GetPos());
+  }
+  void PaintText(IRenderContext* ctx) override {
+    if (selected_ && !selected_text_color_.empty() && this->IsTextControl() && !this->GetText().empty()) {
+      UiRect rc = this->GetPos();
+      rc.Deflate(this->GetTextPadding());
+      ctx->DrawText(this->GetText(), rc, this->ResolveColor(selected_text_color_), this->GetFontSize(),
+                    this->GetTextStyle());
+      return;
+    }
+    ButtonTemplate<Base>::PaintText(ctx);
+  }
 
  protected:
   bool selected_ = false;
@@ -180,6 +199,8 @@ class RichEdit : public Label {
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   using Control::SetAttribute;
   UiSize EstimateText(UiSize available) override;
+  // The shown text, or the prompt in grey while empty.
+  void PaintText(IRenderContext* ctx) override;
 
  protected:
   void HandleEvent(EventArgs& args) override;

@@ -23,6 +23,20 @@ std::map<HWND, Window*>& Handles() {
 }
 uintptr_t g_next_handle = 0x1000;
 Window* g_active = nullptr;
+Window* g_capture = nullptr;
+std::vector<Window*>& ZOrder() {
+  static auto* order = new std::vector<Window*>();
+  return *order;
+}
+void RaiseZ(Window* w) {
+  auto& z = ZOrder();
+  z.erase(std::remove(z.begin(), z.end(), w), z.end());
+  z.insert(z.begin(), w);
+}
+void DropZ(Window* w) {
+  auto& z = ZOrder();
+  z.erase(std::remove(z.begin(), z.end(), w), z.end());
+}
 
 bool TakesMouse(Control* c) {
   return c->IsInteractive() || c->HasEventHandlers(kEventMouseButtonDown) ||
@@ -53,6 +67,7 @@ void SetActive(Window* wnd) {
   if (g_active == wnd) return;
   Window* old = g_active;
   g_active = wnd;
+  if (wnd) RaiseZ(wnd);
   if (old && IsWindow(old->GetHWND())) {
     old->SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
   }
@@ -72,6 +87,8 @@ Window::Window() = default;
 
 Window::~Window() {
   if (g_active == this) g_active = nullptr;
+  if (g_capture == this) g_capture = nullptr;
+  DropZ(this);
   if (hwnd_) {
     if (!destroyed_ && host_) host_->DestroyNativeWindow(this);
     Handles().erase(hwnd_);
@@ -87,6 +104,35 @@ Window* Window::FromHWND(HWND hwnd) {
   auto it = Handles().find(hwnd);
   return it == Handles().end() ? nullptr : it->second;
 }
+
+std::vector<Window*> Window::GetWindowsInZOrder() {
+  std::vector<Window*> out;
+  for (Window* w : ZOrder()) {
+    if (w->IsTopmost()) out.push_back(w);
+  }
+  for (Window* w : ZOrder()) {
+    if (!w->IsTopmost()) out.push_back(w);
+  }
+  return out;
+}
+
+bool Window::SetTimer(uintptr_t id, UINT elapse) {
+  if (!hwnd_ || destroyed_) return false;
+  auto flag = std::make_shared<nbase::WeakCallbackFlag>();
+  timers_[id] = flag;  // replaces (and so cancels) an older timer of that id
+  HWND hwnd = hwnd_;
+  return nbase::ThreadManager::PostRepeatedTask(0, flag->ToWeakCallback([this, hwnd, id]() {
+    if (hwnd_ == hwnd && !destroyed_) SendMessage(WM_TIMER, id, 0);
+  }), static_cast<int64_t>(elapse));
+}
+
+void Window::KillTimer(uintptr_t id) { timers_.erase(id); }
+
+void Window::SetCapture() { g_capture = this; }
+void Window::ReleaseCapture() {
+  if (g_capture == this) g_capture = nullptr;
+}
+bool Window::IsCaptured() const { return g_capture == this; }
 
 std::vector<Window*> Window::GetAllWindows() {
   std::vector<Window*> out;
@@ -111,6 +157,7 @@ HWND Window::Create(HWND hwndParent, const wchar_t* pstrName, DWORD dwStyle, DWO
   }
   hwnd_ = reinterpret_cast<HWND>(g_next_handle++);
   Handles()[hwnd_] = this;
+  RaiseZ(this);
   auto alive = GetWeakFlag();
   SendMessage(WM_CREATE, 0, 0);
   if (alive.expired()) return nullptr;
@@ -148,6 +195,9 @@ void Window::DestroyWindow() {
     }
   }
   if (g_active == this) g_active = nullptr;
+  if (g_capture == this) g_capture = nullptr;
+  DropZ(this);
+  timers_.clear();
   visible_ = false;
   ++message_depth_;
   HandleMessage(WM_DESTROY, 0, 0);
@@ -173,6 +223,7 @@ void Window::ShowWindow(bool bShow, bool bTakeFocus) {
   bool changed = visible_ != bShow;
   visible_ = bShow;
   if (bShow && minimized_) minimized_ = false;
+  if (bShow) RaiseZ(this);
   if (bShow && bTakeFocus) SetActive(this);
   if (!bShow && g_active == this) SetActive(nullptr);
   Update();
@@ -468,6 +519,11 @@ void Window::LayoutRoot() {
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
   root_->SetPos(rc);
+}
+
+void Window::Paint(IRenderContext* ctx) {
+  ProcessLayout();
+  if (root_) root_->AlphaPaint(ctx, GetClientRect());
 }
 
 void Window::Invalidate(const UiRect& rc) {

@@ -17,6 +17,7 @@
 #include "platform/kit/nbase/callback.h"
 #include "platform/kit/ui/base_types.h"
 #include "platform/kit/ui/global.h"
+#include "platform/kit/ui/render.h"
 #include "platform/kit/ui/win_types.h"
 
 namespace ui {
@@ -91,6 +92,9 @@ class Window : public virtual nbase::SupportWeakCallback {
   static Window* FromHWND(HWND hwnd);
   // Every window whose native window exists, oldest first.
   static std::vector<Window*> GetAllWindows();
+  // The same windows from the top of the stacking order down: topmost ones
+  // first, then the others by their last showing or activation.
+  static std::vector<Window*> GetWindowsInZOrder();
   HWND GetParentHWND() const { return parent_hwnd_; }
   DWORD GetStyle() const { return style_; }
   DWORD GetExStyle() const { return ex_style_; }
@@ -164,6 +168,16 @@ class Window : public virtual nbase::SupportWeakCallback {
   void RemoveMessageFilter(IUIMessageFilter* filter);
   UINT GetClassStyleValue() const { return class_style_; }
 
+  // Sends WM_TIMER (wParam = id) every elapse ms on thread 0 until
+  // KillTimer or the window's end. Setting an id again restarts it.
+  bool SetTimer(uintptr_t id, UINT elapse);
+  void KillTimer(uintptr_t id);
+  // Window-level mouse capture (the host sends this window every mouse
+  // message while it holds it).
+  void SetCapture();
+  void ReleaseCapture();
+  bool IsCaptured() const;
+
   // --- the control tree ---
   Box* GetRoot() const { return root_; }
   // Takes a root container and lays it out in the client area.
@@ -187,6 +201,8 @@ class Window : public virtual nbase::SupportWeakCallback {
   // Lays the tree out now when it was asked to.
   void ProcessLayout();
   void Invalidate(const UiRect& rc);
+  // Paints the tree (laid out first when needed) for the host.
+  void Paint(IRenderContext* ctx);
 
   // Handlers for the window closing (kEventWindowClose); wParam of the
   // event is the close code.
@@ -254,6 +270,7 @@ class Window : public virtual nbase::SupportWeakCallback {
   bool need_update_ = false;
   bool pending_final_ = false;
   bool accept_files_ = false;
+  std::map<uintptr_t, std::shared_ptr<nbase::WeakCallbackFlag>> timers_;
   std::vector<IUIMessageFilter*> filters_;
   int message_depth_ = 0;
   std::vector<Control*> delayed_release_;
