@@ -19,6 +19,12 @@
 // that a receiver takes. A receiver may call AddNotify, RemoveNotify, Stop,
 // Pause or Close from inside its callback.
 //
+// Devices: cameras through Video4Linux2 and microphones through PortAudio.
+// With VANTORIX_CAPTURE_VIRTUAL=1 in the environment at the first listing,
+// a virtual test-pattern camera ("lavfi:testsrc2") and a virtual sine
+// microphone ("lavfi:sine") join the lists, for tests and machines without
+// devices.
+//
 // Lifetime: the capture thread holds the capture object only weakly. A
 // capture object whose last reference is dropped without Close closes its
 // session in its destructor, which stops the device and releases the
