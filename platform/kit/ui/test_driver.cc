@@ -130,9 +130,12 @@ class TestUiThread : public nbase::FrameworkThread {
 };
 }  // namespace
 
-TestDriver::TestDriver() = default;
+TestDriver::TestDriver() : previous_host_(GetWindowHost()) { SetWindowHost(&host_); }
 
-TestDriver::~TestDriver() { GlobalManager::Shutdown(); }
+TestDriver::~TestDriver() {
+  GlobalManager::Shutdown();
+  SetWindowHost(previous_host_);
+}
 
 bool TestDriver::Startup(const std::wstring& resourceRoot, CreateControlCallback factory, int scale) {
   DpiManager::GetInstance()->SetScale(scale);

@@ -45,6 +45,9 @@ class TestDriver {
   // order of its time.
   void AdvanceTime(int64_t ms);
   int64_t NowMs() const;
+  // The headless host the driver installs for its lifetime (work area,
+  // cursor position, refusing to make native windows).
+  HeadlessHost& Host() { return host_; }
 
   // The named control of a window; a missing one fails the test with the
   // window's title and the name, and returns null.
@@ -86,6 +89,8 @@ class TestDriver {
 
  private:
   ManualMessageLoop* loop_ = nullptr;
+  HeadlessHost host_;
+  IWindowHost* previous_host_ = nullptr;
 };
 
 }  // namespace ui
