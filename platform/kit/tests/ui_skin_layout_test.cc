@@ -245,6 +245,15 @@ TEST_F(KitSkinTest, LanguageIdsResolve) {
   EXPECT_EQ(lang->GetStringViaID(L"STRING_NOT_THERE"), L"");
 }
 
+TEST(KitLanguage, ProgramTableHoldsTheMessageBoxIds) {
+  fs::path table = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "resources" /
+                   "lang" / "zh_CN" / "strings.ini";
+  ui::MutiLanguage lang;
+  ASSERT_TRUE(lang.LoadStringTable(ui::Utf8ToWide(table.string())));
+  EXPECT_EQ(lang.GetStringViaID(L"STRING_OK"), L"确定");
+  EXPECT_EQ(lang.GetStringViaID(L"STRING_SYSTEM_TIPS"), L"系统提示");
+}
+
 TEST(KitDpi, ScaleIntRoundsLikeMulDiv) {
   auto* dpi = ui::DpiManager::GetInstance();
   struct Case { int scale, in, out; };
