@@ -165,6 +165,20 @@ TEST_F(KitControlsTest, MultiLineEditMeasuresItsTextAtItsWidth) {
   });
 }
 
+TEST_F(KitControlsTest, AHostMeasurerReplacesTheHeadlessMetrics) {
+  driver.Run([&] {
+    ui::SetTextMeasurer([](const std::wstring& text, int font, bool, int) {
+      return ui::UiSize{static_cast<int>(text.size()) * font, font};
+    });
+    ControlsForm* form = Open();
+    auto* edit = driver.FindAs<ui::RichEdit>(form, "content");
+    edit->SetText(L"abc");
+    EXPECT_EQ(edit->GetNaturalSize(100, 0), (ui::UiSize{36, 12}));
+    ui::SetTextMeasurer(nullptr);
+    EXPECT_EQ(edit->GetNaturalSize(100, 0), (ui::UiSize{18, 16}));
+  });
+}
+
 TEST_F(KitControlsTest, FixedSizesScaleUnlessToldNot) {
   driver.Startup(SkinRoot(), nullptr, 150);
   driver.Run([&] {

@@ -411,11 +411,8 @@ class LoginLikeForm : public ui::WindowImplBase {
 
 TEST_F(KitWindowTest, SampleFormDrivenEndToEnd) {
   driver.Run([&] {
-    auto* form = new LoginLikeForm();
-    ASSERT_NE(form->Create(nullptr, L"LoginLikeForm", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0),
-              nullptr);
-    form->CenterWindow();
-    form->ShowWindow(true, true);
+    auto* form = driver.Open<LoginLikeForm>();
+    ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->GetWindowRect(), ui::UiRect(780, 400, 1140, 640));
     driver.Type(driver.Find(form, "rich_phone"), "138000011112222");
     EXPECT_EQ(driver.Text(driver.Find(form, "rich_phone")), "13800001111");

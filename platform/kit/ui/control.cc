@@ -335,7 +335,21 @@ namespace {
 int CharAdvance(wchar_t c, int font) { return static_cast<uint32_t>(c) < 0x80 ? font / 2 : font; }
 }  // namespace
 
+namespace {
+TextMeasurer& Measurer() {
+  static auto* measurer = new TextMeasurer();
+  return *measurer;
+}
+}  // namespace
+
+void SetTextMeasurer(TextMeasurer measurer) { Measurer() = std::move(measurer); }
+
 UiSize MeasureText(const std::wstring& text, int font, bool multiLine, int width) {
+  if (Measurer()) return Measurer()(text, font, multiLine, width);
+  return HeadlessMeasureText(text, font, multiLine, width);
+}
+
+UiSize HeadlessMeasureText(const std::wstring& text, int font, bool multiLine, int width) {
   const int line_height = font * 4 / 3;
   if (!multiLine) {
     int w = 0;

@@ -282,9 +282,14 @@ class Control : public virtual nbase::SupportWeakCallback {
   EventMap bubbled_events_;
 };
 
-// Headless text metrics (README "Text metrics"): the size of a text in a
-// font of `font` scaled pixels, wrapped at width when multi-line (0: no wrap).
+// The size of a text in a font of `font` scaled pixels, wrapped at width
+// when multi-line (0: no wrap). It uses the measurer a host installed, else
+// the headless metrics of the README ("Text metrics").
 UiSize MeasureText(const std::wstring& text, int font, bool multiLine, int width);
+UiSize HeadlessMeasureText(const std::wstring& text, int font, bool multiLine, int width);
+using TextMeasurer = std::function<UiSize(const std::wstring& text, int font, bool multiLine, int width)>;
+// A host that draws real fonts installs its measurer (empty: headless).
+void SetTextMeasurer(TextMeasurer measurer);
 
 // Older skins and callers name the base of the tree "place holder".
 using PlaceHolder = Control;

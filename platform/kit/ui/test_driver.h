@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/kit/ui/ui.h"
 
 namespace ui {
@@ -48,6 +50,25 @@ class TestDriver {
   // The headless host the driver installs for its lifetime (work area,
   // cursor position, refusing to make native windows).
   HeadlessHost& Host() { return host_; }
+
+  // Creates a window of class T (args go to its constructor) the way the
+  // program opens its forms: no parent, title = class name, caption, system
+  // menu, sizing frame and minimise box; centred and shown with the focus.
+  // Null (and a test failure) when it cannot be created.
+  template <typename T, typename... Args>
+  T* Open(Args&&... args) {
+    T* wnd = new T(std::forward<Args>(args)...);
+    std::wstring cls = wnd->GetWindowClassName();
+    if (!wnd->Create(nullptr, cls.c_str(), WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0, false)) {
+      ADD_FAILURE_AT(__FILE__, __LINE__) << "window " << WideToUtf8(cls) << " could not be created";
+      delete wnd;
+      return nullptr;
+    }
+    wnd->CenterWindow();
+    wnd->ShowWindow(true, true);
+    RunPending();
+    return wnd;
+  }
 
   // The named control of a window; a missing one fails the test with the
   // window's title and the name, and returns null.
