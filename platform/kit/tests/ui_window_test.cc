@@ -166,6 +166,12 @@ TEST_F(KitWindowTest, TypingTextChangesLimitsReturnAndTab) {
     driver.PressKey(form, VK_TAB, L'\t');
     EXPECT_TRUE(e2->IsFocused());
     EXPECT_EQ(Log(), (std::vector<std::string>{"InitWindow:1", "return", "tab", "e2 focus"}));
+    // A press elsewhere takes the focus from the edit.
+    Log().clear();
+    e2->AttachKillFocus(Record("e2 kill focus"));
+    driver.Click(driver.Find(form, "btn_a"));
+    EXPECT_FALSE(e2->IsFocused());
+    EXPECT_EQ(Log(), (std::vector<std::string>{"e2 kill focus"}));
     // Password mode shows stars and keeps the text.
     driver.Type(e2, "pw");
     EXPECT_EQ(e2->GetText(), L"pw");

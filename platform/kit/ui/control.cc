@@ -507,7 +507,6 @@ void Control::SendEvent(EventArgs& args) {
 }
 
 void Control::HandleEvent(EventArgs& args) {
-  if (args.Type == kEventMouseButtonDown && IsFocusable() && IsEnabled()) SetFocus();
   if (args.Type == kEventMouseRightButtonUp && context_menu_ && IsEnabled()) {
     EventArgs menu = args;
     menu.Type = kEventMouseMenu;

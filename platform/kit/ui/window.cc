@@ -623,6 +623,9 @@ bool Window::RouteToControls(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       Control* target = FindControl(pt);
       if (!target || !target->IsEnabled()) return false;
       event_click_ = target;
+      // A press moves the keyboard focus: to an edit, or away from one.
+      SetFocus(target->IsFocusable() && target->IsKeyboardEnabled() ? target : nullptr);
+      if (event_click_ != target) return true;
       send(target, kEventMouseButtonDown);
       if (uMsg == WM_LBUTTONDBLCLK && event_click_ == target) send(target, kEventMouseDoubleClick);
       return true;
