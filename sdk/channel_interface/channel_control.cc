@@ -503,8 +503,8 @@ void CChannelControl::UpdateAuthString(const char* sessionId) {
 
 int CChannelControl::SendInKeyReq(bool down, signed char key) {
   if (!Ready(FN("SendInKeyReq"))) return -1;
-  base::LogWrite(base::LOG_LEVEL_DEBUG, "[CHANNEL_INTERFACE]input key req[%d][%d]", int{key},
-                 int{down});
+  // Key codes spell out what the user types: only the key state is logged.
+  base::LogWrite(base::LOG_LEVEL_DEBUG, "[CHANNEL_INTERFACE]input key req[%d]", int{down});
   return PackAndSend(kTableRoom, [&](char* b, int l) {
     return IChannelProtoInterface::PackInKeyboardReq(b, l, key, down);
   });

@@ -8,10 +8,6 @@
 
 namespace channel_interface {
 
-// Bytes in front of every frame that the WebSocket service fills with its own
-// framing, so a frame built behind them is sent without a copy.
-constexpr unsigned int kSendHeadRoom = 16;
-
 constexpr size_t kFrameHeadLen = 8;
 
 // The largest payload a 32-bit length field can announce.

@@ -92,7 +92,8 @@ struct Session {
     return manager->Start(10, 5000) == 0;
   }
   std::shared_ptr<IChannelInterface> Add() {
-    return manager->AddChannelInterface("user-1", node.Url().c_str(), &sys, &video, &audio,
+    // The data layer's form: scheme, host and port, no path.
+    return manager->AddChannelInterface("user-1", node.Url("").c_str(), &sys, &video, &audio,
                                         &reconnect, notic, &user_tag);
   }
   bool Play(bool tls = false) {
@@ -119,6 +120,10 @@ TEST(ChannelConnection, AuthenticatesPlaysAndProbesEverySecond) {
     Session s(o);
     s.notic->auth_result = 265;
     ASSERT_TRUE(s.Play(tls)) << (tls ? "wss" : "ws");
+
+    auto conn = s.node.server().Connections().at(0);
+    EXPECT_EQ(conn->path(), "/") << "a URL without a path asks for /";
+    EXPECT_EQ(conn->subprotocol(), "ws");
 
     auto auth = s.node.Received(kAuthReq);
     ASSERT_EQ(auth.size(), 1u);
@@ -220,6 +225,7 @@ TEST(ChannelConnection, OnlyTheReconnectErrorComesBack) {
   for (Case k : {Case{60103013, true}, Case{5, false}}) {
     Session s;
     ASSERT_TRUE(s.Play());
+    s.channel->UpdateAuthString("sid-2");  // a refreshed session, for the next authentication
     ASSERT_TRUE(s.node.SendError(k.code, "bye"));
     ASSERT_TRUE(WaitStates(*s.notic, {CHANNEL_STATE_DISCONNECTED})) << k.code;
     auto errors = s.notic->Calls("OnError");
@@ -229,6 +235,10 @@ TEST(ChannelConnection, OnlyTheReconnectErrorComesBack) {
     if (k.back) {
       ASSERT_TRUE(WaitStates(*s.notic, {CHANNEL_STATE_RECONNECTING, CHANNEL_STATE_PLAYING}));
       EXPECT_EQ(s.node.ConnectionCount(), 2u);
+      auto auth = s.node.Received(kAuthReq);
+      ASSERT_EQ(auth.size(), 2u);
+      EXPECT_EQ(auth[1].S("sessionId"), "sid-2");
+      EXPECT_EQ(auth[1].connection, 2);
     } else {
       EXPECT_FALSE(s.Control()->AutoReconnect());
       EXPECT_EQ(s.node.ConnectionCount(), 1u);
