@@ -241,7 +241,13 @@ void CChannelControl::OnRecv(std::shared_ptr<si::IWebsocketHandleInterface>, con
                    reinterpret_cast<const char*>(data));
     return;
   }
-  ReadFrame(*this, data, static_cast<size_t>(len));
+  // Nothing a peer sends may unwind into the engine's loop.
+  try {
+    ReadFrame(*this, data, static_cast<size_t>(len));
+  } catch (...) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[CHANNEL_INTERFACE]drop message of len[%llu]",
+                   static_cast<unsigned long long>(len));
+  }
 }
 
 void CChannelControl::OnTimer(std::shared_ptr<si::ITimerHandleInterface> timer, void*) {
@@ -473,7 +479,12 @@ bool CChannelControl::Ready(const char* function) {
 
 int CChannelControl::PackAndSend(size_t maxFrame, const std::function<int(char*, int)>& pack) {
   if (maxFrame > static_cast<size_t>(INT_MAX)) return -1;
-  auto buf = std::make_shared<std::vector<uint8_t>>(kHeadRoom + maxFrame);
+  std::shared_ptr<std::vector<uint8_t>> buf;
+  try {
+    buf = std::make_shared<std::vector<uint8_t>>(kHeadRoom + maxFrame);
+  } catch (...) {
+    return -1;  // no exception leaves the library
+  }
   int n = pack(reinterpret_cast<char*>(buf->data() + kHeadRoom), static_cast<int>(maxFrame));
   if (n < 0) return -1;
   buf->resize(kHeadRoom + static_cast<size_t>(n));
@@ -597,7 +608,12 @@ int CChannelControl::SendInputStringReq(const char* text) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[CHANNEL_INTERFACE]input string is too long");
     return -1;
   }
-  auto buf = std::make_shared<std::vector<uint8_t>>(kHeadRoom + kTableRoom + TextRoom(text));
+  std::shared_ptr<std::vector<uint8_t>> buf;
+  try {
+    buf = std::make_shared<std::vector<uint8_t>>(kHeadRoom + kTableRoom + TextRoom(text));
+  } catch (...) {
+    return -1;
+  }
   int len = IChannelProtoInterface::PackInStringReq(reinterpret_cast<char*>(buf->data() + kHeadRoom),
                                                     static_cast<int>(buf->size() - kHeadRoom), text);
   if (len < 0) return -1;
@@ -725,7 +741,12 @@ namespace {
 // carry are refused rather than sent with a truncated length.
 std::shared_ptr<std::vector<uint8_t>> RawFrame(uint32_t type, const void* data, size_t size) {
   if (size > kMaxPayloadLen || (size > 0 && data == nullptr)) return nullptr;
-  auto buf = std::make_shared<std::vector<uint8_t>>(kHeadRoom + kFrameHeadLen + size);
+  std::shared_ptr<std::vector<uint8_t>> buf;
+  try {
+    buf = std::make_shared<std::vector<uint8_t>>(kHeadRoom + kFrameHeadLen + size);
+  } catch (...) {
+    return nullptr;
+  }
   PutBE32(buf->data() + kHeadRoom, type);
   PutBE32(buf->data() + kHeadRoom + 4, static_cast<uint32_t>(size));
   if (size > 0) std::memcpy(buf->data() + kHeadRoom + kFrameHeadLen, data, size);

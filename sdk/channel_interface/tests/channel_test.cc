@@ -408,6 +408,10 @@ TEST(ChannelSend, RefusalsAndLimitsOfInput) {
   EXPECT_EQ(c.SendWRAnswerReq(nullptr), -1);
   EXPECT_EQ(c.SendWRCandidateReq(0, "m", nullptr), -1);
   EXPECT_EQ(c.SendInCameraParamReq(1, 2, 3, "x", -1), -1);
+  // Sizes a 32-bit length field cannot carry are refused before any byte is read.
+  char one = 1;
+  EXPECT_EQ(c.SendInMicDataReq(&one, (size_t{1} << 32) + 1), -1);
+  EXPECT_EQ(c.SendInCameraDataReq(&one, size_t{UINT32_MAX}), -1);
   std::string limit(1048576, 'a');
   EXPECT_EQ(c.SendInputStringReq(limit.c_str()), 0);
   EXPECT_EQ(c.SendInputStringReq((limit + "a").c_str()), -1);
