@@ -595,6 +595,12 @@ TEST(ChannelManager, CountsAddsAndDeletes) {
   auto b = s.Add();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(s.manager->GetChannelCount(), 2u);
+  // A connection is initialised once.
+  auto* control = dynamic_cast<CChannelControl*>(a.get());
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->Init("u", s.node.Url("").c_str(), &s.sys, &s.video, &s.audio, &s.reconnect,
+                          s.notic, nullptr),
+            -1);
   s.manager->DelChannelInterface(a);
   EXPECT_EQ(s.manager->GetChannelCount(), 1u);
   s.manager->Stop();
