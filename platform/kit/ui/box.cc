@@ -348,6 +348,7 @@ bool Box::RemoveAt(size_t index) {
   if (index >= items_.size()) return false;
   Control* c = items_[index];
   items_.erase(items_.begin() + static_cast<long>(index));
+  c->parent_ = nullptr;  // events of a control waiting for release do not bubble
   if (auto_destroy_) {
     if (window_) {
       window_->ReapControl(c);

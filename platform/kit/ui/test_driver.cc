@@ -168,11 +168,25 @@ void TestDriver::Run(const std::function<void()>& body) {
 }
 
 void TestDriver::RunPending() {
-  if (loop_) loop_->RunUntilIdle();
+  if (!loop_) return;
+  // Like a screen's paint cycle: once the closures are done, trees whose
+  // layout changed are laid out again (which may post more closures).
+  for (int round = 0; round < 16; ++round) {
+    loop_->RunUntilIdle();
+    bool laid_out = false;
+    for (Window* w : OpenWindows()) {
+      if (w->NeedsLayout()) {
+        w->ProcessLayout();
+        laid_out = true;
+      }
+    }
+    if (!laid_out) return;
+  }
 }
 
 void TestDriver::AdvanceTime(int64_t ms) {
   if (loop_) loop_->Advance(ms);
+  RunPending();
 }
 
 int64_t TestDriver::NowMs() const { return loop_ ? loop_->Now() : 0; }

@@ -198,6 +198,7 @@ class Window : public virtual nbase::SupportWeakCallback {
 
   // Lays the tree out again before the next message (and in ProcessLayout).
   void NeedUpdate() { need_update_ = true; }
+  bool NeedsLayout() const { return need_update_; }
   // Lays the tree out now when it was asked to.
   void ProcessLayout();
   void Invalidate(const UiRect& rc);
