@@ -1,5 +1,6 @@
 // Windows, events, the registry, menus, toast and file dialog, driven
 // headless through ui::TestDriver.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +116,16 @@ TEST_F(KitWindowTest, ClickSelectAndBubbledEventsArriveInOrder) {
     EXPECT_TRUE(Log().empty());
     chk->Selected(false, true);
     EXPECT_EQ(Log(), (std::vector<std::string>{"unselect"}));
+  });
+}
+
+TEST_F(KitWindowTest, DriverReportsAMissingControlByWindowAndName) {
+  driver.Run([&] {
+    EventsForm* form = OpenEvents();
+    ui::Control* found = form->GetRoot();  // any non-null value
+    EXPECT_NONFATAL_FAILURE(found = driver.Find(form, "btn_missing"),
+                            "window 'EventsForm' has no control named 'btn_missing'");
+    EXPECT_EQ(found, nullptr);
   });
 }
 
