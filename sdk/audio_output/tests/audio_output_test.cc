@@ -53,20 +53,28 @@ TEST(AudioOutputDisk, PcmLandsInTheDiskFile) {
     rec.count = 0;  // the record only borrowed the bytes
   }
   out->Play();
+  // While paused, SDL's audio thread still feeds the device silence, so the
+  // file may begin with zeros; our ramp starts at a non-zero sample.
   const size_t want = pcm.size() * 2;
+  const size_t cap = want + (1u << 20);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::vector<char> bytes;
-  while (std::chrono::steady_clock::now() < deadline) {
+  size_t start = 0;
+  bool found = false;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
     std::ifstream f(path, std::ios::binary);
-    bytes.assign(want, 0);
-    f.read(bytes.data(), static_cast<std::streamsize>(want));
+    bytes.assign(cap, 0);
+    f.read(bytes.data(), static_cast<std::streamsize>(cap));
     bytes.resize(static_cast<size_t>(f.gcount()));
-    if (bytes.size() >= want) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the file, bounded by the deadline
+    start = 0;
+    while (start < bytes.size() && bytes[start] == 0) ++start;
+    start -= start % 4;  // whole stereo frames
+    found = bytes.size() >= start + want;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the file, bounded
   }
   out->Stop();
-  ASSERT_GE(bytes.size(), want);
-  EXPECT_EQ(std::memcmp(bytes.data(), pcm.data(), want), 0);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(std::memcmp(bytes.data() + start, pcm.data(), want), 0);
   std::remove(path.c_str());
   // Later cases of this process open devices of the same driver.
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
