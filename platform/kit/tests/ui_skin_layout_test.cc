@@ -245,6 +245,62 @@ TEST_F(KitSkinTest, LanguageIdsResolve) {
   EXPECT_EQ(lang->GetStringViaID(L"STRING_NOT_THERE"), L"");
 }
 
+// Boxes built in code, laid out without a window.
+TEST(KitLayout, StretchSharesRemainderAndLimits) {
+  ui::DpiManager::GetInstance()->SetScale(100);
+  ui::HBox row;
+  std::vector<ui::Control*> kids;
+  for (int i = 0; i < 3; ++i) {
+    kids.push_back(new ui::Control());
+    row.Add(kids.back());
+  }
+  row.SetPos(ui::UiRect(0, 0, 100, 10));
+  // 100 over three: the first gets the extra pixel.
+  EXPECT_EQ(kids[0]->GetPos(), ui::UiRect(0, 0, 34, 10));
+  EXPECT_EQ(kids[1]->GetPos(), ui::UiRect(34, 0, 67, 10));
+  EXPECT_EQ(kids[2]->GetPos(), ui::UiRect(67, 0, 100, 10));
+  // A maximum caps its share; the difference is not handed on.
+  kids[1]->SetMaxWidth(20);
+  kids[2]->SetMinHeight(4);
+  kids[2]->SetMaxHeight(6);
+  kids[2]->SetVerAlignType(ui::kVerAlignBottom);
+  row.SetPos(ui::UiRect(0, 0, 100, 10));
+  EXPECT_EQ(kids[1]->GetPos(), ui::UiRect(34, 0, 54, 10));
+  EXPECT_EQ(kids[2]->GetPos(), ui::UiRect(54, 4, 87, 10));
+  // Fixed children wider than the box leave stretch ones nothing.
+  kids[0]->SetFixedWidth(120);
+  row.SetPos(ui::UiRect(0, 0, 100, 10));
+  EXPECT_EQ(kids[1]->GetPos().GetWidth(), 0);
+}
+
+TEST(KitLayout, AutoSizedBoxesWrapTheirChildren) {
+  ui::DpiManager::GetInstance()->SetScale(100);
+  ui::Box outer;
+  auto* column = new ui::VBox();
+  column->SetFixedWidth(ui::DUI_LENGTH_AUTO);
+  column->SetFixedHeight(ui::DUI_LENGTH_AUTO);
+  column->SetPadding(ui::UiRect(1, 2, 3, 4));
+  column->SetChildMargin(5);
+  column->SetHorAlignType(ui::kHorAlignCenter);
+  column->SetVerAlignType(ui::kVerAlignCenter);
+  auto* a = new ui::Control();
+  a->SetFixedWidth(30);
+  a->SetFixedHeight(10);
+  auto* b = new ui::Label();
+  b->SetText(L"abcd");  // 24 x 16 in the default font
+  b->SetFixedWidth(ui::DUI_LENGTH_AUTO);
+  b->SetFixedHeight(ui::DUI_LENGTH_AUTO);
+  b->SetMargin(ui::UiRect(0, 0, 10, 0));
+  column->Add(a);
+  column->Add(b);
+  outer.Add(column);
+  // Width: max(30, 24 + 10) + 1 + 3 = 38; height: 10 + 5 + 16 + 2 + 4 = 37.
+  outer.SetPos(ui::UiRect(0, 0, 100, 100));
+  EXPECT_EQ(column->GetPos(), ui::UiRect(31, 31, 69, 68));
+  EXPECT_EQ(a->GetPos(), ui::UiRect(32, 33, 62, 43));
+  EXPECT_EQ(b->GetPos(), ui::UiRect(32, 48, 56, 64));
+}
+
 TEST(KitLanguage, ProgramTableHoldsTheMessageBoxIds) {
   fs::path table = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "resources" /
                    "lang" / "zh_CN" / "strings.ini";

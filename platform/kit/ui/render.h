@@ -19,6 +19,7 @@ class IRenderContext {
   virtual void DrawRect(const UiRect& rc, uint32_t argb, int width) = 0;
   // An image given as a skin path or an image attribute list, into dest.
   virtual void DrawImage(const std::wstring& image, const UiRect& dest) = 0;
+  // Plain text: a host never reads it as markup (service texts go here).
   virtual void DrawText(const std::wstring& text, const UiRect& rc, uint32_t argb, int fontSize, unsigned style) = 0;
   // A 32-bit BGRx picture (rows of stride bytes, top-down) stretched into
   // dest; halftone asks for smooth scaling.
