@@ -305,12 +305,14 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   bool in_scene_ = false;
 };
 
+// Resources point at their device without holding it: the device holds the
+// texture and vertex buffer bound to it, and a reference back would keep
+// both alive for ever. As with Direct3D, resources go before their device.
 Surface::Surface(Device* device, unsigned int w, unsigned int h, D3DFORMAT format) : device_(device) {
-  device_->AddRef();
   image_.Allocate(w, h, format);
 }
 
-Surface::~Surface() { device_->Release(); }
+Surface::~Surface() = default;
 
 HRESULT Surface::GetDevice(IDirect3DDevice9** device) {
   if (device == nullptr) return D3DERR_INVALIDCALL;

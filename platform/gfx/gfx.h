@@ -7,7 +7,8 @@
 //
 // Names, result codes and formats are Direct3D 9's so that renderer code
 // reads as it would against the real interface. Objects are reference
-// counted with Release; an object keeps its device alive.
+// counted with Release. As with Direct3D, resources do not keep their
+// device alive: release them (and unbind them) before the device.
 #pragma once
 
 #include <cstdint>
