@@ -207,6 +207,62 @@ TEST_F(KitWindowTest, KeyPressReachesTheWindowProcedureAsMessages) {
   });
 }
 
+TEST_F(KitWindowTest, KeyStateSeenWhileAKeyIsHeld) {
+  driver.Run([&] {
+    struct CtrlV : EventsForm {
+      LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg == WM_KEYDOWN && wParam == 'V') ctrl_v = (ui::GetKeyState(VK_CONTROL) & 0x8000) != 0;
+        return EventsForm::HandleMessage(msg, wParam, lParam);
+      }
+      bool ctrl_v = false;
+    };
+    auto* form = driver.Open<CtrlV>();
+    driver.PressKey(form, 'V', L'v');
+    EXPECT_FALSE(form->ctrl_v);
+    driver.KeyDown(form, VK_CONTROL);
+    driver.PressKey(form, 'V');
+    EXPECT_TRUE(form->ctrl_v);
+    driver.KeyUp(form, VK_CONTROL);
+    EXPECT_EQ(ui::GetKeyState(VK_CONTROL), 0);
+  });
+}
+
+TEST_F(KitWindowTest, WindowFunctionsWorkOnKitHandles) {
+  driver.Run([&] {
+    EventsForm* form = driver.Open<EventsForm>();
+    HWND hwnd = form->GetHWND();
+    std::wstring cls;
+    ASSERT_TRUE(ui::GetClassName(hwnd, &cls));
+    EXPECT_EQ(cls, L"EventsForm");
+    // Skin size 300 x 200, centred in the 1920 x 1040 work area.
+    RECT rc{};
+    ASSERT_TRUE(ui::GetWindowRect(hwnd, &rc));
+    EXPECT_EQ(rc.left, 810);
+    EXPECT_EQ(rc.top, 420);
+    EXPECT_EQ(rc.right, 1110);
+    EXPECT_EQ(rc.bottom, 620);
+    ui::SetWindowPos(hwnd, HWND_TOPMOST, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_TRUE(form->IsTopmost());
+    EXPECT_EQ(form->GetWindowRect(), ui::UiRect(10, 20, 310, 220));
+    POINT pt{5, 6};
+    ui::ClientToScreen(hwnd, &pt);
+    EXPECT_EQ(pt.x, 15);
+    EXPECT_EQ(pt.y, 26);
+    ui::ShowWindow(hwnd, SW_MAXIMIZE);
+    EXPECT_TRUE(ui::IsZoomed(hwnd));
+    EXPECT_EQ(form->GetWindowRect(), ui::UiRect(0, 0, 1920, 1040));
+    ui::ShowWindow(hwnd, SW_RESTORE);
+    EXPECT_EQ(form->GetWindowRect(), ui::UiRect(10, 20, 310, 220));
+    ui::ShowWindow(hwnd, SW_MINIMIZE);
+    EXPECT_TRUE(ui::IsIconic(hwnd));
+    EXPECT_TRUE(ui::PostMessage(hwnd, WM_CLOSE));
+    EXPECT_TRUE(ui::IsWindow(hwnd));
+    driver.RunPending();
+    EXPECT_FALSE(ui::IsWindow(hwnd));
+    EXPECT_FALSE(ui::ShowWindow(hwnd, SW_SHOW));
+  });
+}
+
 TEST_F(KitWindowTest, ListSelectionAndScrollChange) {
   driver.Run([&] {
     EventsForm* form = OpenEvents();

@@ -289,6 +289,16 @@ void TestDriver::PressKey(Window* window, int vk, wchar_t ch) {
   }
 }
 
+void TestDriver::KeyDown(Window* window, int vk) {
+  window->SendMessage(WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+  RunPending();
+}
+
+void TestDriver::KeyUp(Window* window, int vk) {
+  window->SendMessage(WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+  RunPending();
+}
+
 bool TestDriver::SelectItem(Control* listOrCombo, int index) {
   if (auto* combo = dynamic_cast<Combo*>(listOrCombo)) {
     bool ok = combo->SelectItem(index, true);

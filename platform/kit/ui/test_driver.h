@@ -93,6 +93,9 @@ class TestDriver {
   void Type(Control* edit, const std::string& utf8) { Type(edit, Utf8ToWide(utf8)); }
   // WM_KEYDOWN, WM_CHAR (when ch is not 0), WM_KEYUP.
   void PressKey(Window* window, int vk, wchar_t ch = 0);
+  // A key held (Ctrl for Ctrl+V) or let go: WM_KEYDOWN or WM_KEYUP alone.
+  void KeyDown(Window* window, int vk);
+  void KeyUp(Window* window, int vk);
   // Selects an item of a list box, tree view or combo as a user would.
   bool SelectItem(Control* listOrCombo, int index);
   // Clicks the named entry of the newest open menu.

@@ -7,4 +7,5 @@
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/render.h"
 #include "platform/kit/ui/widgets.h"
+#include "platform/kit/ui/win_api.h"
 #include "platform/kit/ui/window.h"

@@ -6,6 +6,7 @@
 
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/ui/box.h"
+#include "platform/kit/ui/win_api.h"
 #include "platform/kit/ui/widgets.h"
 #include "sdk/base/base.h"
 
@@ -539,6 +540,9 @@ bool Window::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT Window::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  // Key state as GetKeyState reports it while the message is handled.
+  if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) SetKeyDown(static_cast<int>(wParam), true);
+  if (uMsg == WM_KEYUP || uMsg == WM_SYSKEYUP) SetKeyDown(static_cast<int>(wParam), false);
   auto alive = GetWeakFlag();
   if (message_depth_ == 0) ProcessLayout();
   ++message_depth_;

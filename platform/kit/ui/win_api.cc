@@ -1,0 +1,163 @@
+#include "platform/kit/ui/win_api.h"
+
+#include <mutex>
+#include <set>
+
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/ui/window.h"
+
+namespace ui {
+
+namespace {
+RECT ToRect(const UiRect& rc) { return RECT{rc.left, rc.top, rc.right, rc.bottom}; }
+
+std::mutex& KeyMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::set<int>& KeysDown() {
+  static auto* keys = new std::set<int>();
+  return *keys;
+}
+}  // namespace
+
+bool ShowWindow(HWND hwnd, int nCmdShow) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w) return false;
+  switch (nCmdShow) {
+    case SW_HIDE: w->ShowWindow(false, false); break;
+    case SW_SHOWNOACTIVATE:
+    case SW_SHOWNA: w->ShowWindow(true, false); break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED: w->Minimize(); break;
+    case SW_MAXIMIZE: w->ShowWindow(true, true); w->Maximize(); break;
+    case SW_RESTORE:
+    case SW_SHOWNORMAL: w->Restore(); w->ShowWindow(true, true); break;
+    default: w->ShowWindow(true, true); break;
+  }
+  return true;
+}
+
+bool SetWindowPos(HWND hwnd, HWND hWndInsertAfter, int x, int y, int cx, int cy, UINT uFlags) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w) return false;
+  w->SetPos(UiRect(x, y, x + cx, y + cy), false, uFlags, hWndInsertAfter, true);
+  return true;
+}
+
+bool GetWindowRect(HWND hwnd, RECT* rect) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w || !rect) return false;
+  *rect = ToRect(w->GetWindowRect());
+  return true;
+}
+
+bool GetClientRect(HWND hwnd, RECT* rect) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w || !rect) return false;
+  *rect = ToRect(w->GetClientRect());
+  return true;
+}
+
+bool ClientToScreen(HWND hwnd, POINT* pt) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w || !pt) return false;
+  UiPoint p{pt->x, pt->y};
+  w->ClientToScreen(p);
+  *pt = POINT{p.x, p.y};
+  return true;
+}
+
+bool ScreenToClient(HWND hwnd, POINT* pt) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w || !pt) return false;
+  UiPoint p{pt->x, pt->y};
+  w->ScreenToClient(p);
+  *pt = POINT{p.x, p.y};
+  return true;
+}
+
+bool IsZoomed(HWND hwnd) {
+  Window* w = Window::FromHWND(hwnd);
+  return w && w->IsMaximized();
+}
+bool IsIconic(HWND hwnd) {
+  Window* w = Window::FromHWND(hwnd);
+  return w && w->IsMinimized();
+}
+bool IsWindowVisible(HWND hwnd) {
+  Window* w = Window::FromHWND(hwnd);
+  return w && w->IsWindowVisible();
+}
+bool IsWindowEnabled(HWND hwnd) {
+  Window* w = Window::FromHWND(hwnd);
+  return w && w->IsWindowEnabled();
+}
+bool EnableWindow(HWND hwnd, bool enable) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w) return false;
+  w->EnableWindow(enable);
+  return true;
+}
+bool SetForegroundWindow(HWND hwnd) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w) return false;
+  w->ActiveWindow();
+  return true;
+}
+HWND GetForegroundWindow() { return GetActiveWindowHandle(); }
+HWND GetParent(HWND hwnd) {
+  Window* w = Window::FromHWND(hwnd);
+  return w ? w->GetParentHWND() : nullptr;
+}
+bool DestroyWindow(HWND hwnd) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w) return false;
+  w->DestroyWindow();
+  return true;
+}
+bool SetWindowText(HWND hwnd, const std::wstring& text) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w) return false;
+  w->SetText(text);
+  return true;
+}
+bool GetClassName(HWND hwnd, std::wstring* name) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w || !name) return false;
+  auto* impl = dynamic_cast<WindowImplBase*>(w);
+  *name = impl ? impl->GetWindowClassName() : std::wstring();
+  return true;
+}
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Window* w = Window::FromHWND(hwnd);
+  return w ? w->SendMessage(msg, wParam, lParam) : 0;
+}
+bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  // The handle is looked up on thread 0, so any thread may post.
+  return nbase::ThreadManager::PostTask(0, [hwnd, msg, wParam, lParam]() {
+    if (Window* w = Window::FromHWND(hwnd)) w->SendMessage(msg, wParam, lParam);
+  });
+}
+RECT GetWorkArea(HWND hwnd) {
+  Window* w = Window::FromHWND(hwnd);
+  UiRect near = w ? w->GetWindowRect() : UiRect();
+  return ToRect(GetWindowHost()->GetWorkArea(near));
+}
+bool GetCursorPos(POINT* pt) {
+  if (!pt) return false;
+  UiPoint p = GetWindowHost()->GetCursorPos();
+  *pt = POINT{p.x, p.y};
+  return true;
+}
+int16_t GetKeyState(int vk) {
+  std::lock_guard<std::mutex> lock(KeyMutex());
+  return KeysDown().count(vk) ? static_cast<int16_t>(0x8000) : 0;
+}
+void SetKeyDown(int vk, bool down) {
+  std::lock_guard<std::mutex> lock(KeyMutex());
+  if (down) KeysDown().insert(vk);
+  else KeysDown().erase(vk);
+}
+
+}  // namespace ui

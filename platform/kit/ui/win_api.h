@@ -1,0 +1,48 @@
+// The window functions of the platform, over the kit's window handles: what
+// window code calls on an HWND (show, place, enable, look up, post, key
+// state) works on kit windows, headless or on a screen. UI thread only,
+// except PostMessage.
+#pragma once
+
+#include <string>
+
+#include "platform/kit/ui/win_types.h"
+
+namespace ui {
+
+// SW_HIDE, SW_SHOW, SW_SHOWNORMAL, SW_SHOWNOACTIVATE, SW_SHOWNA,
+// SW_MINIMIZE, SW_SHOWMINIMIZED, SW_MAXIMIZE, SW_RESTORE. False for a handle
+// that is not a window.
+bool ShowWindow(HWND hwnd, int nCmdShow);
+// Screen coordinates of the whole window (its shadow included).
+bool SetWindowPos(HWND hwnd, HWND hWndInsertAfter, int x, int y, int cx, int cy, UINT uFlags);
+bool GetWindowRect(HWND hwnd, RECT* rect);
+bool GetClientRect(HWND hwnd, RECT* rect);
+bool ClientToScreen(HWND hwnd, POINT* pt);
+bool ScreenToClient(HWND hwnd, POINT* pt);
+bool IsZoomed(HWND hwnd);
+bool IsIconic(HWND hwnd);
+bool IsWindowVisible(HWND hwnd);
+bool IsWindowEnabled(HWND hwnd);
+bool EnableWindow(HWND hwnd, bool enable);
+bool SetForegroundWindow(HWND hwnd);
+HWND GetForegroundWindow();
+HWND GetParent(HWND hwnd);
+bool DestroyWindow(HWND hwnd);
+bool SetWindowText(HWND hwnd, const std::wstring& text);
+// The window base's class name ("" for other windows); false for a handle
+// that is not a window.
+bool GetClassName(HWND hwnd, std::wstring* name);
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+// Any thread: the message is handled on thread 0 when the window still
+// lives then.
+bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+// The work area of the monitor nearest to the window (or the primary one).
+RECT GetWorkArea(HWND hwnd);
+bool GetCursorPos(POINT* pt);
+// The state of a key as the windows last saw it: bit 15 set while down.
+int16_t GetKeyState(int vk);
+// Hosts (and the test driver) tell the kit about key presses and releases.
+void SetKeyDown(int vk, bool down);
+
+}  // namespace ui
