@@ -30,6 +30,7 @@ TEST(VideoOutput, WithoutADisplayEverythingFailsCleanly) {
   if (SDL_WasInit(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL video already running in this process";
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  setenv("SDL_VIDEODRIVER", "x11", 1);  // no fallback to a console driver on machines with a GPU
   EXPECT_EQ(IVideoOutputInterface::GetPlayerType(reinterpret_cast<HWND>(0x400001)), VIDEO_OUTPUT_TYPE_SDL);
   uint8_t pixels[16 * 16 * 4] = {};
   uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
