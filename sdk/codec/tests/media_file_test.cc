@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
@@ -163,6 +165,66 @@ TEST(PackAudio, AdtsFileOfEncoderOutputIsReadableAac) {
   EXPECT_EQ(p.codec, AV_CODEC_ID_AAC);
   EXPECT_EQ(p.sample_rate, 48000);
   EXPECT_EQ(p.packets.size(), adts.packets.size());
+  std::remove(path.c_str());
+}
+
+// MP3 frames made here with libmp3lame (the test's own encoder).
+std::vector<std::vector<uint8_t>> Mp3Frames(int rate, int seconds) {
+  std::vector<std::vector<uint8_t>> frames;
+  const AVCodec* codec = avcodec_find_encoder_by_name("libmp3lame");
+  if (codec == nullptr) return frames;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->sample_rate = rate;
+  av_channel_layout_default(&ctx->ch_layout, 2);
+  ctx->sample_fmt = AV_SAMPLE_FMT_S16P;
+  ctx->bit_rate = 128000;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return frames;
+  }
+  AVFrame* f = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_packet(ctx, pkt) == 0) {
+      frames.emplace_back(pkt->data, pkt->data + pkt->size);
+      av_packet_unref(pkt);
+    }
+  };
+  for (int64_t pos = 0; pos < static_cast<int64_t>(rate) * seconds; pos += ctx->frame_size) {
+    av_frame_unref(f);
+    f->nb_samples = ctx->frame_size;
+    f->format = ctx->sample_fmt;
+    f->sample_rate = rate;
+    av_channel_layout_copy(&f->ch_layout, &ctx->ch_layout);
+    av_frame_get_buffer(f, 0);
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < f->nb_samples; ++i)
+        reinterpret_cast<int16_t*>(f->data[c])[i] = static_cast<int16_t>(8000 * std::sin((pos + i) * 0.05));
+    f->pts = pos;
+    avcodec_send_frame(ctx, f);
+    drain();
+  }
+  avcodec_send_frame(ctx, nullptr);
+  drain();
+  av_packet_free(&pkt);
+  av_frame_free(&f);
+  avcodec_free_context(&ctx);
+  return frames;
+}
+
+TEST(PackAudio, Mp3FileOfMp3FramesIsReadable) {
+  const auto frames = Mp3Frames(44100, 1);
+  ASSERT_GT(frames.size(), 30u);
+  const std::string path = TempPath("tone.mp3");
+  auto pack = IPackAudio::Create(AUDIO_FILE_PACK_MP3);
+  ASSERT_EQ(pack->Init(path.c_str(), 44100, 2, 1152), 0);
+  for (const auto& fr : frames) ASSERT_EQ(pack->WriteAudio(fr.data(), static_cast<int>(fr.size())), 0);
+  pack->UnInit();
+  const Probe p = ProbeFile(path);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.codec, AV_CODEC_ID_MP3);
+  EXPECT_EQ(p.sample_rate, 44100);
+  EXPECT_NEAR(p.duration_s, frames.size() * 1152 / 44100.0, 0.1);
   std::remove(path.c_str());
 }
 
