@@ -301,6 +301,16 @@ TEST(KitLayout, AutoSizedBoxesWrapTheirChildren) {
   EXPECT_EQ(b->GetPos(), ui::UiRect(32, 48, 56, 64));
 }
 
+TEST(KitSkin, ClassesThatNameEachOtherDoNotLoop) {
+  ui::GlobalManager::GetGlobalResources()->AddClass(L"loop_a", L"class=\"loop_b\" width=\"7\"");
+  ui::GlobalManager::GetGlobalResources()->AddClass(L"loop_b", L"class=\"loop_a\" height=\"9\"");
+  ui::Control c;
+  c.SetClass(L"loop_a");
+  EXPECT_EQ(c.GetFixedWidth(), 7);
+  EXPECT_EQ(c.GetFixedHeight(), 9);
+  ui::GlobalManager::Shutdown();
+}
+
 TEST(KitLanguage, ProgramTableHoldsTheMessageBoxIds) {
   fs::path table = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "resources" /
                    "lang" / "zh_CN" / "strings.ini";

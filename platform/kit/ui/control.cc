@@ -147,6 +147,16 @@ void Control::SetAttribute(const std::wstring& name, const std::wstring& value) 
 }
 
 void Control::SetClass(const std::wstring& classes) {
+  // A class may name other classes; a loop among them stops here.
+  static thread_local int depth = 0;
+  if (depth >= 8) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[kit] style classes nest too deep at %s", WideToUtf8(classes).c_str());
+    return;
+  }
+  struct Depth {
+    Depth() { ++depth; }
+    ~Depth() { --depth; }
+  } guard;
   size_t i = 0;
   while (i < classes.size()) {
     size_t j = classes.find(L' ', i);
