@@ -1,0 +1,22 @@
+// The session cache's row key and the JSON text of a stored session.
+#pragma once
+
+#include <string>
+
+#include "sdk/gate_interface/gate_interface.h"
+
+namespace kd_data_interface {
+
+// One-way key of a session-cache row: lower-case hex SHA-256 of
+// "userId_accessKey_padCode", so the store never holds the access key.
+std::string MakeSessionKey(const std::string& userId, const std::string& accessKey,
+                           const std::string& padCode);
+
+// The record's JSON text (styled).
+std::string WriteSessionRecord(const gate_interface::PhoneConnectRsp& r);
+
+// Reads a stored record; false (with a log line) when a required member is
+// missing. An optional member of the wrong type is skipped.
+bool ReadSessionRecord(const std::string& text, gate_interface::PhoneConnectRsp& r);
+
+}  // namespace kd_data_interface
