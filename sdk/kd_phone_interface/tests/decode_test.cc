@@ -1,0 +1,202 @@
+// The decode threads over real H.264, H.265 and Opus streams: frames reach
+// the program with the stream's size and content, size changes rebuild the
+// decoder, and the program may end the session from inside a callback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "sdk/kd_phone_interface/tests/test_support.h"
+#include "testing/streams/streams.h"
+
+namespace kdtest {
+namespace {
+
+using kd_phone_interface::IsParameterSetPacket;
+
+TEST(ParameterSets, RecognisedByStartCodeAndUnitType) {
+  struct Case {
+    int format;
+    std::vector<uint8_t> bytes;
+    bool expected;
+  } cases[] = {
+      {264, {0, 0, 0, 1, 0x67, 0x42}, true},
+      {264, {0, 0, 1, 0x67}, true},
+      {264, {0, 0, 1, 0x27}, true},   // nal_ref_idc does not matter
+      {264, {0, 0, 0, 1, 0x65}, false},
+      {264, {0, 0, 0, 1}, false},
+      {264, {0, 0, 1}, false},        // shorter than 4 bytes
+      {264, {0, 1, 0x67, 0}, false},
+      {265, {0, 0, 0, 1, 0x40, 0x01}, true},
+      {265, {0, 0, 1, 0x40, 0x01}, true},
+      {265, {0, 0, 0, 1, 0x42, 0x01}, false},  // an SPS alone is no start
+      {265, {0, 0, 0, 1, 0x40}, false},
+      {266, {0, 0, 0, 1, 0x67, 0x42}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsParameterSetPacket(c.format, c.bytes.data(), c.bytes.size()), c.expected)
+        << c.format << " case of " << c.bytes.size() << " bytes";
+}
+
+TEST(ParameterSets, UnknownFormatFallsBackToSoftwareH264) {
+  EXPECT_EQ(kd_phone_interface::ChooseVideoCodecType(264, 1), codec_interface::AV_CODEC_TYPE_H264DEC_DXVA2);
+  EXPECT_EQ(kd_phone_interface::ChooseVideoCodecType(264, 2), codec_interface::AV_CODEC_TYPE_H264DEC);
+  EXPECT_EQ(kd_phone_interface::ChooseVideoCodecType(265, 1), codec_interface::AV_CODEC_TYPE_HEVCDEC_DXVA2);
+  EXPECT_EQ(kd_phone_interface::ChooseVideoCodecType(265, 0), codec_interface::AV_CODEC_TYPE_HEVCDEC);
+  EXPECT_EQ(kd_phone_interface::ChooseVideoCodecType(7, 1), codec_interface::AV_CODEC_TYPE_H264DEC);
+}
+
+// Mean absolute difference of two BGRA pictures over the colour bytes.
+double MeanDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    sum += std::abs(int(a[i]) - int(b[i]));
+    ++n;
+  }
+  return sum / double(n);
+}
+
+class Decoding : public SessionTest {
+ protected:
+  void Feed(const std::vector<streams::AccessUnit>& aus, size_t from = 0, size_t to = SIZE_MAX) {
+    auto o = owner();
+    for (size_t i = from; i < aus.size() && i < to; ++i)
+      o->OnVideoNotic(i, 0, reinterpret_cast<const char*>(aus[i].data.data()), int(aus[i].data.size()));
+  }
+  static streams::VideoSpec Spec(int w, int h, streams::VideoCodec codec = streams::VideoCodec::kH264) {
+    streams::VideoSpec s;
+    s.codec = codec;
+    s.width = w;
+    s.height = h;
+    s.frames = 12;
+    s.gop = 12;
+    return s;
+  }
+};
+
+TEST_F(Decoding, FramesReachTheProgramWithSizeAndContent) {
+  const auto& aus = streams::Video(Spec(320, 240));
+  ASSERT_TRUE(aus[0].key);
+  ASSERT_TRUE(IsParameterSetPacket(264, aus[0].data.data(), aus[0].data.size()));
+  Play(320, 240);
+  Feed(aus, 1, 3);  // before any parameter set: gathered and recycled
+  ASSERT_EQ(session->StartOut(), 0);
+  Feed(aus);
+  ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 12; }));
+  for (const auto& s : notic->FrameSizes()) EXPECT_EQ(s, (std::array<int, 3>{320, 240, 320 * 240 * 4}));
+  EXPECT_EQ(notic->Frames(), 12);
+  EXPECT_LT(MeanDiff(notic->LastFrame(), streams::PictureBgra(320, 240, 11)), 6.0);
+  EXPECT_TRUE(notic->Notices("OnVideoSizeChange").empty());
+  // One first-frame report with its timing marks.
+  int reports = 0;
+  for (const auto& c : layer().Calls("PushStatus"))
+    if (c.ints == std::vector<int>{1, 2, 0}) ++reports;
+  EXPECT_EQ(reports, 1);
+  std::vector<std::string> marks;
+  for (const auto& c : layer().Calls("MarkTime")) marks.push_back(c.text);
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), "endPlay"), 1);
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), "startDecode"), 1);
+}
+
+TEST_F(Decoding, OutputSizeScalesFrames) {
+  const auto& aus = streams::Video(Spec(320, 240));
+  Play(320, 240);
+  ASSERT_EQ(session->SetOutSize(160, 120), 0);
+  ASSERT_EQ(session->StartOut(), 0);
+  Feed(aus);
+  ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 12; }));
+  EXPECT_EQ(notic->FrameSizes().back(), (std::array<int, 3>{160, 120, 160 * 120 * 4}));
+}
+
+TEST_F(Decoding, NewSizeRebuildsTheDecoderAndIsAnnouncedOnce) {
+  const auto& small = streams::Video(Spec(320, 240));
+  const auto& large = streams::Video(Spec(640, 360));
+  Play(320, 240);
+  ASSERT_EQ(session->StartOut(), 0);
+  Feed(small);
+  ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 12; }));
+  Feed(large);
+  ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 24; }));
+  auto sizes = notic->Notices("OnVideoSizeChange");
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0].ints, (std::vector<int>{640, 360}));
+  EXPECT_EQ(notic->FrameSizes().back(), (std::array<int, 3>{640, 360, 640 * 360 * 4}));
+  EXPECT_EQ(session->VideoParam()->width, 640);
+  EXPECT_LT(MeanDiff(notic->LastFrame(), streams::PictureBgra(640, 360, 11)), 6.0);
+}
+
+TEST_F(Decoding, H265Stream) {
+  const auto& aus = streams::Video(Spec(320, 240, streams::VideoCodec::kH265));
+  Play(320, 240, 265);
+  ASSERT_EQ(session->StartOut(), 0);
+  Feed(aus);
+  ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 12; }));
+  EXPECT_EQ(notic->FrameSizes().back(), (std::array<int, 3>{320, 240, 320 * 240 * 4}));
+  EXPECT_LT(MeanDiff(notic->LastFrame(), streams::PictureBgra(320, 240, 11)), 6.0);
+}
+
+TEST_F(Decoding, UninitFromInsideTheFrameCallback) {
+  const auto& aus = streams::Video(Spec(320, 240));
+  Play(320, 240);
+  std::atomic<int> result{99};
+  notic->on_frame = [&](int, int, const char*, int) {
+    if (result.load() == 99) result.store(session->Uninit());
+  };
+  ASSERT_EQ(session->StartOut(), 0);
+  Feed(aus);
+  ASSERT_TRUE(notic->WaitFor([&] { return result.load() != 99 && session->State() == 0; }));
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(notic->Frames(), 1);  // the session stopped after the frame
+}
+
+TEST_F(Decoding, UninitFromInsideTheSizeNotice) {
+  const auto& aus = streams::Video(Spec(320, 240));
+  Play();  // the record says 720 x 1280: the stream's size is news
+  std::atomic<int> result{99};
+  notic->on_size = [&](int, int) { result.store(session->Uninit()); };
+  ASSERT_EQ(session->StartOut(), 0);
+  Feed(aus);
+  ASSERT_TRUE(notic->WaitFor([&] { return result.load() != 99 && session->State() == 0; }));
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(notic->Notices("OnVideoSizeChange")[0].ints, (std::vector<int>{320, 240}));
+}
+
+TEST_F(Decoding, VideoOffDropsPacketsAndOnRebuildsAtTheNextKeyFrame) {
+  const auto& aus = streams::Video(Spec(320, 240));
+  Play(320, 240);
+  ASSERT_EQ(session->StartOut(), 0);
+  Feed(aus, 0, 4);
+  ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 4; }));
+  ASSERT_EQ(session->SendPlayControl(false, false), 0);
+  Feed(aus, 4, 8);  // dropped at once
+  ASSERT_EQ(session->SendPlayControl(true, false), 0);
+  Feed(aus, 8, 12);  // no parameter set: nothing to decode with
+  Feed(aus);         // from the key frame on
+  ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 16; }));
+  EXPECT_EQ(notic->Frames(), 16);
+  EXPECT_TRUE(notic->Notices("OnVideoSizeChange").empty());
+}
+
+TEST_F(Decoding, SoundReachesTheProgram) {
+  out.audioOff = false;
+  streams::ToneSpec tone;
+  tone.duration_ms = 200;
+  const auto& opus = streams::ToneOpus(tone);
+  Play();
+  ASSERT_TRUE(session->AudioThreadRunning());
+  auto o = owner();
+  for (const auto& p : opus.packets) o->OnAudioNotic(reinterpret_cast<const char*>(p.data.data()), int(p.data.size()));
+  ASSERT_TRUE(notic->WaitFor([&] { return notic->audio_chunks >= int(opus.packets.size()); }));
+  EXPECT_EQ(notic->audio_info[0], 1);
+  EXPECT_EQ(notic->audio_info[1], 48000);
+  EXPECT_EQ(notic->audio_info[2], 2);
+  EXPECT_EQ(notic->audio_info[3], 960 * 2 * 2);  // 20 ms of 16-bit stereo
+  // Audio switched off: packets are dropped at once and the thread ends.
+  ASSERT_EQ(session->SendPlayControl(true, false), 0);
+  EXPECT_FALSE(session->AudioThreadRunning());
+}
+
+}  // namespace
+}  // namespace kdtest
