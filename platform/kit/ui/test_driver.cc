@@ -134,6 +134,7 @@ TestDriver::TestDriver() : previous_host_(GetWindowHost()) { SetWindowHost(&host
 
 TestDriver::~TestDriver() {
   GlobalManager::Shutdown();
+  DpiManager::GetInstance()->SetScale(100);
   SetWindowHost(previous_host_);
 }
 
