@@ -155,6 +155,8 @@ int64_t CGatherControl::MonotonicMs() const {
 }
 
 int32_t CGatherControl::Init() {
+  auto self = weak_from_this().lock();
+  if (!self) return -1;  // only a collector owned by a shared pointer can run
   int32_t expected = 0;
   if (!state_.compare_exchange_strong(expected, 1)) return -1;
   std::shared_ptr<IGateInterface> gate =
@@ -166,7 +168,7 @@ int32_t CGatherControl::Init() {
   }
   if (!options_.ca_file.empty()) gate->SetCaFile(options_.ca_file.c_str());
   const int32_t rc = gate->Init(
-      "", "", "", "", kSdkVersion, shared_from_this(),
+      "", "", "", "", kSdkVersion, self,
       options_.stat_base_url.empty() ? nullptr : options_.stat_base_url.c_str(), 3000, 3000, false);
   if (rc != 0) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[collect]gate_interface init failed");
@@ -192,7 +194,6 @@ int32_t CGatherControl::Init() {
     }
   }
 
-  auto self = shared_from_this();
   try {
     if (options_.collect_facts) std::thread([self] { self->SystemCollectorMain(); }).detach();
     running_ = true;

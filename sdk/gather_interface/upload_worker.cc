@@ -206,12 +206,13 @@ void CGatherControl::OnGetStatMessageSecurityTokenRsp(
                    rsp->accessKey.size(), rsp->accessSecretKey.size());
     return;
   }
+  // The client has the pair before the store shows it.
+  IGateInterface::SetStatMessageSecurityToken(rsp->accessKey.c_str(),
+                                              rsp->accessSecretKey.c_str());
   if (auto store = Store()) {
     store->InsertMessageCollectKey(rsp->accessKey.data(), rsp->accessKey.size(),
                                    rsp->accessSecretKey.data(), rsp->accessSecretKey.size());
   }
-  IGateInterface::SetStatMessageSecurityToken(rsp->accessKey.c_str(),
-                                              rsp->accessSecretKey.c_str());
 }
 
 void CGatherControl::OnGetLogReportConfigRsp(

@@ -94,8 +94,15 @@ class RecordingGate : public gate_interface::IGateInterface {
   int32_t GetLogReportConfig(std::shared_ptr<gate_interface::GetLogUploadConfigReq> r,
                              const char* t, void* u) override {
     Note("config", t, nullptr);
+    if (refuse_configs_ > 0) {
+      --refuse_configs_;
+      return -1;
+    }
     return real_->GetLogReportConfig(std::move(r), t, u);
   }
+
+  // The next n configuration requests are refused, as without the pair.
+  void RefuseConfigs(int n) { refuse_configs_ = n; }
   int32_t HttpUpload(const char* url, int32_t ms, const std::vector<std::string>& headers,
                      int64_t size, const char* t, void* u) override {
     Note("upload", t, nullptr);
@@ -115,6 +122,7 @@ class RecordingGate : public gate_interface::IGateInterface {
   }
 
   std::shared_ptr<gate_interface::IGateInterface> real_;
+  std::atomic<int> refuse_configs_{0};
   std::mutex mutex_;
   std::vector<Call> calls_;
 };

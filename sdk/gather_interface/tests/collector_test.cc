@@ -1,5 +1,6 @@
 // The collector against real peers: a SQLite store, the process's log
 // writer and the loopback fake of the platform API.
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -154,6 +155,32 @@ TEST_F(Collector, FailedConfigurationSendsTheRecordWithoutALog) {
   EXPECT_EQ(h.platform_.http().RequestCount(kUploadPath), 0u);
 }
 
+TEST_F(Collector, RefusedConfigurationSendsTheRecordAndTheNextGetsItsOwnTag) {
+  CollectorHarness h;
+  h.platform_.http().Route("PUT", kUploadPath, HttpReply(200, "", "text/plain").Stall());
+  auto c = h.Start();
+  // The first record's upload holds the queue while two more queue up.
+  c->PushRecord(ErrorRecord("inst-1", 1));
+  ASSERT_TRUE(h.platform_.http().WaitForRequests(1, std::chrono::seconds(20), kUploadPath));
+  h.gate_->RefuseConfigs(1);
+  c->PushRecord(ErrorRecord("inst-2", 2));
+  c->PushRecord(ErrorRecord("inst-3", 3));
+  h.mono_ += 60000;  // give the first upload up, so the next walk reaches both
+  c->Wake();
+  ASSERT_TRUE(h.WaitCollects(2));
+  const auto configs = h.gate_->Calls("config");
+  ASSERT_EQ(configs.size(), 3u);
+  EXPECT_EQ(configs[1].tag, "MessageCollectUploadLogSeq_1");  // refused
+  EXPECT_EQ(configs[2].tag, "MessageCollectUploadLogSeq_2");
+  ASSERT_TRUE(h.ReleaseUntil([&] { return h.platform_.RequestCount(kCollectPath) >= 3; }));
+  EXPECT_EQ(gather_test::SubmittedTimes(*h.gate_), (std::vector<int64_t>{1, 2, 3}));
+  const auto bodies = h.Collects();
+  EXPECT_FALSE(gather_test::BodyWith(bodies, "collectTime", Json::Int64(2)).isMember("logReportConfigId"));
+  EXPECT_EQ(gather_test::BodyWith(bodies, "collectTime", Json::Int64(3))["logReportConfigId"].asString(),
+            "fake-log-config-1");
+  EXPECT_TRUE(h.LogHas("[collect]GetLogReportConfig failed"));
+}
+
 TEST_F(Collector, AnUploadThatNeverEndsIsGivenUp) {
   CollectorHarness h;
   h.platform_.http().Route("PUT", kUploadPath, HttpReply(200, "", "text/plain").Stall());
@@ -220,6 +247,19 @@ TEST_F(Collector, InstanceRecordsKeepTheSessionIdProtected) {
   ASSERT_EQ(h.store_->SelectStartRecode(c->start_recode_id(), version, type, start_time), 1);
   EXPECT_EQ(version, "1.20.0");
   EXPECT_EQ(type, "gather_tests");
+
+  // The worker runs under its own name.
+  EXPECT_TRUE(gather_test::WaitFor([] {
+    bool named = false;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string comm = std::string("/proc/self/task/") + e->d_name + "/comm";
+        if (e->d_name[0] != '.' && gather_test::ReadAll(comm) == "MessageCollect\n") named = true;
+      }
+      ::closedir(d);
+    }
+    return named;
+  }));
 }
 
 TEST_F(Collector, WithoutAStoreOrAClient) {
@@ -354,6 +394,20 @@ TEST_F(Collector, SystemCollectorThreadPublishesTheFacts) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->disk_count, 2);
   EXPECT_EQ(info->network_adapter_count, 5);
+}
+
+TEST_F(Collector, UnusableStatisticsPairIsNeitherStoredNorUsed) {
+  CollectorHarness h(/*store_pair=*/false);
+  CGatherControl c(h.Options());
+  auto rsp = std::make_shared<gate_interface::SecurityTokenRsp>();
+  rsp->code = 0;
+  rsp->accessKey = "key";
+  rsp->accessSecretKey = "short";
+  c.OnGetStatMessageSecurityTokenRsp(gate_interface::HTTP_REQ_OK, 200, nullptr, rsp, nullptr,
+                                     nullptr);
+  std::string key, secret;
+  EXPECT_EQ(h.store_->SelectMessageCollectKey(key, secret), 0);
+  EXPECT_TRUE(h.LogHas("without a usable pair"));
 }
 
 TEST_F(Collector, ReadingForAnotherUploadReportsNothing) {

@@ -1,4 +1,6 @@
 // Crashes of an earlier run, reported at the next start.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +222,27 @@ TEST_F(CrashReplay, MarkerOfARunWithoutStartRecordIsDropped) {
   EXPECT_FALSE(gather_test::FileExists(dump + ".crash"));
   std::vector<store_interface::CoreRecodeData> cores;
   EXPECT_EQ(h.store_->SelectAllCoreRecode(cores), 0);
+}
+
+TEST_F(CrashReplay, StartRecordsOfOtherLiveProcessesSurvive) {
+  CollectorHarness h;
+  int32_t live = 0;
+  ASSERT_EQ(h.store_->InsertStartRecode(live, "1.20.0", 6, "other", 5, 1000), 1);
+  std::string version, type;
+  int64_t time = 0;
+  {
+    // Another process runs on this store and holds its share of the lock.
+    const int fd = ::open((h.dir_.path() + "/kddata.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    h.Start();
+    EXPECT_EQ(h.store_->SelectStartRecode(live, version, type, time), 1);
+    h.Stop();
+    ::close(fd);
+  }
+  // Alone, a start clears the start records of every ended run.
+  h.Start();
+  EXPECT_EQ(h.store_->SelectStartRecode(live, version, type, time), 0);
 }
 
 TEST(FileGuard, OnlyTheWritersOwnFilesInTheirFolders) {
