@@ -3,6 +3,7 @@
 #include "sdk/gather_interface/gather_control.h"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,18 @@ std::shared_ptr<IGatherInterface> IGatherInterface::GetCollectInstance() {
   static std::once_flag once;
   std::call_once(once, [] { (*instance)->Init(); });
   return *instance;
+}
+
+std::string IGatherInterface::ProtectStoredText(const std::string& plain) {
+  if (plain.size() > INT32_MAX) return "";
+  auto self = std::static_pointer_cast<CGatherControl>(GetCollectInstance());
+  return self->protection().EncryptStoredText(plain.data(), static_cast<int32_t>(plain.size()));
+}
+
+std::string IGatherInterface::UnprotectStoredText(const std::string& stored) {
+  if (stored.size() > INT32_MAX) return "";
+  auto self = std::static_pointer_cast<CGatherControl>(GetCollectInstance());
+  return self->protection().DecryptStoredText(stored.data(), static_cast<uint32_t>(stored.size()));
 }
 
 void IGatherInterface::SetSdkType(const char* type) {

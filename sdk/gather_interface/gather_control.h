@@ -118,6 +118,8 @@ class CGatherControl : public IGatherInterface,
   // Wakes the worker for a walk, as a push does.
   void Wake();
 
+  // The record protection of this collector's store folder.
+  RecordProtection& protection() { return *protection_; }
   // The process's SDK type ("" until set).
   static std::string SdkType();
   // The start record of the running collector, for CoreHappen.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "sdk/gate_interface/gate_interface.h"
 
@@ -32,6 +33,12 @@ class GATHER_INTERFACE_API IGatherInterface {
   // the next start can report the crash for the instances in use (the dump
   // writer's marker names the dump and log files).
   static void CoreHappen(const char* dump_path);
+  // Protection of other secrets the SDK stores (the session cache) under the
+  // collector's per-install record key: AES-256-CBC with a random IV in
+  // front, one line of Base64. "" on failure. Both use the process's
+  // collector, creating it like GetCollectInstance.
+  static std::string ProtectStoredText(const std::string& plain);
+  static std::string UnprotectStoredText(const std::string& stored);
 
   // Removes an instance record: the store's result (0), or -1.
   virtual int32_t DeleteInstanceInfo(uint32_t id) = 0;

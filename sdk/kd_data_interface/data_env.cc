@@ -37,10 +37,13 @@ const std::map<int, const char*>& ErrorTable() {
   return *table;
 }
 
-// Without a protection of the installation the cache is not used: a
-// record is never stored in the clear.
-std::string DefaultProtect(const std::string&) { return std::string(); }
-std::string DefaultUnprotect(const std::string&) { return std::string(); }
+// The collector's per-install record key: nothing in this library is a key.
+std::string DefaultProtect(const std::string& plain) {
+  return gather_interface::IGatherInterface::ProtectStoredText(plain);
+}
+std::string DefaultUnprotect(const std::string& stored) {
+  return gather_interface::IGatherInterface::UnprotectStoredText(stored);
+}
 
 }  // namespace
 
