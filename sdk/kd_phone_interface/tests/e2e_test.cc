@@ -1,0 +1,196 @@
+// The whole SDK driven as the program drives it: the facade over the real
+// data layer, control channel, platform API client and session store,
+// against the fake platform (signed HTTPS) and a fake phone node (wss with
+// the test CA) on loopback.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "sdk/kd_phone_interface/tests/test_support.h"
+#include "testing/fake_node/fake_node.h"
+#include "testing/fake_platform/fake_platform.h"
+#include "testing/streams/streams.h"
+#include "testing/test_ca/test_ca.h"
+
+namespace kdtest {
+namespace {
+
+using kd_phone_interface::IKDPhoneInterface;
+
+constexpr char kConnectPath[] = "/sdk/instance/phone-connect";
+constexpr int kW = 320, kH = 240, kFrames = 30;
+
+// The smallest mean colour difference of a frame from the node's pictures.
+double BestMatch(const std::vector<uint8_t>& frame) {
+  double best = 1e9;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto expected = streams::PictureBgra(kW, kH, i);
+    if (expected.size() != frame.size()) return best;
+    double sum = 0;
+    for (size_t b = 0; b < frame.size(); ++b)
+      if (b % 4 != 3) sum += std::abs(int(frame[b]) - int(expected[b]));
+    best = std::min(best, sum / double(frame.size() / 4 * 3));
+  }
+  return best;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The process trusts the test CA for HTTPS and WSS alike.
+    setenv("VANTORIX_CA_FILE", vxtest::GetTestCa().ca_file.c_str(), 1);
+    vxtest::FakeNode::Options o;
+    o.tls = true;
+    streams::VideoSpec v;
+    v.width = kW;
+    v.height = kH;
+    v.frames = kFrames;
+    v.gop = kFrames;
+    o.video = v;
+    o.max_stream_ms = 30000;
+    node = std::make_unique<vxtest::FakeNode>(o);
+    ASSERT_TRUE(platform.Start());
+    ASSERT_TRUE(node->Start());
+    platform.SetStreamAddress("127.0.0.1", node->port());
+    // A pad code of its own, so that no earlier run's cached session applies.
+    pad = "E2E-" + std::to_string(getpid()) + "-" +
+          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+
+  // What the session controller does: records, Init, Start, StartOut on
+  // every play notice.
+  std::shared_ptr<IKDPhoneInterface> Open(const std::shared_ptr<RecordingNotic>& notic) {
+    kd_phone_interface::KdDataParam data;
+    std::snprintf(data.baseUrl, sizeof data.baseUrl, "%s", platform.BaseUrl().c_str());
+    std::snprintf(data.userId, sizeof data.userId, "%s", "pc_1001");
+    std::snprintf(data.accessKey, sizeof data.accessKey, "%s", platform.access_key().c_str());
+    std::snprintf(data.secretKey, sizeof data.secretKey, "%s", platform.secret_key().c_str());
+    std::snprintf(data.padCode, sizeof data.padCode, "%s", pad.c_str());
+    data.inputMode = 1;
+    kd_phone_interface::KdVideoParam video;
+    video.width = kW;
+    video.height = kH;
+    kd_phone_interface::KdSysParam sys;
+    sys.reconnectInterval = 1000;
+    kd_phone_interface::KdOutParam out;
+    out.renderInWindow = false;
+    out.outPixelFormat = codec_interface::PIX_FMT_BGRA;
+    out.sdkPlaysAudio = false;
+    auto phone = IKDPhoneInterface::CreateKDPhone();
+    EXPECT_TRUE(phone);
+    std::weak_ptr<IKDPhoneInterface> weak = phone;
+    notic->on_play = [weak] {
+      if (auto p = weak.lock()) p->StartOut();
+    };
+    EXPECT_EQ(phone->Init(notic, &data, &video, &sys, &out), 0);
+    EXPECT_EQ(phone->Start(), 0);
+    return phone;
+  }
+
+  vxtest::FakePlatform platform;
+  std::unique_ptr<vxtest::FakeNode> node;
+  std::string pad;
+};
+
+TEST_F(EndToEnd, SessionFromStartToUninitThenFromTheCache) {
+  // The platform first calls the keys expired; the program renews them.
+  vxtest::HttpReply expired(200, R"({"code":60102029,"msg":"access key expired","data":null})");
+  platform.SetReply(kConnectPath, expired);
+  auto notic = std::make_shared<RecordingNotic>();
+  const std::string ak = platform.access_key(), sk = platform.secret_key();
+  notic->credential = [&](char* a, int as, char* s, int ss) {
+    platform.ResetReply(kConnectPath);
+    std::snprintf(a, static_cast<size_t>(as), "%s", ak.c_str());
+    std::snprintf(s, static_cast<size_t>(ss), "%s", sk.c_str());
+  };
+  auto phone = Open(notic);
+
+  ASSERT_TRUE(notic->WaitNotice("OnPlayNotic", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(notic->Notices("OnCredentialNotic").size(), 1u);
+  EXPECT_EQ(notic->Notices("OnCredentialNotic")[0].ints, (std::vector<int>{256, 256}));
+  EXPECT_EQ(platform.RequestCount(kConnectPath), 2u);
+  auto play = notic->Notices("OnPlayNotic")[0].ints;
+  EXPECT_EQ(play[0], 0);  // audio accepted
+  EXPECT_EQ(play[1], 0);  // video accepted
+  EXPECT_EQ(play[4], kW);
+  EXPECT_EQ(play[5], kH);
+
+  // Decoded frames of the node's stream.
+  ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 10; }, std::chrono::seconds(20)));
+  EXPECT_EQ(notic->FrameSizes().front(), (std::array<int, 3>{kW, kH, kW * kH * 4}));
+  EXPECT_LT(BestMatch(notic->LastFrame()), 6.0);
+  // The channel reports its connection as OnError(0, "success"); nothing else.
+  for (const auto& e : notic->Notices("OnError"))
+    if (e.ints[0] != 0) ADD_FAILURE() << "OnError " << e.ints[0] << " " << e.text;
+
+  // Touches, keys and text as the node records them.
+  int x = 100, y = 200;
+  EXPECT_EQ(phone->SendTouchMulti(0, &x, &y, 1), 0);
+  x = 110;
+  EXPECT_EQ(phone->SendTouchMulti(2, &x, &y, 1), 0);
+  EXPECT_EQ(phone->SendTouchMulti(1, &x, &y, 1), 0);
+  EXPECT_EQ(phone->SendKey(true, 0x41), 0);
+  EXPECT_EQ(phone->SendKey(false, 0x41), 0);
+  EXPECT_EQ(phone->SendControlKey(1), 0);
+  EXPECT_EQ(phone->SendInputString("h\xc3\xa9llo"), 0);
+  ASSERT_TRUE(node->SendCursor(1));
+  ASSERT_TRUE(notic->WaitNotice("OnCursorNotic"));
+  char typed[4];
+  EXPECT_EQ(phone->OnWindowMessage(nullptr, WM_CHAR, 'q', 0, typed, sizeof typed), 0);
+  EXPECT_STREQ(typed, "q");
+
+  ASSERT_TRUE(node->WaitFor([](const std::vector<vxtest::NodeMessage>& all) {
+    int touches = 0, keys = 0, texts = 0;
+    for (const auto& m : all) {
+      touches += m.type == 3007 && m.I("action") != 3;
+      keys += m.type == 3003;
+      texts += m.type == 3000;
+    }
+    return touches >= 3 && keys >= 4 && texts >= 2;
+  }));
+  std::vector<std::pair<int64_t, std::vector<std::pair<int, int>>>> touches;
+  for (const auto& m : node->Received(3007)) touches.push_back({m.I("action"), m.points});
+  ASSERT_GE(touches.size(), 4u);
+  EXPECT_EQ(touches[0].first, 3);  // the reset touch of the play result
+  EXPECT_EQ(touches[1], (std::pair<int64_t, std::vector<std::pair<int, int>>>{0, {{100, 200}}}));
+  EXPECT_EQ(touches[2], (std::pair<int64_t, std::vector<std::pair<int, int>>>{2, {{110, 200}}}));
+  EXPECT_EQ(touches[3], (std::pair<int64_t, std::vector<std::pair<int, int>>>{1, {{-1, -1}}}));
+  auto keys = node->Received(3003);
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].I("key"), 30);
+  EXPECT_EQ(keys[0].I("down"), 1);
+  EXPECT_EQ(keys[1].I("key"), 30);
+  EXPECT_EQ(keys[1].I("down"), 0);
+  EXPECT_EQ(static_cast<uint8_t>(keys[2].I("key")), 158);  // BACK, sent as one byte
+  auto texts = node->Received(3000);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].S("text"), "h\xc3\xa9llo");
+  EXPECT_EQ(texts[1].S("text"), "q");
+
+  // Notices from the phone: clipboard and a turn to landscape.
+  ASSERT_TRUE(node->SendClipboard("from the phone"));
+  ASSERT_TRUE(node->SendOutScreen(1, 30, 2048, 1280, 720));
+  ASSERT_TRUE(notic->WaitNotice("OnClipboardNotic"));
+  ASSERT_TRUE(notic->WaitNotice("OnScreenNotic"));
+  EXPECT_EQ(notic->Notices("OnClipboardNotic")[0].text, "from the phone");
+  EXPECT_EQ(notic->Notices("OnScreenNotic")[0].ints, (std::vector<int>{1280, 720, 2048, 30, 1}));
+
+  EXPECT_EQ(phone->Uninit(), 0);
+  phone.reset();
+
+  // A second session of the same phone starts from the cached session.
+  platform.ClearRequests();
+  auto notic2 = std::make_shared<RecordingNotic>();
+  auto phone2 = Open(notic2);
+  ASSERT_TRUE(notic2->WaitNotice("OnPlayNotic", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(notic2->WaitFor([&] { return notic2->Frames() >= 5; }, std::chrono::seconds(20)));
+  EXPECT_EQ(platform.RequestCount(kConnectPath), 0u);
+  EXPECT_TRUE(notic2->Notices("OnCredentialNotic").empty());
+  EXPECT_EQ(phone2->Uninit(), 0);
+}
+
+}  // namespace
+}  // namespace kdtest

@@ -1,0 +1,120 @@
+// fake_cloud: the fake platform API and fake phone nodes in one process on
+// 127.0.0.1, for running the SDK and the program against by hand.
+//
+//   fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N]
+//              [--audio] [--seconds N]
+//
+// It prints the addresses once everything listens, one "key value" line each:
+//   platform https://localhost:<port>     the platform API (SDK and statistics)
+//   ca_file <path>                        the test CA to trust (VANTORIX_CA_FILE)
+//   access_key <text> / secret_key <text> the keys the platform accepts
+//   node <url>                            each phone node; phone-connect names the first
+//   ready
+// and runs until SIGINT or SIGTERM, or for --seconds. Nodes stream the
+// synthetic picture (and a 440 Hz tone with --audio) for as long as it runs.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/fake_node/fake_node.h"
+#include "testing/fake_platform/fake_platform.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N] "
+               "[--audio] [--seconds N]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int nodes = 1, fps = 30, width = 720, height = 1280, seconds = 0;
+  bool tls = false, audio = false;
+  streams::VideoCodec codec = streams::VideoCodec::kH264;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--nodes" && more) {
+      nodes = std::atoi(argv[++i]);
+    } else if (a == "--tls") {
+      tls = true;
+    } else if (a == "--audio") {
+      audio = true;
+    } else if (a == "--codec" && more) {
+      const std::string c = argv[++i];
+      if (c == "h265")
+        codec = streams::VideoCodec::kH265;
+      else if (c != "h264")
+        return Usage(), 2;
+    } else if (a == "--size" && more) {
+      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return Usage(), 2;
+    } else if (a == "--fps" && more) {
+      fps = std::atoi(argv[++i]);
+    } else if (a == "--seconds" && more) {
+      seconds = std::atoi(argv[++i]);
+    } else {
+      return Usage(), 2;
+    }
+  }
+  if (nodes < 1 || nodes > 64 || fps < 1 || fps > 60 || width < 16 || height < 16 || seconds < 0)
+    return Usage(), 2;
+
+  // Signals are taken by sigwait below, in every thread.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  vxtest::FakePlatform platform;
+  if (!platform.Start()) {
+    std::fprintf(stderr, "fake_cloud: the platform API could not listen\n");
+    return 1;
+  }
+  std::vector<std::unique_ptr<vxtest::FakeNode>> node_list;
+  for (int n = 0; n < nodes; ++n) {
+    vxtest::FakeNode::Options o;
+    o.tls = tls;
+    streams::VideoSpec v;
+    v.codec = codec;
+    v.width = width;
+    v.height = height;
+    v.fps = fps;
+    v.frames = fps * 2;
+    v.gop = fps * 2;
+    o.video = v;
+    if (audio) o.audio = streams::ToneSpec{};
+    // Stream for as long as the process runs.
+    o.max_stream_ms = seconds > 0 ? seconds * 1000 : 24 * 3600 * 1000;
+    auto node = std::make_unique<vxtest::FakeNode>(o);
+    if (!node->Start()) {
+      std::fprintf(stderr, "fake_cloud: phone node %d could not listen\n", n);
+      return 1;
+    }
+    node_list.push_back(std::move(node));
+  }
+  platform.SetStreamAddress("127.0.0.1", node_list.front()->port());
+
+  std::printf("platform %s\n", platform.BaseUrl().c_str());
+  std::printf("ca_file %s\n", platform.ca_file().c_str());
+  std::printf("access_key %s\n", platform.access_key().c_str());
+  std::printf("secret_key %s\n", platform.secret_key().c_str());
+  for (const auto& node : node_list) std::printf("node %s\n", node->Url().c_str());
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  if (seconds > 0) alarm(static_cast<unsigned>(seconds));
+  int sig = 0;
+  sigwait(&set, &sig);
+  for (auto& node : node_list) node->Stop();
+  platform.Stop();
+  return 0;
+}
