@@ -1,0 +1,264 @@
+#include "platform/kit/hosts/gtk/cairo_render.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
+#include <pango/pangocairo.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/kit/ui/global.h"
+
+namespace ui {
+namespace {
+
+std::mutex& FontMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& FontFamily() {
+  static std::string family = "Noto Sans CJK SC, Noto Sans, DejaVu Sans, Sans";
+  return family;
+}
+
+void SetSource(cairo_t* cr, uint32_t argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        ((argb >> 24) & 0xFF) / 255.0);
+}
+
+PangoFontDescription* MakeFont(int size) {
+  PangoFontDescription* desc = pango_font_description_from_string(GetHostFontFamily().c_str());
+  pango_font_description_set_absolute_size(desc, (size > 0 ? size : 12) * PANGO_SCALE);
+  return desc;
+}
+
+// A layout for measuring outside a paint (its own small context).
+PangoLayout* MeasureLayout() {
+  static PangoContext* context = [] {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* c = pango_font_map_create_context(map);
+    pango_cairo_context_set_resolution(c, 96.0);
+    return c;
+  }();
+  return pango_layout_new(context);
+}
+
+void SetupLayout(PangoLayout* layout, const std::wstring& text, int font, bool multiLine, int width) {
+  std::string utf8 = WideToUtf8(text);
+  PangoFontDescription* desc = MakeFont(font);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  pango_layout_set_single_paragraph_mode(layout, !multiLine);
+  if (multiLine && width > 0) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  } else {
+    pango_layout_set_width(layout, -1);
+  }
+  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+}
+
+struct CachedImage {
+  GdkPixbuf* pixbuf = nullptr;
+  int64_t mtime = 0;
+  int64_t size = 0;
+};
+
+std::mutex& ImageMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, CachedImage>& Images() {
+  static auto* images = new std::map<std::string, CachedImage>();
+  return *images;
+}
+
+// The picture of an image file, loaded once and again when the file
+// changes; null when it cannot be read. The caller owns the reference.
+GdkPixbuf* LoadImage(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return nullptr;
+  std::lock_guard<std::mutex> lock(ImageMutex());
+  auto& images = Images();
+  auto it = images.find(path);
+  if (it != images.end() && it->second.mtime == st.st_mtime && it->second.size == st.st_size) {
+    return it->second.pixbuf ? GDK_PIXBUF(g_object_ref(it->second.pixbuf)) : nullptr;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (it != images.end() && it->second.pixbuf) g_object_unref(it->second.pixbuf);
+  if (images.size() > 512) {
+    for (auto& [p, img] : images) {
+      if (img.pixbuf) g_object_unref(img.pixbuf);
+    }
+    images.clear();
+  }
+  images[path] = CachedImage{pixbuf, static_cast<int64_t>(st.st_mtime), static_cast<int64_t>(st.st_size)};
+  return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+}
+
+}  // namespace
+
+void SetHostFontFamily(const std::string& family) {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  FontFamily() = family;
+}
+
+std::string GetHostFontFamily() {
+  std::lock_guard<std::mutex> lock(FontMutex());
+  return FontFamily();
+}
+
+UiSize PangoMeasureText(const std::wstring& text, int font, bool multiLine, int width) {
+  PangoLayout* layout = MeasureLayout();
+  // An empty text is one line high and nothing wide.
+  SetupLayout(layout, text.empty() ? std::wstring(L" ") : text, font, multiLine, width);
+  int w = 0;
+  int h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  if (text.empty()) w = 0;
+  return UiSize{w, h};
+}
+
+int CountMissingGlyphs(const std::wstring& text, int font) {
+  PangoLayout* layout = MeasureLayout();
+  SetupLayout(layout, text, font, true, 0);
+  int n = pango_layout_get_unknown_glyphs_count(layout);
+  g_object_unref(layout);
+  return n;
+}
+
+void ClearImageCache() {
+  std::lock_guard<std::mutex> lock(ImageMutex());
+  for (auto& [p, img] : Images()) {
+    if (img.pixbuf) g_object_unref(img.pixbuf);
+  }
+  Images().clear();
+}
+
+CairoRenderContext::CairoRenderContext(cairo_t* cr) : cr_(cr) { cairo_save(cr_); }
+
+CairoRenderContext::~CairoRenderContext() {
+  while (depth_ > 0) PopClip();
+  cairo_restore(cr_);
+}
+
+void CairoRenderContext::FillRect(const UiRect& rc, uint32_t argb) {
+  if (rc.IsRectEmpty()) return;
+  SetSource(cr_, argb);
+  cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  cairo_fill(cr_);
+}
+
+void CairoRenderContext::DrawRect(const UiRect& rc, uint32_t argb, int width) {
+  if (rc.IsRectEmpty() || width <= 0) return;
+  SetSource(cr_, argb);
+  cairo_set_line_width(cr_, width);
+  double half = width / 2.0;
+  cairo_rectangle(cr_, rc.left + half, rc.top + half, rc.GetWidth() - width, rc.GetHeight() - width);
+  cairo_stroke(cr_);
+}
+
+void CairoRenderContext::DrawImage(const std::wstring& image, const UiRect& dest) {
+  if (dest.IsRectEmpty()) return;
+  ImageAttribute attr = ImageAttribute::Parse(image);
+  if (attr.file.empty()) return;
+  std::string path = WideToUtf8(GlobalManager::GetResFullPath(attr.file));
+  GdkPixbuf* pixbuf = LoadImage(path);
+  if (!pixbuf) return;
+  int pw = gdk_pixbuf_get_width(pixbuf);
+  int ph = gdk_pixbuf_get_height(pixbuf);
+  if (pw > 0 && ph > 0) {
+    cairo_save(cr_);
+    cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+    cairo_clip(cr_);
+    cairo_translate(cr_, dest.left, dest.top);
+    cairo_scale(cr_, static_cast<double>(dest.GetWidth()) / pw, static_cast<double>(dest.GetHeight()) / ph);
+    gdk_cairo_set_source_pixbuf(cr_, pixbuf, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+  }
+  g_object_unref(pixbuf);
+}
+
+void CairoRenderContext::DrawText(const std::wstring& text, const UiRect& rc, uint32_t argb, int fontSize,
+                                  unsigned style) {
+  if (text.empty() || rc.IsRectEmpty()) return;
+  PangoLayout* layout = pango_cairo_create_layout(cr_);
+  bool single = (style & DT_SINGLELINE) != 0;
+  SetupLayout(layout, text, fontSize, !single, rc.GetWidth());
+  pango_layout_set_width(layout, rc.GetWidth() * PANGO_SCALE);
+  if (style & DT_END_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  if (style & DT_CENTER) {
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  } else if (style & DT_RIGHT) {
+    pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+  } else {
+    pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+  }
+  int w = 0;
+  int h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  int y = rc.top;
+  if (style & DT_VCENTER) {
+    y = rc.top + (rc.GetHeight() - h) / 2;
+  } else if (style & DT_BOTTOM) {
+    y = rc.bottom - h;
+  }
+  cairo_save(cr_);
+  cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  cairo_clip(cr_);
+  SetSource(cr_, argb);
+  cairo_move_to(cr_, rc.left, y);
+  pango_cairo_show_layout(cr_, layout);
+  cairo_restore(cr_);
+  g_object_unref(layout);
+}
+
+void CairoRenderContext::DrawBitmap(const uint8_t* bgra, int width, int height, int stride, const UiRect& dest,
+                                    bool halftone) {
+  if (!bgra || width <= 0 || height <= 0 || stride < width * 4 || dest.IsRectEmpty()) return;
+  int cstride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+  std::vector<uint8_t> copy;
+  const uint8_t* data = bgra;
+  if (cstride != stride) {
+    copy.resize(static_cast<size_t>(cstride) * height);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(&copy[static_cast<size_t>(y) * cstride], bgra + static_cast<size_t>(y) * stride,
+                  static_cast<size_t>(width) * 4);
+    }
+    data = copy.data();
+  }
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(data), CAIRO_FORMAT_RGB24,
+                                                                 width, height, cstride);
+  cairo_save(cr_);
+  cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+  cairo_clip(cr_);
+  cairo_translate(cr_, dest.left, dest.top);
+  cairo_scale(cr_, static_cast<double>(dest.GetWidth()) / width, static_cast<double>(dest.GetHeight()) / height);
+  cairo_set_source_surface(cr_, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr_), halftone ? CAIRO_FILTER_GOOD : CAIRO_FILTER_FAST);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+  cairo_surface_destroy(surface);
+}
+
+void CairoRenderContext::PushClip(const UiRect& rc) {
+  cairo_save(cr_);
+  ++depth_;
+  cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth() > 0 ? rc.GetWidth() : 0, rc.GetHeight() > 0 ? rc.GetHeight() : 0);
+  cairo_clip(cr_);
+}
+
+void CairoRenderContext::PopClip() {
+  if (depth_ == 0) return;
+  --depth_;
+  cairo_restore(cr_);
+}
+
+void CairoRenderContext::Translate(int dx, int dy) { cairo_translate(cr_, dx, dy); }
+
+}  // namespace ui

@@ -1,0 +1,51 @@
+// The painting seam over Cairo and Pango: colours, outlines, images loaded
+// with gdk-pixbuf (skin paths resolve below the theme folder), plain text
+// (never markup) in the host's font with the kit's alignment flags, and
+// 32-bit pictures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/kit/ui/render.h"
+
+typedef struct _cairo cairo_t;
+
+namespace ui {
+
+class CairoRenderContext : public IRenderContext {
+ public:
+  explicit CairoRenderContext(cairo_t* cr);
+  ~CairoRenderContext() override;
+
+  void FillRect(const UiRect& rc, uint32_t argb) override;
+  void DrawRect(const UiRect& rc, uint32_t argb, int width) override;
+  void DrawImage(const std::wstring& image, const UiRect& dest) override;
+  void DrawText(const std::wstring& text, const UiRect& rc, uint32_t argb, int fontSize, unsigned style) override;
+  void DrawBitmap(const uint8_t* bgra, int width, int height, int stride, const UiRect& dest,
+                  bool halftone) override;
+  void PushClip(const UiRect& rc) override;
+  void PopClip() override;
+  void Translate(int dx, int dy) override;
+
+ private:
+  cairo_t* cr_;
+  int depth_ = 0;
+};
+
+// The font family the host draws with (a CJK-capable sans by default).
+void SetHostFontFamily(const std::string& family);
+std::string GetHostFontFamily();
+
+// Real text metrics for the kit's layout (installed by the host).
+UiSize PangoMeasureText(const std::wstring& text, int font, bool multiLine, int width);
+
+// How many characters of the text have no glyph in the host's font (0 when
+// every character can be shown).
+int CountMissingGlyphs(const std::wstring& text, int font);
+
+// Forgets the loaded images (they are reloaded when their file changes
+// anyway).
+void ClearImageCache();
+
+}  // namespace ui

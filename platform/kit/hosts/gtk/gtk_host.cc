@@ -1,0 +1,785 @@
+#include "platform/kit/hosts/gtk/gtk_host.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/kit/hosts/gtk/cairo_render.h"
+#include "platform/kit/hosts/gtk/glib_loop.h"
+#include "platform/kit/hosts/gtk/key_map.h"
+#include "platform/kit/nbase/message_loop.h"
+#include "platform/kit/ui/box.h"
+#include "platform/kit/ui/control.h"
+#include "platform/kit/ui/global.h"
+#include "platform/kit/ui/widgets.h"
+#include "platform/win/drop_files.h"
+#include "sdk/base/base.h"
+
+namespace ui {
+
+namespace {
+GtkHost* g_host = nullptr;
+// Geometry the host asked for stays "pending" this long: configure events
+// that arrive meanwhile are answers to it, not moves by the user.
+constexpr gint64 kPendingUs = 500 * 1000;
+}  // namespace
+
+struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindow> {
+  Window* window = nullptr;  // null once the native window is gone
+  uint64_t serial = 0;
+  GtkWidget* toplevel = nullptr;
+  GtkWidget* overlay = nullptr;
+  GtkWidget* area = nullptr;
+  GtkIMContext* im = nullptr;
+  bool rgba = false;
+  bool shown = false;
+  bool iconified = false;
+  bool active_mirror = false;
+  bool keep_above = false;
+  bool accept_drop = false;
+  bool grabbed = false;
+  bool updating = false;  // the kit is being told about a change GTK made
+  bool decorated_set = false;
+  bool recheck_scheduled = false;
+  std::string title;
+  UiRect applied;
+  UiSize min_applied{-1, -1};
+  UiSize max_applied{-1, -1};
+  bool resizable_applied = false;
+  gint64 pending_until = 0;
+  std::set<guint16> keys_down;
+  std::wstring* collect = nullptr;  // IM commits during a key press
+  double scroll_accum = 0;
+};
+
+struct GtkHost::Impl {
+  std::map<const Window*, std::shared_ptr<NativeWindow>> windows;
+  std::thread::id ui_thread;
+  uint64_t next_serial = 1;
+};
+
+namespace {
+
+using NW = GtkHost::NativeWindow;
+
+WPARAM MouseKeys(guint state) {
+  WPARAM mk = 0;
+  if (state & GDK_BUTTON1_MASK) mk |= MK_LBUTTON;
+  if (state & GDK_BUTTON3_MASK) mk |= MK_RBUTTON;
+  if (state & GDK_BUTTON2_MASK) mk |= MK_MBUTTON;
+  if (state & GDK_SHIFT_MASK) mk |= MK_SHIFT;
+  if (state & GDK_CONTROL_MASK) mk |= MK_CONTROL;
+  return mk;
+}
+
+LPARAM PointParam(int x, int y) {
+  return MAKELPARAM(static_cast<uint16_t>(static_cast<int16_t>(x)), static_cast<uint16_t>(static_cast<int16_t>(y)));
+}
+
+bool InputAllowed(NW* nw) { return nw->window && nw->window->IsWindowEnabled(); }
+
+void SyncCapture(NW* nw) {
+  bool want = nw->window && nw->window->IsCaptured();
+  if (want == nw->grabbed) return;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (want) {
+    GdkWindow* gw = nw->area ? gtk_widget_get_window(nw->area) : nullptr;
+    if (gw && gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr, nullptr, nullptr) ==
+                  GDK_GRAB_SUCCESS) {
+      nw->grabbed = true;
+    }
+  } else {
+    gdk_seat_ungrab(seat);
+    nw->grabbed = false;
+  }
+}
+
+// Is the client point on the skin's caption, away from any control that
+// takes the mouse? Then the press moves the window.
+bool OnCaption(Window* w, int x, int y) {
+  UiRect cap = w->GetCaptionRect();
+  if (cap.bottom <= cap.top) return false;
+  UiRect sc = w->GetShadowCorner();
+  UiRect client = w->GetClientRect();
+  if (x < sc.left + cap.left || x >= client.right - sc.right - cap.right) return false;
+  if (y < sc.top + cap.top || y >= sc.top + cap.bottom) return false;
+  Control* c = w->FindControl(UiPoint{x, y});
+  for (; c; c = c->GetParent()) {
+    if (c->IsInteractive() || c->IsFocusable() || c->HasEventHandlers(kEventMouseButtonDown) ||
+        c->HasEventHandlers(kEventClick)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* nw = static_cast<NW*>(data);
+  if (nw->window && nw->window->IsWindowEnabled()) nw->window->Close();
+  return TRUE;  // the kit destroys the window itself
+}
+
+gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* nw = static_cast<NW*>(data);
+  if (!nw->window) return FALSE;
+  if (nw->rgba) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  } else {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+  }
+  CairoRenderContext ctx(cr);
+  nw->window->Paint(&ctx);
+  return TRUE;
+}
+
+gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!InputAllowed(nw)) return TRUE;
+  Window* w = nw->window;
+  int x = static_cast<int>(std::floor(ev->x));
+  int y = static_cast<int>(std::floor(ev->y));
+  WPARAM mk = MouseKeys(ev->state);
+  UINT msg = 0;
+  if (ev->type == GDK_BUTTON_PRESS) {
+    if (ev->button == 1 && OnCaption(w, x, y) && !w->IsMaximized()) {
+      gtk_window_begin_move_drag(GTK_WINDOW(nw->toplevel), 1, static_cast<int>(ev->x_root),
+                                 static_cast<int>(ev->y_root), ev->time);
+      return TRUE;
+    }
+    if (ev->button == 1) {
+      msg = WM_LBUTTONDOWN;
+      mk |= MK_LBUTTON;
+    } else if (ev->button == 3) {
+      msg = WM_RBUTTONDOWN;
+      mk |= MK_RBUTTON;
+    } else if (ev->button == 2) {
+      msg = WM_MBUTTONDOWN;
+      mk |= MK_MBUTTON;
+    }
+  } else if (ev->type == GDK_2BUTTON_PRESS) {
+    if (ev->button == 1 && OnCaption(w, x, y)) {
+      w->SendMessage(WM_NCLBUTTONDBLCLK, static_cast<WPARAM>(HTCAPTION),
+                     PointParam(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)));
+      return TRUE;
+    }
+    if (!(w->GetClassStyleValue() & CS_DBLCLKS)) return TRUE;
+    if (ev->button == 1) msg = WM_LBUTTONDBLCLK;
+    else if (ev->button == 3) msg = WM_RBUTTONDBLCLK;
+    else if (ev->button == 2) msg = WM_MBUTTONDBLCLK;
+  } else if (ev->type == GDK_BUTTON_RELEASE) {
+    if (ev->button == 1) {
+      msg = WM_LBUTTONUP;
+      mk &= ~MK_LBUTTON;
+    } else if (ev->button == 3) {
+      msg = WM_RBUTTONUP;
+      mk &= ~MK_RBUTTON;
+    } else if (ev->button == 2) {
+      msg = WM_MBUTTONUP;
+      mk &= ~MK_MBUTTON;
+    }
+  }
+  if (!msg) return TRUE;
+  if (ev->type == GDK_BUTTON_PRESS) gtk_widget_grab_focus(widget);
+  w->SendMessage(msg, mk, PointParam(x, y));
+  SyncCapture(nw);
+  return TRUE;
+}
+
+gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!InputAllowed(nw)) return TRUE;
+  nw->window->SendMessage(WM_MOUSEMOVE, MouseKeys(ev->state),
+                          PointParam(static_cast<int>(std::floor(ev->x)), static_cast<int>(std::floor(ev->y))));
+  SyncCapture(nw);
+  return TRUE;
+}
+
+gboolean OnLeave(GtkWidget*, GdkEventCrossing* ev, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!nw->window || ev->mode != GDK_CROSSING_NORMAL) return FALSE;
+  nw->window->SendMessage(WM_MOUSELEAVE, 0, 0);
+  return FALSE;
+}
+
+gboolean OnScroll(GtkWidget*, GdkEventScroll* ev, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!InputAllowed(nw)) return TRUE;
+  int delta = 0;
+  switch (ev->direction) {
+    case GDK_SCROLL_UP: delta = WHEEL_DELTA; break;
+    case GDK_SCROLL_DOWN: delta = -WHEEL_DELTA; break;
+    case GDK_SCROLL_SMOOTH: {
+      nw->scroll_accum -= ev->delta_y * WHEEL_DELTA;
+      delta = static_cast<int>(nw->scroll_accum);
+      nw->scroll_accum -= delta;
+      break;
+    }
+    default: return TRUE;
+  }
+  if (delta == 0) return TRUE;
+  WPARAM wp = MAKEWPARAM(static_cast<uint16_t>(MouseKeys(ev->state)), static_cast<uint16_t>(static_cast<int16_t>(delta)));
+  nw->window->SendMessage(WM_MOUSEWHEEL, wp, PointParam(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)));
+  return TRUE;
+}
+
+// Text goes through the input method only while an editable rich edit has
+// the keyboard.
+bool WantsInputMethod(Window* w) {
+  auto* edit = dynamic_cast<RichEdit*>(w->GetFocus());
+  return edit && !edit->IsReadOnly() && edit->IsEnabled();
+}
+
+void UpdateImCursor(NW* nw) {
+  if (!nw->im || !nw->window) return;
+  Control* focus = nw->window->GetFocus();
+  if (!focus) return;
+  UiRect rc = focus->GetPos();
+  GdkRectangle r{rc.left, rc.top, 1, rc.GetHeight()};
+  gtk_im_context_set_cursor_location(nw->im, &r);
+}
+
+gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!InputAllowed(nw)) return TRUE;
+  Window* w = nw->window;
+  auto alive = w->GetWeakFlag();
+  bool down = ev->type == GDK_KEY_PRESS;
+  // The key's unshifted value names the virtual key (Shift+1 is still '1').
+  guint base = ev->keyval;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  guint translated = 0;
+  if (gdk_keymap_translate_keyboard_state(keymap, ev->hardware_keycode, static_cast<GdkModifierType>(0), ev->group,
+                                          &translated, nullptr, nullptr, nullptr) &&
+      gtk_keys::KeyvalToVirtualKey(translated) != 0) {
+    base = translated;
+  }
+  int vk = gtk_keys::KeyvalToVirtualKey(base);
+  if (vk == 0) vk = gtk_keys::KeyvalToVirtualKey(ev->keyval);
+  unsigned scan = ev->hardware_keycode >= 8 ? ev->hardware_keycode - 8u : 0u;
+  bool alt = (ev->state & GDK_MOD1_MASK) != 0;
+  bool ctrl = (ev->state & GDK_CONTROL_MASK) != 0;
+  bool extended = gtk_keys::IsExtendedKey(ev->keyval);
+  bool use_im = nw->im && WantsInputMethod(w);
+  bool sys = (alt && vk != VK_MENU && !ctrl) || vk == VK_F10;
+  if (down) {
+    bool repeat = nw->keys_down.count(ev->hardware_keycode) > 0;
+    nw->keys_down.insert(ev->hardware_keycode);
+    LPARAM lp = gtk_keys::MakeKeyLParam(scan, extended, alt, repeat, false);
+    std::wstring committed;
+    bool consumed = false;
+    if (use_im) {
+      UpdateImCursor(nw);
+      nw->collect = &committed;
+      consumed = gtk_im_context_filter_keypress(nw->im, ev);
+      nw->collect = nullptr;
+    }
+    if (consumed && committed.empty()) {
+      w->SendMessage(WM_KEYDOWN, VK_PROCESSKEY, lp);
+      return TRUE;
+    }
+    w->SendMessage(sys ? WM_SYSKEYDOWN : WM_KEYDOWN, static_cast<WPARAM>(vk), lp);
+    if (alive.expired() || !nw->window) return TRUE;
+    if (consumed) {
+      for (wchar_t ch : committed) {
+        w->SendMessage(WM_CHAR, static_cast<WPARAM>(ch), lp);
+        if (alive.expired() || !nw->window) return TRUE;
+      }
+    } else {
+      uint32_t ch = gtk_keys::KeyToChar(ev->keyval, ctrl);
+      if (ch) w->SendMessage(sys ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(ch), lp);
+    }
+  } else {
+    nw->keys_down.erase(ev->hardware_keycode);
+    if (use_im) gtk_im_context_filter_keypress(nw->im, ev);
+    LPARAM lp = gtk_keys::MakeKeyLParam(scan, extended, alt, true, true);
+    w->SendMessage(sys ? WM_SYSKEYUP : WM_KEYUP, static_cast<WPARAM>(vk), lp);
+  }
+  return TRUE;
+}
+
+void OnCommit(GtkIMContext*, const gchar* str, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  std::wstring text = Utf8ToWide(str ? str : "");
+  if (nw->collect) {
+    nw->collect->append(text);
+    return;
+  }
+  // Committed by the input method's own window, outside a key press.
+  if (!InputAllowed(nw)) return;
+  auto alive = nw->window->GetWeakFlag();
+  for (wchar_t ch : text) {
+    nw->window->SendMessage(WM_CHAR, static_cast<WPARAM>(ch), 1);
+    if (alive.expired() || !nw->window) return;
+  }
+}
+
+gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!nw->window) return FALSE;
+  if (nw->im) gtk_im_context_focus_in(nw->im);
+  if (!nw->window->IsActive()) {
+    nw->active_mirror = true;
+    nw->window->ActiveWindow();
+  }
+  if (nw->window) nw->window->SendMessage(WM_SETFOCUS, 0, 0);
+  return FALSE;
+}
+
+gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!nw->window) return FALSE;
+  if (nw->im) gtk_im_context_focus_out(nw->im);
+  nw->keys_down.clear();
+  auto alive = nw->window->GetWeakFlag();
+  nw->window->SendMessage(WM_KILLFOCUS, 0, 0);
+  if (alive.expired() || !nw->window) return FALSE;
+  // The keyboard went to another program: tell the window it is no longer
+  // the active one (menus and pop-ups close on this).
+  if (nw->window->IsActive()) {
+    nw->active_mirror = false;
+    nw->window->SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
+  }
+  return FALSE;
+}
+
+// Tells the kit where the desktop put the window, when that differs from
+// what the kit holds (the user moved or sized it).
+void TakeGtkGeometry(NW* nw, const UiRect& now) {
+  if (!nw->window || nw->updating || nw->window->IsMinimized()) return;
+  if (now == nw->window->GetWindowRect(true) || now.IsRectEmpty()) return;
+  nw->updating = true;
+  nw->window->SetPos(now, false, SWP_NOZORDER | SWP_NOACTIVATE, nullptr, true);
+  nw->updating = false;
+  nw->applied = now;
+}
+
+UiRect CurrentGtkGeometry(NW* nw) {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  gtk_window_get_position(GTK_WINDOW(nw->toplevel), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(nw->toplevel), &w, &h);
+  return UiRect(x, y, x + w, y + h);
+}
+
+gboolean RecheckGeometry(gpointer data) {
+  auto nw = static_cast<std::weak_ptr<NW>*>(data)->lock();
+  if (nw) {
+    nw->recheck_scheduled = false;
+    if (nw->toplevel && g_get_monotonic_time() >= nw->pending_until) TakeGtkGeometry(nw.get(), CurrentGtkGeometry(nw.get()));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!nw->window || nw->updating) return FALSE;
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  UiRect now(x, y, x + ev->width, y + ev->height);
+  gint64 t = g_get_monotonic_time();
+  if (t < nw->pending_until) {
+    if (now == nw->applied) {
+      nw->pending_until = 0;
+    } else if (!nw->recheck_scheduled) {
+      // Maybe an answer to an older request, maybe the user: look again
+      // once the request has had its time.
+      nw->recheck_scheduled = true;
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((nw->pending_until - t) / 1000 + 10), RecheckGeometry,
+                         new std::weak_ptr<NW>(keep),
+                         [](gpointer p) { delete static_cast<std::weak_ptr<NW>*>(p); });
+    }
+    return FALSE;
+  }
+  TakeGtkGeometry(nw, now);
+  return FALSE;
+}
+
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!nw->window || !(ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+  bool iconified = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  nw->iconified = iconified;
+  nw->updating = true;
+  if (iconified && !nw->window->IsMinimized()) nw->window->Minimize();
+  else if (!iconified && nw->window->IsMinimized()) nw->window->Restore();
+  nw->updating = false;
+  return FALSE;
+}
+
+void OnRealize(GtkWidget* widget, gpointer data) {
+  auto* nw = static_cast<NW*>(data);
+  if (nw->im) gtk_im_context_set_client_window(nw->im, gtk_widget_get_window(widget));
+}
+
+void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* sel, guint, guint, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  NW* nw = keep.get();
+  if (!nw->window || !g_host) return;
+  gchar** uris = gtk_selection_data_get_uris(sel);
+  std::string list;
+  for (gchar** u = uris; u && *u; ++u) {
+    list += *u;
+    list += "\r\n";
+  }
+  g_strfreev(uris);
+  g_host->DeliverDroppedUris(nw->window, list, x, y);
+}
+
+struct InvalidateRequest {
+  const Window* window;
+  UiRect rc;
+};
+
+}  // namespace
+
+GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) { impl_->ui_thread = std::this_thread::get_id(); }
+
+GtkHost::~GtkHost() = default;
+
+bool GtkHost::Install(bool adaptDpi) {
+  if (g_host) return true;
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  g_host = new GtkHost();
+  nbase::SetUIMessageLoopFactory([] { return CreateGLibMessageLoop(); });
+  SetTextMeasurer(PangoMeasureText);
+  SetWindowHost(g_host);
+  if (adaptDpi) {
+    GdkScreen* screen = gdk_screen_get_default();
+    double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+    if (dpi <= 0) dpi = 96.0;
+    int factor = 1;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) factor = gdk_monitor_get_scale_factor(monitor);
+    // Whole quarter steps, as the platform offers them.
+    int percent = static_cast<int>(std::lround(dpi / 96.0 * factor * 4.0)) * 25;
+    DpiManager::GetInstance()->SetScale(percent);
+  }
+  base::LogWrite(base::LOG_LEVEL_INFO, "[kit] GTK host installed, scale %d%%", DpiManager::GetInstance()->GetScale());
+  return true;
+}
+
+void GtkHost::Uninstall() {
+  if (!g_host) return;
+  SetWindowHost(nullptr);
+  SetTextMeasurer(nullptr);
+  nbase::SetUIMessageLoopFactory(nullptr);
+  GtkHost* host = g_host;
+  g_host = nullptr;
+  for (auto& [w, nw] : host->impl_->windows) {
+    if (nw->toplevel) gtk_widget_destroy(nw->toplevel);
+    nw->window = nullptr;
+  }
+  delete host;
+}
+
+GtkHost* GtkHost::Get() { return g_host; }
+
+std::shared_ptr<GtkHost::NativeWindow> GtkHost::Find(const Window* window) const {
+  auto it = impl_->windows.find(window);
+  return it == impl_->windows.end() ? nullptr : it->second;
+}
+
+GtkWidget* GtkHost::GetToplevel(const Window* window) const {
+  auto nw = Find(window);
+  return nw ? nw->toplevel : nullptr;
+}
+
+bool GtkHost::PlaceChild(const Window* window, GtkWidget* child, const UiRect& rc) {
+  auto nw = Find(window);
+  if (!nw || !child) return false;
+  if (gtk_widget_get_parent(child) != nw->overlay) {
+    gtk_widget_set_halign(child, GTK_ALIGN_START);
+    gtk_widget_set_valign(child, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(nw->overlay), child);
+  }
+  if (rc.IsRectEmpty()) {
+    gtk_widget_hide(child);
+    return true;
+  }
+  gtk_widget_set_margin_start(child, rc.left);
+  gtk_widget_set_margin_top(child, rc.top);
+  gtk_widget_set_size_request(child, rc.GetWidth(), rc.GetHeight());
+  gtk_widget_show(child);
+  return true;
+}
+
+void GtkHost::RemoveChild(const Window* window, GtkWidget* child) {
+  auto nw = Find(window);
+  if (!nw || !child || gtk_widget_get_parent(child) != nw->overlay) return;
+  gtk_container_remove(GTK_CONTAINER(nw->overlay), child);
+}
+
+bool GtkHost::DeliverDroppedUris(Window* window, const std::string& uriList, int x, int y) {
+  if (!window || !window->IsAcceptFiles() || !window->IsWindowEnabled()) return false;
+  std::vector<std::string> paths = win::PathsFromUriList(uriList);
+  if (paths.empty()) return false;
+  HDROP drop = win::CreateDropFiles(paths, x, y);
+  base::LogWrite(base::LOG_LEVEL_INFO, "[kit] %zu file(s) dropped", paths.size());
+  window->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+  win::FreeDropFiles(drop);
+  return true;
+}
+
+bool GtkHost::CreateNativeWindow(Window* window, Window* parent, const std::wstring& title, DWORD style,
+                                 DWORD exStyle) {
+  auto nw = std::make_shared<NativeWindow>();
+  nw->window = window;
+  nw->serial = impl_->next_serial++;
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  nw->toplevel = top;
+  GtkWindow* gw = GTK_WINDOW(top);
+  nw->title = WideToUtf8(title);
+  gtk_window_set_title(gw, nw->title.c_str());
+  bool popup = (style & WS_POPUP) != 0;
+  bool caption = (style & WS_CAPTION) == WS_CAPTION;
+  gtk_window_set_decorated(gw, caption && !popup);
+  if (exStyle & WS_EX_TOOLWINDOW) {
+    gtk_window_set_skip_taskbar_hint(gw, TRUE);
+    gtk_window_set_skip_pager_hint(gw, TRUE);
+    gtk_window_set_type_hint(gw, popup ? GDK_WINDOW_TYPE_HINT_POPUP_MENU : GDK_WINDOW_TYPE_HINT_UTILITY);
+  } else if (popup && !caption) {
+    gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_DIALOG);
+  }
+  if (parent) {
+    auto owner = Find(parent);
+    if (owner) gtk_window_set_transient_for(gw, GTK_WINDOW(owner->toplevel));
+  }
+  bool layered = window->IsLayeredWindow() || (exStyle & WS_EX_LAYERED);
+  GdkScreen* screen = gtk_widget_get_screen(top);
+  if (layered && screen && gdk_screen_is_composited(screen)) {
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual) {
+      gtk_widget_set_visual(top, visual);
+      gtk_widget_set_app_paintable(top, TRUE);
+      nw->rgba = true;
+    }
+  }
+  nw->overlay = gtk_overlay_new();
+  nw->area = gtk_drawing_area_new();
+  gtk_widget_set_can_focus(nw->area, TRUE);
+  gtk_widget_add_events(nw->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                      GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
+  gtk_container_add(GTK_CONTAINER(nw->overlay), nw->area);
+  gtk_container_add(GTK_CONTAINER(top), nw->overlay);
+  nw->im = gtk_im_multicontext_new();
+  gtk_im_context_set_use_preedit(nw->im, FALSE);
+
+  NW* raw = nw.get();
+  g_signal_connect(top, "delete-event", G_CALLBACK(OnDelete), raw);
+  g_signal_connect(top, "configure-event", G_CALLBACK(OnConfigure), raw);
+  g_signal_connect(top, "window-state-event", G_CALLBACK(OnWindowState), raw);
+  g_signal_connect(top, "focus-in-event", G_CALLBACK(OnFocusIn), raw);
+  g_signal_connect(top, "focus-out-event", G_CALLBACK(OnFocusOut), raw);
+  g_signal_connect(top, "key-press-event", G_CALLBACK(OnKey), raw);
+  g_signal_connect(top, "key-release-event", G_CALLBACK(OnKey), raw);
+  g_signal_connect(nw->area, "draw", G_CALLBACK(OnDraw), raw);
+  g_signal_connect(nw->area, "button-press-event", G_CALLBACK(OnButton), raw);
+  g_signal_connect(nw->area, "button-release-event", G_CALLBACK(OnButton), raw);
+  g_signal_connect(nw->area, "motion-notify-event", G_CALLBACK(OnMotion), raw);
+  g_signal_connect(nw->area, "leave-notify-event", G_CALLBACK(OnLeave), raw);
+  g_signal_connect(nw->area, "scroll-event", G_CALLBACK(OnScroll), raw);
+  g_signal_connect(nw->area, "realize", G_CALLBACK(OnRealize), raw);
+  g_signal_connect(nw->area, "drag-data-received", G_CALLBACK(OnDragData), raw);
+  g_signal_connect(nw->im, "commit", G_CALLBACK(OnCommit), raw);
+  gtk_widget_show(nw->area);
+  gtk_widget_show(nw->overlay);
+  impl_->windows[window] = nw;
+  return true;
+}
+
+void GtkHost::DestroyNativeWindow(Window* window) {
+  auto it = impl_->windows.find(window);
+  if (it == impl_->windows.end()) return;
+  std::shared_ptr<NativeWindow> nw = it->second;
+  impl_->windows.erase(it);
+  if (nw->grabbed) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display) gdk_seat_ungrab(gdk_display_get_default_seat(display));
+    nw->grabbed = false;
+  }
+  nw->window = nullptr;
+  if (nw->im) {
+    g_signal_handlers_disconnect_by_data(nw->im, nw.get());
+    gtk_im_context_set_client_window(nw->im, nullptr);
+    g_object_unref(nw->im);
+    nw->im = nullptr;
+  }
+  if (nw->toplevel) {
+    g_signal_handlers_disconnect_by_data(nw->toplevel, nw.get());
+    g_signal_handlers_disconnect_by_data(nw->area, nw.get());
+    gtk_widget_destroy(nw->toplevel);
+    nw->toplevel = nullptr;
+    nw->area = nullptr;
+    nw->overlay = nullptr;
+  }
+}
+
+void GtkHost::UpdateNativeWindow(Window* window) {
+  auto nw = Find(window);
+  if (!nw || !nw->toplevel) return;
+  GtkWindow* gw = GTK_WINDOW(nw->toplevel);
+  std::string title = WideToUtf8(window->GetText());
+  if (title != nw->title) {
+    nw->title = title;
+    gtk_window_set_title(gw, title.c_str());
+  }
+  if (window->IsTopmost() != nw->keep_above) {
+    nw->keep_above = window->IsTopmost();
+    gtk_window_set_keep_above(gw, nw->keep_above);
+  }
+  if (window->IsAcceptFiles() != nw->accept_drop) {
+    nw->accept_drop = window->IsAcceptFiles();
+    if (nw->accept_drop) {
+      gtk_drag_dest_set(nw->area, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+      gtk_drag_dest_add_uri_targets(nw->area);
+    } else {
+      gtk_drag_dest_unset(nw->area);
+    }
+  }
+  // A skin that draws its own caption wants no frame from the desktop.
+  if (!nw->decorated_set && !nw->shown) {
+    if (window->GetCaptionRect().bottom > 0) gtk_window_set_decorated(gw, FALSE);
+  }
+  // Sizes: a window without a sizing frame keeps its size.
+  bool resizable = (window->GetStyle() & WS_THICKFRAME) != 0;
+  UiSize mn = window->GetMinInfo(true);
+  UiSize mx = window->GetMaxInfo(true);
+  UiRect rc = window->GetWindowRect(true);
+  if (!resizable) {
+    mn = UiSize{rc.GetWidth(), rc.GetHeight()};
+    mx = mn;
+  }
+  if (!(mn == nw->min_applied) || !(mx == nw->max_applied) || resizable != nw->resizable_applied) {
+    nw->min_applied = mn;
+    nw->max_applied = mx;
+    nw->resizable_applied = resizable;
+    GdkGeometry hints{};
+    int mask = 0;
+    if (mn.cx > 0 || mn.cy > 0) {
+      hints.min_width = std::max(1, mn.cx);
+      hints.min_height = std::max(1, mn.cy);
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (mx.cx > 0 || mx.cy > 0) {
+      hints.max_width = mx.cx > 0 ? mx.cx : G_MAXSHORT;
+      hints.max_height = mx.cy > 0 ? mx.cy : G_MAXSHORT;
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  if (!nw->updating && !(rc == nw->applied) && rc.GetWidth() > 0 && rc.GetHeight() > 0) {
+    if (rc.GetWidth() != nw->applied.GetWidth() || rc.GetHeight() != nw->applied.GetHeight()) {
+      gtk_window_set_default_size(gw, rc.GetWidth(), rc.GetHeight());
+      gtk_window_resize(gw, rc.GetWidth(), rc.GetHeight());
+    }
+    if (rc.left != nw->applied.left || rc.top != nw->applied.top || !nw->shown) gtk_window_move(gw, rc.left, rc.top);
+    nw->applied = rc;
+    nw->pending_until = g_get_monotonic_time() + kPendingUs;
+  }
+  bool want_shown = window->IsWindowVisible();
+  if (want_shown && !nw->shown) {
+    gtk_window_set_focus_on_map(gw, window->IsActive());
+    gtk_window_set_accept_focus(gw, TRUE);
+    gtk_widget_show(nw->toplevel);
+    nw->shown = true;
+    gtk_window_move(gw, rc.left, rc.top);
+  } else if (!want_shown && nw->shown) {
+    gtk_widget_hide(nw->toplevel);
+    nw->shown = false;
+  }
+  if (nw->shown && !nw->updating) {
+    if (window->IsMinimized() && !nw->iconified) {
+      gtk_window_iconify(gw);
+      nw->iconified = true;
+    } else if (!window->IsMinimized() && nw->iconified) {
+      gtk_window_deiconify(gw);
+      nw->iconified = false;
+    }
+  }
+  if (nw->shown && window->IsActive() && !nw->active_mirror) {
+    gtk_window_present(gw);
+    gtk_widget_grab_focus(nw->area);
+  }
+  nw->active_mirror = window->IsActive();
+  SyncCapture(nw.get());
+}
+
+void GtkHost::InvalidateRect(Window* window, const UiRect& rc) {
+  if (std::this_thread::get_id() != impl_->ui_thread) {
+    // From a decoder or worker thread: the UI thread repaints, if the
+    // window is still there by then.
+    auto* req = new InvalidateRequest{window, rc};
+    // The serial is read on the UI thread; a window made again at the same
+    // address meanwhile only gets one extra repaint.
+    g_idle_add_full(G_PRIORITY_DEFAULT,
+                    [](gpointer data) -> gboolean {
+                      auto* r = static_cast<InvalidateRequest*>(data);
+                      if (g_host) {
+                        auto nw = g_host->Find(r->window);
+                        if (nw && nw->area) {
+                          if (r->rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
+                          else gtk_widget_queue_draw_area(nw->area, r->rc.left, r->rc.top, r->rc.GetWidth(),
+                                                          r->rc.GetHeight());
+                        }
+                      }
+                      return G_SOURCE_REMOVE;
+                    },
+                    req, [](gpointer data) { delete static_cast<InvalidateRequest*>(data); });
+    return;
+  }
+  auto nw = Find(window);
+  if (!nw || !nw->area) return;
+  if (rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
+  else gtk_widget_queue_draw_area(nw->area, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+}
+
+UiRect GtkHost::GetWorkArea(const UiRect& near) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return UiRect(0, 0, 1920, 1040);
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_point(display, (near.left + near.right) / 2, (near.top + near.bottom) / 2);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return UiRect(0, 0, 1920, 1040);
+  GdkRectangle r;
+  gdk_monitor_get_workarea(monitor, &r);
+  return UiRect(r.x, r.y, r.x + r.width, r.y + r.height);
+}
+
+UiPoint GtkHost::GetCursorPos() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return UiPoint{};
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0;
+  int y = 0;
+  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  return UiPoint{x, y};
+}
+
+}  // namespace ui

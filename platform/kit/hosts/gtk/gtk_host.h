@@ -1,0 +1,80 @@
+// The GTK 3 host of the window kit. Each kit window becomes a top-level
+// GtkWindow (decorated, pop-up or tool window as its style says; RGBA when
+// layered and the screen composites; topmost, transient for its owner,
+// with min and max sizes) holding a drawing area where the control tree is
+// painted through Cairo and Pango. GDK input becomes the Windows-style
+// messages the kit and the forms handle:
+//   * mouse buttons and moves in client coordinates (wParam = MK_* state),
+//     double clicks when the class style asks for them, the wheel as
+//     WM_MOUSEWHEEL (delta +-120 a step, screen coordinates);
+//   * keys as WM_KEYDOWN / WM_KEYUP (WM_SYSKEY* with Alt) with the
+//     virtual-key code and the key data in lParam (scan code = evdev code,
+//     bit 30 on repeats and key-ups, bit 31 on key-ups), followed by WM_CHAR;
+//     while a rich edit has the focus, text goes through a GtkIMContext so
+//     input methods work (a key the input method keeps is VK_PROCESSKEY);
+//   * WM_SETFOCUS / WM_KILLFOCUS and activation, WM_MOVE / WM_SIZE when the
+//     window manager moves or sizes the window, WM_CLOSE from the close
+//     button, WM_DROPFILES (platform/win/drop_files.h) for dropped files
+//     when the window accepts them, WM_NCLBUTTONDBLCLK on the skin's caption.
+// The kit keeps each window's state; the host mirrors it.
+//
+// Threads: everything runs on the UI thread (the one that called Install),
+// except InvalidateRect, which may be called from any thread and is handed
+// to the UI thread.
+#pragma once
+
+#include <memory>
+
+#include "platform/kit/ui/window.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace ui {
+
+class GtkHost : public IWindowHost {
+ public:
+  // Opens the display and installs the host for windows created afterwards,
+  // the GLib loop for the UI thread (nbase::SetUIMessageLoopFactory), the
+  // Pango text measurer and, when adaptDpi, the screen's DPI scale. Call on
+  // the thread that becomes the UI thread, before its loop runs. False when
+  // there is no display: the kit then stays headless.
+  static bool Install(bool adaptDpi = true);
+  // Removes what Install put in place (windows must be gone).
+  static void Uninstall();
+  // The installed host, or null.
+  static GtkHost* Get();
+
+  // The top-level GtkWindow of a kit window, or null.
+  GtkWidget* GetToplevel(const Window* window) const;
+  // Puts a native child widget (a browser view) above the painted controls
+  // at rc (client coordinates), or moves it there; an empty rect hides it.
+  // False when the window has no native window here.
+  bool PlaceChild(const Window* window, GtkWidget* child, const UiRect& rc);
+  // Takes the child out of the window again (it is destroyed when nothing
+  // else holds a reference).
+  void RemoveChild(const Window* window, GtkWidget* child);
+
+  // What the drop handler does with a text/uri-list dropped at (x, y):
+  // WM_DROPFILES with the local files, when the window accepts files.
+  // True when the message was sent.
+  bool DeliverDroppedUris(Window* window, const std::string& uriList, int x, int y);
+
+  bool CreateNativeWindow(Window* window, Window* parent, const std::wstring& title, DWORD style,
+                          DWORD exStyle) override;
+  void DestroyNativeWindow(Window* window) override;
+  void UpdateNativeWindow(Window* window) override;
+  void InvalidateRect(Window* window, const UiRect& rc) override;
+  UiRect GetWorkArea(const UiRect& near) override;
+  UiPoint GetCursorPos() override;
+
+  struct NativeWindow;
+
+ private:
+  GtkHost();
+  ~GtkHost() override;
+  std::shared_ptr<NativeWindow> Find(const Window* window) const;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ui

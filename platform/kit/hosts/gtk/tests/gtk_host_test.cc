@@ -1,0 +1,291 @@
+// The GTK host on a real X display (Xvfb): a skin painted on the screen,
+// clicks and typing synthesised with xdotool, repaints asked for from
+// another thread, dropped files and window geometry. Skipped without a
+// display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "platform/kit/hosts/gtk/cairo_render.h"
+#include "platform/kit/hosts/gtk/gtk_host.h"
+#include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+#include "platform/kit/ui/box.h"
+#include "platform/kit/ui/control.h"
+#include "platform/kit/ui/global.h"
+#include "platform/kit/ui/widgets.h"
+#include "platform/kit/ui/window.h"
+#include "platform/win/drop_files.h"
+
+namespace ui {
+namespace {
+
+using gtk_test::PumpUntil;
+using gtk_test::ScreenPixel;
+
+constexpr uint32_t kGreen = 0x00C800;
+
+// A control whose colour another thread changes.
+class ColorBox : public Control {
+ public:
+  std::atomic<uint32_t> color{0xFFFF00FF};
+  void PaintBkColor(IRenderContext* ctx) override { ctx->FillRect(GetPos(), color.load()); }
+};
+
+struct Message {
+  UINT msg;
+  WPARAM wp;
+  LPARAM lp;
+};
+
+class SampleForm : public WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"gtk_sample.xml"; }
+  std::wstring GetWindowClassName() const override { return L"GtkSampleForm"; }
+  Control* CreateControl(const std::wstring& cls) override {
+    if (cls == L"ColorBox") return new ColorBox();
+    return nullptr;
+  }
+  void InitWindow() override {
+    FindControl(L"btn")->AttachClick([this](EventArgs*) {
+      ++clicks;
+      return true;
+    });
+    FindControl(L"edit")->AttachTextChange([this](EventArgs*) {
+      ++text_changes;
+      return true;
+    });
+  }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_KEYDOWN || uMsg == WM_KEYUP || uMsg == WM_CHAR || uMsg == WM_SIZE || uMsg == WM_MOVE) {
+      messages.push_back({uMsg, wParam, lParam});
+    }
+    if (uMsg == WM_DROPFILES) {
+      HDROP drop = reinterpret_cast<HDROP>(wParam);
+      UINT n = DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0);
+      for (UINT i = 0; i < n; ++i) {
+        wchar_t buf[260];
+        DragQueryFileW(drop, i, buf, 260);
+        dropped.push_back(buf);
+      }
+      DragFinish(drop);
+      return 0;
+    }
+    return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  }
+  void OnFinalMessage(HWND) override {}  // the test owns the object
+
+  int clicks = 0;
+  int text_changes = 0;
+  std::vector<Message> messages;
+  std::vector<std::wstring> dropped;
+};
+
+const char kSkin[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="400,300">
+  <VBox name="root" bkcolor="#FF2040C0">
+    <HBox height="60">
+      <Control name="red" width="100" bkcolor="#FFFF0000"/>
+      <Control name="pic" width="100" bkimage="green.png"/>
+      <Label name="cn" width="200" text="中文测试" font="big" normaltextcolor="#FF000000" bkcolor="#FFFFFFFF"/>
+    </HBox>
+    <Button name="btn" width="120" height="40" text="OK" bkcolor="#FF00FFFF"/>
+    <RichEdit name="edit" height="40" bkcolor="#FFFFFFFF" normaltextcolor="#FF000000"/>
+    <ColorBox name="color" width="60" height="60"/>
+  </VBox>
+</Window>
+)";
+
+class GtkHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
+    root_ = gtk_test::MakeTempDir();
+    ASSERT_FALSE(root_.empty());
+    std::string theme = root_ + "/themes/default";
+    ASSERT_EQ(g_mkdir_with_parents((theme + "/vexa").c_str(), 0700), 0);
+    ASSERT_EQ(g_mkdir_with_parents((root_ + "/lang/zh_CN").c_str(), 0700), 0);
+    std::ofstream(theme + "/global.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Global><Font id="normal" name="system" size="14" default="true"/><Font id="big" name="system" size="24"/></Global>
+)";
+    std::ofstream(theme + "/vexa/gtk_sample.xml") << kSkin;
+    std::ofstream(root_ + "/lang/zh_CN/strings.ini") << "STRING_OK=OK\n";
+    ASSERT_TRUE(gtk_test::WriteSolidPng(theme + "/green.png", 8, 8, kGreen));
+    ASSERT_TRUE(GlobalManager::Startup(Utf8ToWide(root_ + "/"), nullptr, false));
+  }
+  void TearDown() override {
+    if (GlobalManager::IsStarted()) GlobalManager::Shutdown();
+    if (!root_.empty()) {
+      std::string cmd_root = root_;
+      gtk_test::Run({"/bin/rm", "-rf", cmd_root});
+    }
+  }
+
+  // Opens the form at (x, y) with the focus and waits until it is painted.
+  void Open(SampleForm& form, int x, int y, DWORD style = WS_POPUP) {
+    ASSERT_NE(form.Create(nullptr, L"GtkSampleForm", style, 0, false), nullptr);
+    form.SetPos(UiRect(x, y, x + 400, y + 300), false, SWP_NOZORDER);
+    form.ShowWindow(true, true);
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(x + 50, y + 30) == 0xFF0000; }))
+        << std::hex << ScreenPixel(x + 50, y + 30);
+  }
+
+  std::string root_;
+};
+
+TEST_F(GtkHostTest, SkinIsPaintedOnTheScreen) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 100, 100);
+    EXPECT_EQ(ScreenPixel(100 + 150, 100 + 30), static_cast<long>(kGreen));  // the PNG, scaled
+    EXPECT_EQ(ScreenPixel(100 + 300, 100 + 250), 0x2040C0);                   // the root's colour
+    EXPECT_EQ(ScreenPixel(100 + 10, 100 + 80), 0x00FFFF);                     // the button
+    // The Chinese label: every character has a glyph, and dark text pixels
+    // appear on its white background.
+    EXPECT_EQ(CountMissingGlyphs(L"中文测试", 24), 0);
+    int dark = 0;
+    int white = 0;
+    for (int y = 100; y < 160; y += 2) {
+      for (int x = 300; x < 500; x += 2) {
+        long p = ScreenPixel(x, y);
+        if (p == 0xFFFFFF) ++white;
+        if (p >= 0 && ((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60) ++dark;
+      }
+    }
+    EXPECT_GT(dark, 20);
+    EXPECT_GT(white, 1000);
+    // Real text metrics: a CJK character is about as wide as the font size.
+    UiSize s = MeasureText(L"中", 24, false, 0);
+    EXPECT_GE(s.cx, 20);
+    EXPECT_LE(s.cx, 28);
+    form.DestroyWindow();
+  });
+}
+
+TEST_F(GtkHostTest, ClickReachesTheButton) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 200, 150);
+    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", "260", "230", "click", "1"}));
+    EXPECT_TRUE(PumpUntil([&] { return form.clicks == 1; }));
+    form.DestroyWindow();
+  });
+}
+
+TEST_F(GtkHostTest, TypingReachesTheRichEditWithKeyMessages) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 300, 200);
+    auto* edit = dynamic_cast<RichEdit*>(form.FindControl(L"edit"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", "500", "320", "click", "1"}));
+    ASSERT_TRUE(PumpUntil([&] { return form.GetFocus() == edit; }));
+    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "type", "--delay", "30", "ab1"}));
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == L"ab1"; })) << WideToUtf8(edit->GetText());
+    EXPECT_GE(form.text_changes, 3);
+    // 'a': key down with VK 'A' and the evdev scan 30, the character, then
+    // the key up with the previous-state and transition bits.
+    bool down = false;
+    bool chr = false;
+    bool up = false;
+    for (const Message& m : form.messages) {
+      uint32_t lp = static_cast<uint32_t>(m.lp);
+      if (m.msg == WM_KEYDOWN && m.wp == 'A') {
+        down = true;
+        EXPECT_EQ((lp >> 16) & 0xFF, 30u);
+        EXPECT_EQ(lp >> 30, 0u);
+      }
+      if (m.msg == WM_CHAR && m.wp == 'a') {
+        chr = true;
+        EXPECT_TRUE(down) << "WM_CHAR before WM_KEYDOWN";
+      }
+      if (m.msg == WM_KEYUP && m.wp == 'A') {
+        up = true;
+        EXPECT_EQ(lp >> 30, 3u);
+      }
+    }
+    EXPECT_TRUE(down && chr && up);
+    bool one = false;
+    for (const Message& m : form.messages) one = one || (m.msg == WM_KEYDOWN && m.wp == '1');
+    EXPECT_TRUE(one);
+    form.DestroyWindow();
+  });
+}
+
+TEST_F(GtkHostTest, InvalidateFromAnotherThreadRepaints) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 120, 120);
+    auto* box = dynamic_cast<ColorBox*>(form.FindControl(L"color"));
+    ASSERT_NE(box, nullptr);
+    UiRect pos = box->GetPos();
+    int px = 120 + pos.left + 30;
+    int py = 120 + pos.top + 30;
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(px, py) == 0xFF00FF; }));
+    std::thread worker([box] {
+      box->color = 0xFF00FF00;
+      box->Invalidate();
+    });
+    worker.join();
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(px, py) == 0x00FF00; })) << std::hex << ScreenPixel(px, py);
+    form.DestroyWindow();
+  });
+}
+
+TEST_F(GtkHostTest, DroppedFilesArriveOnlyWhenAccepted) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 100, 100);
+    GtkHost* host = GtkHost::Get();
+    const std::string list = "file:///tmp/a%20b.txt\r\n# comment\r\nhttp://example.invalid/x\r\nfile:///tmp/%E4%B8%AD.apk\r\n";
+    EXPECT_FALSE(host->DeliverDroppedUris(&form, list, 5, 6));
+    EXPECT_TRUE(form.dropped.empty());
+    form.DragAcceptFiles(true);
+    EXPECT_TRUE(host->DeliverDroppedUris(&form, list, 5, 6));
+    ASSERT_EQ(form.dropped.size(), 2u);
+    EXPECT_EQ(form.dropped[0], L"/tmp/a b.txt");
+    EXPECT_EQ(form.dropped[1], L"/tmp/中.apk");
+    form.DestroyWindow();
+  });
+}
+
+TEST_F(GtkHostTest, GeometryFollowsBothWays) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 100, 100, WS_POPUP | WS_THICKFRAME);
+    GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
+    ASSERT_NE(gw, nullptr);
+    // The kit moves the window: the screen follows.
+    form.MoveWindow(300, 250);
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(300 + 50, 250 + 30) == 0xFF0000; }));
+    // The desktop sizes it: the kit hears WM_SIZE and lays out again.
+    form.messages.clear();
+    gtk_window_resize(gw, 500, 350);
+    EXPECT_TRUE(PumpUntil([&] { return form.GetWindowRect().GetWidth() == 500; }, 5000));
+    bool sized = false;
+    for (const Message& m : form.messages) {
+      if (m.msg == WM_SIZE && LOWORD(static_cast<uintptr_t>(m.lp)) == 500 && HIWORD(static_cast<uintptr_t>(m.lp)) == 350) sized = true;
+    }
+    EXPECT_TRUE(sized);
+    EXPECT_EQ(form.GetRoot()->GetPos(), UiRect(0, 0, 500, 350));
+    // Without a sizing frame the window keeps its size.
+    SampleForm fixed;
+    Open(fixed, 700, 100);
+    gtk_window_resize(GTK_WINDOW(GtkHost::Get()->GetToplevel(&fixed)), 600, 350);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(fixed.GetWindowRect().GetWidth(), 400);
+    fixed.DestroyWindow();
+    // The work area comes from the monitor (Xvfb: the whole screen).
+    UiRect work = GtkHost::Get()->GetWorkArea(UiRect(10, 10, 20, 20));
+    EXPECT_GT(work.GetWidth(), 0);
+    EXPECT_GT(work.GetHeight(), 0);
+    form.DestroyWindow();
+  });
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,92 @@
+#include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include "platform/kit/hosts/gtk/gtk_host.h"
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/win/process.h"
+
+namespace ui {
+namespace gtk_test {
+
+namespace {
+
+class TestUiThread : public nbase::FrameworkThread {
+ public:
+  explicit TestUiThread(std::function<void()> body) : FrameworkThread("ui_test"), body_(std::move(body)) {}
+  ~TestUiThread() override { Stop(); }
+
+ protected:
+  void Init() override {
+    nbase::ThreadManager::RegisterThread(0);
+    nbase::ThreadManager::PostTask(0, [this] {
+      body_();
+      if (auto* loop = nbase::MessageLoop::current()) loop->Quit();
+    });
+  }
+  void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
+
+ private:
+  std::function<void()> body_;
+};
+
+}  // namespace
+
+bool HostAvailable() {
+  static bool available = GtkHost::Install(false);
+  return available;
+}
+
+void RunOnUiThread(const std::function<void()>& body) {
+  TestUiThread thread(body);
+  thread.RunOnCurrentThreadWithLoop(nbase::MessageLoop::kUIMessageLoop);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
+  gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) return done();
+    // Wake at least every 10 ms to look at the condition again.
+    GSource* tick = g_timeout_source_new(10);
+    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+  return true;
+}
+
+bool Run(const std::vector<std::string>& argv) {
+  win::ProcessResult r = win::RunProcess(argv, 10000);
+  return r.status == win::ProcessResult::kExited && r.exit_code == 0;
+}
+
+long ScreenPixel(int x, int y) {
+  GdkWindow* root = gdk_get_default_root_window();
+  if (!root) return -1;
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, x, y, 1, 1);
+  if (!pb) return -1;
+  const guchar* p = gdk_pixbuf_read_pixels(pb);
+  long rgb = (static_cast<long>(p[0]) << 16) | (static_cast<long>(p[1]) << 8) | p[2];
+  g_object_unref(pb);
+  return rgb;
+}
+
+bool WriteSolidPng(const std::string& path, int w, int h, uint32_t rgb) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  gdk_pixbuf_fill(pb, (rgb << 8) | 0xFFu);
+  gboolean ok = gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
+  return ok;
+}
+
+std::string MakeTempDir() {
+  std::string tmpl = std::string(g_get_tmp_dir()) + "/kit_gtk_XXXXXX";
+  char* made = mkdtemp(tmpl.data());
+  return made ? std::string(made) : std::string();
+}
+
+}  // namespace gtk_test
+}  // namespace ui

@@ -1,0 +1,39 @@
+// Helpers of the GTK host tests: the host installed once per process (or
+// skipped without a display), a UI thread 0 over the GLib loop, waiting on a
+// condition with a deadline while the loop runs, external X tools, and
+// reading pixels back from the screen.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kit/ui/base_types.h"
+
+namespace ui {
+namespace gtk_test {
+
+// Installs the GTK host once; false when there is no display.
+bool HostAvailable();
+
+// Runs body as thread 0 inside the GLib main loop and returns when it ends.
+void RunOnUiThread(const std::function<void()>& body);
+
+// Runs the loop until done() holds or timeout_ms passed; done()'s last value.
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000);
+
+// Runs a program (absolute path) and waits for it (at most 10 s); true when
+// it exited with 0.
+bool Run(const std::vector<std::string>& argv);
+
+// The screen's pixel at (x, y) as 0xRRGGBB; -1 when it cannot be read.
+long ScreenPixel(int x, int y);
+
+// Writes a PNG of one colour (0xRRGGBB).
+bool WriteSolidPng(const std::string& path, int w, int h, uint32_t rgb);
+
+// A new empty folder below the temporary folder.
+std::string MakeTempDir();
+
+}  // namespace gtk_test
+}  // namespace ui
