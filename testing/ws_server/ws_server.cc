@@ -309,30 +309,26 @@ void WsServer::Core::Run(std::shared_ptr<Core> core, std::promise<int> listening
   }
 
   lws_context_creation_info info{};
-  info.port = CONTEXT_PORT_NO_LISTEN;
-  info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_DISABLE_IPV6;
-  if (core->options.tls) info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+  info.port = 0;  // any free port
+  info.iface = "127.0.0.1";
+  info.protocols = core->protocols.data();
+  info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
+  info.vhost_name = "vx_test";
   info.user = core.get();
   info.gid = -1;
   info.uid = -1;
+  if (core->options.tls) {
+    // A server has no use for the system's CA store.
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
+    info.ssl_cert_filepath = cert.c_str();
+    info.ssl_private_key_filepath = key.c_str();
+  }
   lws_context* ctx = lws_create_context(&info);
   if (ctx == nullptr) {
     listening.set_value(-1);
     return;
   }
-
-  lws_context_creation_info vinfo{};
-  vinfo.port = 0;  // any free port
-  vinfo.iface = "127.0.0.1";
-  vinfo.protocols = core->protocols.data();
-  vinfo.options = LWS_SERVER_OPTION_DISABLE_IPV6;
-  vinfo.vhost_name = "vx_test";
-  if (core->options.tls) {
-    vinfo.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-    vinfo.ssl_cert_filepath = cert.c_str();
-    vinfo.ssl_private_key_filepath = key.c_str();
-  }
-  lws_vhost* vhost = lws_create_vhost(ctx, &vinfo);
+  lws_vhost* vhost = lws_get_vhost_by_name(ctx, "vx_test");
   int port = vhost ? lws_get_vhost_listen_port(vhost) : -1;
   if (port <= 0) {
     lws_context_destroy(ctx);

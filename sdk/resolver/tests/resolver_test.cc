@@ -360,6 +360,8 @@ TEST(ResolverInstance, PrepareWarmsTheBuiltInTable) {
   ASSERT_NE(resolver, nullptr);
   EXPECT_EQ(resolver, IResolverInterface::GetResolverInstance(1));
   // Three request workers from Prepare's n, two refresh workers; 5 added none.
+  // (Each names itself once it runs.)
+  EXPECT_TRUE(Eventually([] { return CountThreadsNamed("DnsResolution") == 5; }));
   EXPECT_EQ(CountThreadsNamed("DnsResolution"), 5);
 
   addrinfo hints = CResolver::StandardHints();
