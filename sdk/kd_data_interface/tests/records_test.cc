@@ -2,6 +2,9 @@
 // codec choice and the status record, without a platform or a node.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "sdk/base/base.h"
 #include "sdk/kd_data_interface/session_record.h"
 #include "sdk/kd_data_interface/tests/test_support.h"
 
@@ -343,6 +346,38 @@ TEST(DataStatus, GamePlayModeReportsCloudGame) {
   EXPECT_EQ(Data(st).initParam.at("playMode"), "game");
   EXPECT_EQ(Data(st).initParam.at("inputMode"), "local");
   d->UnInit();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataLog, SetLogParamDrivesTheProcessWriter) {
+  kdtest::TempDir dir;
+  auto log = base::IBaseLogInterface::GetLogInstance();
+  std::string before;
+  log->GetLogPath(before);
+
+  kd_data_interface::KdLogParam p{};
+  p.level = 0;
+  std::snprintf(p.logDir, sizeof p.logDir, "%s/", dir.path().c_str());
+  std::snprintf(p.logPrefix, sizeof p.logPrefix, "KD_TEST");
+  p.bufferSize = 0;
+  p.echo = 0;
+  p.keepFiles = 5;
+  kd_data_interface::IKDDataInterface::SetLogParam(&p);
+  std::string folder;
+  log->GetLogPath(folder);
+  EXPECT_EQ(folder, dir.path() + "/");
+  // The defaults leave the folder alone.
+  kd_data_interface::IKDDataInterface::SetLogParam(nullptr);
+  log->GetLogPath(folder);
+  EXPECT_EQ(folder, dir.path() + "/");
+
+  // Back to the folder the other tests log into.
+  std::snprintf(p.logDir, sizeof p.logDir, "%s", before.c_str());
+  p.level = 20;
+  kd_data_interface::IKDDataInterface::SetLogParam(&p);
 }
 
 }  // namespace

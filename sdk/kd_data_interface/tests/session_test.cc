@@ -3,6 +3,8 @@
 // temporary folder.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "sdk/channel_interface/frame.h"
 #include "sdk/kd_data_interface/session_record.h"
 #include "sdk/kd_data_interface/tests/test_support.h"
@@ -198,6 +200,7 @@ TEST(DataSession, StartSignsConnectsAuthenticatesPlaysAndDelivers) {
   EXPECT_EQ(pn.n[0], 0);
   EXPECT_EQ(pn.n[1], 264);
   EXPECT_EQ(pn.n[4], 720);
+  ASSERT_TRUE(owner->WaitCount("OnIspChangeNotic", 1));
   EXPECT_EQ(owner->Events("OnIspListNotic").at(0).n, (std::vector<int64_t>{0}));
   EXPECT_EQ(owner->Events("OnIspChangeNotic").at(0).n, (std::vector<int64_t>{0}));
   EXPECT_TRUE(owner->WaitError(0));
@@ -276,6 +279,7 @@ TEST(DataSession, UnInitDeletesTheInstanceRecordAndNothingIsCalledLater) {
   auto owner = std::make_shared<RecordingOwner>();
   auto d = f.Playing(owner);
   ASSERT_TRUE(owner->WaitVideo(2));
+  ASSERT_TRUE(owner->WaitCount("OnIspChangeNotic", 1));
   ASSERT_EQ(f.world.collector->Rows().size(), 1u);
 
   f.End(d);
@@ -477,6 +481,7 @@ TEST(DataSession, LostConnectionMovesToTheNextOperator) {
                                                    {"CHINA_TELECOM", "ct2", dnode.port()}})));
   auto owner = std::make_shared<RecordingOwner>();
   auto d = f.Playing(owner);
+  ASSERT_TRUE(owner->WaitCount("OnIspChangeNotic", 1));
   auto list = owner->Events("OnIspListNotic").at(0);
   EXPECT_EQ(list.n, (std::vector<int64_t>{4, 1, 2, 3, 2}));
   EXPECT_EQ(list.s, (std::vector<std::string>{"cm", "ct", "cu", "ct2"}));
@@ -526,6 +531,40 @@ TEST(DataSession, LostConnectionMovesToTheNextOperator) {
   ASSERT_TRUE(b.WaitForCount(kAuthReq, 1));
   EXPECT_EQ(b.Received(kAuthReq)[0].S("sessionId"), "sid-isp2");
   EXPECT_EQ(d2->current_isp(), 1);
+}
+
+TEST(DataSession, OwnerMayCallBackFromItsNotices) {
+  Fixture f;
+  FakeNode b(NodeOptions(false));
+  ASSERT_TRUE(b.Start());
+  f.platform.SetReply(kConnectPath, HttpReply(200, ConnectReply("sid-cb", f.node->port(),
+                                                                {{"CHINA_MOBILE", "cm", b.port()}})));
+  auto owner = std::make_shared<RecordingOwner>();
+  auto d = f.Playing(owner);
+  CKDDataControl* raw = d.get();
+
+  // Switching back to the default node from inside the notice of a switch:
+  // the inner switch wins and nothing deadlocks.
+  std::atomic<bool> once{false};
+  owner->SetHook([raw, &once](const Event& e) {
+    if (e.name == "OnIspChangeNotic" && e.n[0] == 1 && !once.exchange(true)) raw->ChangeIsp(0);
+  });
+  EXPECT_EQ(0, d->ChangeIsp(1));
+  EXPECT_EQ(d->current_isp(), 0);
+  ASSERT_TRUE(f.node->WaitForCount(kAuthReq, 2));
+  ASSERT_TRUE(owner->WaitCount("OnPlayNotic", 2));
+  EXPECT_EQ(b.Count(kAuthReq), 0u) << "the outer switch's node was never connected";
+
+  // Ending the session from inside a notice on the channel's thread.
+  std::promise<int> ended;
+  owner->SetHook([raw, &ended](const Event& e) {
+    if (e.name == "OnClipboardNotic") ended.set_value(raw->UnInit());
+  });
+  ASSERT_TRUE(f.node->SendClipboard("bye"));
+  auto result = ended.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(d->state(), 0);
 }
 
 TEST(DataSession, EverySenderReachesTheNode) {
@@ -713,7 +752,7 @@ TEST(DataSession, ChannelThatCannotBeCreatedIsReported) {
   auto rec = f.world.collector->Records(0, 0);
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(Data(rec[0]).errorCode, "60701001");
-  EXPECT_EQ(owner->Count("OnIspChangeNotic"), 1u) << "the session is still taken";
+  EXPECT_TRUE(owner->WaitCount("OnIspChangeNotic", 1)) << "the session is still taken";
   EXPECT_EQ(-1, d->SendInKeyReq(30, true));
 }
 

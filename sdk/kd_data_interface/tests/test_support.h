@@ -56,8 +56,11 @@ class RecordingOwner : public IKDDataInterfaceNotic {
   std::atomic<int> late{0};
   std::atomic<int> video_count{0};
   std::atomic<int> audio_count{0};
-  // Runs inside every notice (to test calls back into the layer).
-  std::function<void(const Event&)> hook;
+  // Runs inside every later notice (to test calls back into the layer).
+  void SetHook(std::function<void(const Event&)> hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook_ = std::move(hook);
+  }
 
   void OnError(int code, const char* text) override { Add({"OnError", {code}, {text}}); }
   void OnCredentialNotic(char* ak, int aks, char* sk, int sks) override {
@@ -172,9 +175,11 @@ class RecordingOwner : public IKDDataInterfaceNotic {
  private:
   void Add(Event e) {
     if (closed) ++late;
+    std::function<void(const Event&)> hook;
     {
       std::lock_guard<std::mutex> lock(mu_);
       events_.push_back(e);
+      hook = hook_;
     }
     cv_.notify_all();
     if (hook) hook(e);
@@ -186,6 +191,7 @@ class RecordingOwner : public IKDDataInterfaceNotic {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;
+  std::function<void(const Event&)> hook_;
 };
 
 // Keeps instance rows and records; with a client set, passes every record on
