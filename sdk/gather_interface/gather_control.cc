@@ -369,6 +369,8 @@ int32_t CGatherControl::UpdataInstanceSessionId(uint32_t id, const char* session
 void CGatherControl::InsertStartRecord() {
   auto store = Store();
   if (!store) return;
+  std::lock_guard<std::mutex> lock(start_lock_);
+  if (start_recode_id_.load() != 0) return;
   const std::string type = SdkType();
   int32_t id = 0;
   const int rc = store->InsertStartRecode(id, kSdkVersion, 6, type.data(), type.size(), NowMs());
@@ -381,13 +383,7 @@ void CGatherControl::InsertStartRecord() {
 }
 
 void CGatherControl::ImportCrashMarkers(store_interface::IStoreInterface& store) {
-  const std::string folder =
-      options_.dump_folder.empty() ? [] {
-        std::string f;
-        base::IBaseLogInterface::GetLogInstance()->GetLogPath(f);
-        return f;
-      }()
-                                   : options_.dump_folder;
+  const std::string folder = DumpFolder();
   for (const base::PendingCrash& crash : base::ReadPendingCrashMarkers(folder.c_str())) {
     // Claiming the marker by renaming it keeps two starting processes from
     // recording the same crash twice.

@@ -147,6 +147,9 @@ class CGatherControl : public IGatherInterface,
   void MarkUploadDoneLocked(const std::string& tag);
   static void CloseFile(PendingRecord& e);
   bool MayUpload(const std::string& path) const;
+  // The configured folders, or the log writer's folder.
+  std::string LogFolder() const;
+  std::string DumpFolder() const;
 
   CollectorOptions options_;
   std::atomic<int32_t> state_{0};
@@ -157,6 +160,7 @@ class CGatherControl : public IGatherInterface,
   std::condition_variable queue_cv_;
   bool notified_ = false;
   std::list<PendingRecord> queue_;
+  std::mutex start_lock_;  // one start record at a time
   std::atomic<int32_t> start_recode_id_{0};
   std::shared_ptr<gate_interface::SimpleSysInfo> simple_sys_info_;
   std::shared_ptr<gate_interface::MessageCollectSysInfo> sys_info_;

@@ -33,7 +33,7 @@ bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
-std::string LogFolder(const std::string& configured) {
+std::string WriterFolder(const std::string& configured) {
   if (!configured.empty()) return configured;
   std::string folder;
   base::IBaseLogInterface::GetLogInstance()->GetLogPath(folder);
@@ -41,6 +41,15 @@ std::string LogFolder(const std::string& configured) {
 }
 
 }  // namespace
+
+std::string CGatherControl::LogFolder() const {
+  return WriterFolder(options_.log_folder);
+}
+
+// The SDK writes its dumps into its log folder.
+std::string CGatherControl::DumpFolder() const {
+  return WriterFolder(options_.dump_folder);
+}
 
 void CGatherControl::CloseFile(PendingRecord& e) {
   if (e.file != nullptr) {
@@ -50,7 +59,7 @@ void CGatherControl::CloseFile(PendingRecord& e) {
 }
 
 bool CGatherControl::MayUpload(const std::string& path) const {
-  const FileGuard guard(LogFolder(options_.log_folder), LogFolder(options_.dump_folder));
+  const FileGuard guard(LogFolder(), DumpFolder());
   return guard.Classify(path) != FileKind::kNone;
 }
 
@@ -145,7 +154,9 @@ void CGatherControl::WalkQueue() {
         continue;
       }
       if (!MayUpload(path)) {
-        base::LogWrite(base::LOG_LEVEL_ERROR, "[collect]refused to upload [%s]", path.c_str());
+        if (!path.empty()) {
+          base::LogWrite(base::LOG_LEVEL_ERROR, "[collect]refused to upload [%s]", path.c_str());
+        }
         it = Send(it, gate);
         continue;
       }
@@ -339,7 +350,7 @@ void CGatherControl::OnUploadFile(gate_interface::HttpReqResult result, int32_t 
       PendingRecord& front = queue_.front();
       CloseFile(front);
       if (front.delete_after_upload) {
-        const FileGuard guard(LogFolder(options_.log_folder), LogFolder(options_.dump_folder));
+        const FileGuard guard(LogFolder(), DumpFolder());
         // A dump leaves the disk only once the service has it.
         if (result != 0 || http_status < 200 || http_status > 299) {
           base::LogWrite(base::LOG_LEVEL_WARN, "[collect]keep [%s] after its failed upload",

@@ -82,7 +82,12 @@ TEST_F(CrashReplay, CrashOfThePreviousRunIsReportedAtTheNextStart) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own handler runs after the SDK's and exits.
+  ASSERT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+#else
   ASSERT_TRUE(WIFSIGNALED(status));
+#endif
   const auto markers = base::ReadPendingCrashMarkers(logs.c_str());
   ASSERT_EQ(markers.size(), 1u);
   const base::PendingCrash crash = markers[0];
