@@ -1,0 +1,176 @@
+#include "platform/web/cef_manager.h"
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/nbase/message_loop.h"
+#include "platform/kit/ui/base_types.h"
+#include "sdk/base/base.h"
+
+namespace nim_comp {
+
+namespace {
+
+const char* Flag(bool v) { return v ? "true" : "false"; }
+
+std::string Pointer(const void* p) {
+  std::ostringstream out;
+  out << p;
+  return out.str();
+}
+
+}  // namespace
+
+CefManager* CefManager::GetInstance() {
+  // Never destroyed: browsers may still report while the process ends.
+  static CefManager* instance = new CefManager();
+  return instance;
+}
+
+void CefManager::SetLogSink(LogSink sink) {
+  std::lock_guard<std::mutex> lock(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void CefManager::Log(const std::string& line) {
+  LogSink sink;
+  {
+    std::lock_guard<std::mutex> lock(sink_mutex_);
+    sink = sink_;
+  }
+  if (sink) sink(line);
+}
+
+bool CefManager::Initialize(const std::wstring& app_data_dir, CefSettings& settings, bool is_enable_offset_render) {
+  is_enable_offset_render_ = is_enable_offset_render;
+  std::string dir = ui::WideToUtf8(app_data_dir);
+  for (char& c : dir) {
+    if (c == '\\') c = '/';
+  }
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  std::error_code ec;
+  if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) std::filesystem::create_directories(dir, ec);
+  data_folder_ = dir;
+  settings.no_sandbox = 1;
+  settings.cache_path = ui::Utf8ToWide(dir + "CefLocalStorage");
+  settings.log_file = ui::Utf8ToWide(dir + "cef.log");
+  settings.single_process = 0;
+  settings.multi_threaded_message_loop = 1;
+  settings.windowless_rendering_enabled = is_enable_offset_render ? 1 : 0;
+  base::LogWrite(base::LOG_LEVEL_INFO, "[web] browser runtime initialised, data folder length %zu", dir.size());
+  return true;
+}
+
+WebKitWebContext* CefManager::GetWebContext() {
+  if (context_) return context_;
+  std::string root = data_folder_.empty() ? std::string(g_get_user_cache_dir()) + "/vantorix/web/" : data_folder_;
+  std::string storage = root + "CefLocalStorage";
+  std::string cache = root + "CefLocalStorage/cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", storage.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // Certificate errors stay errors: pages that can ask for the user's
+  // token must not load over an intercepted connection.
+  webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context_),
+                                                    WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  return context_;
+}
+
+void CefManager::Shutdown() {
+  if (context_) {
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+}
+
+void CefManager::AddBrowserCount(int browser_id, const void* handler) {
+  int before = browser_count_++;
+  Log("CEF lifecycle browser count increment browserId=" + std::to_string(browser_id) + " handler=" +
+      Pointer(handler) + " before=" + std::to_string(before) + " after=" + std::to_string(browser_count_) +
+      " threadId=" + std::to_string(base::GetTid()));
+  if (quit_requested_) {
+    Log("CEF lifecycle browser created after quit request browserId=" + std::to_string(browser_id) + " handler=" +
+        Pointer(handler) + " browserCount=" + std::to_string(browser_count_) + " quitPosted=" + Flag(quit_posted_) +
+        " threadId=" + std::to_string(base::GetTid()));
+  }
+}
+
+void CefManager::SubBrowserCount(int browser_id, const void* handler) {
+  int before = browser_count_--;
+  Log("CEF lifecycle browser count decrement browserId=" + std::to_string(browser_id) + " handler=" +
+      Pointer(handler) + " before=" + std::to_string(before) + " after=" + std::to_string(browser_count_) +
+      " threadId=" + std::to_string(base::GetTid()));
+  if (browser_count_ == 0) ScheduleFinalize("browser-count-zero");
+}
+
+void CefManager::PostQuitMessage(int exit_code) {
+  if (quit_posted_) {
+    Log("CEF lifecycle duplicate quit request ignored reason=already-posted");
+    return;
+  }
+  if (!quit_requested_) {
+    quit_requested_ = true;
+    exit_code_ = exit_code;
+    quit_request_time_ = static_cast<uint64_t>(base::GetClockTimeMs());
+    Log("CEF lifecycle quit requested browserCount=" + std::to_string(browser_count_) + " exitCode=" +
+        std::to_string(exit_code) + " threadId=" + std::to_string(base::GetTid()));
+  } else if (exit_code != exit_code_) {
+    Log("CEF lifecycle duplicate quit request ignored reason=exit-code-mismatch requestedExitCode=" +
+        std::to_string(exit_code) + " retainedExitCode=" + std::to_string(exit_code_) +
+        " threadId=" + std::to_string(base::GetTid()));
+  }
+  ScheduleFinalize("quit-request");
+}
+
+void CefManager::ScheduleFinalize(const char* source) {
+  if (!quit_requested_ || finalize_scheduled_ || quit_posted_ || browser_count_ != 0) return;
+  finalize_scheduled_ = true;
+  Log(std::string("CEF lifecycle quit finalize scheduled source=") + (source ? source : "unknown") +
+      " browserCount=" + std::to_string(browser_count_) + " threadId=" + std::to_string(base::GetTid()));
+  if (!nbase::ThreadManager::PostTask(0, ToWeakCallback([this] { Finalize(); })) ) {
+    finalize_scheduled_ = false;
+    Log("CEF lifecycle quit finalize post failed");
+  }
+}
+
+void CefManager::Finalize() {
+  finalize_scheduled_ = false;
+  if (!quit_requested_ || quit_posted_ || browser_count_ != 0) {
+    Log("CEF lifecycle quit finalize canceled browserCount=" + std::to_string(browser_count_) +
+        " quitRequested=" + Flag(quit_requested_) + " quitPosted=" + Flag(quit_posted_) +
+        " threadId=" + std::to_string(base::GetTid()));
+    return;
+  }
+  quit_posted_ = true;
+  uint64_t now = static_cast<uint64_t>(base::GetClockTimeMs());
+  Log("CEF lifecycle quit wait complete browserCount=0 elapsedMs=" + std::to_string(now - quit_request_time_) +
+      " threadId=" + std::to_string(base::GetTid()));
+  Log("CEF lifecycle WM_QUIT posted");
+  int code = exit_code_;
+  // The platform's quit message ends the UI loop after the current task.
+  if (quit_action_) {
+    quit_action_(code);
+  } else {
+    nbase::ThreadManager::PostTask(0, [] {
+      if (auto* loop = nbase::MessageLoop::current()) loop->Quit();
+    });
+  }
+}
+
+void CefManager::ResetForTesting() {
+  browser_count_ = 0;
+  is_enable_offset_render_ = true;
+  quit_requested_ = false;
+  finalize_scheduled_ = false;
+  quit_posted_ = false;
+  exit_code_ = 0;
+  quit_request_time_ = 0;
+  quit_action_ = nullptr;
+  SetLogSink(nullptr);
+}
+
+}  // namespace nim_comp

@@ -1,0 +1,100 @@
+// The embedded browser runtime's manager, standing in for the process-wide
+// object that initialises the runtime, counts the live browsers and turns
+// the program's quit request into the end of the UI loop once the last
+// browser has closed. The runtime here is WebKitGTK: one web context for
+// the process, with its data and cache below the browser data folder,
+// hardware acceleration off and certificate errors refused.
+//
+// Threads: the browser count and the quit state belong to the UI thread
+// (thread 0); the log sink may be replaced and used from any thread and is
+// called outside the lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/kit/nbase/callback.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace nim_comp {
+
+// The runtime settings the manager fills in Initialize (the fields the
+// program's start-up passes; what WebKitGTK has no use for is kept only as
+// information).
+struct CefSettings {
+  int no_sandbox = 0;
+  std::wstring cache_path;
+  std::wstring log_file;
+  int single_process = 0;
+  int multi_threaded_message_loop = 0;
+  int windowless_rendering_enabled = 0;
+};
+
+class CefManager : public virtual nbase::SupportWeakCallback {
+ public:
+  using LogSink = std::function<void(const std::string&)>;
+
+  static CefManager* GetInstance();
+
+  void SetLogSink(LogSink sink);
+
+  // Nothing to prepare: WebKitGTK is a system library, so there is no
+  // runtime folder to put on the search path.
+  void AddCefDllToPath() {}
+
+  // Fills the settings (creating the data folder, a path ending in "/" or
+  // "\") and keeps the off-screen flag. Always true: there are no browser
+  // sub-processes that come back through here.
+  bool Initialize(const std::wstring& app_data_dir, CefSettings& settings, bool is_enable_offset_render);
+  // Releases the web context; after the UI loop has ended.
+  void Shutdown();
+
+  bool IsEnableOffsetRender() const { return is_enable_offset_render_; }
+
+  // Browser creation and closing, reported on the UI thread.
+  void AddBrowserCount(int browser_id, const void* handler);
+  void SubBrowserCount(int browser_id, const void* handler);
+  int GetBrowserCount() const { return browser_count_; }
+
+  // Asks for the end of the UI loop with an exit code; it ends once no
+  // browser is open. Only the first request's code counts.
+  void PostQuitMessage(int exit_code);
+  int GetExitCode() const { return exit_code_; }
+  bool IsQuitPosted() const { return quit_posted_; }
+
+  // The process's web context (made on first use, on the UI thread).
+  WebKitWebContext* GetWebContext();
+  // The folder given to Initialize ("/" separators, trailing "/"); empty
+  // before.
+  std::string GetDataFolder() const { return data_folder_; }
+
+  // What ends the UI loop (default: quit the loop of the thread that runs
+  // the finalize task). Tests replace it.
+  void SetQuitAction(std::function<void(int)> action) { quit_action_ = std::move(action); }
+  // Back to the state of a new process (tests).
+  void ResetForTesting();
+
+ private:
+  CefManager() = default;
+  void Log(const std::string& line);
+  void ScheduleFinalize(const char* source);
+  void Finalize();
+
+  int browser_count_ = 0;
+  bool is_enable_offset_render_ = true;
+  bool quit_requested_ = false;
+  bool finalize_scheduled_ = false;
+  bool quit_posted_ = false;
+  int exit_code_ = 0;
+  uint64_t quit_request_time_ = 0;
+  std::mutex sink_mutex_;
+  LogSink sink_;
+  std::function<void(int)> quit_action_;
+  std::string data_folder_;
+  WebKitWebContext* context_ = nullptr;
+};
+
+}  // namespace nim_comp

@@ -1,0 +1,141 @@
+// A browser control in a GTK window showing a page of a loopback server:
+// the page calls registered C++ functions and gets their answers, C++ runs
+// the page's script, and the manager counts the browser. Skipped without a
+// display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+#include "platform/kit/ui/box.h"
+#include "platform/kit/ui/global.h"
+#include "platform/kit/ui/window.h"
+#include "platform/web/cef_control.h"
+#include "platform/web/cef_manager.h"
+#include "testing/http_server/http_server.h"
+
+namespace nim_comp {
+namespace {
+
+using ui::gtk_test::PumpUntil;
+
+const char kPage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>start</title></head>
+<body style="background:#00ff00">
+<script>
+function setTitle(t) { document.title = t; return 'done:' + t; }
+window.addEventListener('load', function () {
+  vantorixBridge.call('echo', { a: 1, s: '中' }, function (ok, text) {
+    vantorixBridge.call('missing', '', function (ok2, text2) {
+      vantorixBridge.call('report', JSON.stringify({ ok: ok, text: text, ok2: ok2 }));
+    });
+  });
+});
+</script></body></html>
+)";
+
+class WebForm : public ui::WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"web_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"WebForm"; }
+  ui::Control* CreateControl(const std::wstring& cls) override {
+    return cls == L"CefControl" ? new CefControl() : nullptr;
+  }
+  void InitWindow() override {
+    cef = dynamic_cast<CefControlBase*>(FindControl(L"cef_control"));
+    cef->AttachAfterCreated([this] {
+      cef->RegisterCppFunc(L"echo", [this](const std::string& params, ReportResultFunction answer) {
+        echo_origin = cef->GetCallerOrigin();
+        answer(true, "{\"got\":" + params + "}");
+      });
+      cef->RegisterCppFunc(L"report", [this](const std::string& params, ReportResultFunction answer) {
+        report = params;
+        answer(true, "{ \"message\": \"Success.\" }");
+      });
+    });
+    cef->AttachLoadEnd([this](int status) { statuses.push_back(status); });
+  }
+  void OnFinalMessage(HWND) override {}
+
+  CefControlBase* cef = nullptr;
+  std::vector<int> statuses;
+  std::string report;
+  std::string echo_origin;
+};
+
+class CefControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
+    root_ = ui::gtk_test::MakeTempDir();
+    std::string vexa = root_ + "/themes/default/vexa";
+    std::filesystem::create_directories(vexa);
+    std::ofstream(vexa + "/web_form.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="500,400"><VBox bkcolor="#FF808080"><Control height="40"/><CefControl name="cef_control"/></VBox></Window>
+)";
+    ASSERT_TRUE(ui::GlobalManager::Startup(ui::Utf8ToWide(root_ + "/"), nullptr, false));
+    CefSettings settings;
+    ASSERT_TRUE(CefManager::GetInstance()->Initialize(ui::Utf8ToWide(root_ + "/cef_temp/"), settings, false));
+    server_ = std::make_unique<vxtest::HttpServer>(false);
+    ASSERT_TRUE(server_->Start());
+    server_->Route("GET", "/page", vxtest::HttpReply(200, kPage, "text/html; charset=utf-8"));
+  }
+  void TearDown() override {
+    server_.reset();
+    if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
+    if (!root_.empty()) ui::gtk_test::Run({"/bin/rm", "-rf", root_});
+  }
+
+  std::string root_;
+  std::unique_ptr<vxtest::HttpServer> server_;
+};
+
+TEST_F(CefControlTest, PageAndProgramCallEachOther) {
+  ui::gtk_test::RunOnUiThread([&] {
+   {
+    WebForm form;
+    ASSERT_NE(form.Create(nullptr, L"WebForm", WS_POPUP, 0, false), nullptr);
+    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
+    form.ShowWindow(true, true);
+    ASSERT_TRUE(form.cef->IsBrowserCreated());
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 1);
+    form.cef->LoadURL(server_->Url("/page"));
+
+    // The page's load ends with 200 and its calls come back with answers.
+    ASSERT_TRUE(PumpUntil([&] { return !form.report.empty(); }, 20000)) << "the page made no report";
+    EXPECT_EQ(form.statuses, std::vector<int>{200});
+    EXPECT_NE(form.report.find("\"ok\":true"), std::string::npos) << form.report;
+    EXPECT_NE(form.report.find(R"({\"got\":{\"a\":1,\"s\":\"中\"}})"), std::string::npos) << form.report;
+    EXPECT_NE(form.report.find("\"ok2\":false"), std::string::npos) << form.report;
+    EXPECT_EQ(form.echo_origin, "http://localhost:" + std::to_string(server_->port()));
+
+    // C++ runs the page's script and the page changes.
+    std::string first;
+    bool first_done = false;
+    ASSERT_TRUE(form.cef->CallJSFunction(L"setTitle", L"'changed'", [&](bool ok, const std::string& result) {
+      first_done = ok;
+      first = result;
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return first_done; }));
+    EXPECT_EQ(first, "\"done:changed\"");
+    std::string title;
+    form.cef->CallJSFunction(L"(function () { return document.title; })()", L"",
+                             [&](bool, const std::string& result) { title = result; });
+    ASSERT_TRUE(PumpUntil([&] { return !title.empty(); }));
+    EXPECT_EQ(title, "\"changed\"");
+
+    // Leaving the page's top frame: a frame-less call of another name
+    // fails at once.
+    EXPECT_FALSE(form.cef->CallJSFunction(L"setTitle", L"'x'", nullptr, L"child"));
+
+    form.DestroyWindow();
+   }
+    // The browser went with the control.
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 0);
+  });
+}
+
+}  // namespace
+}  // namespace nim_comp
