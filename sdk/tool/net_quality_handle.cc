@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #include "sdk/base/base.h"
@@ -208,12 +209,18 @@ int32_t CNetQualityHandle::StartTest(std::shared_ptr<GetLinkCheckInfoRsp> reply,
   // is left unjoined.
   if (stopped_ || started_) return -1;
   if (PrepareLocked(std::move(reply), useWss) != 0) return -1;
-  started_ = true;
   auto self = shared_from_this();
-  testThread_ = std::thread([self] {
-    base::SetThreadName("NetTest");
-    self->RunNetQualityTest();
-  });
+  try {
+    testThread_ = std::thread([self] {
+      base::SetThreadName("NetTest");
+      self->RunNetQualityTest();
+    });
+  } catch (const std::system_error&) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[TOOL_INTERFACE][%lld]cannot start the test thread",
+                   static_cast<long long>(testId_));
+    return -1;
+  }
+  started_ = true;
   return 0;
 }
 
@@ -282,10 +289,14 @@ void CNetQualityHandle::RunNetQualityTest() {
       std::vector<std::thread> threads;
       auto self = shared_from_this();
       for (size_t i = 0; i < links; ++i) {
-        threads.emplace_back([self, i] {
-          base::SetThreadName("WSTest");
-          self->TestLink(i);
-        });
+        try {
+          threads.emplace_back([self, i] {
+            base::SetThreadName("WSTest");
+            self->TestLink(i);
+          });
+        } catch (const std::system_error&) {
+          TestLink(i);  // no thread to spare: this link on its own
+        }
       }
       for (auto& t : threads) t.join();
     }

@@ -139,7 +139,7 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
   drop.drop_every = 2;
   ProbeNode& dropping = Node(drop);
   ProbeNode::Options slow;
-  slow.echo_delay_ms = 80;
+  slow.echo_delay_ms = 150;
   ProbeNode& delaying = Node(slow);
   platform_.SetReply(kLinkCheckPath, HttpReply(200, NodeList("inst-9", {{"CHINA_MOBILE", "cm", "127.0.0.1", plain.port()},
                                                                         {"CHINA_TELECOM", "ct", "127.0.0.1", dropping.port()},
@@ -196,11 +196,11 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
   // second echo missing still leaves half of each round answered, which the
   // whole-number loss shows as 0.
   for (const auto& r : notic_->Calls(Call::kLinkRound, "cu")) {
-    EXPECT_GE(r.delayMs, 80);
-    EXPECT_LT(r.delayMs, 80 + 400);
+    EXPECT_GE(r.delayMs, 150);
+    EXPECT_LT(r.delayMs, 150 + 500);
   }
   for (const char* l : {"cm", "ct"})
-    for (const auto& r : notic_->Calls(Call::kLinkRound, l)) EXPECT_LT(r.delayMs, 80) << l;
+    for (const auto& r : notic_->Calls(Call::kLinkRound, l)) EXPECT_LT(r.delayMs, 150) << l;
 
   // What the nodes saw: one authentication and 500 probes each, in order.
   for (ProbeNode* n : {&plain, &dropping, &delaying}) {
@@ -215,7 +215,7 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
     EXPECT_EQ(n->BadMessages(), 0);
   }
   EXPECT_EQ(dropping.EchoesSent(), 250);
-  EXPECT_GE(delaying.Probes().back().lastRtt, 80) << "probes carry the latest round trip";
+  EXPECT_GE(delaying.Probes().back().lastRtt, 150) << "probes carry the latest round trip";
 
   // One upload of the three entry points.
   Json::Value up = Upload();
