@@ -222,10 +222,11 @@ class CollectorHarness {
   }
 
   // A log-report configuration reply naming the fake's upload address.
-  std::string ConfigReply(const std::string& id, int code = 0) {
+  std::string ConfigReply(const std::string& id, int code = 0,
+                          const std::string& type = "application/octet-stream") {
     Json::Value header(Json::objectValue);
     header["key"] = "Content-Type";
-    header["value"] = "application/octet-stream";
+    header["value"] = type;
     Json::Value up(Json::objectValue);
     up["url"] = platform_.http().Url(kUploadPath);
     up["method"] = "PUT";

@@ -143,6 +143,9 @@ TEST_F(Collector, FailedConfigurationSendsTheRecordWithoutALog) {
       {HttpReply(200, h.ConfigReply("x", 1)), "[collect]GetLogReportConfig get res code [1]"},
       {HttpReply(500, "{}"), "[collect]GetLogReportConfig get http code [500]"},
       {HttpReply(200, "").Drop(), "[collect]GetLogReportConfig failed"},
+      // A header that would smuggle in a header line of its own.
+      {HttpReply(200, h.ConfigReply("x", 0, "text/plain\r\nX-Injected: 1")),
+       "[collect]log report config holds a line break"},
   };
   size_t sent = 0;
   for (const Case& k : cases) {
