@@ -346,9 +346,8 @@ int CWebsocketHandle::OnReceive(lws* wsi, void* in, size_t len) {
   const auto* bytes = static_cast<const uint8_t*>(in);
   receive_buffer_.insert(receive_buffer_.end(), bytes, bytes + len);
   if (complete) {
-    std::vector<uint8_t> message;
-    message.swap(receive_buffer_);
-    ReportRecv(message.data(), message.size(), type);
+    ReportRecv(receive_buffer_.data(), receive_buffer_.size(), type);
+    receive_buffer_.clear();  // keeps its capacity for the next joined message
   }
   return 0;
 }

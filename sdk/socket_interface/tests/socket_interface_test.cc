@@ -152,7 +152,17 @@ class EventLog : public IWebsocketNotic, public ITimerHandleNotic {
   void OnWebsocketStop(std::shared_ptr<ISocketInterface>, void*) override { Add("stop:" + ThreadName()); }
   void OnTimer(std::shared_ptr<ITimerHandleInterface> timer, void* user) override {
     Add("timer:" + Name(user) + ":" + ThreadName());
-    if (on_timer) on_timer(timer, user);
+    std::function<void(std::shared_ptr<ITimerHandleInterface>, void*)> hook;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      hook = on_timer_;
+    }
+    if (hook) hook(timer, user);
+  }
+  // Runs on the loop thread after each expiry is logged.
+  void SetOnTimer(std::function<void(std::shared_ptr<ITimerHandleInterface>, void*)> hook) {
+    std::lock_guard<std::mutex> lock(m_);
+    on_timer_ = std::move(hook);
   }
   void OnTimerClose(std::shared_ptr<ITimerHandleInterface>, void* user) override { Add("close:" + Name(user)); }
 
@@ -182,12 +192,12 @@ class EventLog : public IWebsocketNotic, public ITimerHandleNotic {
   }
   static std::string Name(void* user) { return user ? static_cast<const char*>(user) : "?"; }
 
-  std::function<void(std::shared_ptr<ITimerHandleInterface>, void*)> on_timer;
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::string> events_;
+  std::function<void(std::shared_ptr<ITimerHandleInterface>, void*)> on_timer_;
 };
 
 class SocketTest : public ::testing::Test {
@@ -531,9 +541,9 @@ TEST_F(SocketTest, TimersFireOnTheLoopAndCloseOnce) {
   ASSERT_TRUE(log_->WaitCount("timer:every", 3));
   // Stop from inside the callback: exactly one close, and no expiry after it.
   std::atomic<bool> stopped{false};
-  log_->on_timer = [&](std::shared_ptr<ITimerHandleInterface> t, void* user) {
+  log_->SetOnTimer([&](std::shared_ptr<ITimerHandleInterface> t, void* user) {
     if (EventLog::Name(user) == "every" && !stopped.exchange(true)) t->Stop();
-  };
+  });
   ASSERT_TRUE(log_->WaitCount("close:every", 1));
   // Again on the fired one-shot fires it once more.
   EXPECT_EQ(once->Again(), 0);
@@ -561,25 +571,27 @@ TEST_F(SocketTest, TimersFireOnTheLoopAndCloseOnce) {
 
 TEST_F(SocketTest, AgainRestartsTheCountDown) {
   StartEngine();
-  auto timer = ITimerHandleInterface::Create(log_, 300, 0, const_cast<char*>("t"));
-  ASSERT_EQ(engine_->AddTimer(timer), 0);
-  // Restarted from its own loop thread halfway, by a helper timer.
-  std::chrono::steady_clock::time_point again_at;
-  auto helper = ITimerHandleInterface::Create(log_, 150, 0, const_cast<char*>("helper"));
-  log_->on_timer = [&](std::shared_ptr<ITimerHandleInterface>, void* user) {
+  auto timer = ITimerHandleInterface::Create(log_, 600, 0, const_cast<char*>("t"));
+  // Restarted from its own loop thread early on, by a helper timer; both
+  // times are taken on the loop thread.
+  std::chrono::steady_clock::time_point again_at, fired_at;
+  auto helper = ITimerHandleInterface::Create(log_, 100, 0, const_cast<char*>("helper"));
+  log_->SetOnTimer([&](std::shared_ptr<ITimerHandleInterface>, void* user) {
     if (EventLog::Name(user) == "helper") {
       again_at = std::chrono::steady_clock::now();
       timer->Again();
+    } else if (EventLog::Name(user) == "t") {
+      fired_at = std::chrono::steady_clock::now();
     }
-  };
+  });
+  ASSERT_EQ(engine_->AddTimer(timer), 0);
   ASSERT_EQ(engine_->AddTimer(helper), 0);
   ASSERT_TRUE(log_->WaitCount("timer:t", 1));
-  auto fired = std::chrono::steady_clock::now();
   auto events = log_->Events();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[0], "timer:helper:WS");  // the first expiry moved past the helper's
-  // A full time-out after the restart (libuv may round its clock down by a millisecond).
-  EXPECT_GE(fired - again_at, 295ms);
+  EXPECT_EQ(events[0], "timer:helper:WS");
+  // A full time-out after the restart (libuv's clock may lag ours by a millisecond).
+  EXPECT_GE(fired_at - again_at, 595ms);
 }
 
 TEST_F(SocketTest, StopClosesTimersAndConnectionsBeforeReportingStop) {
