@@ -341,7 +341,7 @@ bool HasRemoteNameServer(const std::string& path) {
   return false;
 }
 
-int32_t IfTypeOf(const FactSources& src, const std::string& folder, uint64_t arphrd) {
+int32_t IfTypeOf(const std::string& folder, uint64_t arphrd) {
   switch (arphrd) {
     case 772: return kIfTypeSoftwareLoopback;
     case 1:
@@ -354,7 +354,7 @@ int32_t IfTypeOf(const FactSources& src, const std::string& folder, uint64_t arp
     case 776:
     case 778:
     case 823: return kIfTypeTunnel;
-    default: (void)src; return kIfTypeOther;
+    default: return kIfTypeOther;
   }
 }
 
@@ -649,7 +649,7 @@ std::vector<AdapterEntry> ReadAdapters(const FactSources& src) {
     AdapterEntry a;
     a.name = name;
     const std::string index = ReadText(folder + "/ifindex");
-    a.if_type = IfTypeOf(src, folder, LeadingNumber(ReadText(folder + "/type")));
+    a.if_type = IfTypeOf(folder, LeadingNumber(ReadText(folder + "/type")));
     a.oper_status = OperStatusOf(ReadText(folder + "/operstate"));
     if (LeadingNumber(ReadText(folder + "/addr_len")) > 0 || !Exists(folder + "/addr_len")) {
       a.hardware_address = ParseMac(ReadText(folder + "/address"));
