@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/win/process.h"
@@ -61,6 +64,19 @@ bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
 bool Run(const std::vector<std::string>& argv) {
   win::ProcessResult r = win::RunProcess(argv, 10000);
   return r.status == win::ProcessResult::kExited && r.exit_code == 0;
+}
+
+bool RunPumping(const std::vector<std::string>& argv, std::string* output) {
+  std::atomic<bool> done{false};
+  win::ProcessResult result;
+  std::thread worker([&] {
+    result = win::RunProcess(argv, 10000);
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); }, 15000);
+  worker.join();
+  if (output) *output = result.output;
+  return result.status == win::ProcessResult::kExited && result.exit_code == 0;
 }
 
 long ScreenPixel(int x, int y) {

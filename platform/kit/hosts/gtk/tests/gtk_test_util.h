@@ -26,6 +26,11 @@ bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000);
 // it exited with 0.
 bool Run(const std::vector<std::string>& argv);
 
+// Runs a program on another thread while the loop keeps running here (for
+// tools that talk to this process through the X server, like xclip reading
+// our clipboard); its standard output goes to *output when given.
+bool RunPumping(const std::vector<std::string>& argv, std::string* output = nullptr);
+
 // The screen's pixel at (x, y) as 0xRRGGBB; -1 when it cannot be read.
 long ScreenPixel(int x, int y);
 

@@ -1,0 +1,87 @@
+#include "platform/win/instance.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace win {
+
+namespace {
+
+std::mutex& CommandMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::string>& TestCommand() {
+  static auto* argv = new std::vector<std::string>();
+  return *argv;
+}
+
+std::string SelfPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void SetNewInstanceCommandForTesting(const std::vector<std::string>& argv) {
+  std::lock_guard<std::mutex> lock(CommandMutex());
+  TestCommand() = argv;
+}
+
+bool StartNewInstance() {
+  std::vector<std::string> argv;
+  {
+    std::lock_guard<std::mutex> lock(CommandMutex());
+    argv = TestCommand();
+  }
+  if (argv.empty()) {
+    std::string self = SelfPath();
+    if (self.empty()) return false;
+    argv.push_back(self);
+  }
+  if (argv[0].empty() || argv[0][0] != '/') return false;
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Descriptors this process opened without close-on-exec (sockets,
+  // pipes, the log) stay here.
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    int self_fd = dirfd(dir);
+    while (dirent* e = readdir(dir)) {
+      char* end = nullptr;
+      long fd = std::strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end != '\0' || fd <= 2 || fd == self_fd) continue;
+      posix_spawn_file_actions_addclose(&actions, static_cast<int>(fd));
+    }
+    closedir(dir);
+  }
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace win

@@ -1,0 +1,109 @@
+// Clipboard, global hot key and tray icon on a real X display (Xvfb), with
+// xclip and xdotool as the other programs. Skipped without a display.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+#include "platform/win/clipboard.h"
+#include "platform/win/hotkey.h"
+#include "platform/win/tray.h"
+
+namespace win {
+namespace {
+
+using ui::gtk_test::PumpUntil;
+using ui::gtk_test::RunPumping;
+
+TEST(HotKeyNames, AcceleratorTexts) {
+  EXPECT_EQ(HotKeyAccelerator(MOD_ALT, 'X'), "<Alt>X");
+  EXPECT_EQ(HotKeyAccelerator(MOD_CONTROL | MOD_SHIFT, '5'), "<Ctrl><Shift>5");
+  EXPECT_EQ(HotKeyAccelerator(0, VK_F5), "F5");
+  EXPECT_EQ(HotKeyAccelerator(MOD_ALT, VK_LEFT), "");
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
+  }
+};
+
+TEST_F(DesktopTest, ClipboardTextRoundTripsThroughXclipAndIsWatched) {
+  ui::gtk_test::RunOnUiThread([&] {
+    int changes = 0;
+    ClipboardWatcher watcher;
+    ASSERT_TRUE(watcher.Start([&] { ++changes; }));
+    EXPECT_FALSE(watcher.Start([] {}));
+
+    // Written here, read by another program.
+    const std::string ours = "复制的设备码 ABC-123";
+    ASSERT_TRUE(SetClipboardText(ours));
+    EXPECT_TRUE(PumpUntil([&] { return changes >= 1; }));
+    std::string read;
+    ASSERT_TRUE(RunPumping({"/usr/bin/xclip", "-selection", "clipboard", "-o"}, &read));
+    EXPECT_EQ(read, ours);
+    EXPECT_EQ(GetClipboardText(), ours);
+
+    // Written by another program: the watch fires and the text reads back.
+    std::string file = std::filesystem::temp_directory_path() / ("clip_" + std::to_string(getpid()) + ".txt");
+    std::ofstream(file) << "from outside";
+    int before = changes;
+    ASSERT_TRUE(RunPumping({"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -i " + file + " >/dev/null 2>&1"}));
+    EXPECT_TRUE(PumpUntil([&] { return changes > before; }));
+    EXPECT_EQ(GetClipboardText(), "from outside");
+    std::filesystem::remove(file);
+
+    // Taking the clipboard back lets xclip's server end.
+    watcher.Stop();
+    int stopped_at = changes;
+    ASSERT_TRUE(SetClipboardText("done"));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(changes, stopped_at);
+  });
+}
+
+TEST_F(DesktopTest, HotKeyFiresForTheKeyAnywhere) {
+  ui::gtk_test::RunOnUiThread([&] {
+    std::vector<int> fired;
+    ASSERT_TRUE(RegisterHotKey(1, MOD_ALT, 'X', [&](int id) { fired.push_back(id); }));
+    EXPECT_FALSE(RegisterHotKey(1, MOD_ALT, 'Y', [](int) {}));  // id in use
+    EXPECT_FALSE(RegisterHotKey(2, MOD_ALT, 'X', [](int) {}));  // key in use
+    ASSERT_TRUE(ui::gtk_test::Run({"/usr/bin/xdotool", "key", "alt+x"}));
+    EXPECT_TRUE(PumpUntil([&] { return !fired.empty(); }));
+    EXPECT_EQ(fired, std::vector<int>{1});
+    EXPECT_TRUE(UnregisterHotKey(1));
+    EXPECT_FALSE(UnregisterHotKey(1));
+    // Free again for another id.
+    EXPECT_TRUE(RegisterHotKey(2, MOD_ALT, 'X', [](int) {}));
+    EXPECT_TRUE(UnregisterHotKey(2));
+  });
+}
+
+TEST_F(DesktopTest, TrayWorksWithoutAStatusAreaHost) {
+  ui::gtk_test::RunOnUiThread([&] {
+    std::vector<int> chosen;
+    TrayIcon tray;
+    std::vector<TrayMenuItem> menu = {{1127, "显示主面板", false}, {0, "", true}, {1126, "退出", false}};
+    ASSERT_TRUE(tray.Show("vantorix-test", "application-x-executable", "Vantorix", menu,
+                          [&](int command) { chosen.push_back(command); }));
+    EXPECT_TRUE(tray.IsShown());
+    EXPECT_FALSE(tray.Show("vantorix-test", "x", "x", menu, nullptr));
+    EXPECT_TRUE(tray.ChooseForTesting(1126));
+    EXPECT_FALSE(tray.ChooseForTesting(5));
+    EXPECT_EQ(chosen, std::vector<int>{1126});
+    tray.Hide();
+    EXPECT_FALSE(tray.IsShown());
+    EXPECT_FALSE(tray.ChooseForTesting(1127));
+    ASSERT_TRUE(tray.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  });
+}
+
+}  // namespace
+}  // namespace win
