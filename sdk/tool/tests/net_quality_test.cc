@@ -141,9 +141,13 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
   ProbeNode::Options slow;
   slow.echo_delay_ms = 150;
   ProbeNode& delaying = Node(slow);
+  ProbeNode::Options none;
+  none.drop_every = 1;
+  ProbeNode& silent = Node(none);
   platform_.SetReply(kLinkCheckPath, HttpReply(200, NodeList("inst-9", {{"CHINA_MOBILE", "cm", "127.0.0.1", plain.port()},
                                                                         {"CHINA_TELECOM", "ct", "127.0.0.1", dropping.port()},
-                                                                        {"CHINA_UNICOM", "cu", "127.0.0.1", delaying.port()}})));
+                                                                        {"CHINA_UNICOM", "cu", "127.0.0.1", delaying.port()},
+                                                                        {"DEFAULT", "df", "127.0.0.1", silent.port()}})));
   auto service = Create();
   ASSERT_TRUE(service);
   ASSERT_EQ(service->Start("inst-9", true, 5000), 1);
@@ -158,13 +162,14 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
 
   // Per link: one authentication, five rounds, one end with 0; links in turn.
   auto calls = notic_->Calls();
-  const std::vector<std::string> labels = {"cm", "ct", "cu"};
+  const std::vector<std::string> labels = {"cm", "ct", "cu", "df"};
+  const int isp_numbers[] = {1, 2, 3, 0};
   size_t at = 0;
   for (size_t i = 0; i < labels.size(); ++i) {
     ASSERT_LT(at, calls.size());
     EXPECT_EQ(calls[at].kind, Call::kLinkAuth) << labels[i];
     EXPECT_EQ(calls[at].label, labels[i]);
-    EXPECT_EQ(calls[at].ispCode, int(i) + 1);
+    EXPECT_EQ(calls[at].ispCode, isp_numbers[i]);
     EXPECT_EQ(calls[at].externalIp, "198.51.100.23");
     EXPECT_EQ(calls[at].location, "loopback-zone");
     EXPECT_EQ(calls[at].ipcName, "probe-ipc");
@@ -173,7 +178,7 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
       ASSERT_LT(at, calls.size());
       EXPECT_EQ(calls[at].kind, Call::kLinkRound) << labels[i] << " round " << r;
       EXPECT_EQ(calls[at].label, labels[i]);
-      EXPECT_EQ(calls[at].lossValue, 0) << labels[i] << " round " << r;
+      EXPECT_EQ(calls[at].lossValue, labels[i] == "df" ? 1 : 0) << labels[i] << " round " << r;
     }
     ASSERT_LT(at, calls.size());
     EXPECT_EQ(calls[at].kind, Call::kLinkEnd);
@@ -194,16 +199,17 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
 
   // Delays: held echoes show the hold, the others are far below it. Every
   // second echo missing still leaves half of each round answered, which the
-  // whole-number loss shows as 0.
+  // whole-number loss shows as 0; no echo at all is a loss of 1 and no delay.
   for (const auto& r : notic_->Calls(Call::kLinkRound, "cu")) {
     EXPECT_GE(r.delayMs, 150);
     EXPECT_LT(r.delayMs, 150 + 500);
   }
   for (const char* l : {"cm", "ct"})
     for (const auto& r : notic_->Calls(Call::kLinkRound, l)) EXPECT_LT(r.delayMs, 150) << l;
+  for (const auto& r : notic_->Calls(Call::kLinkRound, "df")) EXPECT_EQ(r.delayMs, 0);
 
   // What the nodes saw: one authentication and 500 probes each, in order.
-  for (ProbeNode* n : {&plain, &dropping, &delaying}) {
+  for (ProbeNode* n : {&plain, &dropping, &delaying, &silent}) {
     auto auths = n->Auths();
     ASSERT_EQ(auths.size(), 1u);
     EXPECT_EQ(auths[0].sessionId, "sess-9");
@@ -215,9 +221,10 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
     EXPECT_EQ(n->BadMessages(), 0);
   }
   EXPECT_EQ(dropping.EchoesSent(), 250);
+  EXPECT_EQ(silent.EchoesSent(), 0);
   EXPECT_GE(delaying.Probes().back().lastRtt, 150) << "probes carry the latest round trip";
 
-  // One upload of the three entry points.
+  // One upload of the four entry points.
   Json::Value up = Upload();
   EXPECT_EQ(platform_.RequestCount(kCollectPath), 1u);
   EXPECT_EQ(up["metricType"].asString(), "STAT_INFO");
@@ -229,9 +236,9 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
   EXPECT_EQ(data["sessionId"].asString(), "sess-9");
   EXPECT_EQ(data["instanceNo"].asString(), "inst-9");
   EXPECT_EQ(data["udpNetState"].size(), 0u);
-  ASSERT_EQ(data["wsNetState"].size(), 3u);
-  const char* isps[] = {"CHINA_MOBILE", "CHINA_TELECOM", "CHINA_UNICOM"};
-  for (Json::ArrayIndex i = 0; i < 3; ++i) {
+  ASSERT_EQ(data["wsNetState"].size(), 4u);
+  const char* isps[] = {"CHINA_MOBILE", "CHINA_TELECOM", "CHINA_UNICOM", "DEFAULT"};
+  for (Json::ArrayIndex i = 0; i < 4; ++i) {
     const Json::Value& item = data["wsNetState"][i];
     EXPECT_EQ(item["ispCode"].asString(), isps[i]);
     EXPECT_EQ(item["label"].asString(), labels[i]);
