@@ -151,15 +151,15 @@ class EventLog : public IWebsocketNotic, public ITimerHandleNotic {
  public:
   void OnWebsocketStop(std::shared_ptr<ISocketInterface>, void*) override { Add("stop:" + ThreadName()); }
   void OnTimer(std::shared_ptr<ITimerHandleInterface> timer, void* user) override {
-    Add("timer:" + Name(user) + ":" + ThreadName());
     std::function<void(std::shared_ptr<ITimerHandleInterface>, void*)> hook;
     {
       std::lock_guard<std::mutex> lock(m_);
       hook = on_timer_;
     }
     if (hook) hook(timer, user);
+    Add("timer:" + Name(user) + ":" + ThreadName());
   }
-  // Runs on the loop thread after each expiry is logged.
+  // Runs on the loop thread at each expiry, before the expiry is logged.
   void SetOnTimer(std::function<void(std::shared_ptr<ITimerHandleInterface>, void*)> hook) {
     std::lock_guard<std::mutex> lock(m_);
     on_timer_ = std::move(hook);
