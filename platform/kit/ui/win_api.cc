@@ -150,6 +150,18 @@ bool GetCursorPos(POINT* pt) {
   *pt = POINT{p.x, p.y};
   return true;
 }
+void SetCursor(int cursor) {
+  Window* target = nullptr;
+  UiPoint pt = GetWindowHost()->GetCursorPos();
+  for (Window* w : Window::GetWindowsInZOrder()) {
+    if (w->IsCaptured()) {
+      target = w;
+      break;
+    }
+    if (!target && w->IsWindowVisible() && w->GetWindowRect().IsPointIn(pt)) target = w;
+  }
+  if (target) GetWindowHost()->SetCursor(target, cursor);
+}
 int16_t GetKeyState(int vk) {
   std::lock_guard<std::mutex> lock(KeyMutex());
   return KeysDown().count(vk) ? static_cast<int16_t>(0x8000) : 0;

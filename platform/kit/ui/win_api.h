@@ -40,6 +40,14 @@ bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 // The work area of the monitor nearest to the window (or the primary one).
 RECT GetWorkArea(HWND hwnd);
 bool GetCursorPos(POINT* pt);
+// A cursor shape by its IDC_* number (the module handle is not used).
+inline int LoadCursor(void* instance, int idc) {
+  (void)instance;
+  return idc;
+}
+// Shows the shape over the window that has the mouse capture, else over
+// the one under the mouse, until the next mouse move there.
+void SetCursor(int cursor);
 // The state of a key as the windows last saw it: bit 15 set while down.
 int16_t GetKeyState(int vk);
 // Hosts (and the test driver) tell the kit about key presses and releases.

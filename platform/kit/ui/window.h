@@ -42,6 +42,12 @@ class IWindowHost {
   virtual UiRect GetWorkArea(const UiRect& near) = 0;
   // The mouse position on the screen.
   virtual UiPoint GetCursorPos() = 0;
+  // Shows a cursor shape (IDC_* of win_types.h) over the window until the
+  // next mouse move sets another; hosts without a screen ignore it.
+  virtual void SetCursor(Window* window, int cursor) {
+    (void)window;
+    (void)cursor;
+  }
 };
 
 // The host that needs no display: it keeps nothing but a work area and a

@@ -16,6 +16,7 @@
 #include "platform/kit/ui/control.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/widgets.h"
+#include "platform/kit/ui/win_api.h"
 #include "platform/win/drop_files.h"
 #include "sdk/base/base.h"
 
@@ -51,7 +52,8 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   UiSize max_applied{-1, -1};
   bool resizable_applied = false;
   gint64 pending_until = 0;
-  std::set<guint16> keys_down;
+  std::map<guint16, int> keys_down;  // hardware key -> virtual key
+  int cursor = 0;
   std::wstring* collect = nullptr;  // IM commits during a key press
   double scroll_accum = 0;
 };
@@ -190,16 +192,51 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
     }
   }
   if (!msg) return TRUE;
+  int button_vk = ev->button == 1 ? VK_LBUTTON : ev->button == 3 ? VK_RBUTTON : ev->button == 2 ? VK_MBUTTON : 0;
+  if (button_vk) SetKeyDown(button_vk, ev->type != GDK_BUTTON_RELEASE);
   if (ev->type == GDK_BUTTON_PRESS) gtk_widget_grab_focus(widget);
   w->SendMessage(msg, mk, PointParam(x, y));
   SyncCapture(nw);
   return TRUE;
 }
 
+const char* CursorName(int cursor) {
+  switch (cursor) {
+    case IDC_IBEAM: return "text";
+    case IDC_WAIT: return "wait";
+    case IDC_CROSS: return "crosshair";
+    case IDC_SIZENWSE: return "nwse-resize";
+    case IDC_SIZENESW: return "nesw-resize";
+    case IDC_SIZEWE: return "ew-resize";
+    case IDC_SIZENS: return "ns-resize";
+    case IDC_SIZEALL: return "move";
+    case IDC_NO: return "not-allowed";
+    case IDC_HAND: return "pointer";
+    default: return "default";
+  }
+}
+
+void ApplyCursor(NW* nw, int cursor) {
+  if (!nw->area || nw->cursor == cursor) return;
+  GdkWindow* gw = gtk_widget_get_window(nw->area);
+  if (!gw) return;
+  nw->cursor = cursor;
+  GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gw), CursorName(cursor));
+  gdk_window_set_cursor(gw, c);
+  if (c) g_object_unref(c);
+}
+
 gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
   if (!InputAllowed(nw)) return TRUE;
+  // The shape of the control under the mouse first (a text cursor over an
+  // edit); the window's own handling may set another.
+  if (!nw->window->IsCaptured() && !nw->window->GetCapturedControl()) {
+    Control* c = nw->window->FindControl(UiPoint{static_cast<int>(ev->x), static_cast<int>(ev->y)});
+    auto* edit = dynamic_cast<RichEdit*>(c);
+    ApplyCursor(nw, edit && !edit->IsReadOnly() && edit->IsEnabled() ? IDC_IBEAM : IDC_ARROW);
+  }
   nw->window->SendMessage(WM_MOUSEMOVE, MouseKeys(ev->state),
                           PointParam(static_cast<int>(std::floor(ev->x)), static_cast<int>(std::floor(ev->y))));
   SyncCapture(nw);
@@ -278,7 +315,8 @@ gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer data) {
   bool sys = (alt && vk != VK_MENU && !ctrl) || vk == VK_F10;
   if (down) {
     bool repeat = nw->keys_down.count(ev->hardware_keycode) > 0;
-    nw->keys_down.insert(ev->hardware_keycode);
+    nw->keys_down[ev->hardware_keycode] = vk;
+    if (vk) SetKeyDown(vk, true);
     LPARAM lp = gtk_keys::MakeKeyLParam(scan, extended, alt, repeat, false);
     std::wstring committed;
     bool consumed = false;
@@ -305,6 +343,7 @@ gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer data) {
     }
   } else {
     nw->keys_down.erase(ev->hardware_keycode);
+    if (vk) SetKeyDown(vk, false);
     if (use_im) gtk_im_context_filter_keypress(nw->im, ev);
     LPARAM lp = gtk_keys::MakeKeyLParam(scan, extended, alt, true, true);
     w->SendMessage(sys ? WM_SYSKEYUP : WM_KEYUP, static_cast<WPARAM>(vk), lp);
@@ -347,6 +386,10 @@ gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
   NW* nw = keep.get();
   if (!nw->window) return FALSE;
   if (nw->im) gtk_im_context_focus_out(nw->im);
+  // Keys released while another program has the keyboard are never seen.
+  for (auto& [hw, vk] : nw->keys_down) {
+    if (vk) SetKeyDown(vk, false);
+  }
   nw->keys_down.clear();
   auto alive = nw->window->GetWeakFlag();
   nw->window->SendMessage(WM_KILLFOCUS, 0, 0);
@@ -770,6 +813,16 @@ UiRect GtkHost::GetWorkArea(const UiRect& near) {
   GdkRectangle r;
   gdk_monitor_get_workarea(monitor, &r);
   return UiRect(r.x, r.y, r.x + r.width, r.y + r.height);
+}
+
+int GtkHost::GetCursorShape(const Window* window) const {
+  auto nw = Find(window);
+  return nw ? nw->cursor : 0;
+}
+
+void GtkHost::SetCursor(Window* window, int cursor) {
+  auto nw = Find(window);
+  if (nw) ApplyCursor(nw.get(), cursor);
 }
 
 UiPoint GtkHost::GetCursorPos() {

@@ -66,6 +66,9 @@ class GtkHost : public IWindowHost {
   void InvalidateRect(Window* window, const UiRect& rc) override;
   UiRect GetWorkArea(const UiRect& near) override;
   UiPoint GetCursorPos() override;
+  void SetCursor(Window* window, int cursor) override;
+  // The cursor shape last set over a window (IDC_*; 0 before any).
+  int GetCursorShape(const Window* window) const;
 
   struct NativeWindow;
 

@@ -16,6 +16,7 @@
 #include "platform/kit/ui/control.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/widgets.h"
+#include "platform/kit/ui/win_api.h"
 #include "platform/kit/ui/window.h"
 #include "platform/win/drop_files.h"
 
@@ -171,6 +172,12 @@ TEST_F(GtkHostTest, ClickReachesTheButton) {
     Open(form, 200, 150);
     ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", "260", "230", "click", "1"}));
     EXPECT_TRUE(PumpUntil([&] { return form.clicks == 1; }));
+    // The button's press and release showed in the key state, and the
+    // cursor over it is the arrow; the program may set another shape.
+    EXPECT_EQ(GetKeyState(VK_LBUTTON), 0);
+    EXPECT_EQ(GtkHost::Get()->GetCursorShape(&form), IDC_ARROW);
+    SetCursor(LoadCursor(nullptr, IDC_SIZEALL));
+    EXPECT_EQ(GtkHost::Get()->GetCursorShape(&form), IDC_SIZEALL);
     form.DestroyWindow();
   });
 }
@@ -183,6 +190,7 @@ TEST_F(GtkHostTest, TypingReachesTheRichEditWithKeyMessages) {
     ASSERT_NE(edit, nullptr);
     ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", "500", "320", "click", "1"}));
     ASSERT_TRUE(PumpUntil([&] { return form.GetFocus() == edit; }));
+    EXPECT_EQ(GtkHost::Get()->GetCursorShape(&form), IDC_IBEAM);
     ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "type", "--delay", "30", "ab1"}));
     ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == L"ab1"; })) << WideToUtf8(edit->GetText());
     EXPECT_GE(form.text_changes, 3);
