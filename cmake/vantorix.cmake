@@ -62,6 +62,11 @@ function(vx_add_tests name)
   if(A_LABELS)
     list(JOIN A_LABELS ";" _labels)
     list(APPEND _props LABELS "${_labels}")
+    # Tests on a display share one X server: windows of parallel tests would
+    # cover each other, and synthesised input would land in the wrong one.
+    if("gui" IN_LIST A_LABELS)
+      list(APPEND _props RUN_SERIAL TRUE)
+    endif()
   endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
