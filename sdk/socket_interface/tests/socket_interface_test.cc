@@ -227,7 +227,7 @@ class SocketTest : public ::testing::Test {
   std::shared_ptr<ISocketInterface> engine_;
 };
 
-TEST_F(SocketTest, ConnectsAndClosesInTheSpecifiedOrder) {
+TEST_F(SocketTest, ReportsConnectAndCloseStatesInOrder) {
   WsServer server;
   ASSERT_TRUE(server.Start());
   StartEngine();
