@@ -68,7 +68,7 @@ class WebForm : public ui::WindowImplBase {
 class CefControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
+    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display (DISPLAY=" << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset") << ")";
     root_ = ui::gtk_test::MakeTempDir();
     std::string vexa = root_ + "/themes/default/vexa";
     std::filesystem::create_directories(vexa);

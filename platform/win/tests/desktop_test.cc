@@ -28,7 +28,7 @@ TEST(HotKeyNames, AcceleratorTexts) {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
+    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display (DISPLAY=" << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset") << ")";
   }
 };
 

@@ -103,7 +103,7 @@ const char kSkin[] = R"(<?xml version="1.0" encoding="utf-8"?>
 class GtkHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
+    if (!gtk_test::HostAvailable()) GTEST_SKIP() << "no display (DISPLAY=" << (getenv("DISPLAY") ? getenv("DISPLAY") : "unset") << ")";
     root_ = gtk_test::MakeTempDir();
     ASSERT_FALSE(root_.empty());
     std::string theme = root_ + "/themes/default";

@@ -1,7 +1,10 @@
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -36,8 +39,31 @@ class TestUiThread : public nbase::FrameworkThread {
 
 }  // namespace
 
+namespace {
+
+// Tests on one display share the pointer, the keyboard focus, the
+// clipboard and the screen's pixels: test processes that run at the same
+// time (ctest -j) take turns, one process at a time, for as long as the
+// process lives.
+void LockDisplay() {
+  const char* display = g_getenv("DISPLAY");
+  std::string name = display ? display : "none";
+  for (char& c : name) {
+    if (!g_ascii_isalnum(c)) c = '_';
+  }
+  std::string path = std::string(g_get_tmp_dir()) + "/vantorix-gui-tests-" + name + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) flock(fd, LOCK_EX);  // kept open (and locked) until the process ends
+}
+
+}  // namespace
+
 bool HostAvailable() {
-  static bool available = GtkHost::Install(false);
+  static bool available = [] {
+    if (!g_getenv("DISPLAY")) return false;
+    LockDisplay();
+    return GtkHost::Install(false);
+  }();
   return available;
 }
 
