@@ -622,6 +622,15 @@ bool Window::RouteToControls(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       if (target && event_hover_ == target) send(target, kEventMouseMove);
       return true;
     }
+    case WM_MOUSELEAVE: {
+      // The mouse left the window (hosts send this): the control it was
+      // over hears that it left too. A pressed control keeps the mouse.
+      if (event_click_ || !event_hover_) return false;
+      Control* old = event_hover_;
+      event_hover_ = nullptr;
+      send(old, kEventMouseLeave);
+      return true;
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       Control* target = FindControl(pt);

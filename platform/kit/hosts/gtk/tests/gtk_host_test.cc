@@ -172,6 +172,17 @@ TEST_F(GtkHostTest, ClickReachesTheButton) {
     Open(form, 200, 150);
     ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", "260", "230", "click", "1"}));
     EXPECT_TRUE(PumpUntil([&] { return form.clicks == 1; }));
+    // Leaving the window takes the mouse off the button.
+    int left = 0;
+    form.FindControl(L"btn")->AttachMouseLeave([&](EventArgs*) {
+      ++left;
+      return true;
+    });
+    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", "1500", "900"}));
+    EXPECT_TRUE(PumpUntil([&] { return left == 1; }));
+    EXPECT_EQ(form.GetHoverControl(), nullptr);
+    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", "260", "230"}));
+    ASSERT_TRUE(PumpUntil([&] { return form.GetHoverControl() == form.FindControl(L"btn"); }));
     // The button's press and release showed in the key state, and the
     // cursor over it is the arrow; the program may set another shape.
     EXPECT_EQ(GetKeyState(VK_LBUTTON), 0);
