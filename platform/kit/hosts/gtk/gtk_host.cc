@@ -39,6 +39,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   bool rgba = false;
   bool shown = false;
   bool iconified = false;
+  bool wm_maximized = false;  // the desktop's frame maximised the window
   bool active_mirror = false;
   bool keep_above = false;
   bool accept_drop = false;
@@ -462,13 +463,25 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
 gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
-  if (!nw->window || !(ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
-  bool iconified = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  nw->iconified = iconified;
-  nw->updating = true;
-  if (iconified && !nw->window->IsMinimized()) nw->window->Minimize();
-  else if (!iconified && nw->window->IsMinimized()) nw->window->Restore();
-  nw->updating = false;
+  if (!nw->window) return FALSE;
+  auto alive = nw->window->GetWeakFlag();
+  if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    bool iconified = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    nw->iconified = iconified;
+    nw->updating = true;
+    if (iconified && !nw->window->IsMinimized()) nw->window->Minimize();
+    else if (!iconified && nw->window->IsMinimized()) nw->window->Restore();
+    nw->updating = false;
+  }
+  if (alive.expired() || !nw->window) return FALSE;
+  // Maximised or restored from the desktop's frame: the kit does the same,
+  // so that its rectangle and its restore rectangle stay right.
+  if (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    bool maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    nw->wm_maximized = maximized;
+    if (maximized && !nw->window->IsMaximized()) nw->window->Maximize();
+    else if (!maximized && nw->window->IsMaximized()) nw->window->Restore();
+  }
   return FALSE;
 }
 
@@ -764,6 +777,10 @@ void GtkHost::UpdateNativeWindow(Window* window) {
       gtk_window_deiconify(gw);
       nw->iconified = false;
     }
+  }
+  if (nw->shown && nw->wm_maximized && !window->IsMaximized()) {
+    nw->wm_maximized = false;
+    gtk_window_unmaximize(gw);
   }
   if (nw->shown && window->IsActive() && !nw->active_mirror) {
     gtk_window_present(gw);
