@@ -219,7 +219,11 @@ bool CKDDataControl::HasOwner() {
 // ------------------------------------------------------------------ helpers
 
 std::shared_ptr<IChannelInterface> CKDDataControl::Channel() {
-  std::lock_guard<std::mutex> lock(refs_mu_);
+  // A new channel may report that it plays before the thread that added it
+  // has kept the pointer: wait for that thread (unless it is this one).
+  std::unique_lock<std::mutex> lock(refs_mu_);
+  const auto me = std::this_thread::get_id();
+  refs_cv_.wait(lock, [&] { return !adding_ || adding_thread_ == me; });
   return channel_;
 }
 
@@ -322,7 +326,11 @@ int CKDDataControl::Init(const char* userId, const char* accessKey, const char* 
     // One manager serves every session of the process; it is started once,
     // with the connect time-out of the first session that needs it.
     auto manager = ChannelManager(static_cast<int>(system.wsConnectTimeout));
-    if (!manager) rc = -1;
+    if (!manager) {
+      // The client stays held, stopped, so that the next Init can start it.
+      gate->UnInit();
+      rc = -1;
+    }
     std::lock_guard<std::mutex> lock(refs_mu_);
     manager_ = manager;
   }
@@ -770,18 +778,28 @@ int CKDDataControl::ConnectChannel(const StreamInfo& stream) {
 
   std::shared_ptr<IChannelInterface> channel;
   std::shared_ptr<channel_interface::IChannelManagerInterface> manager;
+  bool add = false;
   {
     std::lock_guard<std::mutex> lock(refs_mu_);
     channel = channel_;
     manager = manager_;
+    if (!channel && manager) {
+      add = true;
+      adding_ = true;
+      adding_thread_ = std::this_thread::get_id();
+    }
   }
-  if (!channel && manager) {
+  if (add) {
     const uint64_t generation = ++channel_gen_;
     auto forwarder = std::make_shared<ChannelForwarder>(weak_from_this(), generation);
     channel = manager->AddChannelInterface(user.c_str(), url.c_str(), &sys, &video, &audio,
                                            &reconnect, forwarder, nullptr);
-    std::lock_guard<std::mutex> lock(refs_mu_);
-    channel_ = channel;
+    {
+      std::lock_guard<std::mutex> lock(refs_mu_);
+      channel_ = channel;
+      adding_ = false;
+    }
+    refs_cv_.notify_all();
   }
   if (!channel) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_DATA_INTERFACE][%s]Init WS failed;Error code [%d]",

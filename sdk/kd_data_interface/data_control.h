@@ -196,6 +196,10 @@ class CKDDataControl : public IKDInternalDataInterface,
   std::shared_ptr<gate_interface::IGateInterfaceNotic> gate_notic_;
   std::shared_ptr<channel_interface::IChannelManagerInterface> manager_;
   std::shared_ptr<channel_interface::IChannelInterface> channel_;
+  // A channel is being added (by adding_thread_); Channel() waits for it.
+  std::condition_variable refs_cv_;
+  bool adding_ = false;
+  std::thread::id adding_thread_;
 
   std::recursive_mutex connect_mu_;
   // Notices of a removed channel carry an older generation and are dropped.

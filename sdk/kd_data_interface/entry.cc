@@ -47,7 +47,14 @@ void IKDDataInterface::SetLogParam(KdLogParam* param) {
   std::memcpy(prefix, p.logPrefix, sizeof p.logPrefix);
   prefix[sizeof p.logPrefix] = '\0';
 
-  base::IMiniJump::GenerateMiniDump(folder, OnCrashDump);
+  // The handler keeps every callback it is given (a crashing thread may be
+  // inside the old one): hand ours over once, later calls move the folder.
+  static std::atomic<bool> callbackGiven{false};
+  if (!callbackGiven.exchange(true)) {
+    base::IMiniJump::GenerateMiniDump(folder, OnCrashDump);
+  } else {
+    base::IMiniJump::GenerateMiniDump(folder, nullptr);
+  }
   auto log = base::IBaseLogInterface::GetLogInstance();
   const uint32_t level = static_cast<uint32_t>(p.level < 0 ? 0 : p.level);
   log->SetLogLevel(&level);
