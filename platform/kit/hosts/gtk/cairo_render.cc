@@ -190,18 +190,24 @@ void CairoRenderContext::DrawText(const std::wstring& text, const UiRect& rc, ui
   PangoLayout* layout = pango_cairo_create_layout(cr_);
   bool single = (style & DT_SINGLELINE) != 0;
   SetupLayout(layout, text, fontSize, !single, rc.GetWidth());
-  pango_layout_set_width(layout, rc.GetWidth() * PANGO_SCALE);
-  if (style & DT_END_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  if (style & DT_CENTER) {
-    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  } else if (style & DT_RIGHT) {
-    pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
-  } else {
-    pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+  bool ellipsis = (style & DT_END_ELLIPSIS) != 0;
+  if (!single || ellipsis) {
+    // Multi-line text wraps at the width; an ellipsis needs it too.
+    pango_layout_set_width(layout, rc.GetWidth() * PANGO_SCALE);
+    if (ellipsis) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout, (style & DT_CENTER)  ? PANGO_ALIGN_CENTER
+                                       : (style & DT_RIGHT) ? PANGO_ALIGN_RIGHT
+                                                            : PANGO_ALIGN_LEFT);
   }
   int w = 0;
   int h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
+  int x = rc.left;
+  if (single && !ellipsis) {
+    // One line that never wraps: placed by hand, cut by the clip.
+    if (style & DT_CENTER) x = rc.left + (rc.GetWidth() - w) / 2;
+    else if (style & DT_RIGHT) x = rc.right - w;
+  }
   int y = rc.top;
   if (style & DT_VCENTER) {
     y = rc.top + (rc.GetHeight() - h) / 2;
@@ -212,7 +218,7 @@ void CairoRenderContext::DrawText(const std::wstring& text, const UiRect& rc, ui
   cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
   cairo_clip(cr_);
   SetSource(cr_, argb);
-  cairo_move_to(cr_, rc.left, y);
+  cairo_move_to(cr_, x, y);
   pango_cairo_show_layout(cr_, layout);
   cairo_restore(cr_);
   g_object_unref(layout);

@@ -1,0 +1,156 @@
+// The Cairo/Pango painting seam on an image surface: colours, outlines,
+// clipping and origin, pictures, images from files and text placement.
+// Needs fonts, not a display.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "platform/kit/hosts/gtk/cairo_render.h"
+#include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+#include "platform/kit/ui/global.h"
+
+namespace ui {
+namespace {
+
+class Canvas {
+ public:
+  Canvas(int w, int h) : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)), cr_(cairo_create(surface_)) {
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_paint(cr_);
+  }
+  ~Canvas() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+  cairo_t* cr() { return cr_; }
+  uint32_t Pixel(int x, int y) {
+    cairo_surface_flush(surface_);
+    const uint8_t* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+    return *reinterpret_cast<const uint32_t*>(row + x * 4) & 0xFFFFFFu;
+  }
+  // The box around the pixels that are darker than mid grey (l, t, r, b;
+  // empty when none).
+  UiRect DarkBox() {
+    int w = cairo_image_surface_get_width(surface_);
+    int h = cairo_image_surface_get_height(surface_);
+    UiRect box(w, h, 0, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint32_t p = Pixel(x, y);
+        if (((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80) {
+          box.left = std::min(box.left, x);
+          box.top = std::min(box.top, y);
+          box.right = std::max(box.right, x + 1);
+          box.bottom = std::max(box.bottom, y + 1);
+        }
+      }
+    }
+    return box;
+  }
+
+ private:
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+};
+
+TEST(CairoRender, FillsOutlinesClipsAndMoves) {
+  Canvas c(60, 40);
+  {
+    CairoRenderContext ctx(c.cr());
+    ctx.FillRect(UiRect(0, 0, 10, 10), 0xFFFF0000);
+    ctx.DrawRect(UiRect(20, 0, 40, 20), 0xFF0000FF, 2);
+    ctx.PushClip(UiRect(0, 20, 10, 30));
+    ctx.FillRect(UiRect(0, 20, 60, 40), 0xFF00FF00);  // only the clip's part shows
+    ctx.PopClip();
+    ctx.Translate(45, 25);
+    ctx.FillRect(UiRect(0, 0, 5, 5), 0xFF000000);
+    ctx.Translate(-45, -25);
+    ctx.FillRect(UiRect(50, 0, 60, 10), 0x00FF0000);  // fully transparent: nothing
+  }
+  EXPECT_EQ(c.Pixel(5, 5), 0xFF0000u);
+  EXPECT_EQ(c.Pixel(20, 10), 0x0000FFu);  // the 2-pixel outline lies inside
+  EXPECT_EQ(c.Pixel(21, 10), 0x0000FFu);
+  EXPECT_EQ(c.Pixel(22, 10), 0xFFFFFFu);
+  EXPECT_EQ(c.Pixel(39, 19), 0x0000FFu);
+  EXPECT_EQ(c.Pixel(5, 25), 0x00FF00u);
+  EXPECT_EQ(c.Pixel(15, 25), 0xFFFFFFu);
+  EXPECT_EQ(c.Pixel(47, 27), 0x000000u);
+  EXPECT_EQ(c.Pixel(55, 5), 0xFFFFFFu);
+}
+
+TEST(CairoRender, PicturesAndImageFilesAreScaledIntoPlace) {
+  // 2 x 2 BGRx: blue, green / red, white; stretched to 20 x 20.
+  const uint8_t bgra[16] = {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 255, 255, 0};
+  std::string dir = gtk_test::MakeTempDir();
+  ASSERT_TRUE(gtk_test::WriteSolidPng(dir + "/dot.png", 4, 4, 0x336699));
+  Canvas c(60, 20);
+  {
+    CairoRenderContext ctx(c.cr());
+    ctx.DrawBitmap(bgra, 2, 2, 8, UiRect(0, 0, 20, 20), false);
+    ctx.DrawImage(Utf8ToWide("file='" + dir + "/dot.png' dest='0,0,10,10'"), UiRect(30, 0, 50, 20));
+    ctx.DrawImage(Utf8ToWide(dir + "/missing.png"), UiRect(50, 0, 60, 20));
+  }
+  EXPECT_EQ(c.Pixel(2, 2), 0x0000FFu);
+  EXPECT_EQ(c.Pixel(17, 2), 0x00FF00u);
+  EXPECT_EQ(c.Pixel(2, 17), 0xFF0000u);
+  EXPECT_EQ(c.Pixel(17, 17), 0xFFFFFFu);
+  EXPECT_EQ(c.Pixel(40, 10), 0x336699u);  // an absolute path, drawn where the caller said
+  EXPECT_EQ(c.Pixel(55, 10), 0xFFFFFFu);  // a missing file draws nothing
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CairoRender, TextIsPlacedByTheAlignmentFlags) {
+  const UiRect rc(10, 0, 290, 40);
+  struct Case {
+    unsigned style;
+    const char* name;
+  } cases[] = {{DT_LEFT | DT_VCENTER | DT_SINGLELINE, "left"},
+               {DT_CENTER | DT_VCENTER | DT_SINGLELINE, "center"},
+               {DT_RIGHT | DT_BOTTOM | DT_SINGLELINE, "right"}};
+  for (const auto& k : cases) {
+    Canvas c(300, 40);
+    {
+      CairoRenderContext ctx(c.cr());
+      ctx.DrawText(L"MMMM", rc, 0xFF000000, 16, k.style);
+    }
+    UiRect ink = c.DarkBox();
+    ASSERT_FALSE(ink.IsRectEmpty()) << k.name;
+    if (k.style & DT_CENTER) {
+      EXPECT_NEAR((ink.left + ink.right) / 2, (rc.left + rc.right) / 2, 3) << k.name;
+      EXPECT_NEAR((ink.top + ink.bottom) / 2, 20, 4) << k.name;
+    } else if (k.style & DT_RIGHT) {
+      EXPECT_NEAR(ink.right, rc.right, 4) << k.name;
+      EXPECT_GT(ink.top, 20) << k.name;
+    } else {
+      EXPECT_NEAR(ink.left, rc.left, 4) << k.name;
+    }
+  }
+  // A single line never wraps: a text wider than its box stays on one line.
+  Canvas c(120, 60);
+  {
+    CairoRenderContext ctx(c.cr());
+    ctx.DrawText(L"one two three four five six", UiRect(0, 0, 60, 60), 0xFF000000, 14, DT_LEFT | DT_SINGLELINE);
+  }
+  UiRect ink = c.DarkBox();
+  EXPECT_LE(ink.GetHeight(), 20);
+  EXPECT_LE(ink.right, 60);  // cut at the box
+}
+
+TEST(CairoRender, MeasuredTextMatchesTheFont) {
+  UiSize one = PangoMeasureText(L"中", 20, false, 0);
+  UiSize two = PangoMeasureText(L"中中", 20, false, 0);
+  EXPECT_NEAR(two.cx, one.cx * 2, 2);
+  EXPECT_EQ(PangoMeasureText(L"", 20, false, 0).cx, 0);
+  EXPECT_GT(PangoMeasureText(L"", 20, false, 0).cy, 0);
+  // Wrapping at a width makes more lines.
+  UiSize wide = PangoMeasureText(L"中文中文中文中文", 20, true, 0);
+  UiSize narrow = PangoMeasureText(L"中文中文中文中文", 20, true, 50);
+  EXPECT_LE(narrow.cx, 50);
+  EXPECT_GE(narrow.cy, wide.cy * 3);
+  EXPECT_EQ(CountMissingGlyphs(L"显示主面板", 16), 0);
+}
+
+}  // namespace
+}  // namespace ui
