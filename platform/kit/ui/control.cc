@@ -440,7 +440,7 @@ void Control::SetStateTextColor(ControlStateType state, const std::wstring& colo
   Invalidate();
 }
 
-int Control::GetFontSize() const {
+const FontInfo* Control::GetFontInfo() const {
   const FontInfo* font = nullptr;
   SkinResources* local = window_ ? window_->GetResources() : nullptr;
   SkinResources* global = GlobalManager::GetGlobalResources();
@@ -450,6 +450,11 @@ int Control::GetFontSize() const {
   }
   if (!font && local) font = local->GetDefaultFont();
   if (!font) font = global->GetDefaultFont();
+  return font;
+}
+
+int Control::GetFontSize() const {
+  const FontInfo* font = GetFontInfo();
   return font ? font->size : DpiManager::GetInstance()->GetScaledInt(12);
 }
 
@@ -532,6 +537,7 @@ void Control::AlphaPaint(IRenderContext* ctx, const UiRect& rcPaint) {
 }
 
 void Control::Paint(IRenderContext* ctx, const UiRect&) {
+  ctx->SetFont(GetFontInfo());
   PaintBkColor(ctx);
   PaintBkImage(ctx);
   PaintStatusColor(ctx);

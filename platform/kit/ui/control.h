@@ -165,6 +165,9 @@ class Control : public virtual nbase::SupportWeakCallback {
   void SetFont(const std::wstring& fontId) { font_ = fontId; Arrange(); }
   // Font size in scaled pixels (the window's or the global font table).
   int GetFontSize() const;
+  // The skin font the control's "font" names (else the window's or the
+  // global default); null when there is none.
+  const FontInfo* GetFontInfo() const;
   UiRect GetTextPadding() const { return text_padding_; }
   void SetTextPadding(const UiRect& padding, bool needDpiScale = true);
   unsigned GetTextStyle() const { return text_style_; }

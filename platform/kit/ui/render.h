@@ -11,6 +11,8 @@
 
 namespace ui {
 
+struct FontInfo;
+
 class IRenderContext {
  public:
   virtual ~IRenderContext() = default;
@@ -21,6 +23,10 @@ class IRenderContext {
   virtual void DrawImage(const std::wstring& image, const UiRect& dest) = 0;
   // Plain text: a host never reads it as markup (service texts go here).
   virtual void DrawText(const std::wstring& text, const UiRect& rc, uint32_t argb, int fontSize, unsigned style) = 0;
+  // The skin font of the control being painted (family, weight, slant,
+  // underline; DrawText still gives the size), set before each control
+  // paints; null for the default. Hosts that draw real fonts use it.
+  virtual void SetFont(const FontInfo* font) { (void)font; }
   // A 32-bit BGRx picture (rows of stride bytes, top-down) stretched into
   // dest; halftone asks for smooth scaling.
   virtual void DrawBitmap(const uint8_t* bgra, int width, int height, int stride, const UiRect& dest,

@@ -28,9 +28,13 @@ void SetSource(cairo_t* cr, uint32_t argb) {
                         ((argb >> 24) & 0xFF) / 255.0);
 }
 
-PangoFontDescription* MakeFont(int size) {
-  PangoFontDescription* desc = pango_font_description_from_string(GetHostFontFamily().c_str());
+PangoFontDescription* MakeFont(int size, const std::string& family = std::string(), bool bold = false,
+                               bool italic = false) {
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, family.empty() ? GetHostFontFamily().c_str() : family.c_str());
   pango_font_description_set_absolute_size(desc, (size > 0 ? size : 12) * PANGO_SCALE);
+  if (bold) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
+  if (italic) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
   return desc;
 }
 
@@ -99,6 +103,17 @@ GdkPixbuf* LoadImage(const std::string& path) {
 }
 
 }  // namespace
+
+std::string FontFamilyFor(const std::wstring& skinName) {
+  // Names of the original platform's fonts, which are not installed here.
+  static const wchar_t* const kGeneric[] = {L"system", L"宋体", L"微软雅黑", L"新宋体", L"黑体",
+                                            L"Microsoft YaHei", L"SimSun", L"SimHei", L"Segoe UI", L"Tahoma"};
+  if (skinName.empty()) return std::string();
+  for (const wchar_t* g : kGeneric) {
+    if (skinName == g) return std::string();
+  }
+  return WideToUtf8(skinName) + ", " + GetHostFontFamily();
+}
 
 void SetHostFontFamily(const std::string& family) {
   std::lock_guard<std::mutex> lock(FontMutex());
@@ -190,6 +205,17 @@ void CairoRenderContext::DrawText(const std::wstring& text, const UiRect& rc, ui
   PangoLayout* layout = pango_cairo_create_layout(cr_);
   bool single = (style & DT_SINGLELINE) != 0;
   SetupLayout(layout, text, fontSize, !single, rc.GetWidth());
+  if (!family_.empty() || bold_ || italic_) {
+    PangoFontDescription* desc = MakeFont(fontSize, family_, bold_, italic_);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+  }
+  if (underline_) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
   bool ellipsis = (style & DT_END_ELLIPSIS) != 0;
   if (!single || ellipsis) {
     // Multi-line text wraps at the width; an ellipsis needs it too.
@@ -266,5 +292,12 @@ void CairoRenderContext::PopClip() {
 }
 
 void CairoRenderContext::Translate(int dx, int dy) { cairo_translate(cr_, dx, dy); }
+
+void CairoRenderContext::SetFont(const FontInfo* font) {
+  family_ = font ? FontFamilyFor(font->name) : std::string();
+  bold_ = font && font->bold;
+  italic_ = font && font->italic;
+  underline_ = font && font->underline;
+}
 
 }  // namespace ui

@@ -27,11 +27,21 @@ class CairoRenderContext : public IRenderContext {
   void PushClip(const UiRect& rc) override;
   void PopClip() override;
   void Translate(int dx, int dy) override;
+  void SetFont(const FontInfo* font) override;
 
  private:
   cairo_t* cr_;
   int depth_ = 0;
+  std::string family_;  // empty: the host's font
+  bool bold_ = false;
+  bool italic_ = false;
+  bool underline_ = false;
 };
+
+// The Pango family list for a skin font name: the host's family for the
+// platform's generic and absent names ("system", "宋体", "微软雅黑", ...),
+// else the name with the host's family as fallback.
+std::string FontFamilyFor(const std::wstring& skinName);
 
 // The font family the host draws with (a CJK-capable sans by default).
 void SetHostFontFamily(const std::string& family);

@@ -138,6 +138,30 @@ TEST(CairoRender, TextIsPlacedByTheAlignmentFlags) {
   EXPECT_LE(ink.right, 60);  // cut at the box
 }
 
+TEST(CairoRender, SkinFontsGiveWeightAndFamily) {
+  auto ink = [](const FontInfo* font) {
+    Canvas c(200, 40);
+    {
+      CairoRenderContext ctx(c.cr());
+      ctx.SetFont(font);
+      ctx.DrawText(L"Bold 粗体", UiRect(0, 0, 200, 40), 0xFF000000, 20, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    }
+    int n = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 200; ++x) n += (c.Pixel(x, y) & 0xFF) < 0x80;
+    }
+    return n;
+  };
+  FontInfo bold;
+  bold.name = L"system";
+  bold.size = 20;
+  bold.bold = true;
+  EXPECT_GT(ink(&bold), ink(nullptr) * 11 / 10);
+  EXPECT_EQ(FontFamilyFor(L"system"), "");
+  EXPECT_EQ(FontFamilyFor(L"微软雅黑"), "");
+  EXPECT_EQ(FontFamilyFor(L"DejaVu Serif"), "DejaVu Serif, " + GetHostFontFamily());
+}
+
 TEST(CairoRender, MeasuredTextMatchesTheFont) {
   UiSize one = PangoMeasureText(L"中", 20, false, 0);
   UiSize two = PangoMeasureText(L"中中", 20, false, 0);
