@@ -160,6 +160,34 @@ TEST(Utils, TextHelpers) {
   for (const auto& i : ints) EXPECT_EQ(textToInt(i.in), i.out) << wideToUtf8(i.in);
 }
 
+// The program's text conversions: well-formed text round-trips (NUL bytes
+// included); each byte of a malformed sequence becomes one U+FFFD.
+TEST(Utils, Utf8AndWideConversions) {
+  struct Case {
+    std::string utf8;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {"", L""},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", L"a\u00E9\u20AC\U0001F600"},
+      {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+      {"\xEF\xBB\xBFx", L"\uFEFFx"},  // a byte-order mark is text like any other
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8ToWide(c.utf8), c.wide) << c.utf8;
+    EXPECT_EQ(wideToUtf8(c.wide), c.utf8) << c.utf8;
+  }
+  const Case malformed[] = {
+      {"a\xC3", L"a\uFFFD"},                          // cut off at the end
+      {"\xC0\x80", L"\uFFFD\uFFFD"},                   // overlong NUL
+      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},          // surrogate
+      {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xFFz", L"\uFFFDz"},
+  };
+  for (const auto& c : malformed) EXPECT_EQ(utf8ToWide(c.utf8), c.wide) << c.utf8;
+  EXPECT_EQ(wideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
 TEST(Utils, GuidsAndMachine) {
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
