@@ -100,25 +100,35 @@ std::string IEncryption::Base64Decode(const unsigned char* data, int len, bool l
   return result;
 }
 
-int IEncryption::Aes256Encrypt(const unsigned char* data, int len, const unsigned char* key,
-                               const unsigned char* iv, std::vector<unsigned char>& out) {
+namespace {
+
+// AES-256-CBC one way or the other; the log lines name the step that failed.
+// A failed decryption leaves `out` sized to the input, as callers have always
+// seen it.
+int Aes256Cbc(bool encrypt, const unsigned char* data, int len, const unsigned char* key, const unsigned char* iv,
+              std::vector<unsigned char>& out) {
   if (len < 0 || (data == nullptr && len > 0) || key == nullptr || iv == nullptr) return -1;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (ctx == nullptr) {
     base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_CIPHER_CTX_new Failed");
     return -1;
   }
+  const char* way = encrypt ? "Encrypt" : "Decrypt";
   int result = -1;
   int n1 = 0, n2 = 0;
   static const unsigned char kNone = 0;
-  if (EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) != 1) {
-    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_EncryptInit_ex Failed");
+  if (EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) {
+    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_%sInit_ex Failed", way);
   } else {
+    // Room for one more block: padding grows the output, and decryption may
+    // hold back the last block until the final step.
     out.resize(static_cast<size_t>(len) + 16);
-    if (EVP_EncryptUpdate(ctx, out.data(), &n1, data != nullptr ? data : &kNone, len) != 1) {
-      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_EncryptUpdate Failed");
-    } else if (EVP_EncryptFinal_ex(ctx, out.data() + n1, &n2) != 1) {
-      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_EncryptFinal_ex Failed");
+    if (EVP_CipherUpdate(ctx, out.data(), &n1, data != nullptr ? data : &kNone, len) != 1) {
+      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_%sUpdate Failed", way);
+      if (!encrypt) out.resize(static_cast<size_t>(len));
+    } else if (EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) != 1) {
+      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_%sFinal_ex Failed", way);
+      if (!encrypt) out.resize(static_cast<size_t>(len));
     } else {
       out.resize(static_cast<size_t>(n1 + n2));
       result = 0;
@@ -128,35 +138,16 @@ int IEncryption::Aes256Encrypt(const unsigned char* data, int len, const unsigne
   return result;
 }
 
+}  // namespace
+
+int IEncryption::Aes256Encrypt(const unsigned char* data, int len, const unsigned char* key,
+                               const unsigned char* iv, std::vector<unsigned char>& out) {
+  return Aes256Cbc(true, data, len, key, iv, out);
+}
+
 int IEncryption::Aes256Decrypt(const unsigned char* data, int len, const unsigned char* key,
                                const unsigned char* iv, std::vector<unsigned char>& out) {
-  if (len < 0 || (data == nullptr && len > 0) || key == nullptr || iv == nullptr) return -1;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) {
-    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_CIPHER_CTX_new Failed");
-    return -1;
-  }
-  int result = -1;
-  int n1 = 0, n2 = 0;
-  static const unsigned char kNone = 0;
-  if (EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) != 1) {
-    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_DecryptInit_ex Failed");
-  } else {
-    // Room for one more block: the update step may hold back the last one.
-    out.resize(static_cast<size_t>(len) + 16);
-    if (EVP_DecryptUpdate(ctx, out.data(), &n1, data != nullptr ? data : &kNone, len) != 1) {
-      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_DecryptUpdate Failed");
-      out.resize(static_cast<size_t>(len));
-    } else if (EVP_DecryptFinal_ex(ctx, out.data() + n1, &n2) != 1) {
-      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_DecryptFinal_ex Failed");
-      out.resize(static_cast<size_t>(len));
-    } else {
-      out.resize(static_cast<size_t>(n1 + n2));
-      result = 0;
-    }
-  }
-  EVP_CIPHER_CTX_free(ctx);
-  return result;
+  return Aes256Cbc(false, data, len, key, iv, out);
 }
 
 }  // namespace gate_interface

@@ -146,6 +146,17 @@ std::shared_ptr<IFetchInterface> CGateControl::Engine() {
   return engine_;
 }
 
+std::shared_ptr<IGateInterfaceNotic> CGateControl::Notic() {
+  std::lock_guard<std::mutex> lock(notic_mutex_);
+  return notic_;
+}
+
+std::shared_ptr<HttpReqData> CGateControl::Pending(const std::shared_ptr<IHttpHandleInterface>& handle) {
+  std::lock_guard<std::mutex> lock(request_lock_);
+  auto it = pending_requests_.find(handle);
+  return it != pending_requests_.end() ? it->second : nullptr;
+}
+
 int32_t CGateControl::Init(const char* sdk_base_url, const char* user_id, const char* access_key,
                            const char* secret_key, const char* sdk_version, std::shared_ptr<IGateInterfaceNotic> notic,
                            const char* stat_base_url, int32_t connect_timeout_ms, int32_t request_timeout_ms,
@@ -235,6 +246,22 @@ void CGateControl::SetCaFile(const char* path) {
 
 // ------------------------------------------------------------ submission
 
+// A new handle for `url`, or null when none can be made ready (the engine is
+// not running or the handle refuses its settings).
+std::shared_ptr<IHttpHandleInterface> CGateControl::OpenHandle(const std::string& url, const std::string& tag,
+                                                               fetch_interface::HttpMethod method, int32_t timeout_ms,
+                                                               const Settings& s) {
+  if (state_.load() != 2 || !Engine()) return nullptr;
+  auto handle = IHttpHandleInterface::Create();
+  if (!handle) return nullptr;
+  if (handle->Init(url.c_str(), tag.c_str(), method, proxy_, static_cast<uint32_t>(s.connect_timeout_ms),
+                   static_cast<uint32_t>(timeout_ms), nullptr) != 0) {
+    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]Http handle init failed");
+    return nullptr;
+  }
+  return handle;
+}
+
 int32_t CGateControl::Submit(std::shared_ptr<IHttpHandleInterface> handle, std::shared_ptr<HttpReqData> data) {
   auto engine = Engine();
   if (!engine) return -1;
@@ -257,20 +284,13 @@ int32_t CGateControl::Submit(std::shared_ptr<IHttpHandleInterface> handle, std::
 
 int32_t CGateControl::AddHttpReq(const std::string& base_url, int32_t type, const PrepareFunction& prepare,
                                  const char* tag, void* user) {
-  if (state_.load() != 2 || !Engine()) return -1;
-  auto handle = IHttpHandleInterface::Create();
-  if (!handle) return -1;
   Settings s = ReadSettings();
-  std::string url = base_url + GatePath(type);
+  auto handle = OpenHandle(base_url + GatePath(type), tag != nullptr ? tag : "", fetch_interface::HTTP_METHOD_POST,
+                           s.request_timeout_ms, s);
+  if (!handle) return -1;
   auto data = std::make_shared<HttpReqData>();
   data->type = type;
   data->user = user;
-  if (handle->Init(url.c_str(), tag != nullptr ? tag : "", fetch_interface::HTTP_METHOD_POST, proxy_,
-                   static_cast<uint32_t>(s.connect_timeout_ms), static_cast<uint32_t>(s.request_timeout_ms),
-                   nullptr) != 0) {
-    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]Http handle init failed");
-    return -1;
-  }
   if (prepare) {
     std::vector<std::string> headers;
     std::string body;
@@ -287,17 +307,9 @@ int32_t CGateControl::AddHttpReq(const std::string& base_url, int32_t type, cons
 int32_t CGateControl::ResendHttpReq(const std::string& base_url, int32_t type, const std::vector<std::string>& headers,
                                     const std::string& body, std::shared_ptr<HttpReqParam> context,
                                     std::shared_ptr<HttpReqData> data, const std::string& tag) {
-  if (state_.load() != 2 || !Engine()) return -1;
-  auto handle = IHttpHandleInterface::Create();
-  if (!handle) return -1;
   Settings s = ReadSettings();
-  std::string url = base_url + GatePath(type);
-  if (handle->Init(url.c_str(), tag.c_str(), fetch_interface::HTTP_METHOD_POST, proxy_,
-                   static_cast<uint32_t>(s.connect_timeout_ms), static_cast<uint32_t>(s.request_timeout_ms),
-                   nullptr) != 0) {
-    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]Http handle init failed");
-    return -1;
-  }
+  auto handle = OpenHandle(base_url + GatePath(type), tag, fetch_interface::HTTP_METHOD_POST, s.request_timeout_ms, s);
+  if (!handle) return -1;
   handle->SetHeaders(headers);
   if (context) handle->SetContext(context);
   if (!body.empty()) handle->SetPostData(body);
@@ -375,39 +387,35 @@ int32_t CGateControl::GetStatMessageSecurityToken(std::shared_ptr<BaseReq>, cons
   return AddHttpReq(ReadSettings().stat_base_url, GATE_SECURITY_TOKEN, prepare, tag, user);
 }
 
+// The statistics requests are signed with the process's key pair; without one
+// they are refused and the pair is asked for, for the next attempt.
+bool CGateControl::StatPairOrAsk() {
+  if (StatPairReady()) return true;
+  base::LogWrite(LOG_LEVEL_WARN, "[GATE_INTERFACE]MessageAccessKey or MessageAccessSecretKey is empty");
+  GetStatMessageSecurityToken(nullptr, nullptr, nullptr);
+  return false;
+}
+
 int32_t CGateControl::StatMessageCollect(std::shared_ptr<MessageCollectReq> req, const char* tag, void* user) {
-  if (!StatPairReady()) {
-    base::LogWrite(LOG_LEVEL_WARN, "[GATE_INTERFACE]MessageAccessKey or MessageAccessSecretKey is empty");
-    GetStatMessageSecurityToken(nullptr, nullptr, nullptr);
-    return -1;
-  }
+  if (!StatPairOrAsk()) return -1;
   return Typed(ReadSettings().stat_base_url, GATE_MESSAGE_COLLECT, std::move(req), tag, user);
 }
 
 int32_t CGateControl::GetLogReportConfig(std::shared_ptr<GetLogUploadConfigReq> req, const char* tag, void* user) {
-  if (!StatPairReady()) {
-    base::LogWrite(LOG_LEVEL_WARN, "[GATE_INTERFACE]MessageAccessKey or MessageAccessSecretKey is empty");
-    GetStatMessageSecurityToken(nullptr, nullptr, nullptr);
-    return -1;
-  }
+  if (!StatPairOrAsk()) return -1;
   return Typed(ReadSettings().stat_base_url, GATE_LOG_REPORT_CONFIG, std::move(req), tag, user);
 }
 
 int32_t CGateControl::PlainRequest(const char* url, int32_t type, fetch_interface::HttpMethod method,
                                    int32_t timeout_ms, const std::vector<std::string>* headers, int64_t size,
                                    const char* tag, void* user) {
-  if (url == nullptr || state_.load() != 2 || !Engine()) return -1;
-  auto handle = IHttpHandleInterface::Create();
-  if (!handle) return -1;
+  if (url == nullptr) return -1;
   Settings s = ReadSettings();
+  auto handle = OpenHandle(url, tag != nullptr ? tag : "", method, timeout_ms, s);
+  if (!handle) return -1;
   auto data = std::make_shared<HttpReqData>();
   data->type = type;
   data->user = user;
-  if (handle->Init(url, tag != nullptr ? tag : "", method, proxy_, static_cast<uint32_t>(s.connect_timeout_ms),
-                   static_cast<uint32_t>(timeout_ms), nullptr) != 0) {
-    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]Http handle init failed");
-    return -1;
-  }
   handle->SetSslVerify(s.ca_file.c_str());
   if (headers != nullptr) {
     handle->SetHeaders(*headers);
@@ -431,17 +439,8 @@ int32_t CGateControl::HttpUpload(const char* url, int32_t timeout_ms, const std:
 
 size_t CGateControl::OnReadData(std::shared_ptr<IHttpHandleInterface> req, char* buffer, size_t size,
                                 size_t nitems) {
-  std::shared_ptr<IGateInterfaceNotic> notic;
-  {
-    std::lock_guard<std::mutex> lock(notic_mutex_);
-    notic = notic_;
-  }
-  std::shared_ptr<HttpReqData> data;
-  {
-    std::lock_guard<std::mutex> lock(request_lock_);
-    auto it = pending_requests_.find(req);
-    if (it != pending_requests_.end()) data = it->second;
-  }
+  std::shared_ptr<IGateInterfaceNotic> notic = Notic();
+  std::shared_ptr<HttpReqData> data = Pending(req);
   // Without an owner for the bytes the upload ends here.
   if (!notic || !data) return 0;
   return notic->OnReadUploadData(req->GetTag().c_str(), buffer, size, nitems, data->user);
@@ -482,11 +481,7 @@ void CGateControl::CompleteRequest(std::shared_ptr<IHttpHandleInterface> handle,
   const TypeInfo info = InfoOf(type);
   const int32_t status = handle->GetResponseCode();
   const std::string url = ForLog(handle->GetUrl());
-  std::shared_ptr<IGateInterfaceNotic> notic;
-  {
-    std::lock_guard<std::mutex> lock(notic_mutex_);
-    notic = notic_;
-  }
+  std::shared_ptr<IGateInterfaceNotic> notic = Notic();
 
   // Reads the reply into a fresh record. A reply that cannot be read
   // completely is delivered with nothing but its head: code -1 (or the
@@ -603,18 +598,9 @@ void CGateControl::CompleteRequest(std::shared_ptr<IHttpHandleInterface> handle,
 
 void CGateControl::OnHttpFinish(std::shared_ptr<IHttpHandleInterface> req, int32_t result) {
   const int32_t status = req->GetResponseCode();
-  std::shared_ptr<IGateInterfaceNotic> notic;
-  {
-    std::lock_guard<std::mutex> lock(notic_mutex_);
-    notic = notic_;
-  }
-  std::shared_ptr<HttpReqData> data;
-  {
-    std::lock_guard<std::mutex> lock(request_lock_);
-    auto it = pending_requests_.find(req);
-    if (it == pending_requests_.end()) return;
-    data = it->second;
-  }
+  std::shared_ptr<IGateInterfaceNotic> notic = Notic();
+  std::shared_ptr<HttpReqData> data = Pending(req);
+  if (!data) return;
   ++data->count;
   const HttpReqResult res = result == 0 ? HTTP_REQ_OK : HTTP_REQ_FAILED;
   switch (data->type) {

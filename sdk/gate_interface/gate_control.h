@@ -110,6 +110,12 @@ class CGateControl : public IGateInterface, public std::enable_shared_from_this<
   };
   Settings ReadSettings();
   std::shared_ptr<fetch_interface::IFetchInterface> Engine();
+  std::shared_ptr<IGateInterfaceNotic> Notic();
+  std::shared_ptr<HttpReqData> Pending(const std::shared_ptr<fetch_interface::IHttpHandleInterface>& handle);
+  std::shared_ptr<fetch_interface::IHttpHandleInterface> OpenHandle(const std::string& url, const std::string& tag,
+                                                                    fetch_interface::HttpMethod method,
+                                                                    int32_t timeout_ms, const Settings& s);
+  bool StatPairOrAsk();
   int32_t Submit(std::shared_ptr<fetch_interface::IHttpHandleInterface> handle, std::shared_ptr<HttpReqData> data);
   int32_t PlainRequest(const char* url, int32_t type, fetch_interface::HttpMethod method, int32_t timeout_ms,
                        const std::vector<std::string>* headers, int64_t size, const char* tag, void* user);
