@@ -133,6 +133,28 @@ class Run {
   // For statements that give no rows: done or a row is success.
   int Exec() { return Step() == -1 ? -1 : 0; }
 
+  // For statements that give at most one row: 1 after `read` has taken the
+  // row's columns, 0 when there is no row, -1 when the step failed.
+  template <typename Read>
+  int One(Read read) {
+    int rc = Step();
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -1;
+    read(handle_);
+    return 1;
+  }
+
+  // Hands every row to `read`; the number of rows, or -1 when a step failed.
+  template <typename Read>
+  int Each(Read read) {
+    int count = 0;
+    int rc;
+    while ((rc = Step()) == SQLITE_ROW) {
+      read(handle_);
+      ++count;
+    }
+    return rc == SQLITE_DONE ? count : -1;
+  }
+
   sqlite3_stmt* handle() const { return handle_; }
 
  private:
@@ -397,11 +419,10 @@ bool CDatabase::VersionChangeDb(const std::string& old_version) {
 
 int CDatabase::SelectDbVersion(int32_t& id, std::string& version) {
   Run run(*version_stmts_[kSelectDbVersion], "SelectDbVersion");
-  int rc = run.Step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -1;
-  id = sqlite3_column_int(run.handle(), 0);
-  version = ColumnText(run.handle(), 1);
-  return 1;
+  return run.One([&](sqlite3_stmt* h) {
+    id = sqlite3_column_int(h, 0);
+    version = ColumnText(h, 1);
+  });
 }
 
 int CDatabase::InsertDbVersion() {
@@ -419,11 +440,10 @@ int CDatabase::UpdateDbVersion(int32_t id) {
 int CDatabase::SelectMessageCollectKey(std::string& key, std::string& secret) {
   if (state_.load() != kOpen) return -1;
   Run run(*data_stmts_[kSelectMessageCollectKey], "SelectMessageCollectKey");
-  int rc = run.Step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -1;
-  key = ColumnText(run.handle(), 0);
-  secret = ColumnText(run.handle(), 1);
-  return 1;
+  return run.One([&](sqlite3_stmt* h) {
+    key = ColumnText(h, 0);
+    secret = ColumnText(h, 1);
+  });
 }
 
 int CDatabase::InsertMessageCollectKey(const char* key, size_t key_len, const char* secret,
@@ -443,10 +463,7 @@ int CDatabase::InsertStartRecode(int32_t& id, const char* sdk_version, size_t sd
   if (!run.Text(":sdk_version", sdk_version, sdk_version_len) ||
       !run.Text(":sdk_type", sdk_type, sdk_type_len) || !run.Int64(":start_time", start_time))
     return -1;
-  int rc = run.Step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -1;
-  id = sqlite3_column_int(run.handle(), 0);
-  return 1;
+  return run.One([&](sqlite3_stmt* h) { id = sqlite3_column_int(h, 0); });
 }
 
 int CDatabase::SelectStartRecode(int32_t id, std::string& sdk_version, std::string& sdk_type,
@@ -454,12 +471,11 @@ int CDatabase::SelectStartRecode(int32_t id, std::string& sdk_version, std::stri
   if (state_.load() != kOpen) return -1;
   Run run(*data_stmts_[kSelectStartRecode], "SelectStartRecode");
   if (!run.Int(":id", id)) return -1;
-  int rc = run.Step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -1;
-  sdk_version = ColumnText(run.handle(), 0);
-  sdk_type = ColumnText(run.handle(), 1);
-  start_time = sqlite3_column_int64(run.handle(), 2);
-  return 1;
+  return run.One([&](sqlite3_stmt* h) {
+    sdk_version = ColumnText(h, 0);
+    sdk_type = ColumnText(h, 1);
+    start_time = sqlite3_column_int64(h, 2);
+  });
 }
 
 int CDatabase::DeleteStartRecode(int32_t id) {
@@ -483,28 +499,21 @@ int CDatabase::InsertCoreRecode(CoreRecodeData& data) {
       !run.Int(":start_recode_id", data.start_recode_id) ||
       !run.Int64(":create_time", data.create_time))
     return -1;
-  int rc = run.Step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -1;
-  data.id = sqlite3_column_int(run.handle(), 0);
-  return 1;
+  return run.One([&](sqlite3_stmt* h) { data.id = sqlite3_column_int(h, 0); });
 }
 
 int CDatabase::SelectAllCoreRecode(std::vector<CoreRecodeData>& list) {
   if (state_.load() != kOpen) return -1;
   Run run(*data_stmts_[kSelectAllCoreRecode], "SelectAllCoreRecode");
-  int count = 0;
-  int rc;
-  while ((rc = run.Step()) == SQLITE_ROW) {
+  return run.Each([&](sqlite3_stmt* h) {
     CoreRecodeData row;
-    row.id = sqlite3_column_int(run.handle(), 0);
-    row.dump_file_path = ColumnText(run.handle(), 1);
-    row.log_file_path = ColumnText(run.handle(), 2);
-    row.start_recode_id = sqlite3_column_int(run.handle(), 3);
-    row.create_time = sqlite3_column_int64(run.handle(), 4);
+    row.id = sqlite3_column_int(h, 0);
+    row.dump_file_path = ColumnText(h, 1);
+    row.log_file_path = ColumnText(h, 2);
+    row.start_recode_id = sqlite3_column_int(h, 3);
+    row.create_time = sqlite3_column_int64(h, 4);
     list.push_back(std::move(row));
-    ++count;
-  }
-  return rc == SQLITE_DONE ? count : -1;
+  });
 }
 
 int CDatabase::DeleteCoreRecode(int32_t id) {
@@ -523,10 +532,7 @@ int CDatabase::InsertInstanceInfo(InstanceInfoData& data) {
       !run.Int(":start_recode_id", data.start_recode_id) ||
       !run.Int64(":create_time", data.create_time))
     return -1;
-  int rc = run.Step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -1;
-  data.id = sqlite3_column_int(run.handle(), 0);
-  return 1;
+  return run.One([&](sqlite3_stmt* h) { data.id = sqlite3_column_int(h, 0); });
 }
 
 int CDatabase::SelectInstanceInfoWithStartRecodeId(int32_t start_recode_id,
@@ -535,21 +541,17 @@ int CDatabase::SelectInstanceInfoWithStartRecodeId(int32_t start_recode_id,
   Run run(*data_stmts_[kSelectInstanceInfoWithStartRecodeId],
           "SelectInstanceInfoWithStartRecodeId");
   if (!run.Int(":start_recode_id", start_recode_id)) return -1;
-  int count = 0;
-  int rc;
-  while ((rc = run.Step()) == SQLITE_ROW) {
+  return run.Each([&](sqlite3_stmt* h) {
     InstanceInfoData row;
-    row.id = sqlite3_column_int(run.handle(), 0);
-    row.instance_no = ColumnText(run.handle(), 1);
-    row.session_id = ColumnText(run.handle(), 2);
-    row.business_type = sqlite3_column_int(run.handle(), 3);
-    row.protocol_type = ColumnText(run.handle(), 4);
-    row.start_recode_id = sqlite3_column_int(run.handle(), 5);
-    row.create_time = sqlite3_column_int64(run.handle(), 6);
+    row.id = sqlite3_column_int(h, 0);
+    row.instance_no = ColumnText(h, 1);
+    row.session_id = ColumnText(h, 2);
+    row.business_type = sqlite3_column_int(h, 3);
+    row.protocol_type = ColumnText(h, 4);
+    row.start_recode_id = sqlite3_column_int(h, 5);
+    row.create_time = sqlite3_column_int64(h, 6);
     list.push_back(std::move(row));
-    ++count;
-  }
-  return rc == SQLITE_DONE ? count : -1;
+  });
 }
 
 int CDatabase::UpdataInstanceSessionId(int32_t id, const char* session_id, size_t session_id_len) {
@@ -595,13 +597,9 @@ int CDatabase::SelectSessionCache(const char* key, int64_t time, std::string& va
   Run run(*data_stmts_[kSelectSessionCache], "SelectSessionCache");
   if (!run.Text(":session_key", key, std::strlen(key)) || !run.Int64(":expire_time", time))
     return -1;
-  int count = 0;
-  int rc;
-  while ((rc = run.Step()) == SQLITE_ROW) {
-    value = ColumnText(run.handle(), 0);
-    ++count;
-  }
-  return rc == SQLITE_DONE ? count : -1;
+  return run.Each([&](sqlite3_stmt* h) {
+    value = ColumnText(h, 0);
+  });
 }
 
 int CDatabase::DeleteAllSessionCache() {
