@@ -162,6 +162,30 @@ void SetCursor(int cursor) {
   }
   if (target) GetWindowHost()->SetCursor(target, cursor);
 }
+namespace {
+// Windows whose input method is detached.
+std::set<HWND>& ImeDetached() {
+  static auto* windows = new std::set<HWND>();
+  return *windows;
+}
+}  // namespace
+
+HIMC ImmGetContext(HWND hwnd) {
+  if (!IsWindow(hwnd) || ImeDetached().count(hwnd)) return nullptr;
+  // The window's own context is named by its handle.
+  return reinterpret_cast<HIMC>(hwnd);
+}
+
+HIMC ImmAssociateContext(HWND hwnd, HIMC himc) {
+  Window* w = Window::FromHWND(hwnd);
+  if (!w) return nullptr;
+  HIMC previous = ImmGetContext(hwnd);
+  if (himc) ImeDetached().erase(hwnd);
+  else ImeDetached().insert(hwnd);
+  GetWindowHost()->EnableInputMethod(w, himc != nullptr);
+  return previous;
+}
+
 int16_t GetKeyState(int vk) {
   std::lock_guard<std::mutex> lock(KeyMutex());
   return KeysDown().count(vk) ? static_cast<int16_t>(0x8000) : 0;

@@ -48,6 +48,13 @@ inline int LoadCursor(void* instance, int idc) {
 // Shows the shape over the window that has the mouse capture, else over
 // the one under the mouse, until the next mouse move there.
 void SetCursor(int cursor);
+// The window's input-method context: non-null while its edits use the
+// input method (the default).
+HIMC ImmGetContext(HWND hwnd);
+// Detaches the input method from the window (himc null) or attaches the
+// context ImmGetContext gave (or an earlier call returned); returns the
+// context attached before, null when none was.
+HIMC ImmAssociateContext(HWND hwnd, HIMC himc);
 // The state of a key as the windows last saw it: bit 15 set while down.
 int16_t GetKeyState(int vk);
 // Hosts (and the test driver) tell the kit about key presses and releases.

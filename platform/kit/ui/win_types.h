@@ -9,6 +9,9 @@
 
 struct HWND__;
 using HWND = HWND__*;
+// An input-method context (ImmAssociateContext).
+struct HIMC__;
+using HIMC = HIMC__*;
 using DWORD = uint32_t;
 using BOOL = int;
 

@@ -48,6 +48,12 @@ class IWindowHost {
     (void)window;
     (void)cursor;
   }
+  // Lets the window's edits take text through the input method, or not
+  // (typed keys still arrive as WM_KEYDOWN / WM_CHAR).
+  virtual void EnableInputMethod(Window* window, bool enable) {
+    (void)window;
+    (void)enable;
+  }
 };
 
 // The host that needs no display: it keeps nothing but a work area and a

@@ -40,6 +40,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   bool shown = false;
   bool iconified = false;
   bool wm_maximized = false;  // the desktop's frame maximised the window
+  bool ime_enabled = true;
   bool active_mirror = false;
   bool keep_above = false;
   bool accept_drop = false;
@@ -312,7 +313,7 @@ gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer data) {
   bool alt = (ev->state & GDK_MOD1_MASK) != 0;
   bool ctrl = (ev->state & GDK_CONTROL_MASK) != 0;
   bool extended = gtk_keys::IsExtendedKey(ev->keyval);
-  bool use_im = nw->im && WantsInputMethod(w);
+  bool use_im = nw->im && nw->ime_enabled && WantsInputMethod(w);
   bool sys = (alt && vk != VK_MENU && !ctrl) || vk == VK_F10;
   if (down) {
     bool repeat = nw->keys_down.count(ev->hardware_keycode) > 0;
@@ -830,6 +831,21 @@ UiRect GtkHost::GetWorkArea(const UiRect& near) {
   GdkRectangle r;
   gdk_monitor_get_workarea(monitor, &r);
   return UiRect(r.x, r.y, r.x + r.width, r.y + r.height);
+}
+
+void GtkHost::EnableInputMethod(Window* window, bool enable) {
+  auto nw = Find(window);
+  if (!nw || nw->ime_enabled == enable) return;
+  nw->ime_enabled = enable;
+  if (!enable && nw->im) {
+    gtk_im_context_reset(nw->im);
+    gtk_im_context_focus_out(nw->im);
+  }
+}
+
+bool GtkHost::IsInputMethodEnabled(const Window* window) const {
+  auto nw = Find(window);
+  return nw && nw->ime_enabled;
 }
 
 int GtkHost::GetCursorShape(const Window* window) const {

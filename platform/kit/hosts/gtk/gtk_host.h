@@ -67,6 +67,8 @@ class GtkHost : public IWindowHost {
   UiRect GetWorkArea(const UiRect& near) override;
   UiPoint GetCursorPos() override;
   void SetCursor(Window* window, int cursor) override;
+  void EnableInputMethod(Window* window, bool enable) override;
+  bool IsInputMethodEnabled(const Window* window) const;
   // The cursor shape last set over a window (IDC_*; 0 before any).
   int GetCursorShape(const Window* window) const;
 

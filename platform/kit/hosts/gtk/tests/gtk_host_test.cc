@@ -202,8 +202,18 @@ TEST_F(GtkHostTest, TypingReachesTheRichEditWithKeyMessages) {
     ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", "500", "320", "click", "1"}));
     ASSERT_TRUE(PumpUntil([&] { return form.GetFocus() == edit; }));
     EXPECT_EQ(GtkHost::Get()->GetCursorShape(&form), IDC_IBEAM);
-    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "type", "--delay", "30", "ab1"}));
+    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "type", "--delay", "30", "ab"}));
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == L"ab"; })) << WideToUtf8(edit->GetText());
+    // With the input method detached (as a form may ask), typing still
+    // arrives as key messages and characters.
+    HIMC himc = ImmAssociateContext(form.GetHWND(), nullptr);
+    EXPECT_NE(himc, nullptr);
+    EXPECT_FALSE(GtkHost::Get()->IsInputMethodEnabled(&form));
+    EXPECT_EQ(ImmGetContext(form.GetHWND()), nullptr);
+    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "type", "--delay", "30", "1"}));
     ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == L"ab1"; })) << WideToUtf8(edit->GetText());
+    EXPECT_EQ(ImmAssociateContext(form.GetHWND(), himc), nullptr);
+    EXPECT_TRUE(GtkHost::Get()->IsInputMethodEnabled(&form));
     EXPECT_GE(form.text_changes, 3);
     // 'a': key down with VK 'A' and the evdev scan 30, the character, then
     // the key up with the previous-state and transition bits.
