@@ -102,6 +102,12 @@ int CFFMpegVideoCodec::Init(CodecType type, CodecInitParam param) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bInitialised) return 0;
   const auto& v = param.video;
+  // A failed start leaves nothing behind and no codec type.
+  auto fail = [this] {
+    m_eType = static_cast<CodecType>(-1);
+    UnInitLocked();
+    return -1;
+  };
 
   // Output (decoder) or input (encoder) format.
   if (v.ePixelFormat == PIX_FMT_NONE) {
@@ -145,34 +151,24 @@ int CFFMpegVideoCodec::Init(CodecType type, CodecInitParam param) {
     }
     if (m_nHwFormat == -1) {
       base::LogWrite(kLogError, "[CODE]avcodec_get_hw_config failed");
-      m_eType = static_cast<CodecType>(-1);
-      UnInitLocked();
-      return -1;
+      return fail();
     }
   }
   if (m_pCodec == nullptr) {
     base::LogWrite(kLogError, "[CODE]Codec not found for AVCodecType:%d", static_cast<int>(type));
-    m_eType = static_cast<CodecType>(-1);
-    UnInitLocked();
-    return -1;
+    return fail();
   }
   m_pCtx = avcodec_alloc_context3(m_pCodec);
   if (m_pCtx == nullptr) {
     base::LogWrite(kLogError, "[CODE]Could not allocate video codec context");
-    m_eType = static_cast<CodecType>(-1);
-    UnInitLocked();
-    return -1;
+    return fail();
   }
   m_nCommandQueueCount = v.nCommandQueueCount;
   m_nAdapterIndex = v.nAdapterIndex;
 
   if (IsHardwareType(type)) {
     m_pCtx->pix_fmt = static_cast<AVPixelFormat>(m_nHwFormat);
-    if (AttachHwDevice(v.pHwDeviceCtx, nullptr) != 0) {
-      m_eType = static_cast<CodecType>(-1);
-      UnInitLocked();
-      return -1;
-    }
+    if (AttachHwDevice(v.pHwDeviceCtx, nullptr) != 0) return fail();
   }
 
   if (m_pPacket == nullptr) m_pPacket = av_packet_alloc();
@@ -180,11 +176,7 @@ int CFFMpegVideoCodec::Init(CodecType type, CodecInitParam param) {
   if (m_pDecoded == nullptr) base::LogWrite(kLogDebug, "[CODE]Could not allocate video frame");
   if (m_pOutFrame == nullptr) m_pOutFrame = av_frame_alloc();
   if (m_pOutFrame == nullptr) base::LogWrite(kLogDebug, "[CODE]Could not allocate temp video frame");
-  if (m_pPacket == nullptr || m_pDecoded == nullptr || m_pOutFrame == nullptr) {
-    m_eType = static_cast<CodecType>(-1);
-    UnInitLocked();
-    return -1;
-  }
+  if (m_pPacket == nullptr || m_pDecoded == nullptr || m_pOutFrame == nullptr) return fail();
 
   if (m_bIsDecoder) {
     m_nSrcWidth = v.nSrcWidth;
@@ -198,15 +190,11 @@ int CFFMpegVideoCodec::Init(CodecType type, CodecInitParam param) {
     if (v.ePixelFormat == PIX_FMT_NONE) {
       base::LogWrite(kLogError, "[CODE]Encode can not set PIX_FMT_NONE");
       base::LogWrite(kLogDebug, "[CODE]InitEncode failed");
-      m_eType = static_cast<CodecType>(-1);
-      UnInitLocked();
-      return -1;
+      return fail();
     }
     if (InitEncode(param) != 0) {
       base::LogWrite(kLogDebug, "[CODE]InitEncode failed");
-      m_eType = static_cast<CodecType>(-1);
-      UnInitLocked();
-      return -1;
+      return fail();
     }
   }
 
@@ -218,9 +206,7 @@ int CFFMpegVideoCodec::Init(CodecType type, CodecInitParam param) {
     if (ret < 0) {
       char text[1024];
       base::LogWrite(kLogError, "[CODE]Could not open codec:[%d][%s]", ret, AvErrorText(ret, text));
-      m_eType = static_cast<CodecType>(-1);
-      UnInitLocked();
-      return -1;
+      return fail();
     }
   }
 
@@ -228,9 +214,7 @@ int CFFMpegVideoCodec::Init(CodecType type, CodecInitParam param) {
   if (!m_bIsDecoder && !m_strFilter.empty()) {
     if (InitFilter(v.nSrcWidth, v.nSrcHeight, m_nOutFormat) != 0) {
       base::LogWrite(kLogError, "[CODE]InitFilter failed");
-      m_eType = static_cast<CodecType>(-1);
-      UnInitLocked();
-      return -1;
+      return fail();
     }
   }
 
@@ -248,18 +232,23 @@ void CFFMpegVideoCodec::UnInit() {
   UnInitLocked();
 }
 
-void CFFMpegVideoCodec::UnInitLocked() {
-  if (m_pCtx != nullptr) {
-    if (m_bIsDecoder) {
-      av_freep(&m_pCtx->extradata);
-      m_pCtx->extradata_size = 0;
-    }
-    if (m_pCtx->hw_device_ctx != nullptr) {
-      base::LogWrite(kLogDebug, "[CODE]hw_device_ctx [%d]", av_buffer_get_ref_count(m_pCtx->hw_device_ctx));
-      av_buffer_unref(&m_pCtx->hw_device_ctx);
-    }
-    avcodec_free_context(&m_pCtx);
+// Frees the codec context with what the codec itself does not own: the
+// decoder's stream headers and the hardware device reference.
+void CFFMpegVideoCodec::FreeContext() {
+  if (m_pCtx == nullptr) return;
+  if (m_bIsDecoder) {
+    av_freep(&m_pCtx->extradata);
+    m_pCtx->extradata_size = 0;
   }
+  if (m_pCtx->hw_device_ctx != nullptr) {
+    base::LogWrite(kLogDebug, "[CODE]hw_device_ctx [%d]", av_buffer_get_ref_count(m_pCtx->hw_device_ctx));
+    av_buffer_unref(&m_pCtx->hw_device_ctx);
+  }
+  avcodec_free_context(&m_pCtx);
+}
+
+void CFFMpegVideoCodec::UnInitLocked() {
+  FreeContext();
   av_buffer_unref(&m_pSharedHwDevice);
   FreeFrame(m_pDecoded);
   av_freep(&m_pInputBuf);
@@ -653,15 +642,7 @@ int CFFMpegVideoCodec::Reset(CodecInitParam param) {
     base::LogWrite(kLogError, "[CODE]AVCodecContext is null");
     return -1;
   }
-  if (m_bIsDecoder) {
-    av_freep(&m_pCtx->extradata);
-    m_pCtx->extradata_size = 0;
-  }
-  if (m_pCtx->hw_device_ctx != nullptr) {
-    base::LogWrite(kLogDebug, "[CODE]hw_device_ctx [%d]", av_buffer_get_ref_count(m_pCtx->hw_device_ctx));
-    av_buffer_unref(&m_pCtx->hw_device_ctx);
-  }
-  avcodec_free_context(&m_pCtx);
+  FreeContext();
   m_pCtx = avcodec_alloc_context3(m_pCodec);
   if (m_pCtx == nullptr) {
     base::LogWrite(kLogError, "[CODE]Could not allocate video codec context");

@@ -32,6 +32,7 @@ class CFFMpegVideoCodec : public ICodecInterface {
 
  private:
   void UnInitLocked();
+  void FreeContext();
   int AttachHwDevice(void* shared_device, const char* where);
   int DecodeChangeSize();
   // Receives every ready picture into out (up to the record's capacity).
