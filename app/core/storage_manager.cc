@@ -17,6 +17,7 @@
 
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
+#include "app/core/utils.h"
 
 namespace {
 
@@ -40,31 +41,6 @@ bool ReadFile(const std::string& path, std::string* out) {
   std::stringstream s;
   s << in.rdbuf();
   *out = s.str();
-  return true;
-}
-
-bool WriteFileReplacing(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  size_t off = 0;
-  bool ok = true;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
   return true;
 }
 
@@ -125,7 +101,7 @@ tinyxml2::XMLElement* StorageManager::Load(tinyxml2::XMLDocument& doc) {
 bool StorageManager::Save(tinyxml2::XMLDocument& doc) {
   tinyxml2::XMLPrinter printer;  // indented, one element a line
   doc.Print(&printer);
-  return WriteFileReplacing(path_, std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+  return writeFileReplacing(path_, std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
 }
 
 bool StorageManager::ReadValue(const char* key, std::string* value) {

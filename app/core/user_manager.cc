@@ -20,30 +20,6 @@
 
 namespace {
 
-bool WriteFileReplacing(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  size_t off = 0;
-  bool ok = true;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
 template <typename Result>
 Result FindAdjacent(const PadInfo& current, bool previous, bool log,
                     Result (*pick)(const std::shared_ptr<PadInfo>&, const std::shared_ptr<PadBase>&)) {
@@ -198,7 +174,7 @@ bool saveClipboardHistory(const std::string& path, const ClipboardHistory& histo
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
-  return WriteFileReplacing(path, Json::writeString(builder, root) + "\n");
+  return writeFileReplacing(path, Json::writeString(builder, root) + "\n");
 }
 
 bool addClipboardText(ClipboardHistory& history, const std::wstring& text) {

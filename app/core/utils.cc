@@ -1,11 +1,14 @@
 #include "app/core/utils.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -367,4 +370,31 @@ std::string runAaptBadging(const std::wstring& apk_path) {
   std::string beside = win::GetExecutableDir() + "aapt2";
   std::string tool = access(beside.c_str(), X_OK) == 0 ? beside : "/usr/bin/aapt2";
   return runAaptBadgingWith(tool, apk_path, 30000);
+}
+
+// Through a file beside the target, so that a crash or a full disk leaves the
+// old file whole; synced before the rename so the new one is on disk first.
+bool writeFileReplacing(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  size_t off = 0;
+  bool ok = true;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
 }

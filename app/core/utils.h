@@ -1,7 +1,8 @@
 // Small shared helpers: times and their texts, size and duration texts,
 // text helpers, machine facts, INI values, GUIDs, QR codes, zip entries,
-// the APK badging tool and opening web addresses. No state; any thread
-// unless stated. Wide text is std::wstring; narrow text is UTF-8.
+// the APK badging tool, opening web addresses and whole-file writes.
+// No state; any thread unless stated. Wide text is std::wstring;
+// narrow text is UTF-8.
 //
 // Helpers report failure through an empty text, 0 or false; none throws,
 // also on malformed outside data.
@@ -84,6 +85,11 @@ bool openWithShell(const std::wstring& url);
 std::wstring readIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key);
 bool writeIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
                    const std::wstring& value);
+
+// Replaces the file with `data` (owner-only permissions) so that readers see
+// the old content or the new, never a part; false, and the old file as it
+// was, when any step fails.
+bool writeFileReplacing(const std::string& path, const std::string& data);
 
 // Writes a QR code of the text (error correction H, 8 by 8 pixels per
 // module, 24-bit BMP) to the file; false when it cannot be made or written.
