@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/core/utils.h"
 #include "sdk/base/base.h"
 
 namespace {
@@ -247,23 +248,11 @@ void CrashFilter(const base::CrashInfo& info, void*) {
   if (own_buffers) g_busy.clear(std::memory_order_release);
 }
 
-bool MakeDirs(const std::string& dir) {
-  std::string path;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    path = dir.substr(0, pos);
-    if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool InstallCrashFilter(const std::string& log_dir) {
   if (log_dir.size() >= kPathCap) return false;
-  MakeDirs(log_dir);
+  makeDirs(log_dir);
   // The handler cannot convert local time itself; note the offset now.
   time_t t = ::time(nullptr);
   struct tm local {};

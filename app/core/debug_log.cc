@@ -9,6 +9,8 @@
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "app/core/utils.h"
+
 namespace {
 
 std::atomic<bool> g_echo{true};
@@ -35,18 +37,6 @@ void WriteStderr(std::string_view text) {
     if (n <= 0) return;
     off += static_cast<size_t>(n);
   }
-}
-
-bool MakeDirs(const std::string& dir) {
-  std::string path;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    path = dir.substr(0, pos);
-    if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -79,7 +69,7 @@ bool InitDailyLog(const std::string& log_dir) {
   try {
     std::string dir = log_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    if (!dir.empty() && !MakeDirs(dir)) return false;
+    if (!dir.empty() && !makeDirs(dir)) return false;
     auto sink = std::make_shared<spdlog::sinks::daily_file_format_sink_mt>(dir + "vantorix-%Y-%m-%d.log", 0, 0,
                                                                            false, 0);
     auto logger = std::make_shared<spdlog::logger>("vantorix", std::move(sink));

@@ -1,7 +1,7 @@
 // Small shared helpers: times and their texts, size and duration texts,
 // text helpers, machine facts, INI values, GUIDs, QR codes, zip entries,
-// the APK badging tool, opening web addresses and whole-file writes.
-// No state; any thread unless stated. Wide text is std::wstring;
+// the APK badging tool, opening web addresses, folders and whole-file
+// writes. No state; any thread unless stated. Wide text is std::wstring;
 // narrow text is UTF-8.
 //
 // Helpers report failure through an empty text, 0 or false; none throws,
@@ -85,6 +85,10 @@ bool openWithShell(const std::wstring& url);
 std::wstring readIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key);
 bool writeIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
                    const std::wstring& value);
+
+// Creates the folder and the folders above it (mode 0755); true when they
+// all exist afterwards, false at the first one that cannot be made.
+bool makeDirs(const std::string& dir);
 
 // Replaces the file with `data` (owner-only permissions) so that readers see
 // the old content or the new, never a part; false, and the old file as it
