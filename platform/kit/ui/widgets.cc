@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/kit/ui/box.h"
+#include "platform/kit/ui/win_api.h"
 #include "platform/kit/ui/window.h"
 #include "platform/kit/ui/win_types.h"
 
@@ -174,6 +175,30 @@ void RichEdit::HandleEvent(EventArgs& args) {
   }
   if (args.Type == kEventKeyDown) {
     int n = static_cast<int>(text_.size());
+    // The editing shortcuts with Ctrl, over the host's clipboard. A
+    // password never leaves the edit.
+    if (GetKeyState(VK_CONTROL) < 0) {
+      IWindowHost* host = GetWindowHost();
+      switch (static_cast<int>(args.chKey)) {
+        case 'A':
+          SetSel(0, n);
+          return;
+        case 'C':
+          if (!password_ && sel_start_ != sel_end_) host->SetClipboardText(GetSelText());
+          return;
+        case 'X':
+          if (!password_ && !read_only_ && sel_start_ != sel_end_) {
+            host->SetClipboardText(GetSelText());
+            ReplaceSel(std::wstring());
+          }
+          return;
+        case 'V':
+          InsertText(host->GetClipboardText());
+          return;
+        default:
+          break;
+      }
+    }
     switch (static_cast<int>(args.chKey)) {
       case VK_DELETE:
         if (read_only_) return;

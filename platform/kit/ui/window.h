@@ -48,6 +48,9 @@ class IWindowHost {
     (void)window;
     (void)cursor;
   }
+  // The desktop's clipboard text, for the edits' copy, cut and paste.
+  virtual std::wstring GetClipboardText() { return std::wstring(); }
+  virtual void SetClipboardText(const std::wstring& text) { (void)text; }
   // Lets the window's edits take text through the input method, or not
   // (typed keys still arrive as WM_KEYDOWN / WM_CHAR).
   virtual void EnableInputMethod(Window* window, bool enable) {
@@ -66,8 +69,11 @@ class HeadlessHost : public IWindowHost {
   void InvalidateRect(Window*, const UiRect&) override {}
   UiRect GetWorkArea(const UiRect&) override { return work_area; }
   UiPoint GetCursorPos() override { return cursor; }
+  std::wstring GetClipboardText() override { return clipboard; }
+  void SetClipboardText(const std::wstring& text) override { clipboard = text; }
 
   UiRect work_area{0, 0, 1920, 1040};
+  std::wstring clipboard;
   UiPoint cursor;
   bool fail_create = false;
 };

@@ -279,7 +279,7 @@ gboolean OnScroll(GtkWidget*, GdkEventScroll* ev, gpointer data) {
 // the keyboard.
 bool WantsInputMethod(Window* w) {
   auto* edit = dynamic_cast<RichEdit*>(w->GetFocus());
-  return edit && !edit->IsReadOnly() && edit->IsEnabled();
+  return edit && !edit->IsReadOnly() && edit->IsEnabled() && edit->IsImeEnabled();
 }
 
 void UpdateImCursor(NW* nw) {
@@ -846,6 +846,23 @@ void GtkHost::EnableInputMethod(Window* window, bool enable) {
 bool GtkHost::IsInputMethodEnabled(const Window* window) const {
   auto nw = Find(window);
   return nw && nw->ime_enabled;
+}
+
+std::wstring GtkHost::GetClipboardText() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::wstring();
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
+  std::wstring out = Utf8ToWide(text ? text : "");
+  g_free(text);
+  return out;
+}
+
+void GtkHost::SetClipboardText(const std::wstring& text) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  std::string utf8 = WideToUtf8(text);
+  gtk_clipboard_set_text(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD), utf8.data(),
+                         static_cast<gint>(utf8.size()));
 }
 
 int GtkHost::GetCursorShape(const Window* window) const {

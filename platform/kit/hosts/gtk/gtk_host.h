@@ -68,6 +68,8 @@ class GtkHost : public IWindowHost {
   UiPoint GetCursorPos() override;
   void SetCursor(Window* window, int cursor) override;
   void EnableInputMethod(Window* window, bool enable) override;
+  std::wstring GetClipboardText() override;
+  void SetClipboardText(const std::wstring& text) override;
   bool IsInputMethodEnabled(const Window* window) const;
   // The cursor shape last set over a window (IDC_*; 0 before any).
   int GetCursorShape(const Window* window) const;

@@ -214,6 +214,10 @@ TEST_F(GtkHostTest, TypingReachesTheRichEditWithKeyMessages) {
     ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == L"ab1"; })) << WideToUtf8(edit->GetText());
     EXPECT_EQ(ImmAssociateContext(form.GetHWND(), himc), nullptr);
     EXPECT_TRUE(GtkHost::Get()->IsInputMethodEnabled(&form));
+    // Ctrl+V pastes the desktop's clipboard.
+    GtkHost::Get()->SetClipboardText(L"粘贴");
+    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "key", "ctrl+v"}));
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == L"ab1粘贴"; })) << WideToUtf8(edit->GetText());
     EXPECT_GE(form.text_changes, 3);
     // 'a': key down with VK 'A' and the evdev scan 30, the character, then
     // the key up with the previous-state and transition bits.
