@@ -381,46 +381,46 @@ void Window::SetInitSize(int cx, int cy, bool containShadow, bool needDpiScale) 
   Resize(cx, cy, containShadow, needDpiScale);
 }
 
-UiSize Window::GetMinInfo(bool containShadow) const {
-  UiSize s = min_info_;
+namespace {
+
+// Size limits are kept without the shadow; 0 stands for "no limit" and stays
+// 0 either way.
+UiSize LimitWithShadow(UiSize s, const UiRect& shadow, bool containShadow) {
   if (containShadow && (s.cx || s.cy)) {
-    s.cx += shadow_corner_.left + shadow_corner_.right;
-    s.cy += shadow_corner_.top + shadow_corner_.bottom;
+    s.cx += shadow.left + shadow.right;
+    s.cy += shadow.top + shadow.bottom;
   }
   return s;
+}
+
+UiSize LimitWithoutShadow(int cx, int cy, const UiRect& shadow, bool containShadow, bool needDpiScale) {
+  if (needDpiScale) {
+    DpiManager::GetInstance()->ScaleInt(cx);
+    DpiManager::GetInstance()->ScaleInt(cy);
+  }
+  if (containShadow) {
+    if (cx) cx -= shadow.left + shadow.right;
+    if (cy) cy -= shadow.top + shadow.bottom;
+  }
+  return UiSize{std::max(0, cx), std::max(0, cy)};
+}
+
+}  // namespace
+
+UiSize Window::GetMinInfo(bool containShadow) const {
+  return LimitWithShadow(min_info_, shadow_corner_, containShadow);
 }
 
 UiSize Window::GetMaxInfo(bool containShadow) const {
-  UiSize s = max_info_;
-  if (containShadow && (s.cx || s.cy)) {
-    s.cx += shadow_corner_.left + shadow_corner_.right;
-    s.cy += shadow_corner_.top + shadow_corner_.bottom;
-  }
-  return s;
+  return LimitWithShadow(max_info_, shadow_corner_, containShadow);
 }
 
 void Window::SetMinInfo(int cx, int cy, bool containShadow, bool needDpiScale) {
-  if (needDpiScale) {
-    DpiManager::GetInstance()->ScaleInt(cx);
-    DpiManager::GetInstance()->ScaleInt(cy);
-  }
-  if (containShadow) {
-    if (cx) cx -= shadow_corner_.left + shadow_corner_.right;
-    if (cy) cy -= shadow_corner_.top + shadow_corner_.bottom;
-  }
-  min_info_ = UiSize{std::max(0, cx), std::max(0, cy)};
+  min_info_ = LimitWithoutShadow(cx, cy, shadow_corner_, containShadow, needDpiScale);
 }
 
 void Window::SetMaxInfo(int cx, int cy, bool containShadow, bool needDpiScale) {
-  if (needDpiScale) {
-    DpiManager::GetInstance()->ScaleInt(cx);
-    DpiManager::GetInstance()->ScaleInt(cy);
-  }
-  if (containShadow) {
-    if (cx) cx -= shadow_corner_.left + shadow_corner_.right;
-    if (cy) cy -= shadow_corner_.top + shadow_corner_.bottom;
-  }
-  max_info_ = UiSize{std::max(0, cx), std::max(0, cy)};
+  max_info_ = LimitWithoutShadow(cx, cy, shadow_corner_, containShadow, needDpiScale);
 }
 
 void Window::SetShadowCorner(const UiRect& rc, bool needDpiScale) {
