@@ -19,41 +19,19 @@
 
 #include "sdk/base/base.h"
 #include "sdk/base/log_writer.h"
+#include "sdk/base/tests/test_files.h"
 
 namespace {
+
+using base_test::Lines;
+using base_test::ListFolder;
+using base_test::ReadFile;
 
 constexpr int64_t kSecond = 10000000;  // wall-clock units (100 ns)
 // 2025-01-31 08:05:09 UTC.
 constexpr int64_t kJan31_080509 = 1738310709;
 // 2025-01-31 10:00:00 UTC.
 constexpr int64_t kJan31_1000 = 1738317600;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream ss(text);
-  for (std::string line; std::getline(ss, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> ListFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void Touch(const std::string& path, time_t mtime) {
   std::ofstream(path) << "old\n";

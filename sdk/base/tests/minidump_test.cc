@@ -22,8 +22,13 @@
 
 #include "sdk/base/base.h"
 #include "sdk/base/signal_safe.h"
+#include "sdk/base/tests/test_files.h"
 
 namespace {
+
+using base_test::Lines;
+using base_test::ListFolder;
+using base_test::ReadFile;
 
 // Where the child's callback and hook report; set before each fork.
 char g_callback_file[512];
@@ -48,33 +53,6 @@ void RecordHook(const base::CrashInfo& info, void*) {
   base::internal::SafeText t(line, sizeof line);
   t.Add("hook ").Dec(info.signal).Char(' ').Add(info.dump_path).Char('\n');
   AppendRaw(g_hook_file, t.c_str(), t.size());
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream ss(text);
-  for (std::string line; std::getline(ss, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> ListFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
