@@ -34,17 +34,6 @@ void RecordPendingCrash(const char* stack_text, const char* dump_path) {
   close(fd);
 }
 
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 bool AllDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 // Read through a volatile pointer so the compiler cannot see it is null.
@@ -83,7 +72,7 @@ TEST(CrashFilter, AForkedChildThatCrashesLeavesDumpStackLogLineAndPendingRecord)
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 
   std::string dump, text, log;
-  for (const auto& name : List(logs)) {
+  for (const auto& name : ListFolder(logs)) {
     if (name.ends_with(".dmp")) dump = name;
     if (name.ends_with(".txt")) text = name;
     if (name.starts_with("vantorix-")) log = name;

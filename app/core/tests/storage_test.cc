@@ -26,17 +26,6 @@ std::string FreshDir(const std::string& name) {
   return dir;
 }
 
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
@@ -124,7 +113,7 @@ TEST(StorageManager, ACorruptFileIsMovedAsideAndAFreshOneStarted) {
   EXPECT_EQ(s.getStringForKey("token", "none"), "none");
   SetDebugLogEcho(true);
   std::string aside;
-  for (const auto& name : List(dir)) {
+  for (const auto& name : ListFolder(dir)) {
     if (name.rfind("UserDefault.xml.bad-", 0) == 0) aside = name;
   }
   ASSERT_FALSE(aside.empty());

@@ -1,5 +1,6 @@
 #include "app/core/tests/test_home.h"
 
+#include <dirent.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -39,4 +40,15 @@ std::string ReadWholeFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> ListFolder(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
 }
