@@ -146,7 +146,7 @@ void Control::SetAttribute(const std::wstring& name, const std::wstring& value) 
   }
 }
 
-void Control::SetClass(const std::wstring& classes) {
+void Control::SetClass(const std::wstring& classes, SkinResources* resources) {
   // A class may name other classes; a loop among them stops here.
   static thread_local int depth = 0;
   if (depth >= 8) {
@@ -165,7 +165,8 @@ void Control::SetClass(const std::wstring& classes) {
     i = j + 1;
     if (one.empty()) continue;
     std::wstring list;
-    bool found = window_ && window_->GetResources()->GetClass(one, &list);
+    SkinResources* own = resources ? resources : window_ ? window_->GetResources() : nullptr;
+    bool found = own && own->GetClass(one, &list);
     if (!found) found = GlobalManager::GetGlobalResources()->GetClass(one, &list);
     if (found) {
       ApplyAttributeList(list);

@@ -20,6 +20,7 @@ namespace ui {
 
 class Box;
 class Window;
+class SkinResources;
 
 class Control : public virtual nbase::SupportWeakCallback {
  public:
@@ -61,8 +62,10 @@ class Control : public virtual nbase::SupportWeakCallback {
   void SetAttribute(const std::string& name, const std::string& value) {
     SetAttribute(Utf8ToWide(name), Utf8ToWide(value));
   }
-  // Applies the attribute lists of one or more style classes (blank separated).
-  void SetClass(const std::wstring& classes);
+  // Applies the attribute lists of one or more style classes (blank separated),
+  // looked up in `resources` (the window's own tables when null), then in the
+  // global ones.
+  void SetClass(const std::wstring& classes, SkinResources* resources = nullptr);
   void ApplyAttributeList(const std::wstring& list);
 
   // --- texts ---

@@ -397,26 +397,9 @@ Control* WindowBuilder::CreateKnownControl(const std::wstring& type) {
 }
 
 void WindowBuilder::ApplyAttributes(Control* control, tinyxml2::XMLElement* element, SkinResources* resources) {
-  const char* cls = element->Attribute("class");
-  if (cls) {
-    std::wstring classes = Utf8ToWide(cls);
-    size_t i = 0;
-    while (i < classes.size()) {
-      size_t j = classes.find(L' ', i);
-      if (j == std::wstring::npos) j = classes.size();
-      std::wstring one = classes.substr(i, j - i);
-      i = j + 1;
-      if (one.empty()) continue;
-      std::wstring list;
-      bool found = resources && resources->GetClass(one, &list);
-      if (!found) found = GlobalManager::GetGlobalResources()->GetClass(one, &list);
-      if (found) {
-        control->ApplyAttributeList(list);
-      } else {
-        base::LogWrite(base::LOG_LEVEL_WARN, "[kit] unknown class %s", WideToUtf8(one).c_str());
-      }
-    }
-  }
+  // The control is not bound to its window yet: its classes are looked up in
+  // the tables the builder was given.
+  if (const char* cls = element->Attribute("class")) control->SetClass(Utf8ToWide(cls), resources);
   for (const tinyxml2::XMLAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
     if (std::string(a->Name()) == "class") continue;
     control->SetAttribute(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
