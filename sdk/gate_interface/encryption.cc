@@ -22,6 +22,55 @@ std::string Hex(const unsigned char* data, size_t len) {
   return out;
 }
 
+// A base64 filter in front of `mem`; null (and `mem` freed) when either
+// cannot be made.
+BIO* Base64Over(BIO* mem, bool line_breaks) {
+  BIO* b64 = BIO_new(BIO_f_base64());
+  if (b64 == nullptr || mem == nullptr) {
+    BIO_free(b64);
+    BIO_free(mem);
+    return nullptr;
+  }
+  if (!line_breaks) BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
+  return BIO_push(b64, mem);
+}
+
+// AES-256-CBC one way or the other; the log lines name the step that failed.
+// A failed decryption leaves `out` sized to the input, as callers have always
+// seen it.
+int Aes256Cbc(bool encrypt, const unsigned char* data, int len, const unsigned char* key, const unsigned char* iv,
+              std::vector<unsigned char>& out) {
+  if (len < 0 || (data == nullptr && len > 0) || key == nullptr || iv == nullptr) return -1;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) {
+    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_CIPHER_CTX_new Failed");
+    return -1;
+  }
+  const char* way = encrypt ? "Encrypt" : "Decrypt";
+  int result = -1;
+  int n1 = 0, n2 = 0;
+  static const unsigned char kNone = 0;
+  if (EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) {
+    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_%sInit_ex Failed", way);
+  } else {
+    // Room for one more block: padding grows the output, and decryption may
+    // hold back the last block until the final step.
+    out.resize(static_cast<size_t>(len) + 16);
+    if (EVP_CipherUpdate(ctx, out.data(), &n1, data != nullptr ? data : &kNone, len) != 1) {
+      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_%sUpdate Failed", way);
+      if (!encrypt) out.resize(static_cast<size_t>(len));
+    } else if (EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) != 1) {
+      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_%sFinal_ex Failed", way);
+      if (!encrypt) out.resize(static_cast<size_t>(len));
+    } else {
+      out.resize(static_cast<size_t>(n1 + n2));
+      result = 0;
+    }
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return result;
+}
+
 }  // namespace
 
 std::string IEncryption::Sha256(const std::string& data) {
@@ -63,15 +112,9 @@ std::string IEncryption::HmacSha256(const std::string& key, const std::string& d
 
 std::string IEncryption::Base64Encode(const unsigned char* data, int len, bool line_breaks) {
   if (data == nullptr || len <= 0) return "";
-  BIO* b64 = BIO_new(BIO_f_base64());
   BIO* mem = BIO_new(BIO_s_mem());
-  if (b64 == nullptr || mem == nullptr) {
-    BIO_free(b64);
-    BIO_free(mem);
-    return "";
-  }
-  if (!line_breaks) BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-  BIO* chain = BIO_push(b64, mem);
+  BIO* chain = Base64Over(mem, line_breaks);
+  if (chain == nullptr) return "";
   BIO_write(chain, data, len);
   (void)BIO_flush(chain);
   char* out = nullptr;
@@ -83,15 +126,8 @@ std::string IEncryption::Base64Encode(const unsigned char* data, int len, bool l
 
 std::string IEncryption::Base64Decode(const unsigned char* data, int len, bool line_breaks) {
   if (data == nullptr || len <= 0) return "";
-  BIO* b64 = BIO_new(BIO_f_base64());
-  BIO* mem = BIO_new_mem_buf(data, len);
-  if (b64 == nullptr || mem == nullptr) {
-    BIO_free(b64);
-    BIO_free(mem);
-    return "";
-  }
-  if (!line_breaks) BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-  BIO* chain = BIO_push(b64, mem);
+  BIO* chain = Base64Over(BIO_new_mem_buf(data, len), line_breaks);
+  if (chain == nullptr) return "";
   std::string result;
   char buf[512];
   int n;
@@ -99,46 +135,6 @@ std::string IEncryption::Base64Decode(const unsigned char* data, int len, bool l
   BIO_free_all(chain);
   return result;
 }
-
-namespace {
-
-// AES-256-CBC one way or the other; the log lines name the step that failed.
-// A failed decryption leaves `out` sized to the input, as callers have always
-// seen it.
-int Aes256Cbc(bool encrypt, const unsigned char* data, int len, const unsigned char* key, const unsigned char* iv,
-              std::vector<unsigned char>& out) {
-  if (len < 0 || (data == nullptr && len > 0) || key == nullptr || iv == nullptr) return -1;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) {
-    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_CIPHER_CTX_new Failed");
-    return -1;
-  }
-  const char* way = encrypt ? "Encrypt" : "Decrypt";
-  int result = -1;
-  int n1 = 0, n2 = 0;
-  static const unsigned char kNone = 0;
-  if (EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) {
-    base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_%sInit_ex Failed", way);
-  } else {
-    // Room for one more block: padding grows the output, and decryption may
-    // hold back the last block until the final step.
-    out.resize(static_cast<size_t>(len) + 16);
-    if (EVP_CipherUpdate(ctx, out.data(), &n1, data != nullptr ? data : &kNone, len) != 1) {
-      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_%sUpdate Failed", way);
-      if (!encrypt) out.resize(static_cast<size_t>(len));
-    } else if (EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) != 1) {
-      base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]EVP_%sFinal_ex Failed", way);
-      if (!encrypt) out.resize(static_cast<size_t>(len));
-    } else {
-      out.resize(static_cast<size_t>(n1 + n2));
-      result = 0;
-    }
-  }
-  EVP_CIPHER_CTX_free(ctx);
-  return result;
-}
-
-}  // namespace
 
 int IEncryption::Aes256Encrypt(const unsigned char* data, int len, const unsigned char* key,
                                const unsigned char* iv, std::vector<unsigned char>& out) {
