@@ -458,28 +458,24 @@ void CGatherControl::ReplayCrashRecords() {
     }
     {
       std::lock_guard<std::mutex> lock(queue_lock_);
-      const std::string dump_tag = kCoreUploadPrefix + std::to_string(upload_seq_++);
-      if (!core.dump_file_path.empty()) {
+      // One record per instance for each file, all of a file's records under
+      // one upload tag.
+      auto enqueue = [&](const std::string& tag, const char* code, const std::string& path,
+                         bool delete_after_upload) {
         for (size_t i = 0; i < instances.size(); ++i) {
           PendingRecord e;
           e.req = MakeErrorRecord(instances[i], session_ids[i], type, version, core.create_time,
-                                  kDumpErrorCode);
-          e.seq = dump_tag;
-          e.path = core.dump_file_path;
-          e.delete_after_upload = true;
+                                  code);
+          e.seq = tag;
+          e.path = path;
+          e.delete_after_upload = delete_after_upload;
           queue_.push_back(std::move(e));
         }
-      }
+      };
+      const std::string dump_tag = kCoreUploadPrefix + std::to_string(upload_seq_++);
+      if (!core.dump_file_path.empty()) enqueue(dump_tag, kDumpErrorCode, core.dump_file_path, true);
       const std::string log_tag = kCoreUploadPrefix + std::to_string(upload_seq_++);
-      for (size_t i = 0; i < instances.size(); ++i) {
-        PendingRecord e;
-        e.req = MakeErrorRecord(instances[i], session_ids[i], type, version, core.create_time,
-                                kLogErrorCode);
-        e.seq = log_tag;
-        e.path = core.log_file_path;
-        e.delete_after_upload = false;
-        queue_.push_back(std::move(e));
-      }
+      enqueue(log_tag, kLogErrorCode, core.log_file_path, false);
     }
     if (store->DeleteStartRecode(core.start_recode_id) == -1) {
       base::LogWrite(base::LOG_LEVEL_ERROR, "[collect]DeleteStartRecode Failed");
