@@ -63,6 +63,13 @@ const char* HwTypeNames(int pix) {
 
 void FreeFrame(AVFrame*& f) { av_frame_free(&f); }
 
+// Decoders run with low delay: one decoding thread (frame threads would hold
+// pictures back by one frame per thread) and no wait for reordering.
+void SetLowDelay(AVCodecContext* ctx) {
+  ctx->thread_count = 1;
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+}
+
 }  // namespace
 
 CFFMpegVideoCodec::~CFFMpegVideoCodec() {
@@ -182,10 +189,7 @@ int CFFMpegVideoCodec::Init(CodecType type, CodecInitParam param) {
     m_nSrcWidth = v.nSrcWidth;
     m_nSrcHeight = v.nSrcHeight;
     m_bSrcDeclared = v.nSrcWidth != 0 || v.nSrcHeight != 0;
-    // Low delay: one decoding thread (frame threads would hold pictures back
-    // by one frame per thread) and no wait for reordering.
-    m_pCtx->thread_count = 1;
-    m_pCtx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    SetLowDelay(m_pCtx);
   } else {
     if (v.ePixelFormat == PIX_FMT_NONE) {
       base::LogWrite(kLogError, "[CODE]Encode can not set PIX_FMT_NONE");
@@ -384,8 +388,7 @@ int CFFMpegVideoCodec::DecodeChangeSize() {
     base::LogWrite(kLogError, "[CODE]Could not allocate video codec context");
     return -1;
   }
-  m_pCtx->thread_count = 1;
-  m_pCtx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  SetLowDelay(m_pCtx);
   if (IsHardwareType(m_eType)) {
     m_pCtx->pix_fmt = static_cast<AVPixelFormat>(m_nHwFormat);
     if (AttachHwDevice(nullptr, kChangeSizeWhere) != 0) return -1;
@@ -657,8 +660,7 @@ int CFFMpegVideoCodec::Reset(CodecInitParam param) {
     m_nSrcWidth = v.nSrcWidth;
     m_nSrcHeight = v.nSrcHeight;
     m_bSrcDeclared = v.nSrcWidth != 0 || v.nSrcHeight != 0;
-    m_pCtx->thread_count = 1;
-    m_pCtx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    SetLowDelay(m_pCtx);
   } else {
     av_freep(&m_pInputBuf);
     m_nInputBufSize = 0;
