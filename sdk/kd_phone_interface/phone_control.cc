@@ -507,6 +507,8 @@ int CKDPhoneControl::SendPlayControl(bool playVideo, bool playAudio) {
     // The phone keeps sending sound; it is switched on and off in here.
     if (layer->SendPlayControlReq(playVideo, true) != 0) return -1;
     video_enabled_.store(playVideo);
+    ++video_switches_;
+    video_queue_cv_.notify_all();
   }
   {
     std::lock_guard<std::mutex> lock(records_mutex_);

@@ -216,6 +216,9 @@ class CKDPhoneControl : public IKDPhoneInterface,
   std::shared_ptr<codec_interface::ICodecInterface> CreateAudioDecoder();
   std::shared_ptr<audio_output_interface::IAudioOutputInterface> OpenAudioOutput();
   void StopThread(std::thread& thread, std::atomic<int32_t>& tid);
+  // Waits until no thread of the kind runs any more (one let go from inside
+  // a callback may still be finishing); false after the start time-out.
+  bool WaitThreadsEnded(const int& running);
 
   std::atomic<int> state_{0};
   std::atomic<bool> playing_{false};
@@ -268,7 +271,14 @@ class CKDPhoneControl : public IKDPhoneInterface,
   std::atomic<int32_t> audio_tid_{0};
   std::atomic<bool> audio_stop_{false};
   std::atomic<bool> first_frame_{true};
+  std::mutex threads_mutex_;
+  std::condition_variable threads_cv_;
+  int decode_running_ = 0;
+  int audio_running_ = 0;
   std::atomic<bool> video_enabled_{true};
+  // Counts the changes of video_enabled_, so that the Decode thread sees a
+  // switch off and on again even when it never saw the flag off.
+  std::atomic<uint32_t> video_switches_{0};
 
   // Input.
   std::atomic<bool> touch_down_{false};

@@ -135,8 +135,19 @@ void CKDPhoneControl::OnAudioNotic(const char* data, int length) {
 
 // ---- thread start and stop ----
 
+bool CKDPhoneControl::WaitThreadsEnded(const int& running) {
+  std::unique_lock<std::mutex> lock(threads_mutex_);
+  return threads_cv_.wait_for(lock, kThreadStartTimeout, [&] { return running == 0; });
+}
+
 int CKDPhoneControl::StartVideoDecodeThread() {
   if (decode_thread_.joinable()) StopThread(decode_thread_, decode_tid_);
+  // Never two Decode threads on one queue: one let go from inside a
+  // callback must have ended first.
+  if (!WaitThreadsEnded(decode_running_)) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_PHONE_INTERFACE]decode thread start timeout");
+    return -1;
+  }
   video_quit_.store(false);
   auto record = std::make_unique<ThreadRecord>();
   try {
@@ -168,6 +179,10 @@ int CKDPhoneControl::StartVideoDecodeThread() {
 }
 
 int CKDPhoneControl::StartAudioDecodeThread() {
+  if (!WaitThreadsEnded(audio_running_)) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_PHONE_INTERFACE]audio decode thread start timeout");
+    return -1;
+  }
   audio_stop_.store(false);
   auto record = std::make_unique<ThreadRecord>();
   try {
@@ -227,11 +242,21 @@ void CKDPhoneControl::DecodeThread(std::unique_ptr<ThreadRecord> record) {
   // Holds the session until the thread ends.
   std::shared_ptr<CKDPhoneControl> self = record->self;
   self->RunDecode(std::move(record));
+  {
+    std::lock_guard<std::mutex> lock(self->threads_mutex_);
+    --self->decode_running_;
+  }
+  self->threads_cv_.notify_all();
 }
 
 void CKDPhoneControl::AudioDecodeThread(std::unique_ptr<ThreadRecord> record) {
   std::shared_ptr<CKDPhoneControl> self = record->self;
   self->RunAudioDecode(std::move(record));
+  {
+    std::lock_guard<std::mutex> lock(self->threads_mutex_);
+    --self->audio_running_;
+  }
+  self->threads_cv_.notify_all();
 }
 
 // ---- video ----
@@ -474,6 +499,10 @@ void CKDPhoneControl::DecodeVideoPackets(std::deque<BuffPtr>& batch,
 
 void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
   base::SetThreadName("Decode");
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    ++decode_running_;
+  }
   auto out = OutParam();
   auto video = VideoParam();
   if (!out || !video) {
@@ -497,6 +526,7 @@ void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
   }
 
   bool restart = true;
+  uint32_t switches = video_switches_.load();
   bool enabled = video_enabled_.load();
   int width = 0, height = 0;
   std::deque<BuffPtr> batch;
@@ -513,7 +543,8 @@ void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
     std::unique_lock<std::mutex> lock(video_queue_mutex_);
     while (!video_quit_.load()) {
       if (changed) break;
-      if (video_enabled_.load() != enabled) {
+      if (video_switches_.load() != switches) {
+        switches = video_switches_.load();
         enabled = video_enabled_.load();
         changed = true;
         restart = true;
@@ -521,10 +552,11 @@ void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
       }
       if (!restart) {
         if (!video_queue_cv_.wait_for(lock, kWaitRound, [&] {
-              return video_quit_.load() || !video_queue_.empty() || video_enabled_.load() != enabled;
+              return video_quit_.load() || !video_queue_.empty() || video_switches_.load() != switches;
             }))
           continue;
         if (video_quit_.load()) break;
+        if (video_switches_.load() != switches) continue;
       } else {
         restart = false;
       }
@@ -545,7 +577,11 @@ void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
         lock.unlock();
         DecodeVideoPackets(batch, frame);
         lock.lock();
-        if (changed || video_queue_.empty() || video_quit_.load()) break;
+        // A switch of video off or on is handled at the top before any
+        // further packet is taken.
+        if (changed || video_queue_.empty() || video_quit_.load() ||
+            video_switches_.load() != switches)
+          break;
       }
     }
     lock.unlock();
@@ -663,6 +699,10 @@ void CKDPhoneControl::DecodeAudioPackets(
 
 void CKDPhoneControl::RunAudioDecode(std::unique_ptr<ThreadRecord> record) {
   base::SetThreadName("AudioDecode");
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    ++audio_running_;
+  }
   auto out = OutParam();
   auto video = VideoParam();
   if (!out || !video) {
