@@ -1,11 +1,27 @@
 #include "sdk/kd_phone_interface/tests/fake_data_layer.h"
 
+#include <algorithm>
+
 namespace kdtest {
 
 int FakeDataLayer::Record(Call call, int result) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back(std::move(call));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  cv_.notify_all();
   return result;
+}
+
+bool FakeDataLayer::WaitForCall(const std::string& op, const std::vector<int>& ints,
+                                std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] {
+    for (const auto& c : calls_)
+      if (c.op == op && c.ints.size() >= ints.size() && std::equal(ints.begin(), ints.end(), c.ints.begin()))
+        return true;
+    return false;
+  });
 }
 
 int FakeDataLayer::Init(const char* userId, const char* accessKey, const char*, const char* padCode,

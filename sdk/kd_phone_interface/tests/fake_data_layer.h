@@ -3,6 +3,8 @@
 // by calling the session's notices itself (owner()).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +57,9 @@ class FakeDataLayer : public kd_data_interface::IKDInternalDataInterface {
   std::shared_ptr<kd_data_interface::IKDDataInterfaceNotic> owner();
   std::vector<Call> Calls(const std::string& op = "");
   void ClearCalls();
+  // Waits until a call of `op` with these leading ints was recorded.
+  bool WaitForCall(const std::string& op, const std::vector<int>& ints,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Scripted results.
   int init_result = 0;
@@ -68,6 +73,7 @@ class FakeDataLayer : public kd_data_interface::IKDInternalDataInterface {
  private:
   int Record(Call call, int result);
   std::mutex mutex_;
+  std::condition_variable cv_;
   std::shared_ptr<kd_data_interface::IKDDataInterfaceNotic> owner_;
   std::vector<Call> calls_;
 };

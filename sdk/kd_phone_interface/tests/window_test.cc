@@ -1,0 +1,105 @@
+// Rendering into a real X11 window (run under xvfb-run): the session draws
+// the decoded stream through the video output after StartShow, and the
+// window's pixels show the phone's picture.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "sdk/kd_phone_interface/tests/test_support.h"
+#include "testing/streams/streams.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace kdtest {
+namespace {
+
+constexpr int kW = 320, kH = 240;
+
+class XWindow {
+ public:
+  XWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, kW, kH, 0,
+                                  BlackPixel(display_, screen), BlackPixel(display_, screen));
+    XSelectInput(display_, window_, StructureNotifyMask);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!mapped_ && std::chrono::steady_clock::now() < deadline) {
+      XEvent ev;
+      if (XPending(display_) > 0) {
+        XNextEvent(display_, &ev);
+        mapped_ = ev.type == MapNotify;
+      } else {
+        XSync(display_, False);
+      }
+    }
+  }
+  ~XWindow() {
+    if (display_ != nullptr) {
+      XDestroyWindow(display_, window_);
+      XCloseDisplay(display_);
+    }
+  }
+  bool ok() const { return display_ != nullptr && mapped_; }
+  kd_phone_interface::HWND hwnd() const {
+    return reinterpret_cast<kd_phone_interface::HWND>(static_cast<uintptr_t>(window_));
+  }
+  uint32_t Pixel(int x, int y) {
+    XSync(display_, False);
+    XImage* img = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) return 0xDEADBEEF;
+    const uint32_t v = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(img);
+    return v;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  bool mapped_ = false;
+};
+
+class WindowRendering : public SessionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowRendering, DecodedFrameFillsTheWindow) {
+  XWindow window;
+  if (!window.ok()) GTEST_SKIP() << "no X display";
+  out.renderInWindow = true;
+  out.outputChoice = GetParam();  // 0: the output library chooses; 2: SDL
+  streams::VideoSpec spec;
+  spec.width = kW;
+  spec.height = kH;
+  spec.frames = 12;
+  spec.gop = 12;
+  const auto& aus = streams::Video(spec);
+  Play(kW, kH);
+  const int rect[4] = {0, 0, kW, kH};
+  ASSERT_EQ(session->StartOut(), -1);  // a window session hands out no frames
+  ASSERT_EQ(session->StartShow(window.hwnd(), rect, 0), 0);
+  // The key frame alone: the window then shows picture 0.
+  owner()->OnVideoNotic(0, 0, reinterpret_cast<const char*>(aus[0].data.data()), int(aus[0].data.size()));
+  ASSERT_TRUE(layer().WaitForCall("PushStatus", {1, 2, 0}));  // shown, first-frame report
+  EXPECT_TRUE(notic->Notices("OnError").empty());
+  EXPECT_EQ(notic->Frames(), 0);
+
+  const auto expected = streams::PictureBgra(kW, kH, 0);
+  for (auto [x, y] : {std::pair{40, 40}, {160, 120}, {280, 200}}) {
+    const uint32_t got = window.Pixel(x, y);
+    const uint8_t* e = &expected[static_cast<size_t>((y * kW + x) * 4)];
+    EXPECT_NEAR(int((got >> 16) & 0xFF), e[2], 24) << x << "," << y;
+    EXPECT_NEAR(int((got >> 8) & 0xFF), e[1], 24) << x << "," << y;
+    EXPECT_NEAR(int(got & 0xFF), e[0], 24) << x << "," << y;
+  }
+  // A later StartShow only moves the picture; the window stays.
+  EXPECT_EQ(session->StartShow(nullptr, rect, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WindowRendering, ::testing::Values(0, 2));
+
+}  // namespace
+}  // namespace kdtest
