@@ -198,5 +198,27 @@ TEST_F(Decoding, SoundReachesTheProgram) {
   EXPECT_FALSE(session->AudioThreadRunning());
 }
 
+TEST_F(Decoding, SoundSwitchedOffFromInsideTheSoundCallback) {
+  out.audioOff = false;
+  streams::ToneSpec tone;
+  tone.duration_ms = 200;
+  const auto& opus = streams::ToneOpus(tone);
+  Play();
+  std::atomic<int> result{99};
+  notic->on_audio = [&] {
+    if (result.load() == 99) result.store(session->SendPlayControl(true, false));
+  };
+  auto o = owner();
+  for (const auto& p : opus.packets) o->OnAudioNotic(reinterpret_cast<const char*>(p.data.data()), int(p.data.size()));
+  // The AudioDecode thread is let go, not joined by itself.
+  ASSERT_TRUE(notic->WaitFor([&] { return result.load() != 99; }));
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_FALSE(session->AudioThreadRunning());
+  // Sound can be switched on again from outside.
+  notic->on_audio = nullptr;
+  EXPECT_EQ(session->SendPlayControl(true, true), 0);
+  EXPECT_TRUE(session->AudioThreadRunning());
+}
+
 }  // namespace
 }  // namespace kdtest

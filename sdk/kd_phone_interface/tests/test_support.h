@@ -69,6 +69,7 @@ class RecordingNotic : public kd_phone_interface::IKDPhoneNotic {
       audio_info = {format, rate, channels, length};
     }
     cv_.notify_all();
+    if (on_audio) on_audio();
   }
   void OnPlayControlRes(int code, const char* m) override { Add({"OnPlayControlRes", {code}, m}); }
   void OnSetVideoParamRes(int code, const char* m, int fps, int br, int w, int h) override {
@@ -129,6 +130,7 @@ class RecordingNotic : public kd_phone_interface::IKDPhoneNotic {
   std::function<void()> on_play;
   std::function<void(int, int, const char*, int)> on_frame;
   std::function<void(int, int)> on_size;
+  std::function<void()> on_audio;
   int choose_format = 264;
   int audio_chunks = 0;
   std::array<int, 4> audio_info{};
