@@ -360,14 +360,9 @@ int CKDPhoneControl::Uninit() {
     video_queue_.clear();
   }
   playing_.store(false);
-  {
-    std::lock_guard<std::mutex> lock(camera_mutex_);
-    camera_active_ = false;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mic_mutex_);
-    mic_active_ = false;
-  }
+  // The captures hold the session as their receiver: let them go, so that
+  // neither keeps the other alive.
+  ReleaseRedirection();
   state_.store(0);
   base::LogWrite(base::LOG_LEVEL_INFO, "[KD_PHONE_INTERFACE][%s][%p]KD Phone Uninit succ",
                  tag.c_str(), static_cast<void*>(this));
@@ -459,45 +454,6 @@ int CKDPhoneControl::SetOutSize(int width, int height) {
   std::lock_guard<std::mutex> lock(decoder_mutex_);
   if (video_decoder_) video_decoder_->ResetDecodeEasyParam(p);
   return 0;
-}
-
-int CKDPhoneControl::SetCameraCapture(std::shared_ptr<capture::ICacpInterface> capture,
-                                      const CameraEncodeParam* param) {
-  if (!capture) return -1;
-  std::shared_ptr<capture::ICaptureNotify> self;
-  try {
-    self = shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return -1;
-  }
-  std::lock_guard<std::mutex> lock(camera_mutex_);
-  if (camera_) camera_->RemoveNotify(self);
-  camera_.reset();
-  if (param != nullptr) camera_param_ = *param;
-  camera_ = std::move(capture);
-  camera_->AddNotify(self);
-  return 0;
-}
-
-int CKDPhoneControl::SetMicCapture(std::shared_ptr<capture::ICacpInterface> capture) {
-  if (!capture) return -1;
-  std::shared_ptr<capture::ICaptureNotify> self;
-  try {
-    self = shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return -1;
-  }
-  std::lock_guard<std::mutex> lock(mic_mutex_);
-  if (mic_) mic_->RemoveNotify(self);
-  mic_.reset();
-  mic_ = std::move(capture);
-  mic_->AddNotify(self);
-  return 0;
-}
-
-void CKDPhoneControl::OnCaptureData(std::shared_ptr<capture::ICacpInterface>, unsigned char*, int) {
-  // Encoding and sending the local camera and microphone is not part of
-  // this library yet; buffers of a bound capture are not forwarded.
 }
 
 int CKDPhoneControl::SendPlayControl(bool playVideo, bool playAudio) {
@@ -657,14 +613,6 @@ void CKDPhoneControl::OnSetVideoParamRes(int code, const char* message, int fps,
     }
   }
   if (auto notic = Notic()) notic->OnSetVideoParamRes(code, message, fps, bitrate, width, height);
-}
-
-void CKDPhoneControl::OnMicNotic(bool open, int samples) {
-  if (auto notic = Notic()) notic->OnMicNotic(open, samples);
-}
-
-void CKDPhoneControl::OnCameraNotic(int type, bool open, int width, int height) {
-  if (auto notic = Notic()) notic->OnCameraNotic(type, open, width, height);
 }
 
 void CKDPhoneControl::OnSetRotationRes(int code) {

@@ -93,6 +93,23 @@ class BuffQueue {
 bool IsParameterSetPacket(int videoFormat, const uint8_t* data, size_t length);
 codec_interface::CodecType ChooseVideoCodecType(int videoFormat, int decodeMode);
 
+// Largest camera size, in either direction, that the phone may ask for.
+constexpr int kMaxCameraSide = 4096;
+
+// The crop that turns a source picture of sw x sh into the aspect of tw x th
+// about the centre: the text "crop=W:H:X:Y" (into `text`, terminated) and
+// the cropped size. -1, with nothing written, when any size is not positive.
+int BuildCropFilter(int sw, int sh, int tw, int th, char* text, size_t textSize, int& cropWidth,
+                    int& cropHeight);
+
+// Camera encoder settings: the capture (pixel format and size) turned by a
+// quarter turn to suit the phone's rotation and the camera's facing, cropped
+// to the aspect of the requested size and scaled to it. `param` is zeroed
+// first. -1 when a size is not positive.
+int BuildCameraFilter(int pixelFormat, int captureWidth, int captureHeight, int requestWidth,
+                      int requestHeight, int facing, int phoneRotation,
+                      const CameraEncodeParam& encode, codec_interface::CodecInitParam& param);
+
 class CKDPhoneControl : public IKDPhoneInterface,
                         public kd_data_interface::IKDDataInterfaceNotic,
                         public capture::ICaptureNotify,
@@ -289,14 +306,45 @@ class CKDPhoneControl : public IKDPhoneInterface,
   std::string ime_buffer_;
   std::atomic<int> phone_rotation_{0};
 
-  // Camera and microphone bindings.
+  // Camera and microphone redirection (phone_capture.cc). Each capture
+  // buffer is encoded and sent on the capture thread under its mutex.
+  void CameraPath(const std::shared_ptr<capture::ICacpInterface>& source,
+                  const capture::CaptureInfo& info, const uint8_t* data, int length,
+                  const std::shared_ptr<kd_data_interface::IKDInternalDataInterface>& layer);
+  void MicPath(const std::shared_ptr<capture::ICacpInterface>& source,
+               const capture::CaptureInfo& info, const uint8_t* data, int length,
+               const std::shared_ptr<kd_data_interface::IKDInternalDataInterface>& layer);
+  int SendCameraParam(const capture::CaptureInfo& info, const uint8_t* packet, int size,
+                      const std::shared_ptr<kd_data_interface::IKDInternalDataInterface>& layer);
+  int SendMicParam(const capture::CaptureInfo& info,
+                   const std::shared_ptr<kd_data_interface::IKDInternalDataInterface>& layer);
+  int InitCameraEncoder(const capture::CaptureInfo& info);
+  int InitCameraDecoder(const capture::CaptureInfo& info);
+  int InitMicEncoder(const capture::CaptureInfo& info);
+  // Under camera_mutex_ / mic_mutex_: unregister and drop the capture and
+  // its codecs.
+  void DetachCameraLocked();
+  void DetachMicLocked();
+  void ReleaseRedirection();
+
   std::mutex camera_mutex_;
   std::shared_ptr<capture::ICacpInterface> camera_;
   CameraEncodeParam camera_param_;
   bool camera_active_ = false;
+  int camera_facing_ = 0;
+  int camera_width_ = 0;
+  int camera_height_ = 0;
+  bool camera_param_sent_ = false;
+  std::shared_ptr<codec_interface::ICodecInterface> camera_encoder_;
+  std::shared_ptr<codec_interface::ICodecInterface> camera_decoder_;
+  std::shared_ptr<std::vector<uint8_t>> camera_frame_;
   std::mutex mic_mutex_;
   std::shared_ptr<capture::ICacpInterface> mic_;
   bool mic_active_ = false;
+  int mic_sample_rate_ = 0;
+  bool mic_param_sent_ = false;
+  std::shared_ptr<codec_interface::ICodecInterface> mic_encoder_;
+  std::vector<uint8_t> mic_packet_;
 };
 
 }  // namespace kd_phone_interface

@@ -56,6 +56,22 @@ int FakeDataLayer::UpdateAccessKey(const char* a, const char* s) {
   if (a == nullptr || s == nullptr || !*a || !*s) return Record({"UpdateAccessKey", {}, ""}, -1);
   return Record({"UpdateAccessKey", {}, a}, 0);
 }
+int FakeDataLayer::SendInMicParamReq(int format, int sampleRate, int channels) {
+  return Record({"SendInMicParamReq", {format, sampleRate, channels}, ""}, media_param_result);
+}
+int FakeDataLayer::SendInMicDataReq(const void* data, size_t length) {
+  return Record({"SendInMicDataReq", {static_cast<int>(length)},
+                 std::string(static_cast<const char*>(data), length)}, 0);
+}
+int FakeDataLayer::SendInCameraParamReq(int format, int width, int height, const char* data,
+                                        int length) {
+  return Record({"SendInCameraParamReq", {format, width, height, length},
+                 std::string(data, static_cast<size_t>(length))}, media_param_result);
+}
+int FakeDataLayer::SendInCameraDataReq(const void* data, size_t length) {
+  return Record({"SendInCameraDataReq", {static_cast<int>(length)},
+                 std::string(static_cast<const char*>(data), length)}, 0);
+}
 int FakeDataLayer::Start() { return Record({"Start", {}, ""}, 0); }
 int FakeDataLayer::ClearSessionCache() { return Record({"ClearSessionCache", {}, ""}, 0); }
 

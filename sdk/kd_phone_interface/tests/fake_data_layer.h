@@ -43,10 +43,11 @@ class FakeDataLayer : public kd_data_interface::IKDInternalDataInterface {
   int SendInputStringReq(const char* text) override;
   int SendPlayControlReq(bool playVideo, bool playAudio) override;
   int SendSetVideoParamReq(int fps, int bitrate, int width, int height) override;
-  int SendInMicParamReq(int, int, int) override { return 0; }
-  int SendInMicDataReq(const void*, size_t) override { return 0; }
-  int SendInCameraParamReq(int, int, int, const char*, int) override { return 0; }
-  int SendInCameraDataReq(const void*, size_t) override { return 0; }
+  // Media sends record their values and bytes (in text).
+  int SendInMicParamReq(int format, int sampleRate, int channels) override;
+  int SendInMicDataReq(const void* data, size_t length) override;
+  int SendInCameraParamReq(int format, int width, int height, const char* data, int length) override;
+  int SendInCameraDataReq(const void* data, size_t length) override;
   int SendSetRotationReq(int rotation, int value) override;
   int SendInputModeReq(int inputMode) override;
   int ChangeIsp(int ispCode) override;
@@ -64,6 +65,7 @@ class FakeDataLayer : public kd_data_interface::IKDInternalDataInterface {
   // Scripted results.
   int init_result = 0;
   int send_result = 0;
+  int media_param_result = 0;  // of the camera and microphone parameter messages
   // What Init received.
   std::string user_id, access_key, pad_code, base_url;
   int play_mode = -1, input_mode = -1;
