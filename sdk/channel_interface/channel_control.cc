@@ -193,9 +193,11 @@ void CChannelControl::UnInit() {
   auto_reconnect_ = false;
   ready_ = false;
   Refs r = GetRefs();
-  if (r.handle && r.engine) r.engine->DelWebsocket(r.handle);
   std::shared_ptr<si::ITimerHandleInterface> reconnect, delay;
   {
+    // The owner is let go before the socket is closed: the close that our own
+    // DelWebsocket causes is reported on the loop thread, and must not reach
+    // an owner that has already removed this channel.
     std::lock_guard<std::mutex> lock(refs_mu_);
     reconnect.swap(reconnect_timer_);
     delay.swap(delay_timer_);
@@ -203,6 +205,7 @@ void CChannelControl::UnInit() {
     notic_.reset();
     user_ = nullptr;
   }
+  if (r.handle && r.engine) r.engine->DelWebsocket(r.handle);
   if (r.engine) {
     if (reconnect) r.engine->DelTimer(reconnect);
     if (delay) r.engine->DelTimer(delay);
