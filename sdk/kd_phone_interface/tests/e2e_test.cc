@@ -6,9 +6,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include "sdk/base/base.h"
+#include "sdk/kd_phone_interface/tests/media_check.h"
 #include "sdk/kd_phone_interface/tests/test_support.h"
 #include "testing/fake_node/fake_node.h"
 #include "testing/fake_platform/fake_platform.h"
@@ -190,6 +196,190 @@ TEST_F(EndToEnd, SessionFromStartToUninitThenFromTheCache) {
   EXPECT_EQ(platform.RequestCount(kConnectPath), 0u);
   EXPECT_TRUE(notic2->Notices("OnCredentialNotic").empty());
   EXPECT_EQ(phone2->Uninit(), 0);
+}
+
+
+// A receiver next to the session's that counts the capture's buffers, so
+// the test can wait for the device to have delivered more.
+class CountingNotify : public capture::ICaptureNotify {
+ public:
+  void OnCaptureData(std::shared_ptr<capture::ICacpInterface>, unsigned char*, int) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  int Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  // Waits for `more` buffers after the current count.
+  bool WaitMore(int more, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int target = count_ + more;
+    return cv_.wait_for(lock, timeout, [&] { return count_ >= target; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// A virtual device opened (stopped) with its first listed format of the
+// capture type, with a counting receiver; null when none is listed or it
+// does not open.
+std::shared_ptr<capture::ICacpInterface> OpenVirtual(capture::emMEDIA_TYPE type, const char* path,
+                                                     int captureType, int samplesPerBuffer,
+                                                     const std::shared_ptr<CountingNotify>& counter) {
+  unsigned count = 0;
+  capture::stCaptureDeviceInfo* devices = nullptr;
+  capture::ICacpInterface::GetCaptureDevices(type, count, &devices);
+  for (unsigned i = 0; i < count; ++i) {
+    if (std::strcmp(devices[i].devicePath, path) != 0) continue;
+    for (unsigned f = 0; f < devices[i].paramCount; ++f) {
+      capture::stCaptureParam param = devices[i].params[f];
+      const bool video = type == capture::MEDIA_TYPE_VIDEO;
+      if ((video ? param.video.captureType : param.audio.captureType) != captureType) continue;
+      if (!video) param.audio.samplesPerBuffer = samplesPerBuffer;
+      auto c = capture::ICacpInterface::Create();
+      if (c->Open(type, &devices[i], &param) != 0) return nullptr;
+      c->AddNotify(counter);
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Bytes(const std::vector<vxtest::NodeMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) out.push_back(m.bytes);
+  return out;
+}
+
+std::string LogText() {
+  auto log = base::IBaseLogInterface::GetLogInstance();
+  log->Flush();
+  std::string path;
+  log->GetLogFilePath(path);
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The node asks for the camera and the microphone; the program attaches
+// the virtual devices; encoded pictures and sound reach the node.
+TEST_F(EndToEnd, CameraAndMicrophoneRedirectionToTheNode) {
+  setenv("VANTORIX_CAPTURE_VIRTUAL", "1", 1);
+  auto notic = std::make_shared<RecordingNotic>();
+  auto phone = Open(notic);
+  ASSERT_TRUE(notic->WaitNotice("OnPlayNotic", 1, std::chrono::seconds(20)));
+  int keys = 0;
+  // Messages on the connection keep their order: once a key sent after some
+  // point has arrived, everything sent before it has too.
+  auto flush = [&] {
+    EXPECT_EQ(phone->SendKey(true, 0x41), 0);
+    ++keys;
+    ASSERT_TRUE(node->WaitForCount(3003, static_cast<size_t>(keys)));
+  };
+
+  // A size of 0 is refused: nothing is captured for it, though the program
+  // hears of it and has a camera attached and running.
+  ASSERT_TRUE(node->SendCameraRequest(0, 1, 0, 0));
+  ASSERT_TRUE(notic->WaitNotice("OnCameraNotic"));
+  EXPECT_EQ(notic->Notices("OnCameraNotic")[0].ints, (std::vector<int>{0, 1, 0, 0}));
+  auto camCount = std::make_shared<CountingNotify>();
+  auto cam = OpenVirtual(capture::MEDIA_TYPE_VIDEO, "lavfi:testsrc2", capture::CAPTURE_TYPE_YUY2, 0,
+                         camCount);
+  ASSERT_TRUE(cam);
+  kd_phone_interface::CameraEncodeParam enc;
+  enc.gop = 10;
+  ASSERT_EQ(phone->SetCameraCapture(cam, &enc), 0);
+  ASSERT_EQ(cam->Start(), 0);
+  ASSERT_TRUE(camCount->WaitMore(5));
+  flush();
+  EXPECT_EQ(node->Count(3012), 0u);
+  EXPECT_EQ(node->Count(3013), 0u);
+  EXPECT_NE(LogText().find("camera request refused: size[0*0]"), std::string::npos);
+
+  // The node asks for 320 x 240: parameter sets of that size, then pictures.
+  ASSERT_TRUE(node->SendCameraRequest(0, 1, 320, 240));
+  ASSERT_TRUE(node->WaitForCount(3013, 15, std::chrono::seconds(20)));
+  auto heads = node->Received(3012);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].I("value1"), 264);
+  EXPECT_EQ(heads[0].I("value2"), 320);
+  EXPECT_EQ(heads[0].I("value3"), 240);
+  EXPECT_EQ(SpsSize(heads[0].bytes), (std::pair<int, int>{320, 240}));
+  auto sizes = DecodeH264Sizes(Bytes(node->Received(3013)));
+  ASSERT_GE(sizes.size(), 10u);
+  for (const auto& s : sizes) EXPECT_EQ(s, (std::pair<int, int>{320, 240}));
+
+  // The microphone: PCM of a 440 Hz tone in 20 ms buffers (the first
+  // listed format: mono, 16 bits, 48000 Hz).
+  ASSERT_TRUE(node->SendMicRequest(0, 1, 48000));
+  ASSERT_TRUE(notic->WaitNotice("OnMicNotic"));
+  EXPECT_EQ(notic->Notices("OnMicNotic")[0].ints, (std::vector<int>{1, 48000}));
+  auto micCount = std::make_shared<CountingNotify>();
+  auto mic = OpenVirtual(capture::MEDIA_TYPE_AUDIO, "lavfi:sine", capture::CAPTURE_TYPE_PCM,
+                         IKDPhoneInterface::GetMicCaptureSampleCount(capture::CAPTURE_TYPE_PCM, 48000),
+                         micCount);
+  ASSERT_TRUE(mic);
+  ASSERT_EQ(phone->SetMicCapture(mic), 0);
+  ASSERT_EQ(mic->Start(), 0);
+  ASSERT_TRUE(node->WaitForCount(3011, 50, std::chrono::seconds(20)));
+  auto micHeads = node->Received(3010);
+  ASSERT_EQ(micHeads.size(), 1u);
+  EXPECT_EQ(micHeads[0].I("format"), 1);
+  EXPECT_EQ(micHeads[0].I("samplerate"), 48000);
+  EXPECT_EQ(micHeads[0].I("value"), 1);
+  const auto pcm = DecodeOpus(Bytes(node->Received(3011)), 1);
+  ASSERT_GT(pcm.size(), 48000u * 3 / 4);
+  // Past the encoder's start-up the sound is the tone.
+  const std::vector<int16_t> steady(pcm.begin() + 4800, pcm.end());
+  EXPECT_GT(ToneShare(steady, 1, 48000, 440), 0.9);
+  EXPECT_LT(ToneShare(steady, 1, 48000, 1000), 0.05);
+
+  // Releases: the devices keep running, yet nothing more reaches the node.
+  ASSERT_TRUE(node->SendCameraRequest(0, 0, 320, 240));
+  ASSERT_TRUE(node->SendMicRequest(0, 0, 0));
+  ASSERT_TRUE(notic->WaitNotice("OnMicNotic", 2));
+  ASSERT_TRUE(notic->WaitNotice("OnCameraNotic", 3));
+  flush();
+  const size_t pictures = node->Count(3013), sounds = node->Count(3011);
+  ASSERT_TRUE(camCount->WaitMore(5));
+  ASSERT_TRUE(micCount->WaitMore(10));
+  flush();
+  EXPECT_EQ(node->Count(3013), pictures);
+  EXPECT_EQ(node->Count(3011), sounds);
+  cam->Close();
+  mic->Close();
+
+  // A new opening from the front camera, with a camera that delivers MJPG
+  // pictures (decoded, then encoded like raw ones), at a portrait size.
+  ASSERT_TRUE(node->SendCameraRequest(1, 1, 240, 320));
+  ASSERT_TRUE(notic->WaitNotice("OnCameraNotic", 4));
+  auto mjpgCount = std::make_shared<CountingNotify>();
+  auto mjpg = OpenVirtual(capture::MEDIA_TYPE_VIDEO, "lavfi:testsrc2", capture::CAPTURE_TYPE_MJPG, 0,
+                          mjpgCount);
+  ASSERT_TRUE(mjpg);
+  ASSERT_EQ(phone->SetCameraCapture(mjpg, &enc), 0);
+  ASSERT_EQ(mjpg->Start(), 0);
+  ASSERT_TRUE(node->WaitForCount(3012, 2, std::chrono::seconds(20)));
+  ASSERT_TRUE(node->WaitForCount(3013, pictures + 10, std::chrono::seconds(20)));
+  heads = node->Received(3012);
+  EXPECT_EQ(heads[1].I("value2"), 240);
+  EXPECT_EQ(heads[1].I("value3"), 320);
+  EXPECT_EQ(SpsSize(heads[1].bytes), (std::pair<int, int>{240, 320}));
+  auto all = Bytes(node->Received(3013));
+  sizes = DecodeH264Sizes(std::vector<std::string>(all.begin() + static_cast<long>(pictures), all.end()));
+  ASSERT_GE(sizes.size(), 5u);
+  for (const auto& s : sizes) EXPECT_EQ(s, (std::pair<int, int>{240, 320}));
+
+  EXPECT_EQ(phone->Uninit(), 0);
+  mjpg->Close();
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 // detaching on close and Uninit.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "sdk/base/base.h"
+#include "sdk/kd_phone_interface/tests/media_check.h"
 #include "sdk/kd_phone_interface/tests/test_support.h"
 #include "testing/streams/streams.h"
 
@@ -84,48 +84,6 @@ std::vector<uint8_t> Yuy2Picture(int w, int h, int n) {
       q[3] = 128;
     }
   return p;
-}
-
-// Luma size of the sequence parameter set that `sets` begins with (Annex B).
-std::pair<int, int> SpsSize(const std::string& sets) {
-  std::vector<uint8_t> bytes(sets.begin(), sets.end());
-  cdc::h264_sps_data sps{};
-  if (!cdc::ICodecInterface::H264DecodeSeqParameterSet(bytes.data(), static_cast<unsigned>(bytes.size()), sps))
-    return {-1, -1};
-  return {sps.width, sps.height};
-}
-
-// Sizes of the pictures decoded from the data units (the first carries its
-// parameter sets in-band).
-std::vector<std::pair<int, int>> DecodeH264(const std::vector<Call>& units) {
-  auto dec = cdc::ICodecInterface::Create(cdc::AV_CODEC_TYPE_H264DEC);
-  cdc::CodecInitParam p;
-  std::memset(&p, 0, sizeof p);
-  p.video.ePixelFormat = cdc::PIX_FMT_YUV420P;
-  EXPECT_EQ(dec->Init(cdc::AV_CODEC_TYPE_H264DEC, p), 0);
-  std::vector<std::pair<int, int>> sizes;
-  for (const auto& u : units) {
-    cdc::CVideoDecodeOutParam out;
-    if (dec->Decode(reinterpret_cast<const uint8_t*>(u.text.data()), static_cast<int>(u.text.size()), out) > 0)
-      sizes.emplace_back(out.nWidth, out.nHeight);
-  }
-  return sizes;
-}
-
-// Share of the signal's energy at `hz` (Goertzel over whole periods).
-double ToneShare(const std::vector<int16_t>& pcm, int channels, int rate, double hz) {
-  const size_t frames = pcm.size() / static_cast<size_t>(channels);
-  if (frames < 1000) return 0;
-  const size_t n = frames - frames % static_cast<size_t>(rate / 40);  // whole 25 ms blocks
-  double c = 0, s = 0, energy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double v = pcm[i * static_cast<size_t>(channels)];
-    const double a = 2 * M_PI * hz * static_cast<double>(i) / rate;
-    c += v * std::cos(a);
-    s += v * std::sin(a);
-    energy += v * v;
-  }
-  return energy == 0 ? 0 : 2 * (c * c + s * s) / (static_cast<double>(n) * energy);
 }
 
 std::string LogText() {
@@ -241,7 +199,9 @@ TEST_F(Redirect, CameraRequestThenCaptureGivesH264OfTheRequestedSize) {
     if (all[i].op == "SendInCameraDataReq" && firstUnit == 0) firstUnit = i;
   }
   EXPECT_LT(headAt, firstUnit);
-  const auto sizes = DecodeH264(units);
+  std::vector<std::string> unitBytes;
+  for (const auto& u : units) unitBytes.push_back(u.text);
+  const auto sizes = DecodeH264Sizes(unitBytes);
   ASSERT_GE(sizes.size(), 5u);
   for (const auto& s : sizes) EXPECT_EQ(s, (std::pair<int, int>{64, 48}));
 
@@ -329,23 +289,9 @@ TEST_F(Redirect, MicrophoneRequestAndPcmGiveOpusOfTheTone) {
   EXPECT_EQ(head[0].ints, (std::vector<int>{1, 48000, 1}));
   auto packets = Sent("SendInMicDataReq");
   ASSERT_GE(packets.size(), 40u);
-  auto dec = cdc::ICodecInterface::Create(cdc::AV_CODEC_TYPE_OPUSDEC);
-  cdc::CodecInitParam p;
-  std::memset(&p, 0, sizeof p);
-  p.audio.nSrcSampleRate = p.audio.nDstSampleRate = 48000;
-  p.audio.nSrcChannels = p.audio.nDstChannels = 1;
-  p.audio.eSrcSampleFormat = cdc::SAMPLE_FMT_NONE;
-  p.audio.eDstSampleFormat = cdc::SAMPLE_FMT_S16;
-  ASSERT_EQ(dec->Init(cdc::AV_CODEC_TYPE_OPUSDEC, p), 0);
-  std::vector<int16_t> decoded;
-  for (const auto& pk : packets) {
-    cdc::CAudioDecodeOutParam out;
-    ASSERT_GE(dec->Decode(reinterpret_cast<const uint8_t*>(pk.text.data()), static_cast<int>(pk.text.size()), out), 0);
-    for (int i = 0; i < out.count; ++i) {
-      const auto* s = reinterpret_cast<const int16_t*>(out.data[i].data);
-      decoded.insert(decoded.end(), s, s + out.data[i].size / 2);
-    }
-  }
+  std::vector<std::string> opus;
+  for (const auto& pk : packets) opus.push_back(pk.text);
+  const auto decoded = DecodeOpus(opus, 1);
   // Skip the encoder's start-up, then the energy sits at 440 Hz.
   ASSERT_GT(decoded.size(), 9600u);
   std::vector<int16_t> steady(decoded.begin() + 4800, decoded.end());
