@@ -108,10 +108,11 @@ int CKDPhoneControl::SetCameraCapture(std::shared_ptr<capture::ICacpInterface> c
   } catch (const std::bad_weak_ptr&) {
     return -1;
   }
+  std::shared_ptr<capture::ICacpInterface> old;
   std::lock_guard<std::mutex> lock(camera_mutex_);
   // The codecs were made for the old capture's format; the new stream is
   // announced afresh with its first packet.
-  DetachCameraLocked();
+  old = DetachCameraLocked();
   if (param != nullptr) camera_param_ = *param;
   camera_ = std::move(capture);
   camera_->AddNotify(self);
@@ -126,18 +127,20 @@ int CKDPhoneControl::SetMicCapture(std::shared_ptr<capture::ICacpInterface> capt
   } catch (const std::bad_weak_ptr&) {
     return -1;
   }
+  std::shared_ptr<capture::ICacpInterface> old;
   std::lock_guard<std::mutex> lock(mic_mutex_);
-  DetachMicLocked();
+  old = DetachMicLocked();
   mic_ = std::move(capture);
   mic_->AddNotify(self);
   return 0;
 }
 
-void CKDPhoneControl::DetachCameraLocked() {
-  if (camera_) {
+std::shared_ptr<capture::ICacpInterface> CKDPhoneControl::DetachCameraLocked() {
+  std::shared_ptr<capture::ICacpInterface> detached = std::move(camera_);
+  camera_.reset();
+  if (detached) {
     std::shared_ptr<capture::ICaptureNotify> self = weak_from_this().lock();
-    if (self) camera_->RemoveNotify(self);
-    camera_.reset();
+    if (self) detached->RemoveNotify(self);
   }
   camera_param_sent_ = false;
   if (camera_encoder_) camera_encoder_->UnInit();
@@ -145,33 +148,38 @@ void CKDPhoneControl::DetachCameraLocked() {
   if (camera_decoder_) camera_decoder_->UnInit();
   camera_decoder_.reset();
   camera_frame_.reset();
+  return detached;
 }
 
-void CKDPhoneControl::DetachMicLocked() {
-  if (mic_) {
+std::shared_ptr<capture::ICacpInterface> CKDPhoneControl::DetachMicLocked() {
+  std::shared_ptr<capture::ICacpInterface> detached = std::move(mic_);
+  mic_.reset();
+  if (detached) {
     std::shared_ptr<capture::ICaptureNotify> self = weak_from_this().lock();
-    if (self) mic_->RemoveNotify(self);
-    mic_.reset();
+    if (self) detached->RemoveNotify(self);
   }
   mic_param_sent_ = false;
   if (mic_encoder_) mic_encoder_->UnInit();
   mic_encoder_.reset();
+  return detached;
 }
 
 void CKDPhoneControl::ReleaseRedirection() {
+  std::shared_ptr<capture::ICacpInterface> camera, mic;
   {
     std::lock_guard<std::mutex> lock(camera_mutex_);
     camera_active_ = false;
-    DetachCameraLocked();
+    camera = DetachCameraLocked();
   }
   std::lock_guard<std::mutex> lock(mic_mutex_);
   mic_active_ = false;
-  DetachMicLocked();
+  mic = DetachMicLocked();
 }
 
 // ---- the phone's requests ----
 
 void CKDPhoneControl::OnCameraNotic(int type, bool open, int width, int height) {
+  std::shared_ptr<capture::ICacpInterface> detached;
   {
     std::lock_guard<std::mutex> lock(camera_mutex_);
     if (open && !CameraSizeAllowed(width, height)) {
@@ -188,7 +196,7 @@ void CKDPhoneControl::OnCameraNotic(int type, bool open, int width, int height) 
         camera_width_ = width;
         camera_height_ = height;
       } else {
-        DetachCameraLocked();
+        detached = DetachCameraLocked();
         camera_width_ = 0;
         camera_height_ = 0;
       }
@@ -199,11 +207,12 @@ void CKDPhoneControl::OnCameraNotic(int type, bool open, int width, int height) 
 
 void CKDPhoneControl::OnMicNotic(bool open, int samples) {
   int rate = samples;
+  std::shared_ptr<capture::ICacpInterface> detached;
   {
     std::lock_guard<std::mutex> lock(mic_mutex_);
     mic_active_ = open;
     if (open && rate < 1) rate = kDefaultMicRate;
-    if (!open && mic_) DetachMicLocked();
+    if (!open && mic_) detached = DetachMicLocked();
     mic_sample_rate_ = rate;
   }
   if (auto notic = Notic()) notic->OnMicNotic(open, rate);

@@ -321,10 +321,12 @@ class CKDPhoneControl : public IKDPhoneInterface,
   int InitCameraEncoder(const capture::CaptureInfo& info);
   int InitCameraDecoder(const capture::CaptureInfo& info);
   int InitMicEncoder(const capture::CaptureInfo& info);
-  // Under camera_mutex_ / mic_mutex_: unregister and drop the capture and
-  // its codecs.
-  void DetachCameraLocked();
-  void DetachMicLocked();
+  // Under camera_mutex_ / mic_mutex_: unregister the capture, drop its
+  // codecs and hand the capture back, for the caller to let go once the
+  // mutex is released (the last reference closes the device, which waits for
+  // a capture thread that may be waiting for that mutex).
+  std::shared_ptr<capture::ICacpInterface> DetachCameraLocked();
+  std::shared_ptr<capture::ICacpInterface> DetachMicLocked();
   void ReleaseRedirection();
 
   std::mutex camera_mutex_;

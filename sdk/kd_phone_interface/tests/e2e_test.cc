@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "sdk/base/base.h"
 #include "sdk/kd_phone_interface/tests/media_check.h"
@@ -378,8 +379,19 @@ TEST_F(EndToEnd, CameraAndMicrophoneRedirectionToTheNode) {
   ASSERT_GE(sizes.size(), 5u);
   for (const auto& s : sizes) EXPECT_EQ(s, (std::pair<int, int>{240, 320}));
 
+  // The program left the camera to the session: the phone's release while
+  // it runs lets the last reference go, which closes the device.
+  std::weak_ptr<capture::ICacpInterface> weakCam = mjpg;
+  mjpg.reset();
+  ASSERT_TRUE(mjpgCount->WaitMore(2));
+  ASSERT_TRUE(node->SendCameraRequest(1, 0, 240, 320));
+  ASSERT_TRUE(notic->WaitNotice("OnCameraNotic", 5));
+  // A buffer being delivered holds the device until its delivery ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!weakCam.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(weakCam.expired());
   EXPECT_EQ(phone->Uninit(), 0);
-  mjpg->Close();
 }
 
 }  // namespace
