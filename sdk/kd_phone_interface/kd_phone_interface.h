@@ -143,8 +143,11 @@ class KD_PHONE_INTERFACE_API IKDPhoneNotic {
                                   int /*bitrate*/, int /*width*/, int /*height*/) {}
   // The stream changed its size ("Decode" thread).
   virtual void OnVideoSizeChange(int /*width*/, int /*height*/) {}
+  // sampleRate: 8000 when the phone asked to open with none.
   virtual void OnMicNotic(bool /*open*/, int /*sampleRate*/) {}
-  // facing: 0 back camera, else front.
+  // facing: 0 back camera, else front. Values as the phone sent them; a
+  // request to open at a width or height of 0 or above 4096 is refused
+  // (logged, nothing is captured for it) but still reported.
   virtual void OnCameraNotic(int /*facing*/, bool /*open*/, int /*width*/, int /*height*/) {}
   virtual void OnSetRotationRes(int /*code*/) {}
   virtual void OnIspListNotic(const IspEntry* /*items*/, int /*count*/) {}
@@ -198,6 +201,13 @@ class KD_PHONE_INTERFACE_API IKDPhoneInterface {
   virtual int StartOut() = 0;
   // Size of the frames handed out (0 x 0: as decoded).
   virtual int SetOutSize(int width, int height) = 0;
+  // Camera and microphone redirection. Attach an opened capture object
+  // (receivers join only an open session) when OnCameraNotic or OnMicNotic
+  // asks for it; while the phone's request stands, its buffers are encoded
+  // (H.264 turned and cropped to the requested size; Opus, or encoded sound
+  // passed on) and sent on the capture thread. A new capture replaces the
+  // old one; the phone's release and Uninit let the capture go (the program
+  // attaches one again for the next request). param: null keeps the last.
   virtual int SetCameraCapture(std::shared_ptr<capture::ICacpInterface> capture,
                                const CameraEncodeParam* param) = 0;
   virtual int SetMicCapture(std::shared_ptr<capture::ICacpInterface> capture) = 0;
