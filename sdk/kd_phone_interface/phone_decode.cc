@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include "sdk/audio_output/audio_output.h"
@@ -140,12 +141,45 @@ bool CKDPhoneControl::WaitThreadsEnded(const int& running) {
   return threads_cv_.wait_for(lock, kThreadStartTimeout, [&] { return running == 0; });
 }
 
+namespace {
+
+// Starts a decode thread and waits until it has named itself. A thread that
+// reports no id has failed and is joined; one that does not report in time is
+// woken through `wake` and joined. Either way the result is -1.
+template <typename Record, typename Entry>
+int LaunchDecodeThread(std::thread& thread, std::atomic<int32_t>& tid, Entry entry,
+                       std::unique_ptr<Record> record, const std::function<void()>& wake,
+                       const char* timeout_line) {
+  auto started = record->started.get_future();
+  try {
+    thread = std::thread(entry, std::move(record));
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  if (started.wait_for(kThreadStartTimeout) == std::future_status::ready) {
+    const int id = started.get();
+    tid.store(id);
+    if (id != 0) return 0;
+    thread.join();
+    thread = std::thread();
+    return -1;
+  }
+  base::LogWrite(base::LOG_LEVEL_ERROR, "%s", timeout_line);
+  wake();
+  thread.join();
+  thread = std::thread();
+  return -1;
+}
+
+}  // namespace
+
 int CKDPhoneControl::StartVideoDecodeThread() {
   if (decode_thread_.joinable()) StopThread(decode_thread_, decode_tid_);
+  static const char kTimeout[] = "[KD_PHONE_INTERFACE]decode thread start timeout";
   // Never two Decode threads on one queue: one let go from inside a
   // callback must have ended first.
   if (!WaitThreadsEnded(decode_running_)) {
-    base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_PHONE_INTERFACE]decode thread start timeout");
+    base::LogWrite(base::LOG_LEVEL_ERROR, "%s", kTimeout);
     return -1;
   }
   video_quit_.store(false);
@@ -155,32 +189,20 @@ int CKDPhoneControl::StartVideoDecodeThread() {
   } catch (const std::bad_weak_ptr&) {
     return -1;
   }
-  auto started = record->started.get_future();
-  try {
-    decode_thread_ = std::thread(&CKDPhoneControl::DecodeThread, std::move(record));
-  } catch (const std::system_error&) {
-    return -1;
-  }
-  if (started.wait_for(kThreadStartTimeout) == std::future_status::ready) {
-    const int tid = started.get();
-    decode_tid_.store(tid);
-    if (tid != 0) return 0;
-    decode_thread_.join();
-    decode_thread_ = std::thread();
-    return -1;
-  }
-  base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_PHONE_INTERFACE]decode thread start timeout");
-  video_quit_.store(true);
-  video_queue_cv_.notify_all();
-  start_decode_cv_.notify_all();
-  decode_thread_.join();
-  decode_thread_ = std::thread();
-  return -1;
+  return LaunchDecodeThread(decode_thread_, decode_tid_, &CKDPhoneControl::DecodeThread,
+                            std::move(record),
+                            [this] {
+                              video_quit_.store(true);
+                              video_queue_cv_.notify_all();
+                              start_decode_cv_.notify_all();
+                            },
+                            kTimeout);
 }
 
 int CKDPhoneControl::StartAudioDecodeThread() {
+  static const char kTimeout[] = "[KD_PHONE_INTERFACE]audio decode thread start timeout";
   if (!WaitThreadsEnded(audio_running_)) {
-    base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_PHONE_INTERFACE]audio decode thread start timeout");
+    base::LogWrite(base::LOG_LEVEL_ERROR, "%s", kTimeout);
     return -1;
   }
   audio_stop_.store(false);
@@ -190,26 +212,13 @@ int CKDPhoneControl::StartAudioDecodeThread() {
   } catch (const std::bad_weak_ptr&) {
     return -1;
   }
-  auto started = record->started.get_future();
-  try {
-    audio_thread_ = std::thread(&CKDPhoneControl::AudioDecodeThread, std::move(record));
-  } catch (const std::system_error&) {
-    return -1;
-  }
-  if (started.wait_for(kThreadStartTimeout) == std::future_status::ready) {
-    const int tid = started.get();
-    audio_tid_.store(tid);
-    if (tid != 0) return 0;
-    audio_thread_.join();
-    audio_thread_ = std::thread();
-    return -1;
-  }
-  base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_PHONE_INTERFACE]audio decode thread start timeout");
-  audio_stop_.store(true);
-  audio_queue_cv_.notify_all();
-  audio_thread_.join();
-  audio_thread_ = std::thread();
-  return -1;
+  return LaunchDecodeThread(audio_thread_, audio_tid_, &CKDPhoneControl::AudioDecodeThread,
+                            std::move(record),
+                            [this] {
+                              audio_stop_.store(true);
+                              audio_queue_cv_.notify_all();
+                            },
+                            kTimeout);
 }
 
 int CKDPhoneControl::SetAudioDecoding(bool on) {
