@@ -42,6 +42,13 @@ D3DFORMAT SurfaceFormatOf(int frame_type) {
   }
 }
 
+bool Contains(const char* text, const char* word) {
+  const size_t n = std::strlen(text), w = std::strlen(word);
+  return n >= w && std::strstr(text, word) != nullptr;
+}
+
+}  // namespace
+
 uint32_t VertexProcessing(IDirect3D9* d3d) {
   D3DCAPS9 caps{};
   if (d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps) == D3D_OK &&
@@ -49,13 +56,6 @@ uint32_t VertexProcessing(IDirect3D9* d3d) {
     return D3DCREATE_HARDWARE_VERTEXPROCESSING;
   return D3DCREATE_SOFTWARE_VERTEXPROCESSING;
 }
-
-bool Contains(const char* text, const char* word) {
-  const size_t n = std::strlen(text), w = std::strlen(word);
-  return n >= w && std::strstr(text, word) != nullptr;
-}
-
-}  // namespace
 
 const char* D3DResultName(HRESULT hr) {
   struct Name {

@@ -14,6 +14,10 @@ namespace video_output_interface {
 // Symbolic name of a Direct3D 9 result, "unknown error" for others.
 const char* D3DResultName(gfx::HRESULT hr);
 
+// The vertex-processing flag for CreateDevice: hardware when the adapter
+// transforms and lights, software otherwise.
+uint32_t VertexProcessing(gfx::IDirect3D9* d3d);
+
 // Fills the multisampling fields of `pp` as the adapter allows; returns the
 // multisampling flag.
 bool ChooseMultisampling(gfx::IDirect3D9* d3d, gfx::D3DPRESENT_PARAMETERS& pp);

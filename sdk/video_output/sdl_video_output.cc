@@ -217,11 +217,7 @@ ENUM_VIDEO_OUTPUT_TYPE IVideoOutputInterface::GetPlayerType(HWND window) {
     if (d3d == nullptr) {
       base::LogWrite(base::LOG_LEVEL_ERROR, "[VIDEOOUTPUT]Direct3DCreate9 failed");
     } else {
-      gfx::D3DCAPS9 caps{};
-      const uint32_t vp = d3d->GetDeviceCaps(gfx::D3DADAPTER_DEFAULT, gfx::D3DDEVTYPE_HAL, &caps) == gfx::D3D_OK &&
-                                  (caps.DevCaps & gfx::D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0
-                              ? gfx::D3DCREATE_HARDWARE_VERTEXPROCESSING
-                              : gfx::D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+      const uint32_t vp = VertexProcessing(d3d);
       gfx::D3DPRESENT_PARAMETERS pp{};
       pp.Windowed = 1;
       pp.SwapEffect = gfx::D3DSWAPEFFECT_DISCARD;
