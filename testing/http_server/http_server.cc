@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "testing/test_ca/test_ca.h"
@@ -18,6 +19,8 @@ namespace {
 
 // Longest a stalled reply waits for a release before it gives up by itself.
 constexpr auto kMaxStall = std::chrono::seconds(60);
+// Longest Start waits for the accept loop to run.
+constexpr auto kMaxStartWait = std::chrono::seconds(10);
 
 std::string Key(const std::string& method, const std::string& path) { return method + " " + path; }
 
@@ -134,6 +137,17 @@ bool HttpServer::Start() {
     return false;
   }
   thread_ = std::thread([&svr] { svr.listen_after_bind(); });
+  // The server's stop only takes effect once its accept loop runs: a Stop
+  // that came earlier would leave the loop, and the join, waiting for ever.
+  const auto deadline = std::chrono::steady_clock::now() + kMaxStartWait;
+  while (!svr.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      // Neither a stop nor a join could end that thread now.
+      std::fprintf(stderr, "http test server: accept loop did not start\n");
+      std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 
