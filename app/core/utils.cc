@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -375,8 +376,12 @@ std::string runAaptBadging(const std::wstring& apk_path) {
 // Through a file beside the target, so that a crash or a full disk leaves the
 // old file whole; synced before the rename so the new one is on disk first.
 bool writeFileReplacing(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A name of its own for every write: two writers of the same file (two
+  // threads, or the program and a new copy of itself) must not write into
+  // one temporary file and rename each other's half-written text in place.
+  char tmp[PATH_MAX];
+  if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path.c_str()) >= static_cast<int>(sizeof tmp)) return false;
+  int fd = ::mkostemp(tmp, O_CLOEXEC);  // created owner-only
   if (fd < 0) return false;
   ::fchmod(fd, 0600);
   size_t off = 0;
@@ -392,8 +397,8 @@ bool writeFileReplacing(const std::string& path, const std::string& data) {
   }
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (!ok || ::rename(tmp, path.c_str()) != 0) {
+    ::unlink(tmp);
     return false;
   }
   return true;

@@ -1,10 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,46 @@ TEST(QrCode, DecodesBackToItsText) {
     EXPECT_EQ(r.output, text + "\n");
   }
   EXPECT_FALSE(makeQrCodeBitmap("x", utf8ToWide(TestHome() + "no/such/folder/qr.bmp")));
+}
+
+// Whole-file replacement from several threads at once: a reader only ever
+// sees one writer's complete text, the file stays owner-only, and no
+// temporary file is left behind.
+TEST(FileReplace, OverlappingWritersNeverLeaveAMixedFile) {
+  const std::string dir = TestHome() + "replace/";
+  ASSERT_TRUE(makeDirs(dir));
+  const std::string path = dir + "record.json";
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 40;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kWriters; ++i) texts.push_back(std::string(256 * 1024, static_cast<char>('a' + i)));
+  ASSERT_TRUE(writeFileReplacing(path, texts[0]));
+
+  std::atomic<int> failed_writes{0};
+  std::atomic<int> writers_left{kWriters};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      for (int r = 0; r < kRounds; ++r) {
+        if (!writeFileReplacing(path, texts[static_cast<size_t>(i)])) ++failed_writes;
+      }
+      --writers_left;
+    });
+  }
+  int reads = 0, mixed = 0;
+  while (writers_left.load() > 0 && reads < 100000) {
+    std::string seen = ReadWholeFile(path);
+    ++reads;
+    if (std::find(texts.begin(), texts.end(), seen) == texts.end()) ++mixed;
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failed_writes.load(), 0);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), ReadWholeFile(path)), texts.end());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ListFolder(dir), std::vector<std::string>{"record.json"});
 }
 
 }  // namespace
