@@ -1,10 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +86,49 @@ TEST_F(IniTest, KeepsTheModeOfAnExistingFile) {
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Two threads saving the same file at once: every read finds one whole
+// file, and no temporary file stays behind.
+TEST_F(IniTest, OverlappingSavesNeverMixTheirTexts) {
+  std::vector<win::IniFile> files(2);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (int k = 0; k < 4000; ++k) {
+      std::string key = "k";
+      key += std::to_string(k);
+      ASSERT_TRUE(files[i].Set("s", key, std::string(40, static_cast<char>('a' + i))));
+    }
+    texts.push_back(files[i].ToString());
+  }
+  ASSERT_TRUE(files[0].Save(path_));
+  std::atomic<int> savers_left{2};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> savers;
+  for (size_t i = 0; i < files.size(); ++i) {
+    savers.emplace_back([&, i] {
+      for (int r = 0; r < 30; ++r) {
+        if (!files[i].Save(path_)) ++failed;
+      }
+      --savers_left;
+    });
+  }
+  int reads = 0, mixed = 0;
+  while (savers_left.load() > 0 && reads < 100000) {
+    std::string seen = ReadFile();
+    ++reads;
+    if (seen != texts[0] && seen != texts[1]) ++mixed;
+  }
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  std::error_code ec;
+  int entries = 0;
+  for (auto it = std::filesystem::directory_iterator(dir_, ec); !ec && it != std::filesystem::directory_iterator();
+       ++it) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
 }
 
 }  // namespace
