@@ -115,6 +115,9 @@ class CSDLVideoOutput : public IVideoOutputInterface {
                      width, height);
       if (m_pTexture != nullptr) SDL_DestroyTexture(m_pTexture);
       m_pTexture = nullptr;
+      // Until a texture is made again no size is current, so a failure here
+      // is retried by the next frame of any size, the old one included.
+      m_nWidth = m_nHeight = 0;
       const uint32_t format = SdlFormatOf(m_nFrameType);
       if (format == 0) {
         base::LogWrite(base::LOG_LEVEL_ERROR, "[VIDEOOUTPUT]GetSDLPixelFormat failed:%d", m_nFrameType);

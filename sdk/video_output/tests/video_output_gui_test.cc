@@ -317,6 +317,11 @@ TEST_F(VideoOutputGui, SdlOutputDrawsRotationsAndFollowsSizeChanges) {
   planes[0] = small.data();
   ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW / 2, kH / 2, &target, 0), 0);
   ExpectQuadrants(target, kTurned[0], 2, "sdl half size");
+  // A size no texture can have is refused; the next frame of a usable size
+  // is drawn again.
+  EXPECT_EQ(out->ShowFrame(planes, linesizes, 4, 0, 0, &target, 0), -1);
+  ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW / 2, kH / 2, &target, 0), 0);
+  ExpectQuadrants(target, kTurned[0], 2, "sdl after a refused size");
   out->Stop();
   out->Stop();  // idle: nothing happens
   ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
