@@ -166,7 +166,6 @@ class CGatherControl : public IGatherInterface,
   std::shared_ptr<gate_interface::MessageCollectSysInfo> sys_info_;
   std::atomic<bool> facts_ready_{false};
   int64_t upload_seq_ = 0;  // guarded by queue_lock_
-  FileGuard guard_;
   std::unique_ptr<RecordProtection> protection_;
   int lock_fd_ = -1;  // shared lock on "kddata.lock" for the life of the collector
   bool alone_ = true;  // no other live process used the store at start
