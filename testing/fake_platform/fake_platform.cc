@@ -84,7 +84,8 @@ const std::string& FakePlatform::ca_file() const { return GetTestCa().ca_file; }
 bool FakePlatform::Start() {
   server_.SetDefault(HttpReply(404, "", "text/plain"));
   if (!server_.Start()) return false;
-  // Every path, known or not, passes through the check and the script.
+  // Every platform path passes through the signature check and the script;
+  // other paths get the server's default 404 and are not recorded.
   auto handler = [this](const HttpRequestRecord& r) { return Handle(r); };
   for (const char* path :
        {"/sdk/instance/phone-connect", "/sdk/instance/refresh-session", "/sdk/instance/phone-group-control-connect",
