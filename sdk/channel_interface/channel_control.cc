@@ -611,19 +611,11 @@ int CChannelControl::SendInputStringReq(const char* text) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[CHANNEL_INTERFACE]input string is too long");
     return -1;
   }
-  std::shared_ptr<std::vector<uint8_t>> buf;
-  try {
-    buf = std::make_shared<std::vector<uint8_t>>(kHeadRoom + kTableRoom + TextRoom(text));
-  } catch (...) {
-    return -1;
-  }
-  int len = IChannelProtoInterface::PackInStringReq(reinterpret_cast<char*>(buf->data() + kHeadRoom),
-                                                    static_cast<int>(buf->size() - kHeadRoom), text);
-  if (len < 0) return -1;
-  buf->resize(kHeadRoom + static_cast<size_t>(len));
   // Typed text stays out of the log; its length is enough to follow a session.
   base::LogWrite(base::LOG_LEVEL_DEBUG, "[CHANNEL_INTERFACE]input string req[length %zu]", n);
-  return SendData(std::move(buf), true);
+  return PackAndSend(kTableRoom + TextRoom(text), [&](char* b, int l) {
+    return IChannelProtoInterface::PackInStringReq(b, l, text);
+  });
 }
 
 int CChannelControl::SendMsgTransRes(const char* service, int code) {
