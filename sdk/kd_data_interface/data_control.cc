@@ -167,6 +167,27 @@ bool SystemParamOk(const KdDataSystemParam& s) {
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
+// The operator entry with this code; when the service lists a code twice,
+// the last entry wins.
+const gate_interface::SubStreamInfo* FindIsp(const std::vector<gate_interface::SubStreamInfo>& list,
+                                             int ispCode) {
+  const gate_interface::SubStreamInfo* chosen = nullptr;
+  for (const auto& s : list)
+    if (static_cast<int>(s.ispCode) == ispCode) chosen = &s;
+  return chosen;
+}
+
+StreamInfo ToStream(const gate_interface::SubStreamInfo& s) {
+  StreamInfo stream;
+  stream.tcpDomain = s.tcpDomain;
+  stream.tcpPort = s.tcpPort;
+  stream.udpDomain = s.udpDomain;
+  stream.udpPort = s.udpPort;
+  stream.webSocketDomain = s.webSocketDomain;
+  stream.webSocketPort = s.webSocketPort;
+  return stream;
+}
+
 }  // namespace
 
 CKDDataControl::CKDDataControl(int ownerReportsFirstFrame)
@@ -720,18 +741,10 @@ bool CKDDataControl::SelectCurrentStream(StreamInfo& stream) {
     stream = session_.streamInfo;
     return true;
   }
-  bool found = false;
-  for (const auto& s : session_.subStreamInfoList) {
-    if (static_cast<int>(s.ispCode) != current_isp_) continue;
-    stream.tcpDomain = s.tcpDomain;
-    stream.tcpPort = s.tcpPort;
-    stream.udpDomain = s.udpDomain;
-    stream.udpPort = s.udpPort;
-    stream.webSocketDomain = s.webSocketDomain;
-    stream.webSocketPort = s.webSocketPort;
-    found = true;
-  }
-  return found;
+  const gate_interface::SubStreamInfo* chosen = FindIsp(session_.subStreamInfoList, current_isp_);
+  if (chosen == nullptr) return false;
+  stream = ToStream(*chosen);
+  return true;
 }
 
 int CKDDataControl::ConnectChannel(const StreamInfo& stream) {
@@ -1139,20 +1152,13 @@ int CKDDataControl::ChangeIsp(int ispCode) {
     std::lock_guard<std::mutex> lock(session_mu_);
     if (ispCode == current_isp_) return 0;
     if (ispCode != 0) {
-      const gate_interface::SubStreamInfo* chosen = nullptr;
-      for (const auto& s : session_.subStreamInfoList)
-        if (static_cast<int>(s.ispCode) == ispCode) chosen = &s;  // the last match wins
+      const gate_interface::SubStreamInfo* chosen = FindIsp(session_.subStreamInfoList, ispCode);
       if (chosen == nullptr) {
         base::LogWrite(base::LOG_LEVEL_ERROR,
                        "[KD_DATA_INTERFACE]Can not find ispInfo with IspCode[%d]", ispCode);
         return -1;
       }
-      stream.tcpDomain = chosen->tcpDomain;
-      stream.tcpPort = chosen->tcpPort;
-      stream.udpDomain = chosen->udpDomain;
-      stream.udpPort = chosen->udpPort;
-      stream.webSocketDomain = chosen->webSocketDomain;
-      stream.webSocketPort = chosen->webSocketPort;
+      stream = ToStream(*chosen);
       base::LogWrite(base::LOG_LEVEL_INFO, "[KD_DATA_INTERFACE]Change Isp [%d][%s]", ispCode,
                      chosen->label.c_str());
     } else {
