@@ -109,6 +109,8 @@ class CWebsocketHandle : public IWebsocketHandleInterface,
   std::shared_ptr<CWebsocketHandle>* userdata_ = nullptr;  // loop thread
   std::string active_url_;                                 // loop thread: the connection's URL
 
+  // Guards the send queue; the connection is also cleared under it, so a
+  // Send either sees the connection gone or queues before the queue is emptied.
   std::mutex send_lock_;
   std::deque<std::shared_ptr<SendBuffer>> send_queue_;
   std::vector<uint8_t> receive_buffer_;  // loop thread

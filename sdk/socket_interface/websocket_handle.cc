@@ -90,6 +90,10 @@ int32_t CWebsocketHandle::Send(std::shared_ptr<std::vector<uint8_t>> buffer, int
   bool full;
   {
     std::lock_guard<std::mutex> lock(send_lock_);
+    // Checked again under the lock that the destroy event empties the queue
+    // under: a buffer queued after that would stay behind and go out first
+    // on the handle's next connection.
+    if (connection_.load() == nullptr) return -1;
     full = send_queue_.size() > kMaxQueued;
     if (!full) send_queue_.push_back(std::move(item));
   }
@@ -309,11 +313,11 @@ void CWebsocketHandle::OnDestroyed(void* user) {
   delete holder;  // the caller of HandleEvent still holds the handle
   {
     std::lock_guard<std::mutex> lock(send_lock_);
+    connection_ = nullptr;
     send_queue_.clear();
   }
   receive_buffer_.clear();
   receive_buffer_.shrink_to_fit();
-  connection_ = nullptr;
   pwsi_ = nullptr;
   closing_ = false;
 }
