@@ -194,6 +194,13 @@ TEST_F(KitWindowTest, TypingTextChangesLimitsReturnAndTab) {
     e1->SetSel(1, 3);
     e1->Clear();
     EXPECT_EQ(e1->GetText(), L"a\rc");
+    // A limit lowered under the text keeps the text and refuses typing;
+    // nothing typed in front pushes its tail out.
+    e1->SetText(L"abcdef");
+    e1->SetLimitText(3);
+    e1->SetSel(0, 0);
+    driver.Type(e1, L"x");
+    EXPECT_EQ(e1->GetText(), L"abcdef");
   });
 }
 

@@ -93,8 +93,12 @@ std::wstring RichEdit::GetSelText() const { return text_.substr(sel_start_, sel_
 void RichEdit::ReplaceSel(const std::wstring& text, bool) {
   std::wstring insert = NormalizeBreaks(text);
   if (!multi_line_) insert.erase(std::remove(insert.begin(), insert.end(), L'\r'), insert.end());
-  int room = limit_ > 0 ? limit_ - (static_cast<int>(text_.size()) - (sel_end_ - sel_start_)) : -1;
-  if (room >= 0 && static_cast<int>(insert.size()) > room) insert.resize(static_cast<size_t>(std::max(0, room)));
+  if (limit_ > 0) {
+    // A text already at or above a limit lowered under it takes nothing
+    // more (instead of losing its tail to what is typed in front).
+    int room = std::max(0, limit_ - (static_cast<int>(text_.size()) - (sel_end_ - sel_start_)));
+    if (static_cast<int>(insert.size()) > room) insert.resize(static_cast<size_t>(room));
+  }
   if (insert.empty() && sel_start_ == sel_end_) return;
   std::wstring t = text_.substr(0, sel_start_) + insert + text_.substr(sel_end_);
   ChangeText(t, sel_start_ + static_cast<int>(insert.size()));
