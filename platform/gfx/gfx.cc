@@ -351,7 +351,7 @@ void Image::Allocate(unsigned int w, unsigned int h, D3DFORMAT f) {
   } else {
     pitch = static_cast<int>((w + 1) & ~1u);
     const size_t luma = static_cast<size_t>(pitch) * h;
-    bytes.assign(luma + luma / 2 + static_cast<size_t>(pitch), f == D3DFMT_NV12 ? 0 : 0);
+    bytes.assign(luma + luma / 2 + static_cast<size_t>(pitch), 0);
   }
 }
 
