@@ -204,6 +204,11 @@ std::vector<CFileDialogEx::Pending>& PendingDialogs() {
   static auto* list = new std::vector<CFileDialogEx::Pending>();
   return *list;
 }
+
+CFileDialogEx::Presenter& DialogPresenter() {
+  static auto* presenter = new CFileDialogEx::Presenter();
+  return *presenter;
+}
 }  // namespace
 
 void CFileDialogEx::AyncShowOpenFileDlg(FileDialogCallback callback) {
@@ -212,12 +217,18 @@ void CFileDialogEx::AyncShowOpenFileDlg(FileDialogCallback callback) {
   }));
 }
 
+void CFileDialogEx::SetPresenter(Presenter presenter) { DialogPresenter() = std::move(presenter); }
+
 void CFileDialogEx::AyncShowOpenFileDlg(FileDialogCallback2 callback) {
   Pending p;
   p.filters = filters_;
   p.multi = multi_;
   p.parent = parent_;
   p.callback = std::move(callback);
+  if (Presenter presenter = DialogPresenter()) {
+    presenter(std::move(p));
+    return;
+  }
   PendingDialogs().push_back(std::move(p));
 }
 

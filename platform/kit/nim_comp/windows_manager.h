@@ -182,6 +182,12 @@ class CFileDialogEx {
   // Drops every open dialog without calling back (tests end with it).
   static void CancelAll();
 
+  // A host with real dialogs (the GTK host) shows each new dialog itself and
+  // answers it through the callback on the UI thread; without one, dialogs
+  // wait in the list above. UI thread only.
+  using Presenter = std::function<void(Pending dialog)>;
+  static void SetPresenter(Presenter presenter);
+
  private:
   std::map<std::wstring, std::wstring> filters_;
   bool multi_ = false;

@@ -11,7 +11,9 @@
 #include "platform/kit/hosts/gtk/cairo_render.h"
 #include "platform/kit/hosts/gtk/glib_loop.h"
 #include "platform/kit/hosts/gtk/key_map.h"
+#include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/nbase/message_loop.h"
+#include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/control.h"
 #include "platform/kit/ui/global.h"
@@ -510,6 +512,69 @@ struct InvalidateRequest {
   UiRect rc;
 };
 
+// The chooser's answer: the chosen paths (none when cancelled or closed).
+void OnFileDialogResponse(GtkDialog* d, gint response, gpointer data) {
+  using Callback = nim_comp::CFileDialogEx::FileDialogCallback2;
+  Callback cb = *static_cast<Callback*>(data);
+  std::vector<std::wstring> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+    for (GSList* n = names; n; n = n->next) {
+      paths.push_back(Utf8ToWide(static_cast<const char*>(n->data)));
+      g_free(n->data);
+    }
+    g_slist_free(names);
+  }
+  gtk_widget_destroy(GTK_WIDGET(d));  // frees `data`
+  BOOL ok = paths.empty() ? FALSE : TRUE;
+  auto answer = [cb, ok, paths] {
+    if (cb) cb(ok, paths);
+  };
+  if (!nbase::ThreadManager::PostTask(0, answer)) answer();
+}
+
+void DeleteFileDialogCallback(gpointer data, GClosure*) {
+  delete static_cast<nim_comp::CFileDialogEx::FileDialogCallback2*>(data);
+}
+
+// An open-file dialog as a GTK file chooser, modal over its owner. The
+// answer reaches the caller on the UI thread, as a headless answer does.
+void PresentFileDialog(nim_comp::CFileDialogEx::Pending dialog) {
+  using Callback = nim_comp::CFileDialogEx::FileDialogCallback2;
+  GtkWindow* parent = nullptr;
+  if (g_host && dialog.parent) {
+    if (Window* owner = Window::FromHWND(dialog.parent)) {
+      if (GtkWidget* top = g_host->GetToplevel(owner)) parent = GTK_WINDOW(top);
+    }
+  }
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), dialog.multi ? TRUE : FALSE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  // Filters come as a display name and Windows-style patterns ("*.apk;*.xapk").
+  for (const auto& [name, patterns] : dialog.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, WideToUtf8(name).c_str());
+    std::string list = WideToUtf8(patterns);
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(';', start);
+      if (end == std::string::npos) end = list.size();
+      std::string one = list.substr(start, end - start);
+      while (!one.empty() && one.front() == ' ') one.erase(one.begin());
+      while (!one.empty() && one.back() == ' ') one.pop_back();
+      if (!one.empty()) gtk_file_filter_add_pattern(filter, one.c_str());
+      start = end + 1;
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  auto* callback = new Callback(std::move(dialog.callback));
+  g_signal_connect_data(chooser, "response", G_CALLBACK(OnFileDialogResponse), callback, DeleteFileDialogCallback,
+                        GConnectFlags(0));
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+  gtk_widget_show(chooser);
+}
+
 }  // namespace
 
 GtkHost::GtkHost() : impl_(std::make_unique<Impl>()) { impl_->ui_thread = std::this_thread::get_id(); }
@@ -523,6 +588,7 @@ bool GtkHost::Install(bool adaptDpi) {
   nbase::SetUIMessageLoopFactory([] { return CreateGLibMessageLoop(); });
   SetTextMeasurer(PangoMeasureText);
   SetWindowHost(g_host);
+  nim_comp::CFileDialogEx::SetPresenter(PresentFileDialog);
   if (adaptDpi) {
     GdkScreen* screen = gdk_screen_get_default();
     double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
@@ -543,6 +609,7 @@ bool GtkHost::Install(bool adaptDpi) {
 void GtkHost::Uninstall() {
   if (!g_host) return;
   SetWindowHost(nullptr);
+  nim_comp::CFileDialogEx::SetPresenter(nullptr);
   SetTextMeasurer(nullptr);
   nbase::SetUIMessageLoopFactory(nullptr);
   GtkHost* host = g_host;

@@ -12,6 +12,7 @@
 #include "platform/kit/hosts/gtk/cairo_render.h"
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+#include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/control.h"
 #include "platform/kit/ui/global.h"
@@ -316,6 +317,78 @@ TEST_F(GtkHostTest, GeometryFollowsBothWays) {
     UiRect work = GtkHost::Get()->GetWorkArea(UiRect(10, 10, 20, 20));
     EXPECT_GT(work.GetWidth(), 0);
     EXPECT_GT(work.GetHeight(), 0);
+    form.DestroyWindow();
+  });
+}
+
+// The file chooser that is open right now, if any.
+GtkFileChooser* OpenChooser() {
+  GtkFileChooser* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+      found = GTK_FILE_CHOOSER(t->data);
+    }
+  }
+  g_list_free(tops);
+  return found;
+}
+
+TEST_F(GtkHostTest, OpenFileDialogIsAFileChooserModalOverItsOwner) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 100, 100);
+    std::string dir = gtk_test::MakeTempDir();
+    std::string file = dir + "/包.apk";
+    std::ofstream(file) << "x";
+    struct Answer {
+      int calls = 0;
+      BOOL ok = FALSE;
+      std::vector<std::wstring> paths;
+    };
+    auto open = [&](Answer* a) {
+      nim_comp::CFileDialogEx dlg;
+      dlg.SetFilter({{L"安装包(*.apk;*.xapk)", L"*.apk; *.xapk"}});
+      dlg.SetParentWnd(form.GetHWND());
+      dlg.AyncShowOpenFileDlg(nim_comp::CFileDialogEx::FileDialogCallback2(
+          [a](BOOL ok, std::vector<std::wstring> paths) {
+            ++a->calls;
+            a->ok = ok;
+            a->paths = paths;
+          }));
+    };
+    // Chosen: the path comes back on the UI thread; nothing waits headless.
+    Answer chosen;
+    open(&chosen);
+    EXPECT_EQ(nim_comp::CFileDialogEx::GetPendingCount(), 0);
+    GtkFileChooser* chooser = OpenChooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(GtkHost::Get()->GetToplevel(&form)));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    ASSERT_EQ(g_slist_length(filters), 1u);
+    EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "安装包(*.apk;*.xapk)");
+    g_slist_free(filters);
+    ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, file.c_str()));
+    EXPECT_TRUE(PumpUntil([&] {
+      gchar* name = gtk_file_chooser_get_filename(chooser);
+      bool ready = name && file == name;
+      g_free(name);
+      return ready;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    EXPECT_TRUE(PumpUntil([&] { return chosen.calls == 1 && OpenChooser() == nullptr; }));
+    EXPECT_TRUE(chosen.ok);
+    EXPECT_EQ(chosen.paths, std::vector<std::wstring>{Utf8ToWide(file)});
+    // Cancelled: FALSE and no path.
+    Answer cancelled;
+    open(&cancelled);
+    chooser = OpenChooser();
+    ASSERT_NE(chooser, nullptr);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_TRUE(PumpUntil([&] { return cancelled.calls == 1; }));
+    EXPECT_FALSE(cancelled.ok);
+    EXPECT_TRUE(cancelled.paths.empty());
     form.DestroyWindow();
   });
 }

@@ -62,6 +62,9 @@ bool HostAvailable() {
   static bool available = [] {
     if (!g_getenv("DISPLAY")) return false;
     LockDisplay();
+    // Widgets such as the file chooser save their settings: keep them in
+    // memory rather than in the desktop's settings store.
+    g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
     return GtkHost::Install(false);
   }();
   return available;
