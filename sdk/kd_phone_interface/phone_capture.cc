@@ -102,12 +102,8 @@ int BuildCameraFilter(int pixelFormat, int captureWidth, int captureHeight, int 
 int CKDPhoneControl::SetCameraCapture(std::shared_ptr<capture::ICacpInterface> capture,
                                       const CameraEncodeParam* param) {
   if (!capture) return -1;
-  std::shared_ptr<capture::ICaptureNotify> self;
-  try {
-    self = shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return -1;
-  }
+  std::shared_ptr<capture::ICaptureNotify> self = weak_from_this().lock();
+  if (!self) return -1;
   std::shared_ptr<capture::ICacpInterface> old;
   std::lock_guard<std::mutex> lock(camera_mutex_);
   // The codecs were made for the old capture's format; the new stream is
@@ -121,12 +117,8 @@ int CKDPhoneControl::SetCameraCapture(std::shared_ptr<capture::ICacpInterface> c
 
 int CKDPhoneControl::SetMicCapture(std::shared_ptr<capture::ICacpInterface> capture) {
   if (!capture) return -1;
-  std::shared_ptr<capture::ICaptureNotify> self;
-  try {
-    self = shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return -1;
-  }
+  std::shared_ptr<capture::ICaptureNotify> self = weak_from_this().lock();
+  if (!self) return -1;
   std::shared_ptr<capture::ICacpInterface> old;
   std::lock_guard<std::mutex> lock(mic_mutex_);
   old = DetachMicLocked();

@@ -146,10 +146,13 @@ namespace {
 // Starts a decode thread and waits until it has named itself. A thread that
 // reports no id has failed and is joined; one that does not report in time is
 // woken through `wake` and joined. Either way the result is -1.
-template <typename Record, typename Entry>
+template <typename Record, typename Self, typename Entry>
 int LaunchDecodeThread(std::thread& thread, std::atomic<int32_t>& tid, Entry entry,
-                       std::unique_ptr<Record> record, const std::function<void()>& wake,
+                       std::shared_ptr<Self> self, const std::function<void()>& wake,
                        const char* timeout_line) {
+  if (!self) return -1;  // only a session owned by a shared pointer runs threads
+  auto record = std::make_unique<Record>();
+  record->self = std::move(self);
   auto started = record->started.get_future();
   try {
     thread = std::thread(entry, std::move(record));
@@ -183,20 +186,14 @@ int CKDPhoneControl::StartVideoDecodeThread() {
     return -1;
   }
   video_quit_.store(false);
-  auto record = std::make_unique<ThreadRecord>();
-  try {
-    record->self = shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return -1;
-  }
-  return LaunchDecodeThread(decode_thread_, decode_tid_, &CKDPhoneControl::DecodeThread,
-                            std::move(record),
-                            [this] {
-                              video_quit_.store(true);
-                              video_queue_cv_.notify_all();
-                              start_decode_cv_.notify_all();
-                            },
-                            kTimeout);
+  return LaunchDecodeThread<ThreadRecord>(
+      decode_thread_, decode_tid_, &CKDPhoneControl::DecodeThread, weak_from_this().lock(),
+      [this] {
+        video_quit_.store(true);
+        video_queue_cv_.notify_all();
+        start_decode_cv_.notify_all();
+      },
+      kTimeout);
 }
 
 int CKDPhoneControl::StartAudioDecodeThread() {
@@ -206,19 +203,13 @@ int CKDPhoneControl::StartAudioDecodeThread() {
     return -1;
   }
   audio_stop_.store(false);
-  auto record = std::make_unique<ThreadRecord>();
-  try {
-    record->self = shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return -1;
-  }
-  return LaunchDecodeThread(audio_thread_, audio_tid_, &CKDPhoneControl::AudioDecodeThread,
-                            std::move(record),
-                            [this] {
-                              audio_stop_.store(true);
-                              audio_queue_cv_.notify_all();
-                            },
-                            kTimeout);
+  return LaunchDecodeThread<ThreadRecord>(
+      audio_thread_, audio_tid_, &CKDPhoneControl::AudioDecodeThread, weak_from_this().lock(),
+      [this] {
+        audio_stop_.store(true);
+        audio_queue_cv_.notify_all();
+      },
+      kTimeout);
 }
 
 int CKDPhoneControl::SetAudioDecoding(bool on) {
