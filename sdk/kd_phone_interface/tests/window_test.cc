@@ -9,65 +9,17 @@
 #include "testing/streams/streams.h"
 
 // Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "testing/x11_window/x11_window.h"
 
 namespace kdtest {
 namespace {
 
 constexpr int kW = 320, kH = 240;
 
-class XWindow {
- public:
-  XWindow() {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) return;
-    const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, kW, kH, 0,
-                                  BlackPixel(display_, screen), BlackPixel(display_, screen));
-    XSelectInput(display_, window_, StructureNotifyMask);
-    XMapWindow(display_, window_);
-    XFlush(display_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!mapped_ && std::chrono::steady_clock::now() < deadline) {
-      XEvent ev;
-      if (XPending(display_) > 0) {
-        XNextEvent(display_, &ev);
-        mapped_ = ev.type == MapNotify;
-      } else {
-        XSync(display_, False);
-      }
-    }
-  }
-  ~XWindow() {
-    if (display_ != nullptr) {
-      XDestroyWindow(display_, window_);
-      XCloseDisplay(display_);
-    }
-  }
-  bool ok() const { return display_ != nullptr && mapped_; }
-  kd_phone_interface::HWND hwnd() const {
-    return reinterpret_cast<kd_phone_interface::HWND>(static_cast<uintptr_t>(window_));
-  }
-  uint32_t Pixel(int x, int y) {
-    XSync(display_, False);
-    XImage* img = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (img == nullptr) return 0xDEADBEEF;
-    const uint32_t v = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(img);
-    return v;
-  }
-
- private:
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  bool mapped_ = false;
-};
-
 class WindowRendering : public SessionTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(WindowRendering, DecodedFrameFillsTheWindow) {
-  XWindow window;
+  vxtest::X11TestWindow window(kW, kH);
   if (!window.ok()) GTEST_SKIP() << "no X display";
   out.renderInWindow = true;
   out.outputChoice = GetParam();  // 0: the output library chooses; 2: SDL
@@ -80,7 +32,7 @@ TEST_P(WindowRendering, DecodedFrameFillsTheWindow) {
   Play(kW, kH);
   const int rect[4] = {0, 0, kW, kH};
   ASSERT_EQ(session->StartOut(), -1);  // a window session hands out no frames
-  ASSERT_EQ(session->StartShow(window.hwnd(), rect, 0), 0);
+  ASSERT_EQ(session->StartShow(window.handle<kd_phone_interface::HWND>(), rect, 0), 0);
   // The key frame alone: the window then shows picture 0.
   owner()->OnVideoNotic(0, 0, reinterpret_cast<const char*>(aus[0].data.data()), int(aus[0].data.size()));
   ASSERT_TRUE(layer().WaitForCall("PushStatus", {1, 2, 0}));  // shown, first-frame report

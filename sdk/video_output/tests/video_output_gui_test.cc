@@ -2,68 +2,18 @@
 // window's pixels are read back from the X server after each frame.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "platform/gfx/gfx.h"
 #include "sdk/video_output/video_output.h"
+#include "testing/x11_window/x11_window.h"
 
 namespace video_output_interface {
 namespace {
 
 constexpr int kWinW = 320, kWinH = 240;
-
-class XWindow {
- public:
-  XWindow() {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) return;
-    const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, kWinW, kWinH, 0,
-                                  BlackPixel(display_, screen), BlackPixel(display_, screen));
-    XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
-    XMapWindow(display_, window_);
-    XFlush(display_);
-    // Wait for the map, bounded in time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline && !mapped_) {
-      while (XPending(display_) > 0) {
-        XEvent ev;
-        XNextEvent(display_, &ev);
-        if (ev.type == MapNotify) mapped_ = true;
-      }
-      if (!mapped_) {
-        XSync(display_, False);
-      }
-    }
-  }
-  ~XWindow() {
-    if (display_ != nullptr) {
-      XDestroyWindow(display_, window_);
-      XCloseDisplay(display_);
-    }
-  }
-  bool ok() const { return display_ != nullptr && mapped_; }
-  HWND hwnd() const { return reinterpret_cast<HWND>(static_cast<uintptr_t>(window_)); }
-  // 0xRRGGBB of the window's pixel.
-  uint32_t Pixel(int x, int y) {
-    XSync(display_, False);
-    XImage* img = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (img == nullptr) return 0xDEADBEEF;
-    const uint32_t v = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(img);
-    return v;
-  }
-
- private:
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  bool mapped_ = false;
-};
 
 // Four quadrants: red, green / blue, white.
 constexpr uint32_t kQuad[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
@@ -167,11 +117,11 @@ class VideoOutputGui : public ::testing::Test {
     }
     EXPECT_EQ(win_.Pixel(5, 5), 0u) << what;
   }
-  XWindow win_;
+  vxtest::X11TestWindow win_{kWinW, kWinH};
 };
 
 TEST_F(VideoOutputGui, Direct3DOutputDrawsEveryRotationAndFormat) {
-  EXPECT_EQ(IVideoOutputInterface::GetPlayerType(win_.hwnd()), VIDEO_OUTPUT_TYPE_D3D9);
+  EXPECT_EQ(IVideoOutputInterface::GetPlayerType(win_.handle<HWND>()), VIDEO_OUTPUT_TYPE_D3D9);
   const int creates = gfx::GetCallCounts().create_d3d;
   EXPECT_EQ(IVideoOutputInterface::GetPlayerType(nullptr), VIDEO_OUTPUT_TYPE_D3D9);  // cached, no new probe
   EXPECT_EQ(gfx::GetCallCounts().create_d3d, creates);
@@ -199,7 +149,7 @@ TEST_F(VideoOutputGui, Direct3DOutputDrawsEveryRotationAndFormat) {
   const RECT target{40, 20, 280, 220};
   for (auto& f : formats) {
     auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
-    ASSERT_EQ(out->Start(f.type, win_.hwnd(), kW, kH), 0) << f.type;
+    ASSERT_EQ(out->Start(f.type, win_.handle<HWND>(), kW, kH), 0) << f.type;
     for (int rotation = 0; rotation < 4; ++rotation) {
       ASSERT_EQ(out->ShowFrame(f.planes, f.linesizes, 4, kW, kH, &target, rotation), 0) << f.type;
       const std::string what = "type " + std::to_string(f.type) + " rotation " + std::to_string(rotation);
@@ -214,8 +164,8 @@ TEST_F(VideoOutputGui, Direct3DOutputResetsOnlyWhenTheTargetOrRotationChanges) {
   uint8_t* planes[4] = {const_cast<uint8_t*>(bgra.data())};
   int linesizes[4] = {kW * 4};
   auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
-  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
-  EXPECT_EQ(out->Start(2, win_.hwnd(), kW, kH), -1);  // not idle
+  ASSERT_EQ(out->Start(2, win_.handle<HWND>(), kW, kH), 0);
+  EXPECT_EQ(out->Start(2, win_.handle<HWND>(), kW, kH), -1);  // not idle
   const RECT a{0, 0, 160, 120}, b{10, 10, 170, 130};
   const int resets = gfx::GetCallCounts().reset;
   ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &a, 0), 0);  // differs from the zero rectangle
@@ -230,7 +180,7 @@ TEST_F(VideoOutputGui, Direct3DOutputResetsOnlyWhenTheTargetOrRotationChanges) {
   EXPECT_EQ(out->ShowFrame(planes, linesizes, 4, kW / 2, kH, &b, 2), -1);
   EXPECT_EQ(out->Stop(), 0);
   // Started again, the first frame draws at once.
-  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+  ASSERT_EQ(out->Start(2, win_.handle<HWND>(), kW, kH), 0);
   ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &b, 2), 0);
   ExpectQuadrants(b, kTurned[2], 2, "restart");
   out->Stop();
@@ -242,13 +192,13 @@ TEST_F(VideoOutputGui, Direct3DOutputChecksPlanesAndTypes) {
   int linesizes[4] = {kW, kW / 2, kW / 2, 0};
   const RECT t{0, 0, 64, 48};
   auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
-  ASSERT_EQ(out->Start(3, win_.hwnd(), kW, kH), 0);
+  ASSERT_EQ(out->Start(3, win_.handle<HWND>(), kW, kH), 0);
   EXPECT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &t, 0), -1);  // planes[2] missing
   out->Stop();
   // Hardware surfaces cannot come here: refused like a missing device.
-  EXPECT_EQ(out->Start(6, win_.hwnd(), kW, kH), -1);
+  EXPECT_EQ(out->Start(6, win_.handle<HWND>(), kW, kH), -1);
   // An unknown type starts (YV12 surface) but draws nothing.
-  ASSERT_EQ(out->Start(7, win_.hwnd(), kW, kH), 0);
+  ASSERT_EQ(out->Start(7, win_.handle<HWND>(), kW, kH), 0);
   planes[2] = const_cast<uint8_t*>(yuv.v.data());
   EXPECT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &t, 0), -1);
   out->Stop();
@@ -276,7 +226,7 @@ TEST_F(VideoOutputGui, MultisamplingIsSkippedOnVirtualAdapters) {
     profile.multisample_quality_levels = 2;
     gfx::SetAdapterProfile(profile);
     auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
-    ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+    ASSERT_EQ(out->Start(2, win_.handle<HWND>(), kW, kH), 0);
     const int before = gfx::GetCallCounts().set_sampler_state;
     ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &t, 0), 0);
     EXPECT_EQ(gfx::GetCallCounts().set_sampler_state > before, c.sampler_states) << c.description;
@@ -287,7 +237,7 @@ TEST_F(VideoOutputGui, MultisamplingIsSkippedOnVirtualAdapters) {
   lost.present_result = gfx::D3DERR_DEVICELOST;
   gfx::SetAdapterProfile(lost);
   auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_D3D9);
-  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+  ASSERT_EQ(out->Start(2, win_.handle<HWND>(), kW, kH), 0);
   EXPECT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &t, 0), -1);
   out->Stop();
 }
@@ -297,8 +247,8 @@ TEST_F(VideoOutputGui, SdlOutputDrawsRotationsAndFollowsSizeChanges) {
   uint8_t* planes[4] = {const_cast<uint8_t*>(bgra.data())};
   int linesizes[4] = {kW * 4};
   auto out = IVideoOutputInterface::CreateVideoOutput(VIDEO_OUTPUT_TYPE_SDL);
-  EXPECT_EQ(out->Start(6, win_.hwnd(), kW, kH), -1);  // refused, still idle
-  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+  EXPECT_EQ(out->Start(6, win_.handle<HWND>(), kW, kH), -1);  // refused, still idle
+  ASSERT_EQ(out->Start(2, win_.handle<HWND>(), kW, kH), 0);
   const RECT target{40, 20, 280, 220};
   ASSERT_EQ(out->ShowFrame(planes, linesizes, 4, kW, kH, &target, 0), 0);
   ExpectQuadrants(target, kTurned[0], 2, "sdl 0");
@@ -324,7 +274,7 @@ TEST_F(VideoOutputGui, SdlOutputDrawsRotationsAndFollowsSizeChanges) {
   ExpectQuadrants(target, kTurned[0], 2, "sdl after a refused size");
   out->Stop();
   out->Stop();  // idle: nothing happens
-  ASSERT_EQ(out->Start(2, win_.hwnd(), kW, kH), 0);
+  ASSERT_EQ(out->Start(2, win_.handle<HWND>(), kW, kH), 0);
   out->Stop();
 }
 

@@ -1,0 +1,69 @@
+// A plain X11 window for tests that draw into a native window and read its
+// pixels back from the X server (run under xvfb-run). Header only: the test
+// links libX11 itself. Include it after other headers: Xlib's macros (None,
+// Status, Bool ...) clash with names used elsewhere.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace vxtest {
+
+class X11TestWindow {
+ public:
+  X11TestWindow(int width, int height) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
+                                  BlackPixel(display_, screen), BlackPixel(display_, screen));
+    XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
+    XMapWindow(display_, window_);
+    XFlush(display_);
+    // Wait for the map, bounded in time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline && !mapped_) {
+      while (XPending(display_) > 0) {
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        if (ev.type == MapNotify) mapped_ = true;
+      }
+      if (!mapped_) XSync(display_, False);
+    }
+  }
+  ~X11TestWindow() {
+    if (display_ != nullptr) {
+      XDestroyWindow(display_, window_);
+      XCloseDisplay(display_);
+    }
+  }
+  X11TestWindow(const X11TestWindow&) = delete;
+  X11TestWindow& operator=(const X11TestWindow&) = delete;
+
+  // False without a display or when the window was not mapped in time.
+  bool ok() const { return display_ != nullptr && mapped_; }
+  // The window id, as the outputs take it in their window-handle pointer.
+  template <typename Handle>
+  Handle handle() const {
+    return reinterpret_cast<Handle>(static_cast<uintptr_t>(window_));
+  }
+  // 0xRRGGBB of the window's pixel; 0xDEADBEEF when it cannot be read.
+  uint32_t Pixel(int x, int y) {
+    XSync(display_, False);
+    XImage* img = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) return 0xDEADBEEF;
+    const uint32_t v = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(img);
+    return v;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace vxtest
