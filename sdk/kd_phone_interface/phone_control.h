@@ -217,6 +217,8 @@ class CKDPhoneControl : public IKDPhoneInterface,
   // Decode threads (phone_decode.cc).
   int StartVideoDecodeThread();
   int StartAudioDecodeThread();
+  static void ThreadMain(std::unique_ptr<ThreadRecord> record, int CKDPhoneControl::*running,
+                         void (CKDPhoneControl::*body)(std::unique_ptr<ThreadRecord>));
   static void DecodeThread(std::unique_ptr<ThreadRecord> record);
   static void AudioDecodeThread(std::unique_ptr<ThreadRecord> record);
   void RunDecode(std::unique_ptr<ThreadRecord> record);

@@ -238,25 +238,29 @@ bool CKDPhoneControl::AudioThreadRunning() {
   return audio_thread_.joinable() && !audio_stop_.load();
 }
 
-void CKDPhoneControl::DecodeThread(std::unique_ptr<ThreadRecord> record) {
-  // Holds the session until the thread ends.
+void CKDPhoneControl::ThreadMain(std::unique_ptr<ThreadRecord> record, int CKDPhoneControl::*running,
+                                 void (CKDPhoneControl::*body)(std::unique_ptr<ThreadRecord>)) {
+  // Holds the session until the thread ends. The running count lets a new
+  // start wait for a thread that was let go from inside a callback.
   std::shared_ptr<CKDPhoneControl> self = record->self;
-  self->RunDecode(std::move(record));
   {
     std::lock_guard<std::mutex> lock(self->threads_mutex_);
-    --self->decode_running_;
+    ++((*self).*running);
+  }
+  ((*self).*body)(std::move(record));
+  {
+    std::lock_guard<std::mutex> lock(self->threads_mutex_);
+    --((*self).*running);
   }
   self->threads_cv_.notify_all();
 }
 
+void CKDPhoneControl::DecodeThread(std::unique_ptr<ThreadRecord> record) {
+  ThreadMain(std::move(record), &CKDPhoneControl::decode_running_, &CKDPhoneControl::RunDecode);
+}
+
 void CKDPhoneControl::AudioDecodeThread(std::unique_ptr<ThreadRecord> record) {
-  std::shared_ptr<CKDPhoneControl> self = record->self;
-  self->RunAudioDecode(std::move(record));
-  {
-    std::lock_guard<std::mutex> lock(self->threads_mutex_);
-    --self->audio_running_;
-  }
-  self->threads_cv_.notify_all();
+  ThreadMain(std::move(record), &CKDPhoneControl::audio_running_, &CKDPhoneControl::RunAudioDecode);
 }
 
 // ---- video ----
@@ -499,10 +503,6 @@ void CKDPhoneControl::DecodeVideoPackets(std::deque<BuffPtr>& batch,
 
 void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
   base::SetThreadName("Decode");
-  {
-    std::lock_guard<std::mutex> lock(threads_mutex_);
-    ++decode_running_;
-  }
   auto out = OutParam();
   auto video = VideoParam();
   if (!out || !video) {
@@ -699,10 +699,6 @@ void CKDPhoneControl::DecodeAudioPackets(
 
 void CKDPhoneControl::RunAudioDecode(std::unique_ptr<ThreadRecord> record) {
   base::SetThreadName("AudioDecode");
-  {
-    std::lock_guard<std::mutex> lock(threads_mutex_);
-    ++audio_running_;
-  }
   auto out = OutParam();
   auto video = VideoParam();
   if (!out || !video) {
