@@ -259,17 +259,6 @@ std::vector<std::string> Bytes(const std::vector<vxtest::NodeMessage>& messages)
   return out;
 }
 
-std::string LogText() {
-  auto log = base::IBaseLogInterface::GetLogInstance();
-  log->Flush();
-  std::string path;
-  log->GetLogFilePath(path);
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The node asks for the camera and the microphone; the program attaches
 // the virtual devices; encoded pictures and sound reach the node.
 TEST_F(EndToEnd, CameraAndMicrophoneRedirectionToTheNode) {

@@ -86,17 +86,6 @@ std::vector<uint8_t> Yuy2Picture(int w, int h, int n) {
   return p;
 }
 
-std::string LogText() {
-  auto log = base::IBaseLogInterface::GetLogInstance();
-  log->Flush();
-  std::string path;
-  log->GetLogFilePath(path);
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(CameraCrop, CentresTheRequestedAspect) {
   struct Case {
     int sw, sh, tw, th;

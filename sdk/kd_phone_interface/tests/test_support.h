@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "sdk/base/base.h"
 #include "sdk/kd_phone_interface/phone_control.h"
 #include "sdk/kd_phone_interface/tests/fake_data_layer.h"
 
@@ -210,5 +213,17 @@ class SessionTest : public ::testing::Test {
   kd_phone_interface::KdSysParam sys;
   kd_phone_interface::KdOutParam out;
 };
+
+// The text of the process log file written so far.
+inline std::string LogText() {
+  auto log = base::IBaseLogInterface::GetLogInstance();
+  log->Flush();
+  std::string path;
+  log->GetLogFilePath(path);
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 }  // namespace kdtest
