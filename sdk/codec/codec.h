@@ -257,6 +257,16 @@ class CODEC_API ICodecInterface {
   virtual void ResetDecodeEasyParam(const DecodeEasyParam& p) = 0;
   virtual CodecType GetCodecType() = 0;
   virtual ~ICodecInterface() = default;
+  // Video decoders: makes ready, before the first picture arrives, what the
+  // output stage needs for pictures of width x height (the conversion and
+  // its buffer, with its pages touched), so the first picture does not pay
+  // for it. 0 when ready or when nothing needs preparing, -1 when the codec
+  // cannot (not an initialised software decoder, or a size below 1).
+  virtual int PrepareOutput(int width, int height) {
+    (void)width;
+    (void)height;
+    return -1;
+  }
 
   // Never null: a video codec for 14 and below, an audio codec otherwise.
   static std::shared_ptr<ICodecInterface> Create(CodecType type);
@@ -267,6 +277,12 @@ class CODEC_API ICodecInterface {
   static void ReleaseVideoHwDeviceCtx(void** ctx);
   static int ImageGetBufferSize(PixelFormat in, PixelFormat& out, int width, int height);
   static int ImageCopyToBuffer(uint8_t* dst, int dst_size, CVideoDecodeOutParam& src, int index);
+  // When entry `index` already lies in memory exactly as ImageCopyToBuffer
+  // would write it (planes packed one after another in one buffer, rows
+  // without padding), points `data` at it and returns its byte count, so a
+  // caller can hand the picture on without copying it; else -1 and `data`
+  // is null. The bytes stay valid as long as the entry does.
+  static int ImagePackedData(const CVideoDecodeOutParam& src, int index, const uint8_t*& data);
   static int ImageHwCopyToMemory(CVideoDecodeOutParam& dst, CVideoDecodeOutParam& src, int index);
   static bool H264DecodeSeqParameterSet(uint8_t* data, unsigned int size, h264_sps_data& sps);
   static bool H265DecodeSeqParameterSet(uint8_t* data, unsigned int size, h265_sps_data_t& sps);

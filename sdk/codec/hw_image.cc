@@ -228,6 +228,42 @@ int ICodecInterface::ImageCopyToBuffer(uint8_t* dst, int dst_size, CVideoDecodeO
   return n < 0 ? -1 : n;
 }
 
+int ICodecInterface::ImagePackedData(const CVideoDecodeOutParam& src, int index, const uint8_t*& data) {
+  data = nullptr;
+  if (index < 0 || index >= src.count || index >= kMaxOutEntries) return -1;
+  const AVFrame* frame = src.frames[index];
+  if (frame == nullptr || frame->buf[0] == nullptr || frame->data[0] == nullptr) return -1;
+  switch (frame->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUYV422:
+    case AV_PIX_FMT_RGB24:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_BGRA:
+      break;
+    default:
+      return -1;
+  }
+  const auto fmt = static_cast<AVPixelFormat>(frame->format);
+  const int size = av_image_get_buffer_size(fmt, frame->width, frame->height, 1);
+  if (size <= 0) return -1;
+  // The layout the image copy would write, laid over the first plane.
+  uint8_t* planes[4] = {};
+  int lines[4] = {};
+  if (av_image_fill_arrays(planes, lines, frame->data[0], fmt, frame->width, frame->height, 1) < 0) return -1;
+  for (int p = 0; p < 4; ++p) {
+    if (planes[p] == nullptr) break;
+    if (planes[p] != frame->data[p] || lines[p] != frame->linesize[p]) return -1;
+  }
+  // And all of it inside the one buffer that holds the first plane.
+  const AVBufferRef* buf = frame->buf[0];
+  if (frame->data[0] < buf->data || static_cast<size_t>(frame->data[0] - buf->data) + static_cast<size_t>(size) > buf->size)
+    return -1;
+  data = frame->data[0];
+  return size;
+}
+
 int ICodecInterface::ImageHwCopyToMemory(CVideoDecodeOutParam& dst, CVideoDecodeOutParam& src, int index) {
   if ((dst.flags & OUTPARAM_FLAG_NOT_USE_CACHE) == 0) {
     base::LogWrite(kLogError, "[CODE]ImageHwCopyToMemory Out Param Can not set OUTPARAM_FLAG_NOT_USE_CACHE flag");

@@ -11,6 +11,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from.h>
+
 #include "sdk/codec/codec_internal.h"
 
 namespace codec_interface {
@@ -68,6 +71,47 @@ void FreeFrame(AVFrame*& f) { av_frame_free(&f); }
 void SetLowDelay(AVCodecContext* ctx) {
   ctx->thread_count = 1;
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+}
+
+// Same-size conversions that libyuv does faster than swscale here (the
+// codec benchmark measures both): limited-range 4:2:0 to BGRA, RGBA, NV12 and
+// YUYV, full-range 4:2:0 to BGRA and RGBA. Both use the BT.601 matrix.
+bool LibyuvConverts(int src, int dst) {
+  if (src == AV_PIX_FMT_YUV420P)
+    return dst == AV_PIX_FMT_BGRA || dst == AV_PIX_FMT_RGBA || dst == AV_PIX_FMT_NV12 || dst == AV_PIX_FMT_YUYV422;
+  if (src == AV_PIX_FMT_YUVJ420P) return dst == AV_PIX_FMT_BGRA || dst == AV_PIX_FMT_RGBA;
+  return false;
+}
+
+// libyuv names formats by their order in a little-endian 32-bit word: its
+// ARGB is FFmpeg's BGRA in memory, its ABGR is RGBA.
+int ConvertWithLibyuv(const AVFrame* s, AVFrame* d) {
+  const uint8_t* y = s->data[0];
+  const uint8_t* u = s->data[1];
+  const uint8_t* v = s->data[2];
+  const int ys = s->linesize[0], us = s->linesize[1], vs = s->linesize[2];
+  const int w = s->width, h = s->height;
+  const bool full = s->format == AV_PIX_FMT_YUVJ420P;
+  int r = -1;
+  switch (d->format) {
+    case AV_PIX_FMT_BGRA:
+      r = full ? libyuv::J420ToARGB(y, ys, u, us, v, vs, d->data[0], d->linesize[0], w, h)
+               : libyuv::I420ToARGB(y, ys, u, us, v, vs, d->data[0], d->linesize[0], w, h);
+      break;
+    case AV_PIX_FMT_RGBA:
+      r = full ? libyuv::J420ToABGR(y, ys, u, us, v, vs, d->data[0], d->linesize[0], w, h)
+               : libyuv::I420ToABGR(y, ys, u, us, v, vs, d->data[0], d->linesize[0], w, h);
+      break;
+    case AV_PIX_FMT_NV12:
+      r = libyuv::I420ToNV12(y, ys, u, us, v, vs, d->data[0], d->linesize[0], d->data[1], d->linesize[1], w, h);
+      break;
+    case AV_PIX_FMT_YUYV422:
+      r = libyuv::I420ToYUY2(y, ys, u, us, v, vs, d->data[0], d->linesize[0], w, h);
+      break;
+    default:
+      break;
+  }
+  return r == 0 ? h : AVERROR(EINVAL);
 }
 
 }  // namespace
@@ -258,6 +302,7 @@ void CFFMpegVideoCodec::UnInitLocked() {
   av_freep(&m_pInputBuf);
   m_nInputBufSize = 0;
   FreeSws();
+  av_buffer_unref(&m_pConvBuf);
   av_packet_free(&m_pPacket);
   FreeFilter();
   FreeFrame(m_pFilterOut);
@@ -291,6 +336,10 @@ int CFFMpegVideoCodec::Decode(const uint8_t* data, int size, COutParam& out_base
   auto* out = dynamic_cast<CVideoDecodeOutParam*>(&out_base);
   if (out == nullptr) return -1;
   out->Clear();
+  // Pictures of earlier calls in the cache mode are no longer valid; letting
+  // them go now frees the output buffer for this call's picture.
+  for (AVFrame* f : m_pEntryFrames)
+    if (f != nullptr) av_frame_unref(f);
 
   // Already-framed access units go straight to the decoder. The packet only
   // borrows the caller's bytes; the decoder copies what it keeps.
@@ -475,30 +524,89 @@ int CFFMpegVideoCodec::OutPutFrame(AVFrame* decoded, CVideoDecodeOutParam& out) 
   }
 
   const int target_fmt = m_nOutFormat == -1 ? source->format : m_nOutFormat;
-  if (m_pSws == nullptr || m_nSwsSrcW != source->width || m_nSwsSrcH != source->height ||
-      m_nSwsSrcFmt != source->format || m_nSwsDstFmt != target_fmt) {
-    int ow = 0, oh = 0;
-    AspectFit(source->width, source->height, m_nReqWidth, m_nReqHeight, m_bKeepAspect, ow, oh);
-    base::LogWrite(kLogInfo, "[CODE]Get RelDst[%d*%d] format[%d->%d]", ow, oh, source->format, target_fmt);
-    if (SwsCtxInit(source->width, source->height, source->format, ow, oh, target_fmt) != 0) {
-      base::LogWrite(kLogError, "[CODE]SwsCtxInit failed");
-      return -1;
-    }
-  }
+  if (PrepareConversion(source->width, source->height, source->format, target_fmt) != 0) return -1;
   if (m_pScaled == nullptr) m_pScaled = av_frame_alloc();
   if (m_pScaled == nullptr) return -1;
   av_frame_unref(m_pScaled);
-  m_pScaled->width = m_nSwsDstW;
-  m_pScaled->height = m_nSwsDstH;
-  m_pScaled->format = m_nSwsDstFmt;
-  const int ret = sws_scale_frame(m_pSws, m_pScaled, source);
+  if (AttachOutputBuffer(m_pScaled) != 0) return -1;
+  const int ret = m_bConvLibyuv ? ConvertWithLibyuv(source, m_pScaled) : sws_scale_frame(m_pSws, m_pScaled, source);
   if (ret < 0) {
     base::LogWrite(kLogError, "[CODE]sws_scale_frame failed:%d", ret);
+    av_frame_unref(m_pScaled);
     return -1;
   }
   av_frame_copy_props(m_pScaled, source);
   Append(FilterPicture(m_pScaled), out);
+  // The record's entry holds the picture now; once the caller lets it go the
+  // buffer is free for the next one.
+  av_frame_unref(m_pScaled);
   return out.count;
+}
+
+int CFFMpegVideoCodec::PrepareConversion(int src_w, int src_h, int src_fmt, int target_fmt) {
+  if (m_bConvReady && m_nSwsSrcW == src_w && m_nSwsSrcH == src_h && m_nSwsSrcFmt == src_fmt &&
+      m_nSwsDstFmt == target_fmt)
+    return 0;
+  int ow = 0, oh = 0;
+  AspectFit(src_w, src_h, m_nReqWidth, m_nReqHeight, m_bKeepAspect, ow, oh);
+  base::LogWrite(kLogInfo, "[CODE]Get RelDst[%d*%d] format[%d->%d]", ow, oh, src_fmt, target_fmt);
+  if (ow == src_w && oh == src_h && LibyuvConverts(src_fmt, target_fmt)) {
+    FreeSws();
+    m_bConvLibyuv = true;
+    m_nSwsSrcW = src_w;
+    m_nSwsSrcH = src_h;
+    m_nSwsSrcFmt = src_fmt;
+    m_nSwsDstW = ow;
+    m_nSwsDstH = oh;
+    m_nSwsDstFmt = target_fmt;
+  } else if (SwsCtxInit(src_w, src_h, src_fmt, ow, oh, target_fmt) != 0) {
+    base::LogWrite(kLogError, "[CODE]SwsCtxInit failed");
+    return -1;
+  }
+  m_bConvReady = true;
+  return 0;
+}
+
+AVBufferRef* CFFMpegVideoCodec::OutputBuffer(int size) {
+  if (m_pConvBuf != nullptr && (m_pConvBuf->size != static_cast<size_t>(size) || !av_buffer_is_writable(m_pConvBuf)))
+    av_buffer_unref(&m_pConvBuf);
+  // Not zeroed: the conversion writes every byte.
+  if (m_pConvBuf == nullptr) m_pConvBuf = av_buffer_alloc(static_cast<size_t>(size));
+  return m_pConvBuf;
+}
+
+int CFFMpegVideoCodec::AttachOutputBuffer(AVFrame* frame) {
+  const auto fmt = static_cast<AVPixelFormat>(m_nSwsDstFmt);
+  const int size = av_image_get_buffer_size(fmt, m_nSwsDstW, m_nSwsDstH, 1);
+  if (size <= 0 || OutputBuffer(size) == nullptr) return -1;
+  frame->buf[0] = av_buffer_ref(m_pConvBuf);
+  if (frame->buf[0] == nullptr) return -1;
+  frame->width = m_nSwsDstW;
+  frame->height = m_nSwsDstH;
+  frame->format = fmt;
+  if (av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, fmt, m_nSwsDstW, m_nSwsDstH, 1) < 0) {
+    av_frame_unref(frame);
+    return -1;
+  }
+  return 0;
+}
+
+int CFFMpegVideoCodec::PrepareOutput(int width, int height) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_bInitialised || !m_bIsDecoder || IsHardwareType(m_eType) || width <= 0 || height <= 0) return -1;
+  // Software decoders of phone streams give 4:2:0 pictures; another format
+  // makes the output stage prepare again at the first picture.
+  const int src_fmt = AV_PIX_FMT_YUV420P;
+  if (m_nReqWidth == 0 && m_nReqHeight == 0 && (m_nOutFormat == -1 || m_nOutFormat == src_fmt)) return 0;
+  const int target_fmt = m_nOutFormat == -1 ? src_fmt : m_nOutFormat;
+  if (PrepareConversion(width, height, src_fmt, target_fmt) != 0) return -1;
+  const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(target_fmt), m_nSwsDstW, m_nSwsDstH, 1);
+  AVBufferRef* buf = size > 0 ? OutputBuffer(size) : nullptr;
+  if (buf == nullptr) return -1;
+  // Touch every page now rather than during the first picture.
+  const long page = 4096;
+  for (size_t i = 0; i < buf->size; i += page) buf->data[i] = 0;
+  return 0;
 }
 
 AVFrame* CFFMpegVideoCodec::FilterPicture(AVFrame* picture) {
@@ -622,6 +730,8 @@ int CFFMpegVideoCodec::SwsCtxInit(int src_w, int src_h, int src_fmt, int dst_w, 
 void CFFMpegVideoCodec::FreeSws() {
   sws_freeContext(m_pSws);
   m_pSws = nullptr;
+  m_bConvReady = false;
+  m_bConvLibyuv = false;
   m_nSwsSrcW = m_nSwsSrcH = m_nSwsDstW = m_nSwsDstH = 0;
   m_nSwsSrcFmt = m_nSwsDstFmt = -1;
 }

@@ -29,6 +29,7 @@ class CFFMpegVideoCodec : public ICodecInterface {
   int Reset(CodecInitParam param) override;
   void ResetDecodeEasyParam(const DecodeEasyParam& p) override;
   CodecType GetCodecType() override;
+  int PrepareOutput(int width, int height) override;
 
  private:
   void UnInitLocked();
@@ -44,6 +45,12 @@ class CFFMpegVideoCodec : public ICodecInterface {
   void FreeFilter();
   int SwsCtxInit(int src_w, int src_h, int src_fmt, int dst_w, int dst_h, int dst_fmt);
   void FreeSws();
+  // The decoder's conversion of pictures of src into the requested size and
+  // format: made once, kept until the request or the stream changes (FreeSws).
+  int PrepareConversion(int src_w, int src_h, int src_fmt, int target_fmt);
+  // Makes `frame` a picture of the conversion's output in the kept buffer.
+  int AttachOutputBuffer(AVFrame* frame);
+  AVBufferRef* OutputBuffer(int size);
   void Append(AVFrame* picture, CVideoDecodeOutParam& out);
   int InitEncode(const CodecInitParam& param);
   AVDictionary* EncoderOptions() const;
@@ -74,6 +81,14 @@ class CFFMpegVideoCodec : public ICodecInterface {
   SwsContext* m_pSws = nullptr;
   int m_nSwsSrcW = 0, m_nSwsSrcH = 0, m_nSwsSrcFmt = -1;
   int m_nSwsDstW = 0, m_nSwsDstH = 0, m_nSwsDstFmt = -1;
+  // Decoder conversion state: ready for the m_nSws* sizes and formats, done
+  // by libyuv (same size, a pairing it has) or else by m_pSws.
+  bool m_bConvReady = false;
+  bool m_bConvLibyuv = false;
+  // Converted pictures are written straight into this one buffer, planes
+  // packed as the image copy lays them out, and it is reused for every
+  // picture while nobody else holds it (an owned record may keep one).
+  AVBufferRef* m_pConvBuf = nullptr;
   AVFilterGraph* m_pGraph = nullptr;
   AVFilterContext* m_pSrcFilter = nullptr;
   AVFilterContext* m_pSinkFilter = nullptr;

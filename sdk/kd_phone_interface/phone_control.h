@@ -90,6 +90,21 @@ class BuffQueue {
   std::deque<BuffPtr> queue_;
 };
 
+// The Decode thread's buffer for pictures that the decoder cannot hand over
+// in place. Kept while pictures keep one size and made anew only when the
+// size changes; never zero-filled, since every byte is written before the
+// picture is handed on.
+class FrameBuffer {
+ public:
+  // A buffer of exactly `size` bytes (null for 0).
+  uint8_t* Get(size_t size);
+  void Release();
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+
 bool IsParameterSetPacket(int videoFormat, const uint8_t* data, size_t length);
 codec_interface::CodecType ChooseVideoCodecType(int videoFormat, int decodeMode);
 
@@ -228,7 +243,10 @@ class CKDPhoneControl : public IKDPhoneInterface,
   bool CheckVideoSizeChange(const BuffPtr& packet, int& width, int& height, bool& announce);
   int InitVideoDecoder(void* device);
   int StartVideoOutput();
-  void DecodeVideoPackets(std::deque<BuffPtr>& batch, std::shared_ptr<std::vector<uint8_t>>& frame);
+  void DecodeVideoPackets(std::deque<BuffPtr>& batch, FrameBuffer& frame);
+  // Hands the decoded pictures of `result` to the program (StartOut).
+  void DeliverFrames(codec_interface::CVideoDecodeOutParam& result, const KdOutParam& out,
+                     FrameBuffer& frame);
   void DecodeAudioPackets(std::deque<BuffPtr>& batch,
                           const std::shared_ptr<codec_interface::ICodecInterface>& decoder,
                           const std::shared_ptr<audio_output_interface::IAudioOutputInterface>& output);

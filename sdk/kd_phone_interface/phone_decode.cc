@@ -430,8 +430,52 @@ int CKDPhoneControl::StartVideoOutput() {
   return 0;
 }
 
-void CKDPhoneControl::DecodeVideoPackets(std::deque<BuffPtr>& batch,
-                                         std::shared_ptr<std::vector<uint8_t>>& frame) {
+uint8_t* FrameBuffer::Get(size_t size) {
+  if (size != size_) {
+    data_.reset();
+    size_ = 0;
+    if (size == 0) return nullptr;
+    data_.reset(new uint8_t[size]);  // default-initialised: no zero fill
+    size_ = size;
+  }
+  return data_.get();
+}
+
+void FrameBuffer::Release() {
+  data_.reset();
+  size_ = 0;
+}
+
+void CKDPhoneControl::DeliverFrames(codec_interface::CVideoDecodeOutParam& result, const KdOutParam& out,
+                                    FrameBuffer& frame) {
+  auto notic = Notic();
+  if (!notic) return;
+  codec_interface::PixelFormat actual = codec_interface::PIX_FMT_NONE;
+  const int size = ICodecInterface::ImageGetBufferSize(static_cast<codec_interface::PixelFormat>(out.outPixelFormat),
+                                                       actual, result.nWidth, result.nHeight);
+  if (size <= 0) return;
+  for (int i = 0; i < result.count; ++i) {
+    // A converted picture already lies in the decoder's buffer as the
+    // program receives it: handed over in place, not copied. The decoder
+    // writes that buffer again only in its next decode, on this thread,
+    // after the callback has returned.
+    const uint8_t* bytes = nullptr;
+    int got = ICodecInterface::ImagePackedData(result, i, bytes);
+    if (got != size) {
+      uint8_t* copy = frame.Get(static_cast<size_t>(size));
+      got = ICodecInterface::ImageCopyToBuffer(copy, size, result, i);
+      bytes = copy;
+    }
+    if (got == size) {
+      notic->OnVideoNotic(result.nWidth, result.nHeight, reinterpret_cast<const char*>(bytes), size);
+    } else {
+      base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_PHONE_INTERFACE]ImageCopyToBuffer get[%d]; bufsize[%d]", got, size);
+    }
+    if (video_quit_.load()) break;
+  }
+}
+
+void CKDPhoneControl::DecodeVideoPackets(std::deque<BuffPtr>& batch, FrameBuffer& frame) {
   auto out = OutParam();
   if (!out) {
     batch.clear();
@@ -456,27 +500,7 @@ void CKDPhoneControl::DecodeVideoPackets(std::deque<BuffPtr>& batch,
       if (first) MarkTime("endDecode");
       if (r >= 0) {
         if (!out->renderInWindow) {
-          if (auto notic = Notic()) {
-            codec_interface::PixelFormat actual = codec_interface::PIX_FMT_NONE;
-            const int size = ICodecInterface::ImageGetBufferSize(
-                static_cast<codec_interface::PixelFormat>(out->outPixelFormat), actual, result.nWidth,
-                result.nHeight);
-            if (size > 0) {
-              if (!frame) frame = std::make_shared<std::vector<uint8_t>>();
-              frame->resize(static_cast<size_t>(size));
-              for (int i = 0; i < result.count; ++i) {
-                const int copied = ICodecInterface::ImageCopyToBuffer(frame->data(), size, result, i);
-                if (copied == size) {
-                  notic->OnVideoNotic(result.nWidth, result.nHeight,
-                                      reinterpret_cast<const char*>(frame->data()), size);
-                } else {
-                  base::LogWrite(base::LOG_LEVEL_ERROR,
-                                 "[KD_PHONE_INTERFACE]ImageCopyToBuffer get[%d]; bufsize[%d]", copied, size);
-                }
-                if (video_quit_.load()) break;
-              }
-            }
-          }
+          DeliverFrames(result, *out, frame);
         } else if (output) {
           for (int i = 0; i < result.count; ++i) {
             video_output_interface::RECT rect;
@@ -530,11 +554,31 @@ void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
   bool enabled = video_enabled_.load();
   int width = 0, height = 0;
   std::deque<BuffPtr> batch;
-  std::shared_ptr<std::vector<uint8_t>> frame;
+  FrameBuffer frame;
+  // Warm start: the play result gave the stream's size, so the decoder, its
+  // output and the conversion buffer are made now, before the first packet,
+  // and the first picture does not pay for them. Until a parameter set
+  // begins the stream, packets are recycled without decoding, as they are
+  // before a decoder exists; one of another size rebuilds as usual.
+  bool awaiting_parameter_set = false;
+  if (enabled) {
+    std::lock_guard<std::mutex> lock(video_param_mutex_);
+    if (video_param_ && video_param_->width != 0 && video_param_->height != 0) {
+      width = video_param_->width;
+      height = video_param_->height;
+      awaiting_parameter_set = true;
+    }
+  }
   for (;;) {
     if (enabled && width != 0 && height != 0) {
       if (InitVideoDecoder(device) != 0) break;
       if (out->renderInWindow && StartVideoOutput() != 0) break;
+      std::shared_ptr<ICodecInterface> decoder;
+      {
+        std::lock_guard<std::mutex> dlock(decoder_mutex_);
+        decoder = video_decoder_;
+      }
+      if (decoder) decoder->PrepareOutput(width, height);
     } else {
       width = height = 0;
     }
@@ -571,8 +615,14 @@ void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
             batch.clear();
             break;
           }
-          batch.push_back(std::move(video_queue_.front()));
+          BuffPtr packet = std::move(video_queue_.front());
           video_queue_.pop_front();
+          if (awaiting_parameter_set && packet->type != 0) {
+            pool_video_.Push(std::move(packet));
+            continue;
+          }
+          awaiting_parameter_set = false;
+          batch.push_back(std::move(packet));
         }
         lock.unlock();
         DecodeVideoPackets(batch, frame);
@@ -608,6 +658,7 @@ void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
   if (device != nullptr) ICodecInterface::ReleaseVideoHwDeviceCtx(&device);
   pool_param_sets_.Clear();
   pool_video_.Clear();
+  frame.Release();
   base::LogWrite(base::LOG_LEVEL_DEBUG, "[KD_PHONE_INTERFACE][%s][%p]DecodeThread Stop", tag.c_str(),
                  self_address);
   std::lock_guard<std::mutex> lock(start_decode_mutex_);

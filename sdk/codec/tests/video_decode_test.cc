@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "sdk/codec/codec.h"
@@ -136,6 +137,103 @@ TEST(VideoDecode, BgraOutputMatchesTheSourcePicture) {
     diff += std::abs(static_cast<int>(got[i]) - want[i]);
   }
   EXPECT_LT(diff / (180 * 100 * 3), 6.0);
+}
+
+// Each output format against the source picture, read byte by byte from
+// where the image copy puts it: channel order and plane layout, worked out
+// from the format's definition.
+TEST(VideoDecode, ConvertedFormatsMatchTheSourcePicture) {
+  const int W = 180, H = 100;
+  auto units = Stream(streams::VideoCodec::kH264, W, H, 1);
+  const std::vector<uint8_t> bgra = streams::PictureBgra(W, H, 0);
+  const std::vector<uint8_t> yuv = streams::PictureI420(W, H, 0);
+  const uint8_t* su = &yuv[W * H];
+  const uint8_t* sv = su + (W / 2) * (H / 2);
+  struct Case {
+    int format;
+    int bytes;
+    // Expected value of byte i of the packed picture.
+    std::function<int(size_t)> want;
+  } cases[] = {
+      {PIX_FMT_BGRA, W * H * 4, [&](size_t i) { return i % 4 == 3 ? 255 : bgra[i]; }},
+      {PIX_FMT_RGBA, W * H * 4,
+       [&](size_t i) { return i % 4 == 3 ? 255 : bgra[i - i % 4 + (i % 4 == 1 ? 1 : 2 - i % 4)]; }},
+      {PIX_FMT_RGB24, W * H * 3, [&](size_t i) { return bgra[(i / 3) * 4 + 2 - i % 3]; }},
+      {PIX_FMT_NV12, W * H * 3 / 2,
+       [&](size_t i) {
+         if (i < size_t(W * H)) return int(yuv[i]);
+         const size_t c = i - W * H;  // U V pairs, W/2 pairs a row
+         const size_t k = (c / 2 / (W / 2)) * (W / 2) + (c / 2) % (W / 2);
+         return int(c % 2 == 0 ? su[k] : sv[k]);
+       }},
+      {PIX_FMT_YUYV422, W * H * 2,
+       [&](size_t i) {
+         const size_t row = i / (W * 2), col = i % (W * 2);
+         if (col % 2 == 0) return int(yuv[row * W + col / 2]);
+         const size_t k = (row / 2) * (W / 2) + col / 4;
+         return int(col % 4 == 1 ? su[k] : sv[k]);
+       }},
+  };
+  for (const auto& c : cases) {
+    auto dec = ICodecInterface::Create(AV_CODEC_TYPE_H264DEC);
+    ASSERT_EQ(dec->Init(AV_CODEC_TYPE_H264DEC, DecoderParam(c.format)), 0);
+    CVideoDecodeOutParam out;
+    ASSERT_EQ(dec->Decode(units[0].data.data(), static_cast<int>(units[0].data.size()), out), 1);
+    EXPECT_EQ(out.eFormat, c.format);
+    std::vector<uint8_t> got(c.bytes);
+    ASSERT_EQ(ICodecInterface::ImageCopyToBuffer(got.data(), c.bytes, out, 0), c.bytes) << c.format;
+    double diff = 0;
+    for (size_t i = 0; i < got.size(); ++i) diff += std::abs(int(got[i]) - c.want(i));
+    EXPECT_LT(diff / got.size(), 6.0) << "format " << c.format;
+  }
+}
+
+// A converted picture lies in one packed buffer that the program can be
+// handed as it is; the decoder writes the next picture into the same
+// buffer, except while an owned record still holds it.
+TEST(VideoDecode, ConvertedPicturesReuseOneBufferUnlessARecordKeepsIt) {
+  const int W = 180, H = 100, bytes = W * H * 4;
+  auto units = Stream(streams::VideoCodec::kH264, W, H, 4);
+  auto dec = ICodecInterface::Create(AV_CODEC_TYPE_H264DEC);
+  ASSERT_EQ(dec->Init(AV_CODEC_TYPE_H264DEC, DecoderParam(PIX_FMT_BGRA)), 0);
+  auto decode = [&](int i, CVideoDecodeOutParam& out) {
+    return dec->Decode(units[i].data.data(), static_cast<int>(units[i].data.size()), out);
+  };
+  CVideoDecodeOutParam out;
+  const uint8_t* first = nullptr;
+  ASSERT_EQ(decode(0, out), 1);
+  ASSERT_EQ(ICodecInterface::ImagePackedData(out, 0, first), bytes);
+  std::vector<uint8_t> copy(bytes);
+  ASSERT_EQ(ICodecInterface::ImageCopyToBuffer(copy.data(), bytes, out, 0), bytes);
+  EXPECT_EQ(std::memcmp(copy.data(), first, bytes), 0);
+
+  const uint8_t* second = nullptr;
+  ASSERT_EQ(decode(1, out), 1);
+  EXPECT_EQ(ICodecInterface::ImagePackedData(out, 0, second), bytes);
+  EXPECT_EQ(second, first);
+
+  CVideoDecodeOutParam kept(OUTPARAM_FLAG_NOT_USE_CACHE);
+  ASSERT_EQ(decode(2, kept), 1);
+  const uint8_t* held = nullptr;
+  ASSERT_EQ(ICodecInterface::ImagePackedData(kept, 0, held), bytes);
+  const std::vector<uint8_t> before(held, held + bytes);
+  const uint8_t* next = nullptr;
+  ASSERT_EQ(decode(3, out), 1);
+  ASSERT_EQ(ICodecInterface::ImagePackedData(out, 0, next), bytes);
+  EXPECT_NE(next, held);
+  EXPECT_EQ(std::memcmp(before.data(), held, bytes), 0);
+  EXPECT_NE(std::memcmp(next, held, bytes), 0);
+
+  // Decoded pictures as they come (rows padded) are not packed.
+  auto plain = ICodecInterface::Create(AV_CODEC_TYPE_H264DEC);
+  ASSERT_EQ(plain->Init(AV_CODEC_TYPE_H264DEC, DecoderParam()), 0);
+  ASSERT_EQ(plain->Decode(units[0].data.data(), static_cast<int>(units[0].data.size()), out), 1);
+  const uint8_t* none = first;
+  if (out.data[0].linesize[0] != W) {
+    EXPECT_EQ(ICodecInterface::ImagePackedData(out, 0, none), -1);
+    EXPECT_EQ(none, nullptr);
+  }
+  EXPECT_EQ(ICodecInterface::ImagePackedData(out, 1, none), -1);
 }
 
 TEST(VideoDecode, ScalesToTheRequestKeepingTheAspect) {

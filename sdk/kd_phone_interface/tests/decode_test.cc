@@ -3,7 +3,10 @@
 // decoder, and the program may end the session from inside a callback.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "sdk/kd_phone_interface/tests/test_support.h"
 #include "testing/streams/streams.h"
@@ -125,6 +128,77 @@ TEST_F(Decoding, NewSizeRebuildsTheDecoderAndIsAnnouncedOnce) {
   EXPECT_EQ(notic->FrameSizes().back(), (std::array<int, 3>{640, 360, 640 * 360 * 4}));
   EXPECT_EQ(session->VideoParam()->width, 640);
   EXPECT_LT(MeanDiff(notic->LastFrame(), streams::PictureBgra(640, 360, 11)), 6.0);
+}
+
+// The size changes twice mid-stream. Every frame the program gets is whole
+// (the picture of its own index), in order and of the size of its part of
+// the stream, and its bytes do not change while the program holds them,
+// even with the rest of the part waiting behind it. (Each part is fed once
+// the one before has been shown: a new size drops the old size's frames
+// that still wait.)
+TEST_F(Decoding, FramesStayWholeAndInOrderAcrossSizeChanges) {
+  struct Part {
+    int w, h;
+  } parts[] = {{320, 240}, {640, 360}, {320, 240}};
+  std::mutex m;
+  std::condition_variable fed_cv;
+  bool fed = false;
+  int part_w = 0, part_h = 0, expected = 0, handled = 0;
+  std::vector<std::string> faults;
+  notic->on_frame = [&](int w, int h, const char* frame, int length) {
+    const std::vector<uint8_t> held(frame, frame + length);
+    std::unique_lock<std::mutex> lock(m);
+    struct Done {
+      std::condition_variable& cv;
+      int& n;
+      ~Done() {
+        ++n;
+        cv.notify_all();
+      }
+    } done{fed_cv, handled};
+    const int index = expected++;
+    // A part's first frame is held until the whole part waits in the queue.
+    if (index == 0) fed_cv.wait_for(lock, std::chrono::seconds(10), [&] { return fed; });
+    const std::string name = std::to_string(part_w) + "x" + std::to_string(part_h) + " frame " + std::to_string(index);
+    if (w != part_w || h != part_h || length != part_w * part_h * 4) {
+      faults.push_back(name + " came as " + std::to_string(w) + "x" + std::to_string(h));
+      return;
+    }
+    const double own = MeanDiff(held, streams::PictureBgra(w, h, index));
+    const double before = index > 0 ? MeanDiff(held, streams::PictureBgra(w, h, index - 1)) : 1e9;
+    const double after = index < 11 ? MeanDiff(held, streams::PictureBgra(w, h, index + 1)) : 1e9;
+    if (own >= 6.0 || own >= before || own >= after) faults.push_back(name + " is another picture");
+    if (std::memcmp(held.data(), frame, held.size()) != 0) faults.push_back(name + " changed while held");
+  };
+  Play(320, 240);
+  ASSERT_EQ(session->StartOut(), 0);
+  int total = 0;
+  for (const auto& p : parts) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      part_w = p.w;
+      part_h = p.h;
+      expected = 0;
+      fed = false;
+    }
+    Feed(streams::Video(Spec(p.w, p.h)));
+    {
+      std::lock_guard<std::mutex> lock(m);
+      fed = true;
+    }
+    fed_cv.notify_all();
+    total += 12;
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(fed_cv.wait_for(lock, std::chrono::seconds(10), [&] { return handled >= total; }))
+        << p.w << "x" << p.h;
+  }
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(notic->Frames(), 36);
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  auto sizes = notic->Notices("OnVideoSizeChange");
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0].ints, (std::vector<int>{640, 360}));
+  EXPECT_EQ(sizes[1].ints, (std::vector<int>{320, 240}));
 }
 
 TEST_F(Decoding, H265Stream) {

@@ -63,7 +63,10 @@ class RecordingNotic : public kd_phone_interface::IKDPhoneNotic {
       frame_sizes.push_back({w, h, length});
     }
     cv_.notify_all();
-    if (on_frame) on_frame(w, h, frame, length);
+    if (on_frame) {
+      on_frame(w, h, frame, length);
+      cv_.notify_all();  // what the hook did may be what a waiter waits for
+    }
   }
   void OnAudioNotic(int format, int rate, int channels, const char*, int length) override {
     {
@@ -72,7 +75,10 @@ class RecordingNotic : public kd_phone_interface::IKDPhoneNotic {
       audio_info = {format, rate, channels, length};
     }
     cv_.notify_all();
-    if (on_audio) on_audio();
+    if (on_audio) {
+      on_audio();
+      cv_.notify_all();
+    }
   }
   void OnPlayControlRes(int code, const char* m) override { Add({"OnPlayControlRes", {code}, m}); }
   void OnSetVideoParamRes(int code, const char* m, int fps, int br, int w, int h) override {
@@ -80,7 +86,10 @@ class RecordingNotic : public kd_phone_interface::IKDPhoneNotic {
   }
   void OnVideoSizeChange(int w, int h) override {
     Add({"OnVideoSizeChange", {w, h}, ""});
-    if (on_size) on_size(w, h);
+    if (on_size) {
+      on_size(w, h);
+      cv_.notify_all();
+    }
   }
   void OnMicNotic(bool open, int rate) override { Add({"OnMicNotic", {open, rate}, ""}); }
   void OnCameraNotic(int facing, bool open, int w, int h) override { Add({"OnCameraNotic", {facing, open, w, h}, ""}); }
