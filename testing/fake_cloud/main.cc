@@ -2,13 +2,14 @@
 // 127.0.0.1, for running the SDK and the program against by hand.
 //
 //   fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N]
-//              [--audio] [--seconds N]
+//              [--audio] [--seconds N] [--sw-nodes N]
 //
 // It prints the addresses once everything listens, one "key value" line each:
 //   platform https://localhost:<port>     the platform API (SDK and statistics)
 //   ca_file <path>                        the test CA to trust (VANTORIX_CA_FILE)
 //   access_key <text> / secret_key <text> the keys the platform accepts
 //   node <url>                            each phone node; phone-connect names the first
+//   sw_node <ip>:<port>                   each supplier-"1" node (--sw-nodes; wss, test CA)
 //   ready
 // and runs until SIGINT or SIGTERM, or for --seconds. Nodes stream the
 // synthetic picture (and a 440 Hz tone with --audio) for as long as it runs.
@@ -23,19 +24,20 @@
 
 #include "testing/fake_node/fake_node.h"
 #include "testing/fake_platform/fake_platform.h"
+#include "testing/sw_node/sw_node.h"
 
 namespace {
 
 void Usage() {
   std::fprintf(stderr,
                "usage: fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N] "
-               "[--audio] [--seconds N]\n");
+               "[--audio] [--seconds N] [--sw-nodes N]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int nodes = 1, fps = 30, width = 720, height = 1280, seconds = 0;
+  int nodes = 1, fps = 30, width = 720, height = 1280, seconds = 0, sw_nodes = 0;
   bool tls = false, audio = false;
   streams::VideoCodec codec = streams::VideoCodec::kH264;
   for (int i = 1; i < argc; ++i) {
@@ -59,11 +61,14 @@ int main(int argc, char** argv) {
       fps = std::atoi(argv[++i]);
     } else if (a == "--seconds" && more) {
       seconds = std::atoi(argv[++i]);
+    } else if (a == "--sw-nodes" && more) {
+      sw_nodes = std::atoi(argv[++i]);
     } else {
       return Usage(), 2;
     }
   }
-  if (nodes < 1 || nodes > 64 || fps < 1 || fps > 60 || width < 16 || height < 16 || seconds < 0)
+  if (nodes < 1 || nodes > 64 || fps < 1 || fps > 60 || width < 16 || height < 16 || seconds < 0 ||
+      sw_nodes < 0 || sw_nodes > 64)
     return Usage(), 2;
 
   // Signals are taken by sigwait below, in every thread.
@@ -102,18 +107,33 @@ int main(int argc, char** argv) {
     node_list.push_back(std::move(node));
   }
   platform.SetStreamAddress("127.0.0.1", node_list.front()->port());
+  std::vector<std::unique_ptr<vxtest::SwNode>> sw_node_list;
+  for (int n = 0; n < sw_nodes; ++n) {
+    vxtest::SwNode::Options o;
+    o.max_stream_ms = seconds > 0 ? seconds * 1000 : 24 * 3600 * 1000;
+    // Run by hand there is no token service issuing sessions to check.
+    o.check_sessions = false;
+    auto node = std::make_unique<vxtest::SwNode>(o);
+    if (!node->Start()) {
+      std::fprintf(stderr, "fake_cloud: supplier-1 node %d could not listen\n", n);
+      return 1;
+    }
+    sw_node_list.push_back(std::move(node));
+  }
 
   std::printf("platform %s\n", platform.BaseUrl().c_str());
   std::printf("ca_file %s\n", platform.ca_file().c_str());
   std::printf("access_key %s\n", platform.access_key().c_str());
   std::printf("secret_key %s\n", platform.secret_key().c_str());
   for (const auto& node : node_list) std::printf("node %s\n", node->Url().c_str());
+  for (const auto& node : sw_node_list) std::printf("sw_node %s:%d\n", node->ip().c_str(), node->port());
   std::printf("ready\n");
   std::fflush(stdout);
 
   if (seconds > 0) alarm(static_cast<unsigned>(seconds));
   int sig = 0;
   sigwait(&set, &sig);
+  for (auto& node : sw_node_list) node->Stop();
   for (auto& node : node_list) node->Stop();
   platform.Stop();
   return 0;
