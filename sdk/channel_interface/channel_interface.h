@@ -150,8 +150,12 @@ class CHANNEL_INTERFACE_API IChannelManagerInterface {
   static std::shared_ptr<IChannelManagerInterface> Create();
 
   // Creates and starts the one WebSocket engine; timeout 1000..30000 ms.
+  // fdLimit: how many connections the manager holds at once (each takes one
+  // descriptor); 0 leaves the count to the engine's own default.
   virtual int Start(unsigned int fdLimit, int connectTimeoutMs) = 0;
-  // Copies the records, starts connecting; null on refusal.
+  // Copies the records, starts connecting; null on refusal, which includes
+  // a manager already holding fdLimit connections and a process with no
+  // descriptor left: such a connection never starts, nothing retries it.
   virtual std::shared_ptr<IChannelInterface> AddChannelInterface(
       const char* userName, const char* url, const ChannelSysParam* sys,
       const ChannelVideoParam* video, const ChannelAudioParam* audio,

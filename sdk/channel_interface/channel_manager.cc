@@ -1,8 +1,36 @@
 #include "sdk/channel_interface/channel_manager.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "sdk/base/base.h"
 
 namespace channel_interface {
+
+namespace {
+
+// Whether the process can still open the socket a new connection needs. The
+// engine opens it later on its loop thread, where running out of descriptors
+// would only show as a connection failing again and again.
+bool DescriptorLeft() {
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) {
+    ::close(probe);
+    return true;
+  }
+  const int err = errno;
+  if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[CHANNEL_INTERFACE]no descriptor left for a connection: %s",
+                   std::strerror(err));
+    return false;
+  }
+  return true;  // other refusals are the connection's own to report
+}
+
+}  // namespace
 
 std::shared_ptr<IChannelManagerInterface> IChannelManagerInterface::Create() {
   return std::make_shared<CChannelManager>();
@@ -26,9 +54,17 @@ int CChannelManager::Start(unsigned int fdLimit, int connectTimeoutMs) {
     state_ = 0;
     return -1;
   }
-  if (!engine_)
-    engine_ = socket_interface::ISocketInterface::Create(fdLimit, connectTimeoutMs, nullptr,
+  const unsigned int engineLimit = fdLimit == 0 ? 0 : fdLimit + kClosingSpare;
+  if (engine_ && engine_fd_limit_ != engineLimit) engine_.reset();  // started again with another limit
+  if (!engine_) {
+    engine_ = socket_interface::ISocketInterface::Create(engineLimit, connectTimeoutMs, nullptr,
                                                          nullptr, settings_);
+    engine_fd_limit_ = engineLimit;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    limit_ = fdLimit;
+  }
   if (!engine_ || engine_->Start() != 0) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[CHANNEL_INTERFACE]Start socket interface failed");
     engine_.reset();
@@ -49,15 +85,38 @@ std::shared_ptr<IChannelInterface> CChannelManager::AddChannelInterface(
                    "channel_interface::CChannelManager::AddChannelInterface");
     return nullptr;
   }
+  if (!ReservePlace()) return nullptr;
+  if (!DescriptorLeft()) {
+    ReleasePlace();
+    return nullptr;
+  }
   auto channel = std::make_shared<CChannelControl>(engine_, clock_);
   if (channel->Init(userName, url, sys, video, audio, reconnect, std::move(notic), user) != 0) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[CHANNEL_INTERFACE]channel interface init failed");
+    ReleasePlace();
     return nullptr;
   }
   std::shared_ptr<IChannelInterface> face = channel;
   std::lock_guard<std::mutex> lock(mu_);
+  --adding_;
   channels_[face.get()] = face;
   return face;
+}
+
+bool CChannelManager::ReservePlace() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (limit_ != 0 && channels_.size() + adding_ >= limit_) {
+    base::LogWrite(base::LOG_LEVEL_ERROR,
+                   "[CHANNEL_INTERFACE]%u connections held, the limit; no connection added", limit_);
+    return false;
+  }
+  ++adding_;
+  return true;
+}
+
+void CChannelManager::ReleasePlace() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --adding_;
 }
 
 void CChannelManager::DelChannelInterface(std::shared_ptr<IChannelInterface> channel) {

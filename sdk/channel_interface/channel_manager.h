@@ -35,10 +35,22 @@ class CChannelManager : public IChannelManagerInterface {
   void SetClock(WallClock clock);
 
  private:
+  // Descriptors the engine keeps beyond the limit, for connections of
+  // removed channels that are still closing when new ones are added.
+  static constexpr unsigned int kClosingSpare = 16;
+
+  // Takes one of the limit's places for a connection being added; false
+  // when every place is held.
+  bool ReservePlace();
+  void ReleasePlace();
+
   std::shared_ptr<socket_interface::ISocketInterface> engine_;
+  unsigned int engine_fd_limit_ = 0;  // what engine_ was created with
   std::atomic<int> state_{0};  // 0 stopped, 1 starting, 2 started, 3 stopping
-  std::mutex mu_;              // guards the map
+  std::mutex mu_;              // guards the map, the limit and the places being added
   std::map<IChannelInterface*, std::shared_ptr<IChannelInterface>> channels_;
+  unsigned int limit_ = 0;     // connections held at once; 0: no count of our own
+  unsigned int adding_ = 0;    // places taken by adds still running
   socket_interface::WebsocketSettings settings_;
   WallClock clock_;
 };

@@ -1,9 +1,11 @@
 #include "sdk/kd_data_interface/data_env.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "sdk/base/base.h"
@@ -82,13 +84,56 @@ std::string UnprotectRecord(const std::string& stored) {
   return DefaultUnprotect(stored);
 }
 
+unsigned ControlChannelLimit(uint64_t descriptorLimit) {
+  if (descriptorLimit <= kReservedDescriptors + kDescriptorsPerSession) return 1;
+  const uint64_t fit = (descriptorLimit - kReservedDescriptors) / kDescriptorsPerSession;
+  return static_cast<unsigned>(std::min<uint64_t>(fit, kMaxControlChannels));
+}
+
+uint64_t WantedDescriptorLimit(uint64_t soft, uint64_t hard) {
+  const uint64_t wall = kReservedDescriptors + uint64_t{kMaxControlChannels} * kDescriptorsPerSession;
+  if (soft >= wall) return soft;
+  return std::max(soft, std::min(wall, hard));
+}
+
+namespace {
+
+// Raises the soft descriptor limit for the wall and returns the limit that
+// holds afterwards.
+uint64_t PrepareDescriptorLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) {
+    constexpr uint64_t kCommonDefault = 1024;
+    base::LogWrite(base::LOG_LEVEL_ERROR,
+                   "[KD_DATA_INTERFACE]descriptor limit unknown; control channels[%u]",
+                   ControlChannelLimit(kCommonDefault));
+    return kCommonDefault;
+  }
+  const uint64_t before = rl.rlim_cur;
+  const uint64_t wanted = WantedDescriptorLimit(rl.rlim_cur, rl.rlim_max);
+  if (wanted != before) {
+    rlimit raised = rl;
+    raised.rlim_cur = static_cast<rlim_t>(wanted);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  const uint64_t now = rl.rlim_cur;
+  base::LogWrite(base::LOG_LEVEL_INFO,
+                 "[KD_DATA_INTERFACE]descriptor limit[%llu] (was %llu, hard %llu); control channels[%u]",
+                 static_cast<unsigned long long>(now), static_cast<unsigned long long>(before),
+                 static_cast<unsigned long long>(rl.rlim_max), ControlChannelLimit(now));
+  return now;
+}
+
+}  // namespace
+
 std::shared_ptr<channel_interface::IChannelManagerInterface> ChannelManager(int connectTimeoutMs) {
   static std::mutex* const mu = new std::mutex();
   static auto* const manager = new std::shared_ptr<channel_interface::IChannelManagerInterface>();
   std::lock_guard<std::mutex> lock(*mu);
   if (!*manager) {
     auto created = channel_interface::IChannelManagerInterface::Create();
-    if (!created || created->Start(10, connectTimeoutMs) != 0) return nullptr;
+    const unsigned limit = ControlChannelLimit(PrepareDescriptorLimit());
+    if (!created || created->Start(limit, connectTimeoutMs) != 0) return nullptr;
     *manager = created;
   }
   return *manager;

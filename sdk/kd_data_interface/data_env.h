@@ -41,9 +41,29 @@ int64_t NowMs();
 std::string ProtectRecord(const std::string& plain);
 std::string UnprotectRecord(const std::string& stored);
 
+// Descriptors, for sizing the control-channel manager. The rest of the
+// process (windows, files, the store, the program's own connections) keeps
+// kReservedDescriptors; each session takes about kDescriptorsPerSession
+// (its control connection, its platform API client's loop and connection,
+// its media). The manager is sized for up to kMaxControlChannels sessions,
+// enough for every phone window and preview card the program shows.
+constexpr uint64_t kReservedDescriptors = 256;
+constexpr uint64_t kDescriptorsPerSession = 8;
+constexpr unsigned kMaxControlChannels = 256;
+
+// The control connections a process with this descriptor limit (the soft
+// one) holds at once: what fits beside the reserve, at least 1, at most
+// kMaxControlChannels.
+unsigned ControlChannelLimit(uint64_t descriptorLimit);
+// The soft limit wanted for the whole wall, given the current soft and hard
+// limits: raised as far as the hard limit allows, never lowered.
+uint64_t WantedDescriptorLimit(uint64_t soft, uint64_t hard);
+
 // The process's control-channel manager, created and started on first use
 // with the connect time-out given then; null when it could not be started
-// (a later call tries again). It lives until the process ends.
+// (a later call tries again). It lives until the process ends. Its first
+// start raises the process's soft descriptor limit (WantedDescriptorLimit)
+// and sizes the manager by the result (ControlChannelLimit).
 std::shared_ptr<channel_interface::IChannelManagerInterface> ChannelManager(int connectTimeoutMs);
 
 // The layer's text of an error code; "" for a code outside the table.

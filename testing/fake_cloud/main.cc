@@ -12,7 +12,8 @@
 //   sw_node <ip>:<port>                   each supplier-"1" node (--sw-nodes; wss, test CA)
 //   ready
 // and runs until SIGINT or SIGTERM, or for --seconds. Nodes stream the
-// synthetic picture (and a 440 Hz tone with --audio) for as long as it runs.
+// synthetic picture (and a 440 Hz tone with --audio) for as long as it runs,
+// to every playing connection, so one node serves many sessions at once.
 #include <signal.h>
 
 #include <cstdio>
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     if (audio) o.audio = streams::ToneSpec{};
     // Stream for as long as the process runs.
     o.max_stream_ms = seconds > 0 ? seconds * 1000 : 24 * 3600 * 1000;
+    o.stream_every_connection = true;
     auto node = std::make_unique<vxtest::FakeNode>(o);
     if (!node->Start()) {
       std::fprintf(stderr, "fake_cloud: phone node %d could not listen\n", n);

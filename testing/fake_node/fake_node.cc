@@ -491,7 +491,7 @@ void FakeNode::StartStreams(const WsServer::ConnectionPtr& conn) {
   s->start = Clock::now();
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stream_) stream_->stopped = true;
+    if (stream_ && !options_.stream_every_connection) stream_->stopped = true;
     stream_ = s;
   }
   if (options_.video) Schedule(s->start, [this, s] { SendNextVideo(s); });

@@ -94,6 +94,9 @@ class FakeNode {
     std::optional<streams::ToneSpec> audio;  // sent as Opus packets
     // Streams end by themselves after this long.
     int max_stream_ms = 20000;
+    // true: every playing connection keeps its own stream (one node stands
+    // in for many phones); false: a new play ends the older stream.
+    bool stream_every_connection = false;
   };
 
   explicit FakeNode(Options options);

@@ -3,8 +3,12 @@
 // wall clock; the engine's own timers (1 s probe, reconnect interval) are
 // waited for with deadlines.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -606,6 +610,58 @@ TEST(ChannelManager, CountsAddsAndDeletes) {
   s.manager->Stop();
   EXPECT_EQ(s.manager->GetChannelCount(), 0u);
   EXPECT_EQ(b->SendDummyReq(), -1);
+}
+
+TEST(ChannelManager, HoldsNoMoreConnectionsThanItsLimit) {
+  Session s;
+  ASSERT_TRUE(s.node.Start());
+  ASSERT_EQ(s.manager->Start(2, 5000), 0);
+  auto a = s.Add();
+  auto b = s.Add();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(s.Add(), nullptr) << "a third connection";
+  EXPECT_EQ(s.manager->GetChannelCount(), 2u);
+  ASSERT_TRUE(s.node.WaitForConnections(2));
+  // A deleted connection frees its place.
+  s.manager->DelChannelInterface(a);
+  auto c = s.Add();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(s.node.WaitForConnections(3));
+  EXPECT_EQ(s.node.ConnectionCount(), 3u) << "the refused one never connected";
+  EXPECT_EQ(s.Add(), nullptr);
+}
+
+// In a child process: the descriptor limit is lowered to the descriptors
+// already open, then raised again.
+TEST(ChannelManager, RefusesAConnectionWhenNoDescriptorIsLeft) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Session s;
+        const char* fault = nullptr;
+        rlimit before{};
+        if (!s.Start() || ::getrlimit(RLIMIT_NOFILE, &before) != 0) {
+          fault = "no start";
+        } else {
+          // Descriptors are handed out lowest first: every one below this is open.
+          const int lowest_free = ::dup(2);
+          ::close(lowest_free);
+          rlimit full = before;
+          full.rlim_cur = static_cast<rlim_t>(lowest_free);
+          ::setrlimit(RLIMIT_NOFILE, &full);
+          auto refused = s.Add();
+          ::setrlimit(RLIMIT_NOFILE, &before);
+          if (refused) fault = "added without a descriptor";
+          else if (s.manager->GetChannelCount() != 0) fault = "refused one counted";
+          else if (!(s.channel = s.Add())) fault = "not added once descriptors were back";
+          else if (!WaitStates(*s.notic, {CHANNEL_STATE_PLAYING})) fault = "not playing";
+          else if (s.node.ConnectionCount() != 1) fault = "the refused one connected";
+        }
+        std::fprintf(stderr, "%s\n", fault ? fault : "held");
+        std::fflush(stderr);
+        std::_Exit(fault ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "held");
 }
 
 }  // namespace
