@@ -1,0 +1,239 @@
+// A card wall in one process: N facade sessions (32, 64) of 360x640 at
+// 30 fps, decoded to BGRA frames as the program takes them, against
+// fake_cloud (platform and phone node) running as a child process, so that
+// only the SDK's own work is measured.
+//
+// After every session delivers frames, CPU time of this process and frames
+// delivered are taken over several windows; the counters give the median
+// and the range (min, max) over the windows, per session:
+//   cpu_pct_*  CPU time of the process / wall time / sessions, in percent
+//   fps_*      frames delivered / wall time / sessions
+//
+//   build/bin/wall_bench [--benchmark_filter=Wall/64]
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/codec/codec.h"
+#include "sdk/kd_phone_interface/kd_phone_interface.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kd_phone_interface::IKDPhoneInterface;
+
+// fake_cloud as a child: started once for the whole run, ended at exit.
+class CloudProcess {
+ public:
+  bool Start() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return false;
+    std::string dir(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.find_last_of('/'));
+    const std::string exe = dir + "/fake_cloud";
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<std::string> args = {exe, "--nodes", "1", "--size", "360x640", "--fps", "30"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      pid_ = -1;
+      return false;
+    }
+    // "key value" lines up to "ready", within 60 s (the streams are encoded first).
+    std::string text;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (text.find("ready\n") == std::string::npos && Clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      char buf[1024];
+      const ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got <= 0) break;
+      text.append(buf, static_cast<size_t>(got));
+    }
+    ::close(out[0]);
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const size_t end = text.find('\n', pos);
+      const std::string line = text.substr(pos, end - pos);
+      const size_t space = line.find(' ');
+      if (space != std::string::npos) values_[line.substr(0, space)] = line.substr(space + 1);
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    return text.find("ready\n") != std::string::npos;
+  }
+  ~CloudProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::string Get(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? std::string() : it->second;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::map<std::string, std::string> values_;
+};
+
+CloudProcess* Cloud() {
+  static CloudProcess* const cloud = [] {
+    auto* c = new CloudProcess();
+    if (!c->Start()) {
+      delete c;
+      return static_cast<CloudProcess*>(nullptr);
+    }
+    std::atexit([] { delete Cloud(); });
+    return c;
+  }();
+  return cloud;
+}
+
+class Counter : public kd_phone_interface::IKDPhoneNotic {
+ public:
+  void OnError(int, const char*) override {}
+  void OnCredentialNotic(char*, int, char*, int) override {}
+  int OnChooseVideoFormat(const int*, size_t) override { return 264; }
+  void OnPlayNotic(int, int, int, int, int, int, int, int, int) override {
+    if (auto p = phone.lock()) p->StartOut();
+  }
+  void OnScreenNotic(int, int, int, int, int) override {}
+  void OnVideoNotic(int, int, const char*, int) override {
+    frames.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::weak_ptr<IKDPhoneInterface> phone;
+  std::atomic<long> frames{0};
+};
+
+std::shared_ptr<IKDPhoneInterface> Open(const CloudProcess& cloud, int index,
+                                        const std::shared_ptr<Counter>& counter) {
+  kd_phone_interface::KdDataParam data;
+  std::snprintf(data.baseUrl, sizeof data.baseUrl, "%s", cloud.Get("platform").c_str());
+  std::snprintf(data.userId, sizeof data.userId, "pc_wall");
+  std::snprintf(data.accessKey, sizeof data.accessKey, "%s", cloud.Get("access_key").c_str());
+  std::snprintf(data.secretKey, sizeof data.secretKey, "%s", cloud.Get("secret_key").c_str());
+  // A pad of its own per session and run: every session makes its own phone-connect.
+  std::snprintf(data.padCode, sizeof data.padCode, "WALL-%d-%d", static_cast<int>(::getpid()), index);
+  data.inputMode = 1;
+  kd_phone_interface::KdSysParam sys;
+  sys.useWss = false;
+  kd_phone_interface::KdVideoParam video;
+  video.width = 360;
+  video.height = 640;
+  video.fps = 30;
+  kd_phone_interface::KdOutParam out;
+  out.renderInWindow = false;
+  out.outPixelFormat = codec_interface::PIX_FMT_BGRA;
+  out.sdkPlaysAudio = false;
+  auto phone = IKDPhoneInterface::CreateKDPhone();
+  counter->phone = phone;
+  if (phone->Init(counter, &data, &video, &sys, &out) != 0 || phone->Start() != 0) return nullptr;
+  return phone;
+}
+
+double ProcessCpuSeconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+long Frames(const std::vector<std::shared_ptr<Counter>>& counters) {
+  long sum = 0;
+  for (auto& c : counters) sum += c->frames.load(std::memory_order_relaxed);
+  return sum;
+}
+
+void Summarise(benchmark::State& state, const char* name, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  state.counters[std::string(name) + "_median"] = v[v.size() / 2];
+  state.counters[std::string(name) + "_min"] = v.front();
+  state.counters[std::string(name) + "_max"] = v.back();
+}
+
+void BM_Wall(benchmark::State& state) {
+  const int sessions = static_cast<int>(state.range(0));
+  CloudProcess* cloud = Cloud();
+  if (!cloud) return state.SkipWithError("fake_cloud did not start");
+  ::setenv("VANTORIX_CA_FILE", cloud->Get("ca_file").c_str(), 1);
+
+  std::vector<std::shared_ptr<Counter>> counters;
+  std::vector<std::shared_ptr<IKDPhoneInterface>> phones;
+  struct End {
+    std::vector<std::shared_ptr<IKDPhoneInterface>>& phones;
+    ~End() {
+      for (auto& p : phones) p->Uninit();
+    }
+  } end{phones};
+  for (int i = 0; i < sessions; ++i) {
+    auto counter = std::make_shared<Counter>();
+    auto phone = Open(*cloud, i, counter);
+    if (!phone) return state.SkipWithError("a session did not start");
+    counters.push_back(counter);
+    phones.push_back(phone);
+  }
+  // Every session delivers before measuring (bounded: 60 s).
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (auto& c : counters) {
+    while (c->frames.load() < 30 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (c->frames.load() < 30) return state.SkipWithError("a session delivers no frames");
+  }
+
+  constexpr int kWindows = 7;
+  constexpr auto kWindow = std::chrono::seconds(3);
+  std::vector<double> cpu_pct, fps;
+  for (auto _ : state) {
+    for (int w = 0; w < kWindows; ++w) {
+      const long f0 = Frames(counters);
+      const double c0 = ProcessCpuSeconds();
+      const auto t0 = Clock::now();
+      std::this_thread::sleep_for(kWindow);  // a measuring window, not a wait for a condition
+      const double c1 = ProcessCpuSeconds();
+      const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+      const long f1 = Frames(counters);
+      cpu_pct.push_back(100.0 * (c1 - c0) / wall / sessions);
+      fps.push_back(double(f1 - f0) / wall / sessions);
+    }
+  }
+  Summarise(state, "cpu_pct_per_session", cpu_pct);
+  Summarise(state, "fps_per_session", fps);
+  state.counters["sessions"] = sessions;
+}
+BENCHMARK(BM_Wall)->Name("Wall")->Arg(32)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
