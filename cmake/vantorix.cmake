@@ -54,6 +54,9 @@ function(vx_add_tests name)
     target_link_libraries(${name}_tests PRIVATE ${name}_obj ${_deps} ${_pdeps})
   endif()
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  # Tests find their fixture files through the source tree's absolute path:
+  # __FILE__ can be relative when the compiler cache rewrites paths.
+  target_compile_definitions(${name}_tests PRIVATE VX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring SkinRoot() { return ui::Utf8ToWide((fs::path(__FILE__).parent_path() / "skins").string()); }
+std::wstring SkinRoot() { return ui::Utf8ToWide((fs::path(VX_SOURCE_DIR) / "platform/kit/tests/skins").string()); }
 
 class PaintForm : public ui::WindowImplBase {
  public:

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring SkinRoot() { return ui::Utf8ToWide((fs::path(__FILE__).parent_path() / "skins").string()); }
+std::wstring SkinRoot() { return ui::Utf8ToWide((fs::path(VX_SOURCE_DIR) / "platform/kit/tests/skins").string()); }
 
 class MyCustom : public ui::Control {
  public:
@@ -312,7 +312,7 @@ TEST(KitSkin, ClassesThatNameEachOtherDoNotLoop) {
 }
 
 TEST(KitLanguage, ProgramTableHoldsTheMessageBoxIds) {
-  fs::path table = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "resources" /
+  fs::path table = fs::path(VX_SOURCE_DIR) / "resources" /
                    "lang" / "zh_CN" / "strings.ini";
   ui::MutiLanguage lang;
   ASSERT_TRUE(lang.LoadStringTable(ui::Utf8ToWide(table.string())));

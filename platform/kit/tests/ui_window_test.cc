@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring SkinRoot() { return ui::Utf8ToWide((fs::path(__FILE__).parent_path() / "skins").string()); }
+std::wstring SkinRoot() { return ui::Utf8ToWide((fs::path(VX_SOURCE_DIR) / "platform/kit/tests/skins").string()); }
 
 // What happened, in order, across windows (some are gone when it is read).
 std::vector<std::string>& Log() {
