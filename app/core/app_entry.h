@@ -6,8 +6,8 @@
 struct AppEntry {
   std::string id;        // "1" to "10"
   std::wstring name;     // caption
-  std::wstring icon_se;  // image while active (other pieces: "selected icon")
+  std::wstring icon_se;  // image while active
   std::wstring icon;     // image
-  std::wstring mark;     // the button's action word (other pieces: "key")
+  std::wstring mark;     // the button's action word
   int col = 0;           // position in the side bar, 1 first
 };

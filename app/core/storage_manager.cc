@@ -1,13 +1,14 @@
 #include "app/core/storage_manager.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,11 +18,10 @@
 
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
+#include "app/core/settings_xml.h"
 #include "app/core/utils.h"
 
 namespace {
-
-constexpr char kRootName[] = "userDefaultRoot";
 
 bool IsXmlName(const char* key) {
   if (!key || !*key) return false;
@@ -54,6 +54,49 @@ std::string Formatted(const char* format, ...) {
   return buf;
 }
 
+// Six decimals when they hold the value exactly (1.5 is stored as
+// "1.500000"); otherwise the shortest text that reads back as the same
+// double ("1e+60", "1e-09"), so that no finite double is cut or rounded.
+std::string FormatDouble(double value) {
+  char fixed[400];  // "%f" of the largest double has 309 digits before the point
+  std::snprintf(fixed, sizeof fixed, "%f", value);
+  if (!std::isfinite(value) || std::strtod(fixed, nullptr) == value) return fixed;
+  char shortest[32];
+  auto result = std::to_chars(shortest, shortest + sizeof shortest, value);
+  return std::string(shortest, result.ptr);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The lock every read-modify-write of one settings file takes, across
+// processes: a restarted program can overlap the old copy, and each would
+// otherwise write back a file without the other's change. The lock lives on
+// a file of its own because every save replaces the settings file.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    const std::string lock_path = path + ".lock";
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == ENOENT && makeDirs(FolderOf(path))) {
+      fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd_ < 0) return;  // then only the process's own lock applies
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 StorageManager& StorageManager::getInstance() {
@@ -64,6 +107,8 @@ StorageManager& StorageManager::getInstance() {
 
 StorageManager::StorageManager(std::string path) : path_(std::move(path)) {
   std::lock_guard<std::mutex> lock(mutex_);
+  makeDirs(FolderOf(path_));
+  FileLock file_lock(path_);
   if (::access(path_.c_str(), F_OK) != 0) {
     tinyxml2::XMLDocument doc;
     Load(doc);
@@ -73,46 +118,39 @@ StorageManager::StorageManager(std::string path) : path_(std::move(path)) {
 
 tinyxml2::XMLElement* StorageManager::Load(tinyxml2::XMLDocument& doc) {
   std::string content;
-  if (ReadFile(path_, &content) && !content.empty()) {
-    if (doc.Parse(content.data(), content.size()) != tinyxml2::XML_SUCCESS) {
-      // Keep the damaged file for inspection instead of silently losing
-      // every key at the next set.
-      time_t now = ::time(nullptr);
-      struct tm tm;
-      localtime_r(&now, &tm);
-      char stamp[32];
-      strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
-      std::string aside = path_ + ".bad-" + stamp;
-      bool moved = ::rename(path_.c_str(), aside.c_str()) == 0;
-      LogError("StorageManager: settings file could not be parsed; {} {}", moved ? "moved aside to" : "could not move it to",
-               aside);
-      doc.Clear();
+  if (ReadFile(path_, &content) && settings_xml::Parse(content, doc) == settings_xml::Parsed::kDamaged) {
+    // Keep the damaged file for inspection instead of silently losing
+    // every key at the next set; the store starts empty.
+    std::string aside = keepFileAside(path_);
+    if (aside.empty()) {
+      LogError("StorageManager: settings file is damaged and could not be moved aside: {}", path_);
+    } else {
+      LogError("StorageManager: settings file is damaged; moved aside to {}", aside);
     }
   }
-  tinyxml2::XMLElement* root = doc.FirstChildElement();
-  if (!root) {
-    if (!doc.FirstChild()) doc.InsertFirstChild(doc.NewDeclaration());
-    root = doc.NewElement(kRootName);
-    doc.InsertEndChild(root);
-  }
-  return root;
+  return settings_xml::Root(doc);
 }
 
 bool StorageManager::Save(tinyxml2::XMLDocument& doc) {
-  tinyxml2::XMLPrinter printer;  // indented, one element a line
-  doc.Print(&printer);
-  return writeFileReplacing(path_, std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+  std::string text;
+  if (!settings_xml::Print(doc, &text)) {
+    LogError("StorageManager: the settings would not read back as written; {} left unchanged", path_);
+    return false;
+  }
+  if (writeFileReplacing(path_, text)) return true;
+  // The data folder may have gone since the start.
+  if (makeDirs(FolderOf(path_)) && writeFileReplacing(path_, text)) return true;
+  LogError("StorageManager: could not write {}", path_);
+  return false;
 }
 
 bool StorageManager::ReadValue(const char* key, std::string* value) {
   if (!IsXmlName(key)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  FileLock file_lock(path_);
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
   tinyxml2::XMLElement* root = Load(doc);
-  tinyxml2::XMLElement* element = root->FirstChildElement(key);
-  if (!element || !element->FirstChild() || !element->FirstChild()->Value()) return false;
-  *value = element->FirstChild()->Value();
-  return true;
+  return settings_xml::Value(root->FirstChildElement(key), value);
 }
 
 bool StorageManager::getBoolForKey(const char* key, bool default_value) {
@@ -159,12 +197,13 @@ void StorageManager::setInt64ForKey(const char* key, int64_t value) {
 void StorageManager::setFloatForKey(const char* key, float value) { setDoubleForKey(key, value); }
 
 void StorageManager::setDoubleForKey(const char* key, double value) {
-  setStringForKey(key, Formatted("%f", value).c_str());
+  setStringForKey(key, FormatDouble(value).c_str());
 }
 
 void StorageManager::setStringForKey(const char* key, const char* value) {
   if (!value || !IsXmlName(key)) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  FileLock file_lock(path_);
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
   tinyxml2::XMLElement* root = Load(doc);
   tinyxml2::XMLElement* element = root->FirstChildElement(key);
@@ -172,17 +211,14 @@ void StorageManager::setStringForKey(const char* key, const char* value) {
     element = doc.NewElement(key);
     root->InsertEndChild(element);
   }
-  if (element->FirstChild()) {
-    element->FirstChild()->SetValue(value);
-  } else {
-    element->InsertEndChild(doc.NewText(value));
-  }
+  settings_xml::SetValue(doc, element, value);
   Save(doc);
 }
 
 void StorageManager::deleteValueForKey(const char* key) {
   if (!IsXmlName(key)) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  FileLock file_lock(path_);
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
   tinyxml2::XMLElement* root = Load(doc);
   tinyxml2::XMLElement* element = root->FirstChildElement(key);

@@ -3,12 +3,20 @@
 // key whose text is the value.
 //
 // Nothing is cached: every get reads the file, every set rewrites it, so a
-// value is on disk when its set returns. One lock serialises every call, so
-// overlapping sets from several threads lose nothing. Writes go to a
+// value is on disk when its set returns and a change made by another process
+// is seen at the next call. Each call holds the store's lock and an advisory
+// lock on "UserDefault.xml.lock" beside the file, so overlapping sets from
+// several threads or from two program processes lose nothing. Writes go to a
 // temporary file that replaces the old one, so a reader never sees half a
-// file. A file that cannot be parsed is moved aside (kept as
-// "UserDefault.xml.bad-<time>") and a fresh one is started. The file is
-// created with mode 0600: it holds the sign-in token.
+// file, and only a text that reads back as the same keys and values is
+// written. A file that cannot be parsed or whose root is not the store's is
+// moved aside (kept as "UserDefault.xml.bad-<time>") and a fresh one is
+// started. The folder is made when missing; the file is created with mode
+// 0600: it holds the sign-in token.
+//
+// Values read back as they were set: texts byte for byte (blanks and
+// carriage returns too; only the empty text reads as absent), doubles
+// exactly (six decimals when they suffice, else the shortest exact form).
 //
 // Keys must be XML names (letters, digits, "_", "-", "."; not starting with
 // a digit, "-" or "."): other keys read as their default and are not stored.

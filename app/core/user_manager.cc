@@ -9,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <json/json.h>
-
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/event_bus.h"
@@ -144,37 +142,20 @@ ClipboardHistory loadClipboardHistory(const std::string& path) {
     LogDebug("Failed to read file: ");
     return history;
   }
-  Json::CharReaderBuilder builder;
-  Json::Value root;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(data.data(), data.data() + data.size(), &root, &errors)) return history;
-  if (!root.isArray()) return history;
-  for (const Json::Value& element : root) {
-    if (!element.isObject()) continue;
-    auto record = std::make_shared<RecordInfo>();
-    const Json::Value& content = element["content"];
-    if (content.isString()) record->content = content.asString();
-    const Json::Value& lock = element["isLock"];
-    if (lock.isBool() || lock.isNumeric()) record->isLock = lock.asBool();
-    history.push_back(std::move(record));
+  ClipboardHistory parsed;
+  if (!parseClipboardHistory(data, &parsed)) {
+    // Kept for inspection; the history starts empty instead of stopping the
+    // program, and the save at exit writes a new file beside it.
+    std::string aside = keepFileAside(path);
+    LogWarn("clipboard history is damaged; {} {}", aside.empty() ? "could not move it aside:" : "moved aside to",
+            aside.empty() ? path : aside);
+    return history;
   }
-  return history;
+  return parsed;
 }
 
 bool saveClipboardHistory(const std::string& path, const ClipboardHistory& history) {
-  Json::Value root;  // null until an entry is appended
-  for (const auto& record : history) {
-    if (!record) continue;
-    Json::Value item(Json::objectValue);
-    item["content"] = record->content;
-    item["isLock"] = record->isLock;
-    root.append(item);
-  }
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return writeFileReplacing(path, Json::writeString(builder, root) + "\n");
+  return writeFileReplacing(path, clipboardHistoryText(history));
 }
 
 bool addClipboardText(ClipboardHistory& history, const std::wstring& text) {
@@ -202,11 +183,11 @@ void clearClipboardHistory(ClipboardHistory& history) {
                 history.end());
 }
 
-bool deleteClipboardEntry(ClipboardHistory& history, const RecordInfo& entry) {
-  if (entry.isLock) return false;
-  auto it = std::find_if(history.begin(), history.end(),
-                         [&](const auto& r) { return r && r->content == entry.content; });
-  if (it == history.end()) return false;
+bool deleteClipboardEntry(ClipboardHistory& history, const std::shared_ptr<RecordInfo>& entry) {
+  // The entry itself, not the first one with its text: two entries may hold
+  // the same text, and only the chosen one's lock counts.
+  auto it = std::find(history.begin(), history.end(), entry);
+  if (!entry || it == history.end() || entry->isLock) return false;
   history.erase(it);
   return true;
 }

@@ -18,15 +18,6 @@
 // error) are atomic and need no lock. findAdjacentPadControl and
 // findAdjacentPadInfo take the lock themselves.
 //
-// Names used elsewhere for the same members: getCardOrderList is
-// getTargetPadList, getPadIdList is getSelectedPadList, getKeyMapEntries is
-// getPadWindowList, getCommonConfig is getServiceConfig (stsToken is
-// brevixToken), setNetworkErrorLatch is resetNetworkError, reorderList and
-// reorderPadList are findAdjacentPadControl and findAdjacentPadInfo;
-// ViewState: syncRunning/status is syncState, syncMasterPadCode/padCode is
-// syncLeaderPadCode, listTab is deviceBarMode, lastGroupId is
-// selectedGroupId.
-//
 // Lifetime: made on first use and never destroyed; the shutdown sequence
 // calls saveClipboardHistory explicitly.
 #pragma once
@@ -37,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -71,7 +63,7 @@ struct UserInfo {
   int32_t couponNumber = 0;
   bool whetherBigUser = false;
   bool baiduReplacementWhiteUser = false;
-  bool replacementWhiteUser = false;  // other pieces: halvexReplacementWhiteUser
+  bool replacementWhiteUser = false;
 };
 
 // One phone of the user. Service fields are filled by the phone-list reply;
@@ -107,7 +99,7 @@ struct PadInfo {
   bool waitMaintenance = false;
   bool hasScheduledRebootTask = false;
   std::string previousPadCode;
-  int64_t createTimeValue = 0;  // other pieces: createTime
+  int64_t createTimeValue = 0;
   // Session fields.
   std::string sessionId;
   std::string controlIp;
@@ -120,15 +112,15 @@ struct PadInfo {
   bool selected = false;   // ticked for batch operations
   bool shown = false;      // its card is shown from the group tab
   bool windowOpen = false;  // a phone window shows it
-  bool openedBySwitch = false;     // other pieces: switchedIn
-  std::string switchFromPadCode;   // other pieces: switchedFromPadCode
-  int32_t switchLeft = -1;         // other pieces: switchX
-  int32_t switchTop = -1;          // other pieces: switchY
+  bool openedBySwitch = false;     // its window was opened by switching phones
+  std::string switchFromPadCode;   // the phone switched away from
+  int32_t switchLeft = -1;         // window position taken over at the switch
+  int32_t switchTop = -1;
   bool switchPositionValid = false;
   bool skipPositionSave = false;
   int32_t switchScreenMode = 0;
-  bool topmost = false;      // other pieces: alwaysOnTop
-  int32_t qualityLevel = 1;  // other pieces: videoLevel
+  bool topmost = false;      // its window stays on top
+  int32_t qualityLevel = 1;  // video quality level
 };
 
 std::shared_ptr<PadInfo> makePadInfo();
@@ -271,7 +263,8 @@ std::string shortPadId(const ServiceConfig& config, const PadInfo& pad);
 // Clipboard history: the file and the rules every writer keeps.
 // Reads "record.json"; a missing, empty or malformed file gives an empty
 // history (a root that is not an array is ignored, so is an element that is
-// not an object).
+// not an object). A file that is no JSON or nests too deeply is moved aside
+// (keepFileAside).
 ClipboardHistory loadClipboardHistory(const std::string& path);
 // Writes the history as one JSON line (null when empty), mode 0600.
 bool saveClipboardHistory(const std::string& path, const ClipboardHistory& history);
@@ -282,6 +275,12 @@ bool saveClipboardHistory(const std::string& path, const ClipboardHistory& histo
 bool addClipboardText(ClipboardHistory& history, const std::wstring& text);
 // Removes every unlocked entry.
 void clearClipboardHistory(ClipboardHistory& history);
-// Removes the first entry with the same content; false (nothing removed)
-// when the entry is locked or absent.
-bool deleteClipboardEntry(ClipboardHistory& history, const RecordInfo& entry);
+// Removes the entry (this very one, not another with the same content);
+// false (nothing removed) when it is locked or not in the history.
+bool deleteClipboardEntry(ClipboardHistory& history, const std::shared_ptr<RecordInfo>& entry);
+// The text of "record.json" and back. parseClipboardHistory is false (and
+// the history empty) for a text that is no JSON or nests too deeply; a root
+// that is not an array gives an empty history, an element that is not an
+// object is skipped.
+bool parseClipboardHistory(std::string_view text, ClipboardHistory* history);
+std::string clipboardHistoryText(const ClipboardHistory& history);

@@ -404,6 +404,21 @@ bool writeFileReplacing(const std::string& path, const std::string& data) {
   return true;
 }
 
+std::string keepFileAside(const std::string& path) {
+  time_t now = ::time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+  const std::string base = path + ".bad-" + stamp;
+  for (int n = 1; n <= 100; ++n) {
+    std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
 bool makeDirs(const std::string& dir) {
   std::string path;
   size_t pos = 0;

@@ -95,6 +95,12 @@ bool makeDirs(const std::string& dir);
 // was, when any step fails.
 bool writeFileReplacing(const std::string& path, const std::string& data);
 
+// Moves a damaged file aside, to "<path>.bad-<local time %Y%m%d%H%M%S>"
+// (with "-2", "-3"... when that name is taken, never replacing an earlier
+// one), so that it can be inspected and the program starts afresh. Returns
+// the new name; empty when the file could not be moved.
+std::string keepFileAside(const std::string& path);
+
 // Writes a QR code of the text (error correction H, 8 by 8 pixels per
 // module, 24-bit BMP) to the file; false when it cannot be made or written.
 bool makeQrCodeBitmap(const std::string& text, const std::wstring& path);

@@ -86,7 +86,13 @@ bool IniFile::Load(const std::string& path) {
   if (!in) return false;
   std::stringstream buffer;
   buffer << in.rdbuf();
-  std::string data = buffer.str();
+  LoadText(buffer.str());
+  return true;
+}
+
+void IniFile::LoadText(std::string data) {
+  lines_.clear();
+  bom_ = false;
   if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     bom_ = true;
     data.erase(0, 3);
@@ -94,20 +100,31 @@ bool IniFile::Load(const std::string& path) {
   size_t start = 0;
   while (start < data.size()) {
     size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
+    std::string eol;
+    if (end == std::string::npos) {
+      end = data.size();
+    } else {
+      eol = "\n";
+    }
     std::string text = data.substr(start, end - start);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    lines_.push_back(Parse(text));
+    // Only the carriage return of the line end belongs to it; more of them
+    // stay part of the line, so that the line is written back as it was.
+    if (!eol.empty() && !text.empty() && text.back() == '\r') {
+      text.pop_back();
+      eol = "\r\n";
+    }
+    Line line = Parse(text);
+    line.eol = std::move(eol);
+    lines_.push_back(std::move(line));
     start = end + 1;
   }
-  return true;
 }
 
 std::string IniFile::ToString() const {
   std::string out = bom_ ? "\xEF\xBB\xBF" : "";
   for (const auto& line : lines_) {
     out += line.text;
-    out += '\n';
+    out += line.eol;
   }
   return out;
 }
@@ -148,6 +165,13 @@ int IniFile::FindKey(const std::string& section, const std::string& key) const {
   return -1;
 }
 
+void IniFile::InsertLine(size_t at, Line line) {
+  line.eol = !lines_.empty() && lines_.front().eol == "\r\n" ? "\r\n" : "\n";
+  // A last line without a line end gets one when a line follows it.
+  if (at == lines_.size() && !lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = line.eol;
+  lines_.insert(lines_.begin() + static_cast<long>(at), std::move(line));
+}
+
 std::optional<std::string> IniFile::Get(const std::string& section, const std::string& key) const {
   int i = FindKey(Trim(section), Trim(key));
   if (i < 0) return std::nullopt;
@@ -173,6 +197,7 @@ bool IniFile::Set(const std::string& section_in, const std::string& key_in, cons
   if (existing >= 0) {
     line.key = lines_[static_cast<size_t>(existing)].key;
     line.text = line.key + "=" + value;
+    line.eol = lines_[static_cast<size_t>(existing)].eol;
     lines_[static_cast<size_t>(existing)] = line;
     return true;
   }
@@ -182,8 +207,8 @@ bool IniFile::Set(const std::string& section_in, const std::string& key_in, cons
     header.kind = Line::kSection;
     header.section = section;
     header.text = "[" + section + "]";
-    lines_.push_back(header);
-    lines_.push_back(line);
+    InsertLine(lines_.size(), header);
+    InsertLine(lines_.size(), line);
     return true;
   }
   // After the section's last key line (blank lines and comments that end
@@ -192,7 +217,7 @@ bool IniFile::Set(const std::string& section_in, const std::string& key_in, cons
   for (size_t i = insert_at; i < lines_.size() && lines_[i].kind != Line::kSection; ++i) {
     if (lines_[i].kind == Line::kKey) insert_at = i + 1;
   }
-  lines_.insert(lines_.begin() + static_cast<long>(insert_at), line);
+  InsertLine(insert_at, line);
   return true;
 }
 

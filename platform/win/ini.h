@@ -6,8 +6,10 @@
 // they are and otherwise ignored. Section and key names compare without
 // regard to ASCII case; blanks around names and values are dropped, and a
 // value wrapped in a matching pair of double or single quotes loses them,
-// as the Windows calls do. Writing keeps every other line of the file and
-// replaces it through a temporary file, so a reader never sees half a file.
+// as the Windows calls do. Writing keeps every other line of the file as it
+// was read, line ends included (a save of an unchanged document writes back
+// the same bytes), and replaces the file through a temporary file, so a
+// reader never sees half a file. New lines end like the file's first line.
 #pragma once
 
 #include <optional>
@@ -20,6 +22,8 @@ class IniFile {
  public:
   // Reads the file; false (and an empty document) when it cannot be read.
   bool Load(const std::string& path);
+  // Reads the document from a text in the file's form.
+  void LoadText(std::string data);
   // Writes the document to `path` (temporary file + rename). `mode` is used
   // when the file is created.
   bool Save(const std::string& path, unsigned mode = 0644) const;
@@ -42,6 +46,7 @@ class IniFile {
  private:
   struct Line {
     std::string text;     // as read (without line end), or as written
+    std::string eol;      // the line end as read: "\n", "\r\n", or none at the end
     std::string section;  // for section lines: the name
     std::string key;      // for key lines: the name
     std::string value;    // for key lines: the value as read
@@ -51,6 +56,8 @@ class IniFile {
   // Index of the section's header line, or -1.
   int FindSection(const std::string& section) const;
   int FindKey(const std::string& section, const std::string& key) const;
+  // Adds a line before `at`, ending like the document's first line.
+  void InsertLine(size_t at, Line line);
 
   bool bom_ = false;
   std::vector<Line> lines_;

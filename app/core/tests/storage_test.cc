@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,16 +124,121 @@ TEST(StorageManager, ACorruptFileIsMovedAsideAndAFreshOneStarted) {
   EXPECT_EQ(StorageManager(path).getIntegerForKey("autoLogin", 0), 1);
 }
 
-TEST(StorageManager, AFileWithAnotherRootNameStillWorks) {
-  const std::string path = FreshDir("settings_root") + "UserDefault.xml";
-  std::ofstream(path) << "<?xml version=\"1.0\"?>\n<settings>\n  <quality_level>2</quality_level>\n</settings>\n";
+std::vector<std::string> AsideFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& name : ListFolder(dir)) {
+    if (name.rfind("UserDefault.xml.bad-", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+// A file the store cannot take as its own (not XML, or XML with another
+// root) is kept aside once; the store starts empty and every later save
+// reads back, so no key set afterwards is lost.
+TEST(StorageManager, AFileWithAForeignRootIsKeptAsideAndLaterSavesHold) {
+  const std::string texts[] = {
+      "<?xml version=\"1.0\"?>\n<settings>\n  <token>abc</token>\n</settings>\n",
+      "<token>abc</token>",
+      "<userDefaultRoot><token>abc</token>",
+  };
+  SetDebugLogEcho(false);
+  for (const std::string& text : texts) {
+    const std::string dir = FreshDir("settings_foreign");
+    const std::string path = dir + "UserDefault.xml";
+    std::ofstream(path) << text;
+    StorageManager s(path);
+    EXPECT_EQ(s.getStringForKey("token", "none"), "none") << text;
+    s.setStringForKey("token", "t1");
+    s.setIntegerForKey("autoLogin", 1);
+    StorageManager reread(path);
+    EXPECT_EQ(reread.getStringForKey("token"), "t1") << text;
+    EXPECT_EQ(reread.getIntegerForKey("autoLogin"), 1) << text;
+    EXPECT_NE(ReadWholeFile(path).find("<userDefaultRoot>"), std::string::npos);
+    std::vector<std::string> aside = AsideFiles(dir);
+    ASSERT_EQ(aside.size(), 1u) << text;  // once, not again at the later saves
+    EXPECT_EQ(ReadWholeFile(dir + aside[0]), text);
+  }
+  SetDebugLogEcho(true);
+}
+
+TEST(StorageManager, TextsAndDoublesReadBackExactly) {
+  const std::string path = FreshDir("settings_exact") + "UserDefault.xml";
   StorageManager s(path);
-  EXPECT_EQ(s.getIntegerForKey("quality_level", 1), 2);
-  s.setIntegerForKey("sort_type", 4);
-  std::string file = ReadWholeFile(path);
-  EXPECT_NE(file.find("<settings>"), std::string::npos);
-  EXPECT_NE(file.find("<sort_type>4</sort_type>"), std::string::npos);
-  EXPECT_EQ(file.find("userDefaultRoot"), std::string::npos);
+  const std::string texts[] = {" ",        "   ",     "\t",       "\n",          " \r\n ",    "\r",
+                               "a\rb",     "a\r\nb",  "  lead",   "trail  ",     "<&>\"'",    "&#13;&amp;",
+                               "]]>",      "\x01\x1f", "a\n\nb",  "\xE4\xBA\x91 \xE6\x89\x8B"};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    std::string key = "t" + std::to_string(i);
+    s.setStringForKey(key.c_str(), texts[i]);
+  }
+  const double doubles[] = {1e60, 1e-9, 1e49, -1e308, 5e-324, 0.1, 1.0 / 3, 1.7976931348623157e308, -2.5e-7};
+  for (size_t i = 0; i < std::size(doubles); ++i) {
+    std::string key = "d" + std::to_string(i);
+    s.setDoubleForKey(key.c_str(), doubles[i]);
+  }
+  s.setFloatForKey("f", 3.4e38f);
+  s.setDoubleForKey("usual", 1.5);
+
+  StorageManager reread(path);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    std::string key = "t" + std::to_string(i);
+    EXPECT_EQ(reread.getStringForKey(key.c_str(), "absent"), texts[i]) << i;
+  }
+  for (size_t i = 0; i < std::size(doubles); ++i) {
+    std::string key = "d" + std::to_string(i);
+    EXPECT_EQ(reread.getDoubleForKey(key.c_str(), -1), doubles[i]) << i;
+  }
+  EXPECT_EQ(reread.getFloatForKey("f"), 3.4e38f);
+  EXPECT_EQ(reread.getStringForKey("usual"), "1.500000");  // six decimals where they are exact
+}
+
+// Two program processes (a restart overlapping the old copy) each setting
+// their own keys: all of them are in the file afterwards.
+TEST(StorageManager, TwoProcessesLoseNoUpdates) {
+  // In memory where possible: 600 saves to disk spend seconds in fsync.
+  char shm[] = "/dev/shm/vx_settings_XXXXXX";
+  const std::string dir = mkdtemp(shm) ? std::string(shm) + "/" : FreshDir("settings_processes");
+  const std::string path = dir + "UserDefault.xml";
+  StorageManager(path).setStringForKey("before", "1");
+  constexpr int kKeys = 300;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      StorageManager s(path);
+      for (int i = 0; i < kKeys; ++i) {
+        std::string key = "p" + std::to_string(c) + "_" + std::to_string(i);
+        s.setStringForKey(key.c_str(), std::to_string(i));
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  StorageManager s(path);
+  int found = 0;
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < kKeys; ++i) {
+      std::string key = "p" + std::to_string(c) + "_" + std::to_string(i);
+      found += s.getStringForKey(key.c_str()) == std::to_string(i);
+    }
+  }
+  EXPECT_EQ(found, 2 * kKeys);
+  EXPECT_EQ(s.getStringForKey("before"), "1");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(StorageManager, MakesAMissingFolder) {
+  const std::string dir = FreshDir("settings_folder") + "data/vantorix/";
+  StorageManager s(dir + "UserDefault.xml");
+  EXPECT_EQ(access((dir + "UserDefault.xml").c_str(), F_OK), 0);
+  std::system(("rm -rf '" + dir + "'").c_str());  // gone while the program runs
+  s.setStringForKey("token", "abc");
+  EXPECT_EQ(StorageManager(dir + "UserDefault.xml").getStringForKey("token"), "abc");
 }
 
 class AppDbTest : public ::testing::Test {

@@ -204,16 +204,67 @@ TEST(ClipboardHistory, KeepsItsLimitsAndOrder) {
   EXPECT_EQ(posted.size(), before);
 
   // Delete refuses a locked entry; clear keeps the locked ones in order.
-  EXPECT_FALSE(deleteClipboardEntry(h, *h[0]));
+  EXPECT_FALSE(deleteClipboardEntry(h, h[0]));
   h[0]->isLock = false;
   h[5]->isLock = false;
-  RecordInfo target = *h[5];
-  EXPECT_TRUE(deleteClipboardEntry(h, target));
+  EXPECT_FALSE(deleteClipboardEntry(h, std::make_shared<RecordInfo>(*h[5])));  // a copy is no entry of it
+  EXPECT_TRUE(deleteClipboardEntry(h, h[5]));
   EXPECT_EQ(h.size(), 9u);
   clearClipboardHistory(h);
   EXPECT_EQ(Contents(h), (std::vector<std::string>{"t4*", "t5*", "t6*", "t7*", "t9*", "t10*", "t11*", "new*"}));
   SetDebugLogEcho(true);
   bus.removeEvent(EVENT_CLIPBOARD_ADD, sub);
+}
+
+// Equal texts are separate entries: deleting the chosen one leaves the
+// other, whichever of them is locked.
+TEST(ClipboardHistory, DeletesTheChosenOfTwoEqualEntries) {
+  ClipboardHistory h;
+  SetDebugLogEcho(false);
+  addClipboardText(h, L"same");
+  addClipboardText(h, L"same");
+  SetDebugLogEcho(true);
+  const auto first = h[0], second = h[1];
+  EXPECT_TRUE(deleteClipboardEntry(h, second));
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0], first);
+
+  h.push_back(second);
+  first->isLock = true;
+  EXPECT_FALSE(deleteClipboardEntry(h, first));
+  EXPECT_TRUE(deleteClipboardEntry(h, second));
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0], first);
+}
+
+// A file the reader cannot take (no JSON, or nested deeper than any file of
+// ours) gives an empty history and is kept aside; a file that is JSON of
+// another shape stays where it is.
+TEST(ClipboardHistory, DamagedOrTooDeepFilesAreKeptAside) {
+  auto nested = [](int depth) { return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']'); };
+  struct {
+    std::string text;
+    bool aside;
+  } cases[] = {
+      {"not json", true},
+      {"[{\"content\":\"x\",\"isLock\":false}", true},
+      {nested(1001), true},
+      {nested(100000), true},
+      {nested(30), false},
+  };
+  SetDebugLogEcho(false);
+  for (const auto& c : cases) {
+    const std::string dir = TestHome() + "clipboard_deep/";
+    std::system(("rm -rf '" + dir + "'").c_str());
+    mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "record.json", std::ios::binary) << c.text;
+    EXPECT_TRUE(loadClipboardHistory(dir + "record.json").empty()) << c.text.substr(0, 40);
+    std::vector<std::string> names = ListFolder(dir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("record.json.bad-", 0) == 0, c.aside) << names[0];
+    EXPECT_EQ(ReadWholeFile(dir + names[0]), c.text);
+  }
+  SetDebugLogEcho(true);
 }
 
 TEST(ClipboardHistory, SurvivesARestartAndToleratesBadFiles) {

@@ -64,10 +64,36 @@ TEST_F(IniTest, ReadsTheWindowsDialectAndKeepsOtherLines) {
   EXPECT_EQ(win::ReadIniString(path_, "Crash", "eq"), "a=b");
   EXPECT_EQ(win::ReadIniString(path_, "other", "status"), "x");
   EXPECT_TRUE(win::WriteIniString(path_, "crash", "time", "2024"));
-  // New key after the section's last key; comments, blank line and BOM kept.
+  // New key after the section's last key, ending like the other lines;
+  // comments, blank line, BOM and line ends kept.
   EXPECT_EQ(ReadFile(),
-            "\xEF\xBB\xBF; layout of the side bar\n[Crash]\n  Status = crashed  \nquoted=\"  spaced  \"\n"
-            "eq=a=b\ntime=2024\nno equals sign\n\n[other]\nstatus=x\n");
+            "\xEF\xBB\xBF; layout of the side bar\r\n[Crash]\r\n  Status = crashed  \r\nquoted=\"  spaced  \"\r\n"
+            "eq=a=b\r\ntime=2024\r\nno equals sign\r\n\r\n[other]\r\nstatus=x\r\n");
+}
+
+// Whatever a file's line ends are, a save writes back the bytes it read, and
+// a change touches only its own line.
+TEST_F(IniTest, SavesWriteBackWhatTheyRead) {
+  const std::string original =
+      "[a]\r\n"
+      "k=v\r\r\n"     // two carriage returns: one belongs to the line
+      "lf=only\n"
+      "cr=\rmid\r\n"  // a lone carriage return inside the line
+      "\r\r\n"
+      "[b]\r\n"
+      "last=no line end";
+  WriteFile(original);
+  for (int i = 0; i < 10; ++i) {
+    win::IniFile ini;
+    ASSERT_TRUE(ini.Load(path_));
+    ASSERT_TRUE(ini.Save(path_));
+  }
+  EXPECT_EQ(ReadFile(), original);
+
+  ASSERT_TRUE(win::WriteIniString(path_, "a", "lf", "changed"));
+  ASSERT_TRUE(win::WriteIniString(path_, "b", "new", "1"));
+  EXPECT_EQ(ReadFile(),
+            "[a]\r\nk=v\r\r\nlf=changed\ncr=\rmid\r\n\r\r\n[b]\r\nlast=no line end\r\nnew=1\r\n");
 }
 
 TEST_F(IniTest, RefusesWritesThatWouldInjectLines) {
