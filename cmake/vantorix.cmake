@@ -14,6 +14,15 @@
 #
 # vx_add_bench(<target> SOURCES ... [DEPS ...])
 #   A Google Benchmark executable; built by default, never run by ctest.
+#
+# vx_add_fuzz_target(<name> SOURCES ... [DEPENDS ...] [FLAGS ...] SEEDS <dir> [SECONDS s])
+#   A libFuzzer program bin/<name>, compiled with clang++-14 (address and
+#   undefined-behaviour sanitizers) straight from SOURCES, outside the g++
+#   build; DEPENDS lists the headers that rebuild it, FLAGS the extra compile
+#   and link flags. ctest runs it as "<name>.Bounded" (label "fuzz") for at
+#   most SECONDS (default 10) on the seed folder SEEDS plus a work folder in
+#   the build tree. Nothing is built without clang++-14 or with VANTORIX_FUZZ
+#   off.
 
 function(vx_add_library name)
   cmake_parse_arguments(A "STATIC" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -85,4 +94,42 @@ function(vx_add_bench target)
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(vx_add_fuzz_target name)
+  find_program(CLANGXX_14 clang++-14)
+  if(CLANGXX_14)
+    set(_fuzz_default ON)
+  else()
+    set(_fuzz_default OFF)
+  endif()
+  option(VANTORIX_FUZZ "Build the libFuzzer targets (needs clang++-14)" ${_fuzz_default})
+  if(NOT VANTORIX_TESTS OR NOT VANTORIX_FUZZ OR NOT CLANGXX_14)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "SEEDS;SECONDS" "SOURCES;DEPENDS;FLAGS" ${ARGN})
+  if(NOT A_SECONDS)
+    set(A_SECONDS 10)
+  endif()
+  set(_bin ${CMAKE_BINARY_DIR}/bin/${name})
+  set(_sources "")
+  foreach(_src ${A_SOURCES})
+    list(APPEND _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_src})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${_bin}
+    COMMAND ${CLANGXX_14} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined
+            -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR} ${_sources} ${A_FLAGS} -o ${_bin}
+    DEPENDS ${_sources} ${A_DEPENDS}
+    COMMENT "clang++-14 -fsanitize=fuzzer ${name}"
+    COMMAND_EXPAND_LISTS)
+  add_custom_target(${name} ALL DEPENDS ${_bin})
+  set(_work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${_work})
+  math(EXPR _timeout "${A_SECONDS} * 3 + 30")
+  add_test(NAME ${name}.Bounded
+    COMMAND ${_bin} -max_total_time=${A_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
+            ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
+  set_tests_properties(${name}.Bounded PROPERTIES LABELS fuzz TIMEOUT ${_timeout})
 endfunction()

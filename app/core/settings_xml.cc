@@ -39,7 +39,27 @@ class StorePrinter : public tinyxml2::XMLPrinter {
   }
 };
 
+void DropTexts(tinyxml2::XMLNode& parent) {
+  for (tinyxml2::XMLNode* node = parent.FirstChild(); node;) {
+    tinyxml2::XMLNode* next = node->NextSibling();
+    if (node->ToText()) parent.DeleteChild(node);
+    node = next;
+  }
+}
+
 }  // namespace
+
+bool IsKey(const char* key) {
+  if (!key || !*key) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!alpha(key[0])) return false;
+  for (const char* p = key; *p; ++p) {
+    char c = *p;
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+  }
+  // "xml" in any case is reserved at the start of a name.
+  return !((key[0] | 0x20) == 'x' && (key[1] | 0x20) == 'm' && (key[2] | 0x20) == 'l');
+}
 
 Parsed Parse(const std::string& text, tinyxml2::XMLDocument& doc) {
   doc.Clear();
@@ -56,6 +76,10 @@ Parsed Parse(const std::string& text, tinyxml2::XMLDocument& doc) {
     doc.Clear();
     return Parsed::kDamaged;
   }
+  // Stray text outside the keys holds no value; printed back with the
+  // indentation it would grow by a line at every save.
+  DropTexts(doc);
+  DropTexts(*doc.FirstChildElement());
   return Parsed::kStore;
 }
 
@@ -70,17 +94,19 @@ tinyxml2::XMLElement* Root(tinyxml2::XMLDocument& doc) {
 }
 
 bool Value(const tinyxml2::XMLElement* element, std::string* value) {
-  if (!element || !element->FirstChild() || !element->FirstChild()->Value()) return false;
+  if (!element || !element->FirstChild() || !element->FirstChild()->Value() || !*element->FirstChild()->Value()) {
+    return false;
+  }
   *value = element->FirstChild()->Value();
   return true;
 }
 
 void SetValue(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* element, const char* value) {
-  if (element->FirstChild()) {
-    element->FirstChild()->SetValue(value);
-  } else {
-    element->InsertEndChild(doc.NewText(value));
-  }
+  // The value becomes the element's one plain text: a CDATA section cannot
+  // hold every text, and other children next to it could merge with it when
+  // the file is read again.
+  element->DeleteChildren();
+  if (*value) element->InsertEndChild(doc.NewText(value));
 }
 
 bool Print(const tinyxml2::XMLDocument& doc, std::string* text) {

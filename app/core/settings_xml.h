@@ -26,6 +26,10 @@ enum class Parsed {
   kDamaged,  // not XML, or the first element is not the store's root
 };
 
+// Whether `key` can be a key: an XML name of ASCII letters, digits, "_",
+// "-" and "." that starts with a letter or "_" and not with "xml".
+bool IsKey(const char* key);
+
 // Parses `text` into `doc`, which must keep white space and process
 // entities (tinyxml2::XMLDocument(true, PRESERVE_WHITESPACE)). A damaged
 // text leaves `doc` empty.
@@ -36,10 +40,11 @@ Parsed Parse(const std::string& text, tinyxml2::XMLDocument& doc);
 tinyxml2::XMLElement* Root(tinyxml2::XMLDocument& doc);
 
 // The value of a key's element: its first child's value; false when the
-// element has no child.
+// element has no child or an empty one (the empty text reads as absent).
 bool Value(const tinyxml2::XMLElement* element, std::string* value);
 
-// Makes `value` the value of the key's element.
+// Makes `value` the value of the key's element, as its only child (none
+// for the empty text).
 void SetValue(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* element, const char* value);
 
 // The document as the file's text, indented, one element a line. False

@@ -23,18 +23,6 @@
 
 namespace {
 
-bool IsXmlName(const char* key) {
-  if (!key || !*key) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!alpha(key[0])) return false;
-  for (const char* p = key; *p; ++p) {
-    char c = *p;
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
-  }
-  // "xml" in any case is reserved at the start of a name.
-  return !((key[0] | 0x20) == 'x' && (key[1] | 0x20) == 'm' && (key[2] | 0x20) == 'l');
-}
-
 bool ReadFile(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -145,7 +133,7 @@ bool StorageManager::Save(tinyxml2::XMLDocument& doc) {
 }
 
 bool StorageManager::ReadValue(const char* key, std::string* value) {
-  if (!IsXmlName(key)) return false;
+  if (!settings_xml::IsKey(key)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   FileLock file_lock(path_);
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
@@ -201,7 +189,7 @@ void StorageManager::setDoubleForKey(const char* key, double value) {
 }
 
 void StorageManager::setStringForKey(const char* key, const char* value) {
-  if (!value || !IsXmlName(key)) return;
+  if (!value || !settings_xml::IsKey(key)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   FileLock file_lock(path_);
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
@@ -216,7 +204,7 @@ void StorageManager::setStringForKey(const char* key, const char* value) {
 }
 
 void StorageManager::deleteValueForKey(const char* key) {
-  if (!IsXmlName(key)) return;
+  if (!settings_xml::IsKey(key)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   FileLock file_lock(path_);
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);

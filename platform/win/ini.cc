@@ -167,8 +167,13 @@ int IniFile::FindKey(const std::string& section, const std::string& key) const {
 
 void IniFile::InsertLine(size_t at, Line line) {
   line.eol = !lines_.empty() && lines_.front().eol == "\r\n" ? "\r\n" : "\n";
-  // A last line without a line end gets one when a line follows it.
-  if (at == lines_.size() && !lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = line.eol;
+  // A last line without a line end gets one when a line follows it; after a
+  // carriage return that ends its text, a plain line feed would turn that
+  // into the line end.
+  if (at == lines_.size() && !lines_.empty() && lines_.back().eol.empty()) {
+    Line& last = lines_.back();
+    last.eol = !last.text.empty() && last.text.back() == '\r' ? "\r\n" : line.eol;
+  }
   lines_.insert(lines_.begin() + static_cast<long>(at), std::move(line));
 }
 

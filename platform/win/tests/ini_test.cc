@@ -94,6 +94,11 @@ TEST_F(IniTest, SavesWriteBackWhatTheyRead) {
   ASSERT_TRUE(win::WriteIniString(path_, "b", "new", "1"));
   EXPECT_EQ(ReadFile(),
             "[a]\r\nk=v\r\r\nlf=changed\ncr=\rmid\r\n\r\r\n[b]\r\nlast=no line end\r\nnew=1\r\n");
+
+  // A last line ending in a carriage return keeps it when a line follows.
+  WriteFile("[b]\nk=v\r");
+  ASSERT_TRUE(win::WriteIniString(path_, "b", "n", "1"));
+  EXPECT_EQ(ReadFile(), "[b]\nk=v\r\r\nn=1\n");
 }
 
 TEST_F(IniTest, RefusesWritesThatWouldInjectLines) {
