@@ -175,7 +175,9 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skinType, POINT
   (void)popupPosType;
   xml_ = xml;
   no_focus_ = noFocus;
-  if (!Create(parent_, L"MenuWnd", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, true)) return;
+  // No title of its own: menus of different skins must not look alike to a
+  // lookup by title; a skin may name one ("text" on its Window element).
+  if (!Create(parent_, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, true)) return;
   // The menu's size is what its root needs.
   ui::Box* root = GetRoot();
   ui::UiSize size = root ? root->EstimateSize(ui::UiSize{100000, 100000}) : ui::UiSize();

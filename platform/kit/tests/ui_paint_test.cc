@@ -69,6 +69,26 @@ TEST_F(KitPaintTest, TreePaintsInOrderClippedAndScrolled) {
   });
 }
 
+// Rounded corners: the control's own painting is clipped to the rounded
+// shape (the border is not) and the border follows it; "cx,cy" or one number.
+TEST_F(KitPaintTest, RoundedCornersClipThePaintingAndRoundTheBorder) {
+  driver.Run([&] {
+    PaintForm* form = Open();
+    ui::Control* btn = driver.Find(form, "btn");
+    btn->SetAttribute(L"borderround", L"10,6");
+    ui::RecordingRenderContext ctx;
+    form->Paint(&ctx);
+    EXPECT_EQ(std::vector<std::string>(ctx.ops.begin() + 2, ctx.ops.begin() + 7),
+              (std::vector<std::string>{"roundclip 0,0,100,20 10,6", "image 0,0,100,20 main/btn.png",
+                                        "text 0,0,100,20 #FF112233 12 36 'OK'", "unclip",
+                                        "roundrect 0,0,100,20 10,6 #FF000000 1"}));
+    btn->SetAttribute(L"borderround", L"8");
+    ui::RecordingRenderContext single;
+    form->Paint(&single);
+    EXPECT_EQ(single.ops[2], "roundclip 0,0,100,20 8,8");
+  });
+}
+
 TEST_F(KitPaintTest, ContextMenuEventOnRightClick) {
   driver.Run([&] {
     PaintForm* form = Open();

@@ -385,6 +385,23 @@ TEST_F(KitWindowTest, MenuReportsTheChosenItemAndCloses) {
   });
 }
 
+// Menus of different skins must not look alike to a lookup by title: a
+// menu has no title unless its skin names one.
+TEST_F(KitWindowTest, AMenuHasNoTitleUnlessItsSkinNamesOne) {
+  driver.Run([&] {
+    EventsForm* owner = OpenEvents();
+    auto* plain = new nim_comp::CMenuWnd(owner->GetHWND());
+    plain->Init(L"vexa/menu_test.xml", L"xml", POINT{100, 100});
+    auto* titled = new nim_comp::CMenuWnd(owner->GetHWND());
+    titled->Init(L"vexa/menu_titled.xml", L"xml", POINT{300, 100});
+    EXPECT_EQ(plain->GetText(), L"");
+    EXPECT_EQ(titled->GetText(), L"ViewMenuWnd");
+    std::wstring cls;
+    ASSERT_TRUE(ui::GetClassName(titled->GetHWND(), &cls));
+    EXPECT_EQ(cls, L"MenuWnd");
+  });
+}
+
 TEST_F(KitWindowTest, MenuClosesWhenItLosesTheActivation) {
   driver.Run([&] {
     EventsForm* owner = OpenEvents();

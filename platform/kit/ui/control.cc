@@ -126,7 +126,10 @@ void Control::SetAttribute(const std::wstring& name, const std::wstring& value) 
   } else if (name == L"bordercolor") {
     SetBorderColor(value);
   } else if (name == L"borderround") {
-    border_round_ = Scale(ParseInt(value));
+    // "cx,cy", or one number for both.
+    UiSize round;
+    if (value.find(L',') == std::wstring::npos || !ParseSize(value, &round)) round.cx = round.cy = ParseInt(value);
+    border_round_ = UiSize{Scale(round.cx), Scale(round.cy)};
   } else if (name == L"font") {
     SetFont(value);
   } else if (name == L"textpadding") {
@@ -539,11 +542,16 @@ void Control::AlphaPaint(IRenderContext* ctx, const UiRect& rcPaint) {
 
 void Control::Paint(IRenderContext* ctx, const UiRect&) {
   ctx->SetFont(GetFontInfo());
+  // Rounded corners: what the control paints stays inside the rounded
+  // shape, and the border follows it.
+  const bool round = border_round_.cx > 0 && border_round_.cy > 0;
+  if (round) ctx->PushRoundClip(rc_item_, border_round_.cx, border_round_.cy);
   PaintBkColor(ctx);
   PaintBkImage(ctx);
   PaintStatusColor(ctx);
   PaintStatusImage(ctx);
   PaintText(ctx);
+  if (round) ctx->PopClip();
   PaintBorder(ctx);
 }
 
@@ -594,7 +602,12 @@ void Control::PaintText(IRenderContext* ctx) {
 }
 
 void Control::PaintBorder(IRenderContext* ctx) {
-  if (border_size_ > 0 && !border_color_.empty()) ctx->DrawRect(rc_item_, ResolveColor(border_color_), border_size_);
+  if (border_size_ <= 0 || border_color_.empty()) return;
+  if (border_round_.cx > 0 && border_round_.cy > 0) {
+    ctx->DrawRoundRect(rc_item_, border_round_.cx, border_round_.cy, ResolveColor(border_color_), border_size_);
+  } else {
+    ctx->DrawRect(rc_item_, ResolveColor(border_color_), border_size_);
+  }
 }
 
 }  // namespace ui

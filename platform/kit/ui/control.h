@@ -277,7 +277,7 @@ class Control : public virtual nbase::SupportWeakCallback {
   std::wstring bk_image_;
   std::wstring border_color_;
   int border_size_ = 0;
-  int border_round_ = 0;
+  UiSize border_round_;  // the corner ellipse's width and height; 0: square corners
   std::wstring font_;
   std::map<ControlStateType, std::wstring> state_colors_;
   std::map<ControlStateType, std::wstring> state_images_;

@@ -238,6 +238,7 @@ tinyxml2::XMLElement* RootControlElement(tinyxml2::XMLDocument* doc, SkinResourc
     UiSize size;
     UiRect rect;
     res->has_window_element = true;
+    res->title = Attr(top, "text");
     if (ParseSize(Attr(top, "size"), &size)) {
       dpi->ScaleSize(size);
       res->size = size;

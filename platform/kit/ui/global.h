@@ -52,6 +52,7 @@ class SkinResources {
   UiSize max_info;
   UiRect shadow_corner;
   UiRect caption;
+  std::wstring title;  // the "text" attribute; empty when not given
   bool has_window_element = false;
 
  private:

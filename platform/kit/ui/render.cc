@@ -39,6 +39,13 @@ void RecordingRenderContext::DrawBitmap(const uint8_t*, int width, int height, i
 }
 void RecordingRenderContext::PushClip(const UiRect& rc) { ops.push_back("clip " + Rect(rc)); }
 void RecordingRenderContext::PopClip() { ops.push_back("unclip"); }
+void RecordingRenderContext::PushRoundClip(const UiRect& rc, int cx, int cy) {
+  ops.push_back("roundclip " + Rect(rc) + " " + std::to_string(cx) + "," + std::to_string(cy));
+}
+void RecordingRenderContext::DrawRoundRect(const UiRect& rc, int cx, int cy, uint32_t argb, int width) {
+  ops.push_back("roundrect " + Rect(rc) + " " + std::to_string(cx) + "," + std::to_string(cy) + " " + Hex(argb) + " " +
+                std::to_string(width));
+}
 void RecordingRenderContext::Translate(int dx, int dy) {
   dx_ += dx;
   dy_ += dy;

@@ -34,6 +34,19 @@ class IRenderContext {
   // Clipping and origin, nested.
   virtual void PushClip(const UiRect& rc) = 0;
   virtual void PopClip() = 0;
+  // Rounded rectangles: each corner is a quarter of an ellipse cx wide and
+  // cy high (at most the rectangle's size). A clip pushed here is popped
+  // with PopClip. Hosts that cannot draw curves use the square forms.
+  virtual void PushRoundClip(const UiRect& rc, int cx, int cy) {
+    (void)cx;
+    (void)cy;
+    PushClip(rc);
+  }
+  virtual void DrawRoundRect(const UiRect& rc, int cx, int cy, uint32_t argb, int width) {
+    (void)cx;
+    (void)cy;
+    DrawRect(rc, argb, width);
+  }
   // Moves the origin by (dx, dy) for what follows until moved back.
   virtual void Translate(int dx, int dy) = 0;
 };
@@ -48,6 +61,8 @@ class RecordingRenderContext : public IRenderContext {
   void DrawBitmap(const uint8_t* bgra, int width, int height, int stride, const UiRect& dest, bool halftone) override;
   void PushClip(const UiRect& rc) override;
   void PopClip() override;
+  void PushRoundClip(const UiRect& rc, int cx, int cy) override;
+  void DrawRoundRect(const UiRect& rc, int cx, int cy, uint32_t argb, int width) override;
   void Translate(int dx, int dy) override;
 
   // Rectangles are written in window coordinates (the origin applied).

@@ -36,8 +36,9 @@ class ButtonTemplate : public Base {
     if (args.Type == kEventMouseButtonDown) {
       this->SetState(kControlStatePushed);
     } else if (args.Type == kEventMouseButtonUp) {
+      // Released over the button, the mouse still hovers it.
       bool inside = this->GetVisualPos().IsPointIn(args.ptMouse);
-      this->SetState(kControlStateNormal);
+      this->SetState(inside ? kControlStateHot : kControlStateNormal);
       if (inside) Activate();
     } else if (args.Type == kEventMouseEnter) {
       this->SetState(kControlStateHot);

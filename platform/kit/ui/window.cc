@@ -788,6 +788,7 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& bHandled) {
     caption_rect_ = resources_.caption;
     min_info_ = resources_.min_info;
     max_info_ = resources_.max_info;
+    if (!resources_.title.empty()) SetText(resources_.title);
     if (rc_window_.IsRectEmpty() && (resources_.size.cx > 0 || resources_.size.cy > 0)) {
       rc_window_ = UiRect(rc_window_.left, rc_window_.top,
                           rc_window_.left + resources_.size.cx + shadow_corner_.left + shadow_corner_.right,

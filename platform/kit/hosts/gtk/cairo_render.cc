@@ -5,6 +5,8 @@
 #include <pango/pangocairo.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -160,6 +162,33 @@ CairoRenderContext::~CairoRenderContext() {
   cairo_restore(cr_);
 }
 
+namespace {
+
+// A rectangle path whose corners are quarters of an ellipse rx by ry.
+void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double rx, double ry) {
+  rx = std::min(rx, w / 2);
+  ry = std::min(ry, h / 2);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  auto corner = [cr, rx, ry](double cx, double cy, double from, double to) {
+    cairo_save(cr);  // the path is not part of the saved state
+    cairo_translate(cr, cx, cy);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, from, to);
+    cairo_restore(cr);
+  };
+  cairo_new_sub_path(cr);
+  corner(x + w - rx, y + ry, -M_PI / 2, 0);
+  corner(x + w - rx, y + h - ry, 0, M_PI / 2);
+  corner(x + rx, y + h - ry, M_PI / 2, M_PI);
+  corner(x + rx, y + ry, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
 void CairoRenderContext::FillRect(const UiRect& rc, uint32_t argb) {
   if (rc.IsRectEmpty()) return;
   SetSource(cr_, argb);
@@ -283,6 +312,25 @@ void CairoRenderContext::PushClip(const UiRect& rc) {
   ++depth_;
   cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth() > 0 ? rc.GetWidth() : 0, rc.GetHeight() > 0 ? rc.GetHeight() : 0);
   cairo_clip(cr_);
+}
+
+void CairoRenderContext::PushRoundClip(const UiRect& rc, int cx, int cy) {
+  cairo_save(cr_);
+  ++depth_;
+  RoundRectPath(cr_, rc.left, rc.top, std::max(rc.GetWidth(), 0), std::max(rc.GetHeight(), 0), cx / 2.0, cy / 2.0);
+  cairo_clip(cr_);
+}
+
+void CairoRenderContext::DrawRoundRect(const UiRect& rc, int cx, int cy, uint32_t argb, int width) {
+  if (rc.IsRectEmpty() || width <= 0) return;
+  SetSource(cr_, argb);
+  cairo_set_line_width(cr_, width);
+  // The stroke's middle runs half a width inside, so that the outline stays
+  // inside the rectangle like the square one.
+  double half = width / 2.0;
+  RoundRectPath(cr_, rc.left + half, rc.top + half, rc.GetWidth() - width, rc.GetHeight() - width,
+                std::max(cx / 2.0 - half, 0.0), std::max(cy / 2.0 - half, 0.0));
+  cairo_stroke(cr_);
 }
 
 void CairoRenderContext::PopClip() {

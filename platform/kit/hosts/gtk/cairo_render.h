@@ -26,6 +26,8 @@ class CairoRenderContext : public IRenderContext {
                   bool halftone) override;
   void PushClip(const UiRect& rc) override;
   void PopClip() override;
+  void PushRoundClip(const UiRect& rc, int cx, int cy) override;
+  void DrawRoundRect(const UiRect& rc, int cx, int cy, uint32_t argb, int width) override;
   void Translate(int dx, int dy) override;
   void SetFont(const FontInfo* font) override;
 
