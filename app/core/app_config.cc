@@ -14,11 +14,13 @@ constexpr char kApiBase[] = "https://api-test.vantorix.com";
 constexpr char kH5Base[] = "https://h5-test.vantorix.com";
 constexpr char kFileHost[] = "https://file-test.vantorix.com";
 constexpr char kAnalytics[] = "http://analytics-test.vantorix.com/open/event/analysisLog";
+constexpr char kSdkBase[] = "https://openapi-test.vantorix.cloud";
 #else
 constexpr char kApiBase[] = "https://api.vantorix.com";
 constexpr char kH5Base[] = "https://h5.vantorix.com";
 constexpr char kFileHost[] = "https://file.vantorix.com";
 constexpr char kAnalytics[] = "https://analytics.vantorix.com/open/event/analysisLog";
+constexpr char kSdkBase[] = "https://openapi.vantorix.cloud";
 #endif
 
 std::string Override(const char* name, const char* built_in, bool strip_slash) {
@@ -51,4 +53,5 @@ std::string AppConfig::getFileHost() const { return Override("VANTORIX_FILE_HOST
 std::wstring AppConfig::getAnalyticsUrl() const {
   return utf8ToWide(Override("VANTORIX_ANALYTICS_URL", kAnalytics, false));
 }
+std::string AppConfig::getSdkBaseUrl() const { return Override("VANTORIX_SDK_URL", kSdkBase, true); }
 std::string AppConfig::getCaFile() const { return Override("VANTORIX_CA_FILE", "", false); }

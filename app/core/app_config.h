@@ -10,7 +10,7 @@
 // Every base address may be overridden by an environment variable, so tests
 // and local runs can point the program at loopback fakes:
 //   VANTORIX_API_URL, VANTORIX_H5_URL, VANTORIX_FILE_HOST_URL,
-//   VANTORIX_ANALYTICS_URL, and VANTORIX_CA_FILE (an extra trusted CA, PEM).
+//   VANTORIX_ANALYTICS_URL, VANTORIX_SDK_URL, and VANTORIX_CA_FILE (an extra trusted CA, PEM).
 // Getters may be called from any thread.
 #pragma once
 
@@ -42,6 +42,9 @@ class AppConfig {
   std::string getFileHost() const;
   // The analytics collector, ending in "/open/event/analysisLog".
   std::wstring getAnalyticsUrl() const;
+  // Base address of the streaming SDK's platform API (the first text of a
+  // session's data record), no trailing "/".
+  std::string getSdkBaseUrl() const;
   // An extra trusted CA file (PEM) for HTTPS and WSS; empty for none.
   std::string getCaFile() const;
 

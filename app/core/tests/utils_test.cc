@@ -250,12 +250,16 @@ TEST(AppConfig, FoldersUnderTheDataHomeAndFixedValues) {
   EXPECT_EQ(c.getApiBaseUrl().rfind(L"https://", 0), 0u);
   EXPECT_NE(c.getApiBaseUrl().back(), L'/');
   EXPECT_TRUE(c.getAnalyticsUrl().ends_with(L"/open/event/analysisLog"));
+  EXPECT_EQ(c.getSdkBaseUrl().rfind("https://", 0), 0u);
 
   setenv("VANTORIX_API_URL", "http://127.0.0.1:8443/", 1);
+  setenv("VANTORIX_SDK_URL", "https://localhost:9443//", 1);
   setenv("VANTORIX_CA_FILE", "/tmp/ca.pem", 1);
   EXPECT_EQ(c.getApiBaseUrl(), L"http://127.0.0.1:8443");
   EXPECT_EQ(c.getCaFile(), "/tmp/ca.pem");
+  EXPECT_EQ(c.getSdkBaseUrl(), "https://localhost:9443");
   unsetenv("VANTORIX_API_URL");
+  unsetenv("VANTORIX_SDK_URL");
   unsetenv("VANTORIX_CA_FILE");
   EXPECT_EQ(c.getCaFile(), "");
 }

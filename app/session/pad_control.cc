@@ -1,0 +1,540 @@
+#include "app/session/pad_control.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/core/app_config.h"
+#include "app/core/debug_log.h"
+#include "app/core/hash_util.h"
+#include "app/core/storage_manager.h"
+#include "app/core/text_util.h"
+#include "app/core/thread_ids.h"
+#include "app/session/pad_card_base.h"
+#include "app/session/pad_form_base.h"
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/ui/control.h"
+
+using kd_phone_interface::IKDPhoneInterface;
+using kd_phone_interface::IKDPhoneNotic;
+
+namespace {
+
+// Fixed for every fingerprint: 30 characters, the last "|".
+constexpr char kFingerprintLabel[] = "vantorix-session-credential-1|";
+static_assert(sizeof(kFingerprintLabel) - 1 == 30);
+
+constexpr PadControl::LevelRow kLevels[] = {
+    {720, 1280, 30, 2097152}, {540, 960, 20, 1048576}, {360, 640, 15, 614400},
+    {288, 512, 15, 15360},    {182, 323, 1, 1024},
+};
+
+std::mutex g_factoryMutex;
+PadControl::ConnectionFactory g_factory;
+
+std::shared_ptr<IKDPhoneInterface> createConnection() {
+  PadControl::ConnectionFactory factory;
+  {
+    std::lock_guard<std::mutex> lock(g_factoryMutex);
+    factory = g_factory;
+  }
+  return factory ? factory() : IKDPhoneInterface::CreateKDPhone();
+}
+
+// The facade's callback object: it keeps the controller only weakly, so the
+// controller's life is decided by its owners and its destructor ends the
+// session.
+class NoticRelay : public IKDPhoneNotic {
+ public:
+  explicit NoticRelay(std::weak_ptr<PadControl> control) : control_(std::move(control)) {}
+
+  void OnError(int code, const char* message) override {
+    if (auto c = control_.lock()) c->OnError(code, message);
+  }
+  void OnCredentialNotic(char* ak, int akSize, char* sk, int skSize) override {
+    if (auto c = control_.lock()) {
+      c->OnCredentialNotic(ak, akSize, sk, skSize);
+    } else {
+      if (ak && akSize > 0) ak[0] = '\0';
+      if (sk && skSize > 0) sk[0] = '\0';
+    }
+  }
+  int OnChooseVideoFormat(const int* formats, size_t count) override {
+    if (auto c = control_.lock()) return c->OnChooseVideoFormat(formats, count);
+    return 264;
+  }
+  void OnPlayNotic(int a, int v, int sr, int ch, int w, int h, int br, int fps, int rot) override {
+    if (auto c = control_.lock()) c->OnPlayNotic(a, v, sr, ch, w, h, br, fps, rot);
+  }
+  void OnScreenNotic(int w, int h, int br, int fps, int rot) override {
+    if (auto c = control_.lock()) c->OnScreenNotic(w, h, br, fps, rot);
+  }
+  void OnClipboardNotic(const char* text) override {
+    if (auto c = control_.lock()) c->OnClipboardNotic(text);
+  }
+  void OnVideoNotic(int w, int h, const char* frame, int length) override {
+    if (auto c = control_.lock()) c->OnVideoNotic(w, h, frame, length);
+  }
+  void OnPlayControlRes(int code, const char* message) override {
+    if (auto c = control_.lock()) c->OnPlayControlRes(code, message);
+  }
+  void OnSetVideoParamRes(int code, const char* message, int fps, int br, int w, int h) override {
+    if (auto c = control_.lock()) c->OnSetVideoParamRes(code, message, fps, br, w, h);
+  }
+  void OnDelayNotic(int delay) override {
+    if (auto c = control_.lock()) c->OnDelayNotic(delay);
+  }
+
+ private:
+  std::weak_ptr<PadControl> control_;
+};
+
+// Copies a text into a record field; false (field untouched) when it does
+// not fit with its terminating zero.
+bool putText(char (&field)[256], const std::string& text) {
+  if (text.size() >= sizeof field) return false;
+  std::memcpy(field, text.c_str(), text.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+void PadControl::setConnectionFactory(ConnectionFactory factory) {
+  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  g_factory = std::move(factory);
+}
+
+PadControl::LevelRow PadControl::levelRow(int level) {
+  if (level < 0) level = 0;
+  if (level > 4) level = 4;
+  return kLevels[level];
+}
+
+int PadControl::getInputMode() {
+  return StorageManager::getInstance().getIntegerForKey("setting_cloud_keyboard", 0) == 1 ? 2 : 1;
+}
+
+std::string PadControl::credentialFingerprint(const std::string& name, const std::string& value) {
+  if (value.empty()) return "empty";
+  return stringSha256Hex(std::string(kFingerprintLabel) + name + "|" + value).substr(0, 12);
+}
+
+PadControl::PadControl(std::shared_ptr<PadInfo> padInfo)
+    : m_padInfo(std::move(padInfo)), m_equipmentId(m_padInfo ? m_padInfo->equipmentId : 0) {
+  m_videoLevel = 4;
+  m_paused = false;
+  if (m_padInfo) {
+    auto lock = UserManager::getInstance().lock();
+    accessKey = m_padInfo->accessKey;
+    accessSecretKey = m_padInfo->accessSecretKey;
+  }
+}
+
+PadControl::~PadControl() {
+  resetRecovery("normal-stop");
+  stop2("normal-stop");
+  m_weakFlag.Cancel();
+}
+
+int PadControl::videoThreadId() const { return m_equipmentId > 0 ? kThreadVideo1 + m_equipmentId % 5 : kThreadVideo1; }
+
+bool PadControl::postTask(int threadId, std::function<void()> task, int64_t delayMs) {
+  if (delayMs > 0) return nbase::ThreadManager::PostDelayedTask(threadId, std::move(task), delayMs);
+  return nbase::ThreadManager::PostTask(threadId, std::move(task));
+}
+
+PadControl::PadState PadControl::readPad() const {
+  PadState s;
+  if (!m_padInfo) return s;
+  auto lock = UserManager::getInstance().lock();
+  s.present = true;
+  s.padCode = m_padInfo->padCode;
+  s.status = m_padInfo->status;
+  s.cvmStatus = m_padInfo->cvmStatus;
+  s.windowOpen = m_padInfo->windowOpen;
+  return s;
+}
+
+std::shared_ptr<IKDPhoneInterface> PadControl::client() {
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  return connectionClient;
+}
+
+std::shared_ptr<IKDPhoneInterface> PadControl::takeClient() {
+  std::lock_guard<std::mutex> lock(m_clientMutex);
+  return std::move(connectionClient);
+}
+
+// ---------------------------------------------------------------- start, stop
+
+void PadControl::start2() { startFlow(Flow::kPreview); }
+
+void PadControl::start() { startFlow(Flow::kLarge); }
+
+void PadControl::startFlow(Flow flow) {
+  std::lock_guard<std::recursive_mutex> serial(m_startStopMutex);
+  const bool large = flow == Flow::kLarge;
+  const int32_t state = recoveryState.load();
+  const PadState pad = readPad();
+  if (large) {
+    if (state == 1) {
+      LogInfo("PadControl::start deferred while credential recovery is fetching padCode={}", pad.padCode);
+      return;
+    }
+    if (state == 3) resetRecovery("manual-large-start");
+    LogInfo("PadControl::start input");
+    LogInfo("PadControl::start: m_padInfo->padCode.empty()={}  m_padInfo->status={}  m_padInfo->cvmStatus{}",
+            pad.padCode.empty(), pad.status, pad.cvmStatus);
+  } else {
+    if (state == 1 || state == 3) {
+      LogInfo("PadControl::start2 blocked by credential recovery state={} padCode={}", state, pad.padCode);
+      return;
+    }
+    LogInfo("PadControl::start2 input");
+    LogInfo("PadControl::start2: m_padInfo->padCode.empty()={}  m_padInfo->status={}  m_padInfo->cvmStatus{}",
+            pad.padCode.empty(), pad.status, pad.cvmStatus);
+  }
+  if (!pad.present || pad.padCode.empty() || pad.status == 2 || (pad.cvmStatus != 100 && pad.cvmStatus != 101))
+    return;
+
+  if (large) {
+    LogInfo("PadControl::start: m_isRunning={}", m_isRunning.load());
+  } else {
+    LogInfo("PadControl::start2: m_isRunning={}", m_isRunning.load());
+    LogInfo("PadControl::start2: {}: ->m_isRunning={} m_status={} ", m_equipmentId, m_isRunning.load(),
+            m_status.load());
+  }
+  if (m_isRunning.load() || m_status.load() == 1) return;
+
+  auto [ak, sk] = getCredentials();
+  if (ak.empty() || sk.empty()) {
+    if (large)
+      LogWarn("PadControl::start credential missing accessKeyLength={} accessSecretKeyLength={}", ak.size(), sk.size());
+    else
+      LogWarn("PadControl::start2 credential missing accessKeyLength={} accessSecretKeyLength={}", ak.size(), sk.size());
+    return;
+  }
+
+  const int64_t generation = ++connectionGeneration;
+  setSessionFingerprints(ak, sk);
+  m_status = 1;
+  if (large) {
+    m_videoLevel = StorageManager::getInstance().getIntegerForKey("quality_level", 1);
+  } else {
+    LogInfo("PadControl::start2: {}: input ", m_equipmentId);
+  }
+  setVideoRenderSink(getDisplay());
+  const int64_t userId = [] {
+    auto lock = UserManager::getInstance().lock();
+    return UserManager::getInstance().getUserInfo().userId;
+  }();
+  if (large) LogInfo("PadControl::start {}", pad.padCode);
+
+  if (auto old = takeClient()) old->Uninit();
+  std::shared_ptr<IKDPhoneInterface> phone = createConnection();
+  if (!phone) {
+    if (large)
+      LogError("PadControl::start failed to create connection client");
+    else
+      LogError("PadControl::start2 failed to create connection client");
+    m_status = 0;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    connectionClient = phone;
+  }
+
+  char clientId[64];
+  std::snprintf(clientId, sizeof clientId, "pc_%lld", static_cast<long long>(userId));
+  if (!large) LogInfo("PadControl::start2 userid {}", userId);
+
+  // The session records.
+  const std::string baseUrl = AppConfig::getInstance().getSdkBaseUrl();
+  kd_phone_interface::KdDataParam data;
+  const bool fits = putText(data.baseUrl, baseUrl) && putText(data.userId, clientId) &&
+                    putText(data.accessKey, ak) && putText(data.secretKey, sk) && putText(data.padCode, pad.padCode);
+  data.playMode = 0;
+  data.inputMode = getInputMode();
+  const LevelRow row = levelRow(large ? m_videoLevel.load() : 4);
+  kd_phone_interface::KdVideoParam video;
+  video.format = 264;
+  video.width = static_cast<uint16_t>(row.width);
+  video.height = static_cast<uint16_t>(row.height);
+  video.fps = static_cast<uint16_t>(row.fps);
+  video.bitrate = row.bitrate;
+  kd_phone_interface::KdSysParam sys;
+  kd_phone_interface::KdOutParam out;
+  out.renderInWindow = false;  // frames come to OnVideoNotic after StartOut
+  out.decodeMode = 0;
+  out.outPixelFormat = 1;  // BGRA
+  out.sdkPlaysAudio = true;
+  out.audioOff = !large;  // a preview is silent until a window takes it over
+  auto [akFp, skFp] = getSessionFingerprints();
+  LogInfo(
+      "01 credential evidence stage=sdk-start padCode={} flow={} connectionGeneration={} recoverySequence={} "
+      "akFp={} skFp={}",
+      pad.padCode, large ? "large" : "preview-small", generation, recoverySequence.load(), akFp, skFp);
+
+  if (!fits) {
+    // A text that does not fit its field would be cut, and a cut key or pad
+    // code names another session: refuse the start.
+    LogError(
+        "PadControl::start session text too long baseUrlLength={} clientIdLength={} accessKeyLength={} "
+        "accessSecretKeyLength={} padCodeLength={}",
+        baseUrl.size(), std::strlen(clientId), ak.size(), sk.size(), pad.padCode.size());
+    takeClient();
+    m_status = 0;
+    return;
+  }
+
+  int ret = phone->Init(std::make_shared<NoticRelay>(weak_from_this()), &data, &video, &sys, &out);
+  if (ret != 0) {
+    if (large) {
+      LogError("PadControl::start()-> sdk init failed");
+      LogError("PadControl::start()-> sdk init nRet {}", ret);
+    } else {
+      LogError("PadControl::start2()-> sdk init failed");
+      LogError("PadControl::start2()-> sdk init nRet {}", ret);
+    }
+    takeClient();
+    m_status = 0;
+    return;
+  }
+  ret = phone->Start();
+  if (ret != 0) {
+    if (large) {
+      LogError("PadControl::start()-> sdk Start failed");
+      LogError("PadControl::start()-> sdk Start nRet {}", ret);
+    } else {
+      LogError("PadControl::start2()-> sdk Start failed");
+      LogError("PadControl::start2()-> sdk Start nRet {}", ret);
+    }
+    // Initialised objects are ended before they go.
+    if (auto taken = takeClient()) taken->Uninit();
+    m_status = 0;
+    return;
+  }
+  m_isRunning = true;
+  withPadForm([](PadFormBase* window) {
+    if (window) window->onStreamConnected();
+  });
+}
+
+void PadControl::stop2() {
+  resetRecovery("normal-stop");
+  stop2("normal-stop");
+}
+
+void PadControl::stop2(const char* reason) {
+  std::lock_guard<std::recursive_mutex> serial(m_startStopMutex);
+  const PadState pad = readPad();
+  if (!pad.present || pad.padCode.empty()) return;
+  ++connectionGeneration;
+  LogInfo("PadControl::stop2 padCode={} reason={}", pad.padCode, reason && *reason ? reason : "unknown");
+  std::shared_ptr<IKDPhoneInterface> old;
+  {
+    // A play notice of this session that is still on its way must not mark
+    // the stopped session running again (it checks the object under this
+    // mutex).
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    old = takeClient();
+    m_isRunning = false;
+    m_status = 0;
+  }
+  m_keyboardRetryFlag.Cancel();
+  setVideoRenderSink(nullptr);
+  if (old) old->Uninit();
+}
+
+VideoRenderSink* PadControl::getDisplay() {
+  VideoRenderSink* sink = nullptr;
+  bool fromWindow = false;
+  withPadForm([&](PadFormBase* window) {
+    if (!window) return;
+    fromWindow = true;
+    LogInfo("m_padBase getDisplay");
+    sink = window->getDisplay();
+  });
+  if (fromWindow) return sink;
+  withPadCard([&](PadCardBase* card) {
+    if (!card) return;
+    LogInfo("padCardItem getDisplay");
+    sink = dynamic_cast<VideoRenderSink*>(card->getDisplayBox());
+  });
+  return sink;
+}
+
+void PadControl::setVideoRenderSink(VideoRenderSink* sink) {
+  std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+  m_videoRenderSink = sink;
+}
+
+void PadControl::setWindowPlayback(bool on) {
+  if (auto phone = client()) {
+    int ret = phone->SendPlayControl(true, on);
+    LogInfo("PadControl::setWindowPlayback on={} ret={}", on, ret);
+  }
+}
+
+// ---------------------------------------------------------------- credentials
+
+void PadControl::setCredentials(const std::string& ak, const std::string& sk) {
+  std::lock_guard<std::mutex> lock(m_credentialMutex);
+  accessKey = ak;
+  accessSecretKey = sk;
+  if (m_padInfo) {
+    auto userLock = UserManager::getInstance().lock();
+    m_padInfo->accessKey = ak;
+    m_padInfo->accessSecretKey = sk;
+  }
+}
+
+std::pair<std::string, std::string> PadControl::getCredentials() {
+  std::lock_guard<std::mutex> lock(m_credentialMutex);
+  return {accessKey, accessSecretKey};
+}
+
+void PadControl::setSessionFingerprints(const std::string& ak, const std::string& sk) {
+  std::string akFp = credentialFingerprint("access-key", ak);
+  std::string skFp = credentialFingerprint("access-secret-key", sk);
+  std::lock_guard<std::mutex> lock(m_credentialMutex);
+  sessionAkFp = std::move(akFp);
+  sessionSkFp = std::move(skFp);
+}
+
+std::pair<std::string, std::string> PadControl::getSessionFingerprints() {
+  std::lock_guard<std::mutex> lock(m_credentialMutex);
+  return {sessionAkFp, sessionSkFp};
+}
+
+void PadControl::resetRecovery(const char* reason) {
+  const int32_t previous = recoveryState.exchange(0);
+  ++recoverySequence;
+  const int64_t dups = duplicateCallbacks.exchange(0);
+  {
+    std::lock_guard<std::mutex> lock(m_credentialMutex);
+    expiredAkFp.clear();
+    expiredSkFp.clear();
+  }
+  if (previous != 0 || dups != 0) {
+    LogInfo("01 credential recovery reset padCode={} reason={} previousState={} duplicateCallbacks={}",
+            readPad().padCode, reason && *reason ? reason : "unknown", previous, dups);
+  }
+}
+
+// ---------------------------------------------------------------- operations
+
+void PadControl::SendPlayControlReq(bool, bool) {}
+void PadControl::sendKeyCode(int) {}
+void PadControl::sendKeyEvent(int, int) {}
+void PadControl::sendInputString(const std::string&, bool) {}
+void PadControl::sendTouchEvent(int, int, int, int, int) {}
+void PadControl::shake() {}
+
+// ---------------------------------------------------------------- callbacks
+
+void PadControl::OnError(int code, const char* message) {
+  const std::string text = message ? message : "";
+  LogInfo("PadControl::OnError {} {} {}", readPad().padCode, code, text);
+  // The session reports its connection as code 0.
+  if (code == 0) return;
+  m_isRunning = false;
+  m_status = 0;
+  const std::wstring wide = utf8ToWide(text);
+  withPadForm([&](PadFormBase* window) {
+    if (window) window->onError(code, wide, this);
+  });
+}
+
+void PadControl::OnCredentialNotic(char* ak, int akSize, char* sk, int skSize) {
+  // No replacement is given here; recovery fetches new credentials.
+  if (ak && akSize > 0) ak[0] = '\0';
+  if (sk && skSize > 0) sk[0] = '\0';
+}
+
+int PadControl::OnChooseVideoFormat(const int*, size_t) { return 264; }
+
+void PadControl::OnPlayNotic(int audioResult, int videoResult, int sampleRate, int channels, int width, int height,
+                             int bitrate, int fps, int rotation) {
+  LogInfo("PadControl::OnPlayNotic {} {} {} {} {} {} {} {} {}", audioResult, videoResult, sampleRate, channels,
+          width, height, bitrate, fps, rotation);
+  m_VideoWidth = width;
+  m_VideoHeight = height;
+  auto phone = client();
+  if (!phone) return;
+  phone->StartOut();
+  {
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    if (client() != phone) return;  // stopped or replaced meanwhile
+    m_isRunning = true;
+    LogInfo("PadControl::OnPlayNotic->m_isRunning=true");
+  }
+}
+
+void PadControl::OnScreenNotic(int width, int height, int bitrate, int fps, int rotation) {
+  LogInfo("PadControl::OnScreenNotic {} {} {} {} {}", width, height, bitrate, fps, rotation);
+  const bool landscape = rotation == 1 || rotation == 3;
+  setRemoteScreenMode(landscape ? 0 : 1);
+  withPadForm([&](PadFormBase* window) {
+    if (window) window->onScreenRotation(landscape ? 270 : 0);
+  });
+}
+
+void PadControl::OnClipboardNotic(const char* text) {
+  LogInfo("PadControl::OnClipboardNotic rClipboard length={}", text ? std::strlen(text) : 0);
+}
+
+void PadControl::OnVideoNotic(int width, int height, const char* frame, int length) {
+  std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+  if (!m_firstFrame.exchange(true)) {
+    LogInfo("PadControl::OnVideoNotic FIRST FRAME equipmentId={} {}x{} len={} renderer={}", m_equipmentId, width,
+            height, length, fmt::ptr(m_videoRenderSink));
+  }
+  if (!m_videoRenderSink) {
+    const int dropped = ++m_droppedFrames;
+    if (dropped % 100 == 1) {
+      LogInfo("PadControl::OnVideoNotic equipmentId={} videoRenderSink is null, dropped {} frames", m_equipmentId,
+              dropped);
+    }
+    return;
+  }
+  // Only whole pictures of 4-byte pixels fit the frame's buffer.
+  const bool whole = frame && width > 0 && height > 0 && length > 0 && length % height == 0 &&
+                     static_cast<int64_t>(length / height) >= int64_t(width) * 4;
+  if (!whole) {
+    const int bad = ++m_badFrames;
+    if (bad % 100 == 1) {
+      LogWarn("PadControl::OnVideoNotic equipmentId={} malformed frame {}x{} len={}, dropped {} frames",
+              m_equipmentId, width, height, length, bad);
+    }
+    return;
+  }
+  const uint32_t stride = static_cast<uint32_t>(length / height);
+  auto picture = std::make_shared<VideoFrame>(static_cast<uint32_t>(width), static_cast<uint32_t>(height), stride);
+  std::memcpy(picture->getData(), frame, static_cast<size_t>(length));
+  m_videoRenderSink->onFrame(picture);
+}
+
+void PadControl::OnPlayControlRes(int code, const char*) {
+  if (code != 0) return;
+  // Never stop the session from inside its own callback: the video thread
+  // does it.
+  std::weak_ptr<PadControl> weak = weak_from_this();
+  if (!postTask(videoThreadId(), [weak] {
+        if (auto self = weak.lock()) self->stop2();
+      })) {
+    LogWarn("PadControl::OnPlayControlRes stop dispatch failed equipmentId={}", m_equipmentId);
+  }
+}
+
+void PadControl::OnSetVideoParamRes(int, const char*, int fps, int, int width, int height) {
+  LogInfo("PadControl::OnSetVideoParamRes {} {} {}", fps, width, height);
+  m_VideoWidth = width;
+  m_VideoHeight = height;
+}
+
+void PadControl::OnDelayNotic(int delay) {
+  withPadForm([&](PadFormBase* window) {
+    if (window) window->onDelay(delay);
+  });
+}

@@ -1,0 +1,180 @@
+// The session controller of a supplier-"5" phone: one object of the session
+// facade (IKDPhoneInterface) per running session, started for the card's
+// preview (start2, the "preview-small" flow at quality level 4) or from the
+// phone window (start, the "large" flow at the user's level). A window that
+// opens while the preview runs keeps that session: it only re-binds the
+// sink, raises the level and switches sound on (setWindowPlayback).
+//
+// Threads.
+// - Starts and stops come from the UI thread, the video threads (credential
+//   recovery) and closures; they are serialised by one mutex that no
+//   callback takes. m_status and m_isRunning are atomic.
+// - connectionClient is swapped and copied under its own mutex; facade calls
+//   are made on the copy outside it.
+// - The facade calls back on its own threads through a small relay that
+//   holds the controller weakly, so dropping the last controller reference
+//   runs the destructor, which stops the session. No callback starts or
+//   stops a session itself: OnPlayControlRes(0) posts stop2 to the video
+//   thread 14 + (equipmentId mod 5).
+// - Frames arrive on the facade's decode thread and are handed to the sink
+//   under the sink mutex; setVideoRenderSink takes that mutex too, so once it
+//   returns nothing calls the old sink any more.
+// - Window notices are made under the view lock (PadBase); they never wait
+//   for the UI thread.
+//
+// Logging: credentials appear only as fingerprints, clipboard text as its
+// length.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app/core/user_manager.h"
+#include "app/session/pad_base.h"
+#include "app/session/video_frame.h"
+#include "platform/kit/nbase/callback.h"
+#include "sdk/kd_phone_interface/kd_phone_interface.h"
+
+class PadControl : public kd_phone_interface::IKDPhoneNotic,
+                   public PadBase,
+                   public std::enable_shared_from_this<PadControl> {
+ public:
+  using ConnectionFactory = std::function<std::shared_ptr<kd_phone_interface::IKDPhoneInterface>()>;
+
+  // One row of the quality-level table.
+  struct LevelRow {
+    int width;
+    int height;
+    int fps;
+    int bitrate;
+  };
+
+  // Every session object comes from here; an empty factory (the default)
+  // means IKDPhoneInterface::CreateKDPhone. Tests put a scripted phone here.
+  static void setConnectionFactory(ConnectionFactory factory);
+
+  // The row of a quality level; levels outside 0 to 4 take the nearest row.
+  static LevelRow levelRow(int level);
+  // The facade's input mode for the "setting_cloud_keyboard" setting:
+  // 2 (cloud keyboard) when it is 1, else 1 (local input).
+  static int getInputMode();
+  // "empty" for an empty value; else the first 6 bytes of SHA-256 over a
+  // fixed label, the name, "|" and the value, as 12 hex digits.
+  static std::string credentialFingerprint(const std::string& name, const std::string& value);
+
+  explicit PadControl(std::shared_ptr<PadInfo> padInfo);
+  ~PadControl() override;
+
+  // ---- PadBase ----
+  void start2() override;
+  // Ends credential recovery and stops ("normal-stop").
+  void stop2() override;
+  void SendPlayControlReq(bool pause, bool preview) override;
+  void sendKeyCode(int key) override;
+  void sendKeyEvent(int action, int key) override;
+  void sendInputString(const std::string& text, bool flag) override;
+  void sendTouchEvent(int action, int x, int y, int width, int height) override;
+  void shake() override;
+  bool isConnected() override { return m_isRunning.load(); }
+  void setVideoRenderSink(VideoRenderSink* sink) override;
+  void setCardScale(int /*scale*/) override {}
+
+  // ---- own operations ----
+  // The large flow, from the phone window and from credential recovery.
+  void start();
+  // Stops the session for a reason (logged; "unknown" for none).
+  void stop2(const char* reason);
+  bool isRunning() const { return m_isRunning.load(); }
+  // 1 while a session is starting or running, else 0.
+  int getStatus() const { return m_status.load(); }
+  // The sink a start attaches: the window's display when a window is set,
+  // else the card's display box when it is a sink, else none.
+  VideoRenderSink* getDisplay();
+  // Picture and sound for the phone window that took the session over
+  // (true) or gave it back (false): SendPlayControl(true, on).
+  void setWindowPlayback(bool on);
+  std::shared_ptr<PadInfo> getPadInfo() const { return m_padInfo; }
+  int videoThreadId() const;
+
+  // ---- credentials ----
+  void setCredentials(const std::string& ak, const std::string& sk);
+  std::pair<std::string, std::string> getCredentials();
+  void setSessionFingerprints(const std::string& ak, const std::string& sk);
+  std::pair<std::string, std::string> getSessionFingerprints();
+  // Ends a recovery attempt: state 0, a new sequence number, duplicates and
+  // expired fingerprints cleared; logged when anything was pending.
+  void resetRecovery(const char* reason);
+  int32_t getRecoveryState() const { return recoveryState.load(); }
+  int64_t getConnectionGeneration() const { return connectionGeneration.load(); }
+
+  // ---- IKDPhoneNotic (the facade's threads, through the relay) ----
+  void OnError(int code, const char* message) override;
+  void OnCredentialNotic(char* accessKey, int accessKeySize, char* secretKey, int secretKeySize) override;
+  int OnChooseVideoFormat(const int* formats, size_t count) override;
+  void OnPlayNotic(int audioResult, int videoResult, int sampleRate, int channels, int width, int height,
+                   int bitrate, int fps, int rotation) override;
+  void OnScreenNotic(int width, int height, int bitrate, int fps, int rotation) override;
+  void OnClipboardNotic(const char* text) override;
+  void OnVideoNotic(int width, int height, const char* frame, int length) override;
+  void OnPlayControlRes(int code, const char* message) override;
+  void OnSetVideoParamRes(int code, const char* message, int fps, int bitrate, int width, int height) override;
+  void OnDelayNotic(int delay) override;
+
+ protected:
+  // The phone's fields a start or stop looks at, read under the user-state
+  // lock (phone-list replies rewrite records under it).
+  struct PadState {
+    bool present = false;
+    std::string padCode;
+    int status = 0;
+    int cvmStatus = 0;
+    bool windowOpen = false;
+  };
+  PadState readPad() const;
+  std::shared_ptr<kd_phone_interface::IKDPhoneInterface> client();
+  // Takes connectionClient out; the caller uninitialises and drops it.
+  std::shared_ptr<kd_phone_interface::IKDPhoneInterface> takeClient();
+  // Posts to a numbered thread (delay 0: a plain post); false when it cannot
+  // be delivered.
+  static bool postTask(int threadId, std::function<void()> task, int64_t delayMs = 0);
+
+  int m_screenMode = 0;
+  std::atomic<bool> m_isRunning{false};
+  std::mutex m_runMutex;
+  std::atomic<int64_t> connectionGeneration{0};
+  std::atomic<int32_t> recoveryState{0};
+  std::atomic<int64_t> recoverySequence{0};
+  std::atomic<int64_t> duplicateCallbacks{0};
+  std::mutex m_credentialMutex;
+  std::string accessKey;
+  std::string accessSecretKey;
+  std::string sessionAkFp;
+  std::string sessionSkFp;
+  std::string expiredAkFp;
+  std::string expiredSkFp;
+  std::shared_ptr<PadInfo> m_padInfo;
+  const int m_equipmentId;
+  nbase::WeakCallbackFlag m_weakFlag;
+  nbase::WeakCallbackFlag m_keyboardRetryFlag;
+  std::atomic<int> m_status{0};
+  std::atomic<int> m_VideoWidth{0};
+  std::atomic<int> m_VideoHeight{0};
+
+ private:
+  enum class Flow { kPreview, kLarge };
+  void startFlow(Flow flow);
+
+  std::recursive_mutex m_sinkMutex;
+  VideoRenderSink* m_videoRenderSink = nullptr;
+  std::mutex m_clientMutex;
+  std::shared_ptr<kd_phone_interface::IKDPhoneInterface> connectionClient;
+  std::recursive_mutex m_startStopMutex;
+  std::atomic<bool> m_firstFrame{false};
+  std::atomic<int> m_droppedFrames{0};
+  std::atomic<int> m_badFrames{0};
+};

@@ -1,0 +1,36 @@
+// What the session tests share: the numbered threads of the program (thread
+// 0 and the eighteen workers run for the whole test process), a signed-in
+// user, and the log lines written while a LogCapture lives.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sessiontest {
+
+constexpr int64_t kUserId = 10001;
+
+// Collects the log lines (the text as it reaches the daily file) from its
+// construction to its destruction.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  // Lines that contain `part`.
+  std::vector<std::string> matching(const std::string& part) const;
+  bool contains(const std::string& part) const { return !matching(part).empty(); }
+  bool waitFor(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  struct Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+// Runs fn on a numbered thread and waits for it.
+void runOn(int thread, const std::function<void()>& fn);
+
+}  // namespace sessiontest
