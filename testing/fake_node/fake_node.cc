@@ -307,7 +307,7 @@ void FakeNode::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
-    if (stream_) stream_->stopped = true;
+    for (auto& [id, stream] : streams_) stream->stopped = true;
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -394,6 +394,19 @@ int FakeNode::VideoFramesSent() const {
 int FakeNode::AudioPacketsSent() const {
   std::lock_guard<std::mutex> lock(mu_);
   return stream_ ? stream_->audio_sent : 0;
+}
+
+size_t FakeNode::StreamingConnections() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t n = 0;
+  for (const auto& [id, stream] : streams_) n += !stream->stopped && stream->conn->IsOpen();
+  return n;
+}
+
+int FakeNode::VideoFramesSentTo(int connection) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = streams_.find(connection);
+  return it == streams_.end() ? 0 : it->second->video_sent;
 }
 
 WsServer::ConnectionPtr FakeNode::Newest() const {
@@ -491,7 +504,18 @@ void FakeNode::StartStreams(const WsServer::ConnectionPtr& conn) {
   s->start = Clock::now();
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stream_ && !options_.stream_every_connection) stream_->stopped = true;
+    // Streams of closed connections have ended by themselves.
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      if (it->second->stopped || !it->second->conn->IsOpen() || !options_.stream_every_connection) {
+        it->second->stopped = true;
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto& own = streams_[conn->id()];
+    if (own) own->stopped = true;
+    own = s;
     stream_ = s;
   }
   if (options_.video) Schedule(s->start, [this, s] { SendNextVideo(s); });

@@ -5,7 +5,9 @@
 // (1000 -> 1001 with the scripted code, hub version and codec list), answers
 // the play request (1002 -> 1003 echoing the requested values) and then
 // streams video (4009, one access unit per message behind the 16-byte prefix)
-// and audio (4010, one Opus packet per message) at the stream's rate, echoes
+// and audio (4010, one Opus packet per message) at the stream's rate (to the
+// newest playing connection, or with Options::stream_every_connection to
+// every connection that played, so several sessions share one node), echoes
 // every delay probe (2009), and answers video-parameter (2002 -> 2003),
 // play-control (2004 -> 2005) and rotation (2012 -> 2013) requests.
 //
@@ -140,6 +142,10 @@ class FakeNode {
   // Stream messages sent to the newest connection.
   int VideoFramesSent() const;
   int AudioPacketsSent() const;
+  // Connections whose stream is running now, and the video messages sent to
+  // one connection (by its id).
+  size_t StreamingConnections() const;
+  int VideoFramesSentTo(int connection) const;
 
   // ---- faults and server messages, sent to the newest open connection ----
   // Each returns false when no connection is open.
@@ -149,6 +155,7 @@ class FakeNode {
   bool SendGarbage();
   bool SendRaw(const std::string& bytes);
   bool SendFrame(uint32_t type, const std::string& payload);
+  // Stops the stream of the newest playing connection.
   bool StopStreams();
 
   bool SendAuthRes(int code, const std::string& msg, const std::string& text2,
@@ -198,6 +205,7 @@ class FakeNode {
   std::condition_variable cv_;
   std::vector<NodeMessage> received_;
   std::shared_ptr<Stream> stream_;  // of the newest playing connection
+  std::map<int, std::shared_ptr<Stream>> streams_;  // every playing connection by id
   bool accept_ = true;
 
   struct Task {

@@ -120,6 +120,12 @@ void FakePlatform::SetStreamAddress(const std::string& web_socket_domain, int we
   ws_port_ = web_socket_port;
 }
 
+void FakePlatform::SetStreamAddress(const std::string& instance_no, const std::string& web_socket_domain,
+                                    int web_socket_port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pad_nodes_[instance_no] = {web_socket_domain, web_socket_port};
+}
+
 bool FakePlatform::CheckSignature(const HttpRequestRecord& r) const {
   const bool stat = IsStatSigned(r.path);
   const std::string& key = stat ? keys_.stat_access_key : keys_.access_key;
@@ -163,14 +169,22 @@ HttpReply FakePlatform::DefaultReply(const HttpRequestRecord& r) const {
   Json::Value req = ParseBody(r.body);
   std::string domain;
   int port;
+  std::map<std::string, std::pair<std::string, int>> pad_nodes;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     domain = ws_domain_;
     port = ws_port_;
+    pad_nodes = pad_nodes_;
   }
   const std::string session = "fake-session-0001";
   const std::string expiry = "4102444800000";  // 2100-01-01
-  auto stream = [&] {
+  // The node of a phone: its own when one is named for it.
+  auto nodeOf = [&](const std::string& instance) {
+    auto it = pad_nodes.find(instance);
+    return it != pad_nodes.end() ? it->second : std::make_pair(domain, port);
+  };
+  auto stream = [&](const std::string& instance) {
+    auto [domain, port] = nodeOf(instance);
     Json::Value s(Json::objectValue);
     s["tcpDomain"] = domain;
     s["tcpPort"] = port;
@@ -190,7 +204,7 @@ HttpReply FakePlatform::DefaultReply(const HttpRequestRecord& r) const {
     d["sessionExpireTime"] = expiry;
     d["gCtrlNodeNo"] = "gctrl-1";
     d["preemption"] = true;
-    d["streamInfo"] = stream();
+    d["streamInfo"] = stream(instance);
     d["streamStrategyList"] = Json::Value(Json::arrayValue);
     d["subStreamInfoList"] = Json::Value(Json::arrayValue);
     return d;
@@ -250,6 +264,7 @@ HttpReply FakePlatform::DefaultReply(const HttpRequestRecord& r) const {
     info["sessionId"] = session;
     info["idcServerNodeNo"] = "idc-1";
     d["instanceInfoList"].append(info);
+    auto [domain, port] = nodeOf(instance);
     Json::Value isp(Json::objectValue);
     isp["ispCode"] = "CHINA_MOBILE";
     isp["label"] = "cm";

@@ -73,6 +73,10 @@ class FakePlatform {
   // The phone node that the default phone-connect and refresh replies name
   // (127.0.0.1 and port 0 unless set).
   void SetStreamAddress(const std::string& web_socket_domain, int web_socket_port);
+  // The node of one phone (by its pad code, the request's "instanceNo"):
+  // it overrides the address above for that phone.
+  void SetStreamAddress(const std::string& instance_no, const std::string& web_socket_domain,
+                        int web_socket_port);
   // The sound default reply of a path (code 0 and a full "data"), given the
   // request it answers; 404 for paths the platform does not have.
   HttpReply DefaultReply(const HttpRequestRecord& r) const;
@@ -95,6 +99,7 @@ class FakePlatform {
   std::condition_variable cv_;
   std::string ws_domain_ = "127.0.0.1";
   int ws_port_ = 0;
+  std::map<std::string, std::pair<std::string, int>> pad_nodes_;  // by instanceNo
   std::map<std::string, std::vector<HttpReply>> scripts_;
   std::map<std::string, size_t> positions_;
   std::vector<Received> received_;

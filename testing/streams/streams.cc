@@ -362,6 +362,19 @@ std::vector<uint8_t> PictureBgra(int width, int height, int index) {
   return out;
 }
 
+double NearestPictureDifference(const uint8_t* bgra, size_t size, int width, int height, int frames) {
+  double best = 1e9;
+  for (int i = 0; i < frames; ++i) {
+    const auto expected = PictureBgra(width, height, i);
+    if (expected.size() != size) return best;
+    double sum = 0;
+    for (size_t b = 0; b < size; ++b)
+      if (b % 4 != 3) sum += std::abs(int(bgra[b]) - int(expected[b]));
+    best = std::min(best, sum / double(size / 4 * 3));
+  }
+  return best;
+}
+
 const std::vector<AccessUnit>& Video(const VideoSpec& spec) {
   static Cache<VideoKey, std::vector<AccessUnit>> cache;
   const VideoKey key = KeyOf(spec);

@@ -77,6 +77,9 @@ class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
     TestHome();
+    // Sessions play their sound on a silent device; lines reach no console.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("idle"));
     makeDirs(AppConfig::getInstance().dataDir());  // where the settings file goes
     SetDebugLogEcho(false);
     ui_ = std::make_unique<MiscThread>(0, "MainThread");

@@ -207,6 +207,44 @@ TEST(FakeNode, StreamsDecodableVideoAtTheStreamRateAfterPlay) {
   }
 }
 
+TEST(FakeNode, StreamsToEveryPlayingConnection) {
+  FakeNode::Options o;
+  streams::VideoSpec spec;
+  spec.width = 160;
+  spec.height = 120;
+  spec.fps = 50;
+  spec.frames = 5;
+  spec.gop = 5;
+  o.video = spec;
+  o.stream_every_connection = true;
+  Connected c(o);
+  ASSERT_TRUE(c.Start());
+  WsClient second;
+  ASSERT_TRUE(second.Connect(c.node.port(), "/", false));
+  ASSERT_TRUE(c.node.WaitForConnections(2));
+  c.client.SendBinary(PlayFrame(264, 160, 120, 50));
+  second.SendBinary(PlayFrame(264, 160, 120, 50));
+  auto videoCount = [](size_t n) {
+    return [n](auto& m) { return CountType(m, channel_interface::kVideoData) >= n; };
+  };
+  // Both keep receiving: the second play does not end the first stream.
+  ASSERT_TRUE(second.WaitFor(videoCount(3)));
+  const size_t firstHad = CountType(c.client.Received(), channel_interface::kVideoData);
+  ASSERT_TRUE(c.client.WaitFor(videoCount(firstHad + 3)));
+  EXPECT_EQ(c.node.StreamingConnections(), 2u);
+  EXPECT_GE(c.node.VideoFramesSentTo(1), 3);
+  EXPECT_GE(c.node.VideoFramesSentTo(2), 3);
+  // A closed connection's stream ends; the other goes on.
+  second.Close();
+  ASSERT_TRUE(second.WaitClosed());
+  // The node learns of the close on its own thread: watch frame by frame.
+  size_t seen = firstHad + 3;
+  for (int i = 0; i < 200 && c.node.StreamingConnections() != 1; ++i)
+    ASSERT_TRUE(c.client.WaitFor(videoCount(++seen)));
+  EXPECT_EQ(c.node.StreamingConnections(), 1u);
+  ASSERT_TRUE(c.client.WaitFor(videoCount(seen + 3)));
+}
+
 TEST(FakeNode, EchoesDelayProbesUntilToldToStop) {
   Connected c(FakeNode::Options{});
   ASSERT_TRUE(c.Start());

@@ -32,16 +32,7 @@ constexpr int kW = 320, kH = 240, kFrames = 30;
 
 // The smallest mean colour difference of a frame from the node's pictures.
 double BestMatch(const std::vector<uint8_t>& frame) {
-  double best = 1e9;
-  for (int i = 0; i < kFrames; ++i) {
-    const auto expected = streams::PictureBgra(kW, kH, i);
-    if (expected.size() != frame.size()) return best;
-    double sum = 0;
-    for (size_t b = 0; b < frame.size(); ++b)
-      if (b % 4 != 3) sum += std::abs(int(frame[b]) - int(expected[b]));
-    best = std::min(best, sum / double(frame.size() / 4 * 3));
-  }
-  return best;
+  return streams::NearestPictureDifference(frame.data(), frame.size(), kW, kH, kFrames);
 }
 
 class EndToEnd : public ::testing::Test {

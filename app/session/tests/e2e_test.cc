@@ -1,0 +1,138 @@
+// PadControl over the real session facade, against the fake platform
+// (signed HTTPS) and fake phone nodes (wss, x264 streams) on loopback.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "app/core/storage_manager.h"
+#include "app/core/user_manager.h"
+#include "app/session/pad_control.h"
+#include "app/session/tests/session_test_env.h"
+#include "platform/kit/ui/control.h"
+#include "sdk/channel_interface/frame.h"
+#include "testing/fake_node/fake_node.h"
+#include "testing/fake_platform/fake_platform.h"
+#include "testing/session_doubles/session_doubles.h"
+#include "testing/streams/streams.h"
+#include "testing/test_ca/test_ca.h"
+
+namespace {
+
+using vxtest::RecordingCard;
+using vxtest::RecordingPadForm;
+using vxtest::RecordingSink;
+
+// A card's display box: a control that takes frames.
+struct SinkBox : ui::Control, RecordingSink {};
+
+constexpr int kW = 240, kH = 320, kFrames = 30;
+
+class SessionEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // HTTPS and WSS trust the test CA.
+    setenv("VANTORIX_CA_FILE", vxtest::GetTestCa().ca_file.c_str(), 1);
+    ASSERT_TRUE(platform.Start());
+    setenv("VANTORIX_SDK_URL", platform.BaseUrl().c_str(), 1);
+    node = startNode();
+    ASSERT_TRUE(node);
+    platform.SetStreamAddress("127.0.0.1", node->port());
+    StorageManager::getInstance().setIntegerForKey("setting_cloud_keyboard", 0);
+  }
+  void TearDown() override { unsetenv("VANTORIX_SDK_URL"); }
+
+  static std::unique_ptr<vxtest::FakeNode> startNode() {
+    vxtest::FakeNode::Options o;
+    o.tls = true;
+    streams::VideoSpec v;
+    v.width = kW;
+    v.height = kH;
+    v.fps = 30;
+    v.frames = kFrames;
+    v.gop = kFrames;
+    o.video = v;
+    o.max_stream_ms = 60000;
+    o.stream_every_connection = true;
+    auto n = std::make_unique<vxtest::FakeNode>(o);
+    if (!n->Start()) return nullptr;
+    return n;
+  }
+
+  // A phone of its own pad code, so that no earlier run's cached session
+  // applies.
+  std::shared_ptr<PadInfo> makePad(int id) {
+    auto pad = makePadInfo();
+    pad->equipmentId = id;
+    pad->padCode = "S33-" + std::to_string(getpid()) + "-" + std::to_string(id) + "-" +
+                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    pad->status = 1;
+    pad->cvmStatus = 101;
+    pad->accessKey = platform.access_key();
+    pad->accessSecretKey = platform.secret_key();
+    return pad;
+  }
+
+  static void expectNodePicture(const RecordingSink& sink) {
+    auto f = sink.last();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->getWidth(), uint32_t(kW));
+    EXPECT_EQ(f->getHeight(), uint32_t(kH));
+    EXPECT_EQ(f->getStride(), uint32_t(kW * 4));
+    EXPECT_EQ(f->getRotation(), 0);
+    EXPECT_LT(streams::NearestPictureDifference(f->getData(), f->getSize(), kW, kH, kFrames), 6.0);
+  }
+
+  // The play request of one connection of a node.
+  static vxtest::NodeMessage playOf(vxtest::FakeNode& n, size_t index = 0) {
+    auto plays = n.Received(channel_interface::kPlayReq);
+    return plays.size() > index ? plays[index] : vxtest::NodeMessage{};
+  }
+
+  vxtest::FakePlatform platform;
+  std::unique_ptr<vxtest::FakeNode> node;
+};
+
+TEST_F(SessionEndToEnd, PreviewFromACardThenLargeFlowInAWindow) {
+  auto pad = makePad(31);
+  auto control = std::make_shared<PadControl>(pad);
+  RecordingCard card;
+  SinkBox box;
+  card.displayBox = &box;
+  control->setPadCardItem(&card);
+  control->start2();
+  EXPECT_EQ(control->getStatus(), 1);
+  ASSERT_TRUE(box.waitForFrames(5, std::chrono::seconds(30)));
+  expectNodePicture(box);
+  EXPECT_TRUE(control->isRunning());
+  auto play = playOf(*node);
+  EXPECT_EQ(std::vector<int64_t>({play.I("width"), play.I("height"), play.I("fps"), play.I("bitrate")}),
+            std::vector<int64_t>({182, 323, 1, 1024}));
+  EXPECT_GE(box.frames().back().thread, -1);
+  control->stop2();
+  EXPECT_FALSE(control->isRunning());
+
+  // A phone window starts the large flow at the user's level.
+  StorageManager::getInstance().setIntegerForKey("quality_level", 2);
+  RecordingPadForm window;
+  RecordingSink renderer;
+  window.display = &renderer;
+  control->setPadForm(&window);
+  control->start();
+  EXPECT_EQ(window.count("onStreamConnected"), 1u);
+  ASSERT_TRUE(renderer.waitForFrames(5, std::chrono::seconds(30)));
+  expectNodePicture(renderer);
+  ASSERT_TRUE(node->WaitForCount(channel_interface::kPlayReq, 2));
+  play = playOf(*node, 1);
+  EXPECT_EQ(std::vector<int64_t>({play.I("width"), play.I("height"), play.I("fps"), play.I("bitrate")}),
+            std::vector<int64_t>({360, 640, 15, 614400}));
+  const size_t boxFrames = box.count();
+  control->stop2();
+  control->setPadForm(nullptr);
+  control->setPadCardItem(nullptr);
+  EXPECT_EQ(box.count(), boxFrames);  // the card got nothing of the window's stream
+}
+
+}  // namespace
