@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "app/core/storage_manager.h"
@@ -316,6 +318,76 @@ TEST_F(PadControlTest, FramesWithoutASinkAreCountedAndLoggedEveryHundred) {
   auto first = log.matching("FIRST FRAME");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], "PadControl::OnVideoNotic FIRST FRAME equipmentId=12 16x16 len=1024 renderer=0x0");
+}
+
+TEST_F(PadControlTest, SinksSwappedWhileFramesFlowAreNeverUsedAfterTheSwap) {
+  // Every frame carries its number; each sink notes where frames landed.
+  struct Landing {
+    int sink;
+    uint32_t number;
+  };
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Landing> landed;
+  struct NumberSink : VideoRenderSink {
+    NumberSink(int i, std::mutex* m, std::condition_variable* c, std::vector<Landing>* l)
+        : id(i), mutex(m), cv(c), landed(l) {}
+    int id;
+    std::mutex* mutex;
+    std::condition_variable* cv;
+    std::vector<Landing>* landed;
+    void onFrame(const std::shared_ptr<VideoFrame>& f) override {
+      uint32_t number;
+      std::memcpy(&number, f->getData(), sizeof number);
+      {
+        std::lock_guard<std::mutex> lock(*mutex);
+        landed->push_back({id, number});
+      }
+      cv->notify_all();
+    }
+  };
+  auto landedIn = [&](int id) {
+    size_t n = 0;
+    for (auto& l : landed) n += l.sink == id;
+    return n;
+  };
+
+  auto c = make();
+  auto phone = playing(c, nullptr);
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(phone->callBack([&](auto& n) {
+    std::string pixels(32 * 32 * 4, '\0');
+    for (uint32_t i = 0; i < 2000000 && !stop.load(); ++i) {
+      std::memcpy(pixels.data(), &i, sizeof i);
+      n.OnVideoNotic(32, 32, pixels.data(), int(pixels.size()));
+    }
+  }));
+  // The UI thread swaps in three sinks in turn and deletes each old one as
+  // soon as the swap returns.
+  NumberSink* current = nullptr;
+  for (int id = 1; id <= 4; ++id) {
+    NumberSink* next = id <= 3 ? new NumberSink(id, &mutex, &cv, &landed) : nullptr;
+    sessiontest::runOn(0, [&] {
+      c->setVideoRenderSink(next);
+      delete current;
+      current = next;
+    });
+    if (!next) break;
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return landedIn(id) >= 200; }));
+  }
+  stop = true;
+  ASSERT_TRUE(phone->callBackAndWait([](auto&) {}));
+
+  // Frames landed in order, each in the sink set at its time: sink numbers
+  // never go back, frame numbers only grow.
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(landed.size(), 600u);
+  for (size_t i = 1; i < landed.size(); ++i) {
+    ASSERT_LE(landed[i - 1].sink, landed[i].sink) << i;
+    ASSERT_LT(landed[i - 1].number, landed[i].number) << i;
+  }
+  EXPECT_GE(landedIn(3), 200u);
 }
 
 TEST_F(PadControlTest, DroppingTheLastReferenceEndsTheSession) {
