@@ -534,6 +534,38 @@ TEST(SwPlayer, StopInsideACallbackEndsEverything) {
   EXPECT_EQ(listener.Count("connected"), 1);
 }
 
+TEST(SwPlayer, DeinitEndsConnectionsQuietlyAndInitStartsAgain) {
+  EnsureRuntime();
+  vxtest::SwNode::Options o;
+  o.width = 288;
+  o.height = 512;
+  vxtest::SwNode node(o);
+  ASSERT_TRUE(node.Start());
+  RecordingDisplay display;
+  RecordingListener listener;
+  Stream s(node, "AC012", &display, &listener);
+  ASSERT_EQ(s.Start(), 0);
+  ASSERT_TRUE(listener.Wait("connected"));
+  const int conn = node.LoggedIn().at(0);
+  // The engine's loop has ended when deinit returns: every last event is in.
+  ASSERT_EQ(SWRuntime::getInstance()->deinit(), 0);
+  EXPECT_FALSE(SWRuntime::getInstance()->isRunning());
+  EXPECT_TRUE(node.WaitFor([&] { return !node.IsOpen(conn); }));
+  EXPECT_EQ(listener.Count("disconnected") + listener.Count("reconnecting"), 0);
+  {
+    RecordingListener idle;
+    Stream refused(node, "AC012", &display, &idle);
+    EXPECT_EQ(refused.Start(), -1);  // no engine
+  }
+
+  ASSERT_EQ(SWRuntime::getInstance()->init(1, "/tmp"), 0);
+  RecordingDisplay again;
+  RecordingListener listener2;
+  Stream s2(node, "AC012", &again, &listener2);
+  ASSERT_EQ(s2.Start(), 0);
+  EXPECT_TRUE(again.WaitFrames(2));
+}
+
 TEST(SwPlayer, FortyStreamsRunInOneProcess) {
   EnsureRuntime();
   vxtest::SwNode::Options o;
