@@ -28,6 +28,8 @@ SwNode::~SwNode() { Stop(); }
 bool SwNode::Start() {
   WsServer::Options o;
   o.tls = true;
+  o.cert_file = options_.cert_file;
+  o.key_file = options_.key_file;
   o.accept = [this](const std::string&, const std::string&) {
     std::lock_guard<std::mutex> lock(mu_);
     return accept_;

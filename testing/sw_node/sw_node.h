@@ -50,6 +50,8 @@ class SwNode {
     bool check_sessions = true;
     int refuse_code = 0x30005;  // answer to a login with an unknown session
     int max_stream_ms = 60000;
+    // Empty: the test CA's certificate for "localhost" and 127.0.0.1.
+    std::string cert_file, key_file;
   };
 
   // One text message received.

@@ -457,6 +457,26 @@ TEST(SwPlayer, DroppedConnectionRetriesThreeTimesThenReportsLost) {
   EXPECT_EQ(listener.events.back(), "disconnected");
 }
 
+TEST(SwPlayer, NodeWithACertificateForAnotherHostIsRefused) {
+  EnsureRuntime();
+  vxtest::SwNode::Options o;
+  o.width = 288;
+  o.height = 512;
+  o.cert_file = vxtest::GetTestCa().other_cert;
+  o.key_file = vxtest::GetTestCa().other_key;
+  vxtest::SwNode node(o);
+  ASSERT_TRUE(node.Start());
+  RecordingDisplay display;
+  RecordingListener listener;
+  Stream s(node, "AC013", &display, &listener);
+  ASSERT_EQ(s.Start(), 0);
+  ASSERT_TRUE(listener.Wait("disconnected", 1, 15s));
+  std::lock_guard<std::mutex> lock(listener.mu);
+  EXPECT_EQ(listener.codes, std::vector<int>{0x3000d});
+  EXPECT_EQ(std::count(listener.events.begin(), listener.events.end(), "connected"), 0);
+  EXPECT_TRUE(node.LoggedIn().empty());
+}
+
 TEST(SwPlayer, DroppedConnectionComesBackWhenTheNodeAccepts) {
   EnsureRuntime();
   vxtest::SwNode::Options o;
