@@ -741,6 +741,28 @@ void Window::ReapNow() {
   }
 }
 
+void Window::ShowLoadingTips(bool show) {
+  if (!root_) return;
+  if (Control* old = root_->FindSubControl(kLoadingTipsName)) {
+    if (Box* parent = old->GetParent()) {
+      bool owned = parent->IsAutoDestroyChild();
+      parent->Remove(old);
+      if (!owned) delete old;
+    }
+    root_->Invalidate();
+  }
+  if (!show) return;
+  auto* tips = new Box();
+  if (!GlobalManager::FillBoxWithCache(tips, L"vexa/loading_tips.xml")) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[kit] vexa/loading_tips.xml could not be built");
+    delete tips;
+    return;
+  }
+  tips->SetName(kLoadingTipsName);
+  root_->Add(tips);
+  root_->Invalidate();
+}
+
 // ---------------------------------------------------------------- WindowImplBase
 
 WindowImplBase::~WindowImplBase() = default;

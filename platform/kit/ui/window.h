@@ -93,6 +93,9 @@ HWND GetActiveWindowHandle();
 
 class IUIMessageFilter;
 
+// The name of every window's busy overlay (Window::ShowLoadingTips).
+inline constexpr wchar_t kLoadingTipsName[] = L"LoadingTips";
+
 class Window : public virtual nbase::SupportWeakCallback {
  public:
   Window();
@@ -222,6 +225,12 @@ class Window : public virtual nbase::SupportWeakCallback {
   void Invalidate(const UiRect& rc);
   // Paints the tree (laid out first when needed) for the host.
   void Paint(IRenderContext* ctx);
+
+  // The busy overlay: any control named kLoadingTipsName below the root
+  // (shown or hidden) is removed and released; when showing, a new box
+  // filled from "vexa/loading_tips.xml" (cached) becomes the root's last
+  // child under that name, so it lies over the window's other content.
+  void ShowLoadingTips(bool show);
 
   // Handlers for the window closing (kEventWindowClose); wParam of the
   // event is the close code.

@@ -1,0 +1,166 @@
+#include "app/ui/msgbox.h"
+
+#include <algorithm>
+
+#include "app/core/debug_log.h"
+#include "app/ui/window_class_names.h"
+#include "platform/kit/nbase/framework_thread.h"
+
+namespace nim_comp {
+
+namespace {
+
+std::wstring Resolve(const std::wstring& text, bool isId) {
+  return isId ? ui::MutiLanguage::GetInstance()->GetStringViaID(text) : text;
+}
+
+// The size rule's constants at the kit's scale, rounded as MulDiv rounds.
+int ScaledConstant(int value) {
+  int scale = ui::DpiManager::GetInstance()->GetScale();
+  return scale == 100 ? value : ui::DpiManager::MulDiv(value, scale, 100);
+}
+
+}  // namespace
+
+std::wstring MsgBox::GetWindowClassName() const { return window_class::kMsgBox; }
+
+void MsgBox::InitWindow() {
+  title_ = dynamic_cast<ui::Label*>(FindControl(L"title"));
+  content_ = dynamic_cast<ui::RichEdit*>(FindControl(L"content"));
+  btn_yes_ = dynamic_cast<ui::Button*>(FindControl(L"btn_yes"));
+  btn_no_ = dynamic_cast<ui::Button*>(FindControl(L"btn_no"));
+  chk_not_tips_ = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_not_tips"));
+  if (content_) {
+    // The text wraps at the edit's width and is drawn on as many lines.
+    content_->SetTextStyle(content_->GetTextStyle() & ~(ui::DT_SINGLELINE | ui::DT_VCENTER));
+  }
+  GetRoot()->AttachBubbledEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs* args) { return OnClicked(args); }));
+}
+
+void MsgBox::SetTitle(const std::wstring& title) {
+  if (title_) title_->SetText(title);
+  SetText(title);
+}
+
+// The window fits the text: the edit is as high as the text at its fixed
+// width; "scroll_content" shows at most 200 pixels of it and scrolls the
+// rest. Width = edit width + 40; height = shown text height + 135 (+ 167
+// with the check box). The constants follow the DPI scale; the measured
+// sizes already do. The shadow margins come on top.
+void MsgBox::SetContent(const std::wstring& content) {
+  if (!content_) return;
+  content_->SetText(content);
+  int width = content_->GetFixedWidth();
+  int height = content_->GetNaturalSize(width, 0).cy;
+  content_->SetFixedHeight(height, false);
+  int shown = std::min(height, kMaxTextHeight);
+  if (auto* scroll = dynamic_cast<ui::ScrollableBox*>(FindControl(L"scroll_content"))) {
+    scroll->SetFixedHeight(shown, false);
+  }
+  bool check = chk_not_tips_ && chk_not_tips_->IsVisible();
+  int cx = width + ScaledConstant(kExtraWidth);
+  int cy = shown + ScaledConstant(check ? kExtraHeightWithCheck : kExtraHeight);
+  ui::UiRect shadow = GetShadowCorner();
+  cx += shadow.left + shadow.right;
+  cy += shadow.top + shadow.bottom;
+  SetInitSize(cx, cy, true, false);
+}
+
+void MsgBox::SetButton(const std::wstring& yes, const std::wstring& no) {
+  if (btn_yes_) {
+    if (!yes.empty()) {
+      btn_yes_->SetText(yes);
+      btn_yes_->SetVisible(true);
+      btn_yes_->SetFocus();
+    } else {
+      btn_yes_->SetVisible(false);
+    }
+  }
+  if (btn_no_) {
+    if (!no.empty()) {
+      btn_no_->SetText(no);
+      btn_no_->SetVisible(true);
+      if (yes.empty()) btn_no_->SetFocus();
+    } else {
+      btn_no_->SetVisible(false);
+    }
+  }
+}
+
+void MsgBox::ShowCheckBox(bool show) {
+  if (chk_not_tips_) chk_not_tips_->SetVisible(show);
+}
+
+void MsgBox::Show(HWND owner, MsgboxCallback callback) {
+  callback_ = std::move(callback);
+  if (ui::Window* ownerWindow = ui::Window::FromHWND(owner)) {
+    // The box goes with its owner, without an answer.
+    ownerWindow->AttachWindowClose(ToWeakCallback([this](ui::EventArgs*) {
+      if (!ended_) {
+        ended_ = true;
+        Close(MB_CLOSE);
+      }
+      return true;
+    }));
+  }
+  CenterWindow();
+  if (ui::Window::FromHWND(owner)) {
+    ShowModalFake(owner);
+  } else {
+    ShowWindow(true, true);
+  }
+}
+
+bool MsgBox::OnClicked(ui::EventArgs* args) {
+  if (!args || !args->pSender) return true;
+  std::wstring name = args->pSender->GetName();
+  if (name == L"btn_yes") {
+    EndMsgBox(MB_YES);
+  } else if (name == L"btn_no") {
+    EndMsgBox(MB_NO);
+  } else if (name == L"closebtn") {
+    EndMsgBox(MB_CLOSE);
+  }
+  return true;
+}
+
+void MsgBox::EndMsgBox(MsgBoxRet ret) {
+  // The close is posted: a second click before it runs gives no second answer.
+  if (ended_) return;
+  ended_ = true;
+  if (ui::Window* owner = ui::Window::FromHWND(GetParentHWND())) {
+    owner->EnableWindow(true);
+    owner->ActiveWindow();
+  }
+  Close(ret);
+  if (callback_) {
+    bool notRemind = chk_not_tips_ && chk_not_tips_->IsSelected();
+    MsgboxCallback cb = callback_;
+    nbase::ThreadManager::PostTask(0, [cb, ret, notRemind]() { cb(ret, notRemind); });
+  }
+}
+
+void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool contentIsId,
+                const std::wstring& title, bool titleIsId, const std::wstring& yes, bool yesIsId,
+                const std::wstring& no, bool noIsId, bool showCheckBox) {
+  if (!nbase::ThreadManager::IsOnThread(0)) {
+    LogWarn("ShowMsgBox called off the UI thread; posted there");
+    nbase::ThreadManager::PostTask(0, [=]() {
+      ShowMsgBox(hwnd, cb, content, contentIsId, title, titleIsId, yes, yesIsId, no, noIsId, showCheckBox);
+    });
+    return;
+  }
+  auto* box = new MsgBox();
+  if (!box->Create(hwnd, L"", WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX, 0, false)) {
+    LogError("message box window could not be created");
+    delete box;
+    return;
+  }
+  box->ShowCheckBox(showCheckBox);
+  box->SetTitle(Resolve(title, titleIsId));
+  box->SetContent(Resolve(content, contentIsId));
+  box->SetButton(Resolve(yes, yesIsId), Resolve(no, noIsId));
+  box->Show(hwnd, std::move(cb));
+}
+
+}  // namespace nim_comp

@@ -1,0 +1,264 @@
+// The message box on the headless kit with the program's own skin. Text
+// metrics are the kit's headless ones: a font of size F advances F/2 for
+// ASCII and F for other characters; a line is F*4/3 high. The skin's text
+// font is 14 (a line of 18 at 100 %, 28 at 150 %) and the text is 320 wide.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "app/ui/msgbox.h"
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/ui/test_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nim_comp::MsgBoxRet;
+
+std::wstring ResourceRoot() { return ui::Utf8ToWide((fs::path(VX_SOURCE_DIR) / "resources").string()); }
+
+// A plain window to own the boxes.
+class OwnerWindow : public ui::Window {
+ public:
+  OwnerWindow() {
+    Create(nullptr, L"Owner", WS_CAPTION | WS_SYSMENU, 0, false, ui::UiRect(100, 100, 900, 700));
+    AttachDialog(new ui::VBox());
+    ShowWindow(true, true);
+  }
+  void OnFinalMessage(HWND) override { delete this; }
+};
+
+nim_comp::MsgBox* OpenBox() {
+  auto boxes = ui::TestDriver::FindWindows(L"MsgBox");
+  return boxes.empty() ? nullptr : dynamic_cast<nim_comp::MsgBox*>(boxes.back());
+}
+
+struct Answer {
+  MsgBoxRet ret;
+  bool notRemind;
+  bool boxGone;        // the box was destroyed before the callback ran
+  bool ownerEnabled;
+};
+
+TEST(MsgBox, SizeFollowsTheTextTheCheckBoxAndTheScale) {
+  std::wstring tall;
+  for (int i = 0; i < 20; ++i) tall += L"line\n";
+  tall += L"last";  // 21 lines
+  struct Case {
+    int scale;
+    std::wstring text;
+    bool check;
+    int width;
+    int height;
+    int scrollRange;
+  } cases[] = {
+      // 320 + 40; one line of 18 + 135, or + 167 with the check box.
+      {100, L"你好，世界", false, 360, 153, 0},
+      {100, L"你好，世界", true, 360, 185, 0},
+      // 21 lines of 18 = 378: shown as 200, the rest (178) scrolls.
+      {100, tall, false, 360, 335, 178},
+      {100, tall, true, 360, 367, 178},
+      // 150 %: text 480 wide, a line 28 high; 40 -> 60, 135 -> 203,
+      // 167 -> 251 (MulDiv rounds the halves up).
+      {150, L"你好，世界", false, 540, 231, 0},
+      {150, L"你好，世界", true, 540, 279, 0},
+      // 21 lines of 28 = 588, shown as 200 (not scaled): 403.
+      {150, tall, false, 540, 403, 388},
+      // 22 characters of 14 (308) fit the 320; the 23rd wraps.
+      {100, std::wstring(22, L'字'), false, 360, 153, 0},
+      {100, std::wstring(23, L'字'), false, 360, 171, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    SCOPED_TRACE(ui::WideToUtf8(c.text));
+    ui::TestDriver driver;
+    ASSERT_TRUE(driver.Startup(ResourceRoot(), nullptr, c.scale));
+    driver.Run([&] {
+      nim_comp::ShowMsgBox(nullptr, nullptr, c.text, false, L"标题", false, L"确定", false, L"", false, c.check);
+      driver.RunPending();
+      nim_comp::MsgBox* box = OpenBox();
+      ASSERT_NE(box, nullptr);
+      ui::UiRect rc = box->GetWindowRect();
+      EXPECT_EQ(rc.GetWidth(), c.width);
+      EXPECT_EQ(rc.GetHeight(), c.height);
+      box->ProcessLayout();
+      auto* scroll = driver.FindAs<ui::ScrollableBox>(box, "scroll_content");
+      ASSERT_NE(scroll, nullptr);
+      EXPECT_EQ(scroll->GetScrollRange().cy, c.scrollRange);
+      EXPECT_EQ(driver.Visible(driver.Find(box, "chk_not_tips")), c.check);
+      // Centred in the work area, as there is no owner.
+      EXPECT_EQ(rc.left, (1920 - c.width) / 2);
+    });
+  }
+}
+
+TEST(MsgBox, ButtonsShownAndFocusedByTheirTexts) {
+  struct Case {
+    std::wstring yes;
+    std::wstring no;
+    bool yesShown;
+    bool noShown;
+    const char* focused;  // null: neither
+  } cases[] = {
+      {L"STRING_OK", L"取消", true, true, "btn_yes"},
+      {L"", L"取消", false, true, "btn_no"},
+      {L"STRING_OK", L"", true, false, "btn_yes"},
+      {L"", L"", false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ui::WideToUtf8(c.yes + L"|" + c.no));
+    ui::TestDriver driver;
+    ASSERT_TRUE(driver.Startup(ResourceRoot()));
+    driver.Run([&] {
+      nim_comp::ShowMsgBox(nullptr, nullptr, L"内容", false, L"STRING_SYSTEM_TIPS", true, c.yes, true, c.no, false);
+      driver.RunPending();
+      nim_comp::MsgBox* box = OpenBox();
+      ASSERT_NE(box, nullptr);
+      ui::Control* yes = driver.Find(box, "btn_yes");
+      ui::Control* no = driver.Find(box, "btn_no");
+      EXPECT_EQ(driver.Visible(yes), c.yesShown);
+      EXPECT_EQ(driver.Visible(no), c.noShown);
+      if (c.yesShown) {
+        EXPECT_EQ(driver.Text(yes), "确定");  // from the language table
+      }
+      if (c.noShown) {
+        EXPECT_EQ(driver.Text(no), "取消");
+      }
+      ui::Control* focus = box->GetFocus();
+      if (c.focused) {
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->GetUTF8Name(), c.focused);
+      } else {
+        EXPECT_EQ(focus, nullptr);
+      }
+      EXPECT_EQ(driver.Text(driver.Find(box, "title")), "系统提示");
+      EXPECT_EQ(box->GetText(), L"系统提示");
+      EXPECT_TRUE(box->IsActive());
+    });
+  }
+}
+
+TEST(MsgBox, AnswersAfterTheCloseWithTheCheckBoxStateAndFreesTheOwner) {
+  struct Case {
+    const char* button;
+    bool tick;
+    MsgBoxRet ret;
+  } cases[] = {
+      {"btn_yes", true, nim_comp::MB_YES},
+      {"btn_no", false, nim_comp::MB_NO},
+      {"closebtn", true, nim_comp::MB_CLOSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    ui::TestDriver driver;
+    ASSERT_TRUE(driver.Startup(ResourceRoot()));
+    driver.Run([&] {
+      auto* owner = new OwnerWindow();
+      std::vector<Answer> answers;
+      nim_comp::ShowMsgBox(
+          owner->GetHWND(),
+          [&](MsgBoxRet ret, bool notRemind) {
+            answers.push_back({ret, notRemind, OpenBox() == nullptr, owner->IsWindowEnabled()});
+          },
+          L"退出吗？", false, L"提示", false, L"退出程序", false, L"最小化到托盘", false, true);
+      driver.RunPending();
+      nim_comp::MsgBox* box = OpenBox();
+      ASSERT_NE(box, nullptr);
+      EXPECT_FALSE(owner->IsWindowEnabled());
+      EXPECT_TRUE(box->IsActive());
+      // Centred over the owner.
+      ui::UiRect rc = box->GetWindowRect();
+      EXPECT_EQ(rc.left, 100 + (800 - rc.GetWidth()) / 2);
+      EXPECT_EQ(rc.top, 100 + (600 - rc.GetHeight()) / 2);
+
+      // Clicks on other controls give no answer.
+      driver.Click(driver.Find(box, "title"));
+      driver.Click(driver.Find(box, "content"));
+      if (c.tick) driver.Click(driver.Find(box, "chk_not_tips"));
+      EXPECT_TRUE(answers.empty());
+      ASSERT_NE(OpenBox(), nullptr);
+
+      driver.Click(driver.Find(box, c.button));
+      driver.RunPending();
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].ret, c.ret);
+      EXPECT_EQ(answers[0].notRemind, c.tick);
+      EXPECT_TRUE(answers[0].boxGone);
+      EXPECT_TRUE(answers[0].ownerEnabled);
+      EXPECT_TRUE(owner->IsActive());
+      EXPECT_EQ(OpenBox(), nullptr);
+    });
+  }
+}
+
+TEST(MsgBox, OnlyTheCloseButtonEndsABoxWithoutAnswerButtons) {
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(ResourceRoot()));
+  driver.Run([&] {
+    std::optional<MsgBoxRet> answer;
+    nim_comp::ShowMsgBox(nullptr, [&](MsgBoxRet ret, bool) { answer = ret; }, L"请稍候", false, L"提示", false,
+                         L"", false, L"", false);
+    driver.RunPending();
+    nim_comp::MsgBox* box = OpenBox();
+    ASSERT_NE(box, nullptr);
+    driver.Click(driver.Find(box, "btn_yes"));  // hidden: the click finds nothing
+    driver.Click(driver.Find(box, "btn_no"));
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_NE(OpenBox(), nullptr);
+    driver.Click(driver.Find(box, "closebtn"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, nim_comp::MB_CLOSE);
+  });
+}
+
+TEST(MsgBox, ClosedWithItsOwnerWithoutAnAnswer) {
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(ResourceRoot()));
+  driver.Run([&] {
+    auto* owner = new OwnerWindow();
+    int answers = 0;
+    nim_comp::ShowMsgBox(owner->GetHWND(), [&](MsgBoxRet, bool) { ++answers; }, L"内容");
+    driver.RunPending();
+    ASSERT_NE(OpenBox(), nullptr);
+    owner->DestroyWindow();
+    driver.RunPending();
+    EXPECT_EQ(OpenBox(), nullptr);
+    EXPECT_EQ(answers, 0);
+  });
+}
+
+TEST(MsgBox, ShownFromAWorkerIsPostedToTheUiThread) {
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(ResourceRoot()));
+  driver.Run([&] {
+    int answers = 0;
+    std::thread worker([&] {
+      nim_comp::ShowMsgBox(nullptr, [&](MsgBoxRet, bool) { ++answers; }, L"来自工作线程");
+    });
+    worker.join();
+    EXPECT_EQ(OpenBox(), nullptr);  // nothing touched off the UI thread
+    driver.RunPending();
+    nim_comp::MsgBox* box = OpenBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(driver.Text(driver.Find(box, "content")), "来自工作线程");
+    driver.Click(driver.Find(box, "btn_yes"));
+    EXPECT_EQ(answers, 1);
+  });
+}
+
+TEST(MsgBox, NoWindowNoCallback) {
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(ResourceRoot()));
+  driver.Host().fail_create = true;
+  driver.Run([&] {
+    int answers = 0;
+    nim_comp::ShowMsgBox(nullptr, [&](MsgBoxRet, bool) { ++answers; }, L"内容");
+    driver.RunPending();
+    EXPECT_EQ(OpenBox(), nullptr);
+    EXPECT_EQ(answers, 0);
+  });
+}
+
+}  // namespace
