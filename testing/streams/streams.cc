@@ -434,4 +434,20 @@ const AudioStream& ToneAacAdts(const ToneSpec& spec) {
   return CachedAudio(cache, spec, [](const ToneSpec& s) { return FrameAdts(ToneAacRaw(s)); });
 }
 
+double ToneShare(const std::vector<int16_t>& pcm, int channels, int rate, double hz) {
+  const size_t frames = pcm.size() / static_cast<size_t>(channels);
+  const size_t block = static_cast<size_t>(rate / 40);
+  if (frames < block) return 0;
+  const size_t n = frames - frames % block;
+  double c = 0, s = 0, energy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = pcm[i * static_cast<size_t>(channels)];
+    const double a = 2 * M_PI * hz * static_cast<double>(i) / rate;
+    c += v * std::cos(a);
+    s += v * std::sin(a);
+    energy += v * v;
+  }
+  return energy == 0 ? 0 : 2 * (c * c + s * s) / (static_cast<double>(n) * energy);
+}
+
 }  // namespace streams

@@ -95,4 +95,8 @@ const AudioStream& ToneAacRaw(const ToneSpec& spec);
 // frame (7-byte header, no CRC, then the payload).
 const AudioStream& ToneAacAdts(const ToneSpec& spec);
 
+// Share of the first channel's energy at `hz` in interleaved 16-bit PCM (1
+// for a pure tone there, near 0 elsewhere), over whole 25 ms blocks.
+double ToneShare(const std::vector<int16_t>& pcm, int channels, int rate, double hz);
+
 }  // namespace streams

@@ -1,0 +1,268 @@
+#include "app/session/camera_capture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+extern "C" {
+#include <x264.h>
+}
+
+struct CameraCapture::State {
+  cv::VideoCapture camera;
+  x264_t* encoder = nullptr;
+  x264_param_t param{};
+  x264_picture_t picIn{};
+  x264_picture_t picOut{};
+  bool pictureAllocated = false;
+  // Only the capture thread touches it while running.
+  bool headersSent = false;
+  cv::Mat fitted;
+  cv::Mat i420;
+
+  State() {
+    x264_picture_init(&picIn);
+    x264_picture_init(&picOut);
+  }
+};
+
+CameraCapture::CameraCapture() : state_(std::make_unique<State>()) {}
+
+CameraCapture::~CameraCapture() {
+  stop();
+  release();
+}
+
+void CameraCapture::setSourcePath(std::string path) { sourcePath_ = std::move(path); }
+
+void CameraCapture::setError(std::string text) {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  lastError_ = std::move(text);
+}
+
+std::string CameraCapture::getLastError() const {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  return lastError_;
+}
+
+void CameraCapture::release() {
+  State& s = *state_;
+  if (s.encoder) {
+    x264_encoder_close(s.encoder);
+    s.encoder = nullptr;
+  }
+  if (s.pictureAllocated) {
+    x264_picture_clean(&s.picIn);
+    s.pictureAllocated = false;
+    x264_picture_init(&s.picIn);
+  }
+  s.camera.release();
+}
+
+bool CameraCapture::init(int cameraIndex, int width, int height, int fps, int bitrate) {
+  stop();
+  release();
+  State& s = *state_;
+  try {
+    cameraIndex_ = cameraIndex;
+    width_ = width;
+    height_ = height;
+    fps_ = fps;
+    bitrate_ = bitrate;
+    if (sourcePath_.empty())
+      s.camera.open(cameraIndex, cv::CAP_ANY);
+    else
+      s.camera.open(sourcePath_, cv::CAP_ANY);
+    if (!s.camera.isOpened()) {
+      setError("无法打开摄像头设备");
+      return false;
+    }
+
+    s.camera.set(cv::CAP_PROP_FRAME_WIDTH, width_);
+    s.camera.set(cv::CAP_PROP_FRAME_HEIGHT, height_);
+    s.camera.set(cv::CAP_PROP_FPS, fps_);
+    const int gotWidth = static_cast<int>(s.camera.get(cv::CAP_PROP_FRAME_WIDTH));
+    const int gotHeight = static_cast<int>(s.camera.get(cv::CAP_PROP_FRAME_HEIGHT));
+    const int gotFps = static_cast<int>(s.camera.get(cv::CAP_PROP_FPS));
+    // I420 halves both sizes, so the encoder takes even ones.
+    if (gotWidth != width_ || gotHeight != height_) {
+      width_ = gotWidth & ~1;
+      height_ = gotHeight & ~1;
+      std::cout << "调整视频分辨率为: " << width_ << "x" << height_ << std::endl;
+    } else {
+      width_ &= ~1;
+      height_ &= ~1;
+    }
+    if (gotFps != fps_ && gotFps > 0) {
+      fps_ = gotFps;
+      std::cout << "调整帧率为: " << fps_ << std::endl;
+    }
+
+    auto fail = [this, &s](const char* text) {
+      setError(text);
+      s.camera.release();
+      return false;
+    };
+    x264_param_t& p = s.param;
+    if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) return fail("设置x264预设失败");
+    p.i_csp = X264_CSP_I420;
+    p.i_width = width_;
+    p.i_height = height_;
+    p.i_fps_num = static_cast<uint32_t>(fps_);
+    p.i_fps_den = 1;
+    p.i_timebase_num = 1;
+    p.i_timebase_den = static_cast<uint32_t>(fps_);
+    const int kbps = bitrate_ / 1000;
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_bitrate = kbps;
+    p.rc.i_vbv_max_bitrate = static_cast<int>(kbps * 1.2);
+    p.rc.i_vbv_buffer_size = kbps;
+    p.i_keyint_max = 2 * fps_;
+    p.b_repeat_headers = 1;
+    p.b_annexb = 1;
+    if (x264_param_apply_profile(&p, "baseline") < 0) return fail("应用x264配置文件失败");
+
+    s.encoder = x264_encoder_open(&p);
+    if (!s.encoder) return fail("打开x264编码器失败");
+    if (x264_picture_alloc(&s.picIn, X264_CSP_I420, width_, height_) < 0) {
+      x264_encoder_close(s.encoder);
+      s.encoder = nullptr;
+      x264_picture_init(&s.picIn);
+      return fail("分配x264图像缓冲区失败");
+    }
+    s.pictureAllocated = true;
+    s.picIn.i_type = X264_TYPE_AUTO;
+    s.picIn.i_qpplus1 = X264_QP_AUTO;
+    return true;
+  } catch (const std::exception& e) {
+    setError(std::string("初始化视频采集器失败: ") + e.what());
+    return false;
+  }
+}
+
+bool CameraCapture::start(MediaDataCallback callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_) {
+    setError("视频采集器已经在运行");
+    return false;
+  }
+  if (!state_->camera.isOpened() || !state_->encoder) {
+    setError("视频采集器未初始化");
+    return false;
+  }
+  running_ = true;
+  state_->headersSent = false;
+  thread_ = std::thread(&CameraCapture::captureLoop, this, std::move(callback));
+  return true;
+}
+
+void CameraCapture::stop() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    running_ = false;
+    thread = std::move(thread_);
+  }
+  // The thread may be inside the callback, waiting for a lock of the
+  // receiver's: joining outside our lock lets it finish.
+  if (thread.joinable()) thread.join();
+}
+
+void CameraCapture::captureLoop(MediaDataCallback callback) {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(1000 / fps_);
+  auto last = Clock::now();
+  cv::Mat frame;
+  while (running_) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
+    if (elapsed < interval) {
+      std::this_thread::sleep_for(interval - elapsed);
+      continue;
+    }
+    last = Clock::now();
+    if (!state_->camera.read(frame)) {
+      setError("读取摄像头帧失败");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (!processFrame(frame, callback)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+namespace {
+
+// Copies a plane row by row, never beyond the picture's plane.
+void copyPlane(const uint8_t* src, int srcWidth, int srcHeight, uint8_t* dst, int dstStride, int dstWidth,
+               int dstHeight) {
+  const int rows = std::min(srcHeight, dstHeight);
+  const int cols = std::min(srcWidth, std::min(dstWidth, dstStride));
+  for (int y = 0; y < rows; ++y) std::memcpy(dst + static_cast<size_t>(y) * dstStride, src + static_cast<size_t>(y) * srcWidth, cols);
+}
+
+}  // namespace
+
+bool CameraCapture::processFrame(const cv::Mat& frame, const MediaDataCallback& callback) {
+  State& s = *state_;
+  if (!frame.empty()) {
+    try {
+      const cv::Mat* source = &frame;
+      if (frame.cols != width_ || frame.rows != height_) {
+        cv::resize(frame, s.fitted, cv::Size(width_, height_), 0, 0, cv::INTER_AREA);
+        source = &s.fitted;
+      }
+      cv::cvtColor(*source, s.i420, cv::COLOR_BGR2YUV_I420);
+      const uint8_t* y = s.i420.ptr<uint8_t>(0);
+      const size_t lumaBytes = static_cast<size_t>(width_) * height_;
+      const size_t chromaBytes = lumaBytes / 4;
+      const int cw = width_ / 2;
+      const int ch = height_ / 2;
+      const x264_image_t& img = s.picIn.img;
+      copyPlane(y, width_, height_, img.plane[0], img.i_stride[0], width_, height_);
+      copyPlane(y + lumaBytes, cw, ch, img.plane[1], img.i_stride[1], cw, ch);
+      copyPlane(y + lumaBytes + chromaBytes, cw, ch, img.plane[2], img.i_stride[2], cw, ch);
+    } catch (const cv::Exception&) {
+      // A frame that cannot be converted (an unexpected pixel format) is
+      // dropped rather than allowed to end the capture thread.
+      return true;
+    }
+  }
+
+  // The first picture after a start is a key frame, so the parameter sets
+  // that go with it reach the receiver and what follows can be decoded.
+  s.picIn.i_type = s.headersSent ? X264_TYPE_AUTO : X264_TYPE_IDR;
+  s.picIn.i_pts += 1;
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  const int bytes = x264_encoder_encode(s.encoder, &nals, &count, &s.picIn, &s.picOut);
+  if (bytes < 0) {
+    setError("H264编码失败");
+    return false;
+  }
+  if (bytes == 0 || count <= 0) return true;
+
+  if (!s.headersSent) {
+    for (int i = 0; i < count; ++i) {
+      if (!callback) break;
+      if (nals[i].i_type == NAL_SPS)
+        callback(0, nals[i].p_payload, nals[i].i_payload);
+      else if (nals[i].i_type == NAL_PPS)
+        callback(1, nals[i].p_payload, nals[i].i_payload);
+    }
+    s.headersSent = true;
+  }
+  for (int i = 0; i < count && callback; ++i) {
+    if (nals[i].i_type == NAL_SLICE_IDR)
+      callback(2, nals[i].p_payload, nals[i].i_payload);
+    else if (nals[i].i_type == NAL_SLICE)
+      callback(3, nals[i].p_payload, nals[i].i_payload);
+  }
+  return true;
+}
