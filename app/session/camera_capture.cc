@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -10,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+
+#include <libyuv/convert.h>
 
 extern "C" {
 #include <x264.h>
@@ -25,7 +26,6 @@ struct CameraCapture::State {
   // Only the capture thread touches it while running.
   bool headersSent = false;
   cv::Mat fitted;
-  cv::Mat i420;
 
   State() {
     x264_picture_init(&picIn);
@@ -197,41 +197,26 @@ void CameraCapture::captureLoop(MediaDataCallback callback) {
   }
 }
 
-namespace {
-
-// Copies a plane row by row, never beyond the picture's plane.
-void copyPlane(const uint8_t* src, int srcWidth, int srcHeight, uint8_t* dst, int dstStride, int dstWidth,
-               int dstHeight) {
-  const int rows = std::min(srcHeight, dstHeight);
-  const int cols = std::min(srcWidth, std::min(dstWidth, dstStride));
-  for (int y = 0; y < rows; ++y) std::memcpy(dst + static_cast<size_t>(y) * dstStride, src + static_cast<size_t>(y) * srcWidth, cols);
-}
-
-}  // namespace
-
 bool CameraCapture::processFrame(const cv::Mat& frame, const MediaDataCallback& callback) {
   State& s = *state_;
-  if (!frame.empty()) {
-    try {
-      const cv::Mat* source = &frame;
-      if (frame.cols != width_ || frame.rows != height_) {
-        cv::resize(frame, s.fitted, cv::Size(width_, height_), 0, 0, cv::INTER_AREA);
-        source = &s.fitted;
-      }
-      cv::cvtColor(*source, s.i420, cv::COLOR_BGR2YUV_I420);
-      const uint8_t* y = s.i420.ptr<uint8_t>(0);
-      const size_t lumaBytes = static_cast<size_t>(width_) * height_;
-      const size_t chromaBytes = lumaBytes / 4;
-      const int cw = width_ / 2;
-      const int ch = height_ / 2;
-      const x264_image_t& img = s.picIn.img;
-      copyPlane(y, width_, height_, img.plane[0], img.i_stride[0], width_, height_);
-      copyPlane(y + lumaBytes, cw, ch, img.plane[1], img.i_stride[1], cw, ch);
-      copyPlane(y + lumaBytes + chromaBytes, cw, ch, img.plane[2], img.i_stride[2], cw, ch);
-    } catch (const cv::Exception&) {
-      // A frame that cannot be converted (an unexpected pixel format) is
-      // dropped rather than allowed to end the capture thread.
-      return true;
+  // Cameras give BGR (or BGRA); a frame of another layout leaves the
+  // picture as it was, like an empty one.
+  const int type = frame.empty() ? -1 : frame.type();
+  if (type == CV_8UC3 || type == CV_8UC4) {
+    const cv::Mat* source = &frame;
+    if (frame.cols != width_ || frame.rows != height_) {
+      cv::resize(frame, s.fitted, cv::Size(width_, height_), 0, 0, cv::INTER_AREA);
+      source = &s.fitted;
+    }
+    // Converted straight into the encoder's planes, which bound every write.
+    const x264_image_t& img = s.picIn.img;
+    const int stride = static_cast<int>(source->step[0]);
+    if (type == CV_8UC3) {
+      libyuv::RGB24ToI420(source->data, stride, img.plane[0], img.i_stride[0], img.plane[1], img.i_stride[1],
+                          img.plane[2], img.i_stride[2], width_, height_);
+    } else {
+      libyuv::ARGBToI420(source->data, stride, img.plane[0], img.i_stride[0], img.plane[1], img.i_stride[1],
+                         img.plane[2], img.i_stride[2], width_, height_);
     }
   }
 
