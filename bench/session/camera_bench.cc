@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <libyuv/convert.h>
@@ -47,11 +46,8 @@ const std::vector<cv::Mat>& BgrPictures() {
   static const auto pictures = [] {
     std::vector<cv::Mat> out;
     for (int i = 0; i < kPictures; ++i) {
-      std::vector<uint8_t> i420 = streams::PictureI420(kWidth, kHeight, i);
-      cv::Mat yuv(kHeight * 3 / 2, kWidth, CV_8UC1, i420.data());
-      cv::Mat bgr;
-      cv::cvtColor(yuv, bgr, cv::COLOR_YUV2BGR_I420);
-      out.push_back(bgr);
+      std::vector<uint8_t> bgr = streams::PictureBgr(kWidth, kHeight, i);
+      out.push_back(cv::Mat(kHeight, kWidth, CV_8UC3, bgr.data()).clone());
     }
     return out;
   }();

@@ -375,6 +375,14 @@ double NearestPictureDifference(const uint8_t* bgra, size_t size, int width, int
   return best;
 }
 
+std::vector<uint8_t> PictureBgr(int width, int height, int index) {
+  const std::vector<uint8_t> bgra = PictureBgra(width, height, index);
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i)
+    std::memcpy(&out[i * 3], &bgra[i * 4], 3);
+  return out;
+}
+
 const std::vector<AccessUnit>& Video(const VideoSpec& spec) {
   static Cache<VideoKey, std::vector<AccessUnit>> cache;
   const VideoKey key = KeyOf(spec);

@@ -51,6 +51,8 @@ std::vector<uint8_t> PictureI420(int width, int height, int index);
 // The same picture converted to BGRA (4 bytes a pixel, rows top-down,
 // alpha 255), BT.601 limited range.
 std::vector<uint8_t> PictureBgra(int width, int height, int index);
+// The same picture as BGR (3 bytes a pixel), as cameras deliver it.
+std::vector<uint8_t> PictureBgr(int width, int height, int index);
 // How close a decoded BGRA picture (rows of width x 4 bytes) comes to the
 // stream's pictures 0 .. frames - 1: the smallest mean difference per colour
 // byte (alpha ignored); 1e9 when the size does not fit.

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "testing/streams/streams.h"
@@ -116,11 +115,8 @@ std::string MakeCameraFile(int width, int height, int frames, int fps) {
     std::abort();
   }
   for (int i = 0; i < frames; ++i) {
-    std::vector<uint8_t> i420 = streams::PictureI420(width, height, i);
-    cv::Mat yuv(height * 3 / 2, width, CV_8UC1, i420.data());
-    cv::Mat bgr;
-    cv::cvtColor(yuv, bgr, cv::COLOR_YUV2BGR_I420);
-    writer.write(bgr);
+    std::vector<uint8_t> bgr = streams::PictureBgr(width, height, i);
+    writer.write(cv::Mat(height, width, CV_8UC3, bgr.data()));
   }
   return path;
 }
