@@ -10,6 +10,7 @@
 //   access_key <text> / secret_key <text> the keys the platform accepts
 //   node <url>                            each phone node; phone-connect names the first
 //   sw_node <ip>:<port>                   each supplier-"1" node (--sw-nodes; wss, test CA)
+//   service <url>                         the service API (VANTORIX_API_URL), demo account inside
 //   ready
 // and runs until SIGINT or SIGTERM, or for --seconds. Nodes stream the
 // synthetic picture (and a 440 Hz tone with --audio) for as long as it runs,
@@ -26,6 +27,7 @@
 #include "testing/fake_node/fake_node.h"
 #include "testing/fake_platform/fake_platform.h"
 #include "testing/sw_node/sw_node.h"
+#include "testing/fake_service/fake_service.h"
 
 namespace {
 
@@ -122,6 +124,11 @@ int main(int argc, char** argv) {
     }
     sw_node_list.push_back(std::move(node));
   }
+  vxtest::FakeService service;
+  if (!service.Start()) {
+    std::fprintf(stderr, "fake_cloud: the service API could not listen\n");
+    return 1;
+  }
 
   std::printf("platform %s\n", platform.BaseUrl().c_str());
   std::printf("ca_file %s\n", platform.ca_file().c_str());
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
   std::printf("secret_key %s\n", platform.secret_key().c_str());
   for (const auto& node : node_list) std::printf("node %s\n", node->Url().c_str());
   for (const auto& node : sw_node_list) std::printf("sw_node %s:%d\n", node->ip().c_str(), node->port());
+  std::printf("service %s\n", service.BaseUrl().c_str());
   std::printf("ready\n");
   std::fflush(stdout);
 
@@ -136,6 +144,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&set, &sig);
   for (auto& node : sw_node_list) node->Stop();
+  service.Stop();
   for (auto& node : node_list) node->Stop();
   platform.Stop();
   return 0;

@@ -98,16 +98,19 @@ bool HttpServer::Start() {
     record.body = req.body;
     for (const auto& [k, v] : req.headers) record.headers.emplace(k, v);
     record.remote_port = req.remote_port;
+    // A release that comes once the request is on record lets it go, even
+    // when it comes before the stall begins.
+    uint64_t generation = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(record);
+      generation = release_generation_;
     }
     cv_.notify_all();
 
     HttpReply reply = Answer(record);
     std::unique_lock<std::mutex> lock(mutex_);
     if (reply.stall) {
-      uint64_t generation = release_generation_;
       cv_.wait_for(lock, kMaxStall, [&] { return stopping_ || release_generation_ != generation; });
     }
     if (reply.delay_ms > 0)
@@ -200,6 +203,12 @@ void HttpServer::Script(const std::string& method, const std::string& path, std:
 void HttpServer::SetDefault(HttpReply reply) {
   std::lock_guard<std::mutex> lock(mutex_);
   default_reply_ = std::move(reply);
+  default_handler_ = nullptr;
+}
+
+void HttpServer::SetDefault(Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  default_handler_ = std::move(handler);
 }
 
 HttpReply HttpServer::Answer(const HttpRequestRecord& record) {
@@ -209,6 +218,7 @@ HttpReply HttpServer::Answer(const HttpRequestRecord& record) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = routes_.find(Key(record.method, record.path));
     if (it != routes_.end()) handler = it->second;
+    else handler = default_handler_;
     fallback = default_reply_;
   }
   return handler ? handler(record) : fallback;

@@ -101,6 +101,9 @@ class HttpServer {
   void Script(const std::string& method, const std::string& path, std::vector<HttpReply> replies);
   // Requests to unknown routes get this (404 with an empty body unless set).
   void SetDefault(HttpReply reply);
+  // Requests to unknown routes are answered by this handler (a fixture that
+  // routes by itself puts everything through one).
+  void SetDefault(Handler handler);
 
   // Lets every stalled reply go (they then answer as scripted, without stall).
   void ReleaseStalled();
@@ -128,6 +131,7 @@ class HttpServer {
   uint64_t release_generation_ = 0;
   std::map<std::string, Handler> routes_;
   HttpReply default_reply_{404, "", "text/plain"};
+  Handler default_handler_;
   std::vector<HttpRequestRecord> requests_;
 };
 

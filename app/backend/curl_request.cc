@@ -1,0 +1,180 @@
+#include "app/backend/curl_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "app/core/app_config.h"
+#include "app/core/text_util.h"
+
+namespace {
+
+constexpr size_t kUploadPiece = 4096;
+
+// Every transfer runs on a multi handle of its own, so that abortAll can
+// wake its wait at once (curl_multi_wakeup) instead of at the next
+// progress call.
+std::mutex g_mutex;
+std::set<CURLM*> g_running;
+bool g_aborted = false;
+
+size_t WriteBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+size_t DropHeader(char*, size_t size, size_t count, void*) { return size * count; }
+
+bool Aborted() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_aborted;
+}
+
+}  // namespace
+
+CurlRequest::CurlRequest(const std::wstring& userAgent, ProgressCallback progress)
+    : user_agent_(userAgent), progress_(std::move(progress)) {}
+
+CurlRequest::~CurlRequest() = default;
+
+void CurlRequest::abortAll() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_aborted = true;
+  for (CURLM* multi : g_running) curl_multi_wakeup(multi);
+}
+
+void CurlRequest::allowTransfers() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_aborted = false;
+}
+
+size_t CurlRequest::ReadBody(char* buffer, size_t size, size_t count, void* state) {
+  auto* upload = static_cast<Upload*>(state);
+  size_t room = std::min(size * count, kUploadPiece);
+  size_t left = upload->data->size() - upload->offset;
+  size_t n = std::min(room, left);
+  if (n > 0) {
+    std::copy_n(upload->data->data() + upload->offset, n, buffer);
+    upload->offset += n;
+  }
+  return n;
+}
+
+int CurlRequest::NextPercent(long long total, long long now, int& last) {
+  if (total <= 0) return -1;
+  int p = static_cast<int>(static_cast<double>(now) / static_cast<double>(total) * 100.0);
+  if (p == last) return -1;
+  last = p;
+  return p;
+}
+
+int CurlRequest::OnProgress(void* self, long long dltotal, long long dlnow, long long, long long) {
+  auto* request = static_cast<CurlRequest*>(self);
+  int p = NextPercent(dltotal, dlnow, request->last_percent_);
+  if (p >= 0 && request->progress_) request->progress_(p);
+  return 0;
+}
+
+int CurlRequest::Get(const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body,
+                     long connectTimeoutS, long totalTimeoutS) {
+  CURL* easy = curl_easy_init();
+  if (!easy) return CURLE_FAILED_INIT;
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutS);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, totalTimeoutS);
+  if (progress_) {
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlRequest::OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  }
+  return Perform(easy, url, headers, body);
+}
+
+int CurlRequest::Post(const std::wstring& url, const std::vector<std::wstring>& headers, const std::string& data,
+                      std::string& body) {
+  CURL* easy = curl_easy_init();
+  if (!easy) return CURLE_FAILED_INIT;
+  Upload upload{&data, 0};
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CurlRequest::ReadBody);
+  curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
+  return Perform(easy, url, headers, body);
+}
+
+int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vector<std::wstring>& headers,
+                         std::string& body) {
+  CURL* easy = static_cast<CURL*>(handle);
+  status_ = 0;
+  std::string url8 = wideToUtf8(url);
+  curl_easy_setopt(easy, CURLOPT_URL, url8.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &DropHeader);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The extra CA replaces libcurl's bundle file while its CA folder (the
+  // system store) stays, so both are trusted.
+  std::string ca = AppConfig::getInstance().getCaFile();
+  if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+
+  curl_slist* list = nullptr;
+  for (const std::wstring& line : headers) list = curl_slist_append(list, wideToUtf8(line).c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  int result = CURLE_OK;
+  CURLM* multi = curl_multi_init();
+  bool registered = false;
+  if (!multi) {
+    result = CURLE_FAILED_INIT;
+  } else {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_aborted) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+    } else {
+      g_running.insert(multi);
+      registered = true;
+    }
+  }
+  if (registered) {
+    curl_multi_add_handle(multi, easy);
+    int running = 1;
+    bool done = false;
+    while (!done) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        done = true;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (Aborted()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+    }
+    if (done) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_running.erase(multi);
+    }
+    curl_multi_remove_handle(multi, easy);
+  }
+  if (multi) curl_multi_cleanup(multi);
+  long status = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) status_ = status;
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(list);
+  return result;
+}

@@ -1,0 +1,72 @@
+// One blocking HTTP transfer over libcurl: a GET or a POST of a body with
+// the caller's header lines, the reply body collected in memory, optional
+// download progress.
+//
+// Safe settings, whoever creates it:
+//  * only http:// and https:// addresses are fetched (any other scheme
+//    fails with CURLE_UNSUPPORTED_PROTOCOL);
+//  * TLS peers and host names are verified against the system store plus
+//    the extra CA file of AppConfig::getCaFile (VANTORIX_CA_FILE);
+//  * redirects are not followed; their own body is the reply.
+// The result is libcurl's code: 0 when the transfer completed, whatever the
+// HTTP status (httpStatus() tells it); CURLE_FAILED_INIT when no handle
+// could be made; CURLE_ABORTED_BY_CALLBACK after abortAll.
+//
+// Threads: one object, one transfer, on the thread that made it; the
+// progress callback runs on that thread during the transfer. abortAll may
+// be called from any thread. curl_global_init must have run before the
+// first transfer (the program does it before any thread starts).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CurlRequest {
+ public:
+  using ProgressCallback = std::function<void(int percent)>;
+
+  // The user-agent line is kept but never sent (no User-Agent goes out).
+  CurlRequest(const std::wstring& userAgent, ProgressCallback progress);
+  ~CurlRequest();
+  CurlRequest(const CurlRequest&) = delete;
+  CurlRequest& operator=(const CurlRequest&) = delete;
+
+  int Get(const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body,
+          long connectTimeoutS, long totalTimeoutS);
+  // Connect and total time-outs of 30 s.
+  int Post(const std::wstring& url, const std::vector<std::wstring>& headers, const std::string& data,
+           std::string& body);
+
+  // The HTTP status of the last transfer (0 when none arrived).
+  long httpStatus() const { return status_; }
+
+  // Ends every running transfer at once (their result is
+  // CURLE_ABORTED_BY_CALLBACK) and refuses every later one, until
+  // allowTransfers. Part of the shutdown sequence.
+  static void abortAll();
+  static void allowTransfers();
+
+  // The upload state of a POST and the read function that hands libcurl
+  // the body in pieces of at most 4096 bytes.
+  struct Upload {
+    const std::string* data = nullptr;
+    size_t offset = 0;
+  };
+  static size_t ReadBody(char* buffer, size_t size, size_t count, void* upload);
+
+  // The progress rule: from the expected and received byte counts, the
+  // percentage to report, or -1 when nothing is to be reported (unknown
+  // total, or the same percentage as last time). Updates `last`.
+  static int NextPercent(long long total, long long now, int& last);
+
+ private:
+  int Perform(void* easy, const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body);
+  static int OnProgress(void* self, long long dltotal, long long dlnow, long long ultotal, long long ulnow);
+
+  int last_percent_ = -1;
+  std::wstring user_agent_;
+  ProgressCallback progress_;
+  long status_ = 0;
+};

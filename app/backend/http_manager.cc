@@ -1,0 +1,331 @@
+#include "app/backend/http_manager.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cwchar>
+
+#include "app/backend/curl_request.h"
+#include "app/core/app_config.h"
+#include "app/core/debug_log.h"
+#include "app/core/event_bus.h"
+#include "app/core/json_text.h"
+#include "app/core/text_util.h"
+#include "app/core/thread_ids.h"
+#include "app/core/user_manager.h"
+#include "platform/kit/nbase/framework_thread.h"
+
+namespace {
+
+const wchar_t kUserAgent[] = L"User-Agent:libcurl";
+const wchar_t kJsonType[] = L"Content-Type: application/json; charset=utf-8";
+const wchar_t kEmptyReply[] = L"数据返回为空";
+const wchar_t kBadReply[] = L"服务器返回数据格式错误";
+const wchar_t kNetworkError[] = L"网络好像出问题了，请重试";
+const wchar_t kTokenExpired[] = L"登录已失效，请重新登录";
+const wchar_t kImageFailed[] = L"图片下载失败";
+const wchar_t kWriteFailed[] = L"写入文件失败";
+
+constexpr int kGeneralThreads[] = {kThreadHttp1, kThreadHttp2, kThreadHttp3, kThreadHttp5, kThreadHttp6};
+constexpr int kDownloadThreads[] = {kThreadDownload1, kThreadDownload2};
+
+std::wstring Format(const wchar_t* pattern, long long value) {
+  wchar_t buffer[128];
+  swprintf(buffer, 128, pattern, value);
+  return buffer;
+}
+
+std::string Narrow(const std::wstring& text) { return wideToUtf8(text); }
+
+// The reply envelope, or false when the body is no JSON object or its
+// "code" is not a whole number.
+bool ReadEnvelope(const std::string& body, Json::Value* doc, int* code, std::string* msg) {
+  if (!parseJson(body, doc) || !doc->isObject()) return false;
+  const Json::Value& c = (*doc)["code"];
+  if (c.isNull()) {
+    *code = 0;
+  } else if (c.isIntegral() && c.asLargestInt() >= INT_MIN && c.asLargestInt() <= INT_MAX) {
+    *code = static_cast<int>(c.asLargestInt());
+  } else {
+    return false;
+  }
+  const Json::Value& m = (*doc)["msg"];
+  *msg = m.isString() ? m.asString() : std::string();
+  return true;
+}
+
+// Writes the body to a private temporary file beside the target and renames
+// it over the target, so a reader never sees half a file.
+bool WriteFileAtomically(const std::string& path, const std::string& body) {
+  std::string temp = path + ".part-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  fchmod(fd, 0644);
+  size_t done = 0;
+  while (done < body.size()) {
+    ssize_t n = write(fd, body.data() + done, body.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == body.size() && close(fd) == 0;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ok && done != body.size()) close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool IsImage(const std::string& body) {
+  if (body.size() < 4) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(body.data());
+  if (b[0] == 0x89 && b[1] == 0x50 && b[2] == 0x4E && b[3] == 0x47) return true;
+  return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF && (b[3] == 0xE0 || b[3] == 0xE1);
+}
+
+}  // namespace
+
+HttpManager* HttpManager::GetInstance() {
+  // Never destroyed: workers may still finish a transfer while the process
+  // exits.
+  static HttpManager* instance = new HttpManager;
+  return instance;
+}
+
+int HttpManager::select_http_thread(const std::wstring& url, bool ownThread) {
+  if (ownThread) return kThreadHttp4;
+  std::string u = Narrow(url);
+  if (u.find("/api/user/login") != std::string::npos) return kThreadHttpLogin;
+  if (u.find("/api/userEquipment/list") != std::string::npos) return kThreadHttpPadList;
+  if (u.find("/api/userEquipment/getEquipmentOperateInfo") != std::string::npos) return kThreadHttpOperateInfo;
+  if (u.find("/api/userEquipment/getEquipmentPermissionsStatus") != std::string::npos) return kThreadHttpPermissions;
+  return kGeneralThreads[general_counter_.fetch_add(1) % 5];
+}
+
+int HttpManager::select_download_thread() { return kDownloadThreads[download_counter_.fetch_add(1) % 2]; }
+
+std::vector<std::wstring> HttpManager::add_common_headers() const {
+  int64_t userId = 0;
+  std::string token;
+  {
+    auto lock = UserManager::getInstance().lock();
+    userId = UserManager::getInstance().getUserInfo().userId;
+    token = UserManager::getInstance().getUserInfo().token;
+  }
+  const AppConfig& config = AppConfig::getInstance();
+  return {kJsonType,
+          Format(L"userId:%lld", userId),
+          L"token:" + utf8ToWide(token),
+          Format(L"pcVersion:%lld", config.getVersionCode()),
+          L"clientType:" + config.getClientType(),
+          L"channel:" + config.getChannel(),
+          L"supplierType:0",
+          L"terminalType:win"};
+}
+
+std::vector<std::wstring> HttpManager::PlainHeaders(const wchar_t* contentType) const {
+  const AppConfig& config = AppConfig::getInstance();
+  std::vector<std::wstring> lines;
+  if (contentType) lines.push_back(contentType);
+  lines.push_back(L"clientType: " + config.getClientType());
+  lines.push_back(L"channel: " + config.getChannel());
+  lines.push_back(Format(L"pcVersion: %lld", config.getVersionCode()));
+  return lines;
+}
+
+void HttpManager::Post(int thread, std::function<void()> work) {
+  if (stopped_.load()) return;
+  // Checked when the closure starts, and not held while it runs: a weak
+  // callback would keep the flag alive for the whole transfer, so that a
+  // cancelAll during a running transfer could not drop the closures queued
+  // behind it.
+  std::weak_ptr<nbase::WeakFlag> flag = GetWeakFlag();
+  nbase::ThreadManager::PostTask(thread, [flag, work = std::move(work)] {
+    if (!flag.expired()) work();
+  });
+}
+
+void HttpManager::cancelAll() { ResetWeakFlag(); }
+
+void HttpManager::stop() {
+  stopped_.store(true);
+  cancelAll();
+  CurlRequest::abortAll();
+}
+
+void HttpManager::resetForTesting() {
+  cancelAll();
+  stopped_.store(false);
+  CurlRequest::allowTransfers();
+  general_counter_.store(0);
+  download_counter_.store(0);
+  UserManager::getInstance().setTokenExpired(false);
+  UserManager::getInstance().resetNetworkError(false);
+}
+
+void HttpManager::NetworkFailure(const std::wstring& url, int result, bool alwaysLog) {
+  bool first = UserManager::getInstance().tryMarkNetworkError();
+  if (first || alwaysLog) LogInfo("http fail url={} ret={}", Narrow(url), result);
+  if (first) EventBus<std::wstring>::getInstance().postEvent(EVENT_NETWORK_ERROR, kNetworkError);
+}
+
+void HttpManager::HandleReply(Envelope kind, const std::wstring& url, int result, const std::string& reply,
+                              const SuccessCallback& onOk, const ErrorCallback& onError) {
+  if (stopped_.load()) return;
+  UserManager& users = UserManager::getInstance();
+  if (users.isTokenExpired()) return;
+  if (result != 0) {
+    NetworkFailure(url, result, kind == Envelope::kSync);
+    return;
+  }
+  if (reply.empty()) {
+    if (kind == Envelope::kPostToken) LogInfo("url fail {} ", Narrow(url));
+    if (onError) onError(-1, kEmptyReply);
+    return;
+  }
+  Json::Value doc;
+  int code = 0;
+  std::string msg;
+  if (!ReadEnvelope(reply, &doc, &code, &msg)) {
+    if (kind == Envelope::kPostToken) {
+      LogInfo("JSON 解析失败 url={}", Narrow(url));
+      if (onError) onError(-2, kBadReply);
+    }
+    return;
+  }
+  if (kind == Envelope::kSync) LogInfo("{}", redactSecrets(reply));
+  bool success = code == 200 || (kind != Envelope::kPlain && code == 0) ||
+                 (code == 1026 && (kind == Envelope::kPostToken || kind == Envelope::kSync));
+  if (success) {
+    if (onOk) onOk(doc);
+    return;
+  }
+  if (code == 2017 && kind != Envelope::kPlain) {
+    // Only the reply that marked the session raises the event.
+    if (!users.setTokenExpired(true))
+      EventBus<std::wstring>::getInstance().postEvent(EVENT_TOKEN_EXPIRE, kTokenExpired);
+    return;
+  }
+  LogInfo("url fail {} msg={}", Narrow(url), msg);
+  if (onError) onError(code, utf8ToWide(msg));
+}
+
+void HttpManager::http_post_token(const std::wstring& url, const std::string& body, SuccessCallback onOk,
+                                  ErrorCallback onError, bool ownThread) {
+  int thread = select_http_thread(url, ownThread);
+  Post(thread, [this, url, body, onOk = std::move(onOk), onError = std::move(onError)] {
+    CurlRequest request(kUserAgent, nullptr);
+    std::string reply;
+    int result = request.Post(url, add_common_headers(), body, reply);
+    LogInfo("url {}", Narrow(url));
+    LogInfo("data ={}", redactSecrets(body));
+    LogInfo("respData ={}", redactSecrets(reply));
+    HandleReply(Envelope::kPostToken, url, result, reply, onOk, onError);
+  });
+}
+
+void HttpManager::http_get_token(const std::wstring& url, SuccessCallback onOk, ErrorCallback onError,
+                                 bool ownThread) {
+  int thread = select_http_thread(url, ownThread);
+  Post(thread, [this, url, onOk = std::move(onOk), onError = std::move(onError)] {
+    CurlRequest request(kUserAgent, nullptr);
+    std::string reply;
+    int result = request.Get(url, add_common_headers(), reply, 30, 30);
+    HandleReply(Envelope::kGetToken, url, result, reply, onOk, onError);
+  });
+}
+
+void HttpManager::http_post(const std::wstring& url, const std::string& body, SuccessCallback onOk,
+                            ErrorCallback onError, bool ownThread) {
+  int thread = select_http_thread(url, ownThread);
+  Post(thread, [this, url, body, onOk = std::move(onOk), onError = std::move(onError)] {
+    std::vector<std::wstring> headers = PlainHeaders(nullptr);
+    headers.insert(headers.begin(), {kJsonType, Format(L"Content-Length: %lld", static_cast<long long>(body.size()))});
+    CurlRequest request(kUserAgent, nullptr);
+    std::string reply;
+    int result = request.Post(url, headers, body, reply);
+    HandleReply(Envelope::kPlain, url, result, reply, onOk, onError);
+  });
+}
+
+void HttpManager::http_post_protobuf(const std::wstring& url, const std::string& message, SuccessCallback,
+                                     ErrorCallback) {
+  int thread = kGeneralThreads[general_counter_.fetch_add(1) % 5];
+  Post(thread, [url, message] {
+    std::vector<std::wstring> headers = {L"Content-Type: application/x-protobuf; charset=utf-8",
+                                         L"appId: vexa-cloud-phone"};
+    const AppConfig& config = AppConfig::getInstance();
+    headers.push_back(L"clientType: " + config.getClientType());
+    headers.push_back(L"channel: " + config.getChannel());
+    headers.push_back(Format(L"pcVersion: %lld", config.getVersionCode()));
+    LogInfo("url {}", Narrow(url));
+    CurlRequest request(kUserAgent, nullptr);
+    std::string reply;
+    request.Post(url, headers, message, reply);
+  });
+}
+
+void HttpManager::Download(bool image, const std::wstring& url, const std::wstring& path,
+                           const ProgressCallback& onProgress, const DoneCallback& onDone,
+                           const ErrorCallback& onError) {
+  LogInfo("url {}", Narrow(url));
+  CurlRequest request(kUserAgent, image ? nullptr : onProgress);
+  std::string body;
+  int result = image ? request.Get(url, PlainHeaders(kJsonType), body, 30, 30)
+                     : request.Get(url, PlainHeaders(L"Content-Type: application/octet-stream"), body, 30, 300);
+  if (stopped_.load() || UserManager::getInstance().isTokenExpired() || result != 0) return;
+  long status = request.httpStatus();
+  bool ok = status >= 200 && status < 300;
+  if (image) {
+    if (!ok || !IsImage(body)) {
+      if (onError) onError(0, kImageFailed);
+      return;
+    }
+    if (!WriteFileAtomically(Narrow(path), body)) return;
+  } else {
+    if (!ok) {
+      if (onError) onError(static_cast<int>(status), Format(L"HTTP %lld", status));
+      return;
+    }
+    if (!WriteFileAtomically(Narrow(path), body)) {
+      if (onError) onError(-1, kWriteFailed);
+      return;
+    }
+  }
+  if (onDone) onDone(path);
+}
+
+void HttpManager::http_download_image(const std::wstring& url, const std::wstring& path, DoneCallback onDone,
+                                      ErrorCallback onError) {
+  Post(select_download_thread(), [this, url, path, onDone = std::move(onDone), onError = std::move(onError)] {
+    Download(true, url, path, nullptr, onDone, onError);
+  });
+}
+
+void HttpManager::http_download_file(const std::wstring& url, const std::wstring& path, ProgressCallback onProgress,
+                                     DoneCallback onDone, ErrorCallback onFail) {
+  Post(select_download_thread(), [this, url, path, onProgress = std::move(onProgress), onDone = std::move(onDone),
+                                  onFail = std::move(onFail)] { Download(false, url, path, onProgress, onDone, onFail); });
+}
+
+void HttpManager::http_post_token_sync_headers(const std::wstring& url, const std::string& body,
+                                               const std::vector<std::wstring>& headers, SuccessCallback onOk,
+                                               ErrorCallback onError) {
+  if (stopped_.load()) return;
+  LogInfo("url {}", Narrow(url));
+  CurlRequest request(kUserAgent, nullptr);
+  std::string reply;
+  int result = request.Post(url, headers.empty() ? add_common_headers() : headers, body, reply);
+  HandleReply(Envelope::kSync, url, result, reply, onOk, onError);
+}
+
+void HttpManager::http_post_token_sync(const std::wstring& url, const std::string& body, SuccessCallback onOk,
+                                       ErrorCallback onError) {
+  http_post_token_sync_headers(url, body, {}, std::move(onOk), std::move(onError));
+}

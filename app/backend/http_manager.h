@@ -1,0 +1,110 @@
+// The program's one gateway to the service's REST API and to plain
+// downloads.
+//
+// Every asynchronous call copies what it is given into a closure, picks a
+// numbered worker thread for it and returns at once; on that thread it makes
+// one transfer (CurlRequest), reads the reply envelope {"code","msg","data"}
+// and calls the caller's success or error callback there. Callers that touch
+// a window post onward to thread 0 themselves.
+//
+// Routing (on the posting thread): the own-thread flag goes to 5; URLs
+// containing "/api/user/login" to 9, "/api/userEquipment/list" to 10,
+// "/api/userEquipment/getEquipmentOperateInfo" to 8,
+// "/api/userEquipment/getEquipmentPermissionsStatus" to 11; everything else,
+// and every protobuf post, takes the next of 2, 3, 4, 6, 7 in turn. Downloads
+// alternate between 12 and 13.
+//
+// Replies of the session variants (http_post_token, http_get_token, the two
+// synchronous posts): once the session is marked expired nothing more is
+// called; a failed transfer calls nothing and raises "EVENT_NETWORK_ERROR"
+// once per network-error latch (UserManager::tryMarkNetworkError); an empty
+// body gives (-1, "数据返回为空"); a body that is not a JSON object or whose
+// "code" is not a whole number is unparsable ((-2, "服务器返回数据格式错误")
+// for http_post_token, silence for the others); code 200 and 0 (and 1026 but
+// for http_get_token) reach the success callback with the whole document;
+// 2017 marks the session expired and raises "EVENT_TOKEN_EXPIRE" once;
+// any other code gives (code, msg). http_post (requests made before
+// sign-in) sends no user id or token and succeeds on 200 only.
+//
+// Downloads fail on a status outside 2xx (image: (0, "图片下载失败"); file:
+// (status, "HTTP <status>")) and then write nothing; bodies are written to
+// a temporary file beside the target and renamed over it.
+//
+// Bodies reach the log only through redactSecrets. After stop() no transfer
+// runs and no callback is called; cancelAll() drops every request posted
+// and not yet started.
+#pragma once
+
+#include <json/json.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kit/nbase/callback.h"
+
+class HttpManager : public virtual nbase::SupportWeakCallback {
+ public:
+  using SuccessCallback = std::function<void(const Json::Value& reply)>;
+  using ErrorCallback = std::function<void(int code, const std::wstring& message)>;
+  using ProgressCallback = std::function<void(int percent)>;
+  using DoneCallback = std::function<void(const std::wstring& path)>;
+
+  // Made on first use, never destroyed.
+  static HttpManager* GetInstance();
+
+  void http_post_token(const std::wstring& url, const std::string& body, SuccessCallback onOk, ErrorCallback onError,
+                       bool ownThread = false);
+  void http_get_token(const std::wstring& url, SuccessCallback onOk, ErrorCallback onError, bool ownThread = false);
+  void http_post(const std::wstring& url, const std::string& body, SuccessCallback onOk, ErrorCallback onError,
+                 bool ownThread = false);
+  // The reply is ignored and no callback is ever called.
+  void http_post_protobuf(const std::wstring& url, const std::string& message, SuccessCallback onOk,
+                          ErrorCallback onError);
+  void http_download_image(const std::wstring& url, const std::wstring& path, DoneCallback onDone,
+                           ErrorCallback onError);
+  void http_download_file(const std::wstring& url, const std::wstring& path, ProgressCallback onProgress,
+                          DoneCallback onDone, ErrorCallback onFail);
+  // On the calling thread; callbacks run before they return. An empty
+  // header list means the session headers.
+  void http_post_token_sync_headers(const std::wstring& url, const std::string& body,
+                                    const std::vector<std::wstring>& headers, SuccessCallback onOk,
+                                    ErrorCallback onError);
+  void http_post_token_sync(const std::wstring& url, const std::string& body, SuccessCallback onOk,
+                            ErrorCallback onError);
+
+  // Every request posted and not yet started is dropped, for all callers; a
+  // running transfer goes on and still calls back.
+  void cancelAll();
+  // Shutdown: running transfers end at once, queued ones are dropped, later
+  // calls are ignored, and no callback follows.
+  void stop();
+  bool isStopped() const { return stopped_.load(); }
+
+  // The routing rule; advances the rotation counter it uses.
+  int select_http_thread(const std::wstring& url, bool ownThread);
+  int select_download_thread();
+  // The session header lines as they are sent.
+  std::vector<std::wstring> add_common_headers() const;
+
+  // Back to a fresh process: counters at 0, not stopped, transfers allowed,
+  // session flags cleared (tests).
+  void resetForTesting();
+
+ private:
+  HttpManager() = default;
+  enum class Envelope { kPostToken, kGetToken, kPlain, kSync };
+  void Post(int thread, std::function<void()> work);
+  void HandleReply(Envelope kind, const std::wstring& url, int result, const std::string& reply,
+                   const SuccessCallback& onOk, const ErrorCallback& onError);
+  void NetworkFailure(const std::wstring& url, int result, bool alwaysLog);
+  void Download(bool image, const std::wstring& url, const std::wstring& path, const ProgressCallback& onProgress,
+                const DoneCallback& onDone, const ErrorCallback& onError);
+  std::vector<std::wstring> PlainHeaders(const wchar_t* contentType) const;
+
+  std::atomic<uint64_t> general_counter_{0};
+  std::atomic<uint64_t> download_counter_{0};
+  std::atomic<bool> stopped_{false};
+};

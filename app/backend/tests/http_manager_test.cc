@@ -1,0 +1,381 @@
+#include "app/backend/http_manager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/backend/tests/backend_test_util.h"
+#include "app/core/text_util.h"
+#include "app/core/thread_ids.h"
+#include "testing/fake_service/fake_service.h"
+
+namespace {
+
+using backend_test::Drain;
+using backend_test::EventCounter;
+using backend_test::Recorder;
+using vxtest::FakeService;
+using vxtest::HttpReply;
+
+const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new backend_test::Workers);
+
+std::wstring W(const std::string& s) {
+  std::wstring out;
+  for (unsigned char c : s) out += static_cast<wchar_t>(c);
+  return out;
+}
+
+class HttpManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.Start());
+    setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
+    http()->resetForTesting();
+    SetUser(0, "");
+  }
+  void TearDown() override {
+    http()->resetForTesting();
+    unsetenv("VANTORIX_CA_FILE");
+  }
+  static HttpManager* http() { return HttpManager::GetInstance(); }
+  static void SetUser(int64_t id, const std::string& token) {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getUserInfo().userId = id;
+    UserManager::getInstance().getUserInfo().token = token;
+  }
+  std::wstring Url(const std::string& path) { return W(service.Url(path)); }
+
+  FakeService service;
+  Recorder rec;
+  EventCounter events;
+};
+
+TEST_F(HttpManagerTest, CallbacksRunOnTheRoutedThread) {
+  service.AddRoute("/x", FakeService::kOpen, [](const FakeService::Call&) { return FakeService::Ok(); });
+  service.AddRoute("/img", FakeService::kOpen,
+                   [](const FakeService::Call&) { return HttpReply(200, "\x89PNG....", "image/png"); });
+  auto post = [&](const std::string& path, const std::string& tag, bool own = false) {
+    http()->http_post_token(Url(path), "{}\n", rec.Ok(tag), rec.Error(tag), own);
+  };
+  post("/x?u=/vantorix/api/user/login", "login+own", true);
+  post("/x?u=/vantorix/api/user/login", "login");
+  post("/x?u=/api/userEquipment/list", "list");
+  post("/x?u=/api/userEquipment/getEquipmentOperateInfo", "operate");
+  post("/x?u=/api/userEquipment/getEquipmentPermissionsStatus", "permissions");
+  const char* general[] = {"g1", "g2", "g3"};
+  for (const char* tag : general) post("/x", tag);
+  http()->http_post_protobuf(Url("/x"), "\x08\x01", nullptr, nullptr);  // takes 6
+  http()->http_get_token(Url("/x"), rec.Ok("g5"), rec.Error("g5"));
+  http()->http_post(Url("/x"), "{}\n", rec.Ok("g6"), rec.Error("g6"));
+  std::string dir = ::testing::TempDir();
+  http()->http_download_image(Url("/img"), W(dir + "/i1.png"), rec.Done("d1"), rec.Error("d1"));
+  http()->http_download_file(Url("/img"), W(dir + "/f2"), nullptr, rec.Done("d2"), rec.Error("d2"));
+  http()->http_download_image(Url("/img"), W(dir + "/i3.png"), rec.Done("d3"), rec.Error("d3"));
+  ASSERT_TRUE(rec.WaitFor(13));
+  ASSERT_TRUE(service.WaitForRequests(14, std::chrono::seconds(10)));
+  std::map<std::string, int> expected = {{"login+own", 5}, {"login", 9}, {"list", 10}, {"operate", 8},
+                                         {"permissions", 11}, {"g1", 2}, {"g2", 3}, {"g3", 4},
+                                         {"g5", 7}, {"g6", 2}, {"d1", 12}, {"d2", 13}, {"d3", 12}};
+  for (const auto& o : rec.List()) {
+    EXPECT_EQ(o.thread, expected[o.tag]) << o.tag;
+    EXPECT_TRUE(o.kind == "ok" || o.kind == "done") << o.tag;
+  }
+}
+
+// What each variant makes of each reply, worked out from the envelope rules.
+TEST_F(HttpManagerTest, EnvelopeTablePerVariant) {
+  enum Variant { kPostToken, kGetToken, kPlain, kSync };
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    const char* expected[4];  // "ok", "silent" or "error <code> <msg>"
+  };
+  const Case cases[] = {
+      {"200", HttpReply(200, R"({"code":200,"msg":"ok","data":{"a":1}})"), {"ok", "ok", "ok", "ok"}},
+      {"0", HttpReply(200, R"({"code":0,"msg":"zero"})"), {"ok", "ok", "error 0 zero", "ok"}},
+      {"1026", HttpReply(200, R"({"code":1026,"msg":"云空间不足"})"),
+       {"ok", "error 1026 云空间不足", "error 1026 云空间不足", "ok"}},
+      {"2017", HttpReply(200, R"({"code":2017,"msg":"expired"})"),
+       {"silent", "silent", "error 2017 expired", "silent"}},
+      {"500", HttpReply(500, R"({"code":500,"msg":"busy"})"),
+       {"error 500 busy", "error 500 busy", "error 500 busy", "error 500 busy"}},
+      {"no code", HttpReply(200, R"({"msg":"none"})"), {"ok", "ok", "error 0 none", "ok"}},
+      {"empty", HttpReply(200, ""),
+       {"error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空"}},
+      {"not JSON", HttpReply(200, "<html>502</html>", "text/html"),
+       {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
+      {"array", HttpReply(200, "[1,2]"), {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
+      {"text code", HttpReply(200, R"({"code":"200"})"),
+       {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
+  };
+  for (const Case& c : cases) {
+    for (int v = kPostToken; v <= kSync; ++v) {
+      http()->resetForTesting();
+      rec.Clear();
+      int expiresBefore = events.expire();
+      service.SetReply("/e", c.reply);
+      const std::string tag = c.name;
+      switch (v) {
+        case kPostToken:
+          http()->http_post_token(Url("/e"), "{}\n", rec.Ok(tag), rec.Error(tag), true);
+          break;
+        case kGetToken:
+          http()->http_get_token(Url("/e"), rec.Ok(tag), rec.Error(tag), true);
+          break;
+        case kPlain:
+          http()->http_post(Url("/e"), "{}\n", rec.Ok(tag), rec.Error(tag), true);
+          break;
+        case kSync:
+          http()->http_post_token_sync(Url("/e"), "{}\n", rec.Ok(tag), rec.Error(tag));
+          break;
+      }
+      ASSERT_TRUE(Drain(kThreadHttp4));
+      auto list = rec.List();
+      std::string got = "silent";
+      if (list.size() == 1) {
+        got = list[0].kind == "ok" ? "ok"
+                                   : "error " + std::to_string(list[0].code) + " " + wideToUtf8(list[0].message);
+        if (list[0].kind == "ok") {
+          EXPECT_TRUE(list[0].reply.isObject());
+        }
+      } else {
+        EXPECT_TRUE(list.empty()) << c.name;
+      }
+      EXPECT_EQ(got, c.expected[v]) << c.name << " variant " << v;
+      bool expires = std::string(c.name) == "2017" && v != kPlain;
+      EXPECT_EQ(UserManager::getInstance().isTokenExpired(), expires) << c.name << " variant " << v;
+      EXPECT_EQ(events.expire() - expiresBefore, expires ? 1 : 0) << c.name << " variant " << v;
+    }
+  }
+  EXPECT_EQ(events.network(), 0);
+  ASSERT_FALSE(events.expireMessages().empty());
+  EXPECT_EQ(events.expireMessages()[0], L"登录已失效，请重新登录");
+}
+
+TEST_F(HttpManagerTest, AfterTokenExpiryOneEventThenSilenceWhileRequestsStillGo) {
+  service.AddRoute("/s", FakeService::kSession, [](const FakeService::Call& call) {
+    return FakeService::Ok(Json::Value(static_cast<Json::Int64>(call.userId)));
+  });
+  const std::string token = service.SignIn(FakeService::kDemoUserId);
+  SetUser(FakeService::kDemoUserId, token);
+  http()->http_post_token(Url("/s"), "{}\n", rec.Ok("first"), rec.Error("first"), true);
+  ASSERT_TRUE(rec.WaitFor(1));
+  EXPECT_EQ(rec.List()[0].reply["data"].asInt64(), 10001);
+
+  service.EndSessions(FakeService::kDemoUserId);  // the fake now answers 2017
+  for (int i = 0; i < 3; ++i) {
+    http()->http_post_token(Url("/s"), "{}\n", rec.Ok("later"), rec.Error("later"), true);
+    http()->http_get_token(Url("/s"), rec.Ok("later"), rec.Error("later"), true);
+  }
+  ASSERT_TRUE(Drain(kThreadHttp4));
+  EXPECT_EQ(service.RequestCount("/s"), 7u);
+  EXPECT_EQ(rec.List().size(), 1u);
+  EXPECT_EQ(events.expire(), 1);
+  EXPECT_TRUE(UserManager::getInstance().isTokenExpired());
+}
+
+TEST_F(HttpManagerTest, NetworkErrorIsRaisedOncePerLatch) {
+  service.SetReply("/drop", HttpReply(200, "").Drop());
+  http()->http_post_token(Url("/drop"), "{}\n", rec.Ok("a"), rec.Error("a"), true);
+  http()->http_post_token(Url("/drop"), "{}\n", rec.Ok("b"), rec.Error("b"));  // thread 2
+  ASSERT_TRUE(Drain(kThreadHttp4));
+  ASSERT_TRUE(Drain(kThreadHttp1));
+  EXPECT_EQ(events.network(), 1);
+  http()->http_get_token(Url("/drop"), rec.Ok("c"), rec.Error("c"), true);
+  ASSERT_TRUE(Drain(kThreadHttp4));
+  EXPECT_EQ(events.network(), 1);
+  UserManager::getInstance().resetNetworkError(false);
+  http()->http_post(Url("/drop"), "{}\n", rec.Ok("d"), rec.Error("d"), true);
+  ASSERT_TRUE(Drain(kThreadHttp4));
+  EXPECT_EQ(events.network(), 2);
+  EXPECT_TRUE(rec.List().empty());
+  EXPECT_EQ(events.networkMessages()[0], L"网络好像出问题了，请重试");
+  // A refused certificate is a failed transfer like any other.
+  unsetenv("VANTORIX_CA_FILE");
+  UserManager::getInstance().resetNetworkError(false);
+  service.SetReply("/ok", FakeService::Ok());
+  http()->http_post_token(Url("/ok"), "{}\n", rec.Ok("e"), rec.Error("e"), true);
+  ASSERT_TRUE(Drain(kThreadHttp4));
+  EXPECT_EQ(events.network(), 3);
+  EXPECT_TRUE(rec.List().empty());
+}
+
+// A loopback peer that keeps the request head as it arrived (header order
+// is lost in a parsed header map).
+class RawPeer {
+ public:
+  RawPeer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    listen(fd_, 4);
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawPeer() { close(fd_); }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // Accepts one request and answers {"code":200}; returns its header lines.
+  std::vector<std::string> ServeOne() {
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return {};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::string in;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(c, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\n{\"code\":200}";
+    send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    shutdown(c, SHUT_WR);
+    while (recv(c, buf, sizeof(buf), 0) > 0) {
+    }
+    close(c);
+    std::vector<std::string> lines;
+    size_t start = in.find("\r\n") + 2, end;
+    while ((end = in.find("\r\n", start)) != std::string::npos && end > start) {
+      std::string line = in.substr(start, end - start);
+      if (line.rfind("Host:", 0) != 0 && line.rfind("Accept:", 0) != 0) lines.push_back(line);
+      start = end + 2;
+    }
+    return lines;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(HttpManagerTest, HeaderLinesGoOutInOrder) {
+  SetUser(10001, "tok-en");
+  RawPeer peer;
+  struct Case {
+    std::function<void(const std::wstring&)> send;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {[&](const std::wstring& u) { http()->http_post_token(u, "{}\n", rec.Ok("s"), rec.Error("s"), true); },
+       {"Content-Type: application/json; charset=utf-8", "userId:10001", "token:tok-en", "pcVersion:100300018",
+        "clientType:pc", "channel:pc", "supplierType:0", "terminalType:win", "Content-Length: 3"}},
+      {[&](const std::wstring& u) { http()->http_get_token(u, rec.Ok("g"), rec.Error("g"), true); },
+       {"Content-Type: application/json; charset=utf-8", "userId:10001", "token:tok-en", "pcVersion:100300018",
+        "clientType:pc", "channel:pc", "supplierType:0", "terminalType:win"}},
+      {[&](const std::wstring& u) { http()->http_post(u, "{\"a\":1}\n", rec.Ok("p"), rec.Error("p"), true); },
+       {"Content-Type: application/json; charset=utf-8", "Content-Length: 8", "clientType: pc", "channel: pc",
+        "pcVersion: 100300018"}},
+      {[&](const std::wstring& u) { http()->http_post_protobuf(u, "\x08\x01", nullptr, nullptr); },
+       {"Content-Type: application/x-protobuf; charset=utf-8", "appId: vexa-cloud-phone", "clientType: pc",
+        "channel: pc", "pcVersion: 100300018", "Content-Length: 2"}},
+      {[&](const std::wstring& u) { http()->http_download_file(u, W(::testing::TempDir() + "/h"), nullptr, nullptr, nullptr); },
+       {"Content-Type: application/octet-stream", "clientType: pc", "channel: pc", "pcVersion: 100300018"}},
+  };
+  for (const Case& c : cases) {
+    c.send(W(peer.Url("/h")));
+    EXPECT_EQ(peer.ServeOne(), c.lines);
+  }
+}
+
+TEST_F(HttpManagerTest, DownloadsWriteOnlyGoodBodies) {
+  namespace fs = std::filesystem;
+  const std::string png("\x89PNG\r\n\x1a\nbody", 12);
+  service.SetReply("/png", HttpReply(200, png, "image/png"));
+  service.SetReply("/jpg", HttpReply(200, std::string("\xFF\xD8\xFF\xE1rest", 8), "image/jpeg"));
+  service.SetReply("/page", HttpReply(200, "<html>error</html>", "text/html"));
+  service.SetReply("/gone", HttpReply(404, png, "image/png"));
+  const fs::path dir = fs::path(::testing::TempDir()) / "downloads";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Case {
+    bool image;
+    const char* path;
+    const char* file;
+    std::string outcome;
+  } cases[] = {
+      {true, "/png", "a.png", "done"},
+      {true, "/jpg", "b.jpg", "done"},
+      {true, "/page", "c.png", "error 0 图片下载失败"},
+      {true, "/gone", "d.png", "error 0 图片下载失败"},
+      {false, "/page", "e.html", "done"},
+      {false, "/gone", "f.bin", "error 404 HTTP 404"},
+      {false, "/png", "missing-folder/g.bin", "error -1 写入文件失败"},
+  };
+  for (const Case& c : cases) {
+    rec.Clear();
+    const std::wstring target = W((dir / c.file).string());
+    if (c.image)
+      http()->http_download_image(Url(c.path), target, rec.Done("x"), rec.Error("x"));
+    else
+      http()->http_download_file(Url(c.path), target, nullptr, rec.Done("x"), rec.Error("x"));
+    ASSERT_TRUE(rec.WaitFor(1)) << c.file;
+    const auto o = rec.List()[0];
+    std::string got = o.kind == "done" ? "done" : "error " + std::to_string(o.code) + " " + wideToUtf8(o.message);
+    EXPECT_EQ(got, c.outcome) << c.file;
+    EXPECT_EQ(fs::exists(dir / c.file), c.outcome == "done") << c.file;
+    if (c.outcome == "done") {
+      EXPECT_EQ(o.message, target);
+    }
+  }
+  std::ifstream in(dir / "a.png", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
+  // No temporary file is left behind.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 3);
+}
+
+TEST_F(HttpManagerTest, CancelAllDropsQueuedRequestsButNotTheRunningOne) {
+  service.SetReply("/slow", HttpReply(200, R"({"code":200})").Stall());
+  service.SetReply("/queued", FakeService::Ok());
+  http()->http_post_token(Url("/slow"), "{}\n", rec.Ok("running"), rec.Error("running"), true);
+  ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), "/slow"));
+  // Keep the download thread busy so the download below waits in its queue.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  ASSERT_TRUE(nbase::ThreadManager::PostTask(kThreadDownload1, [open] { open.wait(); }));
+  http()->http_post_token(Url("/queued"), "{}\n", rec.Ok("queued"), rec.Error("queued"), true);
+  http()->http_download_file(Url("/queued"), W(::testing::TempDir() + "/q"), nullptr, rec.Done("queued"),
+                             rec.Error("queued"));
+  http()->cancelAll();
+  gate.set_value();
+  service.ReleaseStalled();
+  ASSERT_TRUE(Drain(kThreadHttp4));
+  ASSERT_TRUE(Drain(kThreadDownload1));
+  auto list = rec.List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].tag, "running");
+  EXPECT_EQ(service.RequestCount("/queued"), 0u);
+  // Later requests go out again.
+  http()->http_post_token(Url("/queued"), "{}\n", rec.Ok("after"), rec.Error("after"), true);
+  ASSERT_TRUE(rec.WaitFor(2));
+}
+
+TEST_F(HttpManagerTest, StopEndsAStalledTransferAtOnceWithoutCallbacks) {
+  service.SetReply("/stall", HttpReply(200, R"({"code":200})").Stall());
+  http()->http_post_token(Url("/stall"), "{}\n", rec.Ok("a"), rec.Error("a"), true);
+  http()->http_post_token(Url("/stall"), "{}\n", rec.Ok("b"), rec.Error("b"), true);
+  ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), "/stall"));
+  auto start = std::chrono::steady_clock::now();
+  http()->stop();
+  ASSERT_TRUE(Drain(kThreadHttp4, std::chrono::seconds(5)));  // the stall lasts up to 60 s
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  http()->http_post_token(Url("/stall"), "{}\n", rec.Ok("c"), rec.Error("c"), true);
+  http()->http_post_token_sync(Url("/stall"), "{}\n", rec.Ok("d"), rec.Error("d"));
+  ASSERT_TRUE(Drain(kThreadHttp4));
+  EXPECT_TRUE(rec.List().empty());
+  EXPECT_EQ(service.RequestCount("/stall"), 1u);
+  EXPECT_EQ(events.network(), 0);
+  service.ReleaseStalled();
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "app/core/json_text.h"
+
+#include <strings.h>
+
+#include <memory>
+
+namespace {
+
+// Member names whose values never reach a log line in the clear.
+const char* const kSecretKeys[] = {
+    "password",    "oldPassword",     "newPassword",     "pwd",          "token",
+    "brevixToken", "stsToken",        "securityToken",   "accessToken",  "refreshToken",
+    "accessKey",   "accessSecretKey", "accessKeyId",     "accessKeySecret", "secretKey",
+    "sessionId",   "smsCode",         "verifyCode",      "authorization",
+};
+
+// "<" N tail, built by appending (the concatenation form trips a false
+// -Wrestrict warning of g++ 12).
+std::string lengthText(size_t n, const char* tail) {
+  std::string out("<");
+  out.append(std::to_string(n));
+  out.append(tail);
+  return out;
+}
+
+std::string secretText(const Json::Value& value) {
+  std::string inner = value.isString() ? value.asString() : compactJson(value, false);
+  return lengthText(inner.size(), " bytes>");
+}
+
+void redact(Json::Value& value) {
+  if (value.isObject()) {
+    for (const std::string& name : value.getMemberNames()) {
+      Json::Value& member = value[name];
+      if (isSecretKey(name) && !member.isNull())
+        member = secretText(member);
+      else
+        redact(member);
+    }
+  } else if (value.isArray()) {
+    for (Json::Value& element : value) redact(element);
+  }
+}
+
+}  // namespace
+
+std::string compactJson(const Json::Value& value, bool lineFeed) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  builder["commentStyle"] = "None";
+  std::string text = Json::writeString(builder, value);
+  if (lineFeed) text += '\n';
+  return text;
+}
+
+bool isSecretKey(const std::string& name) {
+  for (const char* key : kSecretKeys)
+    if (strcasecmp(key, name.c_str()) == 0) return true;
+  return false;
+}
+
+bool parseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    *out = Json::Value();
+    return false;
+  }
+  *out = std::move(root);
+  return true;
+}
+
+std::string redactSecrets(const std::string& jsonText) {
+  Json::Value root;
+  if (!parseJson(jsonText, &root)) return lengthText(jsonText.size(), " bytes, not JSON>");
+  redact(root);
+  return compactJson(root, false);
+}

@@ -1,0 +1,34 @@
+// The one writer of JSON texts the program sends or answers with, and the
+// one way a JSON body reaches the log.
+//
+// compactJson writes a value without any spacing, object keys in sorted
+// order, text as raw UTF-8 (no \u escapes beyond the control characters the
+// format requires) and, unless told otherwise, one final line feed. Request
+// bodies and JSON answers all go through it, so two bodies of the same
+// value are the same bytes. Bodies that must not end in a line feed (the
+// captcha check) pass lineFeed = false.
+//
+// redactSecrets turns a JSON text into one that may be logged: the value of
+// every member whose name is on the secret-key list (at any depth, names
+// compared without regard to case) is replaced by the text "<N bytes>", N
+// being the length of the secret. A text that is not JSON becomes
+// "<N bytes, not JSON>". Issues that send further secrets add their member
+// names to kSecretKeys in json_text.cc.
+//
+// Any thread.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+std::string compactJson(const Json::Value& value, bool lineFeed = true);
+
+std::string redactSecrets(const std::string& jsonText);
+
+// Is this member name on the secret-key list?
+bool isSecretKey(const std::string& name);
+
+// Parses a whole text as JSON (nothing but white space may follow the
+// value). False, with `out` null, when it does not parse.
+bool parseJson(const std::string& text, Json::Value* out);

@@ -1,0 +1,42 @@
+#include "app/core/json_text.h"
+
+#include <gtest/gtest.h>
+
+TEST(CompactJson, SortedKeysRawUtf8AndFinalLineFeed) {
+  Json::Value v;
+  v["b"] = 1;
+  v["a"] = "中文";
+  v["c"].append(true);
+  v["c"].append(Json::Value());
+  v["d"] = "line\nbreak \"quoted\"";
+  const std::string body = R"({"a":"中文","b":1,"c":[true,null],"d":"line\nbreak \"quoted\""})";
+  EXPECT_EQ(compactJson(v), body + "\n");
+  EXPECT_EQ(compactJson(v, false), body);
+  EXPECT_EQ(compactJson(Json::Value(Json::objectValue)), "{}\n");
+}
+
+TEST(RedactSecrets, SecretValuesBecomeLengthsAtAnyDepth) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"password":"123456","mobile":"13800000000"})", R"({"mobile":"13800000000","password":"<6 bytes>"})"},
+      {R"({"data":{"Token":"abcd","list":[{"smsCode":"1234"}]}})",
+       R"({"data":{"Token":"<4 bytes>","list":[{"smsCode":"<4 bytes>"}]}})"},
+      {R"({"accessKey":12345,"sessionId":null})", R"({"accessKey":"<5 bytes>","sessionId":null})"},
+      {R"([{"accessSecretKey":"s"}])", R"([{"accessSecretKey":"<1 bytes>"}])"},
+      {"<html>oops</html>", "<17 bytes, not JSON>"},
+      {"", "<0 bytes, not JSON>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redactSecrets(c.in), c.out) << c.in;
+}
+
+TEST(ParseJson, WholeTextOnly) {
+  Json::Value v;
+  EXPECT_TRUE(parseJson("{\"code\":200}\n", &v));
+  EXPECT_EQ(v["code"].asInt(), 200);
+  EXPECT_FALSE(parseJson("{\"code\":200} trailing", &v));
+  EXPECT_TRUE(v.isNull());
+  EXPECT_FALSE(parseJson("not json", &v));
+  EXPECT_FALSE(parseJson("", &v));
+}

@@ -1,0 +1,291 @@
+#include "testing/fake_service/fake_service.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "testing/test_ca/test_ca.h"
+
+namespace vxtest {
+
+namespace {
+
+constexpr char kJsonType[] = "application/json; charset=utf-8";
+constexpr char kSignInPath[] = "/vantorix/api/user/login";
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+bool ParseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return !text.empty() && reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+bool IsDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool HasHeader(const HttpRequestRecord& r, const char* name) {
+  for (const auto& [k, v] : r.headers)
+    if (strcasecmp(k.c_str(), name) == 0) return true;
+  return false;
+}
+
+std::string RandomHex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  RAND_bytes(raw.data(), static_cast<int>(raw.size()));
+  std::string out;
+  char hex[3];
+  for (unsigned char b : raw) {
+    std::snprintf(hex, sizeof(hex), "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+}  // namespace
+
+FakeService::FakeService(bool tls) : server_(tls) {
+  AddAccount({kDemoUserId, kDemoMobile, kDemoPassword, kDemoSmsCode, "演示用户"});
+  RegisterBuiltInRoutes();
+}
+
+FakeService::~FakeService() { Stop(); }
+
+bool FakeService::Start() {
+  server_.SetDefault([this](const HttpRequestRecord& request) { return Answer(request); });
+  return server_.Start();
+}
+
+void FakeService::Stop() { server_.Stop(); }
+
+std::string FakeService::ca_file() const { return GetTestCa().ca_file; }
+
+std::string FakeService::Envelope(int code, const std::string& msg, const Json::Value& data) {
+  Json::Value root(Json::objectValue);
+  root["code"] = code;
+  root["msg"] = msg;
+  root["data"] = data;
+  return Compact(root);
+}
+
+HttpReply FakeService::Reply(int code, const std::string& msg, const Json::Value& data) {
+  return HttpReply(200, Envelope(code, msg, data), kJsonType);
+}
+
+std::string FakeService::Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  std::string out;
+  char hex[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(hex, sizeof(hex), "%02x", digest[i]);
+    out += hex;
+  }
+  return out;
+}
+
+void FakeService::AddRoute(const std::string& path, Kind kind, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Route& route = routes_[path];
+  route.kind = kind;
+  route.handler = std::move(handler);
+}
+
+void FakeService::SetReply(const std::string& path, HttpReply reply) { Script(path, {std::move(reply)}); }
+
+void FakeService::Script(const std::string& path, std::vector<HttpReply> replies) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Route& route = routes_[path];  // a new path is a kOpen route without handler
+  route.script = std::make_shared<std::vector<HttpReply>>(std::move(replies));
+  route.next = std::make_shared<size_t>(0);
+}
+
+void FakeService::ClearReply(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = routes_.find(path);
+  if (it == routes_.end()) return;
+  it->second.script.reset();
+  it->second.next.reset();
+}
+
+void FakeService::AddAccount(const Account& account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accounts_[account.userId] = account;
+}
+
+bool FakeService::FindAccount(const std::string& mobile, Account* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [id, account] : accounts_) {
+    if (account.mobile != mobile) continue;
+    if (out) *out = account;
+    return true;
+  }
+  return false;
+}
+
+std::string FakeService::SignIn(int64_t userId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string token = RandomHex(16) + std::to_string(++token_serial_);
+  sessions_[token] = userId;
+  return token;
+}
+
+void FakeService::EndSession(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.erase(token);
+}
+
+void FakeService::EndSessions(int64_t userId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = sessions_.begin(); it != sessions_.end();)
+    it = it->second == userId ? sessions_.erase(it) : std::next(it);
+}
+
+int64_t FakeService::SessionUser(const std::string& token) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sessions_.find(token);
+  return it == sessions_.end() ? 0 : it->second;
+}
+
+std::string FakeService::Check(Kind kind, const HttpRequestRecord& r, bool* sessionFailed, int64_t* userId) const {
+  *sessionFailed = false;
+  if (kind == kOpen) return "";
+  if (r.Header("Content-Type") != kJsonType) return "Content-Type";
+  if (!IsDigits(r.Header("pcVersion"))) return "pcVersion";
+  if (r.Header("clientType") != "pc") return "clientType";
+  if (r.Header("channel") != "pc") return "channel";
+  if (kind == kPlain) {
+    if (HasHeader(r, "userId")) return "userId sent with a plain request";
+    if (HasHeader(r, "token")) return "token sent with a plain request";
+    return "";
+  }
+  if (r.Header("supplierType") != "0") return "supplierType";
+  if (r.Header("terminalType") != "win") return "terminalType";
+  if (!IsDigits(r.Header("userId"))) return "userId";
+  // Before a sign-in the token is empty, and a header line "token:" with
+  // nothing after the colon is not sent at all.
+  if (kind == kSignIn) return "";
+  if (!HasHeader(r, "token")) return "token";
+  const std::string id = r.Header("userId");
+  int64_t user = SessionUser(r.Header("token"));
+  if (!IsDigits(id) || user == 0 || std::to_string(user) != id) {
+    *sessionFailed = true;
+    return "no session for this user id and token";
+  }
+  *userId = user;
+  return "";
+}
+
+HttpReply FakeService::Answer(const HttpRequestRecord& request) {
+  Route route;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = routes_.find(request.path);
+    if (it != routes_.end()) {
+      route = it->second;
+      known = true;
+    }
+  }
+  Record record{request, ""};
+  HttpReply reply;
+  bool sessionFailed = false;
+  Call call;
+  call.request = request;
+  if (!known) {
+    record.rejected = "no such route";
+    reply = HttpReply(404, Envelope(404, "no such route: " + request.path), kJsonType);
+  } else if (std::string why = Check(route.kind, request, &sessionFailed, &call.userId); !why.empty()) {
+    record.rejected = why;
+    reply = sessionFailed ? Reply(2017, "登录已失效") : HttpReply(400, Envelope(400, why), kJsonType);
+  } else if (route.script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!route.script->empty()) reply = (*route.script)[std::min((*route.next)++, route.script->size() - 1)];
+  } else if (route.handler) {
+    ParseJson(request.body, &call.json);
+    call.token = request.Header("token");
+    reply = route.handler(call);
+  } else {
+    reply = Ok();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(std::move(record));
+  }
+  records_cv_.notify_all();
+  return reply;
+}
+
+std::vector<FakeService::Record> FakeService::Records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_;
+}
+
+std::vector<HttpRequestRecord> FakeService::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<HttpRequestRecord> out;
+  for (const Record& r : records_) out.push_back(r.request);
+  return out;
+}
+
+size_t FakeService::RequestCount(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (path.empty()) return records_.size();
+  return std::count_if(records_.begin(), records_.end(), [&](const Record& r) { return r.request.path == path; });
+}
+
+void FakeService::ClearRequests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.clear();
+}
+
+bool FakeService::WaitForRequests(size_t n, std::chrono::milliseconds timeout, const std::string& path) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return records_cv_.wait_for(lock, timeout, [&] {
+    if (path.empty()) return records_.size() >= n;
+    return static_cast<size_t>(std::count_if(records_.begin(), records_.end(), [&](const Record& r) {
+             return r.request.path == path;
+           })) >= n;
+  });
+}
+
+HttpReply FakeService::SignInRoute(const Call& call) {
+  const Json::Value& body = call.json;
+  if (!body.isObject() || !body["mobilePhone"].isString()) return Reply(400, "请输入手机号");
+  Account account;
+  if (!FindAccount(body["mobilePhone"].asString(), &account)) return Reply(1001, "账号不存在");
+  const bool byPassword = body["loginType"].isIntegral() && body["loginType"].asInt() == 1;
+  if (byPassword) {
+    if (!body["password"].isString() || body["password"].asString() != Md5Hex(account.password))
+      return Reply(1002, "账号或密码错误");
+  } else if (!body["verifyCode"].isString() || body["verifyCode"].asString() != account.smsCode) {
+    return Reply(1003, "验证码错误");
+  }
+  Json::Value data(Json::objectValue);
+  data["userId"] = static_cast<Json::Int64>(account.userId);
+  data["token"] = SignIn(account.userId);
+  data["mobilePhone"] = account.mobile;
+  data["nickName"] = account.nickName;
+  data["userImg"] = "";
+  data["accountBalance"] = 0;
+  data["userType"] = 0;
+  return Ok(data);
+}
+
+void FakeService::RegisterBuiltInRoutes() {
+  AddRoute(kSignInPath, kSignIn, [this](const Call& call) { return SignInRoute(call); });
+}
+
+}  // namespace vxtest

@@ -1,0 +1,167 @@
+// The service API on loopback: HTTPS with the test CA, the reply envelope
+// {"code","msg","data"}, the header checks of the two request kinds,
+// accounts and sign-in sessions, a default reply per path that a test may
+// replace with a fixed or scripted one (slow, stalled, dropped, empty,
+// not JSON, any code), and a record of every request.
+//
+//   vxtest::FakeService service;           // demo account already present
+//   ASSERT_TRUE(service.Start());
+//   setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
+//   setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
+//   std::string token = service.SignIn(vxtest::FakeService::kDemoUserId);
+//   service.SetReply("/vantorix/api/x", vxtest::FakeService::Reply(500, "busy"));
+//   ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(5), "/vantorix/api/x"));
+//
+// Request kinds (what a route checks before its handler runs):
+//   kSession  the eight session headers: "Content-Type" is
+//             "application/json; charset=utf-8", "userId" and "token" name a
+//             live session (else the reply is {"code":2017,"msg":...}),
+//             "pcVersion" is a number, "clientType" and "channel" are "pc",
+//             "supplierType" is "0", "terminalType" is "win";
+//   kSignIn   the same headers well-formed, but no session needed and the
+//             token may be absent (the sign-in request is sent before a
+//             session exists, and an empty "token:" line is not sent);
+//   kPlain    "Content-Type" (JSON), "clientType", "channel" and "pcVersion"
+//             present, and no "userId" and no "token" header;
+//   kOpen     nothing checked (downloads, analytics, pages).
+// A request failing a check other than the session gets HTTP 400 with
+// {"code":400,"msg":"<what was wrong>"}; either way the record says why.
+//
+// Adding a route (each later issue adds the ones it calls, with a sound
+// default reply and some demo data):
+//   service.AddRoute("/vantorix/api/userEquipment/list", vxtest::FakeService::kSession,
+//       [](const vxtest::FakeService::Call& call) {
+//         Json::Value data(Json::arrayValue);
+//         ...                                  // call.userId, call.json
+//         return vxtest::FakeService::Ok(data);
+//       });
+// AddRoute with an existing path replaces its handler. Built-in routes are
+// registered in fake_service.cc (RegisterBuiltInRoutes); put shared demo
+// routes there so fake_cloud serves them too.
+//
+// Handlers run on the server's worker threads, never under the fixture's
+// lock, so they may call its account and session functions.
+#pragma once
+
+#include <json/json.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/http_server/http_server.h"
+
+namespace vxtest {
+
+class FakeService {
+ public:
+  enum Kind { kSession, kSignIn, kPlain, kOpen };
+
+  struct Account {
+    int64_t userId = 0;
+    std::string mobile;
+    std::string password;  // in the clear; the sign-in compares its MD5
+    std::string smsCode;
+    std::string nickName;
+  };
+
+  // What a handler gets.
+  struct Call {
+    HttpRequestRecord request;
+    Json::Value json;       // the body parsed, null when it is not JSON
+    int64_t userId = 0;     // the session's user for kSession routes
+    std::string token;
+  };
+  using Handler = std::function<HttpReply(const Call&)>;
+
+  // What the service received, with the outcome of its checks.
+  struct Record {
+    HttpRequestRecord request;
+    std::string rejected;  // empty when every check passed
+  };
+
+  static constexpr int64_t kDemoUserId = 10001;
+  static constexpr const char* kDemoMobile = "13800000000";
+  static constexpr const char* kDemoPassword = "123456";
+  static constexpr const char* kDemoSmsCode = "123456";
+
+  explicit FakeService(bool tls = true);
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  bool Start();
+  void Stop();
+  int port() const { return server_.port(); }
+  // "https://localhost:<port>", the program's VANTORIX_API_URL.
+  std::string BaseUrl() const { return server_.Url(""); }
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+  // The CA that signed the service's certificate (VANTORIX_CA_FILE).
+  std::string ca_file() const;
+
+  // --- the envelope ---
+  static std::string Envelope(int code, const std::string& msg, const Json::Value& data = Json::Value());
+  static HttpReply Reply(int code, const std::string& msg, const Json::Value& data = Json::Value());
+  static HttpReply Ok(const Json::Value& data = Json::Value()) { return Reply(200, "success", data); }
+
+  // --- routes ---
+  void AddRoute(const std::string& path, Kind kind, Handler handler);
+  // Replaces the default reply of a path (checks still run first); a path
+  // without a route becomes a kOpen one.
+  void SetReply(const std::string& path, HttpReply reply);
+  // Each request takes the next reply; the last one repeats.
+  void Script(const std::string& path, std::vector<HttpReply> replies);
+  // Back to the route's default reply.
+  void ClearReply(const std::string& path);
+  // Lets stalled replies go.
+  void ReleaseStalled() { server_.ReleaseStalled(); }
+
+  // --- accounts and sessions ---
+  void AddAccount(const Account& account);
+  bool FindAccount(const std::string& mobile, Account* out) const;
+  // Opens a session for the user and returns its token.
+  std::string SignIn(int64_t userId);
+  // Ends one session, or every session of a user.
+  void EndSession(const std::string& token);
+  void EndSessions(int64_t userId);
+  // The user of a live session, or 0.
+  int64_t SessionUser(const std::string& token) const;
+
+  // --- what arrived ---
+  std::vector<Record> Records() const;
+  std::vector<HttpRequestRecord> Requests() const;
+  size_t RequestCount(const std::string& path = "") const;
+  void ClearRequests();
+  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout, const std::string& path = "");
+
+  static std::string Md5Hex(const std::string& text);
+
+ private:
+  struct Route {
+    Kind kind = kOpen;
+    Handler handler;
+    std::shared_ptr<std::vector<HttpReply>> script;  // replaces the handler when set
+    std::shared_ptr<size_t> next;
+  };
+  HttpReply Answer(const HttpRequestRecord& request);
+  std::string Check(Kind kind, const HttpRequestRecord& request, bool* sessionFailed, int64_t* userId) const;
+  void RegisterBuiltInRoutes();
+  HttpReply SignInRoute(const Call& call);
+
+  HttpServer server_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Route> routes_;
+  std::map<int64_t, Account> accounts_;
+  std::map<std::string, int64_t> sessions_;  // token -> user
+  std::vector<Record> records_;
+  std::condition_variable records_cv_;
+  uint64_t token_serial_ = 0;
+};
+
+}  // namespace vxtest

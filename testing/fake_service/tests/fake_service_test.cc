@@ -1,0 +1,142 @@
+#include "testing/fake_service/fake_service.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+namespace vxtest {
+namespace {
+
+struct Answer {
+  long status = 0;
+  std::string body;
+  Json::Value json;
+};
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// One request the way the program sends it, trusting the test CA.
+Answer Send(const FakeService& service, const std::string& path, const std::vector<std::string>& headers,
+            const std::string& body) {
+  Answer a;
+  CURL* easy = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  const std::string url = service.Url(path);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+  const std::string ca = service.ca_file();
+  curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &a.body);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
+  EXPECT_EQ(curl_easy_perform(easy), CURLE_OK);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &a.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(easy);
+  Json::CharReaderBuilder b;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  std::string err;
+  r->parse(a.body.data(), a.body.data() + a.body.size(), &a.json, &err);
+  return a;
+}
+
+std::vector<std::string> SessionHeaders(const std::string& userId, const std::string& token) {
+  return {"Content-Type: application/json; charset=utf-8", "userId:" + userId, "token:" + token,
+          "pcVersion:100300018", "clientType:pc", "channel:pc", "supplierType:0", "terminalType:win"};
+}
+
+std::vector<std::string> PlainHeaders() {
+  return {"Content-Type: application/json; charset=utf-8", "clientType: pc", "channel: pc",
+          "pcVersion: 100300018"};
+}
+
+class FakeServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(service.Start()); }
+  FakeService service;
+};
+
+TEST_F(FakeServiceTest, DemoAccountSignsInByPasswordDigestOrSmsCode) {
+  struct Case {
+    std::string body;
+    int code;
+  } cases[] = {
+      // MD5("123456") worked out once: e10adc3949ba59abbe56e057f20f883e.
+      {R"({"mobilePhone":"13800000000","loginType":1,"password":"e10adc3949ba59abbe56e057f20f883e","verifyCode":""})",
+       200},
+      {R"({"mobilePhone":"13800000000","loginType":0,"password":"","verifyCode":"123456"})", 200},
+      {R"({"mobilePhone":"13800000000","loginType":1,"password":"123456","verifyCode":""})", 1002},
+      {R"({"mobilePhone":"13800000000","loginType":0,"password":"","verifyCode":"654321"})", 1003},
+      {R"({"mobilePhone":"13900000000","loginType":0,"password":"","verifyCode":"123456"})", 1001},
+  };
+  for (const Case& c : cases) {
+    Answer a = Send(service, "/vantorix/api/user/login", SessionHeaders("0", ""), c.body);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.json["code"].asInt(), c.code) << c.body;
+    if (c.code != 200) continue;
+    EXPECT_EQ(a.json["data"]["userId"].asInt64(), 10001);
+    EXPECT_EQ(service.SessionUser(a.json["data"]["token"].asString()), 10001);
+  }
+}
+
+TEST_F(FakeServiceTest, SessionRoutesCheckTheEightHeadersAndTheSession) {
+  int64_t seen = 0;
+  service.AddRoute("/vantorix/api/x", FakeService::kSession, [&](const FakeService::Call& call) {
+    seen = call.userId;
+    return FakeService::Ok(call.json["n"]);
+  });
+  const std::string token = service.SignIn(FakeService::kDemoUserId);
+
+  Answer ok = Send(service, "/vantorix/api/x", SessionHeaders("10001", token), R"({"n":7})");
+  EXPECT_EQ(ok.json["code"].asInt(), 200);
+  EXPECT_EQ(ok.json["data"].asInt(), 7);
+  EXPECT_EQ(seen, 10001);
+
+  EXPECT_EQ(Send(service, "/vantorix/api/x", SessionHeaders("10002", token), "{}").json["code"].asInt(), 2017);
+  EXPECT_EQ(Send(service, "/vantorix/api/x", SessionHeaders("10001", "wrong"), "{}").json["code"].asInt(), 2017);
+  service.EndSessions(FakeService::kDemoUserId);
+  EXPECT_EQ(Send(service, "/vantorix/api/x", SessionHeaders("10001", token), "{}").json["code"].asInt(), 2017);
+
+  auto headers = SessionHeaders("10001", token);
+  headers.pop_back();  // no terminalType
+  Answer bad = Send(service, "/vantorix/api/x", headers, "{}");
+  EXPECT_EQ(bad.status, 400);
+  auto records = service.Records();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].rejected, "");
+  EXPECT_EQ(records[4].rejected, "terminalType");
+}
+
+TEST_F(FakeServiceTest, PlainRoutesRefuseUserIdAndToken) {
+  service.AddRoute("/vantorix/api/sms/x", FakeService::kPlain, [](const FakeService::Call&) { return FakeService::Ok(); });
+  EXPECT_EQ(Send(service, "/vantorix/api/sms/x", PlainHeaders(), "{}").json["code"].asInt(), 200);
+  auto headers = PlainHeaders();
+  headers.push_back("token:abc");
+  EXPECT_EQ(Send(service, "/vantorix/api/sms/x", headers, "{}").status, 400);
+  EXPECT_EQ(Send(service, "/vantorix/api/sms/x", {"clientType: pc"}, "{}").status, 400);
+}
+
+TEST_F(FakeServiceTest, RepliesAreReplacedScriptedAndRestored) {
+  service.AddRoute("/p", FakeService::kOpen, [](const FakeService::Call&) { return FakeService::Ok("default"); });
+  service.Script("/p", {FakeService::Reply(500, "busy"), HttpReply(200, "not json", "text/html")});
+  EXPECT_EQ(Send(service, "/p", {}, "").json["code"].asInt(), 500);
+  EXPECT_EQ(Send(service, "/p", {}, "").body, "not json");
+  EXPECT_EQ(Send(service, "/p", {}, "").body, "not json");  // the last one repeats
+  service.ClearReply("/p");
+  EXPECT_EQ(Send(service, "/p", {}, "").json["data"].asString(), "default");
+  service.SetReply("/other", HttpReply(200, ""));
+  EXPECT_EQ(Send(service, "/other", {}, "").body, "");
+  Answer missing = Send(service, "/nothing", {}, "");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.json["code"].asInt(), 404);
+  EXPECT_TRUE(service.WaitForRequests(6, std::chrono::seconds(5)));
+  EXPECT_EQ(service.RequestCount("/p"), 4u);
+  EXPECT_EQ(FakeService::Envelope(200, "ok", 1), R"({"code":200,"data":1,"msg":"ok"})");
+}
+
+}  // namespace
+}  // namespace vxtest
