@@ -196,4 +196,40 @@ void SetKeyDown(int vk, bool down) {
   else KeysDown().erase(vk);
 }
 
+namespace {
+std::mutex& QuitMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+bool g_quit_posted = false;
+int g_quit_code = 0;
+}  // namespace
+
+void PostQuitMessage(int exitCode) {
+  {
+    std::lock_guard<std::mutex> lock(QuitMutex());
+    if (!g_quit_posted) g_quit_code = exitCode;
+    g_quit_posted = true;
+  }
+  nbase::ThreadManager::PostTask(0, [] {
+    if (auto* loop = nbase::MessageLoop::current()) loop->Quit();
+  });
+}
+
+bool IsQuitPosted() {
+  std::lock_guard<std::mutex> lock(QuitMutex());
+  return g_quit_posted;
+}
+
+int GetQuitExitCode() {
+  std::lock_guard<std::mutex> lock(QuitMutex());
+  return g_quit_code;
+}
+
+void ResetQuitForTesting() {
+  std::lock_guard<std::mutex> lock(QuitMutex());
+  g_quit_posted = false;
+  g_quit_code = 0;
+}
+
 }  // namespace ui

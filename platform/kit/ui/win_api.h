@@ -60,4 +60,12 @@ int16_t GetKeyState(int vk);
 // Hosts (and the test driver) tell the kit about key presses and releases.
 void SetKeyDown(int vk, bool down);
 
+// Any thread: asks the UI thread's loop (thread 0) to end once the closures
+// queued before it have run, as WM_QUIT does. Only the first request's exit
+// code counts; it stays readable until ResetQuitForTesting.
+void PostQuitMessage(int exitCode);
+bool IsQuitPosted();
+int GetQuitExitCode();
+void ResetQuitForTesting();
+
 }  // namespace ui

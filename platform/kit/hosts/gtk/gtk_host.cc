@@ -679,6 +679,12 @@ bool GtkHost::CreateNativeWindow(Window* window, Window* parent, const std::wstr
   GtkWindow* gw = GTK_WINDOW(top);
   nw->title = WideToUtf8(title);
   gtk_window_set_title(gw, nw->title.c_str());
+  // The X11 role carries the window base's class name, so tests and tools
+  // find a form by its class ("LoginForm") whatever its title.
+  if (auto* base = dynamic_cast<WindowImplBase*>(window)) {
+    std::string role = WideToUtf8(base->GetWindowClassName());
+    if (!role.empty()) gtk_window_set_role(gw, role.c_str());
+  }
   bool popup = (style & WS_POPUP) != 0;
   bool caption = (style & WS_CAPTION) == WS_CAPTION;
   gtk_window_set_decorated(gw, caption && !popup);

@@ -16,7 +16,8 @@
 //     window manager moves or sizes the window, WM_CLOSE from the close
 //     button, WM_DROPFILES (platform/win/drop_files.h) for dropped files
 //     when the window accepts them, WM_NCLBUTTONDBLCLK on the skin's caption.
-// The kit keeps each window's state; the host mirrors it.
+// The kit keeps each window's state; the host mirrors it. Each window of the
+// window base carries its class name as its X11 role (WM_WINDOW_ROLE).
 //
 // Threads: everything runs on the UI thread (the one that called Install),
 // except InvalidateRect, which may be called from any thread and is handed

@@ -167,6 +167,18 @@ TEST_F(GtkHostTest, SkinIsPaintedOnTheScreen) {
   });
 }
 
+TEST_F(GtkHostTest, WindowRoleIsTheClassName) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    ASSERT_NE(form.Create(nullptr, L"some title", WS_POPUP, 0, false), nullptr);
+    GtkWidget* top = GtkHost::Get()->GetToplevel(&form);
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(gtk_window_get_role(GTK_WINDOW(top)), nullptr);
+    EXPECT_STREQ(gtk_window_get_role(GTK_WINDOW(top)), "GtkSampleForm");
+    form.DestroyWindow();
+  });
+}
+
 TEST_F(GtkHostTest, ClickReachesTheButton) {
   gtk_test::RunOnUiThread([&] {
     SampleForm form;

@@ -1,0 +1,33 @@
+#include "app/program/control_factory.h"
+
+#include "platform/kit/ui/box.h"
+#include "platform/web/cef_control.h"
+#include "platform/web/cef_manager.h"
+
+namespace {
+
+struct FactoryRow {
+  const wchar_t* name;
+  ui::Control* (*make)();
+};
+
+// One row a control, first match wins.
+const FactoryRow kRows[] = {
+    {L"ScrollBox", [] { return static_cast<ui::Control*>(new ui::ScrollableBox(new ui::VLayout())); }},
+    {L"CefControl",
+     [] {
+       // The windowed browser control unless the browser manager renders off
+       // screen (it does not in this program).
+       if (nim_comp::CefManager::GetInstance()->IsEnableOffsetRender())
+         return static_cast<ui::Control*>(new nim_comp::CefControl());
+       return static_cast<ui::Control*>(new nim_comp::CefNativeControl());
+     }},
+};
+
+}  // namespace
+
+ui::Control* CreateCustomControl(const std::wstring& className) {
+  for (const FactoryRow& row : kRows)
+    if (className == row.name) return row.make();
+  return nullptr;
+}

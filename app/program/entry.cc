@@ -1,0 +1,106 @@
+#include "app/program/entry.h"
+
+#include <curl/curl.h>
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/backend/crash_reporter.h"
+#include "app/core/app_config.h"
+#include "app/core/crash_filter.h"
+#include "app/core/debug_log.h"
+#include "app/core/text_util.h"
+#include "app/program/folders.h"
+#include "app/program/main_thread.h"
+#include "app/program/program_lock.h"
+#include "app/program/shutdown.h"
+#include "platform/kit/hosts/gtk/gtk_host.h"
+#include "platform/kit/ui/win_api.h"
+#include "platform/sw/sw.h"
+#include "platform/web/cef_manager.h"
+
+namespace {
+
+// How long a second copy waits for the first to end (a restart's hand-over).
+constexpr std::chrono::seconds kOtherCopyWait(10);
+
+gboolean OnExitSignal(gpointer) {
+  LogInfo("wWinMain exit signal received");
+  RequestProgramExit();
+  return G_SOURCE_CONTINUE;
+}
+
+int FailBeforeLoop(const char* what, ProgramLock& lock) {
+  std::fprintf(stderr, "vantorix: %s\n", what);
+  LogError("wWinMain {}", what);
+  ShutdownDailyLog();
+  lock.release();
+  return 1;
+}
+
+}  // namespace
+
+int wWinMain() {
+  // Before any thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  AppConfig& config = AppConfig::getInstance();
+  const std::string dataDir = config.dataDir();
+  const std::string logDir = config.logDir();
+
+  ProgramLock lock;
+  if (!lock.acquire(dataDir, kOtherCopyWait)) {
+    std::fprintf(stderr, "vantorix: another copy is running for this user\n");
+    return 0;
+  }
+
+  // 1-2. Crash filter and launch check.
+  InstallCrashFilter(logDir);
+  SetPendingCrashHook(&CrashReporter::PendingCrashHook);
+  CrashReporter* tracker = CrashReporter::GetInstance();
+  tracker->checkStartupFailure();
+  // 3-4. COM and OLE have no equivalent; their marks stay.
+  tracker->markStarting("co_initialize");
+  tracker->markStarting("ole_initialize");
+  // 5. Data and log folders.
+  std::error_code ec;
+  std::filesystem::create_directories(dataDir, ec);
+  std::filesystem::create_directories(logDir, ec);
+  // 6. The daily log.
+  tracker->markStarting("log_initialize");
+  InitDailyLog(logDir);
+  // 7. Browser lifecycle lines reach the file at once.
+  nim_comp::CefManager* cef = nim_comp::CefManager::GetInstance();
+  cef->SetLogSink([](const std::string& line) { LogInfo("{}", line); });
+  // 8. The browser cache folder.
+  DeleteBrowserCache(dataDir);
+  // 9-11. The window host, then the embedded browser.
+  tracker->markStarting("cef_initialize");
+  cef->AddCefDllToPath();
+  if (!ui::GtkHost::Install(true)) return FailBeforeLoop("no display to show the windows on", lock);
+  // SIGINT and SIGTERM end the program as closing it does, on the UI thread.
+  g_unix_signal_add(SIGINT, OnExitSignal, nullptr);
+  g_unix_signal_add(SIGTERM, OnExitSignal, nullptr);
+  nim_comp::CefSettings settings;
+  if (!cef->Initialize(utf8ToWide(dataDir + "cef_temp/"), settings, false))
+    return FailBeforeLoop("the embedded browser could not start", lock);
+  // 12. The streaming SDK's runtime gets the logs folder as UTF-8.
+  tracker->markStarting("swruntime_initialize");
+  SWRuntime::getInstance()->init(1, logDir.c_str());
+  // 13. The UI thread: Init, the loop, Cleanup.
+  tracker->markStarting("ui_thread_run");
+  bool started = false;
+  {
+    MainThread ui;
+    ui.RunOnCurrentThreadWithLoop(nbase::MessageLoop::kUIMessageLoop);
+    started = ui.started();
+  }
+  // 14-17, and the end.
+  FinishShutdown(lock);
+  if (!started) {
+    std::fprintf(stderr, "vantorix: the sign-in window could not be opened\n");
+    return 1;
+  }
+  return ui::IsQuitPosted() ? ui::GetQuitExitCode() : 0;
+}

@@ -1,0 +1,4 @@
+// The program `vantorix`. It takes no arguments of its own.
+#include "app/program/entry.h"
+
+int main() { return wWinMain(); }

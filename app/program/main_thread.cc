@@ -1,0 +1,74 @@
+#include "app/program/main_thread.h"
+
+#include <chrono>
+
+#include "app/account/login_form.h"
+#include "app/backend/crash_reporter.h"
+#include "app/backend/http_manager.h"
+#include "app/core/app_config.h"
+#include "app/core/debug_log.h"
+#include "app/core/text_util.h"
+#include "app/program/control_factory.h"
+#include "app/program/folders.h"
+#include "app/program/shutdown.h"
+#include "platform/kit/ui/global.h"
+#include "platform/kit/ui/win_api.h"
+#include "platform/sw/sw.h"
+
+MainThread::MainThread() : nbase::FrameworkThread("MainThread") {}
+
+MainThread::~MainThread() = default;
+
+void MainThread::Init() {
+  CrashReporter* tracker = CrashReporter::GetInstance();
+  AppConfig& config = AppConfig::getInstance();
+  // 1-2. Thread 0, then the workers (each registered before the next).
+  nbase::ThreadManager::RegisterThread(0);
+  CreateWorkerThreads(workers_);
+  // 3. Sent through the backend client on a worker.
+  tracker->markStarting("report_previous_crash");
+  tracker->reportPreviousCrash();
+  // 4. The window kit (UI Automation support has no equivalent here).
+  tracker->markStarting("ui_resources_initialize");
+  ui::GlobalManager::Startup(config.getAppDir() + L"resources/", CreateCustomControl, true, L"themes\\default",
+                             L"lang\\zh_CN");
+  // 6. Folders.
+  PrepareUiFolders(config.dataDir());
+  // 7. The backend client exists before any window can send a request.
+  HttpManager::GetInstance();
+  // 8. The sign-in window.
+  auto* login = new LoginForm();
+  tracker->markStarting("login_window_create");
+  if (!login->Create(nullptr, LoginForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0,
+                     true, ui::UiRect())) {
+    delete login;
+    LogError("MainThread::Init the sign-in window could not be created");
+    ui::PostQuitMessage(1);
+    return;
+  }
+  login->CenterWindow();
+  login->ShowWindow(true, true);
+  started_ = true;
+  // 9.
+  tracker->markReady();
+}
+
+void MainThread::Cleanup() {
+  StopServices();
+  // 1.
+  const auto start = std::chrono::steady_clock::now();
+  LogDebug("MainThread::Cleanup begin");
+  // 2.
+  SWRuntime::getInstance()->deinit();
+  // 3.
+  ui::GlobalManager::Shutdown();
+  // 4.
+  StopWorkerThreads(workers_);
+  // 5.
+  set_thread_was_quit_properly(true);
+  nbase::ThreadManager::UnregisterThread();
+  // 6.
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  LogDebug("MainThread::Cleanup end elapsedMs={}", static_cast<long long>(elapsed));
+}

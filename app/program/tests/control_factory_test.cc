@@ -1,0 +1,33 @@
+#include "app/program/control_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/kit/ui/box.h"
+#include "platform/web/cef_control.h"
+#include "platform/web/cef_manager.h"
+
+namespace {
+
+TEST(ControlFactory, RowsMatchTheWholeNameInItsCase) {
+  nim_comp::CefManager::GetInstance()->ResetForTesting();
+  nim_comp::CefSettings settings;
+  ASSERT_TRUE(nim_comp::CefManager::GetInstance()->Initialize(
+      ui::Utf8ToWide(::testing::TempDir() + "factory_cef/"), settings, false));
+
+  std::unique_ptr<ui::Control> scroll(CreateCustomControl(L"ScrollBox"));
+  auto* box = dynamic_cast<ui::ScrollableBox*>(scroll.get());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetLayout()->GetType(), L"VLayout");
+
+  // Off-screen rendering is off, so the windowed browser control is made.
+  std::unique_ptr<ui::Control> browser(CreateCustomControl(L"CefControl"));
+  EXPECT_NE(dynamic_cast<nim_comp::CefNativeControl*>(browser.get()), nullptr);
+
+  for (const wchar_t* name : {L"scrollbox", L"cefcontrol", L"CefControl ", L"Scroll", L"", L"Button", L"Unknown"})
+    EXPECT_EQ(CreateCustomControl(name), nullptr) << ui::WideToUtf8(name);
+  nim_comp::CefManager::GetInstance()->ResetForTesting();
+}
+
+}  // namespace
