@@ -1,0 +1,129 @@
+// The real program under Xvfb against the loopback service.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/fake_service/fake_service.h"
+#include "testing/program_runner/program_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vxtest::FakeService;
+using vxtest::ProgramRunner;
+
+// The brand band at the top of the sign-in skin ("#FF2F6BFF").
+constexpr uint32_t kHeaderColour = 0x2F6BFF;
+
+// The five lines of a normal end, in this order.
+const char* const kEndLines[] = {"MainThread::Cleanup begin", "MainThread::Cleanup end elapsedMs=",
+                                 "wWinMain UI loop returned", "wWinMain CEF uninitialize end elapsedMs=",
+                                 "wWinMain mark normal exit"};
+
+void ExpectEndLinesInOrder(const std::string& log) {
+  size_t at = 0;
+  for (const char* line : kEndLines) {
+    size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    at = found + 1;
+  }
+}
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(service.Start());
+  }
+  void Point(ProgramRunner& run) {
+    run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+    run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  }
+  FakeService service;
+};
+
+TEST_F(ProgramRun, SignInWindowShowsAndAWindowManagerCloseEndsTheProgram) {
+  ProgramRunner run(VX_PROGRAM_PATH);
+  Point(run);
+  ASSERT_TRUE(run.Start());
+  unsigned long login = run.WaitForWindow("LoginForm", 30s);
+  ASSERT_NE(login, 0u) << run.Output();
+  int width = 0, height = 0;
+  ASSERT_TRUE(run.Size(login, &width, &height));
+  EXPECT_EQ(width, 400);
+  EXPECT_EQ(height, 520);
+  // Painting may follow the mapping by a moment.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (run.Pixel(login, 200, 100) != kHeaderColour && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(run.Pixel(login, 200, 100), kHeaderColour);
+  ASSERT_TRUE(run.CloseWindow(login));
+  ASSERT_TRUE(run.WaitForExit(10s)) << run.Output();
+  EXPECT_EQ(run.ExitCode(), 0);
+  ExpectEndLinesInOrder(run.ReadLog());
+  // The folders of a start.
+  for (const char* folder : {"logs", "tmp", "screenshot", "cache"})
+    EXPECT_TRUE(std::filesystem::is_directory(run.dataDir() + folder)) << folder;
+}
+
+TEST_F(ProgramRun, SigtermEndsItAsClosingDoes) {
+  ProgramRunner run(VX_PROGRAM_PATH);
+  Point(run);
+  ASSERT_TRUE(run.Start());
+  ASSERT_NE(run.WaitForWindow("LoginForm", 30s), 0u) << run.Output();
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitForExit(10s)) << run.Output();
+  EXPECT_EQ(run.ExitCode(), 0);
+  ExpectEndLinesInOrder(run.ReadLog());
+}
+
+TEST_F(ProgramRun, ASecondCopyExitsWhileTheFirstRuns) {
+  ProgramRunner first(VX_PROGRAM_PATH);
+  Point(first);
+  ASSERT_TRUE(first.Start());
+  ASSERT_NE(first.WaitForWindow("LoginForm", 30s), 0u) << first.Output();
+  const std::string logBefore = first.ReadLog();
+  ProgramRunner second(VX_PROGRAM_PATH);
+  second.ShareFoldersWith(first);
+  Point(second);
+  ASSERT_TRUE(second.Start());
+  // It waits 10 s for a restart's hand-over, then leaves.
+  ASSERT_TRUE(second.WaitForExit(25s));
+  EXPECT_EQ(second.ExitCode(), 0);
+  EXPECT_NE(second.Output().find("another copy is running"), std::string::npos) << second.Output();
+  EXPECT_TRUE(first.Running());
+  ASSERT_TRUE(first.Signal(SIGTERM));
+  ASSERT_TRUE(first.WaitForExit(10s));
+  // The second copy wrote nothing to the log.
+  EXPECT_EQ(first.ReadLog().find("process_start", logBefore.size()), std::string::npos);
+}
+
+TEST_F(ProgramRun, ACrashLeavesADumpInTheLogsFolder) {
+  ProgramRunner run(VX_PROGRAM_PATH);
+  Point(run);
+  ASSERT_TRUE(run.Start());
+  ASSERT_NE(run.WaitForWindow("LoginForm", 30s), 0u) << run.Output();
+  ASSERT_TRUE(run.Signal(SIGSEGV));
+  ASSERT_TRUE(run.WaitForExit(10s));
+  EXPECT_EQ(run.TermSignal(), SIGSEGV);
+  std::vector<std::string> dumps;
+  for (const std::string& name : run.Files("logs"))
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".dmp") dumps.push_back(name);
+  EXPECT_EQ(dumps.size(), 1u);
+}
+
+TEST(ProgramStart, WithoutADisplayItExitsWithOneAndSaysWhy) {
+  ProgramRunner run(VX_PROGRAM_PATH);
+  run.SetEnv("DISPLAY", "");
+  run.SetEnv("WAYLAND_DISPLAY", "");
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.WaitForExit(20s));
+  EXPECT_EQ(run.ExitCode(), 1);
+  EXPECT_NE(run.Output().find("vantorix: no display"), std::string::npos) << run.Output();
+}
+
+}  // namespace

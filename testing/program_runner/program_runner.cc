@@ -1,0 +1,266 @@
+#include "testing/program_runner/program_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+// Xlib last: its macros clash with names used above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace vxtest {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Windows come and go while we walk the tree; their errors are expected.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+Display* D(void* p) { return static_cast<Display*>(p); }
+
+std::string TextProperty(Display* d, Window w, Atom property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return out;
+}
+
+long CardinalProperty(Display* d, Window w, Atom property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long out = -1;
+  if (XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (format == 32 && count == 1) out = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  return out;
+}
+
+void Collect(Display* d, Window w, std::vector<Window>* out) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  out->push_back(w);
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned int i = 0; i < n; ++i) Collect(d, children[i], out);
+  if (children) XFree(children);
+}
+
+}  // namespace
+
+ProgramRunner::ProgramRunner(std::string program) : program_(std::move(program)) {
+  char pattern[] = "/tmp/vx_program_XXXXXX";
+  if (mkdtemp(pattern)) root_ = pattern;
+  home_ = root_ + "/home";
+  std::error_code ec;
+  fs::create_directories(home_, ec);
+  fs::create_directories(root_ + "/run", ec);
+  fs::permissions(root_ + "/run", fs::perms::owner_all, ec);
+}
+
+ProgramRunner::~ProgramRunner() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  if (display_) XCloseDisplay(D(display_));
+  std::error_code ec;
+  if (owns_root_ && !root_.empty()) fs::remove_all(root_, ec);
+}
+
+void ProgramRunner::SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+
+void ProgramRunner::ShareFoldersWith(const ProgramRunner& other) {
+  std::error_code ec;
+  if (owns_root_ && !root_.empty()) fs::remove_all(root_, ec);
+  root_ = other.root_;
+  home_ = other.home_;
+  owns_root_ = false;
+}
+
+bool ProgramRunner::Start() {
+  if (root_.empty() || pid_ > 0) return false;
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (!eq) continue;
+    std::string name(*e, eq - *e);
+    // Nothing of the caller's own program settings leaks in.
+    if (name.rfind("VANTORIX_", 0) == 0) continue;
+    vars[name] = eq + 1;
+  }
+  vars["HOME"] = home_;
+  vars["XDG_DATA_HOME"] = home_ + "/.local/share";
+  vars["XDG_CONFIG_HOME"] = home_ + "/.config";
+  vars["XDG_CACHE_HOME"] = home_ + "/.cache";
+  vars["XDG_RUNTIME_DIR"] = root_ + "/run";
+  vars["NO_AT_BRIDGE"] = "1";
+  vars["GDK_BACKEND"] = "x11";
+  for (const auto& [k, v] : env_) {
+    if (v.empty())
+      vars.erase(k);
+    else
+      vars[k] = v;
+  }
+  std::vector<std::string> texts;
+  for (const auto& [k, v] : vars) texts.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& t : texts) envp.push_back(t.data());
+  envp.push_back(nullptr);
+
+  static int serial = 0;
+  const std::string output = root_ + "/output-" + std::to_string(++serial) + "-" + std::to_string(getpid()) + ".txt";
+  output_ = output;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::string program = program_;
+  char* argv[] = {program.data(), nullptr};
+  int rc = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    return false;
+  }
+  exited_ = false;
+  return true;
+}
+
+bool ProgramRunner::Running() {
+  if (pid_ <= 0 || exited_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+  return !exited_;
+}
+
+unsigned long ProgramRunner::WaitForWindow(const std::string& role, std::chrono::milliseconds timeout) {
+  if (!display_) {
+    XSetErrorHandler(IgnoreXErrors);
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return 0;
+  }
+  Display* d = D(display_);
+  const Atom roleAtom = XInternAtom(d, "WM_WINDOW_ROLE", False);
+  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    std::vector<Window> all;
+    Collect(d, DefaultRootWindow(d), &all);
+    for (Window w : all) {
+      if (TextProperty(d, w, roleAtom) != role) continue;
+      long owner = CardinalProperty(d, w, pidAtom);
+      if (owner != -1 && owner != pid_) continue;
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) return w;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || !Running()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+uint32_t ProgramRunner::Pixel(unsigned long window, int x, int y) {
+  if (!display_) return 0xDEADBEEF;
+  Display* d = D(display_);
+  XSync(d, False);
+  XImage* image = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0xDEADBEEF;
+  uint32_t value = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return value;
+}
+
+bool ProgramRunner::Size(unsigned long window, int* width, int* height) {
+  if (!display_) return false;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(D(display_), window, &attributes)) return false;
+  *width = attributes.width;
+  *height = attributes.height;
+  return true;
+}
+
+bool ProgramRunner::CloseWindow(unsigned long window) {
+  if (!display_) return false;
+  Display* d = D(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  Status sent = XSendEvent(d, window, False, NoEventMask, &event);
+  XFlush(d);
+  return sent != 0;
+}
+
+bool ProgramRunner::Signal(int sig) { return pid_ > 0 && !exited_ && kill(pid_, sig) == 0; }
+
+bool ProgramRunner::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return exited_;
+}
+
+int ProgramRunner::ExitCode() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+
+int ProgramRunner::TermSignal() const { return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+
+std::string ProgramRunner::Output() const {
+  if (output_.empty()) return "";
+  std::ifstream in(output_);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> ProgramRunner::Files(const std::string& subfolder) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dataDir() + subfolder, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ProgramRunner::ReadLog() const {
+  std::string text;
+  for (const std::string& name : Files("logs")) {
+    if (name.rfind("vantorix-", 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".log") continue;
+    std::ifstream in(dataDir() + "logs/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    text += s.str();
+  }
+  return text;
+}
+
+}  // namespace vxtest

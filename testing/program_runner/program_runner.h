@@ -1,0 +1,98 @@
+// Runs the real program `vantorix` for end-to-end tests: with fresh HOME and
+// XDG folders of its own, the fakes' VANTORIX_* addresses, its standard
+// output and error kept in a file; finds its windows on the X server by
+// their role (= the form's class name), reads their pixels, closes them the
+// way a window manager does, sends signals, waits for the exit with a
+// deadline and reads the daily log.
+//
+//   vxtest::ProgramRunner run(VX_PROGRAM_PATH);
+//   run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+//   run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+//   ASSERT_TRUE(run.Start());
+//   unsigned long login = run.WaitForWindow("LoginForm", std::chrono::seconds(20));
+//   ASSERT_NE(login, 0u);
+//   run.CloseWindow(login);
+//   ASSERT_TRUE(run.WaitForExit(std::chrono::seconds(10)));
+//   EXPECT_EQ(run.ExitCode(), 0);
+//
+// Needs a display (xvfb-run) for the window functions. The destructor kills
+// a program still running and removes the folders.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vxtest {
+
+class ProgramRunner {
+ public:
+  explicit ProgramRunner(std::string program);
+  ~ProgramRunner();
+  ProgramRunner(const ProgramRunner&) = delete;
+  ProgramRunner& operator=(const ProgramRunner&) = delete;
+
+  // An environment variable for the program (set before Start); an empty
+  // value removes an inherited one.
+  void SetEnv(const std::string& name, const std::string& value);
+  // Another run sharing this run's folders (a second copy of the same user).
+  void ShareFoldersWith(const ProgramRunner& other);
+
+  // Starts the program with an argument vector (no shell). False when it
+  // could not be started.
+  bool Start();
+  pid_t pid() const { return pid_; }
+  bool Running();
+
+  // The fresh folders: HOME, and the program's data folder
+  // ("<HOME>/.local/share/vantorix/").
+  const std::string& home() const { return home_; }
+  std::string dataDir() const { return home_ + "/.local/share/vantorix/"; }
+
+  // --- windows (X11) ---
+  // The first mapped top-level window of this program whose WM_WINDOW_ROLE
+  // is `role`; 0 when none appeared in time.
+  unsigned long WaitForWindow(const std::string& role, std::chrono::milliseconds timeout);
+  // 0xRRGGBB of a window's pixel (window coordinates); 0xDEADBEEF when it
+  // cannot be read.
+  uint32_t Pixel(unsigned long window, int x, int y);
+  // Width and height of a window; false when it is gone.
+  bool Size(unsigned long window, int* width, int* height);
+  // What a window manager sends when the user closes the window
+  // (WM_PROTOCOLS / WM_DELETE_WINDOW).
+  bool CloseWindow(unsigned long window);
+
+  // --- process ---
+  bool Signal(int sig);
+  // Waits for the program to end; false when it still runs at the deadline.
+  bool WaitForExit(std::chrono::milliseconds timeout);
+  // After WaitForExit: the exit code, or -1 when a signal ended it.
+  int ExitCode() const;
+  // The signal that ended it, or 0.
+  int TermSignal() const;
+
+  // Standard output and error so far.
+  std::string Output() const;
+  // The daily log files of the logs folder, oldest name first, joined.
+  std::string ReadLog() const;
+  // Files in a folder below the data folder ("logs"), names only.
+  std::vector<std::string> Files(const std::string& subfolder) const;
+
+ private:
+  std::string program_;
+  std::string root_;  // removed at the end when we made it
+  std::string home_;
+  bool owns_root_ = true;
+  std::map<std::string, std::string> env_;
+  std::string output_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool exited_ = false;
+  void* display_ = nullptr;  // Display*
+};
+
+}  // namespace vxtest
