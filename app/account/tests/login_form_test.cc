@@ -24,7 +24,7 @@ class LoginFormTest : public ::testing::Test {
     ui::ResetQuitForTesting();
     nim_comp::CefManager::GetInstance()->ResetForTesting();
     nim_comp::CefManager::GetInstance()->SetQuitAction([this](int code) { cefQuitCode = code; });
-    ASSERT_TRUE(driver.Startup(ui::Utf8ToWide(VX_RESOURCES_DIR)));
+    ASSERT_TRUE(driver.Startup(ui::Utf8ToWide(VX_SOURCE_DIR "/resources/")));
   }
   void TearDown() override {
     nim_comp::CefManager::GetInstance()->ResetForTesting();

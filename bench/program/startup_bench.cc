@@ -1,0 +1,114 @@
+// Start-up and close of the real program against the loopback service,
+// with a bare GTK window program as the baseline in the same run:
+//   exec to the mapped sign-in window (target: p95 at most 1.5 s, and at
+//   most 3 x the baseline's),
+//   window-manager close to process exit (target: p95 at most 0.5 s).
+// Runs are interleaved (program, baseline, program, ...), each with fresh
+// folders. Wall time is what a user waits; the CPU time of each run
+// (user + system of the child) is given beside it.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/program_startup_bench [runs]
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/fake_service/fake_service.h"
+#include "testing/program_runner/program_runner.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+  double startMs = 0, closeMs = 0, cpuMs = 0;
+  bool ok = false;
+};
+
+double ChildCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
+         usage.ru_stime.tv_usec / 1e3;
+}
+
+Sample RunOnce(const std::string& program, const std::string& role, const vxtest::FakeService* service) {
+  Sample s;
+  vxtest::ProgramRunner run(program);
+  if (service) {
+    run.SetEnv("VANTORIX_API_URL", service->BaseUrl());
+    run.SetEnv("VANTORIX_CA_FILE", service->ca_file());
+  }
+  const double cpuBefore = ChildCpuMs();
+  const auto t0 = Clock::now();
+  if (!run.Start()) return s;
+  unsigned long window = run.WaitForWindow(role, std::chrono::seconds(30));
+  const auto t1 = Clock::now();
+  if (window == 0) return s;
+  run.CloseWindow(window);
+  const auto t2 = Clock::now();
+  if (!run.WaitForExit(std::chrono::seconds(30))) return s;
+  const auto t3 = Clock::now();
+  s.startMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  s.closeMs = std::chrono::duration<double, std::milli>(t3 - t2).count();
+  s.cpuMs = ChildCpuMs() - cpuBefore;
+  s.ok = run.ExitCode() == 0;
+  return s;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p / 100.0 * (v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+void Report(const char* name, const std::vector<double>& v) {
+  std::printf("  %-28s median %7.1f  range %7.1f .. %7.1f  p95 %7.1f ms\n", name, Percentile(v, 50),
+              *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), Percentile(v, 95));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 20;
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "needs a display (run under xvfb-run)\n");
+    return 2;
+  }
+  vxtest::FakeService service;
+  if (!service.Start()) return 1;
+  std::vector<double> progStart, progClose, progCpu, bareStart, bareClose, bareCpu;
+  for (int i = 0; i < runs; ++i) {
+    Sample p = RunOnce(VX_PROGRAM_PATH, "LoginForm", &service);
+    Sample b = RunOnce(VX_BARE_PATH, "BareWindow", nullptr);
+    if (!p.ok || !b.ok) {
+      std::fprintf(stderr, "run %d failed (program %d, baseline %d)\n", i, p.ok, b.ok);
+      return 1;
+    }
+    progStart.push_back(p.startMs);
+    progClose.push_back(p.closeMs);
+    progCpu.push_back(p.cpuMs);
+    bareStart.push_back(b.startMs);
+    bareClose.push_back(b.closeMs);
+    bareCpu.push_back(b.cpuMs);
+  }
+  std::printf("%d interleaved runs each\n", runs);
+  std::printf("vantorix (sign-in window):\n");
+  Report("exec to mapped window", progStart);
+  Report("close to exit", progClose);
+  Report("CPU per run", progCpu);
+  std::printf("bare GTK window:\n");
+  Report("exec to mapped window", bareStart);
+  Report("close to exit", bareClose);
+  Report("CPU per run", bareCpu);
+  const double p95 = Percentile(progStart, 95), ratio = p95 / Percentile(bareStart, 95);
+  std::printf("start p95 %.1f ms (target <= 1500), %.2f x baseline p95 (target <= 3); close p95 %.1f ms "
+              "(target <= 500)\n",
+              p95, ratio, Percentile(progClose, 95));
+  return 0;
+}
