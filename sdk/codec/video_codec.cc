@@ -568,10 +568,13 @@ int CFFMpegVideoCodec::PrepareConversion(int src_w, int src_h, int src_fmt, int 
 }
 
 AVBufferRef* CFFMpegVideoCodec::OutputBuffer(int size) {
-  if (m_pConvBuf != nullptr && (m_pConvBuf->size != static_cast<size_t>(size) || !av_buffer_is_writable(m_pConvBuf)))
+  // swscale's same-size RGB converters store whole SIMD blocks and run up to
+  // 32 bytes past the last row's end; the tail keeps that inside the buffer.
+  const size_t length = static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (m_pConvBuf != nullptr && (m_pConvBuf->size != length || !av_buffer_is_writable(m_pConvBuf)))
     av_buffer_unref(&m_pConvBuf);
-  // Not zeroed: the conversion writes every byte.
-  if (m_pConvBuf == nullptr) m_pConvBuf = av_buffer_alloc(static_cast<size_t>(size));
+  // Not zeroed: the conversion writes every byte of the picture.
+  if (m_pConvBuf == nullptr) m_pConvBuf = av_buffer_alloc(length);
   return m_pConvBuf;
 }
 
