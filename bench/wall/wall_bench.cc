@@ -11,11 +11,7 @@
 //
 //   build/bin/wall_bench [--benchmark_filter=Wall/64]
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,94 +20,26 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/cloud_process.h"
 #include "sdk/codec/codec.h"
 #include "sdk/kd_phone_interface/kd_phone_interface.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using kd_phone_interface::IKDPhoneInterface;
-
-// fake_cloud as a child: started once for the whole run, ended at exit.
-class CloudProcess {
- public:
-  bool Start() {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return false;
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.find_last_of('/'));
-    const std::string exe = dir + "/fake_cloud";
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> args = {exe, "--nodes", "1", "--size", "360x640", "--fps", "30"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      return false;
-    }
-    // "key value" lines up to "ready", within 60 s (the streams are encoded first).
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (text.find("ready\n") == std::string::npos && Clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      char buf[1024];
-      const ssize_t got = ::read(out[0], buf, sizeof buf);
-      if (got <= 0) break;
-      text.append(buf, static_cast<size_t>(got));
-    }
-    ::close(out[0]);
-    size_t pos = 0;
-    while (pos < text.size()) {
-      const size_t end = text.find('\n', pos);
-      const std::string line = text.substr(pos, end - pos);
-      const size_t space = line.find(' ');
-      if (space != std::string::npos) values_[line.substr(0, space)] = line.substr(space + 1);
-      if (end == std::string::npos) break;
-      pos = end + 1;
-    }
-    return text.find("ready\n") != std::string::npos;
-  }
-  ~CloudProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  std::string Get(const std::string& key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? std::string() : it->second;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::map<std::string, std::string> values_;
-};
+using vxbench::CloudProcess;
 
 CloudProcess* Cloud() {
   static CloudProcess* const cloud = [] {
     auto* c = new CloudProcess();
-    if (!c->Start()) {
+    if (!c->Start({"--nodes", "1", "--size", "360x640", "--fps", "30"})) {
       delete c;
       return static_cast<CloudProcess*>(nullptr);
     }
@@ -140,23 +68,14 @@ class Counter : public kd_phone_interface::IKDPhoneNotic {
 std::shared_ptr<IKDPhoneInterface> Open(const CloudProcess& cloud, int index,
                                         const std::shared_ptr<Counter>& counter) {
   kd_phone_interface::KdDataParam data;
-  std::snprintf(data.baseUrl, sizeof data.baseUrl, "%s", cloud.Get("platform").c_str());
-  std::snprintf(data.userId, sizeof data.userId, "pc_wall");
-  std::snprintf(data.accessKey, sizeof data.accessKey, "%s", cloud.Get("access_key").c_str());
-  std::snprintf(data.secretKey, sizeof data.secretKey, "%s", cloud.Get("secret_key").c_str());
-  // A pad of its own per session and run: every session makes its own phone-connect.
-  std::snprintf(data.padCode, sizeof data.padCode, "WALL-%d-%d", static_cast<int>(::getpid()), index);
-  data.inputMode = 1;
   kd_phone_interface::KdSysParam sys;
-  sys.useWss = false;
+  kd_phone_interface::KdOutParam out;
+  // A pad of its own per session and run: every session makes its own phone-connect.
+  vxbench::FillCloudSession(cloud, "WALL-" + std::to_string(::getpid()) + "-" + std::to_string(index), data, sys, out);
   kd_phone_interface::KdVideoParam video;
   video.width = 360;
   video.height = 640;
   video.fps = 30;
-  kd_phone_interface::KdOutParam out;
-  out.renderInWindow = false;
-  out.outPixelFormat = codec_interface::PIX_FMT_BGRA;
-  out.sdkPlaysAudio = false;
   auto phone = IKDPhoneInterface::CreateKDPhone();
   counter->phone = phone;
   if (phone->Init(counter, &data, &video, &sys, &out) != 0 || phone->Start() != 0) return nullptr;
