@@ -220,6 +220,18 @@ bool ProgramRunner::CloseWindow(unsigned long window) {
   return sent != 0;
 }
 
+bool ProgramRunner::Click(unsigned long window, int x, int y) {
+  std::vector<std::string> args = {"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+                                   std::to_string(x), std::to_string(y), "click", "1"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool ProgramRunner::Signal(int sig) { return pid_ > 0 && !exited_ && kill(pid_, sig) == 0; }
 
 bool ProgramRunner::WaitForExit(std::chrono::milliseconds timeout) {

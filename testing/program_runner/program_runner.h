@@ -62,6 +62,9 @@ class ProgramRunner {
   uint32_t Pixel(unsigned long window, int x, int y);
   // Width and height of a window; false when it is gone.
   bool Size(unsigned long window, int* width, int* height);
+  // A left click at (x, y) in window coordinates (xdotool; see
+  // skin_points.h for a control's place).
+  bool Click(unsigned long window, int x, int y);
   // What a window manager sends when the user closes the window
   // (WM_PROTOCOLS / WM_DELETE_WINDOW).
   bool CloseWindow(unsigned long window);

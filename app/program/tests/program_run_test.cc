@@ -9,6 +9,7 @@
 
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/skin_points.h"
 
 namespace {
 
@@ -68,6 +69,20 @@ TEST_F(ProgramRun, SignInWindowShowsAndAWindowManagerCloseEndsTheProgram) {
   // The folders of a start.
   for (const char* folder : {"logs", "tmp", "screenshot", "cache"})
     EXPECT_TRUE(std::filesystem::is_directory(run.dataDir() + folder)) << folder;
+}
+
+TEST_F(ProgramRun, TheSkinsCloseButtonEndsTheProgram) {
+  int x = 0, y = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(VX_SOURCE_DIR "/resources/", "vexa/login_form.xml", "closebtn", &x, &y));
+  ProgramRunner run(VX_PROGRAM_PATH);
+  Point(run);
+  ASSERT_TRUE(run.Start());
+  unsigned long login = run.WaitForWindow("LoginForm", 30s);
+  ASSERT_NE(login, 0u) << run.Output();
+  ASSERT_TRUE(run.Click(login, x, y));
+  ASSERT_TRUE(run.WaitForExit(10s)) << run.Output();
+  EXPECT_EQ(run.ExitCode(), 0);
+  ExpectEndLinesInOrder(run.ReadLog());
 }
 
 TEST_F(ProgramRun, SigtermEndsItAsClosingDoes) {
