@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -32,6 +33,18 @@ void ExpectEndLinesInOrder(const std::string& log) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
     at = found + 1;
   }
+}
+
+// Every file and folder below a folder, with its size.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string line = e.path().string();
+    if (e.is_regular_file()) line.append(" ").append(std::to_string(e.file_size()));
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class ProgramRun : public ::testing::Test {
@@ -102,6 +115,7 @@ TEST_F(ProgramRun, ASecondCopyExitsWhileTheFirstRuns) {
   ASSERT_TRUE(first.Start());
   ASSERT_NE(first.WaitForWindow("LoginForm", 30s), 0u) << first.Output();
   const std::string logBefore = first.ReadLog();
+  const std::vector<std::string> treeBefore = Tree(first.dataDir());
   ProgramRunner second(VX_PROGRAM_PATH);
   second.ShareFoldersWith(first);
   Point(second);
@@ -111,10 +125,11 @@ TEST_F(ProgramRun, ASecondCopyExitsWhileTheFirstRuns) {
   EXPECT_EQ(second.ExitCode(), 0);
   EXPECT_NE(second.Output().find("another copy is running"), std::string::npos) << second.Output();
   EXPECT_TRUE(first.Running());
+  // The second copy touched nothing: the same files, the same log.
+  EXPECT_EQ(Tree(first.dataDir()), treeBefore);
+  EXPECT_EQ(first.ReadLog(), logBefore);
   ASSERT_TRUE(first.Signal(SIGTERM));
   ASSERT_TRUE(first.WaitForExit(10s));
-  // The second copy wrote nothing to the log.
-  EXPECT_EQ(first.ReadLog().find("process_start", logBefore.size()), std::string::npos);
 }
 
 TEST_F(ProgramRun, ACrashLeavesADumpInTheLogsFolder) {

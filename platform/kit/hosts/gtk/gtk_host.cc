@@ -51,6 +51,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   bool decorated_set = false;
   bool recheck_scheduled = false;
   std::string title;
+  UINT icon = 0;  // the icon resource last applied
   UiRect applied;
   UiSize min_applied{-1, -1};
   UiSize max_applied{-1, -1};
@@ -778,6 +779,12 @@ void GtkHost::UpdateNativeWindow(Window* window) {
   if (title != nw->title) {
     nw->title = title;
     gtk_window_set_title(gw, title.c_str());
+  }
+  // Icon resources are files: "<resource root>/icons/<number>.png".
+  if (window->GetIcon() != nw->icon) {
+    nw->icon = window->GetIcon();
+    std::string file = WideToUtf8(GlobalManager::GetResourcePath()) + "icons/" + std::to_string(nw->icon) + ".png";
+    if (nw->icon == 0 || !gtk_window_set_icon_from_file(gw, file.c_str(), nullptr)) gtk_window_set_icon(gw, nullptr);
   }
   if (window->IsTopmost() != nw->keep_above) {
     nw->keep_above = window->IsTopmost();

@@ -17,7 +17,8 @@
 //     button, WM_DROPFILES (platform/win/drop_files.h) for dropped files
 //     when the window accepts them, WM_NCLBUTTONDBLCLK on the skin's caption.
 // The kit keeps each window's state; the host mirrors it. Each window of the
-// window base carries its class name as its X11 role (WM_WINDOW_ROLE).
+// window base carries its class name as its X11 role (WM_WINDOW_ROLE); an
+// icon resource n is the file "<resource root>/icons/<n>.png".
 //
 // Threads: everything runs on the UI thread (the one that called Install),
 // except InvalidateRect, which may be called from any thread and is handed

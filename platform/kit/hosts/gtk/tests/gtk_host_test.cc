@@ -116,6 +116,8 @@ class GtkHostTest : public ::testing::Test {
     std::ofstream(theme + "/vexa/gtk_sample.xml") << kSkin;
     std::ofstream(root_ + "/lang/zh_CN/strings.ini") << "STRING_OK=OK\n";
     ASSERT_TRUE(gtk_test::WriteSolidPng(theme + "/green.png", 8, 8, kGreen));
+    ASSERT_EQ(g_mkdir_with_parents((root_ + "/icons").c_str(), 0700), 0);
+    ASSERT_TRUE(gtk_test::WriteSolidPng(root_ + "/icons/108.png", 16, 16, kGreen));
     ASSERT_TRUE(GlobalManager::Startup(Utf8ToWide(root_ + "/"), nullptr, false));
   }
   void TearDown() override {
@@ -175,6 +177,12 @@ TEST_F(GtkHostTest, WindowRoleIsTheClassName) {
     ASSERT_NE(top, nullptr);
     ASSERT_NE(gtk_window_get_role(GTK_WINDOW(top)), nullptr);
     EXPECT_STREQ(gtk_window_get_role(GTK_WINDOW(top)), "GtkSampleForm");
+    // Icon resources come from the resource root's icons folder.
+    EXPECT_EQ(gtk_window_get_icon(GTK_WINDOW(top)), nullptr);
+    form.SetIcon(108);
+    EXPECT_NE(gtk_window_get_icon(GTK_WINDOW(top)), nullptr);
+    form.SetIcon(109);  // no such file
+    EXPECT_EQ(gtk_window_get_icon(GTK_WINDOW(top)), nullptr);
     form.DestroyWindow();
   });
 }
