@@ -11,6 +11,7 @@
 //   node <url>                            each phone node; phone-connect names the first
 //   sw_node <ip>:<port>                   each supplier-"1" node (--sw-nodes; wss, test CA)
 //   service <url>                         the service API (VANTORIX_API_URL), demo account inside
+//   object_store <ip>:<port> <bucket>     the object store for uploads (https, test CA)
 //   ready
 // and runs until SIGINT or SIGTERM, or for --seconds. Nodes stream the
 // synthetic picture (and a 440 Hz tone with --audio) for as long as it runs,
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "testing/fake_node/fake_node.h"
+#include "testing/fake_object_store/fake_object_store.h"
 #include "testing/fake_platform/fake_platform.h"
 #include "testing/sw_node/sw_node.h"
 #include "testing/fake_service/fake_service.h"
@@ -124,6 +126,11 @@ int main(int argc, char** argv) {
     }
     sw_node_list.push_back(std::move(node));
   }
+  vxtest::FakeObjectStore object_store;
+  if (!object_store.Start()) {
+    std::fprintf(stderr, "fake_cloud: the object store could not listen\n");
+    return 1;
+  }
   vxtest::FakeService service;
   if (!service.Start()) {
     std::fprintf(stderr, "fake_cloud: the service API could not listen\n");
@@ -137,6 +144,7 @@ int main(int argc, char** argv) {
   for (const auto& node : node_list) std::printf("node %s\n", node->Url().c_str());
   for (const auto& node : sw_node_list) std::printf("sw_node %s:%d\n", node->ip().c_str(), node->port());
   std::printf("service %s\n", service.BaseUrl().c_str());
+  std::printf("object_store %s %s\n", object_store.endpoint().c_str(), object_store.bucket().c_str());
   std::printf("ready\n");
   std::fflush(stdout);
 
@@ -145,6 +153,7 @@ int main(int argc, char** argv) {
   sigwait(&set, &sig);
   for (auto& node : sw_node_list) node->Stop();
   service.Stop();
+  object_store.Stop();
   for (auto& node : node_list) node->Stop();
   platform.Stop();
   return 0;

@@ -38,6 +38,8 @@ int PeerPort(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
 
+}  // namespace
+
 // The server library does not hand a handler its socket, so a dropped
 // connection is found among the process's descriptors by its two ports.
 void ShutdownConnection(int server_port, int peer_port) {
@@ -50,8 +52,6 @@ void ShutdownConnection(int server_port, int peer_port) {
   }
   closedir(dir);
 }
-
-}  // namespace
 
 std::string HttpRequestRecord::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)

@@ -135,4 +135,8 @@ class HttpServer {
   std::vector<HttpRequestRecord> requests_;
 };
 
+// Cuts one loopback connection of this process (server port, peer port)
+// without a reply, for fixtures that drop a request.
+void ShutdownConnection(int server_port, int peer_port);
+
 }  // namespace vxtest
