@@ -26,6 +26,7 @@
 //           per session.
 //
 // The fakes run as build/bin/fake_cloud, found next to this program.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -249,6 +250,13 @@ class PlainPath {
   unsigned sink_ = 0;
 };
 
+void PinToThisCpu(std::initializer_list<pid_t> tids) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(sched_getcpu(), &set);
+  for (pid_t tid : tids) sched_setaffinity(tid, sizeof set, &set);
+}
+
 // Handing a unit of work to another thread and hearing back, as the SDK's
 // path does once a frame (the data layer's thread to the Decode thread, the
 // Decode thread to the program's waiting thread), with nothing done in
@@ -368,7 +376,10 @@ void CostAt(int w, int h) {
             }
             if (decode_start < 0) {
               // The Decode thread's clock from its first frame on; that
-              // frame is part of the warm-up pass.
+              // frame is part of the warm-up pass. Every compared thread
+              // runs on this thread's processor: they take turns, and none
+              // pays for sharing a core with other work that another does not.
+              PinToThisCpu({0, sdk.notic->decode_tid, handover.tid()});
               decode_start = Seconds(ThreadClockOf(sdk.notic->decode_tid));
             }
             break;
