@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cwchar>
 
 #include "app/backend/curl_request.h"
@@ -44,15 +43,18 @@ std::string Narrow(const std::wstring& text) { return wideToUtf8(text); }
 // "code" is not a whole number.
 bool ReadEnvelope(const std::string& body, Json::Value* doc, int* code, std::string* msg) {
   if (!parseJson(body, doc) || !doc->isObject()) return false;
-  const Json::Value& c = (*doc)["code"];
+  // Read through a const reference: a missing member must not be added to
+  // the document the success callback receives.
+  const Json::Value& root = *doc;
+  const Json::Value& c = root["code"];
   if (c.isNull()) {
     *code = 0;
-  } else if (c.isIntegral() && c.asLargestInt() >= INT_MIN && c.asLargestInt() <= INT_MAX) {
-    *code = static_cast<int>(c.asLargestInt());
+  } else if (c.isInt()) {
+    *code = c.asInt();
   } else {
     return false;
   }
-  const Json::Value& m = (*doc)["msg"];
+  const Json::Value& m = root["msg"];
   *msg = m.isString() ? m.asString() : std::string();
   return true;
 }

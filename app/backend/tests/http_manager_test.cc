@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/backend/tests/backend_test_util.h"
+#include "app/core/json_text.h"
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "testing/fake_service/fake_service.h"
@@ -113,6 +114,10 @@ TEST_F(HttpManagerTest, EnvelopeTablePerVariant) {
       {"array", HttpReply(200, "[1,2]"), {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
       {"text code", HttpReply(200, R"({"code":"200"})"),
        {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
+      {"huge code", HttpReply(200, R"({"code":18446744073709551615})"),
+       {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
+      {"fraction code", HttpReply(200, R"({"code":200.5})"),
+       {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
   };
   for (const Case& c : cases) {
     for (int v = kPostToken; v <= kSync; ++v) {
@@ -143,6 +148,10 @@ TEST_F(HttpManagerTest, EnvelopeTablePerVariant) {
                                    : "error " + std::to_string(list[0].code) + " " + wideToUtf8(list[0].message);
         if (list[0].kind == "ok") {
           EXPECT_TRUE(list[0].reply.isObject());
+          // The document arrives as it came: no member is added.
+          Json::Value sent;
+          ASSERT_TRUE(parseJson(c.reply.body, &sent));
+          EXPECT_EQ(list[0].reply, sent) << c.name;
         }
       } else {
         EXPECT_TRUE(list.empty()) << c.name;
