@@ -1,5 +1,7 @@
 #include "app/program/control_factory.h"
 
+#include "app/ui/key_markers.h"
+#include "app/ui/tile_box_list.h"
 #include "platform/kit/ui/box.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
@@ -22,6 +24,9 @@ const FactoryRow kRows[] = {
          return static_cast<ui::Control*>(new nim_comp::CefControl());
        return static_cast<ui::Control*>(new nim_comp::CefNativeControl());
      }},
+    {L"TileBoxList", [] { return static_cast<ui::Control*>(new ui::TileBoxList(new ui::MyTileLayout())); }},
+    {L"MyTileBox", [] { return static_cast<ui::Control*>(new ui::MyTileBox(new ui::TileLayout())); }},
+    {L"MyBox", [] { return static_cast<ui::Control*>(new ui::MyBox(new ui::MyLayout())); }},
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/ui/key_markers.h"
+#include "app/ui/tile_box_list.h"
 #include "platform/kit/ui/box.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
@@ -25,7 +27,23 @@ TEST(ControlFactory, RowsMatchTheWholeNameInItsCase) {
   std::unique_ptr<ui::Control> browser(CreateCustomControl(L"CefControl"));
   EXPECT_NE(dynamic_cast<nim_comp::CefNativeControl*>(browser.get()), nullptr);
 
-  for (const wchar_t* name : {L"scrollbox", L"cefcontrol", L"CefControl ", L"Scroll", L"", L"Button", L"Unknown"})
+  // The program's own containers, each with its own layout.
+  struct Row {
+    const wchar_t* name;
+    const wchar_t* type;
+    const wchar_t* layout;
+  } rows[] = {{L"TileBoxList", L"TileBoxList", L"MyTileLayout"},
+              {L"MyTileBox", L"MyTileBox", L"TileLayout"},
+              {L"MyBox", L"MyBox", L"MyLayout"}};
+  for (const Row& row : rows) {
+    std::unique_ptr<ui::Control> made(CreateCustomControl(row.name));
+    auto* container = dynamic_cast<ui::Box*>(made.get());
+    ASSERT_NE(container, nullptr) << ui::WideToUtf8(row.name);
+    EXPECT_EQ(container->GetType(), row.type);
+    EXPECT_EQ(container->GetLayout()->GetType(), row.layout);
+  }
+
+  for (const wchar_t* name : {L"tileboxlist", L"MyBox ", L"scrollbox", L"cefcontrol", L"CefControl ", L"Scroll", L"", L"Button", L"Unknown"})
     EXPECT_EQ(CreateCustomControl(name), nullptr) << ui::WideToUtf8(name);
   nim_comp::CefManager::GetInstance()->ResetForTesting();
 }

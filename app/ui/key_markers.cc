@@ -1,0 +1,339 @@
+#include "app/ui/key_markers.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "app/core/debug_log.h"
+#include "app/core/json_text.h"
+#include "app/core/storage_manager.h"
+#include "app/core/utils.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kTopBand = 40;
+constexpr char kKeyConfig[] = "key_config";
+constexpr char kDefaultJoystick[] = "W|S|A|D";
+
+int scaled(int value) { return DpiManager::GetInstance()->GetScaledInt(value); }
+
+// Width and height of a control's parent (of the control itself when it
+// has none).
+UiSize parentSize(const Control* control) {
+  const Control* area = control->GetParent() ? static_cast<const Control*>(control->GetParent()) : control;
+  UiRect rc = area->GetPos(true);
+  return UiSize{rc.GetWidth(), rc.GetHeight()};
+}
+
+RichEdit* findEdit(Box* box, const char* name) { return dynamic_cast<RichEdit*>(box->FindSubControl(std::string(name))); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ KeyBase
+
+KeyBase::KeyBase() : Box(new Layout()) {
+  AttachButtonDown([this](EventArgs* args) { return onButtonDown(args); });
+  AttachMouseMove([this](EventArgs* args) { return onMouseMove(args); });
+  AttachButtonUp([this](EventArgs* args) { return onButtonUp(args); });
+}
+
+KeyMapEntry KeyBase::toEntry() {
+  KeyMapEntry entry;
+  entry.type = getKeyType();
+  entry.key = getKey();
+  UiRect rc = GetPos(false);
+  entry.left = rc.left;
+  entry.top = rc.top;
+  UiRect full = GetPos(true);
+  entry.cx = full.GetWidth();
+  entry.cy = full.GetHeight();
+  return entry;
+}
+
+bool KeyBase::onButtonDown(EventArgs* args) {
+  m_dragging = true;
+  m_dragStart = args->ptMouse;
+  return true;
+}
+
+bool KeyBase::onMouseMove(EventArgs* args) {
+  if (!m_dragging) return true;
+  moveBy(args->ptMouse, true);
+  return true;
+}
+
+bool KeyBase::onButtonUp(EventArgs* args) {
+  m_dragging = false;
+  moveBy(args->ptMouse, false);
+  m_placed = 1;
+  return true;
+}
+
+void KeyBase::moveBy(UiPoint mouse, bool log) {
+  const int dx = mouse.x - m_dragStart.x;
+  const int dy = mouse.y - m_dragStart.y;
+  UiRect rc = GetPos(true);
+  if (log) LogDebug("x {} y {}", rc.left, rc.top);
+  rc.Offset(dx, dy);
+  const int minX = scaled(0);
+  const int minY = m_topBand ? scaled(kTopBand) : scaled(0);
+  const UiSize area = parentSize(this);  // the overlay
+  auto shift = [&](int x, int y) {
+    rc.Offset(x, y);
+    mouse.x += x;
+    mouse.y += y;
+  };
+  if (rc.left < minX) shift(minX - rc.left, 0);
+  if (rc.top < minY) shift(0, minY - rc.top);
+  if (rc.right > minX + area.cx) shift(minX + area.cx - rc.right, 0);
+  if (rc.bottom > minY + area.cy) shift(0, minY + area.cy - rc.bottom);
+  SetPos(rc);
+  m_dragStart = mouse;
+}
+
+bool KeyBase::normalizeKeyText(EventArgs* args) {
+  Control* edit = args ? args->pSender : nullptr;
+  if (!edit) return true;
+  std::wstring text = edit->GetText();
+  auto trimmed = [](wchar_t c) { return c == L' ' || c < 30; };
+  size_t begin = 0, end = text.size();
+  while (begin < end && trimmed(text[begin])) ++begin;
+  while (end > begin && trimmed(text[end - 1])) --end;
+  std::wstring out = text.substr(begin, end - begin);
+  for (wchar_t& c : out)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  // Setting the text raises this event again; only a change is set.
+  if (out != text) edit->SetText(out);
+  return true;
+}
+
+bool KeyBase::removeMarker(EventArgs*) {
+  if (Box* parent = GetParent()) parent->Remove(this);
+  return true;
+}
+
+// ------------------------------------------------------------------ KeyButton
+
+KeyButton::KeyButton() {
+  SetFixedWidth(42);
+  SetFixedHeight(42);
+  SetAttribute(std::wstring(L"bordersize"), std::wstring(L"1"));
+  SetAttribute(std::wstring(L"bordercolor"), std::wstring(L"white"));
+
+  auto* face = new Box(new Layout());
+  face->SetBkImage(L"pad2/bk_key_button.png");
+  face->SetFixedWidth(32);
+  face->SetFixedHeight(32);
+  face->SetHorAlignType(kHorAlignCenter);
+  face->SetVerAlignType(kVerAlignCenter);
+  face->SetMouseEnabled(false);
+  Add(face);
+
+  m_edit = new RichEdit();
+  m_edit->SetLimitText(1);
+  m_edit->SetFixedWidth(12);
+  m_edit->SetFixedHeight(16);
+  m_edit->SetTextColor(L"white");
+  m_edit->SetAttribute(std::wstring(L"align"), std::wstring(L"hcenter vcenter"));
+  m_edit->SetHorAlignType(kHorAlignCenter);
+  m_edit->SetVerAlignType(kVerAlignCenter);
+  m_edit->SetText(L"J");
+  m_edit->SetMouseEnabled(true);
+  m_edit->AttachTextChange([this](EventArgs* args) { return normalizeKeyText(args); });
+  face->Add(m_edit);
+
+  auto* close = new Button();
+  close->SetName(L"btn_close");
+  close->SetStateImage(kControlStateNormal, L"pad2/key_close.png");
+  close->SetFixedWidth(14);
+  close->SetFixedHeight(14);
+  close->SetFloat(true);
+  close->SetMargin(UiRect(0, 0, 0, 0));
+  close->SetHorAlignType(kHorAlignRight);
+  close->SetVerAlignType(kVerAlignTop);
+  close->AttachClick([this](EventArgs* args) { return removeMarker(args); });
+  Add(close);
+}
+
+void KeyButton::DoInit() {
+  KeyBase::DoInit();
+  // A new key takes the keyboard so the user can type its key at once.
+  m_edit->SetFocus();
+}
+
+std::string KeyButton::getKey() { return m_edit->GetUTF8Text(); }
+
+void KeyButton::setKey(const std::string& key) { m_edit->SetUTF8Text(key); }
+
+// ------------------------------------------------------------------ KeyJoystic
+
+KeyJoystic::KeyJoystic() {
+  GlobalManager::FillBoxWithCache(this, L"vexa/joystic_box.xml");
+  SetMouseEnabled(true);
+  m_editTop = findEdit(this, "rich_top");
+  m_editLeft = findEdit(this, "rich_left");
+  m_editRight = findEdit(this, "rich_right");
+  m_editBottom = findEdit(this, "rich_bottom");
+  for (RichEdit* edit : {m_editTop, m_editLeft, m_editRight, m_editBottom}) {
+    if (!edit) continue;
+    edit->SetLimitText(1);
+    edit->AttachTextChange([this](EventArgs* args) { return normalizeKeyText(args); });
+  }
+  if (Control* close = FindSubControl(std::string("btn_close")))
+    close->AttachClick([this](EventArgs* args) { return removeMarker(args); });
+}
+
+std::string KeyJoystic::getKey() {
+  auto text = [](RichEdit* edit) { return edit ? edit->GetUTF8Text() : std::string(); };
+  return text(m_editTop) + "|" + text(m_editBottom) + "|" + text(m_editLeft) + "|" + text(m_editRight);
+}
+
+void KeyJoystic::setKey(const std::string& key) {
+  std::vector<std::string> pieces;
+  splitText(key.empty() ? std::string(kDefaultJoystick) : key, "|", pieces);
+  RichEdit* edits[] = {m_editTop, m_editBottom, m_editLeft, m_editRight};
+  for (size_t i = 0; i < 4; ++i)
+    if (edits[i]) edits[i]->SetUTF8Text(i < pieces.size() ? pieces[i] : std::string());
+}
+
+// ------------------------------------------------------------------ MyLayout
+
+MyLayout::~MyLayout() = default;
+
+UiSize MyLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  UiSize size;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    UiSize placed = SetFloatPos(c, rc);
+    size.cx = std::max(size.cx, placed.cx);
+    size.cy = std::max(size.cy, placed.cy);
+  }
+  return size;
+}
+
+UiSize MyLayout::SetFloatPos(Control* control, UiRect rc) {
+  if (!control->IsVisible()) return UiSize();
+  auto* marker = dynamic_cast<KeyBase*>(control);
+  if (marker && marker->getPlaced()) {
+    UiRect pos = marker->GetPos(true);
+    marker->SetPos(pos);
+    return UiSize{pos.GetWidth(), pos.GetHeight()};
+  }
+  return Layout::SetFloatPos(control, rc);
+}
+
+// ------------------------------------------------------------------ MyBox
+
+void MyBox::buildKeys() {
+  RemoveAll();
+  const float minX = static_cast<float>(scaled(0));
+  const float minY = static_cast<float>(scaled(kTopBand));
+  const UiSize area = parentSize(this);  // the overlay's parent
+  std::vector<KeyMapEntry> entries;
+  {
+    auto lock = UserManager::getInstance().lock();
+    entries = UserManager::getInstance().getPadWindowList();
+  }
+  for (const KeyMapEntry& entry : entries) {
+    const int cx = scaled(entry.cx);
+    const int cy = scaled(entry.cy);
+    const int left = static_cast<int>(minX + entry.px * static_cast<float>(area.cx) - static_cast<float>(cx) / 2.0f);
+    const int top = static_cast<int>(minY + entry.py * static_cast<float>(area.cy) - static_cast<float>(cy) / 2.0f);
+    KeyBase* marker = entry.type == 1 ? static_cast<KeyBase*>(new KeyJoystic()) : new KeyButton();
+    marker->setTopBand(m_topBand);
+    marker->SetFloat(true);
+    marker->setPlaced(1);
+    marker->setKey(entry.key);
+    Add(marker);
+    marker->SetPos(UiRect(left, top, left + cx, top + cy));
+  }
+}
+
+void MyBox::saveKeyConfig() {
+  const UiRect own = GetPos(true);
+  const int width = own.GetWidth();
+  const int height = own.GetHeight();
+  if (width <= 0 || height <= 0) {
+    LogWarn("key map not saved: the overlay has no size yet ({}x{})", width, height);
+    return;
+  }
+  const float band = static_cast<float>(scaled(kTopBand));
+  const int scale = DpiManager::GetInstance()->GetScale();
+  Json::Value root;  // null until the first marker
+  for (Control* c : GetItems()) {
+    auto* marker = dynamic_cast<KeyBase*>(c);
+    if (!marker) continue;
+    KeyMapEntry entry = marker->toEntry();
+    marker->setTopBand(m_topBand);
+    const float px = (static_cast<float>(entry.left) + static_cast<float>(entry.cx) / 2.0f) / static_cast<float>(width);
+    const float py =
+        (static_cast<float>(entry.top) - band + static_cast<float>(entry.cy) / 2.0f) / static_cast<float>(height);
+    if (scale != 100) {
+      entry.cx = entry.cx * 100 / scale;
+      entry.cy = entry.cy * 100 / scale;
+    }
+    Json::Value item(Json::objectValue);
+    item["key"] = entry.key;
+    item["type"] = entry.type;
+    item["left"] = entry.left;
+    item["top"] = entry.top;
+    item["cx"] = entry.cx;
+    item["cy"] = entry.cy;
+    item["px"] = static_cast<double>(px);
+    item["py"] = static_cast<double>(py);
+    root.append(item);
+  }
+  StorageManager::getInstance().setStringForKey(kKeyConfig, compactJson(root));
+}
+
+int MyBox::countKeys(int type) {
+  int count = 0;
+  for (Control* c : GetItems()) {
+    auto* marker = dynamic_cast<KeyBase*>(c);
+    if (!marker) continue;
+    marker->setTopBand(m_topBand);
+    if (marker->getKeyType() == type) ++count;
+  }
+  return count;
+}
+
+// ------------------------------------------------------------------ key_config
+
+std::vector<KeyMapEntry> parseKeyConfig(const std::string& text) {
+  std::vector<KeyMapEntry> entries;
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = 64;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isArray()) return entries;
+  auto intOf = [](const Json::Value& v, const char* name) {
+    const Json::Value& m = v[name];
+    return m.isNumeric() && m.isConvertibleTo(Json::intValue) ? m.asInt() : 0;
+  };
+  auto floatOf = [](const Json::Value& v, const char* name) {
+    const Json::Value& m = v[name];
+    return m.isNumeric() ? m.asFloat() : 0.0f;
+  };
+  for (const Json::Value& v : root) {
+    if (!v.isObject()) continue;
+    KeyMapEntry entry;
+    entry.type = intOf(v, "type");
+    entry.left = intOf(v, "left");
+    entry.top = intOf(v, "top");
+    entry.cx = intOf(v, "cx");
+    entry.cy = intOf(v, "cy");
+    entry.px = floatOf(v, "px");
+    entry.py = floatOf(v, "py");
+    entry.key = v["key"].isString() ? v["key"].asString() : std::string();
+    if (entry.type == 1 && entry.key.empty()) entry.key = kDefaultJoystick;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+}  // namespace ui

@@ -1,0 +1,265 @@
+// The card list and its tile layout, headless: columns, preview control on
+// the video threads, rubber-band selection and its outline.
+#include "app/ui/tile_box_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/event_bus.h"
+#include "app/core/user_manager.h"
+#include "app/ui/tests/ui_test_env.h"
+#include "platform/kit/nbase/nbase.h"
+#include "platform/kit/nim_comp/windows_manager.h"
+#include "testing/session_doubles/session_doubles.h"
+
+namespace {
+
+// Every controller also notes (id, thread, pause) in one shared record, so
+// the order across phones can be checked.
+struct Shared {
+  std::mutex mutex;
+  std::vector<std::tuple<int, int, bool>> calls;
+};
+
+class OrderedPad : public vxtest::RecordingPad {
+ public:
+  OrderedPad(int id, Shared* shared) : id_(id), shared_(shared) {}
+  void SendPlayControlReq(bool pause, bool preview) override {
+    RecordingPad::SendPlayControlReq(pause, preview);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->calls.emplace_back(id_, nbase::ThreadManager::QueryThreadId(), pause);
+  }
+
+ private:
+  int id_;
+  Shared* shared_;
+};
+
+struct TileColumns : ui::MyTileLayout {
+  using ui::MyTileLayout::CalcColumns;
+};
+
+class TileList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uitest::ResetUserState();
+    ASSERT_TRUE(driver_.Startup(uitest::ResourceRoot()));
+  }
+  void TearDown() override { uitest::ResetUserState(); }
+
+  // A list of width x height in a window of that size, cards of 300 x 200
+  // with 10 between them, ids 1..count, each with a record and a
+  // controller.
+  ui::TileBoxList* makeList(int width, int height, int count) {
+    auto* list = new ui::TileBoxList();
+    list->SetAttribute(std::string("itemsize"), std::string("300,200"));
+    list->SetAttribute(std::string("childmargin"), std::string("10"));
+    auto& user = UserManager::getInstance();
+    for (int id = 1; id <= count; ++id) {
+      auto* card = new ui::Box();
+      card->SetUTF8DataID(std::to_string(id));
+      card->SetBkColor(L"#FF808080");
+      list->Add(card);
+      auto pad = std::make_shared<OrderedPad>(id, &shared_);
+      pads_.push_back(pad);
+      auto lock = user.lock();
+      auto info = makePadInfo();
+      info->equipmentId = id;
+      user.getPadInfoMap()[id] = info;
+      user.getPadControlMap()[id] = pad;
+    }
+    window_ = new uitest::HostWindow(list, width, height);
+    driver_.RunPending();
+    return list;
+  }
+
+  bool selected(int id) {
+    auto lock = UserManager::getInstance().lock();
+    return UserManager::getInstance().getPadInfoMap()[id]->selected;
+  }
+  OrderedPad& pad(int id) { return *pads_[static_cast<size_t>(id - 1)]; }
+  void clearCalls() {
+    for (auto& p : pads_) p->clear();
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    shared_.calls.clear();
+  }
+
+  ui::TestDriver driver_;
+  Shared shared_;
+  std::vector<std::shared_ptr<OrderedPad>> pads_;
+  uitest::HostWindow* window_ = nullptr;
+};
+
+TEST_F(TileList, ColumnsCountTheRoomBetweenCards) {
+  TileColumns layout;
+  layout.SetItemSize(ui::UiSize{300, 200}, false);
+  layout.SetChildMargin(10, false);
+  struct Case {
+    int width, columns;
+  } cases[] = {{900, 2}, {920, 3}, {299, 1}, {0, 1}, {1229, 3}, {1230, 4}};
+  for (const Case& c : cases) EXPECT_EQ(layout.CalcColumns(c.width), c.columns) << c.width;
+  // Without an item width the set column count holds.
+  TileColumns plain;
+  plain.SetColumns(4);
+  EXPECT_EQ(plain.CalcColumns(900), 4);
+
+  // MyTileBox hands both attributes to its plain tile layout.
+  ui::MyTileBox box;
+  box.SetAttribute(std::string("childmargin"), std::string("8"));
+  box.SetAttribute(std::string("itemsize"), std::string("120,80"));
+  auto* tile = dynamic_cast<ui::TileLayout*>(box.GetLayout());
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->GetChildMargin(), 8);
+  EXPECT_EQ(tile->GetItemSize().cx, 120);
+  EXPECT_EQ(tile->GetItemSize().cy, 80);
+}
+
+TEST_F(TileList, PreviewsFollowTheViewBand) {
+  uitest::RunWithWorkers(driver_, [&] {
+    // One column (300 wide): card i lies at y 210 * (i - 1) .. + 200; the
+    // band is 0..500, so cards 1 to 3 are in view (3 starts at 420).
+    ui::TileBoxList* list = makeList(300, 500, 20);
+    ASSERT_EQ(list->GetPos(), ui::UiRect(0, 0, 300, 500));
+    ASSERT_EQ(list->GetItemAt(2)->GetPos(), ui::UiRect(0, 420, 300, 620));
+    uitest::DrainVideoThreads();
+    // The first arrangement sent every card's state.
+    for (int id = 1; id <= 20; ++id) {
+      auto calls = pad(id).calls("SendPlayControlReq");
+      ASSERT_FALSE(calls.empty()) << id;
+      EXPECT_EQ(calls.front().args, id <= 3 ? "0,1" : "1,1") << id;
+    }
+
+    // Scrolled by 410: the band is 410..910. Card 2 ends at 410 and stays
+    // in view; card 1 leaves; cards 4 (630) and 5 (840) come in.
+    clearCalls();
+    list->SetScrollPosY(410);
+    uitest::DrainVideoThreads();
+    for (int id = 1; id <= 20; ++id) {
+      auto calls = pad(id).calls("SendPlayControlReq");
+      if (id == 1) {
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].args, "1,1");
+      } else if (id == 4 || id == 5) {
+        ASSERT_EQ(calls.size(), 1u) << id;
+        EXPECT_EQ(calls[0].args, "0,1") << id;
+      } else {
+        EXPECT_TRUE(calls.empty()) << id;
+      }
+    }
+
+    // A pass without change sends every card again, on thread 14 + id % 5.
+    clearCalls();
+    list->updateVideoVisibility();
+    uitest::DrainVideoThreads();
+    for (int id = 1; id <= 20; ++id) {
+      auto calls = pad(id).calls("SendPlayControlReq");
+      ASSERT_EQ(calls.size(), 1u) << id;
+      EXPECT_EQ(calls[0].args, (id >= 2 && id <= 5) ? "0,1" : "1,1") << id;
+      EXPECT_EQ(calls[0].thread, 14 + id % 5) << id;
+    }
+    std::vector<int> onThread16;
+    {
+      std::lock_guard<std::mutex> lock(shared_.mutex);
+      for (auto& [id, thread, pause] : shared_.calls)
+        if (thread == 16) onThread16.push_back(id);
+    }
+    EXPECT_EQ(onThread16, (std::vector<int>{2, 7, 12, 17}));
+    EXPECT_EQ(pad(20).calls("SendPlayControlReq")[0].thread, 14);
+
+    // A card whose data text is no number is left out; a hidden card too.
+    clearCalls();
+    list->GetItemAt(0)->SetUTF8DataID("pad-1");
+    list->GetItemAt(1)->SetVisible(false);
+    list->updateVideoVisibility();
+    uitest::DrainVideoThreads();
+    EXPECT_EQ(pad(1).count("SendPlayControlReq"), 0u);
+    EXPECT_EQ(pad(2).count("SendPlayControlReq"), 0u);
+  });
+}
+
+TEST_F(TileList, RubberBandFlipsTheCardsItTouches) {
+  uitest::RunWithWorkers(driver_, [&] {
+    // Three columns of 300 with 10 between: cards 1-3 on y 0..200, 4-6 on
+    // 210..410; x 0..300, 310..610, 620..920.
+    ui::TileBoxList* list = makeList(920, 500, 6);
+    int selectEvents = 0;
+    int sub = EventBus<>::getInstance().addEvent(EVENT_SELECT_ITEM, [&] { ++selectEvents; });
+    auto paintOps = [&] {
+      ui::RecordingRenderContext ctx;
+      list->AlphaPaint(&ctx, list->GetPos());
+      return ctx.ops;
+    };
+    const std::string band = "rect 305,100,615,300 #FF0000FF 2";
+
+    // Moving without a press repaints but draws no outline.
+    int before = list->GetInvalidateCount();
+    driver_.MouseMove(window_, {305, 100});
+    EXPECT_GT(list->GetInvalidateCount(), before);
+    for (auto& op : paintOps()) EXPECT_EQ(op.find("rect "), std::string::npos) << op;
+
+    // From the gap left of card 2 down to card 5: cards 2 and 5 flip.
+    driver_.MouseDown(window_, {305, 100});
+    driver_.MouseMove(window_, {615, 300});
+    auto ops = paintOps();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back(), band);  // over the cards
+    // The cards were painted before it, and no background of the list.
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "fill 310,0,610,200 #FF808080"), ops.end());
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.rfind("fill ", 0) == 0; }),
+              6);
+    driver_.MouseUp(window_, {615, 300});
+    for (auto& op : paintOps()) EXPECT_EQ(op.find("rect "), std::string::npos) << op;
+    for (int id = 1; id <= 6; ++id) {
+      EXPECT_EQ(selected(id), id == 2 || id == 5) << id;
+      EXPECT_EQ(pad(id).count("updateCardControls"), (id == 2 || id == 5) ? 1u : 0u) << id;
+    }
+    EXPECT_EQ(selectEvents, 1);
+
+    // The reverse drag is the same rectangle and flips them back.
+    driver_.MouseDown(window_, {615, 300});
+    driver_.MouseMove(window_, {305, 100});
+    EXPECT_EQ(paintOps().back(), band);
+    driver_.MouseUp(window_, {305, 100});
+    for (int id = 1; id <= 6; ++id) EXPECT_FALSE(selected(id)) << id;
+    EXPECT_EQ(selectEvents, 2);
+
+    // A click is a zero rectangle: it touches no card, one event.
+    driver_.MouseDown(window_, {305, 100});
+    driver_.MouseUp(window_, {305, 100});
+    EXPECT_EQ(list->GetDragRect(), ui::UiRect(305, 100, 305, 100));
+    for (int id = 1; id <= 6; ++id) EXPECT_FALSE(selected(id)) << id;
+    EXPECT_EQ(selectEvents, 3);
+
+    // During synchronised control nothing flips and one toast shows.
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getViewState().syncState = 1;
+    }
+    driver_.MouseDown(window_, {305, 100});
+    driver_.MouseUp(window_, {615, 300});
+    for (int id = 1; id <= 6; ++id) EXPECT_FALSE(selected(id)) << id;
+    auto toasts = nim_comp::Toast::GetOpenToasts();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0]->GetContent(), L"正在同步操作中，请先关闭同步操作");
+    EXPECT_EQ(selectEvents, 4);
+    // ... and none when the band meets no card.
+    driver_.AdvanceTime(2000);
+    driver_.MouseDown(window_, {305, 450});
+    driver_.MouseUp(window_, {306, 460});
+    EXPECT_TRUE(nim_comp::Toast::GetOpenToasts().empty());
+
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getViewState().syncState = 0;
+    }
+    EventBus<>::getInstance().removeEvent(EVENT_SELECT_ITEM, sub);
+  });
+}
+
+}  // namespace

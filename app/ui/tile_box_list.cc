@@ -1,0 +1,221 @@
+#include "app/ui/tile_box_list.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "app/core/debug_log.h"
+#include "app/core/event_bus.h"
+#include "app/core/thread_ids.h"
+#include "app/core/user_manager.h"
+#include "app/session/pad_base.h"
+#include "app/ui/card_order.h"
+#include "platform/kit/nbase/nbase.h"
+#include "platform/kit/nim_comp/windows_manager.h"
+
+namespace ui {
+
+namespace {
+
+constexpr uint32_t kRubberBandColor = 0xFF0000FF;
+constexpr int kRubberBandWidth = 2;
+constexpr int kVideoThreadCount = 5;
+
+// The controller of a phone, looked up under the user-state lock; the
+// caller calls it after the lock is gone.
+std::shared_ptr<PadBase> findController(int id) {
+  auto lock = UserManager::getInstance().lock();
+  auto& controls = UserManager::getInstance().getPadControlMap();
+  auto it = controls.find(id);
+  return it == controls.end() ? nullptr : it->second;
+}
+
+bool cardId(const Control* c, int* id) {
+  int32_t value = 0;
+  if (!parseCardId(c->GetUTF8DataID(), &value)) return false;
+  *id = value;
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ MyTileLayout
+
+MyTileLayout::~MyTileLayout() = default;
+
+int MyTileLayout::CalcColumns(int width) const {
+  if (item_size_.cx <= 0) return std::max(1, columns_);
+  int columns = (width - item_size_.cx) / (item_size_.cx + child_margin_) + 1;
+  return columns < 1 ? 1 : columns;
+}
+
+UiSize MyTileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
+  UiSize size = TileLayout::ArrangeChild(items, rc);
+  updateVideoVisibility();
+  return size;
+}
+
+void MyTileLayout::updateVideoVisibility() {
+  auto* list = dynamic_cast<TileBoxList*>(owner_);
+  if (!list) return;
+  const UiRect band = list->GetPaddingPos();
+  const int scroll = list->GetScrollPos().cy;
+  const int top = scroll + band.top;
+  const int bottom = scroll + band.bottom;
+  VideoEnableList all;
+  VideoEnableList changed;
+  for (Control* c : list->GetItems()) {
+    if (!c->IsVisible()) continue;
+    int id = 0;
+    if (!cardId(c, &id)) continue;
+    const UiRect rc = c->GetPos(true);
+    const bool inView = !(rc.bottom < top) && !(rc.top > bottom);
+    all.emplace_back(id, inView);
+    std::lock_guard<std::mutex> lock(m_videoStateLock);
+    auto it = m_videoState.find(id);
+    if (it == m_videoState.end() || it->second != inView) changed.emplace_back(id, inView);
+    m_videoState[id] = inView;
+  }
+  if (!changed.empty()) {
+    postVideoEnable(changed);
+  } else if (!all.empty()) {
+    postVideoEnable(all);
+  }
+}
+
+void MyTileLayout::postVideoEnable(const VideoEnableList& list) {
+  VideoEnableList lists[kVideoThreadCount];
+  for (const auto& pair : list) {
+    // Ids are positive; a negative one still lands on a valid thread.
+    int i = ((pair.first % kVideoThreadCount) + kVideoThreadCount) % kVideoThreadCount;
+    lists[i].push_back(pair);
+  }
+  for (int i = 0; i < kVideoThreadCount; ++i) {
+    if (lists[i].empty()) continue;
+    // The task needs nothing of the layout, so it may outlive it.
+    nbase::ThreadManager::PostTask(kThreadVideo1 + i,
+                                   [task = std::move(lists[i]), i] { enableVideoTask(task, i); });
+  }
+}
+
+void MyTileLayout::enableVideoTask(const VideoEnableList& list, int index) {
+  for (const auto& [id, enable] : list) {
+    std::shared_ptr<PadBase> pad = findController(id);
+    if (!pad) continue;
+    LogDebug("{}:task{} enableVideo({})", id, index + 1, enable);
+    pad->SendPlayControlReq(!enable, true);
+  }
+}
+
+void MyTileLayout::selectInRect(const std::vector<Control*>& items, UiRect rc) {
+  const int scroll = owner_ ? owner_->GetScrollOffset().cy : 0;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    const UiRect pos = c->GetPos(true);
+    const bool meets = rc.top + scroll < pos.bottom && rc.left < pos.right && pos.left < rc.right &&
+                       pos.top < rc.bottom + scroll;
+    if (!meets) continue;
+    int id = 0;
+    bool syncing = false;
+    std::shared_ptr<PadBase> pad;
+    {
+      auto lock = UserManager::getInstance().lock();
+      auto& user = UserManager::getInstance();
+      syncing = user.getViewState().syncState == 1;
+      if (!syncing && cardId(c, &id)) {
+        auto& pads = user.getPadInfoMap();
+        auto it = pads.find(id);
+        if (it != pads.end() && it->second) it->second->selected = !it->second->selected;
+        auto ct = user.getPadControlMap().find(id);
+        if (ct != user.getPadControlMap().end()) pad = ct->second;
+      }
+    }
+    if (syncing) {
+      Window* window = owner_ ? owner_->GetWindow() : nullptr;
+      nim_comp::Toast::ShowToast(L"正在同步操作中，请先关闭同步操作", 2000, window ? window->GetHWND() : nullptr);
+      break;
+    }
+    if (pad) pad->updateCardControls();
+  }
+}
+
+std::map<int, bool> MyTileLayout::videoStates() const {
+  std::lock_guard<std::mutex> lock(m_videoStateLock);
+  return m_videoState;
+}
+
+// ------------------------------------------------------------------ TileBoxList
+
+TileBoxList::TileBoxList(Layout* layout) : ScrollableBox(layout) {
+  AttachButtonDown([this](EventArgs* args) { return onButtonDown(args); });
+  AttachMouseMove([this](EventArgs* args) { return onMouseMove(args); });
+  AttachButtonUp([this](EventArgs* args) { return onButtonUp(args); });
+  AttachScrollChange([this](EventArgs*) {
+    updateVideoVisibility();
+    return true;
+  });
+}
+
+void TileBoxList::SetPos(UiRect rc) { ScrollableBox::SetPos(rc); }
+
+void TileBoxList::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"itemsize" || name == L"childmargin") {
+    GetLayout()->SetAttribute(name, value);
+    return;
+  }
+  ScrollableBox::SetAttribute(name, value);
+}
+
+void TileBoxList::AlphaPaint(IRenderContext* ctx, const UiRect& rcPaint) {
+  if (!IsVisible() || !GetPos().Intersect(rcPaint)) return;
+  PaintChild(ctx, rcPaint);
+  Paint(ctx, rcPaint);
+}
+
+void TileBoxList::Paint(IRenderContext* ctx, const UiRect&) {
+  if (m_dragging) ctx->DrawRect(GetDragRect(), kRubberBandColor, kRubberBandWidth);
+}
+
+MyTileLayout* TileBoxList::GetTileLayout() const { return dynamic_cast<MyTileLayout*>(GetLayout()); }
+
+void TileBoxList::updateVideoVisibility() {
+  if (MyTileLayout* layout = GetTileLayout()) layout->updateVideoVisibility();
+}
+
+UiRect TileBoxList::GetDragRect() const {
+  return UiRect(std::min(m_dragStart.x, m_dragPoint.x), std::min(m_dragStart.y, m_dragPoint.y),
+                std::max(m_dragStart.x, m_dragPoint.x), std::max(m_dragStart.y, m_dragPoint.y));
+}
+
+bool TileBoxList::onButtonDown(EventArgs* args) {
+  m_dragging = true;
+  m_dragStart = args->ptMouse;
+  m_dragPoint = args->ptMouse;
+  return false;
+}
+
+bool TileBoxList::onMouseMove(EventArgs* args) {
+  m_dragPoint = args->ptMouse;
+  Invalidate();
+  return false;
+}
+
+bool TileBoxList::onButtonUp(EventArgs* args) {
+  m_dragging = false;
+  m_dragPoint = args->ptMouse;
+  Invalidate();
+  if (MyTileLayout* layout = GetTileLayout()) layout->selectInRect(GetItems(), GetDragRect());
+  EventBus<>::getInstance().postEvent(EVENT_SELECT_ITEM);
+  return false;
+}
+
+// ------------------------------------------------------------------ MyTileBox
+
+void MyTileBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"childmargin" || name == L"itemsize") {
+    GetLayout()->SetAttribute(name, value);
+    return;
+  }
+  ScrollableBox::SetAttribute(name, value);
+}
+
+}  // namespace ui

@@ -1,0 +1,134 @@
+// The card grid of the main window and the program's other tile grids.
+//
+//   MyTileLayout  the kit's tile layout with the program's column rule
+//                 (room between cells counts) and preview control: after
+//                 every arrangement it works out which cards lie in the
+//                 list's view band and tells their controllers to pause or
+//                 resume the preview, on the video threads 14 to 18 (one
+//                 thread per phone: id mod 5), so the UI thread never waits
+//                 for a controller. It also flips the selection of the cards
+//                 a rubber band touches.
+//   TileBoxList   the scrolling card list ("TileBoxList" in skins, always
+//                 with a MyTileLayout): rubber-band selection with the left
+//                 button, its blue outline painted over the cards while
+//                 dragging, "EVENT_SELECT_ITEM" after each drag.
+//   MyTileBox     a scrolling tile grid with the kit's plain tile layout
+//                 ("MyTileBox" in skins) for the other lists.
+//
+// Every card carries its phone's equipment id in decimal as its data text
+// (SetDataID); a card whose text is no whole decimal number is left out of
+// preview control and selection.
+//
+// Threads: everything here runs on the UI thread except the video tasks,
+// which look the controller up under the user-state lock and call it after
+// releasing the lock. No controller is called while the lock is held.
+//
+// View changes: scrolling does not lay the cards out again, so the list
+// brings the previews up to date itself on its scroll-change event (and
+// every resize arranges, which does it too). Others that want to know of
+// view changes subscribe to the same kit events (AttachScrollChange,
+// AttachResize) on the list.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/kit/ui/ui.h"
+
+namespace ui {
+
+class TileBoxList;
+
+// (equipment id, in view) pairs as sent to the controllers.
+using VideoEnableList = std::vector<std::pair<int, bool>>;
+
+class MyTileLayout : public TileLayout {
+ public:
+  MyTileLayout() = default;
+  ~MyTileLayout() override;
+  std::wstring GetType() const override { return L"MyTileLayout"; }
+
+  // The kit's tile arrangement with the column rule below, then the
+  // preview update.
+  UiSize ArrangeChild(const std::vector<Control*>& items, UiRect rc) override;
+
+  // Works out which visible cards lie in the owner's view band (vertical
+  // only; a card touching the band's edge is in view) and posts the states
+  // that changed since the last pass; a pass in which nothing changed posts
+  // every card's state again (a controller whose preview is not connected
+  // yet starts it when told to resume). Nothing when the owner is no
+  // TileBoxList.
+  void updateVideoVisibility();
+
+  // Splits the pairs over five lists by id mod 5 (order kept) and posts
+  // each non-empty list i to video thread 14 + i.
+  void postVideoEnable(const VideoEnableList& list);
+
+  // On video thread 14 + index: SendPlayControlReq(!enable, true) on the
+  // controller of each id that has one; ids without one are skipped.
+  static void enableVideoTask(const VideoEnableList& list, int index);
+
+  // Flips the `selected` flag of every visible card (with a phone record)
+  // whose rectangle meets `rc` (window coordinates; the owner's scrolling is
+  // added) and asks its controller to refresh the card. During synchronised
+  // control nothing flips: the first card met shows the sync toast instead.
+  void selectInRect(const std::vector<Control*>& items, UiRect rc);
+
+  // The flags last sent, by id (for tests and diagnostics).
+  std::map<int, bool> videoStates() const;
+
+ protected:
+  // Columns = (width - item width) / (item width + child margin) + 1, at
+  // least 1; without an item width the set column count (at least 1).
+  int CalcColumns(int width) const override;
+
+ private:
+  mutable std::mutex m_videoStateLock;
+  std::map<int, bool> m_videoState;
+};
+
+class TileBoxList : public ScrollableBox {
+ public:
+  // The list takes the layout; the factory passes a new MyTileLayout.
+  explicit TileBoxList(Layout* layout = new MyTileLayout());
+  std::wstring GetType() const override { return L"TileBoxList"; }
+
+  void SetPos(UiRect rc) override;
+  // "itemsize" and "childmargin" go to the layout unchanged.
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  using Control::SetAttribute;
+  // Children first, then the list's own paint (the rubber band) on top.
+  void AlphaPaint(IRenderContext* ctx, const UiRect& rcPaint) override;
+  // Only the rubber band, while dragging: a 2-pixel outline, opaque blue.
+  void Paint(IRenderContext* ctx, const UiRect& rcPaint) override;
+
+  // The list's tile layout (null if it was given another kind).
+  MyTileLayout* GetTileLayout() const;
+  void updateVideoVisibility();
+
+  bool IsDragging() const { return m_dragging; }
+  // The rectangle between the drag start and the last mouse point.
+  UiRect GetDragRect() const;
+
+ private:
+  bool onButtonDown(EventArgs* args);
+  bool onMouseMove(EventArgs* args);
+  bool onButtonUp(EventArgs* args);
+
+  bool m_dragging = false;
+  UiPoint m_dragStart;
+  UiPoint m_dragPoint;
+};
+
+class MyTileBox : public ScrollableBox {
+ public:
+  explicit MyTileBox(Layout* layout = new TileLayout()) : ScrollableBox(layout) {}
+  std::wstring GetType() const override { return L"MyTileBox"; }
+  // "childmargin" and "itemsize" go straight to the layout.
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  using Control::SetAttribute;
+};
+
+}  // namespace ui
