@@ -272,6 +272,28 @@ bool openWithShell(const std::wstring& url) {
   return win::OpenWebAddress(narrow);
 }
 
+ImageTextKind classifyImageText(const std::wstring& text) {
+  if (toLowerText(text).find(L"http") != std::wstring::npos) {
+    if (win::IsWebAddress(wideToUtf8(text))) return ImageTextKind::kWebAddress;
+    LogError("image text refused: holds \"http\" but is no http(s) address ({} characters)", text.size());
+    return ImageTextKind::kRefused;
+  }
+  bool absolute = !text.empty() && (text[0] == L'/' || text[0] == L'\\' || (text.size() > 1 && text[1] == L':'));
+  bool climbs = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(L"/\\", start);
+    if (end == std::wstring::npos) end = text.size();
+    if (text.compare(start, end - start, L"..") == 0) climbs = true;
+    start = end + 1;
+  }
+  if (text.empty() || absolute || climbs) {
+    LogError("image text refused: not a path below the skin folder ({} characters)", text.size());
+    return ImageTextKind::kRefused;
+  }
+  return ImageTextKind::kSkinPath;
+}
+
 std::wstring readIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
   std::wstring value = utf8ToWide(win::ReadIniString(wideToUtf8(file), wideToUtf8(section), wideToUtf8(key), ""));
   if (value.size() > 255) value.resize(255);

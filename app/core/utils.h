@@ -81,6 +81,13 @@ int getWorkAreaHeight();
 // is refused (false). Never runs a shell.
 bool openWithShell(const std::wstring& url);
 
+// What an image text of a skin or of the service names: an http(s)
+// address, or a skin path below the theme folder. Anything else is refused
+// (and logged by length): a text holding "http" (in any case) that is no
+// web address, an empty text, an absolute path, or one with a ".." part.
+enum class ImageTextKind { kWebAddress, kSkinPath, kRefused };
+ImageTextKind classifyImageText(const std::wstring& text);
+
 // INI values (UTF-8 files): at most 255 characters, "" when missing.
 std::wstring readIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key);
 bool writeIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,

@@ -1,7 +1,9 @@
 #include "app/program/control_factory.h"
 
+#include "app/backend/http_image.h"
 #include "app/ui/key_markers.h"
 #include "app/ui/tile_box_list.h"
+#include "app/ui/video_image.h"
 #include "platform/kit/ui/box.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
@@ -15,6 +17,8 @@ struct FactoryRow {
 
 // One row a control, first match wins.
 const FactoryRow kRows[] = {
+    {L"HttpImage", [] { return static_cast<ui::Control*>(new ui::HttpImage()); }},
+    {L"VideoImage", [] { return static_cast<ui::Control*>(new ui::VideoImage()); }},
     {L"ScrollBox", [] { return static_cast<ui::Control*>(new ui::ScrollableBox(new ui::VLayout())); }},
     {L"CefControl",
      [] {

@@ -286,6 +286,7 @@ HttpReply FakeService::SignInRoute(const Call& call) {
 
 void FakeService::RegisterBuiltInRoutes() {
   AddRoute(kSignInPath, kSignIn, [this](const Call& call) { return SignInRoute(call); });
+  RegisterFileRoutes();
 }
 
 }  // namespace vxtest

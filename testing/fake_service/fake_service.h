@@ -142,6 +142,20 @@ class FakeService {
 
   static std::string Md5Hex(const std::string& text);
 
+  // --- "/files/": pictures for the image controls ---
+  //   red.png, green.png   16x16 of kFileRed / kFileGreen
+  //   red_blue.png         8x4, the left half kFileRed, the right kFileBlue
+  //   photo_e0.jpg         8x8 of about #2060C0, JFIF (FF D8 FF E0)
+  //   photo_e1.jpg         the same picture starting FF D8 FF E1
+  //   missing.png          404 with an HTML page
+  //   slow.png             red.png after kFileSlowMs
+  static constexpr uint32_t kFileRed = 0xFF0000;
+  static constexpr uint32_t kFileGreen = 0x00C000;
+  static constexpr uint32_t kFileBlue = 0x0000FF;
+  static constexpr int kFileSlowMs = 800;
+  // An RGB PNG of the colours (0xRRGGBB) a function gives.
+  static std::string PngBytes(int width, int height, const std::function<uint32_t(int x, int y)>& rgbAt);
+
  private:
   struct Route {
     Kind kind = kOpen;
@@ -152,6 +166,7 @@ class FakeService {
   HttpReply Answer(const HttpRequestRecord& request);
   std::string Check(Kind kind, const HttpRequestRecord& request, bool* sessionFailed, int64_t* userId) const;
   void RegisterBuiltInRoutes();
+  void RegisterFileRoutes();
   HttpReply SignInRoute(const Call& call);
 
   HttpServer server_;

@@ -265,3 +265,27 @@ TEST(AppConfig, FoldersUnderTheDataHomeAndFixedValues) {
 }
 
 }  // namespace
+
+TEST(Utils, ImageTextsNameWebAddressesOrSkinPathsOnly) {
+  struct Case {
+    const wchar_t* text;
+    ImageTextKind kind;
+  } cases[] = {
+      {L"https://cdn.example.test/a.png", ImageTextKind::kWebAddress},
+      {L"HTTP://127.0.0.1:8080/files/x.jpg?v=1", ImageTextKind::kWebAddress},
+      {L"main/stock_1.png", ImageTextKind::kSkinPath},
+      {L"pad2\\key_close.png", ImageTextKind::kSkinPath},
+      {L"a..b/c.png", ImageTextKind::kSkinPath},  // ".." only as a whole part
+      {L"", ImageTextKind::kRefused},
+      {L"file:///etc/passwd?http", ImageTextKind::kRefused},
+      {L"ftp://host/http.png", ImageTextKind::kRefused},
+      {L"https://", ImageTextKind::kRefused},
+      {L"/etc/passwd", ImageTextKind::kRefused},
+      {L"\\\\server\\share\\a.png", ImageTextKind::kRefused},
+      {L"C:\\Windows\\a.png", ImageTextKind::kRefused},
+      {L"../../secret.png", ImageTextKind::kRefused},
+      {L"pad2/../../x.png", ImageTextKind::kRefused},
+      {L"pad2\\..", ImageTextKind::kRefused},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classifyImageText(c.text), c.kind) << wideToUtf8(c.text);
+}

@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "app/backend/http_image.h"
 #include "app/ui/key_markers.h"
 #include "app/ui/tile_box_list.h"
+#include "app/ui/video_image.h"
 #include "platform/kit/ui/box.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
@@ -27,6 +29,11 @@ TEST(ControlFactory, RowsMatchTheWholeNameInItsCase) {
   std::unique_ptr<ui::Control> browser(CreateCustomControl(L"CefControl"));
   EXPECT_NE(dynamic_cast<nim_comp::CefNativeControl*>(browser.get()), nullptr);
 
+  std::unique_ptr<ui::Control> httpImage(CreateCustomControl(L"HttpImage"));
+  EXPECT_NE(dynamic_cast<ui::HttpImage*>(httpImage.get()), nullptr);
+  std::unique_ptr<ui::Control> videoImage(CreateCustomControl(L"VideoImage"));
+  EXPECT_NE(dynamic_cast<ui::VideoImage*>(videoImage.get()), nullptr);
+
   // The program's own containers, each with its own layout.
   struct Row {
     const wchar_t* name;
@@ -43,7 +50,7 @@ TEST(ControlFactory, RowsMatchTheWholeNameInItsCase) {
     EXPECT_EQ(container->GetLayout()->GetType(), row.layout);
   }
 
-  for (const wchar_t* name : {L"tileboxlist", L"MyBox ", L"scrollbox", L"cefcontrol", L"CefControl ", L"Scroll", L"", L"Button", L"Unknown"})
+  for (const wchar_t* name : {L"httpimage", L"Videoimage", L"tileboxlist", L"MyBox ", L"scrollbox", L"cefcontrol", L"CefControl ", L"Scroll", L"", L"Button", L"Unknown"})
     EXPECT_EQ(CreateCustomControl(name), nullptr) << ui::WideToUtf8(name);
   nim_comp::CefManager::GetInstance()->ResetForTesting();
 }

@@ -1,12 +1,15 @@
-// The message box and the busy overlay on a real X display (Xvfb), with the
-// program's own skins: painted colours, xdotool clicks on the box and on
-// its disabled owner. Skipped without a display.
+// The message box, the busy overlay and a web image on a real X display
+// (Xvfb), with the program's own skins: painted colours, xdotool clicks on
+// the box and on its disabled owner, a picture of the loopback service.
+// Skipped without a display.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "app/backend/http_image.h"
+#include "app/backend/tests/image_test_util.h"
 #include "app/ui/msgbox.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/ui/test_driver.h"
@@ -17,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using ui::gtk_test::PumpUntil;
 using ui::gtk_test::ScreenPixel;
+
+const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new backend_test::Workers);
 
 constexpr long kOwnerColour = 0x20A040;
 constexpr long kBoxTitleBar = 0x2F6BFF;  // the skin's "msgbox_brand"
@@ -150,6 +155,31 @@ TEST_F(UiGuiTest, LoadingOverlayCoversTheWindowUntilHidden) {
     EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(x, y) == kOwnerColour && ScreenPixel(500, 400) == kOwnerColour; }));
     owner.DestroyWindow();
   });
+}
+
+TEST_F(UiGuiTest, WebImageShowsThePictureOfTheService) {
+  vxtest::FakeService service;
+  ASSERT_TRUE(service.Start());
+  setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
+  image_test::FreshFolder(AppConfig::getInstance().getCacheDir());
+  std::wstring url = utf8ToWide(service.Url("/files/green.png"));
+  ui::gtk_test::RunOnUiThread([&] {
+    OwnerWindow owner;
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(500, 600) == kOwnerColour; }));
+    auto* image = new ui::HttpImage();
+    image->SetFixedWidth(200);
+    image->SetFixedHeight(100);
+    image->SetFloat(true);
+    image->SetMargin(ui::UiRect(300, 250, 0, 0));
+    owner.GetRoot()->Add(image);
+    image->SetUrl(url);
+    // The picture's colour at the control's centre (the window is at 100, 100).
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(100 + 400, 100 + 300) == static_cast<long>(vxtest::FakeService::kFileGreen); }))
+        << std::hex << ScreenPixel(500, 400);
+    EXPECT_EQ(ScreenPixel(100 + 290, 100 + 300), kOwnerColour);  // just left of it
+    owner.DestroyWindow();
+  });
+  unsetenv("VANTORIX_CA_FILE");
 }
 
 }  // namespace

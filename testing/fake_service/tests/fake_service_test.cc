@@ -140,3 +140,35 @@ TEST_F(FakeServiceTest, RepliesAreReplacedScriptedAndRestored) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+TEST(FakeServiceFiles, PicturesPageAndSlowReply) {
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  struct Case {
+    const char* path;
+    long status;
+    std::string head;  // the body's first bytes
+  } cases[] = {
+      {"/files/red.png", 200, "\x89PNG"},
+      {"/files/green.png", 200, "\x89PNG"},
+      {"/files/red_blue.png", 200, "\x89PNG"},
+      {"/files/photo_e0.jpg", 200, "\xFF\xD8\xFF\xE0"},
+      {"/files/photo_e1.jpg", 200, "\xFF\xD8\xFF\xE1"},
+      {"/files/missing.png", 404, "<!DOCTYPE html>"},
+      {"/files/slow.png", 200, "\x89PNG"},
+  };
+  for (const Case& c : cases) {
+    Answer a = Send(service, c.path, {}, "");
+    EXPECT_EQ(a.status, c.status) << c.path;
+    EXPECT_EQ(a.body.substr(0, c.head.size()), c.head) << c.path;
+  }
+  // 8x4 RGB: IHDR width and height follow the signature and chunk header.
+  std::string png = FakeService::PngBytes(8, 4, [](int, int) { return FakeService::kFileRed; });
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x08\0\0\0\x04", 8));
+}
+
+}  // namespace
+}  // namespace vxtest
