@@ -195,7 +195,11 @@ TEST(VideoDecode, ConvertedPicturesReuseOneBufferUnlessARecordKeepsIt) {
   const int W = 180, H = 100, bytes = W * H * 4;
   auto units = Stream(streams::VideoCodec::kH264, W, H, 4);
   auto dec = ICodecInterface::Create(AV_CODEC_TYPE_H264DEC);
+  EXPECT_EQ(dec->PrepareOutput(W, H), -1);  // nothing to prepare before Init
   ASSERT_EQ(dec->Init(AV_CODEC_TYPE_H264DEC, DecoderParam(PIX_FMT_BGRA)), 0);
+  EXPECT_EQ(dec->PrepareOutput(0, H), -1);
+  // Prepared for another size first: the first picture still comes whole.
+  EXPECT_EQ(dec->PrepareOutput(64, 48), 0);
   auto decode = [&](int i, CVideoDecodeOutParam& out) {
     return dec->Decode(units[i].data.data(), static_cast<int>(units[i].data.size()), out);
   };
@@ -206,6 +210,11 @@ TEST(VideoDecode, ConvertedPicturesReuseOneBufferUnlessARecordKeepsIt) {
   std::vector<uint8_t> copy(bytes);
   ASSERT_EQ(ICodecInterface::ImageCopyToBuffer(copy.data(), bytes, out, 0), bytes);
   EXPECT_EQ(std::memcmp(copy.data(), first, bytes), 0);
+  double diff = 0;
+  const std::vector<uint8_t> want = streams::PictureBgra(W, H, 0);
+  for (size_t i = 0; i < copy.size(); ++i)
+    if (i % 4 != 3) diff += std::abs(int(copy[i]) - int(want[i]));
+  EXPECT_LT(diff / (W * H * 3), 6.0);
 
   const uint8_t* second = nullptr;
   ASSERT_EQ(decode(1, out), 1);
