@@ -22,17 +22,24 @@ namespace {
 using PictureWaiter = std::function<void(std::shared_ptr<BgrxPicture>, bool ok)>;
 
 // Downloads running, by target file, with the controls waiting for each:
-// controls that ask for the same cached picture share one download. UI
-// thread only.
-std::map<std::wstring, std::vector<PictureWaiter>>& Running() {
-  static auto* running = new std::map<std::wstring, std::vector<PictureWaiter>>();
+// controls that ask for the same cached picture share one download. A
+// download the client dropped without calling back (cancelled, stopped)
+// has let its token go; the next control that asks starts a new one for
+// everybody waiting. UI thread only.
+struct RunningDownload {
+  std::weak_ptr<void> alive;
+  std::vector<PictureWaiter> waiters;
+};
+
+std::map<std::wstring, RunningDownload>& Running() {
+  static auto* running = new std::map<std::wstring, RunningDownload>();
   return *running;
 }
 
 void Finish(const std::wstring& path, std::shared_ptr<BgrxPicture> picture, bool ok) {
   auto it = Running().find(path);
   if (it == Running().end()) return;
-  std::vector<PictureWaiter> waiters = std::move(it->second);
+  std::vector<PictureWaiter> waiters = std::move(it->second.waiters);
   Running().erase(it);
   for (auto& waiter : waiters) waiter(picture, ok);
 }
@@ -107,21 +114,22 @@ void VideoImage::setUrl(const std::wstring& url) {
 }
 
 void VideoImage::startDownload(const std::wstring& url, const std::wstring& path) {
-  auto& waiters = Running()[path];
-  bool started = !waiters.empty();
-  waiters.push_back(ToWeakCallback([this](std::shared_ptr<BgrxPicture> picture, bool ok) {
+  RunningDownload& running = Running()[path];
+  running.waiters.push_back(ToWeakCallback([this](std::shared_ptr<BgrxPicture> picture, bool ok) {
     downloading_ = false;
     if (ok) onPicture(std::move(picture));
   }));
-  if (started) return;  // another control fetches this file already
+  if (!running.alive.expired()) return;  // another control fetches this file already
+  auto token = std::make_shared<int>(0);
+  running.alive = token;
   HttpManager::GetInstance()->http_download_image(
       url, path,
-      [path](const std::wstring& file) {
+      [path, token](const std::wstring& file) {
         // Decoded here, on the download thread; installed on the UI thread.
         std::shared_ptr<BgrxPicture> picture = DecodePicture(file);
         nbase::ThreadManager::PostTask(0, [path, picture]() { Finish(path, picture, true); });
       },
-      [path](int code, const std::wstring&) {
+      [path, token](int code, const std::wstring&) {
         LogInfo("VideoImage: download failed ({})", code);
         nbase::ThreadManager::PostTask(0, [path]() { Finish(path, nullptr, false); });
       });

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include "app/backend/tests/image_test_util.h"
@@ -245,6 +246,31 @@ TEST_F(VideoImageTest, AControlGoneBeforeItsDownloadEndsIsNotTouched) {
     gone.reset();
     ASSERT_TRUE(PumpUntil(driver, [&] { return stays.picture() != nullptr; }));
     EXPECT_EQ(Paint(stays).At(0, 0), FakeService::kFileRed);
+  });
+}
+
+TEST_F(VideoImageTest, ADownloadDroppedUnheardIsStartedAgainForEveryoneWaiting) {
+  uitest::RunWithWorkers(driver, [&] {
+    // Both download threads wait, so the download stays queued until the
+    // client drops it.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    for (int thread : {12, 13}) ASSERT_TRUE(nbase::ThreadManager::PostTask(thread, [open] { open.wait(); }));
+    std::wstring url = FileUrl("green.png");
+    ui::VideoImage first;
+    first.setUrl(url);
+    HttpManager::GetInstance()->cancelAll();
+    gate->set_value();
+    ASSERT_TRUE(SettleDownloads(driver));
+    EXPECT_TRUE(first.isDownloading());  // it never heard back
+    EXPECT_EQ(service.RequestCount("/files/green.png"), 0u);
+
+    ui::VideoImage second;
+    second.setUrl(url);
+    ASSERT_TRUE(PumpUntil(driver, [&] { return first.picture() && second.picture(); }));
+    EXPECT_FALSE(first.isDownloading());
+    EXPECT_EQ(Paint(first).At(0, 0), FakeService::kFileGreen);
+    EXPECT_EQ(service.RequestCount("/files/green.png"), 1u);
   });
 }
 
