@@ -8,6 +8,7 @@
 #include "app/backend/http_manager.h"
 #include "app/core/debug_log.h"
 #include "app/core/user_manager.h"
+#include "app/files/upload_manager.h"
 #include "app/program/program_lock.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/ui/win_api.h"
@@ -28,6 +29,7 @@ void StopServices() {
   // 3. The backend client.
   HttpManager::GetInstance()->stop();
   // 4. Services that own workers stop here, each with its own call.
+  UploadManager::Shutdown();
   // ---- services stop: add further stop calls above this line ----
 }
 

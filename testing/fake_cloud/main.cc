@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   vxtest::FakeService service;
+  service.AttachObjectStore(&object_store);
   if (!service.Start()) {
     std::fprintf(stderr, "fake_cloud: the service API could not listen\n");
     return 1;

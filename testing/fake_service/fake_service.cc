@@ -287,6 +287,7 @@ HttpReply FakeService::SignInRoute(const Call& call) {
 void FakeService::RegisterBuiltInRoutes() {
   AddRoute(kSignInPath, kSignIn, [this](const Call& call) { return SignInRoute(call); });
   RegisterFileRoutes();
+  RegisterUploadRoutes();
 }
 
 }  // namespace vxtest

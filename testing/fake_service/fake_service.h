@@ -59,6 +59,8 @@
 
 namespace vxtest {
 
+class FakeObjectStore;
+
 class FakeService {
  public:
   enum Kind { kSession, kSignIn, kPlain, kOpen };
@@ -156,6 +158,26 @@ class FakeService {
   // An RGB PNG of the colours (0xRRGGBB) a function gives.
   static std::string PngBytes(int width, int height, const std::function<uint32_t(int x, int y)>& rgbAt);
 
+  // --- cloud files and uploads (upload_routes.cc) ---
+  // oss/getOssInfo names this store, oss/getsts hands out credentials it
+  // issued, and padTask/updateCloudFileFinish checks the object is there.
+  // Without a store those three answer {"code":500}.
+  void AttachObjectStore(FakeObjectStore* store);
+  // Bytes each user's cloud space holds (10 GiB unless set); a check whose
+  // files do not fit answers 1026.
+  void SetCloudCapacity(int64_t bytes);
+  struct CloudFile {
+    int64_t fileId = 0;
+    int64_t userId = 0;
+    std::string fileMd5, fileName, filePath, apkInfo, downloadUrl;
+    int64_t fileSize = 0;
+    int fileType = 0;
+    bool finished = false;  // the upload was reported finished
+  };
+  // Puts a finished file into a user's cloud space; returns its id.
+  int64_t AddCloudFile(CloudFile file);
+  std::vector<CloudFile> CloudFiles() const;
+
  private:
   struct Route {
     Kind kind = kOpen;
@@ -168,6 +190,7 @@ class FakeService {
   void RegisterBuiltInRoutes();
   void RegisterFileRoutes();
   HttpReply SignInRoute(const Call& call);
+  void RegisterUploadRoutes();
 
   HttpServer server_;
   mutable std::mutex mutex_;
@@ -177,6 +200,11 @@ class FakeService {
   std::vector<Record> records_;
   std::condition_variable records_cv_;
   uint64_t token_serial_ = 0;
+  FakeObjectStore* object_store_ = nullptr;
+  int64_t cloud_capacity_ = int64_t(10) << 30;
+  std::map<int64_t, CloudFile> cloud_files_;
+  int64_t next_file_id_ = 7001;
+  int64_t next_task_id_ = 9001;
 };
 
 }  // namespace vxtest

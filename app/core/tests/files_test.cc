@@ -17,20 +17,9 @@
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
 #include "platform/win/process.h"
+#include "testing/apk_builder/apk_builder.h"
 
 namespace {
-
-// A one-pixel PNG, the launcher icon of the sample package.
-const unsigned char kIconPng[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
-    0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xc9,
-    0xfe, 0x92, 0xef, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
-bool RunTool(const std::vector<std::string>& argv) {
-  auto r = win::RunProcess(argv, 60000);
-  return r.status == win::ProcessResult::kExited && r.exit_code == 0;
-}
 
 // Builds a real APK once with the Android asset tool against the platform's
 // framework resources.
@@ -38,27 +27,12 @@ class ApkFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = TestHome() + "apk/";
-    mkdir(dir_.c_str(), 0755);
-    mkdir((dir_ + "res").c_str(), 0755);
-    mkdir((dir_ + "res/values").c_str(), 0755);
-    mkdir((dir_ + "res/drawable").c_str(), 0755);
-    std::ofstream(dir_ + "AndroidManifest.xml")
-        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" "
-           "package=\"com.vantorix.sample\" android:versionCode=\"42\" android:versionName=\"4.2.0\">\n"
-           "  <application android:label=\"@string/app_name\" android:icon=\"@drawable/icon\"/>\n"
-           "</manifest>\n";
-    std::ofstream(dir_ + "res/values/strings.xml")
-        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<resources><string name=\"app_name\">测试应用</string></resources>\n";
-    std::ofstream(dir_ + "res/drawable/icon.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(kIconPng), sizeof(kIconPng));
     apk_ = dir_ + "my app.apk";
-    built_ = RunTool({"/usr/bin/aapt2", "compile", "--no-crunch", "--dir", dir_ + "res", "-o", dir_ + "compiled.zip"}) &&
-             RunTool({"/usr/bin/aapt2", "link", "-o", dir_ + "unaligned.apk", "-I",
-                  "/usr/share/android-framework-res/framework-res.apk", "--manifest", dir_ + "AndroidManifest.xml",
-                  dir_ + "compiled.zip"}) &&
-             RunTool({"/usr/bin/zipalign", "-f", "4", dir_ + "unaligned.apk", apk_});
+    vxtest::ApkSpec spec;
+    spec.package = "com.vantorix.sample";
+    spec.label = "测试应用";
+    spec.versionName = "4.2.0";
+    built_ = vxtest::BuildTestApk(dir_, apk_, spec);
   }
   void SetUp() override { ASSERT_TRUE(built_) << "the sample APK could not be built"; }
 
@@ -97,7 +71,7 @@ TEST_F(ApkFixture, UnzipReadsOneEntryAndReportsAMissingOne) {
   auto stream = std::make_shared<std::stringstream>();
   ASSERT_TRUE(unzipFile(apk_, "res/drawable/icon.png", stream));
   std::string bytes((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(kIconPng), sizeof(kIconPng)));
+  EXPECT_EQ(bytes, vxtest::TestIconPng());
 
   auto untouched = std::make_shared<std::stringstream>("keep");
   EXPECT_FALSE(unzipFile(apk_, "res/drawable/missing.png", untouched));
