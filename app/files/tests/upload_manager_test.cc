@@ -364,6 +364,13 @@ TEST(UploadPipeline, Outcomes) {
        {kCheck, kInit}, {}},
       {"check refused", text, 7, [](UploadEnv& env) { env.service.SetReply(kCheck, FakeService::Reply(500, "x")); },
        full, {L"检查文件失败", kUploading, kPublishing}},
+      {"check reply of the wrong shape ends the file", text, 7,
+       [](UploadEnv& env) {
+         Json::Value files(Json::arrayValue);
+         files[0]["fileId"] = "not a number";
+         env.service.SetReply(kCheck, FakeService::Ok(files));
+       },
+       {kCheck}, {}},
       {"finish refused", text, 7,
        [](UploadEnv& env) { env.service.SetReply(kFinish, FakeService::Reply(500, "x")); },
        {kCheck, kInit, kRefresh, kFinish}, {kUploading, kInstallFailed}},
