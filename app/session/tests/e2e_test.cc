@@ -135,4 +135,59 @@ TEST_F(SessionEndToEnd, PreviewFromACardThenLargeFlowInAWindow) {
   EXPECT_EQ(box.count(), boxFrames);  // the card got nothing of the window's stream
 }
 
+TEST_F(SessionEndToEnd, FortySessionsInOneProcessAllDeliverFrames) {
+  // 32 phone windows and 8 card previews; the phones spread over four nodes
+  // named per phone, each node streaming to all of its sessions.
+  constexpr int kWindows = 32, kPreviews = 8, kNodes = 4;
+  sessiontest::LogCapture log;
+  std::vector<std::unique_ptr<vxtest::FakeNode>> nodes;
+  for (int n = 0; n < kNodes; ++n) {
+    nodes.push_back(startNode());
+    ASSERT_TRUE(nodes.back());
+  }
+  struct Phone {
+    std::shared_ptr<PadControl> control;
+    RecordingPadForm window;
+    RecordingSink renderer;
+    RecordingCard card;
+    SinkBox box;
+  };
+  std::vector<std::unique_ptr<Phone>> phones;
+  for (int i = 0; i < kWindows + kPreviews; ++i) {
+    auto pad = makePad(100 + i);
+    platform.SetStreamAddress(pad->padCode, "127.0.0.1", nodes[size_t(i % kNodes)]->port());
+    auto p = std::make_unique<Phone>();
+    p->control = std::make_shared<PadControl>(pad);
+    p->renderer.keep = 1;
+    p->box.keep = 1;
+    if (i < kWindows) {
+      p->window.display = &p->renderer;
+      p->control->setPadForm(&p->window);
+      p->control->start();
+    } else {
+      p->card.displayBox = &p->box;
+      p->control->setPadCardItem(&p->card);
+      p->control->start2();
+    }
+    EXPECT_EQ(p->control->getStatus(), 1) << i;
+    phones.push_back(std::move(p));
+  }
+  for (size_t i = 0; i < phones.size(); ++i) {
+    RecordingSink& sink = i < kWindows ? static_cast<RecordingSink&>(phones[i]->renderer) : phones[i]->box;
+    ASSERT_TRUE(sink.waitForFrames(3, std::chrono::seconds(60))) << "session " << i;
+    expectNodePicture(sink);
+  }
+  // Previews are silent and keep running. The test machine's sound stand-in
+  // opens one output at a time, so windows after the first may hear "Start
+  // Audio Play failed" (60706001), which ends the controller's running
+  // flag while the picture goes on; no other error may come.
+  for (size_t i = kWindows; i < phones.size(); ++i) EXPECT_TRUE(phones[i]->control->isRunning()) << i;
+  for (const auto& line : log.matching("PadControl::OnError")) {
+    EXPECT_TRUE(line.ends_with(" 0 success") || line.ends_with(" 60706001 Start Audio Play failed")) << line;
+  }
+  for (auto& n : nodes) EXPECT_EQ(n->StreamingConnections(), size_t((kWindows + kPreviews) / kNodes));
+  EXPECT_EQ(node->ConnectionCount(), 0u);  // every phone went to its own node
+  for (auto& p : phones) p->control->stop2();
+}
+
 }  // namespace
