@@ -18,6 +18,26 @@ bool parseCardId(const std::string& text, int32_t* id) {
   return true;
 }
 
+bool parseCardId(const std::wstring& text, int32_t* id) {
+  // Digits are ASCII, so the wide text is read directly: this runs for
+  // every card on every arrangement.
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == L'-';
+  if (negative) i = 1;
+  if (i == text.size()) return false;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + (c - L'0');
+    if (value > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) return false;
+  *id = static_cast<int32_t>(value);
+  return true;
+}
+
 namespace {
 
 void fillFromRecord(CardSortKey& key) {

@@ -48,6 +48,8 @@ struct CardSortKey {
 // 32 bits; false for anything else (an empty text, blanks, a sign-less
 // overflow, trailing characters).
 bool parseCardId(const std::string& text, int32_t* id);
+// The same for the wide data text of a control.
+bool parseCardId(const std::wstring& text, int32_t* id);
 
 // Reads the keys of the ids (or of the cards' data texts) under the
 // user-state lock; one key per input, in input order.

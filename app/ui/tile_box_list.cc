@@ -31,7 +31,7 @@ std::shared_ptr<PadBase> findController(int id) {
 
 bool cardId(const Control* c, int* id) {
   int32_t value = 0;
-  if (!parseCardId(c->GetUTF8DataID(), &value)) return false;
+  if (!parseCardId(c->GetDataID(), &value)) return false;
   *id = value;
   return true;
 }
@@ -63,17 +63,21 @@ void MyTileLayout::updateVideoVisibility() {
   const int bottom = scroll + band.bottom;
   VideoEnableList all;
   VideoEnableList changed;
+  all.reserve(list->GetItems().size());
   for (Control* c : list->GetItems()) {
     if (!c->IsVisible()) continue;
     int id = 0;
     if (!cardId(c, &id)) continue;
     const UiRect rc = c->GetPos(true);
-    const bool inView = !(rc.bottom < top) && !(rc.top > bottom);
-    all.emplace_back(id, inView);
+    all.emplace_back(id, !(rc.bottom < top) && !(rc.top > bottom));
+  }
+  {
     std::lock_guard<std::mutex> lock(m_videoStateLock);
-    auto it = m_videoState.find(id);
-    if (it == m_videoState.end() || it->second != inView) changed.emplace_back(id, inView);
-    m_videoState[id] = inView;
+    for (const auto& [id, inView] : all) {
+      auto [it, added] = m_videoState.try_emplace(id, inView);
+      if (added || it->second != inView) changed.emplace_back(id, inView);
+      it->second = inView;
+    }
   }
   if (!changed.empty()) {
     postVideoEnable(changed);
@@ -140,7 +144,7 @@ void MyTileLayout::selectInRect(const std::vector<Control*>& items, UiRect rc) {
 
 std::map<int, bool> MyTileLayout::videoStates() const {
   std::lock_guard<std::mutex> lock(m_videoStateLock);
-  return m_videoState;
+  return std::map<int, bool>(m_videoState.begin(), m_videoState.end());
 }
 
 // ------------------------------------------------------------------ TileBoxList

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -86,7 +87,7 @@ class MyTileLayout : public TileLayout {
 
  private:
   mutable std::mutex m_videoStateLock;
-  std::map<int, bool> m_videoState;
+  std::unordered_map<int, bool> m_videoState;
 };
 
 class TileBoxList : public ScrollableBox {

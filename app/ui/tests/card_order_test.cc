@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/core/user_manager.h"
 #include "app/ui/tests/ui_test_env.h"
+#include "platform/kit/ui/ui.h"
 
 namespace {
 
@@ -79,9 +81,21 @@ TEST_F(CardOrder, CardTextsThatAreNoIdGoLast) {
   std::vector<size_t> expected = {3, 1, 4, 0, 2, 5, 6};
   EXPECT_EQ(ui::sortedCardPositions(texts, 0), expected);
   int32_t id = 0;
-  for (const char* bad : {"", "+1", "1x", "99999999999", "-", "0x10"}) EXPECT_FALSE(ui::parseCardId(bad, &id)) << bad;
-  EXPECT_TRUE(ui::parseCardId("-7", &id));
-  EXPECT_EQ(id, -7);
+  for (const char* bad : {"", "+1", "1x", "99999999999", "-", "0x10", "2147483648"})
+    EXPECT_FALSE(ui::parseCardId(std::string(bad), &id)) << bad;
+  for (const wchar_t* bad : {L"", L"+1", L"1x", L"99999999999", L"-", L"0x10", L"2147483648", L"\uff11"})
+    EXPECT_FALSE(ui::parseCardId(std::wstring(bad), &id)) << ui::WideToUtf8(bad);
+  struct Good {
+    const char* text;
+    int32_t id;
+  } good[] = {{"-7", -7}, {"0", 0}, {"0012", 12}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}};
+  for (const Good& g : good) {
+    EXPECT_TRUE(ui::parseCardId(std::string(g.text), &id)) << g.text;
+    EXPECT_EQ(id, g.id) << g.text;
+    std::wstring wide(g.text, g.text + std::strlen(g.text));
+    EXPECT_TRUE(ui::parseCardId(wide, &id)) << g.text;
+    EXPECT_EQ(id, g.id) << g.text;
+  }
 }
 
 // Every order must be a strict weak order over any mix of phones, or a sort

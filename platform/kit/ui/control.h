@@ -80,7 +80,7 @@ class Control : public virtual nbase::SupportWeakCallback {
   std::string GetUTF8ToolTipText() const { return WideToUtf8(tooltip_); }
   void SetUTF8ToolTipText(const std::string& text) { tooltip_ = Utf8ToWide(text); }
   // The user-data text (not the name).
-  std::wstring GetDataID() const { return data_id_; }
+  const std::wstring& GetDataID() const { return data_id_; }
   void SetDataID(const std::wstring& id) { data_id_ = id; }
   std::string GetUTF8DataID() const { return WideToUtf8(data_id_); }
   void SetUTF8DataID(const std::string& id) { data_id_ = Utf8ToWide(id); }
