@@ -91,6 +91,9 @@ void KeyBase::moveBy(UiPoint mouse, bool log) {
   if (rc.top < minY) shift(0, minY - rc.top);
   if (rc.right > minX + area.cx) shift(minX + area.cx - rc.right, 0);
   if (rc.bottom > minY + area.cy) shift(0, minY + area.cy - rc.bottom);
+  // The place it leaves is painted again too (the overlay, which lies
+  // under every marker).
+  if (Box* overlay = GetParent()) overlay->Invalidate();
   SetPos(rc);
   m_dragStart = mouse;
 }
@@ -112,7 +115,10 @@ bool KeyBase::normalizeKeyText(EventArgs* args) {
 }
 
 bool KeyBase::removeMarker(EventArgs*) {
-  if (Box* parent = GetParent()) parent->Remove(this);
+  if (Box* parent = GetParent()) {
+    parent->Invalidate();
+    parent->Remove(this);
+  }
   return true;
 }
 
@@ -122,7 +128,7 @@ KeyButton::KeyButton() {
   SetFixedWidth(42);
   SetFixedHeight(42);
   SetAttribute(std::wstring(L"bordersize"), std::wstring(L"1"));
-  SetAttribute(std::wstring(L"bordercolor"), std::wstring(L"white"));
+  SetAttribute(std::wstring(L"bordercolor"), std::wstring(L"#FFFFFFFF"));  // white
 
   auto* face = new Box(new Layout());
   face->SetBkImage(L"pad2/bk_key_button.png");
@@ -137,7 +143,7 @@ KeyButton::KeyButton() {
   m_edit->SetLimitText(1);
   m_edit->SetFixedWidth(12);
   m_edit->SetFixedHeight(16);
-  m_edit->SetTextColor(L"white");
+  m_edit->SetTextColor(L"#FFFFFFFF");  // white
   m_edit->SetAttribute(std::wstring(L"align"), std::wstring(L"hcenter vcenter"));
   m_edit->SetHorAlignType(kHorAlignCenter);
   m_edit->SetVerAlignType(kVerAlignCenter);
@@ -230,6 +236,7 @@ UiSize MyLayout::SetFloatPos(Control* control, UiRect rc) {
 
 void MyBox::buildKeys() {
   RemoveAll();
+  Invalidate();
   const float minX = static_cast<float>(scaled(0));
   const float minY = static_cast<float>(scaled(kTopBand));
   const UiSize area = parentSize(this);  // the overlay's parent
