@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "sdk/base/base.h"
+#include "sdk/gate_interface/json_read.h"
 
 namespace gate_interface {
 
@@ -106,11 +107,7 @@ bool ReadExpiry(const Json::Value& o, const char* key, std::string& buffer, int6
 
 // Common head: parse, "code", "msg" (required or optional). Fills root.
 int ReadHead(const std::string& body, Json::Value& root, BaseRsp& rsp, bool msg_required) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) {
+  if (!ReadJsonText(body, root, true)) {
     // Reply bodies may carry keys: log the size only.
     base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]parse json[%zu bytes] failed", body.size());
     return -1;
@@ -150,11 +147,11 @@ bool ReadSubStreams(const Json::Value& o, std::vector<SubStreamInfo>& out) {
   const Json::Value& list = o["subStreamInfoList"];
   if (!list.isArray()) return true;
   const char* c = "subStreamInfoList";
-  out.resize(list.size());
-  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-    const Json::Value& e = list[i];
+  // Entries are added as they are read, never sized from the list up front:
+  // a list of millions of numbers must not become millions of records.
+  for (const Json::Value& e : list) {
     if (!ElementIsObject(e, c)) return false;
-    SubStreamInfo& s = out[i];
+    SubStreamInfo& s = out.emplace_back();
     std::string isp;
     if (!ReqString(e, c, "ispCode", isp)) return false;
     if (isp == "CHINA_MOBILE") {
@@ -529,12 +526,10 @@ int ParsePhoneGroupControlConnectRsp(PhoneGroupControlConnectRsp& rsp, const std
   const Json::Value& success = d["successList"];
   if (success.isArray()) {
     const char* c = "successList";
-    rsp.successList.resize(success.size());
     std::string expiry;  // one buffer for the whole reply
-    for (Json::ArrayIndex i = 0; i < success.size(); ++i) {
-      const Json::Value& e = success[i];
+    for (const Json::Value& e : success) {
       if (!ElementIsObject(e, c)) return -1;
-      PhoneConnectRsp& p = rsp.successList[i];
+      PhoneConnectRsp& p = rsp.successList.emplace_back();
       if (!ReqString(e, c, "sessionId", p.sessionId)) return -1;
       OptString(e, "instanceNo", p.instanceNo);
       OptString(e, "userId", p.userId);
@@ -560,11 +555,9 @@ int ParsePhoneGroupControlConnectRsp(PhoneGroupControlConnectRsp& rsp, const std
   const Json::Value& fail = d["failList"];
   if (fail.isArray()) {
     const char* c = "failList";
-    rsp.failList.resize(fail.size());
-    for (Json::ArrayIndex i = 0; i < fail.size(); ++i) {
-      const Json::Value& e = fail[i];
+    for (const Json::Value& e : fail) {
       if (!ElementIsObject(e, c)) return -1;
-      GroupFailInfo& f = rsp.failList[i];
+      GroupFailInfo& f = rsp.failList.emplace_back();
       if (!ReqString(e, c, "instanceNo", f.instanceNo)) return -1;
       if (!ReqInt(e, c, "errorCode", f.errorCode)) return -1;
       OptString(e, "errorMsg", f.errorMsg);
@@ -574,22 +567,18 @@ int ParsePhoneGroupControlConnectRsp(PhoneGroupControlConnectRsp& rsp, const std
   const Json::Value& idc = d["idcServerNodeList"];
   if (idc.isArray()) {
     const char* c = "idcServerNodeList";
-    rsp.idcServerNodeList.resize(idc.size());
-    for (Json::ArrayIndex i = 0; i < idc.size(); ++i) {
-      const Json::Value& e = idc[i];
+    for (const Json::Value& e : idc) {
       if (!ElementIsObject(e, c)) return -1;
-      IdcServerNode& n = rsp.idcServerNodeList[i];
+      IdcServerNode& n = rsp.idcServerNodeList.emplace_back();
       if (!ReqString(e, c, "idcServerNodeNo", n.idcServerNodeNo)) return -1;
       if (!ReqString(e, c, "nodeIp", n.nodeIp)) return -1;
       if (!ReqInt(e, c, "nodePort", n.nodePort)) return -1;
       const Json::Value& subs = e["subServerNodeList"];
       if (!subs.isArray()) continue;
       const char* sc = "subServerNodeList";
-      n.subServerNodeList.resize(subs.size());
-      for (Json::ArrayIndex j = 0; j < subs.size(); ++j) {
-        const Json::Value& se = subs[j];
+      for (const Json::Value& se : subs) {
         if (!ElementIsObject(se, sc)) return -1;
-        SubServerNode& s = n.subServerNodeList[j];
+        SubServerNode& s = n.subServerNodeList.emplace_back();
         std::string isp;
         if (!ReqString(se, sc, "ispCode", isp)) return -1;
         int32_t code = IspCodeFromText(isp);
@@ -613,13 +602,11 @@ int ParseScreenshotRsp(ScreenshotRsp& rsp, const std::string& body) {
   const Json::Value& data = root["data"];
   if (!data.isArray()) return 0;
   const char* c = "data";
-  rsp.pictures.resize(data.size());
-  for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
-    const Json::Value& e = data[i];
+  for (const Json::Value& e : data) {
     if (!ElementIsObject(e, c)) return -1;
+    ScreenshotPicture& p = rsp.pictures.emplace_back();
     std::string instance, url;
     if (!ReqString(e, c, "instanceNo", instance)) return -1;
-    ScreenshotPicture& p = rsp.pictures[i];
     strncpy(p.instanceNo, instance.c_str(), sizeof(p.instanceNo) - 1);
     p.instanceNo[sizeof(p.instanceNo) - 1] = '\0';
     if (!ReqString(e, c, "picUrl", url)) return -1;
