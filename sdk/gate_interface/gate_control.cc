@@ -95,9 +95,10 @@ void IGateInterface::SetStatMessageSecurityToken(const char* access_key, const c
   std::string key = access_key;
   std::string secret = secret_key;
   // The service wraps the secret in 3 leading and 5 trailing characters. A
-  // pair that cannot hold a secret under that rule is refused without using
-  // up the one chance of the process.
-  if (key.empty() || secret.size() < 8) {
+  // pair that leaves no secret under that rule (8 characters or fewer) is
+  // refused without using up the one chance of the process: signing with an
+  // empty secret would only be refused by the service.
+  if (key.empty() || secret.size() <= 8) {
     base::LogWrite(LOG_LEVEL_WARN, "[GATE_INTERFACE]statistics key pair refused: key[%zu] secret[%zu] chars",
                    key.size(), secret.size());
     return;

@@ -393,7 +393,7 @@ class GATE_INTERFACE_API IGateInterface {
   // A new, independent client.
   static std::shared_ptr<IGateInterface> Create();
   // The statistics key pair of the process, taken once: a key and a secret of
-  // at least 8 characters, of which the first 3 and last 5 are dropped. A
+  // more than 8 characters, of which the first 3 and last 5 are dropped. A
   // pair that does not qualify is refused and a later one may still be set.
   static void SetStatMessageSecurityToken(const char* access_key, const char* secret_key);
 

@@ -26,7 +26,7 @@ bool IsLogBearing(const MessageCollectReq& req) {
 
 // The client takes a pair only when both halves can be used.
 bool UsablePair(const std::string& key, const std::string& secret) {
-  return !key.empty() && secret.size() >= 8;
+  return !key.empty() && secret.size() > 8;  // 3 + 5 wrapping characters around the secret
 }
 
 bool HasLineBreak(const std::string& text) {
