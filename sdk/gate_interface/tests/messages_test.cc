@@ -341,10 +341,14 @@ TEST(GateSigning, StatisticsPairIsTakenOnceAndTrimmed) {
   GetStatKeyPair(key, secret);
   EXPECT_EQ("k1", key);
   EXPECT_EQ("defghijklmno", secret);
+  // 8 characters are all wrapping and leave no secret: refused, and the
+  // next usable pair is still taken. 9 characters keep character 4.
   ResetStatKeyPairForTest();
   IGateInterface::SetStatMessageSecurityToken("k3", "12345678");
+  IGateInterface::SetStatMessageSecurityToken("k4", "123456789");
   GetStatKeyPair(key, secret);
-  EXPECT_EQ("", secret) << "8 characters leave an empty secret";
+  EXPECT_EQ("k4", key);
+  EXPECT_EQ("4", secret);
   ResetStatKeyPairForTest();
 }
 
@@ -537,6 +541,52 @@ TEST(GateReaders, LinkCheckInfo) {
                                              {"ispCode":"B","webSocketDomain":"d"}]}]}})"));
   ASSERT_EQ(1u, bad.checkInfoList.size()) << "the failing entry is dropped, earlier ones stay";
   EXPECT_EQ("n1", bad.checkInfoList[0].idcServerNodeNo);
+}
+
+// A reply nested deeper than any reply of the service, or one whose lists
+// hold millions of non-objects, is unreadable: -1, and the record holds no
+// entries it never validated.
+TEST(GateReaders, HostileRepliesFailWithoutThrowingOrSizingLists) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string deep_data = R"({"code":0,"msg":"","data":)" + nested(5000) + "}";
+  PhoneConnectRsp deep;
+  EXPECT_EQ(-1, ParsePhoneConnectRsp(deep, nested(100000)));
+  EXPECT_EQ(-1, ParsePhoneConnectRsp(deep, deep_data));
+  SecurityTokenRsp deep_token;
+  EXPECT_EQ(-1, ParseSecurityTokenRsp(deep_token, deep_data));
+  // Ordinary nesting still reads.
+  PhoneGroupControlConnectRsp ordinary;
+  EXPECT_EQ(0, ParsePhoneGroupControlConnectRsp(ordinary, R"({"code":0,"data":{"x":)" + nested(20) + "}}"));
+
+  std::string zeros = "0";
+  for (int i = 0; i < 100000; ++i) zeros += ",0";
+  const std::string head = R"({"code":0,"msg":"","data":{"sessionId":"s",)"
+                           R"("streamInfo":{"webSocketDomain":"d","webSocketPort":1},)";
+  PhoneConnectRsp subs;
+  EXPECT_EQ(-1, ParsePhoneConnectRsp(subs, head + R"("subStreamInfoList":[)" + zeros + "]}}"));
+  EXPECT_EQ(0u, subs.subStreamInfoList.size());
+  for (const char* list : {"successList", "failList", "idcServerNodeList"}) {
+    PhoneGroupControlConnectRsp g;
+    EXPECT_EQ(-1, ParsePhoneGroupControlConnectRsp(
+                      g, std::string(R"({"code":0,"data":{")") + list + R"(":[)" + zeros + "]}}"))
+        << list;
+    EXPECT_EQ(0u, g.successList.size() + g.failList.size() + g.idcServerNodeList.size()) << list;
+  }
+  PhoneGroupControlConnectRsp nodes;
+  EXPECT_EQ(-1, ParsePhoneGroupControlConnectRsp(
+                    nodes, R"({"code":0,"data":{"idcServerNodeList":[{"idcServerNodeNo":"n","nodeIp":"i",)"
+                           R"("nodePort":1,"subServerNodeList":[)" + zeros + "]}]}}"));
+  ASSERT_EQ(1u, nodes.idcServerNodeList.size());
+  EXPECT_EQ(0u, nodes.idcServerNodeList[0].subServerNodeList.size());
+  ScreenshotRsp shots;
+  EXPECT_EQ(-1, ParseScreenshotRsp(shots, R"({"code":0,"data":[)" + zeros + "]}"));
+  EXPECT_EQ(0u, shots.pictures.size());
+  // Entries read before the failing element stay.
+  PhoneConnectRsp partial;
+  EXPECT_EQ(-1, ParsePhoneConnectRsp(partial, head + R"("subStreamInfoList":[{"ispCode":"CHINA_MOBILE",)"
+                                                     R"("label":"l","webSocketDomain":"d","webSocketPort":2},0,0]}})"));
+  ASSERT_EQ(1u, partial.subStreamInfoList.size());
+  EXPECT_EQ(2, partial.subStreamInfoList[0].webSocketPort);
 }
 
 TEST(GateReaders, CarrierNames) {
