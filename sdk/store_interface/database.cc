@@ -1,13 +1,16 @@
 #include "sdk/store_interface/database.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sdk/base/base.h"
@@ -78,6 +81,28 @@ const char* const kDataSql[18] = {
 
 constexpr const char* kQualified = "store_interface::CDatabase::";
 
+bool IsBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+// Starting a statement over after the engine reported the file busy: short,
+// growing pauses (so the process holding the file can finish) until
+// kBusyTimeoutMs have passed since the first attempt.
+class BusyRetry {
+ public:
+  BusyRetry() : start_(std::chrono::steady_clock::now()) {}
+  bool Wait() {
+    if (std::chrono::steady_clock::now() - start_ >= std::chrono::milliseconds(kBusyTimeoutMs)) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+    pause_ms_ = pause_ms_ < 50 ? pause_ms_ * 2 : 50;
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  int pause_ms_ = 1;
+};
+
 // Text of a column up to its first NUL; a NULL value reads as empty.
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
   const unsigned char* text = sqlite3_column_text(stmt, column);
@@ -117,17 +142,32 @@ class Run {
   // SQLITE_ROW, SQLITE_DONE, or -1 after writing the failure line.
   int Step() {
     sqlite3* db = sqlite3_db_handle(handle_);
-    // Hold the connection while stepping and reading its error text, so the
-    // text is this statement's and not another thread's.
-    sqlite3_mutex_enter(sqlite3_db_mutex(db));
-    int rc = sqlite3_step(handle_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    BusyRetry retry;
+    while (true) {
+      // Hold the connection while stepping and reading its error text, so
+      // the text is this statement's and not another thread's.
+      sqlite3_mutex_enter(sqlite3_db_mutex(db));
+      int rc = sqlite3_step(handle_);
+      if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        if (rc == SQLITE_ROW) stepped_row_ = true;
+        sqlite3_mutex_leave(sqlite3_db_mutex(db));
+        return rc;
+      }
+      // Another process holds the file. The engine gives up at once where
+      // waiting could deadlock; the statement then has to let go of its
+      // locks (reset) and start over. Rows already handed out cannot be
+      // taken back, so only a statement that gave none starts over.
+      if (IsBusy(rc) && !stepped_row_) {
+        sqlite3_reset(handle_);
+        sqlite3_mutex_leave(sqlite3_db_mutex(db));
+        if (retry.Wait()) continue;
+        sqlite3_mutex_enter(sqlite3_db_mutex(db));
+      }
       base::LogWrite(base::LOG_LEVEL_ERROR, "[database]%s%s sqlite3_step with sql[%s] failed:%s",
                      kQualified, op_, stmt_.sql(), sqlite3_errmsg(db));
-      rc = -1;
+      sqlite3_mutex_leave(sqlite3_db_mutex(db));
+      return -1;
     }
-    sqlite3_mutex_leave(sqlite3_db_mutex(db));
-    return rc;
   }
 
   // For statements that give no rows: done or a row is success.
@@ -172,6 +212,7 @@ class Run {
   SqlStmt& stmt_;
   sqlite3_stmt* handle_;
   const char* op_;
+  bool stepped_row_ = false;
 };
 
 }  // namespace
@@ -254,7 +295,14 @@ CDatabase::~CDatabase() {
 
 bool CDatabase::Exec(const char* func, const char* sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+  BusyRetry retry;
+  int rc;
+  // These statements (schema, pragmas) may all run again after a busy file.
+  while (IsBusy(rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error)) && retry.Wait()) {
+    sqlite3_free(error);
+    error = nullptr;
+  }
+  if (rc != SQLITE_OK) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[database]%s sqlite3_exec with sql[%s] failed:%s", func,
                    sql, error ? error : sqlite3_errmsg(db_));
     sqlite3_free(error);
@@ -295,6 +343,13 @@ int CDatabase::Init(const char* path) {
                    std::strerror(errno));
     return FailInit();
   }
+  // A file made by an older version or by hand may be readable by others.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+      ::fchmod(fd, st.st_mode & 0700) != 0) {
+    base::LogWrite(base::LOG_LEVEL_WARN, "[database]Tighten mode of file[%s] failed:%s", path,
+                   std::strerror(errno));
+  }
   ::close(fd);
 
   if (sqlite3_open_v2(path, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -303,6 +358,8 @@ int CDatabase::Init(const char* path) {
                    db_ ? sqlite3_errmsg(db_) : "out of memory");
     return FailInit();
   }
+  // Other processes of the user open the same file: wait for them.
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (!Exec("store_interface::CDatabase::Init", kForeignKeysSql)) return FailInit();
   if (!CreateTable()) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[database]CreateTable failed");

@@ -17,6 +17,9 @@ struct sqlite3_stmt;
 
 namespace store_interface {
 
+// How long an operation waits for other processes holding the file.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // The schema version this library writes.
 inline constexpr const char* kDbVersion = "1.20.2";
 

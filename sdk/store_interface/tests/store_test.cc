@@ -1,5 +1,7 @@
 // Store operations on a real database file.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -342,6 +344,71 @@ TEST_F(StoreOps, OperationsFromManyThreads) {
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   EXPECT_EQ(Scalar(path_, "SELECT count(*) FROM session_cache"), std::to_string(kThreads * kRounds));
   EXPECT_EQ(Scalar(path_, "SELECT count(*) FROM start_recode"), std::to_string(kThreads * kRounds));
+}
+
+TEST(StoreFile, ExistingFileReadableByOthersIsTightenedToOwnerOnly) {
+  TempDir dir;
+  std::string path = dir.File("kddata");
+  for (mode_t wide : {0644, 0666, 0604}) {
+    SCOPED_TRACE(wide);
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(chmod(path.c_str(), wide), 0);
+    auto store = IStoreInterface::CreateStoreInterface();
+    ASSERT_EQ(store->Init(path.c_str()), 0);
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    store->Close();
+  }
+}
+
+// Processes of one user share "kddata": while one writes, the others wait
+// for the file instead of failing. Three processes open the file at the same
+// moment and each writes and reads back its own rows; nothing is lost.
+TEST(StoreFile, ThreeProcessesOnOneFileLoseNothing) {
+  TempDir dir;
+  const std::string path = dir.File("kddata");
+  constexpr int kProcesses = 3;
+  constexpr int kRounds = 100;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(120);  // a stuck child ends the test instead of hanging it
+      close(go[1]);
+      char byte;
+      if (read(go[0], &byte, 1) != 0) _exit(100);  // released when the parent closes its end
+      auto store = IStoreInterface::CreateStoreInterface();
+      if (store->Init(path.c_str()) != 0) _exit(101);
+      int failures = 0;
+      for (int i = 0; i < kRounds; ++i) {
+        std::string key = std::to_string(p) + "-" + std::to_string(i);
+        std::string value;
+        int32_t id = 0;
+        if (store->InsertSessionCache(key.c_str(), key.c_str(), 5000) != 0) ++failures;
+        if (store->SelectSessionCache(key.c_str(), 0, value) != 1 || value != key) ++failures;
+        if (store->InsertStartRecode(id, "v", 1, "t", 1, i) != 1 || id <= 0) ++failures;
+      }
+      store->Close();
+      _exit(failures > 99 ? 99 : failures);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed operations (100: no start, 101: no open)";
+  }
+  EXPECT_EQ(Scalar(path, "SELECT count(*) FROM session_cache"), std::to_string(kProcesses * kRounds));
+  EXPECT_EQ(Scalar(path, "SELECT count(*) FROM start_recode"), std::to_string(kProcesses * kRounds));
 }
 
 // Every operation of a store that is not open refuses with -1.
