@@ -11,8 +11,11 @@ namespace {
 
 // Length of the start code at p (3 or 4), or 0.
 int StartCodeAt(const uint8_t* d, int size, int p) {
-  if (p + 3 <= size && d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1) return 3;
-  if (p + 4 <= size && d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 0 && d[p + 3] == 1) return 4;
+  // Compared as the room left after p, which cannot overflow near INT_MAX.
+  if (p < 0 || p >= size) return 0;
+  const int room = size - p;
+  if (room >= 3 && d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1) return 3;
+  if (room >= 4 && d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 0 && d[p + 3] == 1) return 4;
   return 0;
 }
 
@@ -25,7 +28,7 @@ struct Unit {
 // Reads the unit at `pos`; false when no start code stands there.
 bool UnitAt(const uint8_t* d, int size, int pos, bool h265, Unit& unit) {
   const int sc = StartCodeAt(d, size, pos);
-  if (sc == 0 || pos + sc >= size) return false;
+  if (sc == 0 || size - pos <= sc) return false;
   const uint8_t header = d[pos + sc];
   unit.offset = pos;
   unit.type = h265 ? (header >> 1) & 0x3F : header & 0x1F;
@@ -112,16 +115,20 @@ class BitReader {
   bool over_ = false;
 };
 
-void SkipScalingList(BitReader& br, int size) {
+// False when a delta lies outside -128..127: such a list is malformed (and
+// a delta near the 32-bit limit would overflow the running sum).
+bool SkipScalingList(BitReader& br, int size) {
   int last = 8;
   int next = 8;
   for (int j = 0; j < size; ++j) {
     if (next != 0) {
-      const int delta = br.Se();
+      const int32_t delta = br.Se();
+      if (delta < -128 || delta > 127) return false;
       next = ((last + delta) % 256 + 256) % 256;
     }
     last = next == 0 ? last : next;
   }
+  return true;
 }
 
 bool IsH264HighProfile(uint32_t p) {
@@ -187,6 +194,7 @@ bool ICodecInterface::H264DecodeSeqParameterSet(uint8_t* data, unsigned int size
   bool separate_planes = false;
   if (IsH264HighProfile(profile_idc)) {
     chroma_format_idc = br.Ue();
+    if (chroma_format_idc > 3) return false;
     if (chroma_format_idc == 3) separate_planes = br.U(1) != 0;
     br.Ue();  // bit_depth_luma_minus8
     br.Ue();  // bit_depth_chroma_minus8
@@ -194,7 +202,7 @@ bool ICodecInterface::H264DecodeSeqParameterSet(uint8_t* data, unsigned int size
     if (br.U(1) != 0) {  // seq_scaling_matrix_present_flag
       const int lists = chroma_format_idc != 3 ? 8 : 12;
       for (int i = 0; i < lists; ++i) {
-        if (br.U(1) != 0) SkipScalingList(br, i < 6 ? 16 : 64);
+        if (br.U(1) != 0 && !SkipScalingList(br, i < 6 ? 16 : 64)) return false;
       }
     }
   }
@@ -285,6 +293,7 @@ bool ICodecInterface::H265DecodeSeqParameterSet(uint8_t* data, unsigned int size
   if (br.over()) return false;
   br.Ue();  // sps_seq_parameter_set_id
   const uint32_t chroma_format_idc = br.Ue();
+  if (chroma_format_idc > 3) return false;
   if (chroma_format_idc == 3) br.U(1);
   const uint32_t pic_w = br.Ue();
   const uint32_t pic_h = br.Ue();

@@ -240,6 +240,60 @@ TEST(ParamSets, FindersWalkTheUnitsInOrder) {
             -1);
 }
 
+// Crafted values inside otherwise well-formed parameter sets: each is
+// refused rather than read into a size or a running sum.
+TEST(ParamSets, H264SpsWithOutOfRangeFieldsIsRefused) {
+  struct Case {
+    const char* what;
+    uint64_t chroma_format_idc;
+    std::vector<int64_t> deltas;  // of scaling list 0; the rest of it repeats the last scale
+    bool accepted;
+  } cases[] = {
+      {"deltas at both ends of their range", 1, {127, -128}, true},
+      {"a running scale of 140, then 2147483632", 1, {127, 5, 2147483632}, false},
+      {"a running scale of 140, then -2147483647", 1, {127, 5, -2147483647}, false},
+      {"delta 128", 1, {128}, false},
+      {"delta -129", 1, {-129}, false},
+      {"chroma_format_idc 4", 4, {1}, false},
+  };
+  for (const Case& c : cases) {
+    BitWriter w;
+    w.U(0x67, 8);
+    w.U(100, 8);  // High
+    w.U(0, 8);
+    w.U(40, 8);
+    w.Ue(0);
+    w.Ue(c.chroma_format_idc);
+    w.Ue(0);  // bit depths
+    w.Ue(0);
+    w.U(0, 1);
+    w.U(1, 1);  // seq_scaling_matrix_present_flag
+    w.U(1, 1);  // list 0 present
+    for (int64_t d : c.deltas) w.Se(d);
+    for (size_t j = c.deltas.size(); j < 16; ++j) w.Se(0);
+    for (int i = 1; i < 8; ++i) w.U(0, 1);
+    w.Ue(0);
+    w.Ue(2);
+    w.Ue(1);
+    w.U(0, 1);
+    w.Ue(79);  // 1280
+    w.Ue(44);  // 720
+    w.U(1, 1);
+    w.U(1, 1);
+    w.U(0, 1);  // no cropping
+    w.U(0, 1);
+    std::vector<uint8_t> nal = w.Nal();
+    h264_sps_data out{};
+    EXPECT_EQ(ICodecInterface::H264DecodeSeqParameterSet(nal.data(), static_cast<unsigned>(nal.size()), out),
+              c.accepted)
+        << c.what;
+    if (c.accepted) {
+      EXPECT_EQ(out.width, 1280) << c.what;
+      EXPECT_EQ(out.height, 720) << c.what;
+    }
+  }
+}
+
 TEST(ParamSets, ShortAndTruncatedInputIsRefusedWithoutCrashing) {
   uint8_t three[3] = {0, 0, 1};
   int offset = 0;
