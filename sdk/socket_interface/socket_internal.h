@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -160,6 +161,10 @@ class CTimerHandle : public ITimerHandleInterface,
 };
 
 // ------------------------------------------------------------- engine
+
+// Runs on every new loop thread before it creates its context (tests hold a
+// start back with it); empty: nothing.
+void SetLoopStartHookForTest(std::function<void()> hook);
 
 class CWebsocketFrame : public ISocketInterface, public std::enable_shared_from_this<CWebsocketFrame> {
  public:

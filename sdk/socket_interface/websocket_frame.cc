@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <system_error>
 
 #include "sdk/base/base.h"
@@ -11,7 +13,12 @@
 namespace socket_interface {
 namespace {
 
-constexpr auto kStartWait = std::chrono::milliseconds(1000);
+// The loop thread usually answers within milliseconds, but a loaded machine
+// (or a sanitizer build) can hold it back for most of a second.
+constexpr auto kStartWait = std::chrono::seconds(10);
+
+std::mutex g_start_hook_lock;
+std::function<void()> g_start_hook;
 
 // libwebsockets' own diagnostics go to the process log instead of stderr.
 void LwsLogEmit(int level, const char* line) {
@@ -77,6 +84,11 @@ CWebsocketFrame::~CWebsocketFrame() {
 }
 
 bool CWebsocketFrame::OnLoopThread() const { return loop_thread_id_.load() == base::GetTid(); }
+
+void SetLoopStartHookForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_start_hook_lock);
+  g_start_hook = std::move(hook);
+}
 
 int32_t CWebsocketFrame::Start() {
   int32_t expected = 0;
@@ -187,6 +199,12 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<CWebsocketFrame> self, std
                                       std::promise<void> done) {
   base::SetThreadName("WS");
   self->loop_thread_id_ = base::GetTid();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_start_hook_lock);
+    hook = g_start_hook;
+  }
+  if (hook) hook();
   lws_context* ctx;
   {
     std::unique_lock<std::shared_mutex> lock(self->context_lock_);

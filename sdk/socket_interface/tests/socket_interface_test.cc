@@ -651,6 +651,17 @@ TEST_F(SocketTest, StartsStopsAndStartsAgain) {
   engine_.reset();
 }
 
+// A loop thread that is slow to come up (a loaded machine) still starts the
+// engine: Start waits for it well beyond a second.
+TEST_F(SocketTest, StartWaitsForASlowLoopThread) {
+  SetLoopStartHookForTest([] { std::this_thread::sleep_for(1500ms); });
+  engine_ = ISocketInterface::Create(100, 5000, log_, nullptr, settings_);
+  const int32_t rc = engine_->Start();
+  SetLoopStartHookForTest(nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(engine_->StopAndUninit(), 0);
+}
+
 TEST_F(SocketTest, StopFromALoopCallbackReturnsAtOnce) {
   WsServer server;
   ASSERT_TRUE(server.Start());
