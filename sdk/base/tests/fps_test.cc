@@ -1,6 +1,8 @@
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -123,9 +125,17 @@ TEST_F(FpsTest, ResetStartsOverButKeepsTheWindows) {
 TEST_F(FpsTest, FactoryUsesTheSteadyClock) {
   auto fps = base::IStatisticsFps::Create(5, 5);
   fps->Tick();
+  // At least 2 ms of the steady clock pass between the two ticks, so the
+  // rate is positive and at most 500 per second.
+  const auto first = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000 && std::chrono::steady_clock::now() - first < std::chrono::milliseconds(2); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(2));
   fps->Tick();
   EXPECT_EQ(fps->GetCount(), 2);
-  EXPECT_GE(fps->GetFps(), 0);
+  EXPECT_GT(fps->GetFps(), 0);
+  EXPECT_LE(fps->GetFps(), 500.0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
@@ -219,7 +221,17 @@ TEST(SystemFacts, ThisMachineGivesSaneValues) {
   EXPECT_EQ(f.app_name, "gather_interface_tests");
   EXPECT_TRUE(gather_test::FileExists(f.install_path));
   EXPECT_EQ(f.install_date.size(), 19u);
-  ASSERT_GT(f.network.count, 0);  // the loopback alone is never counted
+  // The loopback alone is never counted; a container may have nothing else.
+  bool has_adapter = false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/class/net", ec)) {
+    if (e.path().filename() != "lo") has_adapter = true;
+  }
+  if (has_adapter) {
+    ASSERT_GT(f.network.count, 0);
+  } else {
+    EXPECT_EQ(f.network.count, 0);
+  }
   gate_interface::SimpleSysInfo s;
   gate_interface::MessageCollectSysInfo r;
   BuildSysInfo(f, s, r);

@@ -371,8 +371,13 @@ TEST(ResolverInstance, PrepareWarmsTheBuiltInTable) {
     return out != nullptr;
   }));
   EXPECT_EQ(Ipv4Of(out.get()), "10.1.0.73");
-  resolver->Resolve(table.front().c_str(), &hints, nullptr, nullptr, &out);
-  EXPECT_EQ(Ipv4Of(out.get()), "10.1.0.1");
+  // A lookup that was called is not yet cached: wait for its result.
+  AddrInfoList first;
+  ASSERT_TRUE(Eventually([&] {
+    resolver->Resolve(table.front().c_str(), &hints, nullptr, nullptr, &first);
+    return first != nullptr;
+  }));
+  EXPECT_EQ(Ipv4Of(first.get()), "10.1.0.1");
 
   // A second Prepare queues the whole table again.
   IResolverInterface::Prepare(3);
