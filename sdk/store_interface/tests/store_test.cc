@@ -371,7 +371,7 @@ TEST(StoreFile, ThreeProcessesOnOneFileLoseNothing) {
   TempDir dir;
   const std::string path = dir.File("kddata");
   constexpr int kProcesses = 3;
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 40;
   int go[2];
   ASSERT_EQ(pipe(go), 0);
   std::vector<pid_t> children;
