@@ -9,8 +9,8 @@
 #
 # vx_add_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 #   Builds <name>_tests from the library's own objects plus GoogleTest, links
-#   every other library as its shared library, and registers each test case
-#   with ctest.
+#   every other library as its shared library and the test guard, and
+#   registers each test case with ctest.
 #
 # vx_add_bench(<target> SOURCES ... [DEPS ...])
 #   A Google Benchmark executable; built by default, never run by ctest.
@@ -21,7 +21,11 @@
 #   build; DEPENDS lists the headers that rebuild it, FLAGS the extra compile
 #   and link flags. ctest runs it as "<name>.Bounded" (label "fuzz") for at
 #   most SECONDS (default 10) on the seed folder SEEDS plus a work folder in
-#   the build tree. Nothing is built without clang++-14 or with VANTORIX_FUZZ
+#   the build tree. SOURCES may name files outside the folder (the fuzzers'
+#   shared stand-ins in testing/fuzz_support). Instead of SEEDS,
+#   SEED_GENERATOR names a program that writes the seeds (so that nothing
+#   binary is committed); it runs first as "<name>.Seeds" with the seed
+#   folder as its argument. Nothing is built without clang++-14 or with VANTORIX_FUZZ
 #   off.
 
 function(vx_add_library name)
@@ -67,10 +71,27 @@ function(vx_add_tests name)
   # __FILE__ can be relative when the compiler cache rewrites paths.
   target_compile_definitions(${name}_tests PRIVATE VX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Every test program loads the guard (testing/test_guard): no lookups of
+  # names outside loopback, and a data folder of its own. It is linked even
+  # though nothing calls it by name, ahead of libc so that its getaddrinfo
+  # is the one every library reaches.
+  if(NOT name STREQUAL "test_guard")
+    target_link_libraries(${name}_tests PRIVATE "-Wl,--push-state,--no-as-needed" test_guard "-Wl,--pop-state")
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
   set(_props TIMEOUT ${A_TIMEOUT})
+  # Each test also carries its area ("sdk", "core"), so that a stage can run
+  # some areas alone (the sanitized stage of .ci/run).
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(_rel MATCHES "^sdk/")
+    list(APPEND A_LABELS sdk)
+    set_property(GLOBAL APPEND PROPERTY VX_AREA_TESTS_sdk ${name}_tests)
+  elseif(_rel MATCHES "^app/core")
+    list(APPEND A_LABELS core)
+    set_property(GLOBAL APPEND PROPERTY VX_AREA_TESTS_core ${name}_tests)
+  endif()
   if(A_LABELS)
     list(JOIN A_LABELS ";" _labels)
     list(APPEND _props LABELS "${_labels}")
@@ -107,14 +128,15 @@ function(vx_add_fuzz_target name)
   if(NOT VANTORIX_TESTS OR NOT VANTORIX_FUZZ OR NOT CLANGXX_14)
     return()
   endif()
-  cmake_parse_arguments(A "" "SEEDS;SECONDS" "SOURCES;DEPENDS;FLAGS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS;SECONDS;SEED_GENERATOR" "SOURCES;DEPENDS;FLAGS" ${ARGN})
   if(NOT A_SECONDS)
     set(A_SECONDS 10)
   endif()
   set(_bin ${CMAKE_BINARY_DIR}/bin/${name})
   set(_sources "")
   foreach(_src ${A_SOURCES})
-    list(APPEND _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_src})
+    get_filename_component(_src ${_src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND _sources ${_src})
   endforeach()
   add_custom_command(
     OUTPUT ${_bin}
@@ -128,8 +150,31 @@ function(vx_add_fuzz_target name)
   set(_work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${_work})
   math(EXPR _timeout "${A_SECONDS} * 3 + 30")
+  if(A_SEED_GENERATOR)
+    set(_seeds ${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds)
+    add_test(NAME ${name}.Seeds COMMAND ${A_SEED_GENERATOR} ${_seeds})
+    set_tests_properties(${name}.Seeds PROPERTIES FIXTURES_SETUP ${name}_seeds LABELS fuzz)
+  else()
+    set(_seeds ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
+  endif()
   add_test(NAME ${name}.Bounded
     COMMAND ${_bin} -max_total_time=${A_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
-            ${_work} ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
+            ${_work} ${_seeds})
   set_tests_properties(${name}.Bounded PROPERTIES LABELS fuzz TIMEOUT ${_timeout})
+  if(A_SEED_GENERATOR)
+    set_tests_properties(${name}.Bounded PROPERTIES FIXTURES_REQUIRED ${name}_seeds)
+  endif()
 endfunction()
+
+# area_sdk_tests and area_core_tests build the test programs of one area (and
+# what they link), once every directory has added its tests.
+function(_vx_area_test_targets)
+  foreach(area sdk core)
+    get_property(_list GLOBAL PROPERTY VX_AREA_TESTS_${area})
+    if(_list)
+      add_custom_target(area_${area}_tests)
+      add_dependencies(area_${area}_tests ${_list})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vx_area_test_targets)
