@@ -2,29 +2,14 @@
 // received WebSocket message (frame checks included) and, with its first four
 // bytes taken as the type, as an accepted frame's payload, so that mutations
 // that break the length field still reach the payload decoders.
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "sdk/base/base.h"
 #include "sdk/channel_interface/frame.h"
 #include "sdk/channel_interface/reader.h"
-
-// The fuzzer links the reader alone: log lines are formatted (so that every
-// argument is read) but not written.
-namespace base {
-int LogWrite(int, const char* format, ...) {
-  char line[4096];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  return n;
-}
-}  // namespace base
 
 namespace {
 
