@@ -19,6 +19,9 @@ const char kDefaultStatBaseUrl[] = "https://stat.vantorix.cloud";
 
 namespace {
 
+std::mutex g_stat_url_mutex;
+std::string g_stat_url;  // the process's setting; empty: none
+
 const char* const kPaths[] = {
     "/sdk/instance/phone-connect",
     "/sdk/instance/refresh-session",
@@ -133,6 +136,20 @@ class CGateControl::Proxy : public fetch_interface::IHttpHandleNotic, public fet
 
 std::shared_ptr<IGateInterface> IGateInterface::Create() { return std::make_shared<CGateControl>(); }
 
+void IGateInterface::SetStatBaseUrl(const char* url) {
+  std::lock_guard<std::mutex> lock(g_stat_url_mutex);
+  g_stat_url = url != nullptr ? url : "";
+}
+
+std::string DefaultStatBaseUrl() {
+  {
+    std::lock_guard<std::mutex> lock(g_stat_url_mutex);
+    if (!g_stat_url.empty()) return g_stat_url;
+  }
+  const char* env = std::getenv("VANTORIX_STATS_URL");
+  return env != nullptr && env[0] != '\0' ? env : kDefaultStatBaseUrl;
+}
+
 CGateControl::CGateControl() = default;
 
 CGateControl::~CGateControl() { UnInit(); }
@@ -190,7 +207,7 @@ int32_t CGateControl::Init(const char* sdk_base_url, const char* user_id, const 
     std::lock_guard<std::mutex> lock(settings_lock_);
     settings_.sdk_base_url = sdk_base_url;
     settings_.stat_base_url =
-        stat_base_url != nullptr && *stat_base_url != '\0' ? stat_base_url : kDefaultStatBaseUrl;
+        stat_base_url != nullptr && *stat_base_url != '\0' ? std::string(stat_base_url) : DefaultStatBaseUrl();
     settings_.user_id = user_id;
     settings_.access_key = access_key;
     settings_.secret_key = secret_key;

@@ -34,6 +34,10 @@ const char* GatePath(int32_t type);
 
 // The statistics service's built-in address.
 extern const char kDefaultStatBaseUrl[];
+// The address a client uses when its Init names none: the process's
+// setting (IGateInterface::SetStatBaseUrl), else VANTORIX_STATS_URL, else
+// the built-in one.
+std::string DefaultStatBaseUrl();
 
 struct HttpReqData {
   int32_t type = 0;

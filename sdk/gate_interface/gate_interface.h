@@ -397,9 +397,14 @@ class GATE_INTERFACE_API IGateInterface {
   // pair that does not qualify is refused and a later one may still be set.
   static void SetStatMessageSecurityToken(const char* access_key, const char* secret_key);
 
+  // The statistics address of clients whose Init names none, for the rest
+  // of the process (null or empty: none). Without it, VANTORIX_STATS_URL
+  // from the environment, else the service's built-in address, is used.
+  static void SetStatBaseUrl(const char* url);
+
   // Empty texts are accepted, null ones refused (-1). A null or empty
-  // stat_base_url uses the statistics service's built-in address. With wait,
-  // returns once the client's loop thread runs.
+  // stat_base_url uses the process's statistics address (SetStatBaseUrl).
+  // With wait, returns once the client's loop thread runs.
   virtual int32_t Init(const char* sdk_base_url, const char* user_id, const char* access_key,
                        const char* secret_key, const char* sdk_version,
                        std::shared_ptr<IGateInterfaceNotic> notic, const char* stat_base_url,

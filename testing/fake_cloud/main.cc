@@ -6,6 +6,7 @@
 //
 // It prints the addresses once everything listens, one "key value" line each:
 //   platform https://localhost:<port>     the platform API (SDK and statistics)
+//   stats_url https://localhost:<port>    the statistics address (VANTORIX_STATS_URL)
 //   ca_file <path>                        the test CA to trust (VANTORIX_CA_FILE)
 //   access_key <text> / secret_key <text> the keys the platform accepts
 //   node <url>                            each phone node; phone-connect names the first
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("platform %s\n", platform.BaseUrl().c_str());
+  // The statistics service lives on the same fake: nothing of a session
+  // started against it needs to reach outside this machine.
+  std::printf("stats_url %s\n", platform.BaseUrl().c_str());
   std::printf("ca_file %s\n", platform.ca_file().c_str());
   std::printf("access_key %s\n", platform.access_key().c_str());
   std::printf("secret_key %s\n", platform.secret_key().c_str());

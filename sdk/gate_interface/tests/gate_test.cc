@@ -378,6 +378,39 @@ TEST_F(GateTest, PlainGetAndUpload) {
   EXPECT_TRUE(found);
 }
 
+// A client whose Init names no statistics address takes the process's
+// setting, else VANTORIX_STATS_URL; the built-in address only after both.
+TEST(GateClient, StatisticsAddressComesFromSettingThenEnvironment) {
+  FakePlatform by_env, by_setting;
+  ASSERT_TRUE(by_env.Start());
+  ASSERT_TRUE(by_setting.Start());
+  EXPECT_EQ(kDefaultStatBaseUrl, DefaultStatBaseUrl()) << "neither set";
+  setenv("VANTORIX_STATS_URL", by_env.BaseUrl().c_str(), 1);
+  struct Case {
+    const char* what;
+    std::string setting;
+    FakePlatform* expected;
+  } cases[] = {{"environment", "", &by_env}, {"setting", by_setting.BaseUrl(), &by_setting},
+               {"setting cleared", "", &by_env}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetStatKeyPairForTest();  // a client with the pair asks for none
+    IGateInterface::SetStatBaseUrl(c.setting.c_str());
+    auto notic = std::make_shared<Notic>();
+    auto gate = IGateInterface::Create();
+    gate->SetCaFile(by_env.ca_file().c_str());  // one test CA signs both
+    ASSERT_EQ(0, gate->Init(by_env.BaseUrl().c_str(), "u1", "", "", "1.20.0", notic, nullptr, 2000, 5000, true));
+    const size_t before = c.expected->RequestCount("/stat/message/security-token");
+    ASSERT_EQ(0, gate->GetStatMessageSecurityToken(nullptr, nullptr, nullptr));
+    ASSERT_TRUE(notic->WaitFor(1));
+    EXPECT_EQ(before + 1, c.expected->RequestCount("/stat/message/security-token"));
+    gate->UnInit();
+  }
+  unsetenv("VANTORIX_STATS_URL");
+  EXPECT_EQ(kDefaultStatBaseUrl, DefaultStatBaseUrl());
+  ResetStatKeyPairForTest();
+}
+
 TEST(GateClient, InitRules) {
   auto gate = IGateInterface::Create();
   auto req = std::make_shared<PhoneConnectReq>();

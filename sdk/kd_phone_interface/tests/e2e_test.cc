@@ -53,6 +53,8 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(platform.Start());
     ASSERT_TRUE(node->Start());
     platform.SetStreamAddress("127.0.0.1", node->port());
+    // The statistics service is the same fake.
+    gate_interface::IGateInterface::SetStatBaseUrl(platform.BaseUrl().c_str());
     // A pad code of its own, so that no earlier run's cached session applies.
     pad = "E2E-" + std::to_string(getpid()) + "-" +
           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sdk/base/base.h"
+#include "sdk/gate_interface/gate_interface.h"
 #include "sdk/kd_phone_interface/phone_control.h"
 #include "sdk/kd_phone_interface/tests/fake_data_layer.h"
 
@@ -176,6 +177,9 @@ inline void FillData(kd_phone_interface::KdDataParam& d) {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The process's collector sends statistics: to a loopback port where
+    // nothing listens, never to the service.
+    gate_interface::IGateInterface::SetStatBaseUrl("https://127.0.0.1:1");
     kd_phone_interface::SetDataFactoryForTest([this] {
       auto layer = std::make_shared<FakeDataLayer>();
       layer->init_result = next_init_result;
