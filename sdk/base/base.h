@@ -31,9 +31,10 @@ class BASE_API IBaseLogInterface {
   static std::shared_ptr<IBaseLogInterface> GetLogInstance();
   // There is no second writer: always empty.
   static std::shared_ptr<IBaseLogInterface> Create();
-  // The executable's folder with a trailing "/" when it is writable, else the
-  // per-user data folder ($XDG_DATA_HOME or ~/.local/share, then
-  // "vantorix/"); "./" when neither is known.
+  // The SDK's data folder, where its logs and "kddata" live unless the
+  // program passes a folder: $XDG_DATA_HOME/vantorix/ (or
+  // ~/.local/share/vantorix/), missing parts created 0700; "./" when no home
+  // is known. Never the executable's folder.
   static std::string GetDefaultLogPath();
 
   virtual int SetLogPath(const char* path) = 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -392,7 +393,8 @@ int CR5Log::OpenLocked() {
     const int index = file_index_.load(std::memory_order_relaxed);
     name = JoinPath(folder_, base + std::to_string(index) + ".log");
     if (name.size() > kMaxPath) name.resize(kMaxPath);
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Owner only: the lines carry user and phone identifiers.
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
     file_index_.fetch_add(1, std::memory_order_relaxed);
   }
@@ -416,9 +418,9 @@ int CR5Log::CreateFolder(const std::string& folder) {
   for (size_t i = 1; i < folder.size(); ++i) {
     if (folder[i] != '/' || folder[i - 1] == '/') continue;
     const std::string part = folder.substr(0, i);
-    if (!Exists(part) && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    if (!Exists(part) && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
   }
-  if (!Exists(folder) && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  if (!Exists(folder) && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
   return 0;
 }
 
@@ -591,21 +593,30 @@ std::shared_ptr<IBaseLogInterface> IBaseLogInterface::GetLogInstance() {
 std::shared_ptr<IBaseLogInterface> IBaseLogInterface::Create() { return nullptr; }
 
 std::string IBaseLogInterface::GetDefaultLogPath() {
-  char exe[PATH_MAX + 1];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, PATH_MAX);
-  if (n <= 0) return "./";
-  exe[n] = '\0';
-  std::string folder(exe, static_cast<size_t>(n));
-  const size_t slash = folder.rfind('/');
-  if (slash == std::string::npos) return "./";
-  folder.resize(slash + 1);
-  if (::access(folder.c_str(), W_OK) == 0) return folder;
-  // An installed program's folder is read-only: use the per-user data folder.
+  // The user's data folder, never the executable's: an installed program's
+  // folder is shared by every user, and the logs carry user and phone
+  // identifiers.
+  std::string data_home;
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/vantorix/";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/vantorix/";
-  return "./";
+  if (xdg != nullptr && xdg[0] == '/') {
+    data_home = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+      const passwd* pw = ::getpwuid(::getuid());
+      home = pw != nullptr ? pw->pw_dir : nullptr;
+    }
+    if (home == nullptr || home[0] != '/') return "./";
+    data_home = std::string(home) + "/.local/share";
+  }
+  const std::string folder = data_home + "/vantorix/";
+  // Missing parts are created private; existing ones are left as they are.
+  for (size_t i = 1; i < folder.size(); ++i) {
+    if (folder[i] != '/' || folder[i - 1] == '/') continue;
+    const std::string part = folder.substr(0, i);
+    if (!Exists(part)) ::mkdir(part.c_str(), 0700);
+  }
+  return folder;
 }
 
 int LogWrite(int level, const char* format, ...) {

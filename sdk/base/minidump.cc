@@ -87,7 +87,7 @@ bool MakeFolders(const char* folder) {
     std::memcpy(part, folder, i);
     part[i] = '\0';
     if (::stat(part, &st) == 0) continue;
-    if (::mkdir(part, 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part, 0700) != 0 && errno != EEXIST) return false;
   }
   return ::stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
 }

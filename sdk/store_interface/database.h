@@ -133,11 +133,6 @@ class CDatabase : public IStoreInterface, public std::enable_shared_from_this<CD
   sqlite3* db_ = nullptr;
 };
 
-// Where the process-wide store keeps "kddata": `exe_folder` when it can be
-// written, otherwise `data_home`/vantorix/ (created when missing). Both end
-// in "/".
-std::string DatabaseFolder(const std::string& exe_folder, const std::string& data_home);
-
 // The one-time opening of the process-wide store: Init with `path`, then,
 // when that succeeded, drop the session-cache rows expired at `now_ms`.
 int OpenProcessStore(IStoreInterface& store, const std::string& path, int64_t now_ms);

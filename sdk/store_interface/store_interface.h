@@ -47,8 +47,8 @@ struct STORE_INTERFACE_API InstanceInfoData {
 class STORE_INTERFACE_API IStoreInterface {
  public:
   // The process-wide store. The first call opens "kddata" in the SDK's data
-  // folder (the executable's folder when it is writable, otherwise
-  // $XDG_DATA_HOME/vantorix/) and drops expired session-cache rows. The
+  // folder (IBaseLogInterface::GetDefaultLogPath: $XDG_DATA_HOME/vantorix/)
+  // and drops expired session-cache rows. The
   // pointer is returned even when opening failed; every call then gives -1.
   static std::shared_ptr<IStoreInterface> GetDbInstance();
   // A new, closed store; open it with Init.

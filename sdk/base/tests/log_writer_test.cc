@@ -378,7 +378,57 @@ TEST_F(LogWriterTest, EchoCopiesEveryLineToStandardOutput) {
   EXPECT_NE(out.find("[E][77]echoed 1"), std::string::npos);
 }
 
-TEST_F(LogWriterTest, ALineBeforeAnySettingLandsInTheExecutablesFolder) {
+// The SDK's data folder follows the user's data folder, never the
+// executable's; missing parts are created private.
+TEST_F(LogWriterTest, DefaultFolderIsTheUsersDataFolder) {
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_xdg = old_xdg ? old_xdg : "";
+  const std::string saved_home = old_home ? old_home : "";
+  struct Case {
+    const char* what;
+    std::string xdg;   // "" unsets
+    std::string home;  // "" unsets
+    std::string expected;
+  } cases[] = {
+      {"XDG_DATA_HOME set", dir_ + "/xdg", dir_ + "/home1", dir_ + "/xdg/vantorix/"},
+      {"XDG_DATA_HOME unset", "", dir_ + "/home2", dir_ + "/home2/.local/share/vantorix/"},
+      {"XDG_DATA_HOME relative", "relative/share", dir_ + "/home3", dir_ + "/home3/.local/share/vantorix/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.xdg.empty() ? unsetenv("XDG_DATA_HOME") : setenv("XDG_DATA_HOME", c.xdg.c_str(), 1);
+    setenv("HOME", c.home.c_str(), 1);
+    EXPECT_EQ(base::IBaseLogInterface::GetDefaultLogPath(), c.expected);
+    struct stat st{};
+    ASSERT_EQ(stat(c.expected.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  saved_home.empty() ? unsetenv("HOME") : setenv("HOME", saved_home.c_str(), 1);
+  saved_xdg.empty() ? unsetenv("XDG_DATA_HOME") : setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+}
+
+// Log lines carry user and phone identifiers: files are the owner's alone,
+// and the folders the writer creates for them too.
+TEST_F(LogWriterTest, FilesAndCreatedFoldersAreOwnerOnly) {
+  auto w = MakeWriter();
+  const std::string nested = dir_ + "/a/b";
+  ASSERT_EQ(w->SetLogPath(nested.c_str()), 0);
+  const int level = 20;
+  const int tid = 1;
+  ASSERT_EQ(w->Log(&level, &tid, "user u1"), 0);
+  std::string path;
+  w->GetLogFilePath(path);
+  w->Close();
+  for (const auto& [name, mode] : {std::pair<std::string, unsigned>{dir_ + "/a", 0700u}, {nested, 0700u}, {path, 0600u}}) {
+    struct stat st{};
+    ASSERT_EQ(stat(name.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, mode) << name;
+  }
+}
+
+TEST_F(LogWriterTest, ALineBeforeAnySettingLandsInTheDataFolder) {
   base::CR5Log w([this] { return now_.load(); });
   const int level = 20;
   const int tid = 1;
@@ -400,7 +450,7 @@ TEST_F(LogWriterTest, ProcessWriterAndLogWrite) {
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   std::string exe_folder = exe;
   exe_folder.resize(exe_folder.rfind('/') + 1);
-  EXPECT_EQ(base::IBaseLogInterface::GetDefaultLogPath(), exe_folder);
+  EXPECT_NE(base::IBaseLogInterface::GetDefaultLogPath(), exe_folder);
 
   ASSERT_EQ(a->SetLogPath(dir_.c_str()), 0);
   ASSERT_EQ(a->SetLogName("proc"), 0);

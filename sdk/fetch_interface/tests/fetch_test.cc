@@ -412,15 +412,15 @@ TEST(FetchHandle, SettersFollowTheMethodAndState) {
   auto h = IHttpHandleInterface::Create();
   EXPECT_EQ(-1, h->SetHeaders({"A: b"})) << "not initialised";
   EXPECT_EQ(-1, h->Init(nullptr, "t", HTTP_METHOD_GET, nullptr, 1, 1, nullptr));
-  ASSERT_EQ(0, h->Init("https://example.invalid/x", nullptr, HTTP_METHOD_GET, nullptr, 1, 1, nullptr));
+  ASSERT_EQ(0, h->Init("https://localhost/x", nullptr, HTTP_METHOD_GET, nullptr, 1, 1, nullptr));
   EXPECT_EQ("", h->GetTag());
-  EXPECT_EQ(-1, h->Init("https://example.invalid/x", "t", HTTP_METHOD_GET, nullptr, 1, 1, nullptr));
+  EXPECT_EQ(-1, h->Init("https://localhost/x", "t", HTTP_METHOD_GET, nullptr, 1, 1, nullptr));
   EXPECT_EQ(-1, h->SetPostData("body")) << "GET handle";
   EXPECT_EQ(-1, h->SetUpload(10)) << "GET handle";
   EXPECT_EQ(-1, h->SetHeaders({"Bad: a\r\nInjected: b"})) << "a line break smuggles a header";
 
   auto post = IHttpHandleInterface::Create();
-  ASSERT_EQ(0, post->Init("https://example.invalid/x", "t", HTTP_METHOD_POST, nullptr, 1, 1, nullptr));
+  ASSERT_EQ(0, post->Init("https://localhost/x", "t", HTTP_METHOD_POST, nullptr, 1, 1, nullptr));
   EXPECT_EQ(-1, post->SetUpload(10)) << "POST handle";
   EXPECT_EQ(0, post->SetPostData("body"));
   std::string data;
@@ -428,7 +428,7 @@ TEST(FetchHandle, SettersFollowTheMethodAndState) {
   EXPECT_EQ("body", data);
 
   auto ws = IHttpHandleInterface::Create();
-  EXPECT_EQ(-1, ws->Init("wss://example.invalid/x", "t", HTTP_METHOD_WEBSOCKET, nullptr, 1, 1, nullptr));
+  EXPECT_EQ(-1, ws->Init("wss://localhost/x", "t", HTTP_METHOD_WEBSOCKET, nullptr, 1, 1, nullptr));
   size_t sent = 0;
   EXPECT_EQ(-1, ws->SendWebsocketData(std::make_shared<std::vector<uint8_t>>(3), 4, &sent));
   EXPECT_EQ(-1, ws->SendWebsocketData(std::make_shared<std::vector<uint8_t>>(3), 2, &sent));

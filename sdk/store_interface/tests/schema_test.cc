@@ -210,24 +210,5 @@ TEST(StoreProcess, OpeningDropsExpiredSessions) {
   EXPECT_EQ(OpenProcessStore(*broken, dir.File("missing/kddata"), 3000), -1);
 }
 
-TEST(StoreProcess, FolderIsExecutableFolderWhenWritableElseDataFolder) {
-  TempDir dir;
-  EXPECT_EQ(DatabaseFolder(dir.path(), "/nonexistent"), dir.path() + "/");
-  EXPECT_EQ(DatabaseFolder(dir.path() + "/", "/nonexistent"), dir.path() + "/");
-
-  // A folder that cannot be written (here: one that does not exist) sends
-  // the file to the per-user data folder, which is created private.
-  std::string data_home = dir.File("share");
-  std::string folder = DatabaseFolder(dir.File("no-such-exe-dir"), data_home);
-  EXPECT_EQ(folder, data_home + "/vantorix/");
-  struct stat st{};
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-  auto store = IStoreInterface::CreateStoreInterface();
-  EXPECT_EQ(store->Init((folder + "kddata").c_str()), 0);
-}
-
 }  // namespace
 }  // namespace store_interface
