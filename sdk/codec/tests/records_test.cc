@@ -52,7 +52,9 @@ TEST(CodecRecords, OwnedRecordsFreeTheirFramesAndMoveOwnership) {
   static_assert(!std::is_copy_assignable_v<CAudioEncodeOutParam>);
 }
 
-TEST(CodecFactory, ReservedAndNegativeTypesFailInInit) {
+// Types without a codec (the reserved 15, the unnamed 31; both inside the
+// type's range, so passing them is defined) are refused by Init.
+TEST(CodecFactory, ReservedAndUnknownTypesFailInInit) {
   auto audio = ICodecInterface::Create(static_cast<CodecType>(15));
   ASSERT_NE(audio, nullptr);
   CodecInitParam p{};
@@ -61,15 +63,15 @@ TEST(CodecFactory, ReservedAndNegativeTypesFailInInit) {
   EXPECT_EQ(audio->Init(static_cast<CodecType>(15), p), -1);
   EXPECT_EQ(audio->GetCodecType(), -1);
 
-  auto video = ICodecInterface::Create(static_cast<CodecType>(-1));
-  ASSERT_NE(video, nullptr);
+  auto unknown = ICodecInterface::Create(static_cast<CodecType>(31));
+  ASSERT_NE(unknown, nullptr);
   CodecInitParam v{};
-  EXPECT_EQ(video->Init(static_cast<CodecType>(-1), v), -1);
-  EXPECT_EQ(video->GetCodecType(), -1);
+  EXPECT_EQ(unknown->Init(static_cast<CodecType>(31), v), -1);
+  EXPECT_EQ(unknown->GetCodecType(), -1);
   // Nothing opened: decoding still refuses.
   CVideoDecodeOutParam out;
   const uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 0, 0, 0};
-  EXPECT_EQ(video->Decode(bytes, sizeof bytes, out), -1);
+  EXPECT_EQ(unknown->Decode(bytes, sizeof bytes, out), -1);
 }
 
 TEST(CodecFactory, GetAspectRatioReducesByTwoThreeFiveAndSevenOnly) {
