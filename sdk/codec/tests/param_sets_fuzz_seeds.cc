@@ -1,6 +1,6 @@
 // Writes the seed corpus of the parameter-set fuzzer: the first access unit
 // (parameter sets and an IDR picture) of each H.264 profile and of H.265.
-// Usage: param_sets_fuzz_seeds <seed folder> <empty work folder>
+// Usage: param_sets_fuzz_seeds <seed folder>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,13 +8,11 @@
 #include "testing/streams/streams.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 2) return 2;
   namespace fs = std::filesystem;
-  const fs::path seeds = argv[1], work = argv[2];
+  const fs::path seeds = argv[1];
   fs::remove_all(seeds);
-  fs::remove_all(work);
   fs::create_directories(seeds);
-  fs::create_directories(work);
   struct Seed {
     const char* name;
     streams::VideoCodec codec;
