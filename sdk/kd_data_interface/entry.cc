@@ -1,6 +1,7 @@
 // The library's exported entry points: log set-up, the once-per-process
 // preparation and the factories.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -20,7 +21,9 @@ std::atomic<bool> g_log_param_set{false};
 KdLogParam DefaultLogParam() {
   KdLogParam p{};
   p.level = 20;
-  std::strcpy(p.logDir, "./KDLog");
+  // The SDK's data folder, not the current folder (which may be anything,
+  // and shared by other users).
+  std::snprintf(p.logDir, sizeof p.logDir, "%sKDLog", base::IBaseLogInterface::GetDefaultLogPath().c_str());
   std::strcpy(p.logPrefix, "KD_DATA");
   p.bufferSize = 1024;
   p.echo = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "sdk/base/base.h"
+#include "sdk/gate_interface/json_read.h"
 
 namespace kd_data_interface {
 
@@ -83,11 +84,8 @@ void OptInt64(const Json::Value& o, const char* name, int64_t& out) {
 
 bool ReadSessionRecord(const std::string& text, PhoneConnectRsp& r) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (text.empty() ||
-      !reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+  // The stored text passed through a file: bounded nesting, never a throw.
+  if (text.empty() || !gate_interface::ReadJsonText(text, root) || !root.isObject()) {
     // The text may hold a session id: only its length is logged.
     base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_DATA_INTERFACE]parse json[%zu bytes] failed",
                    text.size());

@@ -15,8 +15,9 @@ std::string MakeSessionKey(const std::string& userId, const std::string& accessK
 // The record's JSON text (styled).
 std::string WriteSessionRecord(const gate_interface::PhoneConnectRsp& r);
 
-// Reads a stored record; false (with a log line) when a required member is
-// missing. An optional member of the wrong type is skipped.
+// Reads a stored record; false (with a log line) when the text is no JSON
+// object (nesting deeper than replies do counts as none) or a required member
+// is missing. An optional member of the wrong type is skipped.
 bool ReadSessionRecord(const std::string& text, gate_interface::PhoneConnectRsp& r);
 
 }  // namespace kd_data_interface

@@ -67,8 +67,8 @@ void ApplyDefaultLogParam() {
   if (g_log_param_set.load()) return;
   KdLogParam param{};
   param.level = base::LOG_LEVEL_INFO;
-  // The SDK's log folder lies beside the executable when that is writable,
-  // else in the user's data folder.
+  // The SDK's log folder lies in the user's data folder, never beside the
+  // executable.
   std::string dir = base::IBaseLogInterface::GetDefaultLogPath() + "KDLog";
   std::snprintf(param.logDir, sizeof(param.logDir), "%s", dir.c_str());
   std::snprintf(param.logPrefix, sizeof(param.logPrefix), "%s", "KD_PHONE");

@@ -87,6 +87,9 @@ TEST(DataRecords, StoredSessionRequiredMembers) {
       {"{\"sessionId\":\"s\"," + stream +
            R"(,"userId":5,"sessionSignExpireTime":"x","preemption":1,"streamStrategyList":"x"})",
        true},
+      // A file nesting deeper than any record is no record, and no throw.
+      {"{\"sessionId\":\"s\"," + stream + ",\"x\":" + std::string(2000, '[') + std::string(2000, ']') + "}",
+       false},
   };
   for (const auto& c : cases) {
     PhoneConnectRsp r;
