@@ -500,7 +500,7 @@ int CKDDataControl::Start() {
   PhoneConnectRsp cached;
   if (ReadCachedSession(cached)) {
     base::LogWrite(base::LOG_LEVEL_INFO, "[KD_DATA_INTERFACE][%s] Hit session cache", pad.c_str());
-    TakeSession(cached);
+    TakeSession(cached, true);
     return 0;
   }
   auto req = std::make_shared<PhoneConnectReq>();
@@ -511,9 +511,11 @@ int CKDDataControl::Start() {
   return -1;
 }
 
-void CKDDataControl::TakeSession(const PhoneConnectRsp& r) {
+void CKDDataControl::TakeSession(const PhoneConnectRsp& r, bool from_cache) {
   const std::string pad = pad_code_;
   std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+  cached_unplayed_ = from_cache;
+  cached_failures_ = 0;
   {
     // The session's own node is used first, and the owner is told so.
     std::lock_guard<std::mutex> lock(session_mu_);
@@ -564,6 +566,19 @@ void CKDDataControl::TakeSession(const PhoneConnectRsp& r) {
     o.OnIspListNotic(entries.empty() ? nullptr : entries.data(), static_cast<int>(entries.size()));
   });
   CallOwner([](IKDDataInterfaceNotic& o) { o.OnIspChangeNotic(0); });
+}
+
+void CKDDataControl::AskForFreshSession() {
+  const std::string pad = pad_code_;
+  base::LogWrite(base::LOG_LEVEL_WARN,
+                 "[KD_DATA_INTERFACE][%s] cached session never connected; asking the platform",
+                 pad.c_str());
+  DeleteCacheRow();
+  auto gate = Gate();
+  auto req = std::make_shared<PhoneConnectReq>();
+  req->instanceNo = pad;
+  if (!gate || !Running() || gate->GetPhoneConnect(req, "", nullptr) != 0)
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_DATA_INTERFACE]GetPhoneConnect failed");
 }
 
 void CKDDataControl::StoreSession(const PhoneConnectRsp& r) {
@@ -843,9 +858,18 @@ void CKDDataControl::OnConnectState(int state, void*) {
                    KD_DATA_WS_DISCONNECT);
     KdDataSystemParam s = system_param();
     int next = -1;
+    bool ask_again = false;
     {
       std::lock_guard<std::recursive_mutex> connect(connect_mu_);
-      if (refresh_pending_) {
+      if (cached_unplayed_ && !refresh_pending_ &&
+          (++cached_failures_ >= kCachedSessionAttempts || !s.autoReconnect)) {
+        // The cached session's node never answered: it may have moved.
+        // Forget the row and ask the platform, once (that session is not
+        // from the cache).
+        cached_unplayed_ = false;
+        RemoveChannel();
+        ask_again = true;
+      } else if (refresh_pending_) {
         // The channel would come back with the expired id: it waits for the
         // refresh reply, which connects again with the new one.
         RemoveChannel();
@@ -862,7 +886,11 @@ void CKDDataControl::OnConnectState(int state, void*) {
         }
       }
     }
-    if (next >= 0) ChangeIsp(next);
+    if (ask_again) {
+      AskForFreshSession();
+    } else if (next >= 0) {
+      ChangeIsp(next);
+    }
     CallOwner([](IKDDataInterfaceNotic& o) {
       o.OnError(KD_DATA_WS_DISCONNECT, ErrorText(KD_DATA_WS_DISCONNECT));
     });
@@ -887,6 +915,10 @@ void CKDDataControl::OnConnectState(int state, void*) {
       PushStatus(gate_interface::ERROR_INFO, gate_interface::RECONNECT, KD_DATA_WS_CONNECTING, "",
                  "");
   } else if (state == channel_interface::CHANNEL_STATE_PLAYING) {
+    {
+      std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+      cached_unplayed_ = false;
+    }
     {
       std::lock_guard<std::mutex> lock(status_mu_);
       if (status_) {

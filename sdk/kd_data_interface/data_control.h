@@ -150,7 +150,10 @@ class CKDDataControl : public IKDInternalDataInterface,
   void EnsureStatusLocked();
   void SetUpStatus();
 
-  void TakeSession(const gate_interface::PhoneConnectRsp& r);
+  // from_cache: the session came from the cache (see cached_unplayed_).
+  void TakeSession(const gate_interface::PhoneConnectRsp& r, bool from_cache = false);
+  // Drops this session's cache row and asks the platform for a new session.
+  void AskForFreshSession();
   void StoreSession(const gate_interface::PhoneConnectRsp& r);
   bool ReadCachedSession(gate_interface::PhoneConnectRsp& r);
   int ConnectChannel(const gate_interface::StreamInfo& stream);
@@ -214,6 +217,15 @@ class CKDDataControl : public IKDInternalDataInterface,
   std::atomic<int> state_{0};  // 0 idle, 1 initialising, 2 initialised, 3 releasing
   std::atomic<bool> started_{false};
   std::atomic<bool> first_frame_{false};
+  // The session in use came from the cache and has not played yet (under
+  // connect_mu_), and how often its connection failed so far: a node that
+  // has gone would otherwise be dialled until the row expires.
+  bool cached_unplayed_ = false;
+  int cached_failures_ = 0;
 };
+
+// Failed connections of a cached session that never played after which the
+// row is dropped and the platform is asked for a session afresh.
+inline constexpr int kCachedSessionAttempts = 3;
 
 }  // namespace kd_data_interface

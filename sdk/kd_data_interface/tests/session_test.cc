@@ -340,6 +340,75 @@ TEST(DataSession, SecondStartWithinTheCacheWindowMakesNoRequest) {
   EXPECT_TRUE(f.world.collector->WaitRecord(0, 5));
 }
 
+// The node named by a cached session has gone (the phone moved): after the
+// connection failed three times without ever playing, the row is dropped and
+// the platform asked once; the new session plays and is the one cached.
+TEST(DataSession, CachedSessionWhoseNodeMovedAsksThePlatformOnce) {
+  Fixture f;
+  auto owner = std::make_shared<RecordingOwner>();
+  f.End(f.Playing(owner));
+  ASSERT_EQ(f.platform.RequestCount(kConnectPath), 1u);
+
+  f.node.reset();  // the old node is gone; the platform names another
+  FakeNode moved(NodeOptions(false));
+  ASSERT_TRUE(moved.Start());
+  f.platform.SetStreamAddress("127.0.0.1", moved.port());
+
+  auto owner2 = std::make_shared<RecordingOwner>();
+  auto d2 = f.Session(owner2);
+  ASSERT_EQ(0, d2->Start());
+  // Three failures 1 s apart (the reconnect interval), then the new node.
+  ASSERT_TRUE(owner2->WaitCount("OnPlayNotic", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u);
+  EXPECT_EQ(moved.Count(kAuthReq), 1u);
+  const std::string key = MakeSessionKey("user-1", f.platform.access_key(), "pad-1");
+  std::string value;
+  ASSERT_EQ(1, f.world.store->SelectSessionCache(key.c_str(), 0, value));
+  gate_interface::PhoneConnectRsp stored;
+  ASSERT_TRUE(ReadSessionRecord(TestUnprotect(value), stored));
+  EXPECT_EQ(stored.streamInfo.webSocketPort, moved.port());
+  f.End(d2);
+
+  // A cached session that played once keeps its row when its node is lost.
+  auto owner3 = std::make_shared<RecordingOwner>();
+  auto d3 = f.Playing(owner3);
+  EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u) << "the cache answered";
+  ASSERT_TRUE(moved.CloseConnection());
+  ASSERT_TRUE(owner3->WaitCount("OnPlayNotic", 2));
+  EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u);
+}
+
+// A new session starts on the session's own node (operator 0), also on an
+// object that played on another operator before: asking for that operator
+// again moves there instead of answering "already current".
+TEST(DataSession, NewSessionOnTheSameObjectStartsOnOperatorZero) {
+  Fixture f;
+  FakeNode c(NodeOptions(false));
+  ASSERT_TRUE(c.Start());
+  f.platform.SetReply(kConnectPath, HttpReply(200, ConnectReply("sid-op", f.node->port(),
+                                                                {{"CHINA_UNICOM", "cu", c.port()}})));
+  auto owner = std::make_shared<RecordingOwner>();
+  auto d = f.Playing(owner);
+  EXPECT_EQ(0, d->ChangeIsp(3));
+  ASSERT_TRUE(c.WaitForCount(kAuthReq, 1));
+  ASSERT_TRUE(owner->WaitCount("OnPlayNotic", 2));
+  EXPECT_EQ(d->current_isp(), 3);
+
+  ASSERT_EQ(0, d->UnInit());
+  auto owner2 = std::make_shared<RecordingOwner>();
+  ASSERT_EQ(0, d->Init("user-1", f.platform.access_key().c_str(), f.platform.secret_key().c_str(), "pad-1", 0,
+                       owner2, &f.video, &f.sys, 0, f.platform.BaseUrl().c_str()));
+  ASSERT_EQ(0, d->Start());
+  ASSERT_TRUE(owner2->WaitCount("OnPlayNotic", 1));
+  EXPECT_EQ(d->current_isp(), 0);
+  EXPECT_EQ(f.node->Count(kAuthReq), 2u) << "the session's own node";
+  const uint64_t gen = d->channel_generation();
+  EXPECT_EQ(0, d->ChangeIsp(3));
+  ASSERT_TRUE(c.WaitForCount(kAuthReq, 2));
+  EXPECT_NE(d->channel_generation(), gen) << "a new channel to the operator's node";
+  EXPECT_EQ(d->current_isp(), 3);
+}
+
 TEST(DataSession, RenewalCodeRenewsOnceAndResendsWithTheNewKey) {
   Fixture f;
   f.platform.Script(kConnectPath, {HttpReply(200, CodeReply(60102029, "ak expired")),
