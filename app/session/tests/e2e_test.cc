@@ -37,6 +37,7 @@ class SessionEndToEnd : public ::testing::Test {
     setenv("VANTORIX_CA_FILE", vxtest::GetTestCa().ca_file.c_str(), 1);
     ASSERT_TRUE(platform.Start());
     setenv("VANTORIX_SDK_URL", platform.BaseUrl().c_str(), 1);
+    setenv("VANTORIX_STATS_URL", platform.BaseUrl().c_str(), 1);  // the SDK's statistics, too
     node = startNode();
     ASSERT_TRUE(node);
     platform.SetStreamAddress("127.0.0.1", node->port());

@@ -95,6 +95,37 @@ class EndToEnd : public ::testing::Test {
   std::string pad;
 };
 
+// Replies a hostile or broken platform could send: nested far deeper than
+// any reply, or an 8 MiB list of numbers where sub-streams belong. Each is
+// an unreadable reply (60702002 to the program); the process goes on.
+TEST_F(EndToEnd, HostileConnectRepliesAreUnreadableNotFatal) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::string zeros = "0";
+  zeros.reserve(8 << 20);
+  while (zeros.size() < (8u << 20) - 1024) zeros += ",0";
+  const std::string cases[] = {
+      R"({"code":0,"msg":"","data":)" + deep + "}",
+      R"({"code":0,"msg":"","data":{"sessionId":"s","streamInfo":{"webSocketDomain":"127.0.0.1",)"
+      R"("webSocketPort":1},"subStreamInfoList":[)" + zeros + "]}}",
+  };
+  for (const std::string& body : cases) {
+    platform.SetReply(kConnectPath, vxtest::HttpReply(200, body));
+    auto notic = std::make_shared<RecordingNotic>();
+    auto phone = Open(notic);
+    ASSERT_TRUE(notic->WaitFor(
+        [&] {
+          for (const auto& e : notic->Notices("OnError"))
+            if (e.ints[0] == 60702002) return true;
+          return false;
+        },
+        std::chrono::seconds(30)))
+        << body.size() << " bytes";
+    EXPECT_EQ(notic->Notices("OnPlayNotic").size(), 0u);
+    phone->Uninit();
+  }
+  EXPECT_EQ(platform.RequestCount(kConnectPath), 2u);
+}
+
 TEST_F(EndToEnd, SessionFromStartToUninitThenFromTheCache) {
   // The platform first calls the keys expired; the program renews them.
   vxtest::HttpReply expired(200, R"({"code":60102029,"msg":"access key expired","data":null})");
