@@ -657,8 +657,10 @@ void CKDDataControl::OnGetPhoneConnectRsp(HttpReqResult result, int32_t status,
     ApiErrorPath(rsp->code, rsp->msg, path);
     return;
   }
-  TakeSession(*rsp);
+  // The row is written before the channel starts: a node refusing the
+  // session (which deletes the row) must not be overtaken by the write.
   StoreSession(*rsp);
+  TakeSession(*rsp);
 }
 
 // ------------------------------------------------------------------ refresh
