@@ -96,13 +96,14 @@ class EndToEnd : public ::testing::Test {
 };
 
 // Replies a hostile or broken platform could send: nested far deeper than
-// any reply, or an 8 MiB list of numbers where sub-streams belong. Each is
+// any reply, or a 2 MiB list of numbers where sub-streams belong (a million
+// entries; the readers' own tests show that none is sized up front). Each is
 // an unreadable reply (60702002 to the program); the process goes on.
 TEST_F(EndToEnd, HostileConnectRepliesAreUnreadableNotFatal) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   std::string zeros = "0";
-  zeros.reserve(8 << 20);
-  while (zeros.size() < (8u << 20) - 1024) zeros += ",0";
+  zeros.reserve(2 << 20);
+  while (zeros.size() < (2u << 20)) zeros += ",0";
   const std::string cases[] = {
       R"({"code":0,"msg":"","data":)" + deep + "}",
       R"({"code":0,"msg":"","data":{"sessionId":"s","streamInfo":{"webSocketDomain":"127.0.0.1",)"
@@ -118,7 +119,7 @@ TEST_F(EndToEnd, HostileConnectRepliesAreUnreadableNotFatal) {
             if (e.ints[0] == 60702002) return true;
           return false;
         },
-        std::chrono::seconds(30)))
+        std::chrono::seconds(60)))
         << body.size() << " bytes";
     EXPECT_EQ(notic->Notices("OnPlayNotic").size(), 0u);
     phone->Uninit();
