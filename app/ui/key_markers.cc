@@ -165,10 +165,15 @@ KeyButton::KeyButton() {
   Add(close);
 }
 
-void KeyButton::DoInit() {
-  KeyBase::DoInit();
-  // A new key takes the keyboard so the user can type its key at once.
-  m_edit->SetFocus();
+void KeyButton::SetWindow(Window* window, Box* parent, bool init) {
+  KeyBase::SetWindow(window, parent, init);  // the edit belongs to the window from here on
+  // A key the user just added takes the keyboard so its key can be typed at
+  // once; keys rebuilt from the saved map (placed before they are added)
+  // leave the focus where it is.
+  if (window && !m_focusOffered) {
+    m_focusOffered = true;
+    if (!getPlaced()) m_edit->SetFocus();
+  }
 }
 
 std::string KeyButton::getKey() { return m_edit->GetUTF8Text(); }

@@ -87,10 +87,13 @@ class KeyButton : public KeyBase {
   std::string getKey() override;
   void setKey(const std::string& key) override;
   RichEdit* edit() const { return m_edit; }
-  void DoInit() override;
+  // First attached to a window: a key not yet placed takes the keyboard
+  // focus.
+  void SetWindow(Window* window, Box* parent, bool init = true) override;
 
  private:
   RichEdit* m_edit = nullptr;
+  bool m_focusOffered = false;
 };
 
 class KeyJoystic : public KeyBase {

@@ -104,6 +104,7 @@ TEST_F(KeyMarkers, KeyTextsAndClose) {
     ui::MyBox* overlay = makeOverlay(400, 700);
     ui::KeyButton* key = addButton(overlay, ui::UiRect(100, 100, 142, 142));
     driver.RunPending();
+    EXPECT_TRUE(key->edit()->IsFocused());  // a new key takes the keyboard
     EXPECT_EQ(key->getKey(), "J");
     key->setKey("");
     driver.Type(key->edit(), "a");
@@ -158,6 +159,7 @@ TEST_F(KeyMarkers, SavedMapAndRebuild) {
     driver.RunPending();
     ASSERT_EQ(overlay->GetCount(), 1);
     EXPECT_EQ(overlay->GetItemAt(0)->GetPos(), ui::UiRect(179, 369, 221, 411));
+    EXPECT_FALSE(dynamic_cast<ui::KeyButton*>(overlay->GetItemAt(0))->edit()->IsFocused());
 
     // In an overlay of 600 x 300 it is centred again: 300 - 21, 40 + 150 - 21.
     ui::MyBox* other = makeOverlay(600, 300);
