@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/backend/VexaAnalysisData.pb.h"
 #include "testing/test_ca/test_ca.h"
 
 namespace vxtest {
@@ -162,6 +163,14 @@ int64_t FakeService::SessionUser(const std::string& token) const {
 std::string FakeService::Check(Kind kind, const HttpRequestRecord& r, bool* sessionFailed, int64_t* userId) const {
   *sessionFailed = false;
   if (kind == kOpen) return "";
+  if (kind == kProtobuf) {
+    if (r.Header("Content-Type") != "application/x-protobuf; charset=utf-8") return "Content-Type";
+    if (r.Header("appId") != "vexa-cloud-phone") return "appId";
+    if (r.Header("clientType") != "pc") return "clientType";
+    if (r.Header("channel") != "pc") return "channel";
+    if (!IsDigits(r.Header("pcVersion"))) return "pcVersion";
+    return "";
+  }
   if (r.Header("Content-Type") != kJsonType) return "Content-Type";
   if (!IsDigits(r.Header("pcVersion"))) return "pcVersion";
   if (r.Header("clientType") != "pc") return "clientType";
@@ -284,10 +293,55 @@ HttpReply FakeService::SignInRoute(const Call& call) {
   return Ok(data);
 }
 
+HttpReply FakeService::AnalyticsRoute(const Call& call) {
+  com::plix::event::entity::Analysis analysis;
+  if (!analysis.ParseFromString(call.request.body)) return HttpReply(400, Envelope(400, "not an Analysis"), kJsonType);
+  std::vector<AnalyticsEvent> events;
+  for (const auto& log : analysis.params()) {
+    AnalyticsEvent e;
+    e.appId = analysis.appid();
+    e.dataVersion = analysis.dataversion();
+    e.type = analysis.type();
+    e.publicProperties.insert(analysis.publicproperties().begin(), analysis.publicproperties().end());
+    e.params.insert(log.params().begin(), log.params().end());
+    e.eventId = log.eventid();
+    e.timestamp = log.timestamp();
+    e.versionCode = log.versioncode();
+    e.versionName = log.versionname();
+    e.channel = log.channel();
+    e.deviceKey = log.devicekey();
+    e.eventUid = log.eventuid();
+    e.body = call.request.body;
+    events.push_back(std::move(e));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    analytics_.insert(analytics_.end(), events.begin(), events.end());
+  }
+  records_cv_.notify_all();
+  return Ok();
+}
+
+std::vector<FakeService::AnalyticsEvent> FakeService::AnalyticsEvents() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return analytics_;
+}
+
+bool FakeService::WaitForAnalytics(size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return records_cv_.wait_for(lock, timeout, [&] { return analytics_.size() >= n; });
+}
+
+void FakeService::ClearAnalytics() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  analytics_.clear();
+}
+
 void FakeService::RegisterBuiltInRoutes() {
   AddRoute(kSignInPath, kSignIn, [this](const Call& call) { return SignInRoute(call); });
   RegisterFileRoutes();
   RegisterUploadRoutes();
+  AddRoute(kAnalyticsPath, kProtobuf, [this](const Call& call) { return AnalyticsRoute(call); });
 }
 
 }  // namespace vxtest

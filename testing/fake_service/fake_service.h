@@ -23,7 +23,11 @@
 //             session exists, and an empty "token:" line is not sent);
 //   kPlain    "Content-Type" (JSON), "clientType", "channel" and "pcVersion"
 //             present, and no "userId" and no "token" header;
-//   kOpen     nothing checked (downloads, analytics, pages).
+//   kProtobuf the analytics post's header set: "Content-Type" is
+//             "application/x-protobuf; charset=utf-8", "appId" is
+//             "vexa-cloud-phone", "clientType" and "channel" are "pc",
+//             "pcVersion" is a number;
+//   kOpen     nothing checked (downloads, pages).
 // A request failing a check other than the session gets HTTP 400 with
 // {"code":400,"msg":"<what was wrong>"}; either way the record says why.
 //
@@ -38,6 +42,12 @@
 // AddRoute with an existing path replaces its handler. Built-in routes are
 // registered in fake_service.cc (RegisterBuiltInRoutes); put shared demo
 // routes there so fake_cloud serves them too.
+//
+// Analytics ("/open/event/analysisLog", kProtobuf): the body is parsed as
+// an Analysis with the client's own generated classes; each Log it holds
+// is recorded as one AnalyticsEvent (AnalyticsEvents, WaitForAnalytics).
+// A body that does not parse gets HTTP 400 and records nothing. Point the
+// program at it with VANTORIX_ANALYTICS_URL = Url(kAnalyticsPath).
 //
 // Handlers run on the server's worker threads, never under the fixture's
 // lock, so they may call its account and session functions.
@@ -63,7 +73,7 @@ class FakeObjectStore;
 
 class FakeService {
  public:
-  enum Kind { kSession, kSignIn, kPlain, kOpen };
+  enum Kind { kSession, kSignIn, kPlain, kOpen, kProtobuf };
 
   struct Account {
     int64_t userId = 0;
@@ -88,6 +98,24 @@ class FakeService {
     std::string rejected;  // empty when every check passed
   };
 
+  // One analytics event as it arrived: the Analysis fields and its Log.
+  struct AnalyticsEvent {
+    std::string appId;
+    int32_t dataVersion = 0;
+    int32_t type = 0;
+    std::map<std::string, std::string> publicProperties;
+    std::map<std::string, std::string> params;
+    std::string eventId;
+    int64_t timestamp = 0;
+    int64_t versionCode = 0;
+    std::string versionName;
+    std::string channel;
+    std::string deviceKey;
+    std::string eventUid;
+    std::string body;  // the whole request body as received
+  };
+
+  static constexpr const char* kAnalyticsPath = "/open/event/analysisLog";
   static constexpr int64_t kDemoUserId = 10001;
   static constexpr const char* kDemoMobile = "13800000000";
   static constexpr const char* kDemoPassword = "123456";
@@ -177,6 +205,10 @@ class FakeService {
   // Puts a finished file into a user's cloud space; returns its id.
   int64_t AddCloudFile(CloudFile file);
   std::vector<CloudFile> CloudFiles() const;
+  // --- analytics ---
+  std::vector<AnalyticsEvent> AnalyticsEvents() const;
+  bool WaitForAnalytics(size_t n, std::chrono::milliseconds timeout);
+  void ClearAnalytics();
 
  private:
   struct Route {
@@ -191,6 +223,7 @@ class FakeService {
   void RegisterFileRoutes();
   HttpReply SignInRoute(const Call& call);
   void RegisterUploadRoutes();
+  HttpReply AnalyticsRoute(const Call& call);
 
   HttpServer server_;
   mutable std::mutex mutex_;
@@ -198,6 +231,7 @@ class FakeService {
   std::map<int64_t, Account> accounts_;
   std::map<std::string, int64_t> sessions_;  // token -> user
   std::vector<Record> records_;
+  std::vector<AnalyticsEvent> analytics_;
   std::condition_variable records_cv_;
   uint64_t token_serial_ = 0;
   FakeObjectStore* object_store_ = nullptr;
