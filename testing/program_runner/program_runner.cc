@@ -122,6 +122,9 @@ bool ProgramRunner::Start() {
   vars["XDG_RUNTIME_DIR"] = root_ + "/run";
   vars["NO_AT_BRIDGE"] = "1";
   vars["GDK_BACKEND"] = "x11";
+  // Analytics stay on this machine unless a test points them at its fake: a
+  // loopback port nothing listens on.
+  vars["VANTORIX_ANALYTICS_URL"] = "https://127.0.0.1:1/open/event/analysisLog";
   for (const auto& [k, v] : env_) {
     if (v.empty())
       vars.erase(k);
@@ -261,6 +264,18 @@ std::vector<std::string> ProgramRunner::Files(const std::string& subfolder) cons
   for (const auto& e : fs::directory_iterator(dataDir() + subfolder, ec)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool ProgramRunner::WaitForLaunchStatus(const std::string& status, std::chrono::milliseconds timeout) {
+  const std::string want = "status=" + status + "\n";
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::ifstream in(dataDir() + "logs/launch_state.ini", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.find(want) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string ProgramRunner::ReadLog() const {

@@ -1,5 +1,6 @@
 // Runs the real program `vantorix` for end-to-end tests: with fresh HOME and
-// XDG folders of its own, the fakes' VANTORIX_* addresses, its standard
+// XDG folders of its own, the fakes' VANTORIX_* addresses (analytics go to a
+// closed loopback port unless VANTORIX_ANALYTICS_URL is set), its standard
 // output and error kept in a file; finds its windows on the X server by
 // their role (= the form's class name), reads their pixels, closes them the
 // way a window manager does, sends signals, waits for the exit with a
@@ -77,6 +78,11 @@ class ProgramRunner {
   int ExitCode() const;
   // The signal that ended it, or 0.
   int TermSignal() const;
+
+  // Waits until the launch state ("logs/launch_state.ini") holds the line
+  // "status=<status>": "ready" once the sign-in window has shown and the
+  // start-up's files are written. False at the deadline.
+  bool WaitForLaunchStatus(const std::string& status, std::chrono::milliseconds timeout);
 
   // Standard output and error so far.
   std::string Output() const;

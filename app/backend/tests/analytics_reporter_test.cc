@@ -127,7 +127,9 @@ TEST_F(AnalyticsReporterTest, SignedOutClickArrivesWithTheClientIdentity) {
   EXPECT_EQ(e.body.substr(e.body.size() - tail.size()), tail);
   // The protobuf header set was checked on the way in.
   for (const auto& r : service.Records()) {
-    if (r.request.path == FakeService::kAnalyticsPath) EXPECT_EQ(r.rejected, "");
+    if (r.request.path == FakeService::kAnalyticsPath) {
+      EXPECT_EQ(r.rejected, "");
+    }
   }
 }
 
@@ -209,6 +211,7 @@ TEST_F(AnalyticsReporterTest, HookSeesEventsOnTheCallersThreadAndNothingIsPosted
   AnalyticsReporter::setRecordingHook(nullptr);
   auto e = SendOne([] { reportAnalyticsEvent("PC_CLICK_TOP_NAV_MESSAGE_CENTER"); });
   EXPECT_EQ(e.eventId, "PC_CLICK_TOP_NAV_MESSAGE_CENTER");
+  ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), FakeService::kAnalyticsPath));
   EXPECT_EQ(service.RequestCount(FakeService::kAnalyticsPath), 1u);
 }
 

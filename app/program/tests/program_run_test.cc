@@ -114,6 +114,8 @@ TEST_F(ProgramRun, ASecondCopyExitsWhileTheFirstRuns) {
   Point(first);
   ASSERT_TRUE(first.Start());
   ASSERT_NE(first.WaitForWindow("LoginForm", 30s), 0u) << first.Output();
+  // The start-up has written its last file.
+  ASSERT_TRUE(first.WaitForLaunchStatus("ready", 10s));
   const std::string logBefore = first.ReadLog();
   const std::vector<std::string> treeBefore = Tree(first.dataDir());
   ProgramRunner second(VX_PROGRAM_PATH);
