@@ -170,5 +170,42 @@ TEST(FakeServiceFiles, PicturesPageAndSlowReply) {
   EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x08\0\0\0\x04", 8));
 }
 
+TEST_F(FakeServiceTest, AnalyticsRouteChecksHeadersAndRecordsEachLog) {
+  const std::vector<std::string> good = {"Content-Type: application/x-protobuf; charset=utf-8",
+                                         "appId: vexa-cloud-phone", "clientType: pc", "channel: pc",
+                                         "pcVersion: 100300018"};
+  std::vector<std::string> wrongType = good;
+  wrongType[0] = "Content-Type: application/json; charset=utf-8";
+  std::vector<std::string> noAppId = good;
+  noAppId.erase(noAppId.begin() + 1);
+  // Analysis { params: [Log { eventId: "E" }], appId: "a" }, worked out by hand.
+  const std::string analysis = "\x0A\x03\x12\x01" "E" "\x12\x01" "a";
+  struct Case {
+    std::vector<std::string> headers;
+    std::string body;
+    long status;
+    std::string rejected;
+    size_t events;
+  } cases[] = {
+      {good, analysis, 200, "", 1},
+      {wrongType, analysis, 400, "Content-Type", 0},
+      {noAppId, analysis, 400, "appId", 0},
+      {good, "\xFF\xFF\xFF", 400, "", 0},
+  };
+  for (const Case& c : cases) {
+    service.ClearRequests();
+    service.ClearAnalytics();
+    Answer a = Send(service, FakeService::kAnalyticsPath, c.headers, c.body);
+    EXPECT_EQ(a.status, c.status) << c.rejected;
+    ASSERT_EQ(service.Records().size(), 1u);
+    EXPECT_EQ(service.Records()[0].rejected, c.rejected);
+    ASSERT_EQ(service.AnalyticsEvents().size(), c.events);
+    if (c.events) {
+      EXPECT_EQ(service.AnalyticsEvents()[0].eventId, "E");
+      EXPECT_EQ(service.AnalyticsEvents()[0].appId, "a");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vxtest
