@@ -74,7 +74,9 @@ bool UserDB::saveUser(const UserInfo& user) {
       ndb::kSQLiteOk) {
     return false;
   }
-  const std::string digest = isMd5Hex(user.password) ? user.password : stringMd5Hex(user.password);
+  // An empty password field (an SMS-code sign-in) keeps no digest.
+  const std::string digest =
+      user.password.empty() || isMd5Hex(user.password) ? user.password : stringMd5Hex(user.password);
   stmt.BindInt64(1, user.userId);
   stmt.BindText(2, user.mobilePhone);
   stmt.BindText(3, digest);

@@ -3,9 +3,9 @@
 // sign-in). One lock serialises the operations; any thread.
 //
 // No typed password is kept: the passwd column holds the 32-hex MD5 that
-// the sign-in request sends (a text that already is 32 hex digits, as the
-// account switch passes back, is kept as it is). The file is plain SQLite
-// with mode 0600.
+// the sign-in request sends, empty for an empty password field (a text that
+// already is 32 hex digits, as the account switch passes back, is kept as
+// it is). The file is plain SQLite with mode 0600.
 #pragma once
 
 #include <cstdint>

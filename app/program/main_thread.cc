@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/account/login_form.h"
+#include "app/main_window/main_form.h"
 #include "app/backend/crash_reporter.h"
 #include "app/backend/http_manager.h"
 #include "app/core/app_config.h"
@@ -36,7 +37,8 @@ void MainThread::Init() {
   PrepareUiFolders(config.dataDir());
   // 7. The backend client exists before any window can send a request.
   HttpManager::GetInstance();
-  // 8. The sign-in window.
+  // 8. The sign-in window, which opens the main window after a sign-in.
+  LoginForm::setMainFormOpener([] { return MainForm::open() != nullptr; });
   auto* login = new LoginForm();
   tracker->markStarting("login_window_create");
   if (!login->Create(nullptr, LoginForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0,

@@ -290,6 +290,29 @@ HttpReply FakeService::SignInRoute(const Call& call) {
   data["userImg"] = "";
   data["accountBalance"] = 0;
   data["userType"] = 0;
+  // The rest of the signed-in user's record, with fixed demo values: a
+  // balance above 32 bits, and the two replacement keys disagreeing.
+  data["openId"] = "open-" + std::to_string(account.userId);
+  if (account.userId == kDemoUserId) data["accountBalance"] = static_cast<Json::Int64>(12345678901);
+  data["cumulativeUseTime"] = 3600;
+  data["channelCode"] = "pc";
+  data["versionCode"] = "100300018";
+  data["uuid"] = "uuid-" + std::to_string(account.userId);
+  data["storageCapacityLimit"] = static_cast<Json::Int64>(10737418240);
+  data["storageUsedAvail"] = 1048576;
+  data["accountType"] = 1;
+  data["predictUseTime"] = 2.5;
+  data["autoStopFlag"] = "0";
+  data["replacementCount"] = 2;
+  data["agentUserStatus"] = 0;
+  data["beanDiscount"] = false;
+  data["userMobileChangeLogTime"] = 0;
+  data["isFreeze"] = false;
+  data["registerChannelCode"] = "pc";
+  data["couponNumber"] = 3;
+  data["baiduReplacementWhiteUser"] = true;
+  data["replacementWhiteUser"] = false;
+  data["halvexReplacementWhiteUser"] = true;
   return Ok(data);
 }
 
@@ -339,6 +362,7 @@ void FakeService::ClearAnalytics() {
 
 void FakeService::RegisterBuiltInRoutes() {
   AddRoute(kSignInPath, kSignIn, [this](const Call& call) { return SignInRoute(call); });
+  RegisterCaptchaRoutes();
   RegisterFileRoutes();
   RegisterUploadRoutes();
   AddRoute(kAnalyticsPath, kProtobuf, [this](const Call& call) { return AnalyticsRoute(call); });

@@ -62,6 +62,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,18 @@ class FakeService {
 
   static std::string Md5Hex(const std::string& text);
 
+  // --- the slider captcha ("captcha/get", "captcha/check", "sms/smsSend") ---
+  struct Captcha {
+    std::string token;
+    std::string clientUid;
+    std::string secretKey;  // 16 bytes
+    int gapX = 0;           // where the piece fits, in picture pixels
+    int pointY = 0;
+  };
+  // The puzzle handed out last, and how many were handed out.
+  Captcha LastCaptcha() const;
+  int CaptchaLoads() const;
+
   // --- "/files/": pictures for the image controls ---
   //   red.png, green.png   16x16 of kFileRed / kFileGreen
   //   red_blue.png         8x4, the left half kFileRed, the right kFileBlue
@@ -224,6 +238,10 @@ class FakeService {
   HttpReply SignInRoute(const Call& call);
   void RegisterUploadRoutes();
   HttpReply AnalyticsRoute(const Call& call);
+  void RegisterCaptchaRoutes();
+  HttpReply CaptchaGetRoute(const Call& call);
+  HttpReply CaptchaCheckRoute(const Call& call);
+  HttpReply SmsSendRoute(const Call& call);
 
   HttpServer server_;
   mutable std::mutex mutex_;
@@ -239,6 +257,11 @@ class FakeService {
   std::map<int64_t, CloudFile> cloud_files_;
   int64_t next_file_id_ = 7001;
   int64_t next_task_id_ = 9001;
+  std::map<std::string, Captcha> captchas_;  // puzzle token -> puzzle
+  std::set<std::string> passed_captchas_;    // captcha tokens not yet used
+  Captcha last_captcha_;
+  int captcha_loads_ = 0;
+  std::mt19937 random_{std::random_device{}()};
 };
 
 }  // namespace vxtest

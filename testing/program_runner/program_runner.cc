@@ -226,6 +226,10 @@ bool ProgramRunner::CloseWindow(unsigned long window) {
 bool ProgramRunner::Click(unsigned long window, int x, int y) {
   std::vector<std::string> args = {"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
                                    std::to_string(x), std::to_string(y), "click", "1"};
+  return RunTool(args);
+}
+
+bool ProgramRunner::RunTool(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -233,6 +237,20 @@ bool ProgramRunner::Click(unsigned long window, int x, int y) {
   if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ProgramRunner::Type(const std::string& text) {
+  std::vector<std::string> args = {"/usr/bin/xdotool", "type", "--delay", "30", "--", text};
+  return RunTool(args);
+}
+
+bool ProgramRunner::WaitForWindowGone(const std::string& role, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (WaitForWindow(role, std::chrono::milliseconds(0)) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 bool ProgramRunner::Signal(int sig) { return pid_ > 0 && !exited_ && kill(pid_, sig) == 0; }

@@ -66,6 +66,11 @@ class ProgramRunner {
   // A left click at (x, y) in window coordinates (xdotool; see
   // skin_points.h for a control's place).
   bool Click(unsigned long window, int x, int y);
+  // Types text into whatever has the keyboard (click a field first).
+  bool Type(const std::string& text);
+  // True once no mapped window of this program has the role (it closed or
+  // hid); false when one is still shown at the deadline.
+  bool WaitForWindowGone(const std::string& role, std::chrono::milliseconds timeout);
   // What a window manager sends when the user closes the window
   // (WM_PROTOCOLS / WM_DELETE_WINDOW).
   bool CloseWindow(unsigned long window);
@@ -92,6 +97,8 @@ class ProgramRunner {
   std::vector<std::string> Files(const std::string& subfolder) const;
 
  private:
+  // Runs a tool with an argument vector and waits for it; true on exit 0.
+  static bool RunTool(std::vector<std::string> args);
   std::string program_;
   std::string root_;  // removed at the end when we made it
   std::string home_;

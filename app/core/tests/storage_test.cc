@@ -360,13 +360,15 @@ TEST_F(UserDbTest, StoresTheDigestNeverThePassword) {
   ASSERT_TRUE(db_->saveUser(User(2, "13833334444", digest)));  // account switch: passed back unchanged
   const std::string long_phone(40, '7'), long_password(300, 'x');
   ASSERT_TRUE(db_->saveUser(User(3, long_phone, long_password)));
+  ASSERT_TRUE(db_->saveUser(User(4, "13855556666", "")));  // SMS-code sign-in, empty password field
   std::vector<UserInfo> users;
   ASSERT_TRUE(db_->queryUsers(users));
-  ASSERT_EQ(users.size(), 3u);
-  EXPECT_EQ(users[2].password, "96c3725cb386e03badf9eb8af26d568d");  // md5sum of "my secret pw"
-  EXPECT_EQ(users[1].password, digest);
-  EXPECT_EQ(users[0].mobilePhone, long_phone);  // stored whole
-  EXPECT_TRUE(isMd5Hex(users[0].password));
+  ASSERT_EQ(users.size(), 4u);
+  EXPECT_EQ(users[3].password, "96c3725cb386e03badf9eb8af26d568d");  // md5sum of "my secret pw"
+  EXPECT_EQ(users[2].password, digest);
+  EXPECT_EQ(users[1].mobilePhone, long_phone);  // stored whole
+  EXPECT_TRUE(isMd5Hex(users[1].password));
+  EXPECT_EQ(users[0].password, "");
   db_.reset();
   EXPECT_EQ(ReadWholeFile(dir_ + "app.db").find("my secret pw"), std::string::npos);
 }

@@ -148,6 +148,62 @@ TEST_F(ProgramRun, ACrashLeavesADumpInTheLogsFolder) {
   EXPECT_EQ(dumps.size(), 1u);
 }
 
+TEST_F(ProgramRun, APasswordSignInOpensTheMainWindowAndTheNextStartSignsInByItself) {
+  const std::string root = VX_SOURCE_DIR "/resources/";
+  const char* skin = "vexa/login_form.xml";
+  struct At {
+    int x = 0, y = 0;
+  } phone, password, toPassword, autoLogin, agreement, login;
+  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "rich_phone", &phone.x, &phone.y));
+  // The password field takes the code field's place on the other page.
+  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "rich_code", &password.x, &password.y));
+  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "btn_password", &toPassword.x, &toPassword.y));
+  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "chk_auto", &autoLogin.x, &autoLogin.y));
+  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "chk_agreement", &agreement.x, &agreement.y));
+  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "btn_login", &login.x, &login.y));
+
+  ProgramRunner first(VX_PROGRAM_PATH);
+  Point(first);
+  ASSERT_TRUE(first.Start());
+  unsigned long window = first.WaitForWindow("LoginForm", 30s);
+  ASSERT_NE(window, 0u) << first.Output();
+  ASSERT_TRUE(first.Click(window, phone.x, phone.y));
+  ASSERT_TRUE(first.Type("13800000000"));
+  ASSERT_TRUE(first.Click(window, toPassword.x, toPassword.y));
+  ASSERT_TRUE(first.Click(window, password.x, password.y));
+  ASSERT_TRUE(first.Type("123456"));
+  ASSERT_TRUE(first.Click(window, autoLogin.x, autoLogin.y));
+  ASSERT_TRUE(first.Click(window, agreement.x, agreement.y));
+  ASSERT_TRUE(first.Click(window, login.x, login.y));
+  ASSERT_TRUE(service.WaitForRequests(1, 20s, "/vantorix/api/user/login")) << first.ReadLog();
+  unsigned long main = first.WaitForWindow("MainForm", 20s);
+  ASSERT_NE(main, 0u) << first.ReadLog();
+  EXPECT_TRUE(first.WaitForWindowGone("LoginForm", 10s));
+  for (const auto& record : service.Records()) {
+    if (record.request.path != "/vantorix/api/user/login") continue;
+    EXPECT_EQ(record.rejected, "");
+    EXPECT_NE(record.request.body.find("\"mobilePhone\":\"13800000000\""), std::string::npos) << record.request.body;
+    EXPECT_NE(record.request.body.find("\"password\":\"e10adc3949ba59abbe56e057f20f883e\""), std::string::npos);
+  }
+  ASSERT_TRUE(first.CloseWindow(main));
+  ASSERT_TRUE(first.WaitForExit(10s)) << first.Output();
+  EXPECT_EQ(first.ExitCode(), 0);
+
+  // "autoLogin" was ticked: the next start opens the main window at once.
+  service.ClearRequests();
+  ProgramRunner second(VX_PROGRAM_PATH);
+  second.ShareFoldersWith(first);
+  Point(second);
+  ASSERT_TRUE(second.Start());
+  main = second.WaitForWindow("MainForm", 30s);
+  ASSERT_NE(main, 0u) << second.ReadLog();
+  EXPECT_TRUE(second.WaitForWindowGone("LoginForm", 10s));
+  EXPECT_EQ(service.RequestCount("/vantorix/api/user/login"), 0u);
+  ASSERT_TRUE(second.CloseWindow(main));
+  ASSERT_TRUE(second.WaitForExit(10s)) << second.Output();
+  EXPECT_EQ(second.ExitCode(), 0);
+}
+
 TEST(ProgramStart, WithoutADisplayItExitsWithOneAndSaysWhy) {
   ProgramRunner run(VX_PROGRAM_PATH);
   run.SetEnv("DISPLAY", "");

@@ -40,6 +40,9 @@ class IWindowHost {
   virtual void InvalidateRect(Window* window, const UiRect& rc) = 0;
   // The work area of the monitor nearest to a screen rectangle.
   virtual UiRect GetWorkArea(const UiRect& near) = 0;
+  // The whole rectangle of the monitor nearest to a screen rectangle (the
+  // work area when the host knows no better).
+  virtual UiRect GetMonitorRect(const UiRect& near) { return GetWorkArea(near); }
   // The mouse position on the screen.
   virtual UiPoint GetCursorPos() = 0;
   // Shows a cursor shape (IDC_* of win_types.h) over the window until the
@@ -68,11 +71,13 @@ class HeadlessHost : public IWindowHost {
   void UpdateNativeWindow(Window*) override {}
   void InvalidateRect(Window*, const UiRect&) override {}
   UiRect GetWorkArea(const UiRect&) override { return work_area; }
+  UiRect GetMonitorRect(const UiRect&) override { return monitor_rect; }
   UiPoint GetCursorPos() override { return cursor; }
   std::wstring GetClipboardText() override { return clipboard; }
   void SetClipboardText(const std::wstring& text) override { clipboard = text; }
 
   UiRect work_area{0, 0, 1920, 1040};
+  UiRect monitor_rect{0, 0, 1920, 1080};
   std::wstring clipboard;
   UiPoint cursor;
   bool fail_create = false;

@@ -913,6 +913,19 @@ UiRect GtkHost::GetWorkArea(const UiRect& near) {
   return UiRect(r.x, r.y, r.x + r.width, r.y + r.height);
 }
 
+UiRect GtkHost::GetMonitorRect(const UiRect& near) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return UiRect(0, 0, 1920, 1080);
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_point(display, (near.left + near.right) / 2, (near.top + near.bottom) / 2);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return UiRect(0, 0, 1920, 1080);
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  return UiRect(r.x, r.y, r.x + r.width, r.y + r.height);
+}
+
 void GtkHost::EnableInputMethod(Window* window, bool enable) {
   auto nw = Find(window);
   if (!nw || nw->ime_enabled == enable) return;

@@ -67,6 +67,7 @@ class GtkHost : public IWindowHost {
   void UpdateNativeWindow(Window* window) override;
   void InvalidateRect(Window* window, const UiRect& rc) override;
   UiRect GetWorkArea(const UiRect& near) override;
+  UiRect GetMonitorRect(const UiRect& near) override;
   UiPoint GetCursorPos() override;
   void SetCursor(Window* window, int cursor) override;
   void EnableInputMethod(Window* window, bool enable) override;

@@ -1,0 +1,26 @@
+// The signed-in user's record from a sign-in reply, shared by the forms that
+// sign in (the sign-in window, the account switch).
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+#include "app/core/user_manager.h"
+
+namespace account {
+
+// Fills every service field of the record from the reply's "data" (a key
+// that is missing or of another type reads as 0, false or empty; texts are
+// kept as UTF-8). "replacementWhiteUser" comes from
+// "halvexReplacementWhiteUser" when the reply has that key.
+void fillUserInfo(UserInfo& user, const Json::Value& data);
+
+// Under the user-state lock: fills the signed-in user's record from "data",
+// with `password` the digest the sign-in sent (empty for none). Then writes
+// the settings the next start reads ("userId", "mobilePhone", "token",
+// "nickName", "userImg", "couponNumber", "accountBalance") and saves the
+// account in the saved-account list. Returns a copy of the record.
+UserInfo storeSignedInUser(const Json::Value& data, const std::string& passwordDigest);
+
+}  // namespace account
