@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace vxtest {
 
@@ -58,6 +59,19 @@ class X11TestWindow {
     const uint32_t v = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
     XDestroyImage(img);
     return v;
+  }
+  // The pixel once `settled(value)` holds, or its last value after `ms`
+  // milliseconds. Other clients (the outputs draw through their own X
+  // connection) reach the server in their own time, so a read right after a
+  // draw can still see the old contents on a loaded machine.
+  template <typename Pred>
+  uint32_t PixelWhen(int x, int y, Pred settled, int ms = 3000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (int round = 0;; ++round) {
+      const uint32_t v = Pixel(x, y);
+      if (settled(v) || std::chrono::steady_clock::now() >= deadline || round >= 1000) return v;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
  private:

@@ -41,8 +41,11 @@ TEST_P(WindowRendering, DecodedFrameFillsTheWindow) {
 
   const auto expected = streams::PictureBgra(kW, kH, 0);
   for (auto [x, y] : {std::pair{40, 40}, {160, 120}, {280, 200}}) {
-    const uint32_t got = window.Pixel(x, y);
     const uint8_t* e = &expected[static_cast<size_t>((y * kW + x) * 4)];
+    const auto near = [](int a, int b) { return a - b <= 24 && b - a <= 24; };
+    const uint32_t got = window.PixelWhen(x, y, [&](uint32_t v) {
+      return near(int((v >> 16) & 0xFF), e[2]) && near(int((v >> 8) & 0xFF), e[1]) && near(int(v & 0xFF), e[0]);
+    });
     EXPECT_NEAR(int((got >> 16) & 0xFF), e[2], 24) << x << "," << y;
     EXPECT_NEAR(int((got >> 8) & 0xFF), e[1], 24) << x << "," << y;
     EXPECT_NEAR(int(got & 0xFF), e[0], 24) << x << "," << y;

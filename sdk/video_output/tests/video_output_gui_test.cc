@@ -111,7 +111,7 @@ class VideoOutputGui : public ::testing::Test {
     const int qx[2] = {static_cast<int>(t.left + (t.right - t.left) / 4), static_cast<int>(t.left + 3 * (t.right - t.left) / 4)};
     const int qy[2] = {static_cast<int>(t.top + (t.bottom - t.top) / 4), static_cast<int>(t.top + 3 * (t.bottom - t.top) / 4)};
     for (int i = 0; i < 4; ++i) {
-      const uint32_t got = win_.Pixel(qx[i % 2], qy[i / 2]);
+      const uint32_t got = win_.PixelWhen(qx[i % 2], qy[i / 2], [&](uint32_t v) { return Near(v, want[i], tol); });
       EXPECT_TRUE(Near(got, want[i], tol)) << what << " quadrant " << i << std::hex << " got " << got << " want "
                                            << want[i];
     }
