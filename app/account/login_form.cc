@@ -244,8 +244,10 @@ void LoginForm::OnSessionEvent(const std::wstring& message) {
   signingIn_ = false;
   ShowLoadingTips(false);
   ShowMessage(message);
-  // The next failure may be reported again.
+  // The next failure is reported again; no session exists before a
+  // sign-in, so none stays expired either.
   UserManager::getInstance().resetNetworkError(false);
+  UserManager::getInstance().setTokenExpired(false);
 }
 
 bool LoginForm::OnLoginClick(ui::EventArgs*) {

@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/account/human_verify_form.h"
 #include "app/account/login_form.h"
+#include "app/core/hash_util.h"
 #include "app/backend/tests/backend_test_util.h"
 #include "app/core/app_config.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
+#include "app/core/thread_ids.h"
 #include "app/core/user_db.h"
 #include "app/core/user_manager.h"
 #include "app/core/utils.h"
@@ -32,7 +35,24 @@ namespace {
 using namespace std::chrono_literals;
 using vxtest::FakeService;
 
-const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new backend_test::Workers);
+// The workers but the misc thread: tests register thread 1 on the driver's
+// loop, so repeated tasks there follow the driver's clock.
+class WorkersButMisc : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    SetDebugLogEcho(false);
+    CreateWorkerThreads(slots_, [](int id, const char* name) -> std::unique_ptr<MiscThread> {
+      if (id == kThreadMisc) return nullptr;
+      return std::make_unique<MiscThread>(id, name);
+    });
+  }
+  void TearDown() override { StopWorkerThreads(slots_); }
+
+ private:
+  WorkerThreadSlots slots_;
+};
+const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new WorkersButMisc);
 
 constexpr char kLoginPath[] = "/vantorix/api/user/login";
 // MD5 of "123456".
@@ -329,25 +349,314 @@ TEST_F(SignInTest, ARefusalShowsItsMessageAndKeepsTheInputs) {
   EXPECT_TRUE(saved.empty());
 }
 
-TEST_F(SignInTest, ADroppedConnectionHidesTheOverlayAndSaysSo) {
+TEST_F(SignInTest, ADroppedConnectionOrAnExpiryHidesTheOverlayAndSaysSo) {
   Settings().setIntegerForKey("autoAgree", 1);
-  service.SetReply(kLoginPath, vxtest::HttpReply(200, "").Drop());
+  struct Case {
+    vxtest::HttpReply reply;
+    const char* text;
+  } cases[] = {
+      {vxtest::HttpReply(200, "").Drop(), "网络好像出问题了，请重试"},
+      {FakeService::Reply(2017, "expired"), "登录已失效，请重新登录"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    service.ClearRequests();
+    service.SetReply(kLoginPath, c.reply);
+    driver.Run([&] {
+      LoginForm* form = driver.Open<LoginForm>();
+      ASSERT_NE(form, nullptr);
+      SignInWithPassword(form, "13800000000", "123456");
+      EXPECT_TRUE(OverlayShown(form));
+      ASSERT_TRUE(PumpUntil([&] { return !MessageBoxTexts(driver).empty(); }));
+      EXPECT_EQ(MessageBoxTexts(driver), std::vector<std::string>{c.text});
+      EXPECT_FALSE(OverlayShown(form));
+      // Once the box is closed the next failure is reported again.
+      for (ui::Window* box : ui::TestDriver::FindWindows(L"MsgBox")) box->Close();
+      driver.RunPending();
+      driver.Click(driver.Find(form, "btn_login"));
+      ASSERT_TRUE(PumpUntil([&] { return !MessageBoxTexts(driver).empty(); }));
+      EXPECT_FALSE(OverlayShown(form));
+    });
+    EXPECT_EQ(service.RequestCount(kLoginPath), 2u);
+  }
+}
+
+
+// Saves accounts "13900000001" .. for user ids 1.. , the last one newest.
+void SaveAccounts(int n) {
+  for (int i = 1; i <= n; ++i) {
+    UserInfo u;
+    u.userId = i;
+    u.mobilePhone = "1390000000" + std::to_string(i % 10);
+    if (i >= 10) u.mobilePhone = "139000000" + std::to_string(i);
+    u.password = std::string(31, '0') + std::to_string(i % 10);  // a stored digest
+    ASSERT_TRUE(UserDB::getInstance().saveUser(u));
+    std::this_thread::sleep_for(std::chrono::milliseconds(0));
+  }
+}
+
+ui::MenuBox* OpenMenu() {
+  auto boxes = ui::TestDriver::FindWindows(L"MenuBox");
+  return boxes.size() == 1 ? dynamic_cast<ui::MenuBox*>(boxes[0]) : nullptr;
+}
+
+TEST_F(SignInTest, SavedAccountPopup) {
+  Settings().setIntegerForKey("autoAgree", 1);
+  Settings().setIntegerForKey("loginType", 1);
   driver.Run([&] {
     LoginForm* form = driver.Open<LoginForm>();
     ASSERT_NE(form, nullptr);
-    SignInWithPassword(form, "13800000000", "123456");
-    EXPECT_TRUE(OverlayShown(form));
-    ASSERT_TRUE(PumpUntil([&] { return !MessageBoxTexts(driver).empty(); }));
-    EXPECT_EQ(MessageBoxTexts(driver), std::vector<std::string>{"网络好像出问题了，请重试"});
-    EXPECT_FALSE(OverlayShown(form));
-    // The next failure is reported again.
-    for (ui::Window* box : ui::TestDriver::FindWindows(L"MsgBox")) box->Close();
-    driver.RunPending();
-    driver.Click(driver.Find(form, "btn_login"));
-    ASSERT_TRUE(PumpUntil([&] { return !MessageBoxTexts(driver).empty(); }));
-    EXPECT_FALSE(OverlayShown(form));
+    driver.Click(driver.Find(form, "btn_list"));  // nothing saved: nothing opens
+    EXPECT_TRUE(ui::TestDriver::FindWindows(L"MenuBox").empty());
   });
-  EXPECT_EQ(service.RequestCount(kLoginPath), 2u);
+  SaveAccounts(11);
+  std::vector<UserInfo> saved;
+  ASSERT_TRUE(UserDB::getInstance().queryUsers(saved));
+  ASSERT_EQ(saved.size(), 10u);
+  driver.Run([&] {
+    LoginForm* form = driver.Open<LoginForm>();
+    ASSERT_NE(form, nullptr);
+    driver.Click(driver.Find(form, "btn_list"));
+    driver.RunPending();
+    ui::MenuBox* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->GetText(), L"MENU_BOX");
+    // btn_list lies at 300..324 x 48..72 of the window: x = 300 + 24 / 2 - 300, y = 72 + 20.
+    ui::UiRect window = form->GetWindowRect();
+    EXPECT_EQ(menu->GetWindowRect().left, window.left + 12);
+    EXPECT_EQ(menu->GetWindowRect().top, window.top + 92);
+    for (int i = 0; i < 10; ++i) {
+      ui::Control* row = driver.Find(menu, "menu_" + std::to_string(i));
+      EXPECT_TRUE(driver.Visible(row)) << i;
+      EXPECT_EQ(driver.Text(menu->FindSubControlByName(row, L"label_phone")), saved[i].mobilePhone);
+      EXPECT_TRUE(driver.Visible(menu->FindSubControlByName(row, L"btn_delete")));
+    }
+    // One popup at a time.
+    driver.Click(driver.Find(form, "btn_list"));
+    driver.RunPending();
+    EXPECT_EQ(ui::TestDriver::FindWindows(L"MenuBox").size(), 1u);
+
+    // Choosing row 2 fills the phone and the placeholder; the tab stays.
+    driver.Click(driver.Find(menu, "menu_2"));
+    driver.RunPending();
+    EXPECT_TRUE(ui::TestDriver::FindWindows(L"MenuBox").empty());
+    EXPECT_EQ(driver.Text(driver.Find(form, "rich_phone")), saved[2].mobilePhone);
+    EXPECT_EQ(driver.FindAs<ui::RichEdit>(form, "rich_password")->GetText(), LoginForm::kSavedPasswordPlaceholder);
+    EXPECT_EQ(form->loginType(), 1);
+    // Signing in sends the saved digest as it is.
+    driver.Click(driver.Find(form, "btn_login"));
+    ASSERT_TRUE(PumpUntil([&] { return !MessageBoxTexts(driver).empty(); }));  // no such account at the fake
+  });
+  Json::Value body;
+  for (const auto& r : service.Records())
+    if (r.request.path == kLoginPath) ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+  EXPECT_EQ(body["password"].asString(), saved[2].password);
+
+  driver.Run([&] {
+    LoginForm* form = driver.Open<LoginForm>();
+    ASSERT_NE(form, nullptr);
+    // Chosen, then edited: the typed text's digest goes.
+    driver.Click(driver.Find(form, "btn_list"));
+    driver.RunPending();
+    ASSERT_NE(OpenMenu(), nullptr);
+    driver.Click(driver.Find(OpenMenu(), "menu_0"));
+    driver.RunPending();
+    auto* password = driver.FindAs<ui::RichEdit>(form, "rich_password");
+    password->SetText(L"");
+    driver.Type(password, "123456");
+    driver.Click(driver.Find(form, "btn_login"));
+    ASSERT_TRUE(PumpUntil([&] { return service.RequestCount(kLoginPath) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return !MessageBoxTexts(driver).empty(); }));
+  });
+  body = Json::Value();
+  for (const auto& r : service.Records())
+    if (r.request.path == kLoginPath) ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+  EXPECT_EQ(body["password"].asString(), kDemoDigest);
+
+  driver.Run([&] {
+    LoginForm* form = driver.Open<LoginForm>();
+    ASSERT_NE(form, nullptr);
+    auto* phone = driver.FindAs<ui::RichEdit>(form, "rich_phone");
+    auto* password = driver.FindAs<ui::RichEdit>(form, "rich_password");
+    // Deleting another account leaves the fields.
+    phone->SetText(utf8ToWide(saved[0].mobilePhone));
+    password->SetText(L"typed");
+    driver.Click(driver.Find(form, "btn_list"));
+    driver.RunPending();
+    ASSERT_NE(OpenMenu(), nullptr);
+    driver.Click(OpenMenu()->FindSubControlByName(driver.Find(OpenMenu(), "menu_1"), L"btn_delete"));
+    driver.RunPending();
+    EXPECT_TRUE(ui::TestDriver::FindWindows(L"MenuBox").empty());
+    EXPECT_EQ(driver.Text(phone), saved[0].mobilePhone);
+    EXPECT_EQ(driver.Text(password), "typed");
+    // Deleting the account in the phone field empties both fields.
+    driver.Click(driver.Find(form, "btn_list"));
+    driver.RunPending();
+    ASSERT_NE(OpenMenu(), nullptr);
+    EXPECT_TRUE(driver.Visible(driver.Find(OpenMenu(), "menu_9")));  // the eleventh moved up
+    driver.Click(OpenMenu()->FindSubControlByName(driver.Find(OpenMenu(), "menu_0"), L"btn_delete"));
+    driver.RunPending();
+    EXPECT_EQ(driver.Text(phone), "");
+    EXPECT_EQ(driver.Text(password), "");
+  });
+  std::vector<UserInfo> left;
+  ASSERT_TRUE(UserDB::getInstance().queryUsers(left));
+  ASSERT_EQ(left.size(), 9u);
+  for (const UserInfo& u : left) {
+    EXPECT_NE(u.mobilePhone, saved[0].mobilePhone);
+    EXPECT_NE(u.mobilePhone, saved[1].mobilePhone);
+  }
+}
+
+// Drags the slider from its left end to the value, then lets go.
+void DragSlider(ui::TestDriver& driver, ui::Window* window, ui::Slider* slider, double value) {
+  ui::UiRect rc = slider->GetPos();
+  int y = (rc.top + rc.bottom) / 2;
+  double range = slider->GetMaxValue() - slider->GetMinValue();
+  int x = rc.left + static_cast<int>((value - slider->GetMinValue()) * rc.GetWidth() / range + 0.5);
+  driver.MouseDown(window, {rc.left, y});
+  driver.MouseMove(window, {(rc.left + x) / 2, y});
+  driver.MouseMove(window, {x, y});
+  driver.MouseUp(window, {x, y});
+}
+
+TEST_F(SignInTest, SmsCodeBehindTheSliderCaptcha) {
+  driver.Run([&] {
+    ASSERT_TRUE(nbase::ThreadManager::RegisterThread(kThreadMisc));
+    LoginForm* form = driver.Open<LoginForm>();
+    ASSERT_NE(form, nullptr);
+    driver.Type(driver.Find(form, "rich_phone"), "13800000000");
+    auto* send = driver.FindAs<ui::Button>(form, "btn_send");
+    driver.Click(send);
+    EXPECT_EQ(driver.Text(send), "验证中...");
+    EXPECT_FALSE(send->IsEnabled());
+    auto forms = ui::TestDriver::FindWindows(L"HumanVerifyForm");
+    ASSERT_EQ(forms.size(), 1u);
+    auto* verify = dynamic_cast<HumanVerifyForm*>(forms[0]);
+    ASSERT_NE(verify, nullptr);
+    EXPECT_FALSE(form->IsWindowEnabled());
+    auto* slider = driver.FindAs<ui::Slider>(verify, "slider_verify");
+    ASSERT_TRUE(PumpUntil([&] { return slider->IsEnabled(); }));
+    EXPECT_EQ(driver.Text(driver.Find(verify, "label_status")), "拖动滑块完成拼图");
+    // A 310-pixel picture in a 280-pixel box; the piece is 47 pixels wide.
+    EXPECT_NEAR(verify->scale(), 280.0 / 310.0, 1e-9);
+    EXPECT_EQ(verify->pieceWidth(), 42);  // 47 * 0.903 = 42.45
+    EXPECT_EQ(slider->GetMaxValue(), 280 - 42);
+    const std::string clientUid = verify->clientUid();
+    EXPECT_EQ(clientUid.rfind("slider-", 0), 0u);
+
+    // Dragged far from the gap: refused, a new puzzle for the same client.
+    vxtest::FakeService::Captcha first = service.LastCaptcha();
+    double wrong = first.gapX * verify->scale() > 119 ? 10 : 200;
+    DragSlider(driver, verify, slider, wrong);
+    ASSERT_TRUE(PumpUntil([&] { return service.CaptchaLoads() == 2 && slider->IsEnabled(); }));
+    EXPECT_EQ(service.LastCaptcha().clientUid, clientUid);
+    EXPECT_NE(service.LastCaptcha().token, first.token);
+    EXPECT_EQ(ToastTexts(), std::vector<std::wstring>{L"验证失败"});
+
+    // Dragged onto the gap: passed.
+    vxtest::FakeService::Captcha puzzle = service.LastCaptcha();
+    DragSlider(driver, verify, slider, puzzle.gapX * verify->scale());
+    ASSERT_TRUE(PumpUntil([&] { return service.RequestCount("/vantorix/api/sms/smsSend") == 1; }));
+    driver.RunPending();
+    EXPECT_TRUE(ui::TestDriver::FindWindows(L"HumanVerifyForm").empty());
+    EXPECT_TRUE(form->IsWindowEnabled());
+    EXPECT_EQ(driver.Text(send), "重新发送(60s)");
+    EXPECT_FALSE(send->IsEnabled());
+    ASSERT_TRUE(backend_test::Drain(2) && backend_test::Drain(3) && backend_test::Drain(4) &&
+                backend_test::Drain(6) && backend_test::Drain(7));
+    driver.RunPending();
+    EXPECT_TRUE(ToastTexts().size() <= 1u);  // "success" adds none
+    for (int second = 1; second < 60; ++second) {
+      driver.AdvanceTime(1000);
+      driver.RunPending();
+    }
+    EXPECT_EQ(driver.Text(send), "重新发送(1s)");
+    EXPECT_FALSE(send->IsEnabled());
+    driver.AdvanceTime(1000);
+    driver.RunPending();
+    EXPECT_EQ(driver.Text(send), "发送验证码");
+    EXPECT_TRUE(send->IsEnabled());
+  });
+  // The checks went enciphered; the send carried the passed check's token.
+  std::vector<Json::Value> checks;
+  Json::Value sms;
+  for (const auto& r : service.Records()) {
+    Json::Value body;
+    if (r.request.path == "/vantorix/api/captcha/check" && Json::Reader().parse(r.request.body, body))
+      checks.push_back(body);
+    if (r.request.path == "/vantorix/api/sms/smsSend") {
+      ASSERT_TRUE(Json::Reader().parse(r.request.body, sms));
+      EXPECT_EQ(r.rejected, "");
+    }
+  }
+  ASSERT_EQ(checks.size(), 2u);
+  for (const Json::Value& check : checks) {
+    EXPECT_EQ(check["captchaType"].asString(), "blockPuzzle");
+    EXPECT_NE(check["pointJson"].asString().find_first_of("{"), 0u);
+    EXPECT_EQ(check["pointJson"].asString().size(), 44u);  // two 16-byte blocks in Base64
+  }
+  EXPECT_EQ(sms["mobilePhone"].asString(), "13800000000");
+  EXPECT_EQ(sms["smsType"].asInt(), 2);
+  EXPECT_EQ(sms["captchaToken"].asString().rfind("passed-", 0), 0u);
+}
+
+TEST_F(SignInTest, CaptchaPointAndItsCipher) {
+  // 100 display pixels at 280 / 310: 100 / 0.9032 = 110.7, sent as 111.
+  EXPECT_EQ(HumanVerifyForm::BuildPointJson(111), "{\"x\":111.0,\"y\":5.0}");
+  driver.Run([&] {
+    auto* verify = new HumanVerifyForm(L"请完成安全验证", 520, 420, nullptr, nullptr);
+    ASSERT_TRUE(verify->Create(nullptr, L"HumanVerifyForm", WS_CAPTION, 0, false));
+    auto* slider = driver.FindAs<ui::Slider>(verify, "slider_verify");
+    ASSERT_TRUE(PumpUntil([&] { return slider->IsEnabled(); }));
+    const std::string key = service.LastCaptcha().secretKey;
+    verify->PlacePiece(100);
+    verify->CheckCaptcha();
+    ASSERT_TRUE(PumpUntil([&] { return service.RequestCount("/vantorix/api/captcha/check") == 1; }));
+    Json::Value body;
+    for (const auto& r : service.Records())
+      if (r.request.path == "/vantorix/api/captcha/check") ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+    EXPECT_EQ(body["pointJson"].asString(), EncryptEcbBase64("{\"x\":111.0,\"y\":5.0}", key));
+    verify->Close();
+    driver.RunPending();
+  });
+  // A key of another length, or none: the text itself.
+  EXPECT_EQ(HumanVerifyForm::EncryptPoint("{\"x\":1.0,\"y\":5.0}", ""), "{\"x\":1.0,\"y\":5.0}");
+  EXPECT_EQ(HumanVerifyForm::EncryptPoint("{\"x\":1.0,\"y\":5.0}", "short"), "{\"x\":1.0,\"y\":5.0}");
+  // Server texts: UTF-8, else GBK ("验证" is D1E9 D6A4 there).
+  EXPECT_EQ(HumanVerifyForm::decodeServerText("\xE9\xAA\x8C\xE8\xAF\x81"), L"验证");
+  EXPECT_EQ(HumanVerifyForm::decodeServerText("\xD1\xE9\xD6\xA4"), L"验证");
+  EXPECT_EQ(HumanVerifyForm::decodeServerText(""), L"");
+}
+
+TEST_F(SignInTest, ClosingTheCaptchaAnyWayReleasesTheSendButtonAndDeletesItsPictures) {
+  driver.Run([&] {
+    LoginForm* form = driver.Open<LoginForm>();
+    ASSERT_NE(form, nullptr);
+    driver.Type(driver.Find(form, "rich_phone"), "13800000000");
+    auto* send = driver.FindAs<ui::Button>(form, "btn_send");
+    for (bool byButton : {true, false}) {
+      driver.Click(send);
+      auto forms = ui::TestDriver::FindWindows(L"HumanVerifyForm");
+      ASSERT_EQ(forms.size(), 1u);
+      ASSERT_TRUE(PumpUntil([&] { return driver.FindAs<ui::Slider>(forms[0], "slider_verify")->IsEnabled(); }));
+      size_t pictures = 0;
+      std::string cache = wideToUtf8(AppConfig::getInstance().getCacheDir());
+      for (const auto& e : std::filesystem::directory_iterator(cache))
+        if (e.path().filename().string().rfind("captcha_", 0) == 0) ++pictures;
+      EXPECT_EQ(pictures, 2u);
+      if (byButton) driver.Click(driver.Find(forms[0], "closebtn"));
+      else forms[0]->Close();  // as the window manager does
+      driver.RunPending();
+      EXPECT_EQ(driver.Text(send), "发送验证码");
+      EXPECT_TRUE(send->IsEnabled());
+      pictures = 0;
+      for (const auto& e : std::filesystem::directory_iterator(cache))
+        if (e.path().filename().string().rfind("captcha_", 0) == 0) ++pictures;
+      EXPECT_EQ(pictures, 0u);
+    }
+  });
+  EXPECT_EQ(service.RequestCount("/vantorix/api/sms/smsSend"), 0u);
 }
 
 }  // namespace
