@@ -1,14 +1,21 @@
 #include "app/session/pad_control.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
+#include "app/backend/http_manager.h"
 #include "app/core/hash_util.h"
+#include "app/core/json_text.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
+#include "app/core/utils.h"
 #include "app/session/pad_card_base.h"
 #include "app/session/pad_form_base.h"
 #include "platform/kit/nbase/framework_thread.h"
@@ -30,6 +37,38 @@ constexpr PadControl::LevelRow kLevels[] = {
 
 std::mutex g_factoryMutex;
 PadControl::ConnectionFactory g_factory;
+std::mutex g_posterMutex;
+PadControl::Poster g_poster;
+// The automatic reassignment on error 60103002: once per run.
+std::atomic<int> g_reassignments{0};
+
+// The shake gesture's samples, sent in this order in each of three passes.
+constexpr float kShakeSamples[4][3] = {
+    {18.1404076f, -13.0187263f, 14.3840733f},
+    {-18.2266006f, 12.6749039f, 0.493712008f},
+    {-18.2266006f, 14.3008575f, 14.3862724f},
+    {13.8038635f, -12.2254028f, 13.7585411f},
+};
+constexpr int kShakeSteps = 12;
+constexpr int64_t kShakeSpacingMs = 100;
+constexpr int kReassignErrorCode = 60103002;
+
+// A pad code as one path segment: anything but letters, digits and "-._~"
+// is percent-encoded, so a code cannot change the path it lands in.
+std::string pathSegment(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : text) {
+    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    }
+  }
+  return out;
+}
 
 std::shared_ptr<IKDPhoneInterface> createConnection() {
   PadControl::ConnectionFactory factory;
@@ -137,7 +176,20 @@ PadControl::~PadControl() {
 
 int PadControl::videoThreadId() const { return m_equipmentId > 0 ? kThreadVideo1 + m_equipmentId % 5 : kThreadVideo1; }
 
+void PadControl::setPoster(Poster poster) {
+  std::lock_guard<std::mutex> lock(g_posterMutex);
+  g_poster = std::move(poster);
+}
+
+void PadControl::resetReassignmentForTesting() { g_reassignments = 0; }
+
 bool PadControl::postTask(int threadId, std::function<void()> task, int64_t delayMs) {
+  Poster poster;
+  {
+    std::lock_guard<std::mutex> lock(g_posterMutex);
+    poster = g_poster;
+  }
+  if (poster) return poster(threadId, delayMs, std::move(task));
   if (delayMs > 0) return nbase::ThreadManager::PostDelayedTask(threadId, std::move(task), delayMs);
   return nbase::ThreadManager::PostTask(threadId, std::move(task));
 }
@@ -424,12 +476,228 @@ void PadControl::resetRecovery(const char* reason) {
 
 // ---------------------------------------------------------------- operations
 
-void PadControl::SendPlayControlReq(bool, bool) {}
-void PadControl::sendKeyCode(int) {}
-void PadControl::sendKeyEvent(int, int) {}
-void PadControl::sendInputString(const std::string&, bool) {}
-void PadControl::sendTouchEvent(int, int, int, int, int) {}
-void PadControl::shake() {}
+void PadControl::SendPlayControlReq(bool pause, bool /*preview*/) {
+  if (m_equipmentId == 0) return;
+  const PadState pad = readPad();
+  if (!pad.present || pad.status == 2 || (pad.cvmStatus != 100 && pad.cvmStatus != 101)) return;
+  if (m_isRunning.load()) {
+    // A phone window's session is never paused from the card.
+    bool windowSet = false;
+    withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
+    if (windowSet) return;
+    if (auto phone = client()) {
+      phone->SendPlayControl(!pause, false);
+      LogInfo("SendPlayControlReq enable={}", pause);
+    }
+    return;
+  }
+  if (pause) return;
+  bool windowSet = false;
+  withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
+  if (!windowSet) start2();
+}
+
+void PadControl::sendKeyCode(int key) {
+  int control = -1;
+  switch (key) {
+    case 3:  // HOME
+      control = 0;
+      break;
+    case 4:  // BACK
+      control = 1;
+      break;
+    case 187:  // APP_SWITCH
+      control = 2;
+      break;
+    default:
+      return;
+  }
+  LogInfo("PadControl::sendKeyCode()-> key ={}", control);
+  if (auto phone = client()) phone->SendControlKey(control);
+}
+
+void PadControl::sendKeyEvent(int action, int key) {
+  if (auto phone = client()) phone->SendKey(action != 0, static_cast<uint32_t>(key));
+}
+
+void PadControl::sendInputString(const std::string& text, bool /*flag*/) {
+  if (auto phone = client()) phone->SendInputString(text.c_str());
+}
+
+void PadControl::sendTouchEvent(int action, int x, int y, int width, int height) {
+  const int videoWidth = m_VideoWidth.load();
+  const int videoHeight = m_VideoHeight.load();
+  if (width < 1 || height < 1 || videoWidth < 1 || videoHeight < 1) return;
+  if (action < 0 || action > 2) return;
+  int px = static_cast<int>(x * 1.0 / width * videoWidth);
+  int py = static_cast<int>(y * 1.0 / height * videoHeight);
+  if (auto phone = client()) phone->SendTouchMulti(action, &px, &py, 1);
+}
+
+void PadControl::sendTouchEventMulti(int action, int count, const float* xs, const float* ys) {
+  if (count < 1 || !xs || !ys || action < 0 || action > 2) return;
+  // Before the first play notice there is no picture size: a touch would
+  // land at the corner.
+  if (m_VideoWidth.load() < 1 || m_VideoHeight.load() < 1) return;
+  const float videoWidth = static_cast<float>(m_VideoWidth.load());
+  const float videoHeight = static_cast<float>(m_VideoHeight.load());
+  std::vector<int> px(static_cast<size_t>(count), -1);
+  std::vector<int> py(static_cast<size_t>(count), -1);
+  for (int i = 0; i < count; ++i) {
+    const float fx = std::clamp(xs[i], 0.0f, 1.0f);
+    const float fy = std::clamp(ys[i], 0.0f, 1.0f);
+    px[static_cast<size_t>(i)] = static_cast<int>(videoWidth * fx);
+    py[static_cast<size_t>(i)] = static_cast<int>(videoHeight * fy);
+  }
+  if (auto phone = client()) {
+    LogInfo("sendTouchEventMulti type={} x={} y={} num={}", action, px[0], py[0], count);
+    phone->SendTouchMulti(action, px.data(), py.data(), count);
+  }
+}
+
+void PadControl::shake() {
+  // The passes run on the video thread, one sample every 100 ms, so the
+  // caller (the window) does not wait 1.2 s.
+  if (!client()) return;
+  std::weak_ptr<PadControl> weak = weak_from_this();
+  if (!postTask(videoThreadId(), [weak] {
+        if (auto self = weak.lock()) self->shakeStep(0);
+      })) {
+    LogWarn("PadControl::shake dispatch failed equipmentId={}", m_equipmentId);
+  }
+}
+
+void PadControl::shakeStep(int index) {
+  if (index < 0 || index >= kShakeSteps) return;
+  auto phone = client();
+  if (!phone) return;
+  const float* sample = kShakeSamples[index % 4];
+  phone->SendSensor(7, sample[0], sample[1], sample[2]);
+  if (index + 1 >= kShakeSteps) return;
+  std::weak_ptr<PadControl> weak = weak_from_this();
+  postTask(
+      videoThreadId(),
+      [weak, index] {
+        if (auto self = weak.lock()) self->shakeStep(index + 1);
+      },
+      kShakeSpacingMs);
+}
+
+void PadControl::setScreenMode(int mode) {
+  m_screenMode = mode;
+  // The card's video box turns with the phone once it has an orientation of
+  // its own; until then only the mode is kept.
+}
+
+void PadControl::sendMouseWheel(bool flag) {
+  if (auto phone = client()) phone->SendMouseWheel(flag ? 0 : 1);
+}
+
+void PadControl::volumeDown() {
+  if (auto phone = client()) phone->SendVolume(false);
+}
+
+void PadControl::volumeUp() {
+  if (auto phone = client()) phone->SendVolume(true);
+}
+
+void PadControl::setVideoLevel(int level) {
+  m_videoLevel = level;
+  const LevelRow row = levelRow(level);  // outside 0..4: the nearest row
+  LogInfo("PadControl::setVideoLevel {} {} {}", level, row.width, row.height);
+  if (auto phone = client()) phone->SetVideoParam(row.fps, row.bitrate, row.width, row.height);
+}
+
+void PadControl::applyKeyboardSetting(bool repeat) {
+  const PadState pad = readPad();
+  if (auto phone = client()) {
+    const int mode = getInputMode();
+    const int ret = phone->SetInputMode(mode);
+    LogInfo("PadControl::applyKeyboardSetting equipmentId={} padCode={} inputMode={} ret={}", m_equipmentId,
+            pad.padCode, mode, ret);
+  } else {
+    LogInfo("PadControl::applyKeyboardSetting skipped equipmentId={} padCode={} status={} no connectionClient",
+            m_equipmentId, pad.padCode, m_status.load());
+  }
+  if (!repeat) return;
+  m_keyboardRetryFlag.Cancel();
+  std::weak_ptr<PadControl> weak = weak_from_this();
+  postTask(kThreadUI, m_keyboardRetryFlag.ToWeakCallback([weak] {
+             if (auto self = weak.lock()) self->applyKeyboardSetting(false);
+           }),
+           300);
+}
+
+void PadControl::padAssignToUser(bool startLarge) {
+  const PadState pad = readPad();
+  if (!pad.present) return;
+  Json::Value body(Json::objectValue);
+  body["padCode"] = pad.padCode;
+  const std::wstring url =
+      AppConfig::getInstance().getApiBaseUrl() + L"/vantorix/api/halvex/halvexVcPadManage/padAssignToUser";
+  bool ok = false;
+  HttpManager::GetInstance()->http_post_token_sync_headers(
+      url, compactJson(body), {}, [&](const Json::Value&) { ok = true; },
+      [&](int code, const std::wstring& message) {
+        LogInfo(" PadControl::resetInstance()  fail code ={} msg={}", code, wideToUtf8(message));
+      });
+  if (!ok) return;
+  if (startLarge)
+    start();
+  else
+    start2();
+}
+
+void PadControl::padScreenshots(bool toComputer) {
+  if (!client()) return;
+  const PadState pad = readPad();
+  if (!pad.present) return;
+  const std::wstring base = AppConfig::getInstance().getApiBaseUrl();
+  if (!toComputer) {
+    HttpManager::GetInstance()->http_get_token(
+        base + L"/vantorix/api/padManage/saveScreenshotToLocal/" + utf8ToWide(pathSegment(pad.padCode)),
+        [](const Json::Value&) {}, [](int, const std::wstring&) {});
+    return;
+  }
+  Json::Value body(Json::objectValue);
+  body["padCodes"].append(pad.padCode);
+  const std::wstring url = base + utf8ToWide(formatString("/vantorix/api/padManage/padScreenshots?versionCode=%u",
+                                                          AppConfig::getInstance().getVersionCode()));
+  std::shared_ptr<PadInfo> info = m_padInfo;
+  HttpManager::GetInstance()->http_post_token(
+      url, compactJson(body),
+      [info](const Json::Value&) {
+        std::string link;
+        {
+          auto lock = UserManager::getInstance().lock();
+          link = info->screenshotLink;
+        }
+        if (link.empty()) return;
+        const std::wstring path = AppConfig::getInstance().getScreenshotDir() + makeTimeStampName() + L".png";
+        HttpManager::GetInstance()->http_download_file(
+            utf8ToWide(link), path, [](int) {},
+            [](const std::wstring& done) { std::printf("download file success %s\n", wideToUtf8(done).c_str()); },
+            [](int code, const std::wstring& message) {
+              LogWarn("getScreenShotLink fail code = {} msg ={}", code, wideToUtf8(message));
+            });
+      },
+      [](int, const std::wstring&) {});
+}
+
+std::string PadControl::formatString(const char* format, ...) {
+  if (!format) return std::string();
+  std::vector<char> buffer(260);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    va_end(args);
+    if (n < 0) return format;
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(static_cast<size_t>(n) + 1);
+  }
+  return std::string(buffer.data());
+}
 
 // ---------------------------------------------------------------- callbacks
 
@@ -440,6 +708,18 @@ void PadControl::OnError(int code, const char* message) {
   if (code == 0) return;
   m_isRunning = false;
   m_status = 0;
+  if (code == kReassignErrorCode && g_reassignments.exchange(1) == 0) {
+    // The phone is assigned to the user again once per run, on the video
+    // thread: the request is synchronous and may restart the session, which
+    // no callback does itself. The window is not told.
+    std::weak_ptr<PadControl> weak = weak_from_this();
+    if (!postTask(videoThreadId(), [weak] {
+          if (auto self = weak.lock()) self->padAssignToUser(false);
+        })) {
+      LogWarn("PadControl::OnError reassignment dispatch failed equipmentId={}", m_equipmentId);
+    }
+    return;
+  }
   const std::wstring wide = utf8ToWide(text);
   withPadForm([&](PadFormBase* window) {
     if (window) window->onError(code, wide, this);
@@ -450,6 +730,7 @@ void PadControl::OnCredentialNotic(char* ak, int akSize, char* sk, int skSize) {
   // No replacement is given here; recovery fetches new credentials.
   if (ak && akSize > 0) ak[0] = '\0';
   if (sk && skSize > 0) sk[0] = '\0';
+  if (m_padInfo) onCredentialExpired();
 }
 
 int PadControl::OnChooseVideoFormat(const int*, size_t) { return 264; }
@@ -469,6 +750,8 @@ void PadControl::OnPlayNotic(int audioResult, int videoResult, int sampleRate, i
     m_isRunning = true;
     LogInfo("PadControl::OnPlayNotic->m_isRunning=true");
   }
+  refreshKeyboardSetting();
+  onRebuiltSessionReady();
 }
 
 void PadControl::OnScreenNotic(int width, int height, int bitrate, int fps, int rotation) {

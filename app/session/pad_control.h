@@ -26,6 +26,8 @@
 // length.
 #pragma once
 
+#include <json/json.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -54,6 +56,32 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
     int bitrate;
   };
 
+  // Every post and delayed post of a controller (recovery steps, the batch
+  // sender, the keyboard re-apply, the shake passes, the reassignment) goes
+  // through here: (thread id, delay in ms, closure) -> delivered. An empty
+  // poster (the default) means the numbered threads. Tests put a manual
+  // clock here.
+  using Poster = std::function<bool(int threadId, int64_t delayMs, std::function<void()> task)>;
+  static void setPoster(Poster poster);
+
+  // One queued request for new credentials of the process-wide batch.
+  struct KdCredentialRecoveryBatchEntry {
+    std::string clientId;  // "pc_" and the user id
+    std::string padCode;
+    std::function<void(const Json::Value& reply)> onSuccess;
+    std::function<void(int code, const std::wstring& message)> onFailure;
+  };
+  // Queues an entry; the first entry of a batch schedules the sender on
+  // thread 1 50 ms later.
+  static void queueRecoveryEntry(KdCredentialRecoveryBatchEntry entry);
+
+  // printf-style formatting; the result is never cut.
+  static std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+  // The automatic reassignment on error 60103002 happens once per run;
+  // tests start a new "run".
+  static void resetReassignmentForTesting();
+
   // Every session object comes from here; an empty factory (the default)
   // means IKDPhoneInterface::CreateKDPhone. Tests put a scripted phone here.
   static void setConnectionFactory(ConnectionFactory factory);
@@ -80,11 +108,31 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   void sendInputString(const std::string& text, bool flag) override;
   void sendTouchEvent(int action, int x, int y, int width, int height) override;
   void shake() override;
+  void setScreenMode(int mode) override;
   bool isConnected() override { return m_isRunning.load(); }
   void setVideoRenderSink(VideoRenderSink* sink) override;
   void setCardScale(int /*scale*/) override {}
 
   // ---- own operations ----
+  // Touches as fractions of the picture, clamped to 0..1.
+  void sendTouchEventMulti(int action, int count, const float* xs, const float* ys);
+  void sendMouseWheel(bool flag);
+  void volumeDown();
+  void volumeUp();
+  void setVideoLevel(int level);
+  // Sets the facade's input mode from the setting; with repeat, once more
+  // 300 ms later on the UI thread (earlier pending re-applies dropped).
+  void applyKeyboardSetting(bool repeat);
+  void refreshKeyboardSetting() { applyKeyboardSetting(true); }
+  // Asks the service to assign the phone to the user again (synchronous on
+  // the calling thread); on success starts the large (true) or preview flow.
+  void padAssignToUser(bool startLarge);
+  // A screenshot saved into the screenshot folder (true) or into the
+  // phone's own album (false).
+  void padScreenshots(bool toComputer);
+  int getScreenMode() const { return m_screenMode.load(); }
+  int getVideoLevel() const { return m_videoLevel.load(); }
+
   // The large flow, from the phone window and from credential recovery.
   void start();
   // Stops the session for a reason (logged; "unknown" for none).
@@ -102,6 +150,12 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   int videoThreadId() const;
 
   // ---- credentials ----
+  // Fresh credentials from the main window's renewal: handed to the running
+  // session, or only stored while a recovery runs.
+  void updateAccessKey(const std::string& ak, const std::string& sk);
+  void clearCredentials() { setCredentials(std::string(), std::string()); }
+  // From every play notice: ends a recovery whose rebuilt session plays.
+  void onRebuiltSessionReady();
   void setCredentials(const std::string& ak, const std::string& sk);
   std::pair<std::string, std::string> getCredentials();
   void setSessionFingerprints(const std::string& ak, const std::string& sk);
@@ -143,7 +197,7 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // be delivered.
   static bool postTask(int threadId, std::function<void()> task, int64_t delayMs = 0);
 
-  int m_screenMode = 0;
+  std::atomic<int> m_screenMode{0};
   std::atomic<bool> m_isRunning{false};
   std::mutex m_runMutex;
   std::atomic<int64_t> connectionGeneration{0};
@@ -168,6 +222,19 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
  private:
   enum class Flow { kPreview, kLarge };
   void startFlow(Flow flow);
+
+  // Credential recovery steps; each does nothing once its attempt is over.
+  void onCredentialExpired();
+  void beginRebuild(int64_t generation);
+  void stopExpiredStep(int64_t seq, int64_t generation);
+  void requestCredentials(int64_t seq);
+  void entrySuccess(int64_t seq, const std::string& padCode, const Json::Value& reply);
+  void applyStep(int64_t seq, const std::string& ak, const std::string& sk);
+  void stopRejectedStep(int64_t seq, int64_t generation);
+  void attemptFailed(int64_t seq, const char* stage, int code, size_t messageLength);
+  static void runRecoveryBatch();
+  // The shake's sample `index` (0..11), then the next one 100 ms later.
+  void shakeStep(int index);
 
   std::recursive_mutex m_sinkMutex;
   VideoRenderSink* m_videoRenderSink = nullptr;

@@ -203,6 +203,14 @@ HttpReply FakeService::Answer(const HttpRequestRecord& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = routes_.find(request.path);
+    if (it == routes_.end()) {
+      // The nearest route ending in "/" above the path.
+      for (size_t cut = request.path.rfind('/'); cut != std::string::npos && cut > 0;
+           cut = request.path.rfind('/', cut - 1)) {
+        it = routes_.find(request.path.substr(0, cut + 1));
+        if (it != routes_.end()) break;
+      }
+    }
     if (it != routes_.end()) {
       route = it->second;
       known = true;
@@ -366,6 +374,7 @@ void FakeService::RegisterBuiltInRoutes() {
   RegisterFileRoutes();
   RegisterUploadRoutes();
   AddRoute(kAnalyticsPath, kProtobuf, [this](const Call& call) { return AnalyticsRoute(call); });
+  RegisterPadRoutes();
 }
 
 }  // namespace vxtest

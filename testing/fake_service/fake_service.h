@@ -200,6 +200,19 @@ class FakeService {
   // An RGB PNG of the colours (0xRRGGBB) a function gives.
   static std::string PngBytes(int width, int height, const std::function<uint32_t(int x, int y)>& rgbAt);
 
+  // --- phone sessions (pad_routes.cc) ---
+  //   padManage/getSecurityToken   the keys set here for each listed phone
+  //                                ("AC32010": "demo-ak-AC32010",
+  //                                "demo-sk-AC32010"); others are left out
+  //   halvexVcPadManage/padAssignToUser, padManage/padScreenshots
+  //                                (versionCode query), and paths below
+  //                                padManage/saveScreenshotToLocal/: {"code":200}
+  //   /files/screenshot.png        9x16, the top half kFileGreen, the rest
+  //                                kFileBlue
+  // A route whose path ends in "/" answers every path below it that has no
+  // route of its own.
+  void SetPadKeys(const std::string& padCode, const std::string& accessKey, const std::string& accessSecretKey);
+
   // --- cloud files and uploads (upload_routes.cc) ---
   // oss/getOssInfo names this store, oss/getsts hands out credentials it
   // issued, and padTask/updateCloudFileFinish checks the object is there.
@@ -242,11 +255,13 @@ class FakeService {
   HttpReply CaptchaGetRoute(const Call& call);
   HttpReply CaptchaCheckRoute(const Call& call);
   HttpReply SmsSendRoute(const Call& call);
+  void RegisterPadRoutes();
 
   HttpServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, Route> routes_;
   std::map<int64_t, Account> accounts_;
+  std::map<std::string, std::pair<std::string, std::string>> pad_keys_;  // pad code -> keys
   std::map<std::string, int64_t> sessions_;  // token -> user
   std::vector<Record> records_;
   std::vector<AnalyticsEvent> analytics_;

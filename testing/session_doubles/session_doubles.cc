@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <iomanip>
 #include <sstream>
 
 #include "app/core/text_util.h"
@@ -16,6 +17,7 @@ int currentThread() { return nbase::ThreadManager::QueryThreadId(); }
 template <typename... T>
 std::string join(const T&... values) {
   std::ostringstream out;
+  out.precision(9);  // floats with every digit a single-precision value needs
   bool first = true;
   ((out << (first ? "" : ",") << values, first = false), ...);
   return out.str();

@@ -1,0 +1,401 @@
+// PadControl's operations on the scripted facade phone, and credential
+// recovery driven step by step on a manual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/backend/http_manager.h"
+#include "app/core/app_config.h"
+#include "app/core/storage_manager.h"
+#include "app/core/thread_ids.h"
+#include "app/core/user_manager.h"
+#include "app/session/pad_control.h"
+#include "app/session/tests/session_test_env.h"
+#include "testing/fake_service/fake_service.h"
+#include "testing/session_doubles/session_doubles.h"
+
+namespace {
+
+using sessiontest::LogCapture;
+using vxtest::FakePhone;
+using vxtest::FakePhoneFactory;
+using vxtest::RecordingPadForm;
+
+struct OpsPadControl : PadControl {
+  using PadControl::PadControl;
+  using PadControl::m_VideoHeight;
+  using PadControl::m_VideoWidth;
+};
+
+// Every controller post lands here; the test moves the clock and runs what
+// is due on its own thread, in due order.
+class ManualClock {
+ public:
+  struct Post {
+    int64_t due;
+    uint64_t order;
+    int thread;
+    std::function<void()> task;
+  };
+  ManualClock() {
+    PadControl::setPoster([this](int thread, int64_t delay, std::function<void()> task) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (refuse) return false;
+        posts_.push_back({now_ + std::max<int64_t>(delay, 0), next_++, thread, std::move(task)});
+        posted_.push_back({thread, delay});
+      }
+      cv_.notify_all();
+      return true;
+    });
+  }
+  ~ManualClock() { PadControl::setPoster(nullptr); }
+
+  // Moves the clock on by ms, running everything that becomes due.
+  void advance(int64_t ms) {
+    int64_t target;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      target = now_ + ms;
+    }
+    for (int guard = 0; guard < 1000; ++guard) {
+      Post p;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::min_element(posts_.begin(), posts_.end(), [](const Post& a, const Post& b) {
+          return a.due != b.due ? a.due < b.due : a.order < b.order;
+        });
+        if (it == posts_.end() || it->due > target) {
+          now_ = target;
+          return;
+        }
+        now_ = std::max(now_, it->due);
+        p = std::move(*it);
+        posts_.erase(it);
+      }
+      p.task();
+    }
+    ADD_FAILURE() << "posts keep coming";
+  }
+  // Waits (with a deadline) until n posts were made in all.
+  bool waitPosted(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return posted_.size() >= n; });
+  }
+  size_t pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posts_.size();
+  }
+  std::vector<std::pair<int, int64_t>> posted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posted_;
+  }
+  bool refuse = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int64_t now_ = 0;
+  uint64_t next_ = 0;
+  std::vector<Post> posts_;
+  std::vector<std::pair<int, int64_t>> posted_;
+};
+
+class PadControlOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pad = makePadInfo();
+    pad->equipmentId = 12;
+    pad->padCode = "AC32010";
+    pad->status = 1;
+    pad->cvmStatus = 100;
+    pad->accessKey = "ak-12";
+    pad->accessSecretKey = "sk-0012";
+    StorageManager::getInstance().setIntegerForKey("setting_cloud_keyboard", 0);
+    StorageManager::getInstance().setIntegerForKey("quality_level", 1);
+  }
+  std::shared_ptr<OpsPadControl> make() { return std::make_shared<OpsPadControl>(pad); }
+  // A preview session that played 720x1280.
+  std::shared_ptr<FakePhone> playing(const std::shared_ptr<OpsPadControl>& c) {
+    c->start2();
+    auto phone = factory.last();
+    EXPECT_TRUE(phone && phone->play(720, 1280));
+    return phone;
+  }
+  std::vector<std::string> args(const std::shared_ptr<FakePhone>& phone, const std::string& name) {
+    std::vector<std::string> out;
+    for (auto& call : phone->calls(name)) out.push_back(call.args);
+    return out;
+  }
+
+  ManualClock clock;
+  LogCapture log;
+  FakePhoneFactory factory;
+  std::shared_ptr<PadInfo> pad;
+};
+
+TEST_F(PadControlOpsTest, InputReachesTheFacadeTranslated) {
+  auto c = make();
+  c->start2();
+  auto phone = factory.last();
+  ASSERT_TRUE(phone);
+  // Before the play notice the video size is 0: touches are dropped.
+  c->sendTouchEvent(0, 200, 400, 400, 800);
+  const float half[] = {0.5f};
+  c->sendTouchEventMulti(0, 1, half, half);
+  EXPECT_EQ(phone->count("SendTouchMulti"), 0u);
+  ASSERT_TRUE(phone->play(720, 1280));
+
+  for (int key : {3, 4, 187, 24}) c->sendKeyCode(key);
+  EXPECT_EQ(args(phone, "SendControlKey"), (std::vector<std::string>{"0", "1", "2"}));
+
+  c->sendTouchEvent(0, 200, 400, 400, 800);
+  c->sendTouchEvent(2, 399, 799, 400, 800);  // truncated toward zero
+  c->sendTouchEvent(3, 1, 1, 400, 800);      // no such action
+  c->sendTouchEvent(0, 1, 1, 0, 800);        // no view
+  const float xs[] = {1.3f, 0.5f};
+  const float ys[] = {-0.2f, 0.5f};
+  c->sendTouchEventMulti(1, 2, xs, ys);
+  c->sendTouchEventMulti(1, 0, xs, ys);
+  c->sendTouchEventMulti(1, 1, nullptr, ys);
+  EXPECT_EQ(args(phone, "SendTouchMulti"),
+            (std::vector<std::string>{"0,1,360,640", "2,1,718,1278", "1,2,720,0,360,640"}));
+
+  c->sendKeyEvent(1, 0x41);
+  c->sendKeyEvent(0, 0x41);
+  EXPECT_EQ(args(phone, "SendKey"), (std::vector<std::string>{"1,65", "0,65"}));
+  c->sendInputString("héllo", true);
+  EXPECT_EQ(args(phone, "SendInputString"), (std::vector<std::string>{"héllo"}));
+  c->sendMouseWheel(true);
+  c->sendMouseWheel(false);
+  EXPECT_EQ(args(phone, "SendMouseWheel"), (std::vector<std::string>{"0", "1"}));
+  c->volumeDown();
+  c->volumeUp();
+  EXPECT_EQ(args(phone, "SendVolume"), (std::vector<std::string>{"0", "1"}));
+
+  // Level rows: fps, bit rate, width, height; outside 0..4 the nearest row.
+  for (int level : {0, 1, 2, 3, 4, 7, -1}) c->setVideoLevel(level);
+  EXPECT_EQ(args(phone, "SetVideoParam"),
+            (std::vector<std::string>{"30,2097152,720,1280", "20,1048576,540,960", "15,614400,360,640",
+                                      "15,15360,288,512", "1,1024,182,323", "1,1024,182,323",
+                                      "30,2097152,720,1280"}));
+  EXPECT_EQ(c->getVideoLevel(), -1);
+  c->setScreenMode(0);
+  EXPECT_EQ(c->getScreenMode(), 0);
+
+  // Without a session nothing is sent and nothing fails.
+  c->stop2();
+  const size_t posts = clock.posted().size();
+  c->sendKeyCode(3);
+  c->volumeUp();
+  c->setVideoLevel(2);
+  c->shake();
+  EXPECT_EQ(phone->count("SendControlKey"), 3u);
+  EXPECT_EQ(phone->count("SendVolume"), 2u);
+  EXPECT_EQ(phone->count("SetVideoParam"), 7u);
+  EXPECT_EQ(clock.posted().size(), posts);
+}
+
+TEST_F(PadControlOpsTest, PlayControlPausesOnlyACardSession) {
+  auto c = make();
+  // Not running, no window: a resume starts the preview; a pause does not.
+  c->SendPlayControlReq(true, true);
+  EXPECT_EQ(factory.count(), 0u);
+  c->SendPlayControlReq(false, true);
+  ASSERT_EQ(factory.count(), 1u);
+  auto phone = factory.last();
+  ASSERT_TRUE(phone->play(720, 1280));
+  // Running, card only: play control with enable = !pause.
+  c->SendPlayControlReq(true, true);
+  c->SendPlayControlReq(false, false);
+  EXPECT_EQ(args(phone, "SendPlayControl"), (std::vector<std::string>{"0,0", "1,0"}));
+  EXPECT_TRUE(log.contains("SendPlayControlReq enable=true"));
+  // A window's session is never paused this way.
+  RecordingPadForm window;
+  c->setPadForm(&window);
+  c->SendPlayControlReq(true, true);
+  EXPECT_EQ(phone->count("SendPlayControl"), 2u);
+  c->stop2();
+  c->SendPlayControlReq(false, true);  // not running, window set: nothing
+  EXPECT_EQ(factory.count(), 1u);
+  c->setPadForm(nullptr);
+  // A phone that is not ready is left alone.
+  pad->cvmStatus = 102;
+  c->SendPlayControlReq(false, true);
+  EXPECT_EQ(factory.count(), 1u);
+}
+
+TEST_F(PadControlOpsTest, KeyboardReapplyAndShakeRunOnTheirThreadsLater) {
+  auto c = make();
+  auto phone = playing(c);
+  // The play notice applied the mode once and queued one re-apply.
+  EXPECT_EQ(args(phone, "SetInputMode"), (std::vector<std::string>{"1"}));
+  c->refreshKeyboardSetting();
+  clock.advance(200);
+  StorageManager::getInstance().setIntegerForKey("setting_cloud_keyboard", 1);
+  c->refreshKeyboardSetting();
+  EXPECT_EQ(phone->count("SetInputMode"), 3u);
+  clock.advance(299);
+  EXPECT_EQ(phone->count("SetInputMode"), 3u);
+  clock.advance(1000);
+  // One delayed re-apply, with the setting current then.
+  EXPECT_EQ(args(phone, "SetInputMode"), (std::vector<std::string>{"1", "1", "2", "2"}));
+  for (auto& [thread, delay] : clock.posted()) {
+    EXPECT_EQ(thread, kThreadUI);
+    EXPECT_EQ(delay, 300);
+  }
+
+  c->shake();
+  clock.advance(0);
+  EXPECT_EQ(phone->count("SendSensor"), 1u);  // the rest follow 100 ms apart
+  clock.advance(1100);
+  const std::vector<std::string> pass = {"7,18.1404076,-13.0187263,14.3840733", "7,-18.2266006,12.6749039,0.493712008",
+                                         "7,-18.2266006,14.3008575,14.3862724", "7,13.8038635,-12.2254028,13.7585411"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), pass.begin(), pass.end());
+  EXPECT_EQ(args(phone, "SendSensor"), expected);
+  auto posts = clock.posted();
+  ASSERT_EQ(posts.size(), 3u + 12u);
+  for (size_t i = 3; i < posts.size(); ++i) {
+    EXPECT_EQ(posts[i].first, 16);  // video thread 14 + 12 % 5
+    EXPECT_EQ(posts[i].second, i == 3 ? 0 : 100);
+  }
+  clock.advance(1000);
+  EXPECT_EQ(phone->count("SendSensor"), 12u);
+}
+
+TEST(PadControlFormat, FormatsWithoutCutting) {
+  EXPECT_EQ(PadControl::formatString("%s/%d", "/api/x", 42), "/api/x/42");
+  const std::string longText(1000, 'x');
+  EXPECT_EQ(PadControl::formatString("<%s>", longText.c_str()), "<" + longText + ">");
+  EXPECT_EQ(PadControl::formatString("%s", ""), "");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- against the loopback service
+
+namespace {
+
+class PadControlServiceTest : public PadControlOpsTest {
+ protected:
+  void SetUp() override {
+    PadControlOpsTest::SetUp();
+    ASSERT_TRUE(service.Start());
+    setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
+    setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
+    HttpManager::GetInstance()->resetForTesting();
+    auto lock = UserManager::getInstance().lock();
+    auto& user = UserManager::getInstance().getUserInfo();
+    user.userId = sessiontest::kUserId;
+    user.token = service.SignIn(vxtest::FakeService::kDemoUserId);
+  }
+  void TearDown() override {
+    unsetenv("VANTORIX_API_URL");
+    unsetenv("VANTORIX_CA_FILE");
+  }
+  std::vector<vxtest::HttpRequestRecord> requests(const std::string& path) {
+    std::vector<vxtest::HttpRequestRecord> out;
+    for (auto& r : service.Records())
+      if (r.request.path == path) {
+        EXPECT_EQ(r.rejected, "") << path;
+        out.push_back(r.request);
+      }
+    return out;
+  }
+
+  vxtest::FakeService service;
+};
+
+constexpr char kAssign[] = "/vantorix/api/halvex/halvexVcPadManage/padAssignToUser";
+constexpr char kToken[] = "/vantorix/api/padManage/getSecurityToken";
+
+TEST_F(PadControlServiceTest, ReassignmentStartsOnSuccessAndHappensOncePerRun) {
+  auto c = make();
+  c->padAssignToUser(false);  // synchronous
+  auto sent = requests(kAssign);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].body, "{\"padCode\":\"AC32010\"}\n");
+  ASSERT_EQ(factory.count(), 1u);  // the preview started
+  auto phone = factory.last();
+  ASSERT_TRUE(phone->play(720, 1280));
+
+  // A refusal is only logged.
+  service.SetReply(kAssign, vxtest::FakeService::Reply(500, "busy"));
+  c->padAssignToUser(true);
+  EXPECT_TRUE(log.contains(" PadControl::resetInstance()  fail code =500 msg=busy"));
+  service.ClearReply(kAssign);
+
+  // 60103002 twice: the first reassigns on the video thread, the second
+  // reaches the window.
+  PadControl::resetReassignmentForTesting();
+  RecordingPadForm window;
+  c->setPadForm(&window);
+  ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(60103002, "unassigned"); }));
+  EXPECT_EQ(window.count("onError"), 0u);
+  auto posts = clock.posted();
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts.back(), std::make_pair(16, int64_t{0}));
+  c->setPadForm(nullptr);  // the reassignment's start takes the preview flow
+  clock.advance(0);
+  EXPECT_EQ(requests(kAssign).size(), 3u);
+  ASSERT_EQ(factory.count(), 2u);
+  c->setPadForm(&window);
+  phone = factory.last();
+  ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(60103002, "unassigned"); }));
+  ASSERT_EQ(window.count("onError"), 1u);
+  EXPECT_EQ(window.calls("onError")[0].args.substr(0, 8), "60103002");
+  clock.advance(1000);
+  EXPECT_EQ(requests(kAssign).size(), 3u);
+  c->setPadForm(nullptr);
+  c->stop2();
+}
+
+TEST_F(PadControlServiceTest, ScreenshotsGoToTheFolderOrTheAlbum) {
+  auto c = make();
+  c->padScreenshots(true);  // no session: nothing
+  auto phone = playing(c);
+  {
+    auto lock = UserManager::getInstance().lock();
+    pad->screenshotLink = service.Url("/files/screenshot.png");
+  }
+  const std::wstring dir = AppConfig::getInstance().getScreenshotDir();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  c->padScreenshots(true);
+  ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), "/files/screenshot.png"));
+  auto posted = requests("/vantorix/api/padManage/padScreenshots");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].method, "POST");
+  EXPECT_EQ(posted[0].query, "versionCode=100300018");
+  EXPECT_EQ(posted[0].body, "{\"padCodes\":[\"AC32010\"]}\n");
+  // The served picture lands under a time-stamp name.
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 500 && files.empty(); ++i) {
+    for (auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().extension() == ".png") files.push_back(e.path());
+    if (files.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0], std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, vxtest::FakeService::PngBytes(9, 16, [](int, int y) {
+              return y < 8 ? vxtest::FakeService::kFileGreen : vxtest::FakeService::kFileBlue;
+            }));
+
+  c->padScreenshots(false);
+  ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), "/vantorix/api/padManage/saveScreenshotToLocal/AC32010"));
+  auto album = requests("/vantorix/api/padManage/saveScreenshotToLocal/AC32010");
+  ASSERT_EQ(album.size(), 1u);
+  EXPECT_EQ(album[0].method, "GET");
+  c->stop2();
+}
+
+}  // namespace
