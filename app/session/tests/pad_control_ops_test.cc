@@ -399,3 +399,187 @@ TEST_F(PadControlServiceTest, ScreenshotsGoToTheFolderOrTheAlbum) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- credential recovery
+
+namespace {
+
+struct RecoveryPadControl : PadControl {
+  using PadControl::PadControl;
+  using PadControl::recoveryState;
+};
+
+class PadControlRecoveryTest : public PadControlServiceTest {
+ protected:
+  std::shared_ptr<RecoveryPadControl> controller(const std::string& code, int id) {
+    auto info = makePadInfo();
+    info->equipmentId = id;
+    info->padCode = code;
+    info->status = 1;
+    info->cvmStatus = 100;
+    info->accessKey = "old-ak-" + code;
+    info->accessSecretKey = "old-sk-" + code;
+    auto c = std::make_shared<RecoveryPadControl>(info);
+    c->start2();
+    EXPECT_TRUE(factory.last() && factory.last()->play(720, 1280));
+    return c;
+  }
+  static bool expire(const std::shared_ptr<FakePhone>& phone) {
+    return phone->callBackAndWait([](auto& n) {
+      char ak[64] = "x", sk[64] = "y";
+      n.OnCredentialNotic(ak, sizeof ak, sk, sizeof sk);
+    });
+  }
+  // Runs the steps up to the reply: stop-expired, then the batch sender;
+  // waits for the reply's posts (or failures) to arrive.
+  void throughRequest(size_t requests) {
+    clock.advance(100);
+    clock.advance(50);
+    ASSERT_TRUE(service.WaitForRequests(requests, std::chrono::seconds(10), kToken));
+  }
+};
+
+TEST_F(PadControlRecoveryTest, OneBatchRequestRebuildsThreeSessions) {
+  std::vector<std::shared_ptr<RecoveryPadControl>> controls;
+  std::vector<std::shared_ptr<FakePhone>> phones;
+  for (int i = 0; i < 3; ++i) {
+    const std::string code = "AC9000" + std::to_string(i);
+    service.SetPadKeys(code, "new-ak-" + code, "new-sk-" + code);
+    controls.push_back(controller(code, 20 + i));
+    phones.push_back(factory.last());
+  }
+  const size_t postsBefore = clock.posted().size();
+  for (auto& phone : phones) ASSERT_TRUE(expire(phone));
+  for (auto& c : controls) EXPECT_EQ(c->getRecoveryState(), 1);
+  ASSERT_TRUE(expire(phones[0]));  // a duplicate notice only counts
+  throughRequest(1);
+  ASSERT_TRUE(clock.waitPosted(postsBefore + 3 + 1 + 3));  // stop steps, sender, apply steps
+  clock.advance(0);
+  auto sent = requests(kToken);
+  ASSERT_EQ(sent.size(), 1u);
+  Json::Value body;
+  ASSERT_TRUE(Json::Reader().parse(sent[0].body, body));
+  EXPECT_EQ(body["padList"].size(), 3u);
+  EXPECT_EQ(body["userId"].asString(), "pc_10001");
+  EXPECT_TRUE(log.contains("01 credential recovery batch stage=backend-request requestCount=3 uniquePadCount=3"));
+  ASSERT_EQ(factory.count(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(controls[i]->getRecoveryState(), 2);
+    EXPECT_EQ(controls[i]->getCredentials().first, "new-ak-AC9000" + std::to_string(i));
+  }
+  auto phones2 = factory.phones();
+  for (size_t i = 3; i < 6; ++i) ASSERT_TRUE(phones2[i]->play(720, 1280));
+  for (auto& c : controls) EXPECT_EQ(c->getRecoveryState(), 0);
+  EXPECT_EQ(log.matching("stage=sdk-ready-after-rebuild").size(), 3u);
+  EXPECT_EQ(log.matching("changedFromExpiredSession=true duplicateCallbacks=1").size(), 1u);
+  for (auto& c : controls) c->stop2();
+}
+
+TEST_F(PadControlRecoveryTest, SamePadQueuedTwiceIsAskedForOnceAndBothAreAnswered) {
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 2; ++i) {
+    PadControl::KdCredentialRecoveryBatchEntry entry;
+    entry.clientId = "pc_10001";
+    entry.padCode = "AC32010";
+    entry.onSuccess = [&](const Json::Value& reply) {
+      if (reply["data"].size() == 1u) ++answered;
+    };
+    entry.onFailure = [](int, const std::wstring&) { ADD_FAILURE(); };
+    PadControl::queueRecoveryEntry(std::move(entry));
+  }
+  EXPECT_EQ(clock.posted().size(), 1u);  // one sender, 50 ms later
+  EXPECT_EQ(clock.posted()[0], std::make_pair(int(kThreadMisc), int64_t{50}));
+  clock.advance(50);
+  ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), kToken));
+  ASSERT_TRUE(log.waitFor("stage=backend-response result=success requestCount=2 returnedCount=1"));
+  // The callbacks follow the line on the HTTP worker.
+  for (int i = 0; i < 1000 && answered.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(answered.load(), 2);
+  EXPECT_EQ(requests(kToken)[0].body, "{\"expire\":3600,\"padList\":[\"AC32010\"],\"userId\":\"pc_10001\"}\n");
+  EXPECT_TRUE(log.contains("requestCount=2 uniquePadCount=1"));
+}
+
+TEST_F(PadControlRecoveryTest, RepliesEndTheAttemptInTheRightState) {
+  auto entry = [](const std::string& code, const std::string& ak) {
+    Json::Value v(Json::objectValue);
+    v["padCode"] = code;
+    v["accessKey"] = ak;
+    v["accessSecretKey"] = "sk-" + ak;
+    return v;
+  };
+  Json::Value twice(Json::arrayValue);
+  twice.append(entry("AC32010", "first"));
+  twice.append(entry("AC32010", "second"));
+  Json::Value other(Json::arrayValue);
+  other.append(entry("AC99999", "other"));
+  struct Case {
+    const char* name;
+    vxtest::HttpReply reply;
+    int state;           // after the reply (2: restarted)
+    std::string ak;      // credentials afterwards
+    const char* line;    // a log line part
+  };
+  const Case cases[] = {
+      {"duplicate entry", vxtest::FakeService::Ok(twice), 2, "first", "classification=backend-issued-different-credential"},
+      {"single object", vxtest::FakeService::Ok(entry("AC32010", "single")), 2, "single", "returnedCount=1"},
+      {"null data", vxtest::FakeService::Ok(), 3, "old-ak-AC32010", "stage=backend-response-missing-credential"},
+      {"missing pad", vxtest::FakeService::Ok(other), 3, "old-ak-AC32010", "stage=backend-response-missing-credential"},
+      {"error code", vxtest::FakeService::Reply(5001, "no keys"), 3, "old-ak-AC32010",
+       "stage=backend-response result=failed padCode=AC32010"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    LogCapture lines;
+    service.SetReply(kToken, tc.reply);
+    service.ClearRequests();
+    auto c = controller("AC32010", 31);
+    const size_t phonesBefore = factory.count();
+    const size_t postsBefore = clock.posted().size();
+    ASSERT_TRUE(expire(factory.last()));
+    throughRequest(1);
+    if (tc.state == 2) {
+      ASSERT_TRUE(clock.waitPosted(postsBefore + 3));
+      clock.advance(0);
+    } else {
+      ASSERT_TRUE(lines.waitFor(tc.line));
+    }
+    EXPECT_EQ(c->getRecoveryState(), tc.state);
+    EXPECT_EQ(c->getCredentials().first, tc.ak);
+    EXPECT_TRUE(lines.contains(tc.line));
+    EXPECT_EQ(factory.count(), phonesBefore + (tc.state == 2 ? 1 : 0));
+    if (tc.state == 3) {
+      // Refused until a large start or a stop resets it.
+      c->start2();
+      EXPECT_EQ(factory.count(), phonesBefore);
+      c->stop2();
+      EXPECT_EQ(c->getRecoveryState(), 0);
+      c->start2();
+      EXPECT_EQ(factory.count(), phonesBefore + 1);
+    }
+    c->stop2();
+  }
+}
+
+TEST_F(PadControlRecoveryTest, RenewalReachesTheSessionOrIsOnlyStaged) {
+  auto c = controller("AC32010", 31);
+  auto phone = factory.last();
+  c->updateAccessKey("fresh-ak", "fresh-sk");
+  EXPECT_EQ(args(phone, "UpdateAccessKey").size(), 1u);
+  EXPECT_EQ(c->getSessionFingerprints().first, PadControl::credentialFingerprint("access-key", "fresh-ak"));
+  EXPECT_TRUE(log.contains("stage=sdk-proactive-update padCode=AC32010"));
+  ASSERT_TRUE(expire(phone));
+  c->updateAccessKey("staged-ak", "staged-sk");
+  EXPECT_EQ(phone->count("UpdateAccessKey"), 1u);
+  EXPECT_EQ(c->getCredentials(), std::make_pair(std::string("staged-ak"), std::string("staged-sk")));
+  EXPECT_TRUE(log.contains("stage=background-token-staged padCode=AC32010"));
+  EXPECT_TRUE(log.contains("updateAkSkCalled=false"));
+  c->clearCredentials();
+  EXPECT_EQ(c->getCredentials(), std::make_pair(std::string(), std::string()));
+  c->stop2();
+  // No key or secret in the log, only fingerprints.
+  for (auto& line : log.lines())
+    for (const char* secret : {"fresh-ak", "fresh-sk", "staged-ak", "staged-sk", "old-sk-AC32010"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+}  // namespace
