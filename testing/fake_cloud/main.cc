@@ -10,7 +10,8 @@
 //   ca_file <path>                        the test CA to trust (VANTORIX_CA_FILE)
 //   access_key <text> / secret_key <text> the keys the platform accepts
 //   node <url>                            each phone node; phone-connect names the first
-//   sw_node <ip>:<port>                   each supplier-"1" node (--sw-nodes; wss, test CA)
+//   sw_node <ip>:<port>                   each supplier-"1" node (--sw-nodes; wss, test CA);
+//                                         the service's getSingleToken names the first
 //   service <url>                         the service API (VANTORIX_API_URL), demo account inside
 //   object_store <ip>:<port> <bucket>     the object store for uploads (https, test CA)
 //   ready
@@ -118,8 +119,6 @@ int main(int argc, char** argv) {
   for (int n = 0; n < sw_nodes; ++n) {
     vxtest::SwNode::Options o;
     o.max_stream_ms = seconds > 0 ? seconds * 1000 : 24 * 3600 * 1000;
-    // Run by hand there is no token service issuing sessions to check.
-    o.check_sessions = false;
     auto node = std::make_unique<vxtest::SwNode>(o);
     if (!node->Start()) {
       std::fprintf(stderr, "fake_cloud: supplier-1 node %d could not listen\n", n);
@@ -137,6 +136,12 @@ int main(int argc, char** argv) {
   if (!service.Start()) {
     std::fprintf(stderr, "fake_cloud: the service API could not listen\n");
     return 1;
+  }
+  if (!sw_node_list.empty()) {
+    // The service's single-token route hands out sessions of the first node.
+    vxtest::SwNode* first = sw_node_list.front().get();
+    service.SetSwNode(first->ip(), first->port(),
+                      [first](const std::string& padCode) { return first->IssueSession(padCode); });
   }
 
   std::printf("platform %s\n", platform.BaseUrl().c_str());

@@ -375,6 +375,8 @@ void FakeService::RegisterBuiltInRoutes() {
   RegisterUploadRoutes();
   AddRoute(kAnalyticsPath, kProtobuf, [this](const Call& call) { return AnalyticsRoute(call); });
   RegisterPadRoutes();
+  AddRoute("/vexacloud/api/pcPadManage/getSingleToken", kSession,
+           [this](const Call& call) { return SingleTokenRoute(call); });
 }
 
 }  // namespace vxtest

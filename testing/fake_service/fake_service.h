@@ -165,6 +165,12 @@ class FakeService {
   // The user of a live session, or 0.
   int64_t SessionUser(const std::string& token) const;
 
+  // --- supplier-"1" sessions ("/vexacloud/api/pcPadManage/getSingleToken") ---
+  // The node the route names for every phone (as control and screen address)
+  // and the issuer of its session ids. Until set: 127.0.0.1, port 0, and ids
+  // "single-<padCode>-<n>".
+  void SetSwNode(const std::string& ip, int port, std::function<std::string(const std::string& padCode)> issue);
+
   // --- what arrived ---
   std::vector<Record> Records() const;
   std::vector<HttpRequestRecord> Requests() const;
@@ -256,6 +262,7 @@ class FakeService {
   HttpReply CaptchaCheckRoute(const Call& call);
   HttpReply SmsSendRoute(const Call& call);
   void RegisterPadRoutes();
+  HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;
   mutable std::mutex mutex_;
@@ -277,6 +284,10 @@ class FakeService {
   Captcha last_captcha_;
   int captcha_loads_ = 0;
   std::mt19937 random_{std::random_device{}()};
+  std::string sw_ip_ = "127.0.0.1";
+  int sw_port_ = 0;
+  std::function<std::string(const std::string&)> sw_issue_;
+  uint64_t single_serial_ = 0;
 };
 
 }  // namespace vxtest
