@@ -71,7 +71,7 @@ int PlayerCore::Start() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (started || stopped || !source) return -1;
-    if (!SWRuntime::getInstance()->isRunning()) {
+    if (!SWRuntime::getInstance()->ensureRunning()) {
       Log(base::LOG_LEVEL_ERROR, "player %u: the runtime is not running", id);
       return -1;
     }

@@ -41,28 +41,51 @@ SWRuntime* SWRuntime::getInstance() {
   return instance;
 }
 
+bool SWRuntime::Impl::StartEngine() {
+  if (engine) return true;
+  if (!wanted) return false;
+  socket_interface::WebsocketSettings settings;
+  settings.ca_file = ca_file;
+  // The engine gives its loop a second to come up, which a busy machine can
+  // miss (TLS set-up, the system's CA store); a failed start leaves that
+  // engine unusable, so a fresh one tries again.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    // One descriptor a connection; the engine serves every player of the process.
+    auto made = socket_interface::ISocketInterface::Create(4096, 5000, nullptr, nullptr, settings);
+    if (made && made->Start() == 0) {
+      engine = std::move(made);
+      running = true;
+      return true;
+    }
+    Log(base::LOG_LEVEL_WARN, "SWRuntime engine start failed (%d)", attempt);
+  }
+  return false;
+}
+
 int SWRuntime::init(int flag, const char* logDir) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (impl_->engine) return 0;
   impl_->log_dir = logDir != nullptr ? logDir : "";
-  socket_interface::WebsocketSettings settings;
-  settings.ca_file = impl_->ca_file;
-  // One descriptor a connection; the engine serves every player of the process.
-  auto engine = socket_interface::ISocketInterface::Create(4096, 5000, nullptr, nullptr, settings);
-  if (!engine || engine->Start() != 0) {
+  impl_->wanted = true;
+  if (!impl_->StartEngine()) {
+    // The first player start tries again.
     Log(base::LOG_LEVEL_ERROR, "SWRuntime::init flag=%d engine start failed", flag);
     return -1;
   }
-  impl_->engine = engine;
-  impl_->running = true;
   Log(base::LOG_LEVEL_INFO, "SWRuntime::init flag=%d logDir=%s", flag, impl_->log_dir.c_str());
   return 0;
+}
+
+bool SWRuntime::ensureRunning() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->StartEngine();
 }
 
 int SWRuntime::deinit() {
   std::shared_ptr<socket_interface::ISocketInterface> engine;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->wanted = false;
     impl_->running = false;
     engine = std::move(impl_->engine);
   }

@@ -25,8 +25,9 @@
 // disconnect notice, or a refused login, gives onDisconnected with the node's
 // code at once, and the source ends. A successful (re)login gives onConnected.
 //
-// Results: 0 success, -1 failure. SWRuntime::init must have run before a
-// player starts; deinit ends every connection without further callbacks.
+// Results: 0 success, -1 failure. SWRuntime::init must have been called
+// before a player starts; deinit ends every connection without further
+// callbacks.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +43,12 @@ class SW_API SWRuntime {
   static SWRuntime* getInstance();
   // Starts the library's WebSocket engine (no limit on connections beyond the
   // process's descriptors). flag is 1; logDir names the log folder (ANSI code
-  // page) and is kept for the log lines. 0 also when already running.
+  // page) and is kept for the log lines. 0 also when already running; -1
+  // when the engine could not start, which the next player start tries
+  // again.
   int init(int flag, const char* logDir);
+  // After init: the engine runs, started again if it had failed.
+  bool ensureRunning();
   // Ends every connection and the engine. 0 also when not running.
   int deinit();
   bool isRunning() const;

@@ -21,6 +21,7 @@ struct SWRuntime::Impl {
   std::shared_ptr<socket_interface::ISocketInterface> engine;  // set while running
   std::string ca_file;
   std::string log_dir;
+  bool wanted = false;  // between init and deinit (under mutex)
   std::atomic<bool> running{false};
   std::atomic<unsigned> next_player_id{1};
 
@@ -28,6 +29,9 @@ struct SWRuntime::Impl {
     std::lock_guard<std::mutex> lock(mutex);
     return engine;
   }
+  // Starts the engine when init has asked for it and it is not running (an
+  // earlier start may have failed on a busy machine). With mutex held.
+  bool StartEngine();
 };
 
 namespace sw_internal {

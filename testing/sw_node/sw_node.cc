@@ -16,7 +16,6 @@ struct SwNode::Conn {
   int have_w = 0, have_h = 0, have_fps = 0;
   const std::vector<streams::AccessUnit>* units = nullptr;
   int index = 0;
-  bool announce = false;
   Clock::time_point next_due{};
   Clock::time_point stream_until{};
 };
@@ -124,7 +123,7 @@ void SwNode::OnMessage(const WsServer::ConnectionPtr& c, const WsServer::Message
     return;
   }
   const swwire::Message m = swwire::Parse(msg.data);
-  std::string reply;
+  std::vector<std::string> replies;
   {
     std::lock_guard<std::mutex> lock(mu_);
     received_.push_back({c->id(), m, msg.data});
@@ -138,9 +137,9 @@ void SwNode::OnMessage(const WsServer::ConnectionPtr& c, const WsServer::Message
       }
       if (code != 0) {
         ++refused_;
-        reply = swwire::LoginResultText(code, "refused");
+        replies.push_back(swwire::LoginResultText(code, "refused"));
       } else {
-        reply = swwire::LoginResultText(0, "");
+        replies.push_back(swwire::LoginResultText(0, ""));
         conn->state.logged_in = true;
         conn->state.pad_code = login.padCode;
         logged_in_.push_back(c->id());
@@ -159,10 +158,15 @@ void SwNode::OnMessage(const WsServer::ConnectionPtr& c, const WsServer::Message
           if (login.play[3] > 0) conn->want_fps = login.play[3];
         }
         conn->stream_until = Clock::now() + std::chrono::milliseconds(options_.max_stream_ms);
+        // The size is told at once; its units follow once encoded.
+        replies.push_back(swwire::VideoSizeText(conn->want_w, conn->want_h));
       }
     } else if (conn && m.type == "level") {
       const std::vector<int> level = m.A("level");
       if (level.size() == 7 && level[2] > 0 && level[3] > 0) {
+        if (level[2] != conn->want_w || level[3] != conn->want_h) {
+          replies.push_back(swwire::VideoSizeText(level[2], level[3]));
+        }
         conn->want_w = level[2];
         conn->want_h = level[3];
         if (level[6] > 0) conn->want_fps = level[6];
@@ -176,10 +180,10 @@ void SwNode::OnMessage(const WsServer::ConnectionPtr& c, const WsServer::Message
       }
       conn->state.paused = pause;
     } else if (m.type == "ping") {
-      reply = swwire::PongText(m.I("seq"), m.I("time"));
+      replies.push_back(swwire::PongText(m.I("seq"), m.I("time")));
     }
   }
-  if (!reply.empty()) c->SendText(reply);
+  for (auto& reply : replies) c->SendText(std::move(reply));
   cv_.notify_all();
   Notify();
 }
@@ -190,7 +194,7 @@ void SwNode::Run() {
     const auto now = Clock::now();
     Clock::time_point wake = now + std::chrono::milliseconds(100);
     std::vector<std::pair<int, streams::VideoSpec>> encode;
-    std::vector<std::pair<WsServer::ConnectionPtr, std::string>> texts, units;
+    std::vector<std::pair<WsServer::ConnectionPtr, std::string>> units;
     for (auto& [id, conn] : conns_) {
       StreamState& st = conn->state;
       if (!st.logged_in || st.paused || now >= conn->stream_until || !conn->ws->IsOpen()) continue;
@@ -208,10 +212,6 @@ void SwNode::Run() {
       if (now < conn->next_due) {
         wake = std::min(wake, conn->next_due);
         continue;
-      }
-      if (conn->announce) {
-        texts.emplace_back(conn->ws, swwire::VideoSizeText(conn->have_w, conn->have_h));
-        conn->announce = false;
       }
       const auto& au = (*conn->units)[static_cast<size_t>(conn->index % static_cast<int>(conn->units->size()))];
       units.emplace_back(conn->ws, swwire::MediaMessage(swwire::kTagVideo, 0, au.data.data(), au.data.size()));
@@ -241,14 +241,12 @@ void SwNode::Run() {
         conn.state.height = spec.height;
         conn.state.fps = spec.fps;
         conn.index = 0;
-        conn.announce = true;
         conn.next_due = Clock::now();
       }
       continue;
     }
-    if (!texts.empty() || !units.empty()) {
+    if (!units.empty()) {
       lock.unlock();
-      for (auto& t : texts) t.first->SendText(t.second);
       for (auto& u : units) u.first->SendBinary(std::move(u.second));
       Notify();
       lock.lock();

@@ -7,8 +7,8 @@
 // the refusal code; after a good login it tells the stream's size ("video")
 // and streams H.264 access units of the synthetic picture (testing/streams)
 // at the size and rate the login asked for (play ints 1, 2 and 3, else level
-// ints 2, 3 and 6, else the node's own), restarts at a key unit with a new
-// size on a "level" message, stops the video on screenCast(0) and resumes it
+// ints 2, 3 and 6, else the node's own), tells a new size at once and
+// restarts at a key unit with it on a "level" message, stops the video on screenCast(0) and resumes it
 // (from a key unit) on any other mode, and echoes each ping as a pong.
 //
 // Every text message is recorded, decoded, and every redirected media unit;

@@ -70,6 +70,7 @@ class PadControlBDTest : public ::testing::Test {
       SWRuntime::getInstance()->setCaFile(vxtest::GetTestCa().ca_file.c_str());
       SWRuntime::getInstance()->init(1, "/tmp");
     });
+    ASSERT_TRUE(SWRuntime::getInstance()->ensureRunning());
     ASSERT_TRUE(service.Start());
     ASSERT_TRUE(node.Start());
     setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
@@ -141,6 +142,7 @@ class PadControlBDTest : public ::testing::Test {
   std::shared_ptr<PadInfo> pad;
   CardBox box;
   CountingDisplay windowDisplay;
+  CountingDisplay other;  // outlives the controller, like every display here
   RecordingCard card;
   RecordingPadForm window;
   std::shared_ptr<PadControlBD> control;
@@ -241,12 +243,11 @@ TEST_F(PadControlBDTest, SetDisplaySwapsWhilePicturesFlow) {
   control->setVideoLevel(3);  // 15 pictures a second
   control->switchToLargeFlow();
   ASSERT_TRUE(windowDisplay.WaitFrames(1));
-  CountingDisplay other;
   for (int i = 0; i < 20; ++i) {
     auto passing = std::make_unique<CountingDisplay>();
-    ASSERT_EQ(control->setDisplay(passing.get()), 0);
+    EXPECT_EQ(control->setDisplay(passing.get()), 0);
     passing->WaitFrames(1, 200ms);
-    ASSERT_EQ(control->setDisplay(i % 2 ? &windowDisplay : nullptr), 0);
+    EXPECT_EQ(control->setDisplay(i % 2 ? &windowDisplay : nullptr), 0);
     passing.reset();  // a delivery still running into it would be a use after free
   }
   ASSERT_EQ(control->setDisplay(&other), 0);

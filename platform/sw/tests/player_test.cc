@@ -23,12 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void EnsureRuntime() {
+bool EnsureRuntime() {
   static std::once_flag once;
   std::call_once(once, [] {
     SWRuntime::getInstance()->setCaFile(vxtest::GetTestCa().ca_file.c_str());
-    ASSERT_EQ(SWRuntime::getInstance()->init(1, "/tmp"), 0);
+    SWRuntime::getInstance()->init(1, "/tmp");
   });
+  // A busy machine may have let the first engine start fail.
+  return SWRuntime::getInstance()->ensureRunning();
 }
 
 template <typename Pred>
@@ -215,7 +217,7 @@ void ExpectSquareInPlace(const RecordingDisplay& d, int source_w, int source_h, 
 }
 
 TEST(SwPlayer, StreamArrivesAtItsSizeWithTheSquareInPlaceInBothRowOrders) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -238,7 +240,7 @@ TEST(SwPlayer, StreamArrivesAtItsSizeWithTheSquareInPlaceInBothRowOrders) {
 }
 
 TEST(SwPlayer, LargerStreamIsScaledIntoTheBounds) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 1080;
   o.height = 1920;
@@ -259,7 +261,7 @@ TEST(SwPlayer, LargerStreamIsScaledIntoTheBounds) {
 }
 
 TEST(SwPlayer, LoginAndInputReachTheNodeIntact) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -344,7 +346,7 @@ TEST(SwPlayer, LoginAndInputReachTheNodeIntact) {
 }
 
 TEST(SwPlayer, NoticesReachListenerAndDisplay) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -375,7 +377,7 @@ TEST(SwPlayer, NoticesReachListenerAndDisplay) {
 }
 
 TEST(SwPlayer, ScreenCastZeroStopsTheVideoUntilResumed) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -400,7 +402,7 @@ TEST(SwPlayer, ScreenCastZeroStopsTheVideoUntilResumed) {
 }
 
 TEST(SwPlayer, NodeCodesEndTheSessionAtOnce) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -435,7 +437,7 @@ TEST(SwPlayer, NodeCodesEndTheSessionAtOnce) {
 }
 
 TEST(SwPlayer, DroppedConnectionRetriesThreeTimesThenReportsLost) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -458,7 +460,7 @@ TEST(SwPlayer, DroppedConnectionRetriesThreeTimesThenReportsLost) {
 }
 
 TEST(SwPlayer, NodeWithACertificateForAnotherHostIsRefused) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -478,7 +480,7 @@ TEST(SwPlayer, NodeWithACertificateForAnotherHostIsRefused) {
 }
 
 TEST(SwPlayer, DroppedConnectionComesBackWhenTheNodeAccepts) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -500,7 +502,7 @@ TEST(SwPlayer, DroppedConnectionComesBackWhenTheNodeAccepts) {
 }
 
 TEST(SwPlayer, DisplaySwapsWhilePicturesFlowLeaveTheOldDisplayAlone) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -516,9 +518,9 @@ TEST(SwPlayer, DisplaySwapsWhilePicturesFlowLeaveTheOldDisplayAlone) {
     // A display made and dropped right after it is detached: a delivery
     // still running into it would be a use after free.
     auto passing = std::make_unique<RecordingDisplay>();
-    ASSERT_EQ(s.player->changeDisplay(passing.get()), 0);
+    EXPECT_EQ(s.player->changeDisplay(passing.get()), 0);
     passing->WaitFrames(1, 200ms);
-    ASSERT_EQ(s.player->changeDisplay(i % 2 ? &a : nullptr), 0);
+    EXPECT_EQ(s.player->changeDisplay(i % 2 ? &a : nullptr), 0);
     passing.reset();
   }
   ASSERT_EQ(s.player->changeDisplay(&b), 0);
@@ -528,7 +530,7 @@ TEST(SwPlayer, DisplaySwapsWhilePicturesFlowLeaveTheOldDisplayAlone) {
 }
 
 TEST(SwPlayer, StopInsideACallbackEndsEverything) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -555,7 +557,7 @@ TEST(SwPlayer, StopInsideACallbackEndsEverything) {
 }
 
 TEST(SwPlayer, DeinitEndsConnectionsQuietlyAndInitStartsAgain) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
@@ -587,7 +589,7 @@ TEST(SwPlayer, DeinitEndsConnectionsQuietlyAndInitStartsAgain) {
 }
 
 TEST(SwPlayer, FortyStreamsRunInOneProcess) {
-  EnsureRuntime();
+  ASSERT_TRUE(EnsureRuntime());
   vxtest::SwNode::Options o;
   o.width = 288;
   o.height = 512;
