@@ -21,6 +21,12 @@ class X11TestWindow {
     const int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
                                   BlackPixel(display_, screen), BlackPixel(display_, screen));
+    // Windows of other programs on the same display must not cover the one
+    // whose pixels are read: no window manager moves it, and it is raised
+    // again before each read.
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attrs);
     XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
     XMapWindow(display_, window_);
     XFlush(display_);
@@ -53,6 +59,7 @@ class X11TestWindow {
   }
   // 0xRRGGBB of the window's pixel; 0xDEADBEEF when it cannot be read.
   uint32_t Pixel(int x, int y) {
+    XRaiseWindow(display_, window_);
     XSync(display_, False);
     XImage* img = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
     if (img == nullptr) return 0xDEADBEEF;
