@@ -21,12 +21,15 @@ class X11TestWindow {
     const int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
                                   BlackPixel(display_, screen), BlackPixel(display_, screen));
-    // Windows of other programs on the same display must not cover the one
-    // whose pixels are read: no window manager moves it, and it is raised
-    // again before each read.
+    // Tests run side by side on one display, and their windows overlap. The
+    // server keeps what is drawn into a covered part (backing store), so a
+    // read returns the drawing rather than the background uncovered by a
+    // raise; no window manager moves the window, and it is raised before each
+    // read.
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
-    XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attrs);
+    attrs.backing_store = Always;
+    XChangeWindowAttributes(display_, window_, CWOverrideRedirect | CWBackingStore, &attrs);
     XSelectInput(display_, window_, StructureNotifyMask | ExposureMask);
     XMapWindow(display_, window_);
     XFlush(display_);
