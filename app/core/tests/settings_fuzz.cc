@@ -13,21 +13,9 @@
 #include <tinyxml2.h>
 
 #include "app/core/settings_xml.h"
+#include "testing/fuzz_support/fuzz_input.h"
 
 namespace {
-
-std::vector<std::string> Split(std::string_view data, size_t parts) {
-  std::vector<std::string> out;
-  while (out.size() + 1 < parts) {
-    size_t sep = data.find('\x01');
-    if (sep == std::string_view::npos) break;
-    out.emplace_back(data.substr(0, sep));
-    data.remove_prefix(sep + 1);
-  }
-  out.emplace_back(data);
-  out.resize(parts);
-  return out;
-}
 
 struct Entry {
   std::string name;
@@ -46,14 +34,10 @@ std::vector<Entry> Entries(tinyxml2::XMLElement* root) {
   return out;
 }
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> parts = Split(std::string_view(reinterpret_cast<const char*>(data), size), 3);
+  std::vector<std::string> parts = vxfuzz::SplitFields(std::string_view(reinterpret_cast<const char*>(data), size), 3);
   const std::string& file = parts[0];
   const std::string& key = parts[1];
   std::string value = parts[2];  // up to the next NUL: values are C strings
@@ -75,23 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Entry> expected = Entries(root);
   std::string text;
   // A store that could be written before can be written with the new value.
-  Check(settings_xml::Print(doc, &text) || !printable);
+  vxfuzz::Check(settings_xml::Print(doc, &text) || !printable);
   if (text.empty()) return 0;
 
   tinyxml2::XMLDocument reread(true, tinyxml2::PRESERVE_WHITESPACE);
-  Check(settings_xml::Parse(text, reread) == settings_xml::Parsed::kStore);
+  vxfuzz::Check(settings_xml::Parse(text, reread) == settings_xml::Parsed::kStore);
   tinyxml2::XMLElement* reread_root = settings_xml::Root(reread);
-  Check(Entries(reread_root) == expected);
+  vxfuzz::Check(Entries(reread_root) == expected);
   std::string read_value;
-  Check(settings_xml::Value(reread_root->FirstChildElement(key.c_str()), &read_value) || value.empty());
-  Check(read_value == value);
+  vxfuzz::Check(settings_xml::Value(reread_root->FirstChildElement(key.c_str()), &read_value) || value.empty());
+  vxfuzz::Check(read_value == value);
   // Written again, the text settles after one round (an empty element
   // may change its form once) and keeps every value.
   std::string again, third;
-  Check(settings_xml::Print(reread, &again));
+  vxfuzz::Check(settings_xml::Print(reread, &again));
   tinyxml2::XMLDocument settled(true, tinyxml2::PRESERVE_WHITESPACE);
-  Check(settings_xml::Parse(again, settled) == settings_xml::Parsed::kStore);
-  Check(Entries(settings_xml::Root(settled)) == expected);
-  Check(settings_xml::Print(settled, &third) && third == again);
+  vxfuzz::Check(settings_xml::Parse(again, settled) == settings_xml::Parsed::kStore);
+  vxfuzz::Check(Entries(settings_xml::Root(settled)) == expected);
+  vxfuzz::Check(settings_xml::Print(settled, &third) && third == again);
   return 0;
 }

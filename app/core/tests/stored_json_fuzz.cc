@@ -12,12 +12,9 @@
 
 #include "app/core/stored_json.h"
 #include "app/core/user_manager.h"
+#include "testing/fuzz_support/fuzz_input.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool Same(const ClipboardHistory& a, const ClipboardHistory& b) {
   if (a.size() != b.size()) return false;
@@ -33,15 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Json::Value root;
   const bool parsed = parseStoredJson(text, &root);
-  Check(parsed || root.isNull());
+  vxfuzz::Check(parsed || root.isNull());
 
   ClipboardHistory history;
-  Check(parseClipboardHistory(text, &history) == parsed);
+  vxfuzz::Check(parseClipboardHistory(text, &history) == parsed);
   if (!parsed) return 0;
   const std::string written = clipboardHistoryText(history);
   ClipboardHistory reread;
-  Check(parseClipboardHistory(written, &reread));
-  Check(Same(history, reread));
-  Check(clipboardHistoryText(reread) == written);
+  vxfuzz::Check(parseClipboardHistory(written, &reread));
+  vxfuzz::Check(Same(history, reread));
+  vxfuzz::Check(clipboardHistoryText(reread) == written);
   return 0;
 }

@@ -12,21 +12,9 @@
 #include <vector>
 
 #include "platform/win/ini.h"
+#include "testing/fuzz_support/fuzz_input.h"
 
 namespace {
-
-std::vector<std::string> Split(std::string_view data, size_t parts) {
-  std::vector<std::string> out;
-  while (out.size() + 1 < parts) {
-    size_t sep = data.find('\x01');
-    if (sep == std::string_view::npos) break;
-    out.emplace_back(data.substr(0, sep));
-    data.remove_prefix(sep + 1);
-  }
-  out.emplace_back(data);
-  out.resize(parts);
-  return out;
-}
 
 using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
@@ -39,27 +27,23 @@ Values AllValues(const win::IniFile& ini) {
   return out;
 }
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> parts = Split(std::string_view(reinterpret_cast<const char*>(data), size), 4);
+  std::vector<std::string> parts = vxfuzz::SplitFields(std::string_view(reinterpret_cast<const char*>(data), size), 4);
   win::IniFile ini;
   ini.LoadText(parts[0]);
-  Check(ini.ToString() == parts[0]);
+  vxfuzz::Check(ini.ToString() == parts[0]);
 
   if (!ini.Set(parts[1], parts[2], parts[3])) {
-    Check(ini.ToString() == parts[0]);  // a refused value changes nothing
+    vxfuzz::Check(ini.ToString() == parts[0]);  // a refused value changes nothing
     return 0;
   }
   const std::string text = ini.ToString();
   win::IniFile reread;
   reread.LoadText(text);
-  Check(reread.ToString() == text);
-  Check(AllValues(reread) == AllValues(ini));
-  Check(reread.Get(parts[1], parts[2]).has_value());
+  vxfuzz::Check(reread.ToString() == text);
+  vxfuzz::Check(AllValues(reread) == AllValues(ini));
+  vxfuzz::Check(reread.Get(parts[1], parts[2]).has_value());
   return 0;
 }
