@@ -10,13 +10,13 @@
 #include <ctime>
 
 #include "testing/http_server/http_server.h"
+#include "testing/http_server/serve_loopback.h"
 #include "testing/test_ca/test_ca.h"
 
 namespace vxtest {
 
 namespace {
 
-constexpr auto kMaxStartWait = std::chrono::seconds(10);
 constexpr int64_t kMaxSkewSeconds = 15 * 60;
 
 std::string RandomText(size_t bytes) {
@@ -72,7 +72,6 @@ std::string FakeObjectStore::ca_file() const { return GetTestCa().ca_file; }
 
 bool FakeObjectStore::Start() {
   if (impl_->server) return false;
-  signal(SIGPIPE, SIG_IGN);
   const TestCa& ca = GetTestCa();
   impl_->server = std::make_unique<httplib::SSLServer>(ca.server_cert.c_str(), ca.server_key.c_str());
   httplib::SSLServer& svr = *impl_->server;
@@ -221,20 +220,10 @@ bool FakeObjectStore::Start() {
     cv_.notify_all();
   });
 
-  port_ = svr.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
+  port_ = ServeOnLoopback(svr, &thread_, "fake object store");
+  if (port_ == 0) {
     impl_->server.reset();
-    port_ = 0;
     return false;
-  }
-  thread_ = std::thread([&svr] { svr.listen_after_bind(); });
-  const auto deadline = std::chrono::steady_clock::now() + kMaxStartWait;
-  while (!svr.is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "fake object store: accept loop did not start\n");
-      std::abort();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "testing/http_server/serve_loopback.h"
 #include "testing/test_ca/test_ca.h"
 
 namespace vxtest {
@@ -19,8 +20,6 @@ namespace {
 
 // Longest a stalled reply waits for a release before it gives up by itself.
 constexpr auto kMaxStall = std::chrono::seconds(60);
-// Longest Start waits for the accept loop to run.
-constexpr auto kMaxStartWait = std::chrono::seconds(10);
 
 std::string Key(const std::string& method, const std::string& path) { return method + " " + path; }
 
@@ -70,8 +69,6 @@ HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start() {
   if (impl_->server) return false;
-  // A peer that vanishes must not end the test process.
-  signal(SIGPIPE, SIG_IGN);
   if (tls_) {
     if (cert_file_.empty()) {
       const TestCa& ca = GetTestCa();
@@ -133,23 +130,10 @@ bool HttpServer::Start() {
   svr.Patch(any, handler);
   svr.Options(any, handler);
 
-  port_ = svr.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
+  port_ = ServeOnLoopback(svr, &thread_, "http test server");
+  if (port_ == 0) {
     impl_->server.reset();
-    port_ = 0;
     return false;
-  }
-  thread_ = std::thread([&svr] { svr.listen_after_bind(); });
-  // The server's stop only takes effect once its accept loop runs: a Stop
-  // that came earlier would leave the loop, and the join, waiting for ever.
-  const auto deadline = std::chrono::steady_clock::now() + kMaxStartWait;
-  while (!svr.is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      // Neither a stop nor a join could end that thread now.
-      std::fprintf(stderr, "http test server: accept loop did not start\n");
-      std::abort();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
