@@ -54,6 +54,7 @@ extern "C" {
 #include <libyuv/convert_argb.h>
 
 #include "bench/common/cloud_process.h"
+#include "bench/kd_phone_interface/counting_notic.h"
 #include "sdk/kd_phone_interface/phone_control.h"
 #include "sdk/kd_phone_interface/tests/fake_data_layer.h"
 #include "testing/streams/streams.h"
@@ -114,50 +115,7 @@ const std::vector<streams::AccessUnit>& StreamOf(int w, int h, int frames = 90) 
 
 // ---- the program's side ----
 
-class Notic : public kd_phone_interface::IKDPhoneNotic {
- public:
-  void OnError(int code, const char* text) override {
-    if (code != 0) std::fprintf(stderr, "OnError %d %s\n", code, text);
-  }
-  void OnCredentialNotic(char*, int, char*, int) override {}
-  int OnChooseVideoFormat(const int*, size_t) override { return 264; }
-  void OnPlayNotic(int, int, int, int, int, int, int, int, int) override {
-    if (auto p = phone.lock()) p->StartOut();
-    std::lock_guard<std::mutex> lock(mutex);
-    played = true;
-    cv.notify_all();
-  }
-  void OnScreenNotic(int, int, int, int, int) override {}
-  // Counts the frame and wakes whoever waits: as little as a program can do.
-  void OnVideoNotic(int, int, const char*, int) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (frames == 0) decode_tid = static_cast<pid_t>(syscall(SYS_gettid));
-    if (record_times) times.push_back(Clock::now());
-    ++frames;
-    cv.notify_all();
-  }
-  bool WaitFrames(long n, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return frames >= n; });
-  }
-  bool WaitPlayed(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return played; });
-  }
-  long Frames() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return frames;
-  }
-
-  std::weak_ptr<IKDPhoneInterface> phone;
-  std::mutex mutex;
-  std::condition_variable cv;
-  long frames = 0;
-  bool played = false;
-  bool record_times = false;
-  std::vector<Clock::time_point> times;
-  pid_t decode_tid = 0;
-};
+using Notic = bench_phone::CountingNotic;
 
 // A session over the in-process data layer stand-in: the bench hands it the
 // packets itself, as the data layer would.

@@ -28,6 +28,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bench/kd_phone_interface/counting_notic.h"
 #include "sdk/kd_phone_interface/phone_control.h"
 #include "sdk/kd_phone_interface/tests/fake_data_layer.h"
 #include "testing/fake_node/fake_node.h"
@@ -47,39 +48,7 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-class FrameNotic : public kd_phone_interface::IKDPhoneNotic {
- public:
-  void OnError(int, const char*) override {}
-  void OnCredentialNotic(char*, int, char*, int) override {}
-  int OnChooseVideoFormat(const int*, size_t) override { return 264; }
-  void OnPlayNotic(int, int, int, int, int, int, int, int, int) override {
-    if (auto p = phone.lock()) p->StartOut();
-    std::lock_guard<std::mutex> lock(mutex);
-    played = true;
-    cv.notify_all();
-  }
-  void OnScreenNotic(int, int, int, int, int) override {}
-  void OnVideoNotic(int, int, const char*, int) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (frames++ == 0) first_frame = Clock::now();
-    last_frame = Clock::now();
-    cv.notify_all();
-  }
-  bool WaitFrames(long n, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return frames >= n; });
-  }
-  bool WaitPlayed(std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return played; });
-  }
-  std::weak_ptr<IKDPhoneInterface> phone;
-  std::mutex mutex;
-  std::condition_variable cv;
-  long frames = 0;
-  bool played = false;
-  Clock::time_point first_frame, last_frame;
-};
+using FrameNotic = bench_phone::CountingNotic;
 
 struct Cloud {
   vxtest::FakePlatform platform;
@@ -262,9 +231,7 @@ std::pair<double, double> CpuSeconds() {
   return {process, decode};
 }
 
-// The issue asks for 16; the process's one control-channel manager takes at
-// most 10 descriptors, so one process holds 10 sessions at most (the 11th
-// cannot connect). Run with what fits.
+// Sixteen sessions in one process, each from a node of its own.
 void BM_SimultaneousSessions(benchmark::State& state) {
   const int kSessions = static_cast<int>(state.range(0));
   static Cloud cloud(16, 360, 640);
@@ -310,7 +277,7 @@ void BM_SimultaneousSessions(benchmark::State& state) {
   state.counters["fps_per_session"] = double(frames) / wall / kSessions;
   for (auto& p : phones) p->Uninit();
 }
-BENCHMARK(BM_SimultaneousSessions)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SimultaneousSessions)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
