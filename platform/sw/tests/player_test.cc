@@ -143,6 +143,14 @@ class RecordingListener : public SWDataSourceListener {
 };
 
 // One player with its source, set up as the large stream of a phone.
+// A small portrait phone: quick to encode on a busy machine.
+vxtest::SwNode::Options Portrait() {
+  vxtest::SwNode::Options o;
+  o.width = 288;
+  o.height = 512;
+  return o;
+}
+
 struct Stream {
   Stream(vxtest::SwNode& node, const std::string& pad, VideoDisplay* display, SWDataSourceListener* listener,
          bool preview = false, bool issue = true) {
@@ -218,9 +226,7 @@ void ExpectSquareInPlace(const RecordingDisplay& d, int source_w, int source_h, 
 
 TEST(SwPlayer, StreamArrivesAtItsSizeWithTheSquareInPlaceInBothRowOrders) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
+  vxtest::SwNode::Options o = Portrait();
   o.fps = 20;
   vxtest::SwNode node(o);
   ASSERT_TRUE(node.Start());
@@ -262,10 +268,7 @@ TEST(SwPlayer, LargerStreamIsScaledIntoTheBounds) {
 
 TEST(SwPlayer, LoginAndInputReachTheNodeIntact) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
-  vxtest::SwNode node(o);
+  vxtest::SwNode node(Portrait());
   ASSERT_TRUE(node.Start());
   RecordingDisplay display;
   RecordingListener listener;
@@ -347,10 +350,7 @@ TEST(SwPlayer, LoginAndInputReachTheNodeIntact) {
 
 TEST(SwPlayer, NoticesReachListenerAndDisplay) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
-  vxtest::SwNode node(o);
+  vxtest::SwNode node(Portrait());
   ASSERT_TRUE(node.Start());
   RecordingDisplay display;
   RecordingListener listener;
@@ -378,10 +378,7 @@ TEST(SwPlayer, NoticesReachListenerAndDisplay) {
 
 TEST(SwPlayer, ScreenCastZeroStopsTheVideoUntilResumed) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
-  vxtest::SwNode node(o);
+  vxtest::SwNode node(Portrait());
   ASSERT_TRUE(node.Start());
   RecordingDisplay display;
   RecordingListener listener;
@@ -403,10 +400,7 @@ TEST(SwPlayer, ScreenCastZeroStopsTheVideoUntilResumed) {
 
 TEST(SwPlayer, NodeCodesEndTheSessionAtOnce) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
-  vxtest::SwNode node(o);
+  vxtest::SwNode node(Portrait());
   ASSERT_TRUE(node.Start());
   {
     // A disconnect notice.
@@ -438,10 +432,7 @@ TEST(SwPlayer, NodeCodesEndTheSessionAtOnce) {
 
 TEST(SwPlayer, DroppedConnectionRetriesThreeTimesThenReportsLost) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
-  vxtest::SwNode node(o);
+  vxtest::SwNode node(Portrait());
   ASSERT_TRUE(node.Start());
   RecordingDisplay display;
   RecordingListener listener;
@@ -461,9 +452,7 @@ TEST(SwPlayer, DroppedConnectionRetriesThreeTimesThenReportsLost) {
 
 TEST(SwPlayer, NodeWithACertificateForAnotherHostIsRefused) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
+  vxtest::SwNode::Options o = Portrait();
   o.cert_file = vxtest::GetTestCa().other_cert;
   o.key_file = vxtest::GetTestCa().other_key;
   vxtest::SwNode node(o);
@@ -481,10 +470,7 @@ TEST(SwPlayer, NodeWithACertificateForAnotherHostIsRefused) {
 
 TEST(SwPlayer, DroppedConnectionComesBackWhenTheNodeAccepts) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
-  vxtest::SwNode node(o);
+  vxtest::SwNode node(Portrait());
   ASSERT_TRUE(node.Start());
   RecordingDisplay display;
   RecordingListener listener;
@@ -503,9 +489,7 @@ TEST(SwPlayer, DroppedConnectionComesBackWhenTheNodeAccepts) {
 
 TEST(SwPlayer, DisplaySwapsWhilePicturesFlowLeaveTheOldDisplayAlone) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
+  vxtest::SwNode::Options o = Portrait();
   o.fps = 30;
   vxtest::SwNode node(o);
   ASSERT_TRUE(node.Start());
@@ -531,10 +515,7 @@ TEST(SwPlayer, DisplaySwapsWhilePicturesFlowLeaveTheOldDisplayAlone) {
 
 TEST(SwPlayer, StopInsideACallbackEndsEverything) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
-  vxtest::SwNode node(o);
+  vxtest::SwNode node(Portrait());
   ASSERT_TRUE(node.Start());
   struct Stopper : RecordingListener {
     void onConnected() override {
@@ -558,10 +539,7 @@ TEST(SwPlayer, StopInsideACallbackEndsEverything) {
 
 TEST(SwPlayer, DeinitEndsConnectionsQuietlyAndInitStartsAgain) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
-  vxtest::SwNode node(o);
+  vxtest::SwNode node(Portrait());
   ASSERT_TRUE(node.Start());
   RecordingDisplay display;
   RecordingListener listener;
@@ -590,9 +568,7 @@ TEST(SwPlayer, DeinitEndsConnectionsQuietlyAndInitStartsAgain) {
 
 TEST(SwPlayer, FortyStreamsRunInOneProcess) {
   ASSERT_TRUE(EnsureRuntime());
-  vxtest::SwNode::Options o;
-  o.width = 288;
-  o.height = 512;
+  vxtest::SwNode::Options o = Portrait();
   o.fps = 10;
   vxtest::SwNode node(o);
   ASSERT_TRUE(node.Start());
