@@ -232,7 +232,9 @@ TEST_F(SignInTest, SmsTabSendsTheCodeAndAnEmptyPassword) {
   });
   Json::Value body;
   for (const auto& r : service.Records())
-    if (r.request.path == kLoginPath) ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+    if (r.request.path == kLoginPath) {
+      ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+    }
   EXPECT_EQ(body["loginType"].asInt(), 0);
   EXPECT_EQ(body["verifyCode"].asString(), "123456");
   EXPECT_EQ(body["password"].asString(), "");
@@ -449,7 +451,9 @@ TEST_F(SignInTest, SavedAccountPopup) {
   });
   Json::Value body;
   for (const auto& r : service.Records())
-    if (r.request.path == kLoginPath) ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+    if (r.request.path == kLoginPath) {
+      ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+    }
   EXPECT_EQ(body["password"].asString(), saved[2].password);
 
   driver.Run([&] {
@@ -470,7 +474,9 @@ TEST_F(SignInTest, SavedAccountPopup) {
   });
   body = Json::Value();
   for (const auto& r : service.Records())
-    if (r.request.path == kLoginPath) ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+    if (r.request.path == kLoginPath) {
+      ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+    }
   EXPECT_EQ(body["password"].asString(), kDemoDigest);
 
   driver.Run([&] {
@@ -615,7 +621,9 @@ TEST_F(SignInTest, CaptchaPointAndItsCipher) {
     ASSERT_TRUE(PumpUntil([&] { return service.RequestCount("/vantorix/api/captcha/check") == 1; }));
     Json::Value body;
     for (const auto& r : service.Records())
-      if (r.request.path == "/vantorix/api/captcha/check") ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+      if (r.request.path == "/vantorix/api/captcha/check") {
+        ASSERT_TRUE(Json::Reader().parse(r.request.body, body));
+      }
     EXPECT_EQ(body["pointJson"].asString(), EncryptEcbBase64("{\"x\":111.0,\"y\":5.0}", key));
     verify->Close();
     driver.RunPending();
