@@ -106,12 +106,21 @@ void FakePlatform::Script(const std::string& path, std::vector<HttpReply> replie
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_[path] = std::move(replies);
   positions_[path] = 0;
+  then_default_.erase(path);
+}
+
+void FakePlatform::ScriptThenDefault(const std::string& path, std::vector<HttpReply> replies) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scripts_[path] = std::move(replies);
+  positions_[path] = 0;
+  then_default_[path] = true;
 }
 
 void FakePlatform::ResetReply(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_.erase(path);
   positions_.erase(path);
+  then_default_.erase(path);
 }
 
 void FakePlatform::SetStreamAddress(const std::string& web_socket_domain, int web_socket_port) {
@@ -149,9 +158,11 @@ HttpReply FakePlatform::Handle(const HttpRequestRecord& r) {
     auto it = scripts_.find(r.path);
     if (it != scripts_.end() && !it->second.empty()) {
       size_t& pos = positions_[r.path];
-      reply = it->second[std::min(pos, it->second.size() - 1)];
+      if (pos < it->second.size() || !then_default_[r.path]) {
+        reply = it->second[std::min(pos, it->second.size() - 1)];
+        scripted = true;
+      }
       ++pos;
-      scripted = true;
     }
   }
   cv_.notify_all();

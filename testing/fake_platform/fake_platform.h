@@ -68,6 +68,9 @@ class FakePlatform {
   void SetReply(const std::string& path, HttpReply reply);
   // Each request to path takes the next reply; the last one repeats.
   void Script(const std::string& path, std::vector<HttpReply> replies);
+  // Each request to path takes the next reply; once they are used up, the
+  // sound default answers again (a platform that refuses a few times).
+  void ScriptThenDefault(const std::string& path, std::vector<HttpReply> replies);
   // Back to the sound default reply of path.
   void ResetReply(const std::string& path);
   // The phone node that the default phone-connect and refresh replies name
@@ -102,6 +105,7 @@ class FakePlatform {
   std::map<std::string, std::pair<std::string, int>> pad_nodes_;  // by instanceNo
   std::map<std::string, std::vector<HttpReply>> scripts_;
   std::map<std::string, size_t> positions_;
+  std::map<std::string, bool> then_default_;
   std::vector<Received> received_;
 };
 

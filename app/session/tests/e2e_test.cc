@@ -6,14 +6,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "app/backend/http_manager.h"
+#include "app/core/app_config.h"
 #include "app/core/storage_manager.h"
+#include "app/core/thread_ids.h"
 #include "app/core/user_manager.h"
 #include "app/session/pad_control.h"
 #include "app/session/tests/session_test_env.h"
 #include "platform/kit/ui/control.h"
 #include "sdk/channel_interface/frame.h"
 #include "testing/fake_node/fake_node.h"
+#include "testing/fake_service/fake_service.h"
 #include "testing/fake_platform/fake_platform.h"
 #include "testing/session_doubles/session_doubles.h"
 #include "testing/streams/streams.h"
@@ -189,6 +195,162 @@ TEST_F(SessionEndToEnd, FortySessionsInOneProcessAllDeliverFrames) {
   for (auto& n : nodes) EXPECT_EQ(n->StreamingConnections(), size_t((kWindows + kPreviews) / kNodes));
   EXPECT_EQ(node->ConnectionCount(), 0u);  // every phone went to its own node
   for (auto& p : phones) p->control->stop2();
+}
+
+// ---------------------------------------------------------------- credential recovery
+
+// The same phones with the service beside the platform: the platform refuses
+// the keys (60102029) as often as a test says, then answers soundly; the
+// service hands the phone's keys out again. Recovery runs on the program's
+// numbered threads.
+class RecoveryEndToEnd : public SessionEndToEnd {
+ protected:
+  static constexpr char kConnectPath[] = "/sdk/instance/phone-connect";
+  static constexpr char kTokenPath[] = "/vantorix/api/padManage/getSecurityToken";
+
+  void SetUp() override {
+    SessionEndToEnd::SetUp();
+    ASSERT_TRUE(service.Start());
+    setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
+    HttpManager::GetInstance()->resetForTesting();
+    auto lock = UserManager::getInstance().lock();
+    auto& user = UserManager::getInstance().getUserInfo();
+    user.userId = sessiontest::kUserId;
+    user.token = service.SignIn(vxtest::FakeService::kDemoUserId);
+  }
+  void TearDown() override {
+    unsetenv("VANTORIX_API_URL");
+    SessionEndToEnd::TearDown();
+  }
+
+  // A card preview of a new phone whose connect requests are refused
+  // `refusals` times.
+  std::shared_ptr<PadControl> startRefused(int id, int refusals) {
+    pad = makePad(id);
+    service.SetPadKeys(pad->padCode, platform.access_key(), platform.secret_key());
+    const vxtest::HttpReply refused(200, R"({"code":60102029,"msg":"access key expired","data":null})");
+    platform.ScriptThenDefault(kConnectPath, std::vector<vxtest::HttpReply>(size_t(refusals), refused));
+    auto control = std::make_shared<PadControl>(pad);
+    card.displayBox = &box;
+    control->setPadCardItem(&card);
+    control->start2();
+    return control;
+  }
+  std::vector<vxtest::HttpRequestRecord> tokenRequests() {
+    std::vector<vxtest::HttpRequestRecord> out;
+    for (auto& r : service.Records())
+      if (r.request.path == kTokenPath) {
+        EXPECT_EQ(r.rejected, "");
+        out.push_back(r.request);
+      }
+    return out;
+  }
+  // The first line holding each part, in the order given.
+  static void expectInOrder(const sessiontest::LogCapture& log, const std::vector<std::string>& parts) {
+    const auto lines = log.lines();
+    size_t at = 0;
+    for (const auto& part : parts) {
+      while (at < lines.size() && lines[at].find(part) == std::string::npos) ++at;
+      ASSERT_LT(at, lines.size()) << "missing or out of order: " << part;
+      ++at;
+    }
+  }
+  // Neither key of the platform is written in clear into any log.
+  void expectNoKeysInLogs(const sessiontest::LogCapture& log) {
+    const std::string secrets[] = {platform.access_key(), platform.secret_key()};
+    for (const auto& line : log.lines())
+      for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    // Every data folder of the test process (the SDK's log folder among them).
+    const char* home = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path data = home ? std::filesystem::path(home) : std::filesystem::path(AppConfig::getInstance().dataDir());
+    std::error_code ec;
+    size_t files = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(data, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const auto& file = it->path();
+      if (!it->is_regular_file() || (file.extension() != ".log" && file.extension() != ".txt")) continue;
+      std::ifstream in(file, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << file;
+      ++files;
+    }
+    EXPECT_GT(files, 0u);  // the session library's own log at least
+  }
+
+  vxtest::FakeService service;
+  std::shared_ptr<PadInfo> pad;
+  RecordingCard card;
+  SinkBox box;
+};
+
+TEST_F(RecoveryEndToEnd, KeysRefusedOnceAreFetchedAgainAndThePreviewPlays) {
+  sessiontest::LogCapture log;
+  auto control = startRefused(41, 1);
+  ASSERT_TRUE(log.waitFor("stage=sdk-ready-after-rebuild", std::chrono::seconds(30)));
+  ASSERT_TRUE(box.waitForFrames(3, std::chrono::seconds(30)));
+  expectNodePicture(box);
+  EXPECT_EQ(control->getRecoveryState(), 0);
+  EXPECT_TRUE(control->isRunning());
+  EXPECT_EQ(platform.RequestCount(kConnectPath), 2u);
+
+  auto asked = tokenRequests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "POST");
+  EXPECT_EQ(asked[0].body, "{\"expire\":3600,\"padList\":[\"" + pad->padCode + "\"],\"userId\":\"pc_10001\"}\n");
+
+  const std::string code = "padCode=" + pad->padCode;
+  expectInOrder(log, {"stage=sdk-start " + code + " flow=preview-small",
+                      "stage=sdk-expired " + code,
+                      "stage=stop-expired-session " + code,
+                      "PadControl::stop2 " + code + " reason=credential-expired",
+                      "batch stage=backend-request requestCount=1 uniquePadCount=1",
+                      "batch stage=backend-response result=success requestCount=1 returnedCount=1",
+                      "stage=backend-response " + code,
+                      "stage=sdk-start " + code + " flow=preview-small",
+                      "PadControl::OnPlayNotic->m_isRunning=true",
+                      "stage=sdk-ready-after-rebuild " + code});
+  EXPECT_TRUE(log.contains("sameAsSdkExpiredSession=true classification=backend-reissued-same-credential"));
+  EXPECT_TRUE(log.contains("changedFromExpiredSession=false duplicateCallbacks=0 classification=sdk-accepted-rebuilt-session"));
+  // The session is stopped 100 ms after the notice, on the video thread,
+  // which also restarts it.
+  EXPECT_GE(log.timeOf("stage=stop-expired-session") - log.timeOf("stage=sdk-expired " + code),
+            std::chrono::milliseconds(100));
+  auto asks = card.calls("getDisplayBox");
+  ASSERT_EQ(asks.size(), 2u);
+  EXPECT_EQ(asks[1].thread, kThreadVideo1 + 41 % 5);
+  control->stop2();
+  control->setPadCardItem(nullptr);
+  expectNoKeysInLogs(log);
+}
+
+TEST_F(RecoveryEndToEnd, ASecondRefusalAfterTheRebuildStopsThePreviewForGood) {
+  sessiontest::LogCapture log;
+  auto control = startRefused(42, 2);
+  ASSERT_TRUE(log.waitFor("reason=credential-rebuild-expired", std::chrono::seconds(30)));
+  const std::string code = "padCode=" + pad->padCode;
+  expectInOrder(log, {"stage=sdk-expired " + code,
+                      "stage=stop-expired-session " + code,
+                      "stage=backend-response " + code,
+                      "stage=sdk-start " + code + " flow=preview-small",
+                      "stage=sdk-expired-after-rebuild " + code,
+                      "stage=stop-rejected-rebuild " + code,
+                      "PadControl::stop2 " + code + " reason=credential-rebuild-expired"});
+  EXPECT_TRUE(log.contains("changedFromOriginalExpired=false classification=sdk-expired-backend-reissued-same-credential "
+                           "duplicateCallbacks=0 automaticRetry=false"));
+  EXPECT_GE(log.timeOf("stage=stop-rejected-rebuild") - log.timeOf("stage=sdk-expired-after-rebuild"),
+            std::chrono::milliseconds(100));
+  EXPECT_EQ(control->getRecoveryState(), 3);
+  EXPECT_FALSE(control->isRunning());
+  EXPECT_EQ(control->getStatus(), 0);
+  EXPECT_FALSE(log.contains("stage=sdk-ready-after-rebuild"));
+  // Nothing starts it again: not the recovery, not the card's preview.
+  control->start2();
+  EXPECT_TRUE(log.contains("PadControl::start2 blocked by credential recovery state=3 " + code));
+  EXPECT_EQ(platform.RequestCount(kConnectPath), 2u);
+  EXPECT_EQ(tokenRequests().size(), 1u);
+  EXPECT_EQ(box.count(), 0u);
+  control->setPadCardItem(nullptr);
+  expectNoKeysInLogs(log);
 }
 
 }  // namespace

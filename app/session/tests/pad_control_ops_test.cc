@@ -47,7 +47,7 @@ class ManualClock {
     PadControl::setPoster([this](int thread, int64_t delay, std::function<void()> task) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (refuse) return false;
+        if (refuse || (refuseIf && refuseIf(thread, delay))) return false;
         posts_.push_back({now_ + std::max<int64_t>(delay, 0), next_++, thread, std::move(task)});
         posted_.push_back({thread, delay});
       }
@@ -96,9 +96,15 @@ class ManualClock {
     std::lock_guard<std::mutex> lock(mutex_);
     return posted_;
   }
+  // Posts refused (not delivered): all, or those the predicate names.
+  void refuseWhen(std::function<bool(int thread, int64_t delay)> predicate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuseIf = std::move(predicate);
+  }
   bool refuse = false;
 
  private:
+  std::function<bool(int, int64_t)> refuseIf;
   std::mutex mutex_;
   std::condition_variable cv_;
   int64_t now_ = 0;
@@ -580,6 +586,123 @@ TEST_F(PadControlRecoveryTest, RenewalReachesTheSessionOrIsOnlyStaged) {
   for (auto& line : log.lines())
     for (const char* secret : {"fresh-ak", "fresh-sk", "staged-ak", "staged-sk", "old-sk-AC32010"})
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+TEST_F(PadControlRecoveryTest, AStepThatCannotBeDispatchedEndsTheAttempt) {
+  const int video = kThreadVideo1 + 31 % 5;
+  struct Case {
+    const char* name;
+    int thread;      // the refused post
+    int64_t delay;
+    const char* line;
+    size_t tokenRequests;
+  };
+  const Case cases[] = {
+      {"stop step", video, 100, "stage=dispatch-failed padCode=AC32010 recoverySequence=", 0},
+      {"batch sender", kThreadMisc, 50,
+       "stage=backend-response result=failed padCode=AC32010 recoverySequence=", 0},
+      {"apply step", video, 0, "stage=backend-response-dispatch result=failed padCode=AC32010", 1},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    LogCapture lines;
+    service.ClearRequests();
+    auto c = controller("AC32010", 31);
+    auto phone = factory.last();
+    const size_t phonesBefore = factory.count();
+    clock.refuseWhen([&tc](int thread, int64_t delay) { return thread == tc.thread && delay == tc.delay; });
+    ASSERT_TRUE(expire(phone));
+    clock.advance(100);
+    clock.advance(50);
+    ASSERT_TRUE(lines.waitFor(tc.line));
+    clock.refuseWhen(nullptr);
+    EXPECT_EQ(c->getRecoveryState(), 3);
+    EXPECT_EQ(requests(kToken).size(), tc.tokenRequests);
+    EXPECT_EQ(factory.count(), phonesBefore);  // nothing restarted
+    EXPECT_EQ(lines.matching(tc.line).size(), 1u);
+    if (tc.thread == kThreadMisc) {
+      EXPECT_TRUE(lines.contains("code=-1 messageLength=41 duplicateCallbacks=0"));
+    }
+    // Later notices of the refused session only count; a stop resets.
+    if (phone->notic()) {
+      ASSERT_TRUE(expire(phone));
+      EXPECT_EQ(c->getRecoveryState(), 3);
+    }
+    clock.advance(1000);
+    EXPECT_EQ(factory.count(), phonesBefore);
+    c->stop2();
+    EXPECT_EQ(c->getRecoveryState(), 0);
+  }
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST_F(PadControlRecoveryTest, ARebuiltSessionThatExpiresAgainIsStoppedOnceAndNotRebuilt) {
+  service.SetPadKeys("AC32010", "new-ak", "new-sk");
+  auto rebuilt = [&](const std::shared_ptr<RecoveryPadControl>& c) {
+    const size_t posts = clock.posted().size();
+    EXPECT_TRUE(expire(factory.last()));
+    throughRequest(1);
+    EXPECT_TRUE(clock.waitPosted(posts + 3));  // stop step, sender, apply step
+    clock.advance(0);
+    EXPECT_EQ(c->getRecoveryState(), 2);
+    service.ClearRequests();
+    return factory.last();
+  };
+  {
+    auto c = controller("AC32010", 31);
+    auto second = rebuilt(c);
+    ASSERT_EQ(factory.count(), 2u);
+    ASSERT_TRUE(expire(second));
+    EXPECT_EQ(c->getRecoveryState(), 3);
+    EXPECT_TRUE(log.contains(
+        "changedFromOriginalExpired=true classification=sdk-expired-backend-issued-different-credential "
+        "duplicateCallbacks=0 automaticRetry=false"));
+    ASSERT_TRUE(expire(second));  // a duplicate, written in the stop line
+    clock.advance(99);
+    EXPECT_EQ(second->count("Uninit"), 0u);
+    clock.advance(1);
+    EXPECT_EQ(second->count("Uninit"), 1u);
+    EXPECT_TRUE(log.contains("reason=credential-rebuild-expired"));
+    EXPECT_TRUE(log.contains("stage=stop-rejected-rebuild padCode=AC32010"));
+    EXPECT_NE(log.matching("stage=stop-rejected-rebuild padCode=AC32010")[0].find("duplicateCallbacks=1"),
+              std::string::npos);
+    clock.advance(1000);
+    EXPECT_EQ(factory.count(), 2u);
+    EXPECT_EQ(c->getRecoveryState(), 3);
+    EXPECT_TRUE(requests(kToken).empty());
+    c->stop2();
+  }
+  {
+    // The user opens the phone before the stop step: the large start resets
+    // the attempt, and the pending step leaves the new session alone.
+    auto c = controller("AC32010", 32);
+    auto second = rebuilt(c);
+    ASSERT_TRUE(expire(second));
+    ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(60102029, "access key expired"); }));
+    c->start();
+    EXPECT_EQ(c->getRecoveryState(), 0);
+    EXPECT_TRUE(log.contains("reason=manual-large-start previousState=3"));
+    auto third = factory.last();
+    ASSERT_NE(third, second);
+    clock.advance(1000);
+    EXPECT_EQ(third->count("Uninit"), 0u);
+    EXPECT_TRUE(c->isRunning());
+    c->stop2();
+  }
+  {
+    // The stop step cannot be dispatched: logged, the state stays failed.
+    auto c = controller("AC32010", 33);
+    auto second = rebuilt(c);
+    clock.refuseWhen([](int thread, int64_t delay) { return thread == kThreadVideo1 + 33 % 5 && delay == 100; });
+    ASSERT_TRUE(expire(second));
+    clock.refuseWhen(nullptr);
+    EXPECT_EQ(c->getRecoveryState(), 3);
+    EXPECT_TRUE(log.contains("stage=stop-rejected-rebuild-dispatch result=failed padCode=AC32010"));
+    clock.advance(1000);
+    EXPECT_EQ(second->count("Uninit"), 0u);
+    EXPECT_EQ(factory.last(), second);
+    c->stop2();
+  }
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ struct LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
   mutable std::mutex linesMutex;
   mutable std::condition_variable cv;
   std::vector<std::string> lines;
+  std::vector<std::chrono::system_clock::time_point> times;
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     {
       std::lock_guard<std::mutex> lock(linesMutex);
       lines.emplace_back(msg.payload.data(), msg.payload.size());
+      times.push_back(msg.time);
     }
     cv.notify_all();
   }
@@ -51,6 +53,13 @@ std::vector<std::string> LogCapture::matching(const std::string& part) const {
   for (auto& l : lines())
     if (l.find(part) != std::string::npos) out.push_back(l);
   return out;
+}
+
+std::chrono::system_clock::time_point LogCapture::timeOf(const std::string& part) const {
+  std::lock_guard<std::mutex> lock(sink_->linesMutex);
+  for (size_t i = 0; i < sink_->lines.size(); ++i)
+    if (sink_->lines[i].find(part) != std::string::npos) return sink_->times[i];
+  return {};
 }
 
 bool LogCapture::waitFor(const std::string& part, std::chrono::milliseconds timeout) const {

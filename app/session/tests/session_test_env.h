@@ -24,6 +24,8 @@ class LogCapture {
   std::vector<std::string> matching(const std::string& part) const;
   bool contains(const std::string& part) const { return !matching(part).empty(); }
   bool waitFor(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // When the first line containing `part` was written (the epoch when none).
+  std::chrono::system_clock::time_point timeOf(const std::string& part) const;
 
  private:
   struct Sink;
