@@ -18,6 +18,7 @@
 #include "app/core/utils.h"
 #include "app/session/pad_card_base.h"
 #include "app/session/pad_form_base.h"
+#include "app/session/video_box_new.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/ui/control.h"
 
@@ -585,8 +586,11 @@ void PadControl::shakeStep(int index) {
 
 void PadControl::setScreenMode(int mode) {
   m_screenMode = mode;
-  // The card's video box turns with the phone once it has an orientation of
-  // its own; until then only the mode is kept.
+  // The card's preview turns with the phone.
+  withPadCard([mode](PadCardBase* card) {
+    if (!card) return;
+    if (auto* box = dynamic_cast<ui::VideoBoxNew*>(card->getDisplayBox())) box->setOrientation(mode);
+  });
 }
 
 void PadControl::sendMouseWheel(bool flag) {

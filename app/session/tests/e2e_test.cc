@@ -255,9 +255,11 @@ class RecoveryEndToEnd : public SessionEndToEnd {
       ++at;
     }
   }
-  // Neither key of the platform is written in clear into any log.
-  void expectNoKeysInLogs(const sessiontest::LogCapture& log) {
-    const std::string secrets[] = {platform.access_key(), platform.secret_key()};
+  // Neither key of the platform (nor a text given) is written in clear into
+  // any log.
+  void expectNoSecretsInLogs(const sessiontest::LogCapture& log, const std::string& text = "") {
+    std::vector<std::string> secrets = {platform.access_key(), platform.secret_key()};
+    if (!text.empty()) secrets.push_back(text);
     for (const auto& line : log.lines())
       for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
     // Every data folder of the test process (the SDK's log folder among them).
@@ -318,9 +320,13 @@ TEST_F(RecoveryEndToEnd, KeysRefusedOnceAreFetchedAgainAndThePreviewPlays) {
   auto asks = card.calls("getDisplayBox");
   ASSERT_EQ(asks.size(), 2u);
   EXPECT_EQ(asks[1].thread, kThreadVideo1 + 41 % 5);
+  // The phone's clipboard is logged by its length only.
+  const std::string copied = "copied-secret-text";
+  ASSERT_TRUE(node->SendClipboard(copied));
+  ASSERT_TRUE(log.waitFor("PadControl::OnClipboardNotic rClipboard length=18"));
   control->stop2();
   control->setPadCardItem(nullptr);
-  expectNoKeysInLogs(log);
+  expectNoSecretsInLogs(log, copied);
 }
 
 TEST_F(RecoveryEndToEnd, ASecondRefusalAfterTheRebuildStopsThePreviewForGood) {
@@ -350,7 +356,7 @@ TEST_F(RecoveryEndToEnd, ASecondRefusalAfterTheRebuildStopsThePreviewForGood) {
   EXPECT_EQ(tokenRequests().size(), 1u);
   EXPECT_EQ(box.count(), 0u);
   control->setPadCardItem(nullptr);
-  expectNoKeysInLogs(log);
+  expectNoSecretsInLogs(log);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/core/user_manager.h"
 #include "app/session/pad_control.h"
 #include "app/session/tests/session_test_env.h"
+#include "app/session/video_box_new.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/session_doubles/session_doubles.h"
 
@@ -274,6 +275,72 @@ TEST_F(PadControlOpsTest, KeyboardReapplyAndShakeRunOnTheirThreadsLater) {
   }
   clock.advance(1000);
   EXPECT_EQ(phone->count("SendSensor"), 12u);
+}
+
+TEST_F(PadControlOpsTest, ScreenModeTurnsTheCardsPreview) {
+  auto c = make();
+  c->setScreenMode(1);  // no card yet: only kept
+  EXPECT_EQ(c->getScreenMode(), 1);
+  vxtest::RecordingCard card;
+  ui::VideoBoxNew box;
+  box.SetPos(ui::UiRect(0, 0, 400, 300));
+  card.displayBox = &box;
+  c->setPadCardItem(&card);
+  auto phone = playing(c);
+  // Pictures whose top-left quarter is red, the rest blue (BGRA).
+  auto picture = [](int w, int h) {
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* px = &p[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        const bool red = x < w / 2 && y < h / 2;
+        px[0] = red ? 0 : 255;
+        px[2] = red ? 255 : 0;
+        px[3] = 255;
+      }
+    return p;
+  };
+  struct Case {
+    int mode;
+    int frameW, frameH;
+    uint32_t shownW, shownH;
+    int redX, redY;  // a point well inside the red quarter as shown
+  };
+  // The 400x300 box takes a portrait picture as 300x400 and a landscape one
+  // as 400x300; a portrait picture on a landscape screen turns a quarter
+  // counter-clockwise (its top-left corner goes to the bottom-left), a
+  // landscape one on a portrait screen a quarter clockwise (to the top-right).
+  const Case cases[] = {
+      {1, 720, 1280, 300, 400, 10, 10},
+      {0, 720, 1280, 400, 300, 10, 290},
+      {0, 1280, 720, 400, 300, 10, 10},
+      {1, 1280, 720, 300, 400, 290, 10},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << tc.mode << " picture " << tc.frameW << "x" << tc.frameH);
+    c->setScreenMode(tc.mode);
+    EXPECT_EQ(box.getOrientation(), tc.mode);
+    const auto bytes = picture(tc.frameW, tc.frameH);
+    ASSERT_TRUE(phone->callBackAndWait([&](auto& n) {
+      n.OnVideoNotic(tc.frameW, tc.frameH, reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+    }));
+    auto shown = box.currentFrame();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(std::make_pair(shown->getWidth(), shown->getHeight()), std::make_pair(tc.shownW, tc.shownH));
+    auto redAt = [&](int x, int y) {
+      const uint8_t* px = shown->getData() + size_t(y) * shown->getStride() + size_t(x) * 4;
+      return px[2] > 200 && px[0] < 50;
+    };
+    EXPECT_TRUE(redAt(tc.redX, tc.redY));
+    // The opposite corner and the two others are blue.
+    EXPECT_FALSE(redAt(int(tc.shownW) - 1 - tc.redX, int(tc.shownH) - 1 - tc.redY));
+    EXPECT_FALSE(redAt(int(tc.shownW) - 1 - tc.redX, tc.redY));
+    EXPECT_FALSE(redAt(tc.redX, int(tc.shownH) - 1 - tc.redY));
+  }
+  c->setPadCardItem(nullptr);
+  c->setScreenMode(0);  // the card gone: only kept
+  EXPECT_EQ(box.getOrientation(), 1);
+  c->stop2();
 }
 
 TEST(PadControlFormat, FormatsWithoutCutting) {

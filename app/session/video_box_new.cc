@@ -1,0 +1,62 @@
+#include "app/session/video_box_new.h"
+
+#include <libyuv/rotate_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace ui {
+
+VideoBoxNew::VideoBoxNew() = default;
+
+VideoBoxNew::~VideoBoxNew() = default;
+
+void VideoBoxNew::SetPos(UiRect rc) {
+  Box::SetPos(rc);
+  const UiRect pos = GetPos();
+  m_width.store(pos.GetWidth());
+  m_height.store(pos.GetHeight());
+}
+
+void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
+  if (!frame || frame->getWidth() == 0 || frame->getHeight() == 0) return;
+  const int boxWidth = m_width.load();
+  const int boxHeight = m_height.load();
+  if (boxWidth <= 0 || boxHeight <= 0) return;  // nothing to show it in yet
+  // The target has the picture's own shape: upright for a portrait picture,
+  // lying for a landscape one.
+  int tw = std::min(boxWidth, boxHeight);
+  int th = std::max(boxWidth, boxHeight);
+  const bool landscapeFrame = frame->getRotation() == 270;
+  if (landscapeFrame) std::swap(tw, th);
+  std::vector<uint8_t> scratch(static_cast<size_t>(tw) * static_cast<size_t>(th) * 4, 0);
+  if (libyuv::ARGBScale(frame->getData(), static_cast<int>(frame->getStride()), static_cast<int>(frame->getWidth()),
+                        static_cast<int>(frame->getHeight()), scratch.data(), tw * 4, tw, th,
+                        libyuv::kFilterLinear) != 0)
+    return;
+
+  // Then it is turned to the phone's screen mode.
+  const int orientation = m_orientation.load();
+  std::shared_ptr<VideoFrame> shown;
+  if (!landscapeFrame && orientation == 0) {
+    shown = std::make_shared<VideoFrame>(static_cast<uint32_t>(th), static_cast<uint32_t>(tw));
+    libyuv::ARGBRotate(scratch.data(), tw * 4, shown->getData(), th * 4, tw, th, libyuv::kRotate270);
+  } else if (landscapeFrame && orientation == 1) {
+    shown = std::make_shared<VideoFrame>(static_cast<uint32_t>(th), static_cast<uint32_t>(tw));
+    libyuv::ARGBRotate(scratch.data(), tw * 4, shown->getData(), th * 4, tw, th, libyuv::kRotate90);
+  } else {
+    shown = std::make_shared<VideoFrame>(static_cast<uint32_t>(tw), static_cast<uint32_t>(th));
+    std::memcpy(shown->getData(), scratch.data(), scratch.size());
+  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_frame = std::move(shown);
+}
+
+std::shared_ptr<VideoFrame> VideoBoxNew::currentFrame() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_frame;
+}
+
+}  // namespace ui

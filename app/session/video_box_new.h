@@ -1,0 +1,51 @@
+// The video box of a supplier-"5" card (and of that phone window's
+// "video_view"): a kit box that is also a VideoRenderSink. The controller
+// hands it decoded pictures; the box scales each one to its own size and
+// turns it to the phone's screen mode, and keeps the newest result.
+//
+// Threads: onFrame runs on the controller's frame thread. Scaling and turning
+// happen there on local buffers; only the hand-over of the result takes the
+// box's lock. The size onFrame uses is the one the layout last gave the box
+// (SetPos on the UI thread), kept in atomics so the frame thread never reads
+// the kit's rectangle. setOrientation may be called from any thread; a
+// conversion already running uses the value it read.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/session/video_frame.h"
+#include "platform/kit/ui/box.h"
+
+namespace ui {
+
+class VideoBoxNew : public Box, public VideoRenderSink {
+ public:
+  VideoBoxNew();
+  ~VideoBoxNew() override;
+
+  std::wstring GetType() const override { return L"VideoBoxNew"; }
+  void SetPos(UiRect rc) override;
+
+  // The phone's screen mode for the following pictures: 1 portrait, 0
+  // landscape (0 until set). No repaint is asked for.
+  void setOrientation(int orientation) { m_orientation.store(orientation); }
+  int getOrientation() const { return m_orientation.load(); }
+
+  // ---- VideoRenderSink ----
+  void onFrame(const std::shared_ptr<VideoFrame>& frame) override;
+
+  // The newest picture as the box shows it (empty before the first one).
+  std::shared_ptr<VideoFrame> currentFrame();
+
+ private:
+  std::atomic<int> m_orientation{0};
+  std::atomic<int> m_width{0};
+  std::atomic<int> m_height{0};
+  std::mutex m_lock;
+  std::shared_ptr<VideoFrame> m_frame;
+};
+
+}  // namespace ui
