@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/backend/http_manager.h"
 #include "app/core/app_config.h"
 #include "app/core/storage_manager.h"
 #include "app/core/thread_ids.h"
@@ -211,15 +210,10 @@ class RecoveryEndToEnd : public SessionEndToEnd {
   void SetUp() override {
     SessionEndToEnd::SetUp();
     ASSERT_TRUE(service.Start());
-    setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
-    HttpManager::GetInstance()->resetForTesting();
-    auto lock = UserManager::getInstance().lock();
-    auto& user = UserManager::getInstance().getUserInfo();
-    user.userId = sessiontest::kUserId;
-    user.token = service.SignIn(vxtest::FakeService::kDemoUserId);
+    sessiontest::useService(service);  // the same test CA as the platform's
   }
   void TearDown() override {
-    unsetenv("VANTORIX_API_URL");
+    sessiontest::leaveService();
     SessionEndToEnd::TearDown();
   }
 

@@ -361,18 +361,9 @@ class PadControlServiceTest : public PadControlOpsTest {
   void SetUp() override {
     PadControlOpsTest::SetUp();
     ASSERT_TRUE(service.Start());
-    setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
-    setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
-    HttpManager::GetInstance()->resetForTesting();
-    auto lock = UserManager::getInstance().lock();
-    auto& user = UserManager::getInstance().getUserInfo();
-    user.userId = sessiontest::kUserId;
-    user.token = service.SignIn(vxtest::FakeService::kDemoUserId);
+    sessiontest::useService(service);
   }
-  void TearDown() override {
-    unsetenv("VANTORIX_API_URL");
-    unsetenv("VANTORIX_CA_FILE");
-  }
+  void TearDown() override { sessiontest::leaveService(); }
   std::vector<vxtest::HttpRequestRecord> requests(const std::string& path) {
     std::vector<vxtest::HttpRequestRecord> out;
     for (auto& r : service.Records())
@@ -462,6 +453,20 @@ TEST_F(PadControlServiceTest, ScreenshotsGoToTheFolderOrTheAlbum) {
   EXPECT_EQ(bytes, vxtest::FakeService::PngBytes(9, 16, [](int, int y) {
               return y < 8 ? vxtest::FakeService::kFileGreen : vxtest::FakeService::kFileBlue;
             }));
+
+  // A link answered with 404 leaves no file behind.
+  {
+    auto lock = UserManager::getInstance().lock();
+    pad->screenshotLink = service.Url("/files/missing.png");
+  }
+  c->padScreenshots(true);
+  ASSERT_TRUE(log.waitFor("getScreenShotLink fail code = "));
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(e.path(), files[0]);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 
   c->padScreenshots(false);
   ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), "/vantorix/api/padManage/saveScreenshotToLocal/AC32010"));
@@ -655,20 +660,30 @@ TEST_F(PadControlRecoveryTest, RenewalReachesTheSessionOrIsOnlyStaged) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
-TEST_F(PadControlRecoveryTest, AStepThatCannotBeDispatchedEndsTheAttempt) {
+TEST_F(PadControlRecoveryTest, AnAttemptThatFailsAtAnyStepEndsFailedAndIsNotRetried) {
   const int video = kThreadVideo1 + 31 % 5;
   struct Case {
     const char* name;
-    int thread;      // the refused post
+    int thread;  // the post refused (-1: none)
     int64_t delay;
+    bool noUser;        // nobody signed in when the request is due
+    bool restartFails;  // no session object for the restart
     const char* line;
     size_t tokenRequests;
   };
   const Case cases[] = {
-      {"stop step", video, 100, "stage=dispatch-failed padCode=AC32010 recoverySequence=", 0},
-      {"batch sender", kThreadMisc, 50,
+      {"stop step not dispatched", video, 100, false, false,
+       "stage=dispatch-failed padCode=AC32010 recoverySequence=", 0},
+      {"nobody signed in", -1, 0, true, false, "stage=request-user-missing result=failed padCode=AC32010", 0},
+      {"batch sender not dispatched", kThreadMisc, 50, false, false,
        "stage=backend-response result=failed padCode=AC32010 recoverySequence=", 0},
-      {"apply step", video, 0, "stage=backend-response-dispatch result=failed padCode=AC32010", 1},
+      {"apply step not dispatched", video, 0, false, false,
+       "stage=backend-response-dispatch result=failed padCode=AC32010", 1},
+      {"restart fails", -1, 0, false, true, "stage=sdk-rebuild-start result=failed padCode=AC32010", 1},
+  };
+  auto setUser = [](int64_t id) {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getUserInfo().userId = id;
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -677,12 +692,21 @@ TEST_F(PadControlRecoveryTest, AStepThatCannotBeDispatchedEndsTheAttempt) {
     auto c = controller("AC32010", 31);
     auto phone = factory.last();
     const size_t phonesBefore = factory.count();
+    const size_t postsBefore = clock.posted().size();
     clock.refuseWhen([&tc](int thread, int64_t delay) { return thread == tc.thread && delay == tc.delay; });
+    if (tc.noUser) setUser(0);
+    factory.refuse = tc.restartFails;
     ASSERT_TRUE(expire(phone));
     clock.advance(100);
     clock.advance(50);
+    if (tc.restartFails) {
+      ASSERT_TRUE(clock.waitPosted(postsBefore + 3));  // stop step, sender, apply step
+      clock.advance(0);
+    }
     ASSERT_TRUE(lines.waitFor(tc.line));
     clock.refuseWhen(nullptr);
+    setUser(sessiontest::kUserId);
+    factory.refuse = false;
     EXPECT_EQ(c->getRecoveryState(), 3);
     EXPECT_EQ(requests(kToken).size(), tc.tokenRequests);
     EXPECT_EQ(factory.count(), phonesBefore);  // nothing restarted

@@ -8,12 +8,14 @@
 #include <future>
 #include <mutex>
 
+#include "app/backend/http_manager.h"
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/misc_thread.h"
 #include "app/core/tests/test_home.h"
 #include "app/core/user_manager.h"
 #include "app/core/utils.h"
+#include "testing/fake_service/fake_service.h"
 
 namespace sessiontest {
 
@@ -69,6 +71,21 @@ bool LogCapture::waitFor(const std::string& part, std::chrono::milliseconds time
       if (l.find(part) != std::string::npos) return true;
     return false;
   });
+}
+
+void useService(vxtest::FakeService& service) {
+  setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
+  setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
+  HttpManager::GetInstance()->resetForTesting();
+  auto lock = UserManager::getInstance().lock();
+  auto& user = UserManager::getInstance().getUserInfo();
+  user.userId = kUserId;
+  user.token = service.SignIn(vxtest::FakeService::kDemoUserId);
+}
+
+void leaveService() {
+  unsetenv("VANTORIX_API_URL");
+  unsetenv("VANTORIX_CA_FILE");
 }
 
 void runOn(int thread, const std::function<void()>& fn) {

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace vxtest {
+class FakeService;
+}
+
 namespace sessiontest {
 
 constexpr int64_t kUserId = 10001;
@@ -31,6 +35,11 @@ class LogCapture {
   struct Sink;
   std::shared_ptr<Sink> sink_;
 };
+
+// Points the backend at a started loopback service (its CA trusted) and
+// signs the test's user in there; leaveService undoes the addresses.
+void useService(vxtest::FakeService& service);
+void leaveService();
 
 // Runs fn on a numbered thread and waits for it.
 void runOn(int thread, const std::function<void()>& fn);
