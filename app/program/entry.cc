@@ -85,6 +85,9 @@ int wWinMain() {
   nim_comp::CefSettings settings;
   if (!cef->Initialize(utf8ToWide(dataDir + "cef_temp/"), settings, false))
     return FailBeforeLoop("the embedded browser could not start", lock);
+  // Web pages are verified like every other connection: the system's
+  // authorities plus the configured extra one.
+  cef->SetTrustedCaFile(config.getCaFile());
   // 12. The streaming SDK's runtime gets the logs folder as UTF-8.
   tracker->markStarting("swruntime_initialize");
   SWRuntime::getInstance()->init(1, logDir.c_str());

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <set>
 
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/nbase/framework_thread.h"
@@ -41,6 +42,8 @@ struct CefControlBase::Browser {
   gulong message_handler = 0;
   gulong load_handler = 0;
   gulong create_handler = 0;
+  gulong tls_handler = 0;
+  std::set<std::string> tls_allowed;  // hosts let through once
   ui::Window* window = nullptr;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -79,6 +82,30 @@ struct CefControlBase::Browser {
     WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
     if (response) status = static_cast<int>(webkit_uri_response_get_status_code(response));
     b->owner->OnLoadFinished(status);
+  }
+
+  // Certificate errors stay errors, but a certificate that chains to the
+  // extra authority the program was given (its loopback service's) and
+  // names the host is allowed for that host, and the page loaded again.
+  static gboolean OnTlsErrors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
+                              GTlsCertificateFlags errors, gpointer data) {
+    auto* b = static_cast<Browser*>(data);
+    GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+    std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    if (uri) g_uri_unref(uri);
+    CefManager* manager = CefManager::GetInstance();
+    // A host allowed once that fails again is not tried a second time.
+    if (host.empty() || b->tls_allowed.count(host) || !manager->IsTrustedByExtraCa(certificate, host)) {
+      base::LogWrite(base::LOG_LEVEL_ERROR, "[web] browser %d: page refused, certificate errors 0x%x",
+                     b->owner->browser_id_, static_cast<unsigned>(errors));
+      return FALSE;
+    }
+    b->tls_allowed.insert(host);
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
+    base::LogWrite(base::LOG_LEVEL_INFO, "[web] browser %d: certificate of the extra authority allowed for its host",
+                   b->owner->browser_id_);
+    webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
   }
 
   // Pages that try to open a new window get none.
@@ -155,6 +182,8 @@ void CefControlBase::CreateBrowser() {
   browser_->view = WEBKIT_WEB_VIEW(view);
   browser_->load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(Browser::OnLoadChanged), browser_.get());
   browser_->create_handler = g_signal_connect(view, "create", G_CALLBACK(Browser::OnCreate), browser_.get());
+  browser_->tls_handler =
+      g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(Browser::OnTlsErrors), browser_.get());
   browser_id_ = NextBrowserId();
   UpdatePlacement();
   base::LogWrite(base::LOG_LEVEL_INFO, "[web] browser %d created", browser_id_);

@@ -73,6 +73,9 @@ class CefControlBase : public ui::Control {
   // under name (headless tests of the program's bridge functions).
   bool CallCppFuncForTesting(const std::wstring& function_name, const std::string& params,
                              ReportResultFunction answer, const std::string& origin = std::string());
+  // What the end of a page's load does, without a page: runs the load-end
+  // handlers with the status (headless tests).
+  void LoadEndForTesting(int httpStatusCode) { OnLoadFinished(httpStatusCode); }
 
   void DoInit() override;
   void SetPos(ui::UiRect rc) override;

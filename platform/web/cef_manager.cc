@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "platform/kit/nbase/framework_thread.h"
-#include "platform/kit/nbase/message_loop.h"
 #include "platform/kit/ui/base_types.h"
+#include "platform/kit/ui/win_api.h"
 #include "sdk/base/base.h"
 
 namespace nim_comp {
@@ -78,6 +78,51 @@ WebKitWebContext* CefManager::GetWebContext() {
   webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context_),
                                                     WEBKIT_TLS_ERRORS_POLICY_FAIL);
   return context_;
+}
+
+void CefManager::SetTrustedCaFile(const std::string& pem_file) {
+  std::lock_guard<std::mutex> lock(ca_mutex_);
+  if (pem_file == ca_file_) return;
+  ca_file_ = pem_file;
+  if (ca_database_) {
+    g_object_unref(ca_database_);
+    ca_database_ = nullptr;
+  }
+}
+
+std::string CefManager::GetTrustedCaFile() const {
+  std::lock_guard<std::mutex> lock(ca_mutex_);
+  return ca_file_;
+}
+
+bool CefManager::IsTrustedByExtraCa(GTlsCertificate* certificate, const std::string& host) {
+  if (!certificate || host.empty()) return false;
+  GTlsDatabase* database = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(ca_mutex_);
+    if (ca_file_.empty()) return false;
+    if (!ca_database_) {
+      GError* error = nullptr;
+      ca_database_ = g_tls_file_database_new(ca_file_.c_str(), &error);
+      if (!ca_database_) {
+        base::LogWrite(base::LOG_LEVEL_ERROR, "[web] the extra certificate authority cannot be read: %s",
+                       error ? error->message : "unknown");
+        if (error) g_error_free(error);
+        return false;
+      }
+    }
+    database = G_TLS_DATABASE(g_object_ref(ca_database_));
+  }
+  GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
+  GError* error = nullptr;
+  GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                  nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+  g_object_unref(identity);
+  g_object_unref(database);
+  bool trusted = !error && flags == 0;
+  if (error) g_error_free(error);
+  return trusted;
 }
 
 void CefManager::Shutdown() {
@@ -151,13 +196,12 @@ void CefManager::Finalize() {
       " threadId=" + std::to_string(base::GetTid()));
   Log("CEF lifecycle WM_QUIT posted");
   int code = exit_code_;
-  // The platform's quit message ends the UI loop after the current task.
+  // The kit's quit message ends the UI loop after the closures queued before
+  // it and keeps the exit code for the program's end.
   if (quit_action_) {
     quit_action_(code);
   } else {
-    nbase::ThreadManager::PostTask(0, [] {
-      if (auto* loop = nbase::MessageLoop::current()) loop->Quit();
-    });
+    ui::PostQuitMessage(code);
   }
 }
 
@@ -171,6 +215,7 @@ void CefManager::ResetForTesting() {
   quit_request_time_ = 0;
   quit_action_ = nullptr;
   SetLogSink(nullptr);
+  SetTrustedCaFile("");
 }
 
 }  // namespace nim_comp

@@ -18,6 +18,8 @@
 #include "platform/kit/nbase/callback.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GTlsCertificate GTlsCertificate;
+typedef struct _GTlsDatabase GTlsDatabase;
 
 namespace nim_comp {
 
@@ -65,14 +67,24 @@ class CefManager : public virtual nbase::SupportWeakCallback {
   int GetExitCode() const { return exit_code_; }
   bool IsQuitPosted() const { return quit_posted_; }
 
+  // An extra certificate authority (a PEM file) that pages' certificates
+  // may chain to besides the system's; empty for none. Certificate errors
+  // stay errors: a page whose certificate chains to this authority and
+  // names the page's host is let through, any other failing one is not.
+  void SetTrustedCaFile(const std::string& pem_file);
+  std::string GetTrustedCaFile() const;
+  // Does the certificate (with its chain) verify against the extra
+  // authority for the host, as a server's would (validity, host name)?
+  bool IsTrustedByExtraCa(GTlsCertificate* certificate, const std::string& host);
+
   // The process's web context (made on first use, on the UI thread).
   WebKitWebContext* GetWebContext();
   // The folder given to Initialize ("/" separators, trailing "/"); empty
   // before.
   std::string GetDataFolder() const { return data_folder_; }
 
-  // What ends the UI loop (default: quit the loop of the thread that runs
-  // the finalize task). Tests replace it.
+  // What ends the UI loop with the kept exit code (default: the kit's
+  // ui::PostQuitMessage, which quits thread 0's loop). Tests replace it.
   void SetQuitAction(std::function<void(int)> action) { quit_action_ = std::move(action); }
   // Back to the state of a new process (tests).
   void ResetForTesting();
@@ -95,6 +107,9 @@ class CefManager : public virtual nbase::SupportWeakCallback {
   std::function<void(int)> quit_action_;
   std::string data_folder_;
   WebKitWebContext* context_ = nullptr;
+  mutable std::mutex ca_mutex_;
+  std::string ca_file_;
+  GTlsDatabase* ca_database_ = nullptr;  // made from ca_file_ on first use
 };
 
 }  // namespace nim_comp

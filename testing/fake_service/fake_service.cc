@@ -375,6 +375,7 @@ void FakeService::RegisterBuiltInRoutes() {
   RegisterUploadRoutes();
   AddRoute(kAnalyticsPath, kProtobuf, [this](const Call& call) { return AnalyticsRoute(call); });
   RegisterPadRoutes();
+  RegisterPageRoutes();
   AddRoute("/vexacloud/api/pcPadManage/getSingleToken", kSession,
            [this](const Call& call) { return SingleTokenRoute(call); });
 }

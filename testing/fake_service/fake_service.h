@@ -238,6 +238,16 @@ class FakeService {
   // Puts a finished file into a user's cloud space; returns its id.
   int64_t AddCloudFile(CloudFile file);
   std::vector<CloudFile> CloudFiles() const;
+  // --- the service's web pages (page_routes.cc) ---
+  //   kNavigationPagePath  any "parameterUrl": a small page that, once
+  //                        loaded, calls the page bridge's getToken and
+  //                        posts {"function","ok","page","result"} to
+  //                        kPageReportPath (recorded; read it with
+  //                        Requests(), wait with WaitForRequests)
+  // Serve the same pages on another origin with a second FakeService.
+  static constexpr const char* kNavigationPagePath = "/pc-web/navigationPage";
+  static constexpr const char* kPageReportPath = "/test/report";
+
   // --- analytics ---
   std::vector<AnalyticsEvent> AnalyticsEvents() const;
   bool WaitForAnalytics(size_t n, std::chrono::milliseconds timeout);
@@ -262,6 +272,7 @@ class FakeService {
   HttpReply CaptchaCheckRoute(const Call& call);
   HttpReply SmsSendRoute(const Call& call);
   void RegisterPadRoutes();
+  void RegisterPageRoutes();
   HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;

@@ -1,16 +1,20 @@
 // The browser manager's quit sequence and browser count, the settings it
 // fills, and the bridge's texts. Headless.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "platform/kit/ui/test_driver.h"
+#include "platform/kit/ui/win_api.h"
 #include "platform/web/bridge_script.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
+#include "testing/test_ca/test_ca.h"
 
 namespace nim_comp {
 namespace {
@@ -140,6 +144,135 @@ TEST_F(CefManagerTest, WithoutAUiThreadTheFinalizeCannotBePosted) {
   EXPECT_TRUE(quit_codes_.empty());
 }
 
+// Whole runs, every line in its place, with the end of the loop noted
+// where the quit action ends it.
+TEST_F(CefManagerTest, RunsLogEveryStepAndEndTheLoopLast) {
+  int a = 0;
+  int b = 0;
+  auto ptr = [](const void* p) {
+    std::ostringstream out;
+    out << p;
+    return out.str();
+  };
+  const std::string ha = ptr(&a);
+  const std::string hb = ptr(&b);
+  struct Run {
+    const char* name;
+    std::function<void(CefManager*, ui::TestDriver&)> steps;
+    std::vector<std::string> lines;
+  } runs[] = {
+      {"no browser",
+       [](CefManager* m, ui::TestDriver& d) {
+         m->PostQuitMessage(0);
+         d.RunPending();
+       },
+       {"CEF lifecycle quit requested browserCount=0 exitCode=0",
+        "CEF lifecycle quit finalize scheduled source=quit-request browserCount=0",
+        "CEF lifecycle quit wait complete browserCount=0", "CEF lifecycle WM_QUIT posted", "<loop ends, code 0>"}},
+      {"two browsers, closed after the request",
+       [&](CefManager* m, ui::TestDriver& d) {
+         m->AddBrowserCount(1, &a);
+         m->AddBrowserCount(2, &b);
+         m->PostQuitMessage(0);
+         d.RunPending();
+         m->SubBrowserCount(2, &b);
+         d.RunPending();
+         m->SubBrowserCount(1, &a);
+         d.RunPending();
+       },
+       {"CEF lifecycle browser count increment browserId=1 handler=" + ha + " before=0 after=1",
+        "CEF lifecycle browser count increment browserId=2 handler=" + hb + " before=1 after=2",
+        "CEF lifecycle quit requested browserCount=2 exitCode=0",
+        "CEF lifecycle browser count decrement browserId=2 handler=" + hb + " before=2 after=1",
+        "CEF lifecycle browser count decrement browserId=1 handler=" + ha + " before=1 after=0",
+        "CEF lifecycle quit finalize scheduled source=browser-count-zero browserCount=0",
+        "CEF lifecycle quit wait complete browserCount=0", "CEF lifecycle WM_QUIT posted", "<loop ends, code 0>"}},
+      {"the same code again, then another, then after the end",
+       [&](CefManager* m, ui::TestDriver& d) {
+         m->AddBrowserCount(4, &a);
+         m->PostQuitMessage(2);
+         m->PostQuitMessage(2);
+         m->PostQuitMessage(9);
+         d.RunPending();
+         m->SubBrowserCount(4, &a);
+         d.RunPending();
+         m->PostQuitMessage(2);
+         m->PostQuitMessage(9);
+         d.RunPending();
+       },
+       {"CEF lifecycle browser count increment browserId=4 handler=" + ha + " before=0 after=1",
+        "CEF lifecycle quit requested browserCount=1 exitCode=2",
+        "CEF lifecycle duplicate quit request ignored reason=exit-code-mismatch requestedExitCode=9 "
+        "retainedExitCode=2",
+        "CEF lifecycle browser count decrement browserId=4 handler=" + ha + " before=1 after=0",
+        "CEF lifecycle quit finalize scheduled source=browser-count-zero browserCount=0",
+        "CEF lifecycle quit wait complete browserCount=0", "CEF lifecycle WM_QUIT posted", "<loop ends, code 2>",
+        "CEF lifecycle duplicate quit request ignored reason=already-posted",
+        "CEF lifecycle duplicate quit request ignored reason=already-posted"}},
+      {"a browser made after the request",
+       [&](CefManager* m, ui::TestDriver& d) {
+         m->PostQuitMessage(0);
+         m->AddBrowserCount(5, &b);
+         d.RunPending();
+         m->SubBrowserCount(5, &b);
+         d.RunPending();
+       },
+       {"CEF lifecycle quit requested browserCount=0 exitCode=0",
+        "CEF lifecycle quit finalize scheduled source=quit-request browserCount=0",
+        "CEF lifecycle browser count increment browserId=5 handler=" + hb + " before=0 after=1",
+        "CEF lifecycle browser created after quit request browserId=5 handler=" + hb +
+            " browserCount=1 quitPosted=false",
+        "CEF lifecycle quit finalize canceled browserCount=1 quitRequested=true quitPosted=false",
+        "CEF lifecycle browser count decrement browserId=5 handler=" + hb + " before=1 after=0",
+        "CEF lifecycle quit finalize scheduled source=browser-count-zero browserCount=0",
+        "CEF lifecycle quit wait complete browserCount=0", "CEF lifecycle WM_QUIT posted", "<loop ends, code 0>"}},
+  };
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    mgr_->ResetForTesting();
+    lines_.clear();
+    mgr_->SetLogSink([this](const std::string& line) { lines_.push_back(line); });
+    mgr_->SetQuitAction([this](int code) { lines_.push_back("<loop ends, code " + std::to_string(code) + ">"); });
+    driver_.Run([&] { run.steps(mgr_, driver_); });
+    EXPECT_EQ(Lines(), run.lines);
+  }
+}
+
+// A finalize that could not be posted is scheduled again by the next
+// request once the UI thread runs.
+TEST_F(CefManagerTest, AFailedFinalizePostIsRetriedByALaterRequest) {
+  mgr_->SetQuitAction([this](int code) { lines_.push_back("<loop ends, code " + std::to_string(code) + ">"); });
+  mgr_->PostQuitMessage(3);
+  driver_.Run([&] {
+    mgr_->PostQuitMessage(3);
+    driver_.RunPending();
+  });
+  std::vector<std::string> want = {
+      "CEF lifecycle quit requested browserCount=0 exitCode=3",
+      "CEF lifecycle quit finalize scheduled source=quit-request browserCount=0",
+      "CEF lifecycle quit finalize post failed",
+      "CEF lifecycle quit finalize scheduled source=quit-request browserCount=0",
+      "CEF lifecycle quit wait complete browserCount=0",
+      "CEF lifecycle WM_QUIT posted",
+      "<loop ends, code 3>",
+  };
+  EXPECT_EQ(Lines(), want);
+}
+
+// Without a quit action of its own the manager posts the kit's quit
+// message, which keeps the exit code for the program's end.
+TEST_F(CefManagerTest, TheDefaultQuitIsTheKitsQuitMessageWithTheCode) {
+  mgr_->ResetForTesting();
+  ui::ResetQuitForTesting();
+  driver_.Run([&] {
+    mgr_->PostQuitMessage(4);
+    driver_.RunPending();
+  });
+  EXPECT_TRUE(ui::IsQuitPosted());
+  EXPECT_EQ(ui::GetQuitExitCode(), 4);
+  ui::ResetQuitForTesting();
+}
+
 TEST_F(CefManagerTest, InitializeFillsTheSettings) {
   std::string dir = std::filesystem::temp_directory_path() / ("cef_mgr_" + std::to_string(getpid()));
   CefSettings settings;
@@ -153,6 +286,41 @@ TEST_F(CefManagerTest, InitializeFillsTheSettings) {
   EXPECT_EQ(settings.windowless_rendering_enabled, 0);
   EXPECT_FALSE(mgr_->IsEnableOffsetRender());
   std::filesystem::remove_all(dir);
+}
+
+// The extra authority lets a certificate through only for a host it names,
+// and only while it is set.
+TEST_F(CefManagerTest, ExtraAuthorityTrustsItsCertificatesForTheirHosts) {
+  const vxtest::TestCa& ca = vxtest::GetTestCa();
+  GTlsCertificate* server = g_tls_certificate_new_from_file(ca.server_cert.c_str(), nullptr);
+  GTlsCertificate* other = g_tls_certificate_new_from_file(ca.other_cert.c_str(), nullptr);
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(mgr_->IsTrustedByExtraCa(server, "localhost"));  // none set
+  mgr_->SetTrustedCaFile(ca.ca_file);
+  EXPECT_EQ(mgr_->GetTrustedCaFile(), ca.ca_file);
+  struct Case {
+    GTlsCertificate* certificate;
+    const char* host;
+    bool trusted;
+  } cases[] = {
+      {server, "localhost", true},
+      {server, "127.0.0.1", true},
+      {server, "other.invalid", false},
+      {other, "other.invalid", true},
+      {other, "localhost", false},
+      {server, "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mgr_->IsTrustedByExtraCa(c.certificate, c.host), c.trusted) << c.host;
+  // A certificate is not its own authority.
+  mgr_->SetTrustedCaFile(ca.server_cert);
+  EXPECT_FALSE(mgr_->IsTrustedByExtraCa(other, "other.invalid"));
+  mgr_->SetTrustedCaFile("/nonexistent/ca.pem");
+  EXPECT_FALSE(mgr_->IsTrustedByExtraCa(server, "localhost"));
+  mgr_->SetTrustedCaFile("");
+  EXPECT_FALSE(mgr_->IsTrustedByExtraCa(server, "localhost"));
+  g_object_unref(server);
+  g_object_unref(other);
 }
 
 TEST(WebBridge, TextsForThePage) {
