@@ -39,9 +39,15 @@ const char* PageScript() {
 }
 
 const char* WorldScript() {
+  // The call goes on with the origin of the document that made it, read
+  // here where the page's scripts cannot change what JSON and location do.
   return R"JS(document.addEventListener('vantorix-bridge-call', function (e) {
   if (typeof e.detail !== 'string') return;
-  window.webkit.messageHandlers.vantorixBridge.postMessage(e.detail);
+  var c;
+  try { c = JSON.parse(e.detail); } catch (x) { return; }
+  if (!c || typeof c !== 'object') return;
+  window.webkit.messageHandlers.vantorixBridge.postMessage(JSON.stringify(
+      { id: c.id, name: c.name, params: c.params, origin: String(location.origin) }));
 });)JS";
 }
 
@@ -81,6 +87,10 @@ std::string AnswerScript(int id, bool success, const std::string& text) {
                        ",\"text\":" + JsonString(text) + "}";
   return "document.dispatchEvent(new CustomEvent('vantorix-bridge-answer', { detail: " + JsonString(detail) +
          " }));";
+}
+
+std::string AnswerScript(int id, bool success, const std::string& text, const std::string& document_origin) {
+  return "if (location.origin === " + JsonString(document_origin) + ") " + AnswerScript(id, success, text);
 }
 
 std::string OriginOf(const std::string& uri) {

@@ -5,9 +5,10 @@
 // JSON text (or a value, which is turned into JSON), callback receives
 // (success, resultText), and the call also returns a Promise of
 // {success, result}. The call travels as a DOM event to a script of an
-// isolated script world, and only that world may post to the program; both
-// scripts are injected into the top frame only, so frames of other origins
-// inside a page cannot reach the program's functions.
+// isolated script world, and only that world may post to the program, with
+// the calling document's origin; both scripts are injected into the top
+// frame only, so frames of other origins inside a page cannot reach the
+// program's functions.
 #pragma once
 
 #include <string>
@@ -27,6 +28,10 @@ const char* WorldScript();
 std::string JsonString(const std::string& utf8);
 // The isolated-world script that hands an answer back to the page.
 std::string AnswerScript(int id, bool success, const std::string& text);
+// The same, delivered only while the browser still shows a document of the
+// calling document's origin (as location.origin gave it): an answer never
+// reaches a page the browser has moved on to.
+std::string AnswerScript(int id, bool success, const std::string& text, const std::string& document_origin);
 // "scheme://host[:port]" of a URI (lower-case scheme and host); empty when
 // it has no host.
 std::string OriginOf(const std::string& uri);

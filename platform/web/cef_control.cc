@@ -61,15 +61,18 @@ struct CefControlBase::Browser {
     JSCValue* id = jsc_value_object_get_property(call, "id");
     JSCValue* name = jsc_value_object_get_property(call, "name");
     JSCValue* params = jsc_value_object_get_property(call, "params");
-    if (id && name && params && jsc_value_is_number(id) && jsc_value_is_string(name) &&
-        jsc_value_is_string(params)) {
+    JSCValue* origin = jsc_value_object_get_property(call, "origin");
+    if (id && name && params && origin && jsc_value_is_number(id) && jsc_value_is_string(name) &&
+        jsc_value_is_string(params) && jsc_value_is_string(origin)) {
       gchar* n = jsc_value_to_string(name);
       gchar* p = jsc_value_to_string(params);
-      b->owner->OnPageCall(jsc_value_to_int32(id), n, p);
+      gchar* o = jsc_value_to_string(origin);
+      b->owner->OnPageCall(jsc_value_to_int32(id), n, p, o);
       g_free(n);
       g_free(p);
+      g_free(o);
     }
-    for (JSCValue* v : {id, name, params, call}) {
+    for (JSCValue* v : {id, name, params, origin, call}) {
       if (v) g_object_unref(v);
     }
   }
@@ -291,21 +294,27 @@ bool CefControlBase::Dispatch(const std::string& name, const std::string& params
   return true;
 }
 
-void CefControlBase::OnPageCall(int id, const std::string& name, const std::string& params) {
+void CefControlBase::OnPageCall(int id, const std::string& name, const std::string& params,
+                                const std::string& document_origin) {
+  // The caller is the document that made the call, while the browser still
+  // shows its origin; a call from a document the browser is leaving (or
+  // one without an origin) has no caller origin.
   std::string origin;
   if (IsBrowserCreated()) {
     const gchar* uri = webkit_web_view_get_uri(browser_->view);
     origin = web_bridge::OriginOf(uri ? uri : "");
+    if (origin != web_bridge::OriginOf(document_origin)) origin.clear();
   }
   base::LogWrite(base::LOG_LEVEL_INFO, "[web] page calls %s (%zu bytes)", name.c_str(), params.size());
   auto answered = std::make_shared<std::atomic<bool>>(false);
   auto alive = browser_ ? browser_->alive : std::make_shared<bool>(false);
   auto weak = GetWeakFlag();
-  ReportResultFunction answer = [this, weak, alive, answered, id](bool success, const std::string& result) {
+  ReportResultFunction answer = [this, weak, alive, answered, id, document_origin](bool success,
+                                                                                   const std::string& result) {
     if (answered->exchange(true)) return;  // one answer a call
-    OnUiThread([this, weak, alive, id, success, result] {
+    OnUiThread([this, weak, alive, id, success, result, document_origin] {
       if (weak.expired() || !*alive || !IsBrowserCreated()) return;
-      std::string script = web_bridge::AnswerScript(id, success, result);
+      std::string script = web_bridge::AnswerScript(id, success, result, document_origin);
       webkit_web_view_evaluate_javascript(browser_->view, script.c_str(), -1, web_bridge::kWorldName, nullptr,
                                           nullptr, nullptr, nullptr);
     });

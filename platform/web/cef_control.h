@@ -89,7 +89,7 @@ class CefControlBase : public ui::Control {
   void UpdatePlacement();
   bool Dispatch(const std::string& name, const std::string& params, const std::string& origin,
                 ReportResultFunction answer);
-  void OnPageCall(int id, const std::string& name, const std::string& params);
+  void OnPageCall(int id, const std::string& name, const std::string& params, const std::string& document_origin);
   void OnLoadFinished(int status);
 
   std::string url_;

@@ -54,6 +54,11 @@ class WebForm : public ui::WindowImplBase {
         report = params;
         answer(true, "{ \"message\": \"Success.\" }");
       });
+      // Answers when the test says so.
+      cef->RegisterCppFunc(L"later", [this](const std::string&, ReportResultFunction answer) {
+        later_origin = cef->GetCallerOrigin();
+        later = answer;
+      });
     });
     cef->AttachLoadEnd([this](int status) { statuses.push_back(status); });
   }
@@ -63,7 +68,22 @@ class WebForm : public ui::WindowImplBase {
   std::vector<int> statuses;
   std::string report;
   std::string echo_origin;
+  ReportResultFunction later;
+  std::string later_origin;
 };
+
+// Asks "later" once loaded; counts every answer event its document sees.
+const char kAskLaterPage[] = R"(<!doctype html><html><body><script>
+window.answers = 0;
+document.addEventListener('vantorix-bridge-answer', function () { window.answers++; });
+window.addEventListener('load', function () { vantorixBridge.call('later', ''); });
+</script></body></html>)";
+
+// Only counts the answer events its document sees.
+const char kCountingPage[] = R"(<!doctype html><html><body><script>
+window.answers = 0;
+document.addEventListener('vantorix-bridge-answer', function () { window.answers++; });
+</script></body></html>)";
 
 class CefControlTest : public ::testing::Test {
  protected:
@@ -134,6 +154,49 @@ TEST_F(CefControlTest, PageAndProgramCallEachOther) {
    }
     // The browser went with the control.
     EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 0);
+  });
+}
+
+// An answer that comes after the browser has moved on to a page of another
+// origin never reaches that page.
+TEST_F(CefControlTest, ALateAnswerDoesNotReachTheNextPage) {
+  server_->Route("GET", "/ask", vxtest::HttpReply(200, kAskLaterPage, "text/html; charset=utf-8"));
+  server_->Route("GET", "/count", vxtest::HttpReply(200, kCountingPage, "text/html; charset=utf-8"));
+  ui::gtk_test::RunOnUiThread([&] {
+   {
+    WebForm form;
+    ASSERT_NE(form.Create(nullptr, L"WebForm", WS_POPUP, 0, false), nullptr);
+    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
+    form.ShowWindow(true, true);
+    form.cef->LoadURL(server_->Url("/ask"));
+    ASSERT_TRUE(PumpUntil([&] { return form.later != nullptr; }, 20000)) << "the page did not call";
+    EXPECT_EQ(form.later_origin, "http://localhost:" + std::to_string(server_->port()));
+
+    // The same server by its address is another origin.
+    form.cef->LoadURL(server_->IpUrl("/count"));
+    ASSERT_TRUE(PumpUntil([&] { return form.statuses.size() == 2; }, 20000));
+    form.later(true, "{\"token\":\"secret\"}");
+    // Scripts run in the order they were sent: once this one has, the
+    // answer's script has run too.
+    auto count = [&] {
+      std::string result;
+      bool done = false;
+      form.cef->CallJSFunction(L"(function () { return window.answers; })()", L"",
+                               [&](bool, const std::string& r) {
+                                 result = r;
+                                 done = true;
+                               });
+      PumpUntil([&] { return done; });
+      return result;
+    };
+    EXPECT_EQ(count(), "0");
+    // The page's own calls are still answered where it listens.
+    bool own = false;
+    form.cef->CallJSFunction(L"vantorixBridge.call('report', '{}').then(function () { return 1; })", L"",
+                             [&](bool, const std::string&) { own = true; });
+    ASSERT_TRUE(PumpUntil([&] { return own && count() == "1"; }, 10000)) << count();
+    form.DestroyWindow();
+   }
   });
 }
 

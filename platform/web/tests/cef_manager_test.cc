@@ -330,6 +330,12 @@ TEST(WebBridge, TextsForThePage) {
             "document.dispatchEvent(new CustomEvent('vantorix-bridge-answer', { detail: "
             R"("{\"id\":4,\"ok\":true,\"text\":\"{ \\\"message\\\": \\\"Success.\\\" }\"}")"
             " }));");
+  // Delivered only while the document has the caller's origin.
+  EXPECT_EQ(web_bridge::AnswerScript(5, false, "x", "https://h5.test:8443"),
+            "if (location.origin === \"https://h5.test:8443\") "
+            "document.dispatchEvent(new CustomEvent('vantorix-bridge-answer', { detail: "
+            R"("{\"id\":5,\"ok\":false,\"text\":\"x\"}")"
+            " }));");
   struct Case {
     const char* uri;
     const char* origin;
