@@ -1,31 +1,203 @@
-// The main window: the program's one top-level window after sign-in. This
-// header holds its frame; each part of the window adds its operations in a
-// file of its own.
+// The main window: the program's one top-level window after sign-in. The
+// sign-in window opens it (MainForm::open, through the opener the program
+// registers); it lives until the program ends or restarts itself.
 //
-// UI thread only.
+// This header holds every member of the window. main_form.cc is the frame
+// (construction, start-up, navigation, the close choice, how the window
+// ends, the shared guards); each other part of the window adds its
+// operations in a source file of its own and its start-up work, event
+// subscriptions and handlers at their place in InitWindow.
+//
+// Threads: the window, its controls and its handlers live on the UI thread
+// (thread 0). Work that outlives a control (posted tasks, event-bus
+// handlers, request callbacks) is bound weakly to the window and does
+// nothing once it is gone. Event-bus handlers run on the posting thread
+// under the bus's lock: they only post their work (subscribeOnUi) or make
+// one short call (subscribeOnPoster).
+//
+// Ending: every way out is a close message (the close choice through
+// EVENT_APP_EXIT, restartProcess, the tray menu's exit). OnClose destroys
+// every registered window and stops every phone session; the destructor
+// removes the subscriptions and asks the browser manager to end the
+// program's loop.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include "platform/kit/ui/window.h"
+#include "app/core/event_bus.h"
+#include "app/core/thread_ids.h"
+#include "platform/kit/nbase/nbase.h"
+#include "platform/kit/nim_comp/windows_manager.h"
+#include "platform/kit/ui/ui.h"
+#include "platform/win/tray.h"
+
+namespace nim_comp {
+class CefControlBase;
+class CMenuWnd;
+}  // namespace nim_comp
+namespace ui {
+class TileBoxList;
+}
+
+// How the window first appears on a screen of W x H pixels at a DPI scale
+// (percent): full screen (maximised) or centred at the skin's size. The
+// logical size (lw, lh) is the screen in 96-dpi units.
+struct ScreenFit {
+  bool fullScreen = false;
+  // Full screen because the logical size is below the window's need while
+  // the pixel size alone would have allowed the normal size.
+  bool notEnoughRoom = false;
+  int logicalWidth = 0;
+  int logicalHeight = 0;
+};
+ScreenFit computeScreenFit(int width, int height, int scalePercent);
 
 class MainForm : public ui::WindowImplBase {
  public:
   static constexpr const wchar_t* kClassName = L"MainForm";
   static constexpr unsigned kIconResource = 108;
+  // The window's need in 96-dpi units; below it the window goes full screen.
+  static constexpr int kNeedWidth = 1540;
+  static constexpr int kNeedHeight = 900;
+  // The side navigation, in index order (selectNavOption).
+  static constexpr int kNavCount = 4;
+  // The tray menu's commands.
+  static constexpr int kTrayShowCommand = 1127;
+  static constexpr int kTrayExitCommand = 1126;
 
   MainForm();
   ~MainForm() override;
 
+  std::wstring GetWindowClassName() const override { return kClassName; }
   std::wstring GetSkinFolder() override { return L"vexa"; }
   std::wstring GetSkinFile() override { return L"main_form.xml"; }
-  std::wstring GetWindowClassName() const override { return kClassName; }
   void InitWindow() override;
-  // Closing the main window ends the program.
   LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
   // Creates the window with no parent (title "MainForm", caption, system
-  // menu, sizing frame, minimise box; not layered), centres, shows and
-  // activates it. The sign-in window reaches it through its opener.
+  // menu, sizing frame, minimise box; not layered), centres it unless it
+  // went full screen, shows and activates it. The sign-in window reaches it
+  // through its opener.
   static MainForm* open();
+
+  // --- the frame (main_form.cc) ---
+  // Start-up: the screen fit on the primary monitor at the kit's scale.
+  void fitToScreen();
+  // Selects the side-navigation option of that index (0 "btn_cloud",
+  // 1 "btn_add", 2 "btn_space", 3 "btn_activation") and unselects the
+  // others, without events; any other index clears all four.
+  void selectNavOption(int index);
+  // A navigation option's select handler starts with this: while a
+  // synchronised operation runs it shows the guard's toast, unselects the
+  // option again without events and answers true (the handler stops).
+  bool refuseNavDuringSync(int index);
+  // The guard of every action refused during a synchronised operation:
+  // true, after the toast "正在同步操作中，请先关闭同步操作", while it runs.
+  bool checkSyncRunning();
+  // Keeps currentMenu pointing only at a menu that is still open.
+  void watchMenuClose(nim_comp::CMenuWnd* menu);
+  // "btn_main_close": the remembered choice, or the question.
+  void onMainCloseClick();
+  // Ends the repeated refresh and posts EVENT_APP_EXIT (which closes the
+  // window).
+  void exitApp();
+  // Starts a new copy of the program and closes this window; when the copy
+  // cannot be started the window comes back with an error box.
+  void restartProcess();
+  // GET the object-storage token of supplier "5" into ServiceConfig.
+  void reqStsToken();
+  // EVENT_TOKEN_EXPIRE, EVENT_NETWORK_ERROR, EVENT_CLOSE_SELECTED_PAD.
+  void showSessionExpiredBox();
+  void showNetworkErrorBox(const std::wstring& text);
+  void closeSelectedPadWindows();
+
+  // --- tray (main_form_tray.cc) ---
+  // Shows the tray icon and hides the window; where the desktop has no
+  // status area the window is minimised instead, so it can be found again.
+  void addTrayIcon();
+  // Removes the icon and brings the window back; nothing without an icon.
+  void removeTrayIcon();
+  void onTrayCommand(int command);
+
+  // Subscribes to an event of the bus with these payload types and records
+  // the subscription. subscribeOnUi posts the handler to the UI thread,
+  // dropped when the window is gone; subscribeOnPoster runs it at once on
+  // the posting thread while the window lives.
+  template <typename... Args, typename Fn>
+  void subscribeOnUi(const char* name, Fn fn) {
+    std::weak_ptr<nbase::WeakFlag> flag = GetWeakFlag();
+    int id = EventBus<Args...>::getInstance().addEvent(name, [flag, fn](Args... args) {
+      nbase::ThreadManager::PostTask(kThreadUI,
+                                     nbase::WeakCallback<nbase::StdClosure>(flag, [fn, args...] { fn(args...); }));
+    });
+    subscriptions.push_back({name, id});
+  }
+  template <typename... Args, typename Fn>
+  void subscribeOnPoster(const char* name, Fn fn) {
+    std::weak_ptr<nbase::WeakFlag> flag = GetWeakFlag();
+    int id = EventBus<Args...>::getInstance().addEvent(name, [flag, fn](Args... args) {
+      if (flag.lock()) fn(args...);
+    });
+    subscriptions.push_back({name, id});
+  }
+
+  // --- members, in declaration order ---
+  bool groupDragging = false;
+  int dragGroupId = -1;
+  HWND clipboardNextViewer = nullptr;
+  win::TrayIcon trayIcon;
+  ui::TabBox* tabbox_list = nullptr;
+  ui::TabBox* tabbox_main = nullptr;
+  ui::TabBox* tabbox_result = nullptr;
+  ui::TileBoxList* tilebox_main = nullptr;
+  ui::TreeView* padcode_tree = nullptr;
+  ui::ListBox* listbox_all = nullptr;
+  ui::ListBox* listbox_authorize = nullptr;
+  nim_comp::CefControlBase* cef_control = nullptr;
+  nim_comp::CefControlBase* cef_control_cloud = nullptr;
+  nim_comp::CefControlBase* cef_control_activation = nullptr;
+  nbase::WeakCallbackFlag tileRefreshFlag;
+  nbase::WeakCallbackFlag refreshTimerFlag;
+  ui::RichEdit* rich_search_name = nullptr;
+  ui::RichEdit* rich_batch_search_name = nullptr;
+  ui::CheckBox* chk_all = nullptr;
+  ui::CheckBox* chk_counter_election = nullptr;
+  ui::CheckBox* chk_sync = nullptr;
+  ui::Box* box_renewal = nullptr;
+  int expiringCount = 0;
+  bool expiryReminderDismissed = false;
+  ui::Button* btn_group_expand_toggle1 = nullptr;
+  ui::Button* btn_group_expand_toggle2 = nullptr;
+  ui::CheckBox* btn_cloud = nullptr;
+  ui::CheckBox* btn_add = nullptr;
+  ui::CheckBox* btn_space = nullptr;
+  ui::CheckBox* btn_activation = nullptr;
+  ui::Button* btn_view = nullptr;
+  ui::Button* btn_clear_search = nullptr;
+  ui::Button* btn_goto_batch_search = nullptr;
+  ui::Button* btn_filter = nullptr;
+  nim_comp::CMenuWnd* currentMenu = nullptr;
+  int quickFilter = 0;
+  int sortType = 0;
+  std::string searchText;
+  std::string batchSearchText;
+  std::vector<EventSubscription> subscriptions;
+  bool inTray = false;
+  bool refreshPending = false;
+  std::mutex listMutex;
+  bool wasMaximized = false;
+  bool refreshing = false;
+  bool dragPressed = false;
+  ui::UiPoint dragPressPoint;
+  ui::Control* dragItem = nullptr;
+  ui::Box* frequentAppBox = nullptr;
+
+ private:
+  // The four navigation options in index order.
+  ui::CheckBox* navOption(int index) const;
+  void attachNavigation();
+  void attachExpiryReminder();
 };

@@ -210,6 +210,8 @@ class FakeService {
   //   padManage/getSecurityToken   the keys set here for each listed phone
   //                                ("AC32010": "demo-ak-AC32010",
   //                                "demo-sk-AC32010"); others are left out
+  //   padManage/getStsToken        (supplierType=5) {"token":
+  //                                "demo-sts-<user id>"}
   //   halvexVcPadManage/padAssignToUser, padManage/padScreenshots
   //                                (versionCode query), and paths below
   //                                padManage/saveScreenshotToLocal/: {"code":200}

@@ -50,6 +50,13 @@ void FakeService::RegisterPadRoutes() {
       return Reply(400, "padCode missing");
     return Ok();
   });
+  // The object-storage token of supplier "5" phones: "demo-sts-<user id>".
+  AddRoute(std::string(kPadManage) + "getStsToken", kSession, [](const Call& call) {
+    if (call.request.query != "supplierType=5") return Reply(400, "supplierType missing");
+    Json::Value data(Json::objectValue);
+    data["token"] = "demo-sts-" + std::to_string(call.userId);
+    return Ok(data);
+  });
   AddRoute(std::string(kPadManage) + "padScreenshots", kSession, [](const Call& call) {
     const std::string& q = call.request.query;
     if (q.rfind("versionCode=", 0) != 0 || !IsDigits(q.substr(12))) return Reply(400, "versionCode missing");

@@ -125,6 +125,8 @@ bool ProgramRunner::Start() {
   // Analytics stay on this machine unless a test points them at its fake: a
   // loopback port nothing listens on.
   vars["VANTORIX_ANALYTICS_URL"] = "https://127.0.0.1:1/open/event/analysisLog";
+  // So do the service's web pages that the main window loads.
+  vars["VANTORIX_H5_URL"] = "https://127.0.0.1:1";
   for (const auto& [k, v] : env_) {
     if (v.empty())
       vars.erase(k);
@@ -206,6 +208,21 @@ bool ProgramRunner::Size(unsigned long window, int* width, int* height) {
   *width = attributes.width;
   *height = attributes.height;
   return true;
+}
+
+bool ProgramRunner::Position(unsigned long window, int* x, int* y) {
+  if (!display_) return false;
+  Display* d = D(display_);
+  Window child = 0;
+  return XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, x, y, &child) != 0;
+}
+
+std::string ProgramRunner::Title(unsigned long window) {
+  if (!display_) return std::string();
+  Display* d = D(display_);
+  std::string title = TextProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False));
+  if (title.empty()) title = TextProperty(d, window, XA_WM_NAME);
+  return title;
 }
 
 bool ProgramRunner::CloseWindow(unsigned long window) {

@@ -63,6 +63,11 @@ class ProgramRunner {
   uint32_t Pixel(unsigned long window, int x, int y);
   // Width and height of a window; false when it is gone.
   bool Size(unsigned long window, int* width, int* height);
+  // Where a window's top-left corner lies on the screen; false when it is
+  // gone.
+  bool Position(unsigned long window, int* x, int* y);
+  // A window's title (_NET_WM_NAME, else WM_NAME), UTF-8; empty when none.
+  std::string Title(unsigned long window);
   // A left click at (x, y) in window coordinates (xdotool; see
   // skin_points.h for a control's place).
   bool Click(unsigned long window, int x, int y);

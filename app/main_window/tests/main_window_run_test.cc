@@ -1,0 +1,122 @@
+// The real program on virtual screens of its own against the loopback
+// service: sign-in opens the main window, which fits the screen, asks for
+// the object-storage token with the signed-in session, and ends the program
+// through its close choice.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "testing/fake_service/fake_service.h"
+#include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/skin_points.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vxtest::FakeService;
+using vxtest::ProgramRunner;
+
+const std::string kRoot = VX_SOURCE_DIR "/resources/";
+
+// Points this process (its X calls and xdotool) at a display for a scope.
+class UseDisplay {
+ public:
+  explicit UseDisplay(const std::string& name) {
+    if (const char* old = getenv("DISPLAY")) old_ = old;
+    setenv("DISPLAY", name.c_str(), 1);
+  }
+  ~UseDisplay() {
+    if (old_.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+TEST(MainWindowRun, SignInOpensTheFittedMainWindowAndItsExitChoiceEndsTheProgram) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  int closeX = 0, closeY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_main_close", &closeX, &closeY));
+  vxtest::SkinRect boxRoot, boxNo;
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, "msgbox/msgbox.xml", "msgbox_root", &boxRoot));
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, "msgbox/msgbox.xml", "btn_no", &boxNo));
+
+  // 1920 x 1080 at 100 %: centred at the skin's size.
+  vxtest::OwnDisplay wide;
+  ASSERT_TRUE(wide.Start(1920, 1080));
+  ProgramRunner first(VX_PROGRAM_PATH);
+  {
+    UseDisplay use(wide.name());
+    first.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+    first.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+    ASSERT_TRUE(first.Start());
+    unsigned long login = first.WaitForWindow("LoginForm", 30s);
+    ASSERT_NE(login, 0u) << first.Output();
+    ASSERT_TRUE(vxtest::SignInWithPassword(first, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                           true));
+    unsigned long main = first.WaitForWindow("MainForm", 30s);
+    ASSERT_NE(main, 0u) << first.ReadLog();
+    EXPECT_EQ(first.Title(main), "Vantorix");
+    int width = 0, height = 0, x = 0, y = 0;
+    ASSERT_TRUE(first.Size(main, &width, &height));
+    ASSERT_TRUE(first.Position(main, &x, &y));
+    EXPECT_EQ(width, 1540);
+    EXPECT_EQ(height, 900);
+    EXPECT_EQ(x, (1920 - 1540) / 2);
+    EXPECT_EQ(y, (1080 - 900) / 2);
+
+    ASSERT_TRUE(service.WaitForRequests(1, 20s, "/vantorix/api/padManage/getStsToken")) << first.ReadLog();
+    for (const auto& record : service.Records()) {
+      if (record.request.path != "/vantorix/api/padManage/getStsToken") continue;
+      EXPECT_EQ(record.rejected, "");
+      EXPECT_EQ(record.request.query, "supplierType=5");
+      EXPECT_EQ(service.SessionUser(record.request.Header("token")), FakeService::kDemoUserId);
+    }
+
+    // The close button asks; "退出程序" ends the program.
+    ASSERT_TRUE(first.Click(main, closeX, closeY));
+    unsigned long box = first.WaitForWindow("MsgBox", 20s);
+    ASSERT_NE(box, 0u) << first.ReadLog();
+    int boxWidth = 0, boxHeight = 0;
+    ASSERT_TRUE(first.Size(box, &boxWidth, &boxHeight));
+    // The buttons keep their place at the bottom right when the box takes
+    // its text's size.
+    const int noX = (boxNo.left + boxNo.right) / 2 + boxWidth - (boxRoot.right - boxRoot.left);
+    const int noY = (boxNo.top + boxNo.bottom) / 2 + boxHeight - (boxRoot.bottom - boxRoot.top);
+    ASSERT_TRUE(first.Click(box, noX, noY));
+    ASSERT_TRUE(first.WaitForExit(20s)) << first.ReadLog();
+    EXPECT_EQ(first.ExitCode(), 0);
+  }
+
+  // 1280 x 1024: the window fills the work area (the whole screen without a
+  // desktop's panels). Automatic sign-in was ticked.
+  vxtest::OwnDisplay small;
+  ASSERT_TRUE(small.Start(1280, 1024));
+  ProgramRunner second(VX_PROGRAM_PATH);
+  {
+    UseDisplay use(small.name());
+    second.ShareFoldersWith(first);
+    second.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+    second.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+    ASSERT_TRUE(second.Start());
+    unsigned long main = second.WaitForWindow("MainForm", 30s);
+    ASSERT_NE(main, 0u) << second.ReadLog();
+    int width = 0, height = 0, x = -1, y = -1;
+    ASSERT_TRUE(second.Size(main, &width, &height));
+    ASSERT_TRUE(second.Position(main, &x, &y));
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 1024);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    ASSERT_TRUE(second.CloseWindow(main));
+    ASSERT_TRUE(second.WaitForExit(20s)) << second.Output();
+    EXPECT_EQ(second.ExitCode(), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "testing/program_runner/sign_in_steps.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "testing/program_runner/skin_points.h"
+
+extern char** environ;
+
+namespace vxtest {
+
+bool SignInWithPassword(ProgramRunner& run, unsigned long loginWindow, const std::string& resourceRoot,
+                        const std::string& phone, const std::string& password, bool autoLogin) {
+  const char* skin = "vexa/login_form.xml";
+  struct At {
+    int x = 0, y = 0;
+  } field, secret, toPassword, autoBox, agreement, login;
+  // The password field takes the code field's place on the other page.
+  if (!ControlCentre(resourceRoot, skin, "rich_phone", &field.x, &field.y) ||
+      !ControlCentre(resourceRoot, skin, "rich_code", &secret.x, &secret.y) ||
+      !ControlCentre(resourceRoot, skin, "btn_password", &toPassword.x, &toPassword.y) ||
+      !ControlCentre(resourceRoot, skin, "chk_auto", &autoBox.x, &autoBox.y) ||
+      !ControlCentre(resourceRoot, skin, "chk_agreement", &agreement.x, &agreement.y) ||
+      !ControlCentre(resourceRoot, skin, "btn_login", &login.x, &login.y))
+    return false;
+  if (!run.Click(loginWindow, field.x, field.y) || !run.Type(phone)) return false;
+  if (!run.Click(loginWindow, toPassword.x, toPassword.y)) return false;
+  if (!run.Click(loginWindow, secret.x, secret.y) || !run.Type(password)) return false;
+  if (autoLogin && !run.Click(loginWindow, autoBox.x, autoBox.y)) return false;
+  return run.Click(loginWindow, agreement.x, agreement.y) && run.Click(loginWindow, login.x, login.y);
+}
+
+OwnDisplay::~OwnDisplay() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout) {
+  if (pid_ > 0) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  // The server writes its display number to descriptor 3 once it listens.
+  std::vector<std::string> argv = {"/usr/bin/Xvfb",  "-displayfd", "3", "-screen", "0",
+                                   std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    close(fds[0]);
+    return false;
+  }
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (number.empty() || number.back() != '\n') {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c = 0;
+    if (read(fds[0], &c, 1) != 1) break;
+    number.push_back(c);
+  }
+  close(fds[0]);
+  if (number.size() < 2 || number.back() != '\n') return false;
+  number.pop_back();
+  name_ = ":" + number;
+  return true;
+}
+
+}  // namespace vxtest

@@ -1,0 +1,42 @@
+// What a person does on the real program's screens, for end-to-end tests:
+// signing in on the sign-in window, and a display of a chosen size to do it
+// on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "testing/program_runner/program_runner.h"
+
+namespace vxtest {
+
+// Types the phone number and password into the sign-in window (password
+// page), ticks automatic sign-in when asked, ticks the agreement and clicks
+// the sign-in button, at the places the skin gives. False when a step fails.
+bool SignInWithPassword(ProgramRunner& run, unsigned long loginWindow, const std::string& resourceRoot,
+                        const std::string& phone, const std::string& password, bool autoLogin);
+
+// A virtual X server of its own (Xvfb) with one screen of the given size,
+// 24 bits deep, for a test that needs a screen size other than the
+// display's. Ended by the destructor.
+class OwnDisplay {
+ public:
+  OwnDisplay() = default;
+  ~OwnDisplay();
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+  // Starts the server and waits (at most `timeout`) until it accepts
+  // clients. False when it could not start.
+  bool Start(int width, int height, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // ":<n>", the DISPLAY of its clients.
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+}  // namespace vxtest
