@@ -78,6 +78,7 @@ TEST_F(MainFormTest, StartUpFitsTheScreenAndFillsTheTopBarAndSettingsPage) {
     auto lock = UserManager::getInstance().lock();
     UserManager::getInstance().getViewState().deviceBarMode = 3;
   }
+  main_window_test::DailyLogFile log;
   Run([&] {
     // Centred at the skin's size in the work area (0, 0, 1920, 1040).
     driver.Host().monitor_rect = {0, 0, 1920, 1080};
@@ -114,6 +115,8 @@ TEST_F(MainFormTest, StartUpFitsTheScreenAndFillsTheTopBarAndSettingsPage) {
     EXPECT_NE(form->tilebox_main, nullptr);
     EXPECT_NE(form->cef_control, nullptr);
     EXPECT_NE(form->cef_control_activation, nullptr);
+    EXPECT_NE(log.Text().find("屏幕空间充足，按默认尺寸显示"), std::string::npos);
+    EXPECT_EQ(log.Text().find("全屏"), std::string::npos);
     form->DestroyWindow();
     driver.RunPending();
 
@@ -128,22 +131,29 @@ TEST_F(MainFormTest, StartUpFitsTheScreenAndFillsTheTopBarAndSettingsPage) {
     EXPECT_EQ(rc.top, 0);
     EXPECT_EQ(rc.right, 1280);
     EXPECT_EQ(rc.bottom, 984);
+    // The pixels alone decide: no word of the logical size.
+    EXPECT_NE(log.Text().find("窗口已设置为全屏模式"), std::string::npos);
+    EXPECT_EQ(log.Text().find("工作区空间不足"), std::string::npos);
   });
   unsetenv("VANTORIX_H5_URL");
 }
 
 TEST_F(MainFormTest, ScreenFitUsesTheKitScale) {
+  main_window_test::DailyLogFile log;
   Run(
       [&] {
         driver.Host().monitor_rect = {0, 0, 1920, 1080};
         MainForm* form = OpenMainForm();
         ASSERT_NE(form, nullptr);
         EXPECT_TRUE(form->IsMaximized());  // 1280 x 720 at 150 %
+        EXPECT_NE(log.Text().find("工作区空间不足 (1280x720)，窗口需要 1540x900，将使用全屏模式"), std::string::npos);
+        EXPECT_NE(log.Text().find("窗口已设置为全屏模式"), std::string::npos);
       },
       150);
 }
 
 TEST_F(MainFormTest, TheStsTokenGoesIntoTheServiceConfig) {
+  main_window_test::DailyLogFile log;
   Run([&] {
     MainForm* form = OpenMainForm();
     ASSERT_NE(form, nullptr);
@@ -155,6 +165,9 @@ TEST_F(MainFormTest, TheStsTokenGoesIntoTheServiceConfig) {
     auto lock = UserManager::getInstance().lock();
     EXPECT_EQ(UserManager::getInstance().getServiceConfig().brevixToken, "demo-sts-10001");
   });
+  // Only its length reaches the log.
+  EXPECT_NE(log.Text().find("MainForm::reqStsToken token length=14"), std::string::npos);
+  EXPECT_EQ(log.Text().find("demo-sts-10001"), std::string::npos);
   for (const auto& record : service.Records()) {
     if (record.request.path != kStsPath) continue;
     EXPECT_EQ(record.rejected, "");
@@ -270,6 +283,32 @@ TEST_F(MainFormTest, ExpiryReminderButtonAndPopup) {
   });
 }
 
+TEST_F(MainFormTest, TheOpenMenuIsForgottenOnlyWhenItCloses) {
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    form->watchMenuClose(nullptr);  // ignored
+    auto open = [&] {
+      auto* menu = new nim_comp::CMenuWnd(form->GetHWND());
+      form->currentMenu = menu;
+      form->watchMenuClose(menu);
+      menu->Init(L"vexa/account_menu.xml", L"xml", POINT{100, 100});
+      driver.RunPending();
+      return menu;
+    };
+    nim_comp::CMenuWnd* first = open();
+    ASSERT_TRUE(ui::IsWindow(first->GetHWND()));
+    // The second takes the activation, so the first closes after the
+    // second became the open menu.
+    nim_comp::CMenuWnd* second = open();
+    EXPECT_TRUE(ui::TestDriver::FindWindows(L"MenuWnd").size() == 1u);
+    EXPECT_EQ(form->currentMenu, second);
+    second->Close();
+    driver.RunPending();
+    EXPECT_EQ(form->currentMenu, nullptr);
+  });
+}
+
 // ------------------------------------------------------------------ the close choice
 
 TEST_F(MainFormTest, TheTrayChoiceIsRememberedWhenTheBoxIsTicked) {
@@ -311,8 +350,14 @@ TEST_F(MainFormTest, TheTrayChoiceIsRememberedWhenTheBoxIsTicked) {
     EXPECT_TRUE(MessageBoxes().empty());
     EXPECT_TRUE(form->inTray);
     EXPECT_TRUE(form->IsMinimized());
+    // Brought back some other way (the desktop's task bar), it leaves again.
+    form->Restore();
+    driver.Click(close);
+    EXPECT_TRUE(form->inTray);
+    EXPECT_TRUE(form->IsMinimized());
     form->onTrayCommand(MainForm::kTrayShowCommand);
     EXPECT_FALSE(form->inTray);
+    EXPECT_FALSE(form->IsMinimized());
     EXPECT_EQ(browserQuits, 0);
   });
 }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -61,6 +63,28 @@ bool DrainThread(int thread, std::chrono::milliseconds timeout) {
   auto future = done->get_future();
   if (!nbase::ThreadManager::PostTask(thread, [done] { done->set_value(); })) return false;
   return future.wait_for(timeout) == std::future_status::ready;
+}
+
+DailyLogFile::DailyLogFile() {
+  char tmpl[] = "/tmp/main_window_log_XXXXXX";
+  if (mkdtemp(tmpl)) dir_ = std::string(tmpl) + "/";
+  EXPECT_TRUE(!dir_.empty() && InitDailyLog(dir_));
+}
+
+DailyLogFile::~DailyLogFile() {
+  ShutdownDailyLog();
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string DailyLogFile::Text() const {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+    std::ifstream in(entry.path());
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text;
 }
 
 ui::Control* CreateTestControl(const std::wstring& className) {

@@ -49,6 +49,18 @@ class StandInPadWindow : public nim_comp::WindowEx {
 // Waits until everything posted to a worker before now has run.
 bool DrainThread(int thread, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The program's daily log pointed at a folder of its own while it lives;
+// Text() is everything written so far (every line is flushed).
+class DailyLogFile {
+ public:
+  DailyLogFile();
+  ~DailyLogFile();
+  std::string Text() const;
+
+ private:
+  std::string dir_;
+};
+
 // The controls the main window's skin uses beyond the kit's own.
 ui::Control* CreateTestControl(const std::wstring& className);
 
