@@ -340,6 +340,7 @@ void PadControl::startFlow(Flow flow) {
     return;
   }
 
+  const uint64_t errorsBefore = m_errorNotices.load();
   int ret = phone->Init(std::make_shared<NoticRelay>(weak_from_this()), &data, &video, &sys, &out);
   if (ret != 0) {
     if (large) {
@@ -367,7 +368,16 @@ void PadControl::startFlow(Flow flow) {
     m_status = 0;
     return;
   }
-  m_isRunning = true;
+  {
+    // The session may already have reported a failure on its own thread (a
+    // refused connect comes back quickly); it is not marked running then.
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    if (m_errorNotices.load() != errorsBefore || client() != phone) {
+      LogWarn("PadControl::start session failed while starting padCode={}", pad.padCode);
+      return;
+    }
+    m_isRunning = true;
+  }
   withPadForm([](PadFormBase* window) {
     if (window) window->onStreamConnected();
   });
@@ -710,8 +720,12 @@ void PadControl::OnError(int code, const char* message) {
   LogInfo("PadControl::OnError {} {} {}", readPad().padCode, code, text);
   // The session reports its connection as code 0.
   if (code == 0) return;
-  m_isRunning = false;
-  m_status = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    ++m_errorNotices;
+    m_isRunning = false;
+    m_status = 0;
+  }
   if (code == kReassignErrorCode && g_reassignments.exchange(1) == 0) {
     // The phone is assigned to the user again once per run, on the video
     // thread: the request is synchronous and may restart the session, which

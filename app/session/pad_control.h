@@ -241,6 +241,9 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   std::mutex m_clientMutex;
   std::shared_ptr<kd_phone_interface::IKDPhoneInterface> connectionClient;
   std::recursive_mutex m_startStopMutex;
+  // Error notices (non-zero codes) so far: a start marks its session
+  // running only when none came while it was starting.
+  std::atomic<uint64_t> m_errorNotices{0};
   std::atomic<bool> m_firstFrame{false};
   std::atomic<int> m_droppedFrames{0};
   std::atomic<int> m_badFrames{0};

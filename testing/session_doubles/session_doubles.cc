@@ -199,6 +199,7 @@ int FakePhone::Uninit() {
 
 int FakePhone::Start() {
   add("Start");
+  if (duringStart) duringStart(*this);
   return startResult.load();
 }
 

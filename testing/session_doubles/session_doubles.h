@@ -76,6 +76,9 @@ class FakePhone : public kd_phone_interface::IKDPhoneInterface, public CallLog {
   std::atomic<int> initResult{0};
   std::atomic<int> startResult{0};
   std::atomic<int> otherResult{0};
+  // Runs inside Start before it returns (optional; set before the phone is
+  // started): a session that reports at once.
+  std::function<void(FakePhone&)> duringStart;
 
   // What Init was given (copies; valid once Init was called).
   bool initCalled() const;

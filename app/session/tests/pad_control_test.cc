@@ -303,6 +303,30 @@ TEST_F(PadControlTest, CallbacksFromThePhonesThread) {
   EXPECT_FALSE(c->isRunning());
 }
 
+TEST_F(PadControlTest, ASessionThatFailsWhileStartingIsNotMarkedRunning) {
+  // The session reports its failure on its own thread before Start returns.
+  factory.prepare = [](FakePhone& phone) {
+    phone.duringStart = [](FakePhone& p) {
+      EXPECT_TRUE(p.callBackAndWait([](auto& n) { n.OnError(60101001, "connect failed"); }));
+    };
+  };
+  auto c = make();
+  RecordingPadForm window;
+  c->setPadForm(&window);
+  c->start();
+  EXPECT_FALSE(c->isRunning());
+  EXPECT_EQ(c->getStatus(), 0);
+  EXPECT_EQ(window.count("onError"), 1u);
+  EXPECT_EQ(window.count("onStreamConnected"), 0u);
+  c->setPadForm(nullptr);
+  // So the card's resume starts it afresh.
+  factory.prepare = nullptr;
+  c->SendPlayControlReq(false, true);
+  ASSERT_EQ(factory.count(), 2u);
+  EXPECT_TRUE(c->isRunning());
+  c->stop2();
+}
+
 TEST_F(PadControlTest, FramesWithoutASinkAreCountedAndLoggedEveryHundred) {
   auto c = make();
   auto phone = playing(c, nullptr);
