@@ -101,13 +101,10 @@ void MainForm::InitWindow() {
   SetIcon(kIconResource);
   SetText(L"Vantorix");
   fitToScreen();
-  {
-    auto lock = UserManager::getInstance().lock();
-    UserManager::getInstance().getViewState().deviceBarMode = 0;
-  }
   UserInfo user;
   {
     auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getViewState().deviceBarMode = 0;
     user = UserManager::getInstance().getUserInfo();
   }
 
@@ -134,7 +131,8 @@ void MainForm::InitWindow() {
   if (auto* name = FindControl(std::wstring(L"label_main_name"))) name->SetUTF8Text(user.nickName);
   if (auto* coupons = FindControl(std::wstring(L"btn_coupon_num")))
     coupons->SetText(L"优惠券：" + std::to_wstring(user.couponNumber));
-  if (auto* balance = FindControl(std::wstring(L"btn_bean_num"))) balance->SetText(std::to_wstring(user.accountBalance));
+  if (auto* balance = FindControl(std::wstring(L"btn_bean_num")))
+    balance->SetText(std::to_wstring(user.accountBalance));
   btn_cloud = FindAs<ui::CheckBox>(this, L"btn_cloud");
   btn_add = FindAs<ui::CheckBox>(this, L"btn_add");
   btn_space = FindAs<ui::CheckBox>(this, L"btn_space");

@@ -493,6 +493,43 @@ TEST_F(MainFormTest, ADroppedConnectionShowsOneBoxAtATime) {
   });
 }
 
+// Handlers that later parts subscribe with: one on the posting thread, one
+// posted to the UI thread; both end with the window.
+TEST_F(MainFormTest, SubscriptionsRunWhereAskedAndEndWithTheWindow) {
+  auto& bus = EventBus<int>::getInstance();
+  const size_t before = bus.subscriberCount(EVENT_UPDATE_CONFIG);
+  std::vector<std::pair<int, int>> onPoster, onUi;  // (payload, thread)
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    form->subscribeOnPoster<int>(EVENT_UPDATE_CONFIG, [&](int value) {
+      onPoster.emplace_back(value, nbase::ThreadManager::QueryThreadId());
+    });
+    form->subscribeOnUi<int>(EVENT_UPDATE_CONFIG, [&](int value) {
+      onUi.emplace_back(value, nbase::ThreadManager::QueryThreadId());
+    });
+    EXPECT_EQ(bus.subscriberCount(EVENT_UPDATE_CONFIG), before + 2);
+    auto post = [&](int value) {
+      ASSERT_TRUE(
+          nbase::ThreadManager::PostTask(kThreadHttp2, [&bus, value] { bus.postEvent(EVENT_UPDATE_CONFIG, value); }));
+      ASSERT_TRUE(main_window_test::DrainThread(kThreadHttp2));
+      driver.RunPending();
+    };
+    post(7);
+    EXPECT_EQ(onPoster, (std::vector<std::pair<int, int>>{{7, kThreadHttp2}}));
+    EXPECT_EQ(onUi, (std::vector<std::pair<int, int>>{{7, kThreadUI}}));
+    // Posted while the window is still there, run after it has gone.
+    ASSERT_TRUE(nbase::ThreadManager::PostTask(kThreadHttp2, [&bus] { bus.postEvent(EVENT_UPDATE_CONFIG, 8); }));
+    ASSERT_TRUE(main_window_test::DrainThread(kThreadHttp2));
+    form->DestroyWindow();
+    driver.RunPending();
+    EXPECT_EQ(bus.subscriberCount(EVENT_UPDATE_CONFIG), before);
+    post(9);
+    EXPECT_EQ(onUi.size(), 1u);
+    EXPECT_EQ(onPoster.size(), 2u);  // 7 and 8, both while the window lived
+  });
+}
+
 // ------------------------------------------------------------------ phone windows
 
 TEST_F(MainFormTest, ClosingTheSelectedPadsClosesOnlyTheTickedPhonesWindows) {
