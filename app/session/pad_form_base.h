@@ -1,7 +1,10 @@
 // The phone-window interface: what controllers, the video view, the side
 // tool bar and the paste board call on either phone window without knowing
 // which of the two it is. Declared here, below the windows, so that the
-// controllers link nothing above themselves; the window base completes it.
+// controllers link nothing above themselves. It is also the windows' base:
+// a kit window entered in the window registry under its class name and its
+// window id (the phone's equipmentId in decimal), whose native class has no
+// double-click style (a double click reaches it as two presses).
 //
 // Threads: the notices (onStreamConnected to onDelay) and the getters
 // getScreenMode, getDisplay, getVideoDisplay and getPadView may be called on
@@ -10,19 +13,27 @@
 // operations run on the UI thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/core/user_manager.h"
+#include "platform/kit/nim_comp/windows_manager.h"
 
 class PadBase;
 class PadView;
 class VideoDisplay;
 class VideoRenderSink;
 
-class PadFormBase {
+class PadFormBase : public nim_comp::WindowEx {
  public:
-  virtual ~PadFormBase() = default;
+  PadFormBase() = default;
+  ~PadFormBase() override = default;
+
+  // Without CS_DBLCLKS.
+  UINT GetClassStyle() const override { return 0; }
 
   // The controller's stream to the phone has started.
   virtual void onStreamConnected() = 0;
@@ -63,4 +74,33 @@ class PadFormBase {
   virtual std::string getPadCode() { return std::string(); }
   // The phone record the window shows.
   virtual std::shared_ptr<PadInfo> getPadInfo() = 0;
+
+  // --- what the base does for both windows ---
+
+  // Asks the service for an anti-fraud screenshot of the phone: one POST of
+  // {"padCodes":["<padCode>"]} with the session headers on a worker thread;
+  // the reply, whatever it is, changes nothing. Any thread; returns at once.
+  void antiFraudScreenshot(const std::string& padCode);
+
+  // Moves the window (size, Z order and activation unchanged) so that its
+  // centre lies on the screen point, kept inside the work area of its
+  // monitor. Nothing for a window without a native window or a maximised
+  // one. UI thread.
+  void centreOn(int x, int y);
+  // The centre of the window's screen rectangle. UI thread.
+  ui::UiPoint windowCentre() const;
+  // Follows a rotation: keeps the window's centre while `applyMode` lays
+  // the window out for the new screen mode, then centres it there again.
+  // UI thread.
+  void followRotation(const std::function<void()>& applyMode);
+
+  // The last time the user brought the session back (a reconnect after an
+  // idle or disconnect notice), in seconds since 1970; 0 before. Any thread.
+  int64_t getLastActivityTime() const { return lastActivityTime_.load(); }
+  void setLastActivityTime(int64_t seconds) { lastActivityTime_.store(seconds); }
+  // Sets it to now.
+  void markActivity();
+
+ private:
+  std::atomic<int64_t> lastActivityTime_{0};
 };

@@ -215,6 +215,8 @@ class FakeService {
   //   halvexVcPadManage/padAssignToUser, padManage/padScreenshots
   //                                (versionCode query), and paths below
   //                                padManage/saveScreenshotToLocal/: {"code":200}
+  //   userEquipment/antiFraudScreenshot
+  //                                {"code":200} (the body is in the record)
   //   /files/screenshot.png        9x16, the top half kFileGreen, the rest
   //                                kFileBlue
   // A route whose path ends in "/" answers every path below it that has no

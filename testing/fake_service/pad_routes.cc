@@ -65,6 +65,9 @@ void FakeService::RegisterPadRoutes() {
   });
   // Paths below it: "saveScreenshotToLocal/<padCode>".
   AddRoute(std::string(kPadManage) + "saveScreenshotToLocal/", kSession, [](const Call&) { return Ok(); });
+  // The phone window's anti-fraud request: {"padCodes":["<code>"]}; the
+  // client ignores the reply, so the record is what tests look at.
+  AddRoute("/vantorix/api/userEquipment/antiFraudScreenshot", kSession, [](const Call&) { return Ok(); });
   // A phone's current screenshot (a PadInfo's screenshotLink).
   const std::string shot = PngBytes(9, 16, [](int, int y) { return y < 8 ? kFileGreen : kFileBlue; });
   AddRoute("/files/screenshot.png", kOpen, [shot](const Call&) { return HttpReply(200, shot, "image/png"); });

@@ -416,6 +416,23 @@ void RecordingPad::switchToPreview() { add("switchToPreview"); }
 
 // ------------------------------------------------------------------ RecordingPadForm
 
+bool RecordingPadForm::Open() {
+  if (!Create(nullptr, className.c_str(), WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0, false))
+    return false;
+  CenterWindow();
+  ShowWindow(true, true);
+  return true;
+}
+
+std::wstring RecordingPadForm::GetWindowId() const {
+  return padInfo ? std::to_wstring(padInfo->equipmentId) : std::wstring(L"0");
+}
+
+std::wstring RecordingPadForm::GetSkinFile() { return utf8ToWide(VX_DOUBLES_SKIN); }
+
+// The test owns the double: the native window goes, the object stays.
+void RecordingPadForm::OnFinalMessage(HWND hWnd) { ui::Window::OnFinalMessage(hWnd); }
+
 void RecordingPadForm::onStreamConnected() { add("onStreamConnected"); }
 void RecordingPadForm::onError(int code, const std::wstring& message, PadBase* controller) {
   add("onError", join(code, wideToUtf8(message), controller != nullptr));

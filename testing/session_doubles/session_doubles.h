@@ -206,8 +206,26 @@ class RecordingPad : public PadBase, public CallLog {
 
 // ------------------------------------------------------------------ RecordingPadForm
 
+// A plain object for controller tests, and a real window when opened:
+// Open() creates it on the UI thread from a small test skin (a 360 x 640
+// picture area 40 below the top), class name `className`, window id the
+// phone's equipmentId (or "0"). The test owns the object either way:
+// destroying the native window never deletes it. A test that wants the
+// picture view makes a PadView with this window as owner, creates it as a
+// child and stores it in `padView`.
 class RecordingPadForm : public PadFormBase, public CallLog {
  public:
+  std::wstring className = L"RecordingPadForm";
+  // Creates the native window (no parent, title className, caption and
+  // sizing frame) and shows it; false when the host refuses. UI thread.
+  bool Open();
+
+  std::wstring GetWindowClassName() const override { return className; }
+  std::wstring GetWindowId() const override;
+  std::wstring GetSkinFolder() override { return L""; }
+  std::wstring GetSkinFile() override;
+  void OnFinalMessage(HWND hWnd) override;
+
   // returns
   std::atomic<int> screenMode{1};
   std::atomic<VideoRenderSink*> display{nullptr};

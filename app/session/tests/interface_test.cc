@@ -81,6 +81,10 @@ TEST(PadFormBase, OperationsWithABodyAnswerNoneAndEmpty) {
     VideoDisplay* getVideoDisplay() override { return nullptr; }
     void sendText(const std::string&) override {}
     std::shared_ptr<PadInfo> getPadInfo() override { return nullptr; }
+    std::wstring GetWindowId() const override { return L"0"; }
+    std::wstring GetWindowClassName() const override { return L"Bare"; }
+    std::wstring GetSkinFolder() override { return L""; }
+    std::wstring GetSkinFile() override { return L""; }
   } bare;
   EXPECT_EQ(bare.getPadView(), nullptr);
   EXPECT_EQ(bare.getPadCode(), "");

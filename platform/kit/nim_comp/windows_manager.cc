@@ -84,6 +84,8 @@ WindowEx::~WindowEx() {
 }
 
 LRESULT WindowEx::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  // Child windows go with their parent and stay out of the registry.
+  if (IsChild()) return ui::WindowImplBase::OnCreate(uMsg, wParam, lParam, bHandled);
   reg_class_ = GetWindowClassName();
   reg_id_ = GetWindowId();
   registered_ = WindowsManager::GetInstance()->RegisterWindow(reg_class_, reg_id_, this);

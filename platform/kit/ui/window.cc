@@ -39,6 +39,25 @@ void DropZ(Window* w) {
   z.erase(std::remove(z.begin(), z.end(), w), z.end());
 }
 
+bool IsMouseMessage(UINT m) {
+  switch (m) {
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MBUTTONDBLCLK:
+    case WM_MOUSEWHEEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool TakesMouse(Control* c) {
   return c->IsInteractive() || c->HasEventHandlers(kEventMouseButtonDown) ||
          c->HasEventHandlers(kEventMouseButtonUp) || c->HasEventHandlers(kEventMouseMove);
@@ -87,6 +106,15 @@ void Window::RemoveMessageFilter(IUIMessageFilter* filter) {
 Window::Window() = default;
 
 Window::~Window() {
+  // Children go first, as they do when the window is destroyed.
+  std::vector<Window*> kids = children_;
+  for (Window* c : kids) {
+    if (std::find(children_.begin(), children_.end(), c) == children_.end()) continue;
+    if (IsWindow(c->GetHWND()) && !c->destroyed_) c->DestroyWindow();
+  }
+  for (Window* c : children_) c->parent_window_ = nullptr;
+  children_.clear();
+  DetachFromParent();
   if (g_active == this) g_active = nullptr;
   if (g_capture == this) g_capture = nullptr;
   DropZ(this);
@@ -137,8 +165,52 @@ bool Window::IsCaptured() const { return g_capture == this; }
 
 std::vector<Window*> Window::GetAllWindows() {
   std::vector<Window*> out;
-  for (auto& [hwnd, w] : Handles()) out.push_back(w);
+  for (auto& [hwnd, w] : Handles()) {
+    if (!w->child_) out.push_back(w);
+  }
   return out;
+}
+
+void Window::DetachFromParent() {
+  if (!parent_window_) return;
+  auto& list = parent_window_->children_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  parent_window_ = nullptr;
+}
+
+bool Window::IsWindowVisible() const {
+  return visible_ && (!child_ || !parent_window_ || parent_window_->IsWindowVisible());
+}
+
+bool Window::ForwardMouseToChild(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (child_ || children_.empty() || !IsMouseMessage(uMsg)) return false;
+  Window* target = nullptr;
+  for (Window* c : children_) {
+    if (c->IsCaptured()) target = c;
+  }
+  // The window itself, or one of its controls, holds a press: the mouse
+  // stays with it, as the desktop's implicit grab does.
+  if (!target && (IsCaptured() || event_click_)) return false;
+  UiPoint client{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  if (uMsg == WM_MOUSEWHEEL) ScreenToClient(client);
+  if (!target) {
+    // The child made last lies on top.
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+      if ((*it)->IsWindowVisible() && (*it)->rc_window_.IsPointIn(client)) {
+        target = *it;
+        break;
+      }
+    }
+  }
+  if (!target) return false;
+  LPARAM lp = lParam;
+  if (uMsg != WM_MOUSEWHEEL) {
+    int x = client.x - target->rc_window_.left;
+    int y = client.y - target->rc_window_.top;
+    lp = MAKELPARAM(static_cast<uint16_t>(static_cast<int16_t>(x)), static_cast<uint16_t>(static_cast<int16_t>(y)));
+  }
+  *result = target->SendMessage(uMsg, wParam, lp);
+  return true;
 }
 
 HWND Window::Create(HWND hwndParent, const wchar_t* pstrName, DWORD dwStyle, DWORD dwExStyle, bool isLayeredWindow,
@@ -146,19 +218,28 @@ HWND Window::Create(HWND hwndParent, const wchar_t* pstrName, DWORD dwStyle, DWO
   if (hwnd_) return hwnd_;
   host_ = GetWindowHost();
   parent_hwnd_ = hwndParent;
+  Window* parent = FromHWND(hwndParent);
+  child_ = (dwStyle & WS_CHILD) != 0 && parent != nullptr;
+  if (child_) parent_window_ = parent;
   style_ = dwStyle;
   ex_style_ = dwExStyle;
   layered_ = isLayeredWindow || (dwExStyle & WS_EX_LAYERED);
   title_ = pstrName ? pstrName : L"";
   rc_window_ = rc;
-  topmost_ = (dwExStyle & WS_EX_TOPMOST) != 0;
-  if (!host_->CreateNativeWindow(this, FromHWND(hwndParent), title_, dwStyle, dwExStyle)) {
+  topmost_ = !child_ && (dwExStyle & WS_EX_TOPMOST) != 0;
+  if (!host_->CreateNativeWindow(this, parent, title_, dwStyle, dwExStyle)) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[kit] native window cannot be created");
+    parent_window_ = nullptr;
+    child_ = false;
     return nullptr;
   }
   hwnd_ = reinterpret_cast<HWND>(g_next_handle++);
   Handles()[hwnd_] = this;
-  RaiseZ(this);
+  if (child_) {
+    parent->children_.push_back(this);
+  } else {
+    RaiseZ(this);
+  }
   auto alive = GetWeakFlag();
   SendMessage(WM_CREATE, 0, 0);
   if (alive.expired()) return nullptr;
@@ -187,6 +268,13 @@ void Window::DestroyWindow() {
     if (cb) cb(&args);
     if (alive.expired()) return;
   }
+  // Children first.
+  std::vector<Window*> kids = children_;
+  for (Window* c : kids) {
+    if (std::find(children_.begin(), children_.end(), c) == children_.end()) continue;
+    if (IsWindow(c->GetHWND()) && !c->destroyed_) c->DestroyWindow();
+    if (alive.expired()) return;
+  }
   if (fake_modal_owner_) {
     Window* owner = FromHWND(fake_modal_owner_);
     fake_modal_owner_ = nullptr;
@@ -206,6 +294,7 @@ void Window::DestroyWindow() {
   --message_depth_;
   if (host_) host_->DestroyNativeWindow(this);
   Handles().erase(hwnd_);
+  DetachFromParent();
   if (message_depth_ > 0) {
     pending_final_ = true;
   } else {
@@ -224,8 +313,8 @@ void Window::ShowWindow(bool bShow, bool bTakeFocus) {
   bool changed = visible_ != bShow;
   visible_ = bShow;
   if (bShow && minimized_) minimized_ = false;
-  if (bShow) RaiseZ(this);
-  if (bShow && bTakeFocus) SetActive(this);
+  if (bShow && !child_) RaiseZ(this);
+  if (bShow && bTakeFocus && !child_) SetActive(this);
   if (!bShow && g_active == this) SetActive(nullptr);
   Update();
   if (changed) SendMessage(WM_SHOWWINDOW, bShow ? 1 : 0, 0);
@@ -241,6 +330,7 @@ void Window::ShowModalFake(HWND hParentWnd) {
 }
 
 void Window::CenterWindow() {
+  if (child_) return;
   UiRect rc = rc_window_;
   int w = rc.GetWidth();
   int h = rc.GetHeight();
@@ -264,7 +354,7 @@ void Window::SetTopmost(bool topmost) {
 }
 
 void Window::ActiveWindow() {
-  if (!hwnd_ || destroyed_) return;
+  if (!hwnd_ || destroyed_ || child_) return;
   if (minimized_) Restore();
   visible_ = true;
   Update();
@@ -281,7 +371,7 @@ void Window::EnableWindow(bool enable) {
 }
 
 void Window::Maximize() {
-  if (maximized_) return;
+  if (maximized_ || child_) return;
   restore_rect_ = rc_window_;
   UiRect work = host_ ? host_->GetWorkArea(rc_window_) : DefaultHost().work_area;
   work.Inflate(shadow_corner_);
@@ -293,7 +383,7 @@ void Window::Maximize() {
 }
 
 void Window::Minimize() {
-  if (minimized_) return;
+  if (minimized_ || child_) return;
   minimized_ = true;
   if (g_active == this) SetActive(nullptr);
   Update();
@@ -316,6 +406,11 @@ void Window::Restore() {
 UiRect Window::GetWindowRect(bool containShadow) const {
   UiRect rc = rc_window_;
   if (!containShadow) rc.Deflate(shadow_corner_);
+  if (child_ && parent_window_) {
+    UiPoint origin{0, 0};
+    parent_window_->ClientToScreen(origin);
+    rc.Offset(origin.x, origin.y);
+  }
   return rc;
 }
 
@@ -342,14 +437,14 @@ void Window::SetPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndI
     next.right = next.left + w;
     next.bottom = next.top + h;
   }
-  if (!(uFlags & SWP_NOZORDER)) {
+  if (!(uFlags & SWP_NOZORDER) && !child_) {
     if (hWndInsertAfter == HWND_TOPMOST) topmost_ = true;
     else if (hWndInsertAfter == HWND_NOTOPMOST) topmost_ = false;
   }
   rc_window_ = next;
   if (uFlags & SWP_SHOWWINDOW) {
     visible_ = true;
-    if (!(uFlags & SWP_NOACTIVATE)) SetActive(this);
+    if (!(uFlags & SWP_NOACTIVATE) && !child_) SetActive(this);
   }
   if (uFlags & SWP_HIDEWINDOW) visible_ = false;
   Update();
@@ -433,9 +528,11 @@ void Window::SetShadowCorner(const UiRect& rc, bool needDpiScale) {
 void Window::ClientToScreen(UiPoint& pt) const {
   pt.x += rc_window_.left;
   pt.y += rc_window_.top;
+  if (child_ && parent_window_) parent_window_->ClientToScreen(pt);
 }
 
 void Window::ScreenToClient(UiPoint& pt) const {
+  if (child_ && parent_window_) parent_window_->ScreenToClient(pt);
   pt.x -= rc_window_.left;
   pt.y -= rc_window_.top;
 }
@@ -543,6 +640,10 @@ LRESULT Window::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   // Key state as GetKeyState reports it while the message is handled.
   if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) SetKeyDown(static_cast<int>(wParam), true);
   if (uMsg == WM_KEYUP || uMsg == WM_SYSKEYUP) SetKeyDown(static_cast<int>(wParam), false);
+  if (!child_ && !children_.empty()) {
+    LRESULT forwarded = 0;
+    if (ForwardMouseToChild(uMsg, wParam, lParam, &forwarded)) return forwarded;
+  }
   auto alive = GetWeakFlag();
   if (message_depth_ == 0) ProcessLayout();
   ++message_depth_;
@@ -584,6 +685,12 @@ LRESULT Window::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SIZE:
       if (wParam != SIZE_MINIMIZED) LayoutRoot();
+      return 0;
+    case WM_ERASEBKGND:
+      if (auto* ctx = reinterpret_cast<IRenderContext*>(wParam)) ctx->FillRect(GetClientRect(), 0xFFFFFFFF);
+      return 1;
+    case WM_PAINT:
+      if (auto* ctx = reinterpret_cast<IRenderContext*>(wParam)) Paint(ctx);
       return 0;
     default:
       break;

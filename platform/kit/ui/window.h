@@ -116,11 +116,24 @@ class Window : public virtual nbase::SupportWeakCallback {
               const UiRect& rc = UiRect());
   HWND GetHWND() const { return hwnd_; }
   static Window* FromHWND(HWND hwnd);
-  // Every window whose native window exists, oldest first.
+  // Every top-level window whose native window exists, oldest first (child
+  // windows go with their parents and are not listed).
   static std::vector<Window*> GetAllWindows();
   // The same windows from the top of the stacking order down: topmost ones
   // first, then the others by their last showing or activation.
   static std::vector<Window*> GetWindowsInZOrder();
+  // A child window (WS_CHILD with a parent): its rectangle is in the
+  // parent's client coordinates; it is shown, moved and destroyed with the
+  // parent (children first), never activated, and absent from the lists
+  // above and from the window registry. The mouse over it goes to it (a
+  // mouse message sent to the parent at a point inside a visible child is
+  // handed to the child in its own coordinates), and so does every mouse
+  // message while it holds the capture. Its painting arrives as
+  // WM_ERASEBKGND and then WM_PAINT, wParam the IRenderContext*; without a
+  // handler of its own the first fills the client area white and the
+  // second paints the control tree.
+  bool IsChild() const { return child_; }
+  std::vector<Window*> GetChildWindows() const { return children_; }
   HWND GetParentHWND() const { return parent_hwnd_; }
   DWORD GetStyle() const { return style_; }
   DWORD GetExStyle() const { return ex_style_; }
@@ -149,7 +162,10 @@ class Window : public virtual nbase::SupportWeakCallback {
   bool IsTopmost() const { return topmost_; }
   void ActiveWindow();
   bool IsActive() const;
-  bool IsWindowVisible() const { return visible_; }
+  // A child is visible when it and its parent are.
+  bool IsWindowVisible() const;
+  // The window's own shown state (a child's, whatever its parent's).
+  bool IsShownItself() const { return visible_; }
   bool IsWindowEnabled() const { return enabled_; }
   void EnableWindow(bool enable);
   bool IsMaximized() const { return maximized_; }
@@ -160,6 +176,9 @@ class Window : public virtual nbase::SupportWeakCallback {
   // The window rectangle on the screen; without the shadow the shadow
   // margins are taken off.
   UiRect GetWindowRect(bool containShadow = true) const;
+  // A child's rectangle in its parent's client area (the window rectangle
+  // for a top-level window).
+  UiRect GetPosInParent() const { return rc_window_; }
   // The client area (0, 0, width, height).
   UiRect GetClientRect() const;
   // Moves and/or sizes (SWP_* flags; SWP_NOSIZE, SWP_NOMOVE, SWP_NOACTIVATE,
@@ -308,6 +327,15 @@ class Window : public virtual nbase::SupportWeakCallback {
   int message_depth_ = 0;
   std::vector<Control*> delayed_release_;
   std::vector<EventCallback> close_callbacks_;
+  bool child_ = false;
+  Window* parent_window_ = nullptr;  // a child's parent
+  std::vector<Window*> children_;
+
+ private:
+  // Hands a mouse message to the child under the point (or holding the
+  // capture); true when a child took it.
+  bool ForwardMouseToChild(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  void DetachFromParent();
 };
 
 // A message filter of the window procedure (kept for the forms that declare

@@ -38,6 +38,11 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   GtkWidget* overlay = nullptr;
   GtkWidget* area = nullptr;
   GtkIMContext* im = nullptr;
+  // A child window: its drawing area lies in the parent's overlay (no
+  // toplevel, no input method, never focused).
+  bool child = false;
+  std::weak_ptr<NativeWindow> parent;
+  bool child_shown = false;
   bool rgba = false;
   bool shown = false;
   bool iconified = false;
@@ -135,6 +140,17 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* nw = static_cast<NW*>(data);
   if (!nw->window) return FALSE;
+  if (nw->child) {
+    // A child paints itself through its window procedure, as on the
+    // platform: erase, then paint, with the context in wParam.
+    auto keep = nw->shared_from_this();
+    CairoRenderContext ctx(cr);
+    auto alive = nw->window->GetWeakFlag();
+    nw->window->SendMessage(WM_ERASEBKGND, reinterpret_cast<WPARAM>(static_cast<IRenderContext*>(&ctx)), 0);
+    if (alive.expired() || !nw->window) return TRUE;
+    nw->window->SendMessage(WM_PAINT, reinterpret_cast<WPARAM>(static_cast<IRenderContext*>(&ctx)), 0);
+    return TRUE;
+  }
   if (nw->rgba) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -199,7 +215,14 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
   if (!msg) return TRUE;
   int button_vk = ev->button == 1 ? VK_LBUTTON : ev->button == 3 ? VK_RBUTTON : ev->button == 2 ? VK_MBUTTON : 0;
   if (button_vk) SetKeyDown(button_vk, ev->type != GDK_BUTTON_RELEASE);
-  if (ev->type == GDK_BUTTON_PRESS) gtk_widget_grab_focus(widget);
+  if (ev->type == GDK_BUTTON_PRESS) {
+    if (!nw->child) {
+      gtk_widget_grab_focus(widget);
+    } else if (auto parent = nw->parent.lock(); parent && parent->area) {
+      // The keyboard stays with the top-level window.
+      gtk_widget_grab_focus(parent->area);
+    }
+  }
   w->SendMessage(msg, mk, PointParam(x, y));
   SyncCapture(nw);
   return TRUE;
@@ -672,6 +695,7 @@ bool GtkHost::DeliverDroppedUris(Window* window, const std::string& uriList, int
 
 bool GtkHost::CreateNativeWindow(Window* window, Window* parent, const std::wstring& title, DWORD style,
                                  DWORD exStyle) {
+  if ((style & WS_CHILD) && parent) return CreateChildWindow(window, parent);
   auto nw = std::make_shared<NativeWindow>();
   nw->window = window;
   nw->serial = impl_->next_serial++;
@@ -744,6 +768,52 @@ bool GtkHost::CreateNativeWindow(Window* window, Window* parent, const std::wstr
   return true;
 }
 
+bool GtkHost::CreateChildWindow(Window* window, Window* parent) {
+  auto owner = Find(parent);
+  if (!owner || !owner->overlay) return false;
+  auto nw = std::make_shared<NativeWindow>();
+  nw->window = window;
+  nw->serial = impl_->next_serial++;
+  nw->child = true;
+  nw->parent = owner;
+  nw->area = gtk_drawing_area_new();
+  gtk_widget_set_can_focus(nw->area, FALSE);
+  gtk_widget_set_halign(nw->area, GTK_ALIGN_START);
+  gtk_widget_set_valign(nw->area, GTK_ALIGN_START);
+  gtk_widget_add_events(nw->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK);
+  NW* raw = nw.get();
+  g_signal_connect(nw->area, "draw", G_CALLBACK(OnDraw), raw);
+  g_signal_connect(nw->area, "button-press-event", G_CALLBACK(OnButton), raw);
+  g_signal_connect(nw->area, "button-release-event", G_CALLBACK(OnButton), raw);
+  g_signal_connect(nw->area, "motion-notify-event", G_CALLBACK(OnMotion), raw);
+  g_signal_connect(nw->area, "leave-notify-event", G_CALLBACK(OnLeave), raw);
+  g_signal_connect(nw->area, "scroll-event", G_CALLBACK(OnScroll), raw);
+  gtk_overlay_add_overlay(GTK_OVERLAY(owner->overlay), nw->area);
+  // Hidden until the kit shows it; the size request follows its rectangle.
+  gtk_widget_set_no_show_all(nw->area, TRUE);
+  impl_->windows[window] = nw;
+  return true;
+}
+
+void GtkHost::UpdateChildWindow(NativeWindow* nw, Window* window) {
+  UiRect rc = window->GetPosInParent();
+  if (!(rc == nw->applied)) {
+    nw->applied = rc;
+    gtk_widget_set_margin_start(nw->area, std::max(0, rc.left));
+    gtk_widget_set_margin_top(nw->area, std::max(0, rc.top));
+    gtk_widget_set_size_request(nw->area, std::max(0, rc.GetWidth()), std::max(0, rc.GetHeight()));
+  }
+  // Its own flag: the toplevel hides and shows it with itself.
+  bool want = window->IsShownItself();
+  if (want != nw->child_shown) {
+    nw->child_shown = want;
+    if (want) gtk_widget_show(nw->area);
+    else gtk_widget_hide(nw->area);
+  }
+  SyncCapture(nw);
+}
+
 void GtkHost::DestroyNativeWindow(Window* window) {
   auto it = impl_->windows.find(window);
   if (it == impl_->windows.end()) return;
@@ -755,6 +825,14 @@ void GtkHost::DestroyNativeWindow(Window* window) {
     nw->grabbed = false;
   }
   nw->window = nullptr;
+  if (nw->child) {
+    if (nw->area) {
+      g_signal_handlers_disconnect_by_data(nw->area, nw.get());
+      gtk_widget_destroy(nw->area);
+      nw->area = nullptr;
+    }
+    return;
+  }
   if (nw->im) {
     g_signal_handlers_disconnect_by_data(nw->im, nw.get());
     gtk_im_context_set_client_window(nw->im, nullptr);
@@ -773,6 +851,10 @@ void GtkHost::DestroyNativeWindow(Window* window) {
 
 void GtkHost::UpdateNativeWindow(Window* window) {
   auto nw = Find(window);
+  if (nw && nw->child) {
+    if (nw->area) UpdateChildWindow(nw.get(), window);
+    return;
+  }
   if (!nw || !nw->toplevel) return;
   GtkWindow* gw = GTK_WINDOW(nw->toplevel);
   std::string title = WideToUtf8(window->GetText());

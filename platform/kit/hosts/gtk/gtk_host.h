@@ -16,6 +16,10 @@
 //     window manager moves or sizes the window, WM_CLOSE from the close
 //     button, WM_DROPFILES (platform/win/drop_files.h) for dropped files
 //     when the window accepts them, WM_NCLBUTTONDBLCLK on the skin's caption.
+// A child window (WS_CHILD with a parent) is a drawing area in its parent's
+// overlay, placed at its rectangle; it gets the mouse over it (with a grab
+// while it holds the capture), never the keyboard, and paints through
+// WM_ERASEBKGND and WM_PAINT with the Cairo context in wParam.
 // The kit keeps each window's state; the host mirrors it. Each window of the
 // window base carries its class name as its X11 role (WM_WINDOW_ROLE); an
 // icon resource n is the file "<resource root>/icons/<n>.png".
@@ -83,6 +87,8 @@ class GtkHost : public IWindowHost {
   GtkHost();
   ~GtkHost() override;
   std::shared_ptr<NativeWindow> Find(const Window* window) const;
+  bool CreateChildWindow(Window* window, Window* parent);
+  void UpdateChildWindow(NativeWindow* nw, Window* window);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,59 @@
+#include "app/phone_window/tests/phone_window_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/core/app_config.h"
+#include "app/core/debug_log.h"
+#include "app/core/misc_thread.h"
+#include "app/core/tests/test_home.h"
+#include "app/core/utils.h"
+
+namespace pwtest {
+
+std::wstring ResourceRoot() {
+  return ui::Utf8ToWide((std::filesystem::path(VX_SOURCE_DIR) / "resources").string() + "/");
+}
+
+void RunWithWorkers(ui::TestDriver& driver, const std::function<void()>& body) {
+  driver.Run([&] {
+    WorkerThreadSlots workers;
+    CreateWorkerThreads(workers);
+    body();
+    StopWorkerThreads(workers);
+  });
+}
+
+PadView* OpenWithView(vxtest::RecordingPadForm& window, const ui::UiRect& rc) {
+  if (!window.Open()) {
+    ADD_FAILURE() << "the recording window did not open";
+    return nullptr;
+  }
+  auto* view = new PadView(&window);
+  if (!view->Create(window.GetHWND(), L"PadView", WS_CHILD | WS_VISIBLE, 0, false)) {
+    ADD_FAILURE() << "the picture view did not open";
+    delete view;
+    return nullptr;
+  }
+  view->SetPos(rc, false, SWP_NOZORDER | SWP_NOACTIVATE);
+  window.padView = view;
+  return view;
+}
+
+namespace {
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    TestHome();
+    SetDebugLogEcho(false);
+    makeDirs(AppConfig::getInstance().dataDir());
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+}  // namespace
+
+}  // namespace pwtest

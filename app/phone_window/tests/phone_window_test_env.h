@@ -1,0 +1,25 @@
+// What the phone-window tests share: a private home, the kit driver as
+// thread 0 at a chosen DPI scale with the numbered workers, and the
+// recording window opened for real with a picture view.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/phone_window/pad_view.h"
+#include "platform/kit/ui/test_driver.h"
+#include "testing/session_doubles/session_doubles.h"
+
+namespace pwtest {
+
+std::wstring ResourceRoot();
+
+// Runs body as thread 0 with the eighteen workers running.
+void RunWithWorkers(ui::TestDriver& driver, const std::function<void()>& body);
+
+// Opens the recording window (UI thread) and makes its picture view a child
+// at `rc` (client coordinates of the window, pixels); the view is stored in
+// the window's padView.
+PadView* OpenWithView(vxtest::RecordingPadForm& window, const ui::UiRect& rc);
+
+}  // namespace pwtest
