@@ -84,36 +84,29 @@ ui::UiRect restoredViewRect(int clientWidth, int clientHeight, int tool) {
 
 // ------------------------------------------------------------ config.ini
 
+namespace {
+// The record keeps the picture as in portrait: a landscape picture's width
+// is its long side.
+PositionRecord inPortrait(PositionRecord r, int width, int height, int screenMode) {
+  r.w = screenMode == 1 ? width : height;
+  r.h = screenMode == 1 ? height : width;
+  return r;
+}
+}  // namespace
+
 PositionRecord maximizedRecord(ui::UiSize fixedPictureScaled, int screenMode, int dpiPercent) {
   // Divided back, so that reading the record at the same scale gives the
   // same picture instead of one grown by the scale at each close.
-  int w = unscale(fixedPictureScaled.cx, dpiPercent);
-  int h = unscale(fixedPictureScaled.cy, dpiPercent);
-  PositionRecord r;
-  if (screenMode == 1) {
-    r.w = w;
-    r.h = h;
-  } else {
-    r.w = h;
-    r.h = w;
-  }
-  return r;
+  return inPortrait(PositionRecord{}, unscale(fixedPictureScaled.cx, dpiPercent),
+                    unscale(fixedPictureScaled.cy, dpiPercent), screenMode);
 }
 
 PositionRecord normalRecord(const ui::UiRect& windowRect, int screenMode, int tool, int dpiPercent) {
-  int width = unscale(windowRect.GetWidth(), dpiPercent) - tool;
-  int height = unscale(windowRect.GetHeight(), dpiPercent) - kChromeHeight;
   PositionRecord r;
   r.x = windowRect.left;
   r.y = windowRect.top;
-  if (screenMode == 1) {
-    r.w = width;
-    r.h = height;
-  } else {
-    r.w = height;
-    r.h = width;
-  }
-  return r;
+  return inPortrait(r, unscale(windowRect.GetWidth(), dpiPercent) - tool,
+                    unscale(windowRect.GetHeight(), dpiPercent) - kChromeHeight, screenMode);
 }
 
 bool takePositionSave(int windowPosition, PadInfo& pad) {

@@ -531,6 +531,16 @@ void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* s
   g_host->DeliverDroppedUris(nw->window, list, x, y);
 }
 
+// Painting and the mouse of a window's drawing area.
+void ConnectAreaSignals(GtkWidget* area, NW* nw) {
+  g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nw);
+  g_signal_connect(area, "button-press-event", G_CALLBACK(OnButton), nw);
+  g_signal_connect(area, "button-release-event", G_CALLBACK(OnButton), nw);
+  g_signal_connect(area, "motion-notify-event", G_CALLBACK(OnMotion), nw);
+  g_signal_connect(area, "leave-notify-event", G_CALLBACK(OnLeave), nw);
+  g_signal_connect(area, "scroll-event", G_CALLBACK(OnScroll), nw);
+}
+
 struct InvalidateRequest {
   const Window* window;
   UiRect rc;
@@ -753,12 +763,7 @@ bool GtkHost::CreateNativeWindow(Window* window, Window* parent, const std::wstr
   g_signal_connect(top, "focus-out-event", G_CALLBACK(OnFocusOut), raw);
   g_signal_connect(top, "key-press-event", G_CALLBACK(OnKey), raw);
   g_signal_connect(top, "key-release-event", G_CALLBACK(OnKey), raw);
-  g_signal_connect(nw->area, "draw", G_CALLBACK(OnDraw), raw);
-  g_signal_connect(nw->area, "button-press-event", G_CALLBACK(OnButton), raw);
-  g_signal_connect(nw->area, "button-release-event", G_CALLBACK(OnButton), raw);
-  g_signal_connect(nw->area, "motion-notify-event", G_CALLBACK(OnMotion), raw);
-  g_signal_connect(nw->area, "leave-notify-event", G_CALLBACK(OnLeave), raw);
-  g_signal_connect(nw->area, "scroll-event", G_CALLBACK(OnScroll), raw);
+  ConnectAreaSignals(nw->area, raw);
   g_signal_connect(nw->area, "realize", G_CALLBACK(OnRealize), raw);
   g_signal_connect(nw->area, "drag-data-received", G_CALLBACK(OnDragData), raw);
   g_signal_connect(nw->im, "commit", G_CALLBACK(OnCommit), raw);
@@ -783,12 +788,7 @@ bool GtkHost::CreateChildWindow(Window* window, Window* parent) {
   gtk_widget_add_events(nw->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                       GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK);
   NW* raw = nw.get();
-  g_signal_connect(nw->area, "draw", G_CALLBACK(OnDraw), raw);
-  g_signal_connect(nw->area, "button-press-event", G_CALLBACK(OnButton), raw);
-  g_signal_connect(nw->area, "button-release-event", G_CALLBACK(OnButton), raw);
-  g_signal_connect(nw->area, "motion-notify-event", G_CALLBACK(OnMotion), raw);
-  g_signal_connect(nw->area, "leave-notify-event", G_CALLBACK(OnLeave), raw);
-  g_signal_connect(nw->area, "scroll-event", G_CALLBACK(OnScroll), raw);
+  ConnectAreaSignals(nw->area, raw);
   gtk_overlay_add_overlay(GTK_OVERLAY(owner->overlay), nw->area);
   // Hidden until the kit shows it; the size request follows its rectangle.
   gtk_widget_set_no_show_all(nw->area, TRUE);
