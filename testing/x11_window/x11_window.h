@@ -1,31 +1,84 @@
 // A plain X11 window for tests that draw into a native window and read its
-// pixels back from the X server (run under xvfb-run). Header only: the test
-// links libX11 itself. Include it after other headers: Xlib's macros (None,
-// Status, Bool ...) clash with names used elsewhere.
+// pixels back from the X server. Header only: the test links libX11 itself.
+// Include it after other headers: Xlib's macros (None, Status, Bool ...)
+// clash with names used elsewhere.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace vxtest {
 
+// The first call starts an X server of this process's own (Xvfb, when it is
+// installed) and points DISPLAY at it; it ends with the process. Windows of
+// tests running side by side on a shared display cover one another, and a
+// covered window's pixels read back as its background, so a pixel test must
+// not share its display. Without Xvfb the inherited DISPLAY stays.
+inline void UsePrivateDisplay() {
+  static const bool started = [] {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const std::string fd = std::to_string(fds[1]);  // nothing that allocates after the fork
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      // The server goes with the test process, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      close(fds[0]);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number once it accepts clients; a read
+    // that ends without one means it did not start.
+    std::string number;
+    char c = 0;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return false;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    static pid_t server = pid;
+    std::atexit([] {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    });
+    return true;
+  }();
+  (void)started;
+}
+
 class X11TestWindow {
  public:
   X11TestWindow(int width, int height) {
+    UsePrivateDisplay();
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
     const int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
                                   BlackPixel(display_, screen), BlackPixel(display_, screen));
-    // Tests run side by side on one display, and their windows overlap. The
-    // server keeps what is drawn into a covered part (backing store), so a
-    // read returns the drawing rather than the background uncovered by a
-    // raise; no window manager moves the window, and it is raised before each
-    // read.
+    // Should the display be shared after all, the server is asked to keep
+    // what is drawn into a covered part (backing store), no window manager
+    // moves the window, and it is raised before each read.
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     attrs.backing_store = Always;
