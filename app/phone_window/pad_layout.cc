@@ -82,6 +82,18 @@ ui::UiRect restoredViewRect(int clientWidth, int clientHeight, int tool) {
   return ui::UiRect(0, kTitleHeight, right, bottom);
 }
 
+int workAreaHeightOf(const ui::Window& window) {
+  if (!window.GetHWND()) return 0;
+  ui::UiRect work = ui::GetWindowHost()->GetWorkArea(window.GetWindowRect());
+  return std::max(0, unscale(work.GetHeight(), ui::DpiManager::GetInstance()->GetScale()));
+}
+
+int monitorWidthOf(const ui::Window& window) {
+  if (!window.GetHWND()) return 0;
+  ui::UiRect monitor = ui::GetWindowHost()->GetMonitorRect(window.GetWindowRect());
+  return std::max(0, unscale(monitor.GetWidth(), ui::DpiManager::GetInstance()->GetScale()));
+}
+
 // ------------------------------------------------------------ config.ini
 
 namespace {

@@ -85,6 +85,12 @@ ui::UiRect maximizedViewRect(int screenMode, int tool, int monitorWidth, int wor
 // After a restore, for a client area (unscaled): (0, 40, w - tool, h - 40).
 ui::UiRect restoredViewRect(int clientWidth, int clientHeight, int tool);
 
+// The window's monitor as these rules read it, unscaled (divided by the
+// kit's DPI scale): the height of its work area (0 when the host knows no
+// window) and the width of the whole monitor. UI thread.
+int workAreaHeightOf(const ui::Window& window);
+int monitorWidthOf(const ui::Window& window);
+
 // ------------------------------------------------------------ config.ini
 // One section per phone (its padCode), "x", "y" (screen position, physical
 // pixels), "w", "h" (the picture in portrait, unscaled).

@@ -8,6 +8,7 @@
 
 #include "app/backend/http_manager.h"
 #include "app/core/user_manager.h"
+#include "app/phone_window/pad_layout.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "testing/fake_service/fake_service.h"
@@ -87,6 +88,38 @@ TEST_P(PadFormBaseTest, CentreOnKeepsTheWindowInsideTheWorkArea) {
     ui::UiRect maximised = window.GetWindowRect();
     window.centreOn(100, 100);
     EXPECT_EQ(window.GetWindowRect(), maximised);
+  });
+}
+
+TEST_P(PadFormBaseTest, PlacementSeesTheKitsWindowsAndScreen) {
+  driver.Run([&] {
+    // Two phone windows: one at (200, 100), and above it one at the origin.
+    RecordingPadForm a, b, self;
+    a.className = L"PadFormBD";
+    b.className = L"PadForm";
+    ASSERT_TRUE(a.Open());
+    a.MoveWindow(200, 100);
+    ASSERT_TRUE(b.Open());
+    b.MoveWindow(0, 0);
+    self.className = L"PadFormBD";
+    ASSERT_TRUE(self.Open());
+    pad_layout::OpeningSettings settings;
+    settings.windowPosition = 1;
+    PadInfo pad;
+    pad.padCode = "AC3";
+    auto o = pad_layout::openingPlacement(pad_layout::kPadFormBD, settings, pad, 1,
+                                          [](const std::string&, const char*) { return std::wstring(); },
+                                          pad_layout::Screens::fromHost(), pad_layout::stackedWindows(&self));
+    EXPECT_TRUE(o.settled);
+    EXPECT_EQ(o.position.x, 230);
+    EXPECT_EQ(o.position.y, 130);
+
+    // The monitor as the layout reads it: divided by the scale (1560 and
+    // 2880 at 100 %; 1040 and 1920 at 150 %).
+    driver.Host().work_area = ui::UiRect(0, 0, 2880, 1560);
+    driver.Host().monitor_rect = ui::UiRect(0, 0, 2880, 1620);
+    EXPECT_EQ(pad_layout::workAreaHeightOf(self), GetParam() == 100 ? 1560 : 1040);
+    EXPECT_EQ(pad_layout::monitorWidthOf(self), GetParam() == 100 ? 2880 : 1920);
   });
 }
 
