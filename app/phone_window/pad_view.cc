@@ -1,6 +1,7 @@
 #include "app/phone_window/pad_view.h"
 
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +16,37 @@ namespace {
 constexpr float kPillarAspect = 0.5625f;
 
 bool validSurface(cairo_surface_t* s) { return s && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+
+// A picture-sized surface on pages of its own: closing a window gives them
+// back to the system at once, where the allocator would keep freed
+// megabyte blocks for later.
+struct Mapping {
+  void* data;
+  size_t bytes;
+};
+cairo_user_data_key_t g_mappingKey;
+
+cairo_surface_t* createMappedSurface(int width, int height) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+  if (stride <= 0 || height <= 0) return nullptr;
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return nullptr;
+  cairo_surface_t* s =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(mem), CAIRO_FORMAT_RGB24, width, height, stride);
+  auto* mapping = new Mapping{mem, bytes};
+  if (!validSurface(s) || cairo_surface_set_user_data(s, &g_mappingKey, mapping, [](void* d) {
+        auto* m = static_cast<Mapping*>(d);
+        munmap(m->data, m->bytes);
+        delete m;
+      }) != CAIRO_STATUS_SUCCESS) {
+    if (s) cairo_surface_destroy(s);
+    munmap(mem, bytes);
+    delete mapping;
+    return nullptr;
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -52,11 +84,8 @@ bool PadView::ensureBackBuffer(int cw, int ch) {
   if (cw <= 0 || ch <= 0) return false;
   if (m_mem && cw == m_memWidth && ch == m_memHeight) return true;
   releaseBackBuffer();
-  cairo_surface_t* mem = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cw, ch);
-  if (!validSurface(mem)) {
-    if (mem) cairo_surface_destroy(mem);
-    return false;
-  }
+  cairo_surface_t* mem = createMappedSurface(cw, ch);
+  if (!mem) return false;
   cairo_t* cr = cairo_create(mem);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
@@ -111,9 +140,8 @@ void PadView::drawFrame(int width, int height, const uint8_t* pixels, int destX,
   } else {
     if (!m_dib || width != m_dibWidth || height != m_dibHeight) {
       releaseFrameCopy();
-      cairo_surface_t* dib = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-      if (!validSurface(dib)) {
-        if (dib) cairo_surface_destroy(dib);
+      cairo_surface_t* dib = createMappedSurface(width, height);
+      if (!dib) {
         cairo_destroy(cr);
         return;
       }

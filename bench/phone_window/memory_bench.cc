@@ -42,11 +42,16 @@ int main() {
   const std::vector<uint8_t> frame = streams::PictureBgra(1080, 1920, 3);
   int status = 0;
   ui::gtk_test::RunOnUiThread([&] {
-    // One window opened and closed first, so that what GTK keeps for the
-    // process (fonts, caches) is not counted as a window's.
+    // One window with a view and a frame opened and closed first, so that
+    // what the process keeps once (GTK's and Cairo's caches, the cached
+    // skins) is not counted as a window's.
     {
       vxtest::RecordingPadForm warm;
       warm.Open();
+      auto* view = new PadView(&warm);
+      view->Create(warm.GetHWND(), L"PadView", WS_CHILD | WS_VISIBLE, 0, false);
+      view->SetPos(ui::UiRect(0, 40, 540, 1000), false, SWP_NOZORDER | SWP_NOACTIVATE);
+      view->drawFrame(1080, 1920, frame.data(), 0, 0, 540, 960, 1080 * 4);
       ui::gtk_test::PumpUntil([] { return false; }, 300);
       warm.DestroyWindow();
       ui::gtk_test::PumpUntil([] { return false; }, 300);
