@@ -172,6 +172,7 @@ TEST(FakeNode, StreamsDecodableVideoAtTheStreamRateAfterPlay) {
     o.audio = streams::ToneSpec{};
     Connected c(o);
     ASSERT_TRUE(c.Start());
+    const auto play_sent = std::chrono::steady_clock::now();
     c.client.SendBinary(PlayFrame(k.vCodec, 320, 240, 25));
 
     const size_t kFrames = 12;  // more than the stream holds: it starts over
@@ -193,12 +194,15 @@ TEST(FakeNode, StreamsDecodableVideoAtTheStreamRateAfterPlay) {
       EXPECT_EQ(video[i].n[1], int64_t(i) * 40) << "second prefix value is the time in ms";
       aus.push_back(video[i].s[0]);
     }
-    // The node never sends faster than the stream's rate (40 ms a frame).
+    // The node never sends faster than the stream's rate (40 ms a frame):
+    // frame 11 cannot arrive before 440 ms after the play request. Measured
+    // from the request, not from the first frame's arrival: a busy machine
+    // can hold the first frames back and hand them over in a burst.
     auto msgs = c.client.Received();
     std::vector<std::chrono::steady_clock::time_point> at;
     for (auto& m : msgs)
       if (TypeOf(m) == channel_interface::kVideoData) at.push_back(m.arrived);
-    EXPECT_GE(at[kFrames - 1] - at[0], std::chrono::milliseconds(40 * (kFrames - 1) - 20));
+    EXPECT_GE(at[kFrames - 1] - play_sent, std::chrono::milliseconds(40 * (kFrames - 1) - 20));
 
     auto sizes = Decode(k.id, aus);
     EXPECT_EQ(sizes.size(), kFrames);
