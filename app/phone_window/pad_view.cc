@@ -105,9 +105,13 @@ void PadView::drawFrame(int width, int height, const uint8_t* pixels, int destX,
   const int64_t rowBytes = static_cast<int64_t>(width) * 4;
   if (stride <= 0) stride = static_cast<int>(rowBytes);
   if (stride < rowBytes) {
-    LogWarn("PadView::drawFrame stride {} below width {} x 4, frame dropped", stride, width);
+    // Once per run of such frames: a source that sends them sends them all.
+    if (!m_strideWarned.exchange(true)) {
+      LogWarn("PadView::drawFrame stride {} below width {} x 4, frames dropped", stride, width);
+    }
     return;
   }
+  m_strideWarned.store(false);
   if (static_cast<int64_t>(stride) * height > static_cast<int64_t>(SIZE_MAX / 2)) return;
 
   std::lock_guard<std::mutex> lock(m_mutex);

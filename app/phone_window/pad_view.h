@@ -105,4 +105,5 @@ class PadView : public ui::WindowImplBase {
   int m_clientWidth = 0, m_clientHeight = 0;  // kept for the frame thread
   bool m_live = false;                        // the native window exists
   int m_memBuilds = 0, m_dibBuilds = 0;
+  std::atomic<bool> m_strideWarned{false};
 };

@@ -43,6 +43,8 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   bool child = false;
   std::weak_ptr<NativeWindow> parent;
   bool child_shown = false;
+  // A toplevel's child windows by their drawing area.
+  std::map<GtkWidget*, std::weak_ptr<NativeWindow>> kids;
   bool rgba = false;
   bool shown = false;
   bool iconified = false;
@@ -531,6 +533,23 @@ void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* s
   g_host->DeliverDroppedUris(nw->window, list, x, y);
 }
 
+// The overlay asks where a child goes: at its rectangle, which may begin
+// left of or above the client area (margins could not say that). Other
+// overlay children (browser views) keep the overlay's own rule.
+gboolean OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  auto* owner = static_cast<NW*>(data);
+  auto it = owner->kids.find(widget);
+  if (it == owner->kids.end()) return FALSE;
+  auto kid = it->second.lock();
+  if (!kid || !kid->window) return FALSE;
+  UiRect rc = kid->window->GetPosInParent();
+  allocation->x = rc.left;
+  allocation->y = rc.top;
+  allocation->width = std::max(0, rc.GetWidth());
+  allocation->height = std::max(0, rc.GetHeight());
+  return TRUE;
+}
+
 // Painting and the mouse of a window's drawing area.
 void ConnectAreaSignals(GtkWidget* area, NW* nw) {
   g_signal_connect(area, "draw", G_CALLBACK(OnDraw), nw);
@@ -764,6 +783,7 @@ bool GtkHost::CreateNativeWindow(Window* window, Window* parent, const std::wstr
   g_signal_connect(top, "key-press-event", G_CALLBACK(OnKey), raw);
   g_signal_connect(top, "key-release-event", G_CALLBACK(OnKey), raw);
   ConnectAreaSignals(nw->area, raw);
+  g_signal_connect(nw->overlay, "get-child-position", G_CALLBACK(OnChildPosition), raw);
   g_signal_connect(nw->area, "realize", G_CALLBACK(OnRealize), raw);
   g_signal_connect(nw->area, "drag-data-received", G_CALLBACK(OnDragData), raw);
   g_signal_connect(nw->im, "commit", G_CALLBACK(OnCommit), raw);
@@ -783,14 +803,13 @@ bool GtkHost::CreateChildWindow(Window* window, Window* parent) {
   nw->parent = owner;
   nw->area = gtk_drawing_area_new();
   gtk_widget_set_can_focus(nw->area, FALSE);
-  gtk_widget_set_halign(nw->area, GTK_ALIGN_START);
-  gtk_widget_set_valign(nw->area, GTK_ALIGN_START);
   gtk_widget_add_events(nw->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                       GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK);
   NW* raw = nw.get();
   ConnectAreaSignals(nw->area, raw);
+  owner->kids[nw->area] = nw;
   gtk_overlay_add_overlay(GTK_OVERLAY(owner->overlay), nw->area);
-  // Hidden until the kit shows it; the size request follows its rectangle.
+  // Hidden until the kit shows it; placed by OnChildPosition.
   gtk_widget_set_no_show_all(nw->area, TRUE);
   impl_->windows[window] = nw;
   return true;
@@ -800,9 +819,8 @@ void GtkHost::UpdateChildWindow(NativeWindow* nw, Window* window) {
   UiRect rc = window->GetPosInParent();
   if (!(rc == nw->applied)) {
     nw->applied = rc;
-    gtk_widget_set_margin_start(nw->area, std::max(0, rc.left));
-    gtk_widget_set_margin_top(nw->area, std::max(0, rc.top));
     gtk_widget_set_size_request(nw->area, std::max(0, rc.GetWidth()), std::max(0, rc.GetHeight()));
+    gtk_widget_queue_resize(nw->area);
   }
   // Its own flag: the toplevel hides and shows it with itself.
   bool want = window->IsShownItself();
@@ -826,6 +844,7 @@ void GtkHost::DestroyNativeWindow(Window* window) {
   }
   nw->window = nullptr;
   if (nw->child) {
+    if (auto parent = nw->parent.lock()) parent->kids.erase(nw->area);
     if (nw->area) {
       g_signal_handlers_disconnect_by_data(nw->area, nw.get());
       gtk_widget_destroy(nw->area);
@@ -842,6 +861,7 @@ void GtkHost::DestroyNativeWindow(Window* window) {
   if (nw->toplevel) {
     g_signal_handlers_disconnect_by_data(nw->toplevel, nw.get());
     g_signal_handlers_disconnect_by_data(nw->area, nw.get());
+    g_signal_handlers_disconnect_by_data(nw->overlay, nw.get());
     gtk_widget_destroy(nw->toplevel);
     nw->toplevel = nullptr;
     nw->area = nullptr;

@@ -415,3 +415,36 @@ TEST_F(GtkHostTest, OpenFileDialogIsAFileChooserModalOverItsOwner) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+// A child window erased white by the kit's default handling.
+class PlainChild : public Window {
+ public:
+  void OnFinalMessage(HWND) override {}  // the test owns it
+};
+
+TEST_F(GtkHostTest, ChildWindowLiesAtItsRectangleEvenPartlyOutside) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 650, 620);  // the skin's top row: red 0..100, blue below
+    PlainChild child;
+    // Starts 20 left of the client area: the part outside is cut off.
+    ASSERT_NE(child.Create(form.GetHWND(), L"child", WS_CHILD | WS_VISIBLE, 0, false, UiRect(-20, 70, 80, 120)),
+              nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(650 + 5, 620 + 90) == 0xFFFFFF; }))
+        << std::hex << ScreenPixel(650 + 5, 620 + 90);
+    EXPECT_EQ(ScreenPixel(650 + 75, 620 + 90), 0xFFFFFF);
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(650 + 85, 620 + 90) != 0xFFFFFF; }));
+    // Moved with SetPos, it follows.
+    child.SetPos(UiRect(200, 70, 300, 120), false, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(650 + 5, 620 + 90) != 0xFFFFFF; }));
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(650 + 250, 620 + 90) == 0xFFFFFF; }));
+    child.DestroyWindow();
+    form.DestroyWindow();
+  });
+}
+
+}  // namespace
+}  // namespace ui
