@@ -15,6 +15,7 @@
 #include <ctime>
 #include <iomanip>
 #include <istream>
+#include <limits>
 #include <sstream>
 
 #include <qrencode.h>
@@ -229,6 +230,30 @@ int textToInt(const std::wstring& text) {
   if (negative) value = -value;
   if (value > 2147483647LL || value < -2147483648LL) return 0;
   return static_cast<int>(value);
+}
+
+int64_t parseLeadingInt(const std::wstring& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  // Accumulated as a negative number, whose range reaches INT64_MIN.
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t value = 0;
+  bool saturated = false;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    const int digit = static_cast<int>(text[i] - L'0');
+    if (saturated) continue;
+    if (value < (kMin + digit) / 10) {
+      saturated = true;
+      value = kMin;
+      continue;
+    }
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == kMin) return std::numeric_limits<int64_t>::max();
+  return -value;
 }
 
 std::string makeGuidString() {

@@ -62,6 +62,11 @@ std::wstring toUpperText(const std::wstring& text);  // a-z only
 // The value of an optionally signed decimal that is the whole text and
 // fits 32 bits; 0 otherwise.
 int textToInt(const std::wstring& text);
+// The number a typed count starts with: leading blanks (space, tab, line
+// breaks) are skipped, an optional sign is taken, then the digits up to the
+// first other character; no digits give 0. Values beyond 64 bits stop at
+// the nearer end (INT64_MAX or INT64_MIN) instead of wrapping.
+int64_t parseLeadingInt(const std::wstring& text);
 // A new random GUID, lower-case "8-4-4-4-12" hex; empty when no random
 // bytes can be had.
 std::string makeGuidString();

@@ -376,6 +376,7 @@ void FakeService::RegisterBuiltInRoutes() {
   AddRoute(kAnalyticsPath, kProtobuf, [this](const Call& call) { return AnalyticsRoute(call); });
   RegisterPadRoutes();
   RegisterPageRoutes();
+  RegisterAuthorizeRoutes();
   AddRoute("/vexacloud/api/pcPadManage/getSingleToken", kSession,
            [this](const Call& call) { return SingleTokenRoute(call); });
 }

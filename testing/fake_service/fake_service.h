@@ -251,6 +251,31 @@ class FakeService {
   // Serve the same pages on another origin with a second FakeService.
   static constexpr const char* kNavigationPagePath = "/pc-web/navigationPage";
   static constexpr const char* kPageReportPath = "/test/report";
+  // --- authorised phones (authorize_routes.cc) ---
+  //   padmanage/padAuthorize/list      body exactly {"":""}: the user's
+  //                                    authorisations ("data" array, one
+  //                                    object a record, times in minutes
+  //                                    and as "3天4小时5分钟")
+  //   userEquipment/stopEquipmentAuthorize  {"equipmentIds":[ids]}: ends
+  //                                    them all, or none (code 500) when one
+  //                                    is not the user's
+  //   padmanage/padAuthorize/extendAuthorizationTime  {"equipmentIds":[ids],
+  //                                    "minutes":n>0}: adds n to each, or to
+  //                                    none (500) when one is not the user's
+  //                                    or would outlast its phone's rental
+  // The demo user starts with four: 30001 "AC3201000A123456" ("办公手机",
+  // "13812345678", 100 of 1540 minutes), 30002, 30003 (a 6-character
+  // pad code) and 30004.
+  struct Authorization {
+    int32_t equipmentId = 0;
+    std::string padCode;
+    std::string padName;
+    std::string authorizedUserPhone;
+    int64_t authorizedMinutes = 0;  // the authorisation's time left
+    int64_t signMinutes = 0;        // the phone's rental time left
+  };
+  void SetAuthorizations(int64_t userId, std::vector<Authorization> list);
+  std::vector<Authorization> Authorizations(int64_t userId) const;
 
   // --- analytics ---
   std::vector<AnalyticsEvent> AnalyticsEvents() const;
@@ -277,6 +302,7 @@ class FakeService {
   HttpReply SmsSendRoute(const Call& call);
   void RegisterPadRoutes();
   void RegisterPageRoutes();
+  void RegisterAuthorizeRoutes();
   HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;
@@ -292,6 +318,7 @@ class FakeService {
   FakeObjectStore* object_store_ = nullptr;
   int64_t cloud_capacity_ = int64_t(10) << 30;
   std::map<int64_t, CloudFile> cloud_files_;
+  std::map<int64_t, std::vector<Authorization>> authorizations_;  // by user
   int64_t next_file_id_ = 7001;
   int64_t next_task_id_ = 9001;
   std::map<std::string, Captcha> captchas_;  // puzzle token -> puzzle

@@ -160,6 +160,38 @@ TEST(Utils, TextHelpers) {
   for (const auto& i : ints) EXPECT_EQ(textToInt(i.in), i.out) << wideToUtf8(i.in);
 }
 
+// Typed counts: what the number starts with; never wraps.
+TEST(Utils, ParseLeadingIntTakesTheLeadingNumberAndSaturates) {
+  struct {
+    const wchar_t* in;
+    int64_t out;
+  } cases[] = {
+      {L"12", 12},
+      {L"  \t\r\n7", 7},
+      {L"+5", 5},
+      {L"-5", -5},
+      {L"12abc", 12},
+      {L"3 4", 3},
+      {L"1.9", 1},
+      {L"", 0},
+      {L"   ", 0},
+      {L"abc", 0},
+      {L"-", 0},
+      {L"+-3", 0},
+      {L" - 3", 0},
+      {L"007", 7},
+      {L"１２", 0},  // full-width digits are not decimal digits here
+      {L"99999999999", 99999999999LL},
+      {L"9223372036854775807", INT64_MAX},
+      {L"9223372036854775808", INT64_MAX},
+      {L"123456789012345678901234567890", INT64_MAX},
+      {L"-9223372036854775808", INT64_MIN},
+      {L"-9223372036854775809", INT64_MIN},
+      {L"-99999999999999999999999x", INT64_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseLeadingInt(c.in), c.out) << wideToUtf8(c.in);
+}
+
 // The program's text conversions: well-formed text round-trips (NUL bytes
 // included); each byte of a malformed sequence becomes one U+FFFD.
 TEST(Utils, Utf8AndWideConversions) {
