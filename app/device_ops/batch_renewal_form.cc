@@ -10,21 +10,7 @@ BatchRenewalForm::~BatchRenewalForm() = default;
 void BatchRenewalForm::InitWindow() {
   SetIcon(kIconResource);
   label_device_count_ = FindControl(std::wstring(L"label_device_count"));
-  edit_days_ = dynamic_cast<ui::RichEdit*>(FindControl(std::wstring(L"edit_days")));
-  edit_hours_ = dynamic_cast<ui::RichEdit*>(FindControl(std::wstring(L"edit_hours")));
-  checkbox_agree_ = dynamic_cast<ui::CheckBox*>(FindControl(std::wstring(L"checkbox_agree")));
-  if (ui::Control* confirm = FindControl(std::wstring(L"btn_confirm"))) {
-    confirm->AttachClick([this](ui::EventArgs*) {
-      OnConfirm();
-      return true;
-    });
-  }
-  if (ui::Control* close = FindControl(std::wstring(L"btn_close"))) {
-    close->AttachClick([this](ui::EventArgs*) {
-      Close();
-      return true;
-    });
-  }
+  inputs_ = device_ops::attachRenewalInputs(this, [this] { OnConfirm(); });
   setDeviceCount(device_count_);
 }
 
@@ -36,7 +22,7 @@ void BatchRenewalForm::setDeviceCount(int count) {
 }
 
 void BatchRenewalForm::OnConfirm() {
-  const int32_t minutes = device_ops::confirmExtension(this, checkbox_agree_, edit_days_, edit_hours_);
+  const int32_t minutes = device_ops::confirmExtension(this, inputs_);
   if (minutes <= 0) return;
   minutes_ = minutes;
   std::vector<int32_t> ids;

@@ -15,12 +15,8 @@
 #include <vector>
 
 #include "app/core/user_manager.h"
+#include "app/device_ops/renewal_request.h"
 #include "platform/kit/ui/window.h"
-
-namespace ui {
-class CheckBox;
-class RichEdit;
-}  // namespace ui
 
 class BatchRenewalForm : public ui::WindowImplBase {
  public:
@@ -51,7 +47,5 @@ class BatchRenewalForm : public ui::WindowImplBase {
   int device_count_ = 0;
   int32_t minutes_ = 0;
   ui::Control* label_device_count_ = nullptr;
-  ui::RichEdit* edit_days_ = nullptr;
-  ui::RichEdit* edit_hours_ = nullptr;
-  ui::CheckBox* checkbox_agree_ = nullptr;
+  device_ops::RenewalInputs inputs_;
 };

@@ -21,21 +21,7 @@ void RenewalForm::InitWindow() {
   setLabel(L"label_phone_number", maskText(utf8ToWide(pad_->authorizedUserPhone)));
   setLabel(L"label_auth_remain_time", utf8ToWide(pad_->authorizedExpirationTime));
   setLabel(L"label_device_expire_time", utf8ToWide(pad_->signExpirationTime));
-  edit_days_ = dynamic_cast<ui::RichEdit*>(FindControl(std::wstring(L"edit_days")));
-  edit_hours_ = dynamic_cast<ui::RichEdit*>(FindControl(std::wstring(L"edit_hours")));
-  checkbox_agree_ = dynamic_cast<ui::CheckBox*>(FindControl(std::wstring(L"checkbox_agree")));
-  if (ui::Control* confirm = FindControl(std::wstring(L"btn_confirm"))) {
-    confirm->AttachClick([this](ui::EventArgs*) {
-      OnConfirm();
-      return true;
-    });
-  }
-  if (ui::Control* close = FindControl(std::wstring(L"btn_close"))) {
-    close->AttachClick([this](ui::EventArgs*) {
-      Close();
-      return true;
-    });
-  }
+  inputs_ = device_ops::attachRenewalInputs(this, [this] { OnConfirm(); });
   if (ui::Control* privacy = FindControl(std::wstring(L"btn_privacy"))) {
     privacy->AttachClick([](ui::EventArgs*) {
       openWithShell(utf8ToWide(AppConfig::getInstance().getH5BaseUrl() + kAgreementPath));
@@ -45,7 +31,7 @@ void RenewalForm::InitWindow() {
 }
 
 void RenewalForm::OnConfirm() {
-  const int32_t minutes = device_ops::confirmExtension(this, checkbox_agree_, edit_days_, edit_hours_);
+  const int32_t minutes = device_ops::confirmExtension(this, inputs_);
   if (minutes <= 0) return;
   minutes_ = minutes;
   // Both sides are 64-bit and the extension at most INT32_MAX: no wrap.

@@ -15,12 +15,8 @@
 #include <string>
 
 #include "app/core/user_manager.h"
+#include "app/device_ops/renewal_request.h"
 #include "platform/kit/ui/window.h"
-
-namespace ui {
-class CheckBox;
-class RichEdit;
-}  // namespace ui
 
 class RenewalForm : public ui::WindowImplBase {
  public:
@@ -47,7 +43,5 @@ class RenewalForm : public ui::WindowImplBase {
  private:
   std::shared_ptr<PadInfo> pad_;
   int32_t minutes_ = 0;
-  ui::RichEdit* edit_days_ = nullptr;
-  ui::RichEdit* edit_hours_ = nullptr;
-  ui::CheckBox* checkbox_agree_ = nullptr;
+  device_ops::RenewalInputs inputs_;
 };

@@ -38,7 +38,30 @@ Extension extensionMinutes(const std::wstring& daysText, const std::wstring& hou
   return out;
 }
 
-int32_t confirmExtension(ui::Window* dialog, ui::CheckBox* agree, ui::RichEdit* days, ui::RichEdit* hours) {
+RenewalInputs attachRenewalInputs(ui::Window* dialog, std::function<void()> onConfirm) {
+  RenewalInputs inputs;
+  inputs.days = dynamic_cast<ui::RichEdit*>(dialog->FindControl(std::wstring(L"edit_days")));
+  inputs.hours = dynamic_cast<ui::RichEdit*>(dialog->FindControl(std::wstring(L"edit_hours")));
+  inputs.agree = dynamic_cast<ui::CheckBox*>(dialog->FindControl(std::wstring(L"checkbox_agree")));
+  if (ui::Control* confirm = dialog->FindControl(std::wstring(L"btn_confirm"))) {
+    confirm->AttachClick([onConfirm = std::move(onConfirm)](ui::EventArgs*) {
+      onConfirm();
+      return true;
+    });
+  }
+  if (ui::Control* close = dialog->FindControl(std::wstring(L"btn_close"))) {
+    close->AttachClick([dialog](ui::EventArgs*) {
+      dialog->Close();
+      return true;
+    });
+  }
+  return inputs;
+}
+
+int32_t confirmExtension(ui::Window* dialog, const RenewalInputs& inputs) {
+  ui::CheckBox* agree = inputs.agree;
+  ui::RichEdit* days = inputs.days;
+  ui::RichEdit* hours = inputs.hours;
   if (!agree || !agree->IsSelected()) {
     nim_comp::Toast::ShowToast(kAgreeFirst, kToastMs, dialog->GetHWND());
     return 0;

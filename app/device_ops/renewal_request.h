@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,20 @@ struct Extension {
 // of 0 or less is kNotPositive; one above INT32_MAX minutes kOutOfRange.
 Extension extensionMinutes(const std::wstring& daysText, const std::wstring& hoursText);
 
+// The controls both dialogs take their input from, found by name; a
+// missing one is null. btn_confirm runs onConfirm and btn_close (when the
+// skin has it) closes the dialog.
+struct RenewalInputs {
+  ui::RichEdit* days = nullptr;
+  ui::RichEdit* hours = nullptr;
+  ui::CheckBox* agree = nullptr;
+};
+RenewalInputs attachRenewalInputs(ui::Window* dialog, std::function<void()> onConfirm);
+
 // The confirmation's first steps on a dialog: the agreement box ticked, then
 // the edits' total (a missing edit counts as 0). A refusal shows its toast
 // over the dialog and gives 0; otherwise the minutes (above 0).
-int32_t confirmExtension(ui::Window* dialog, ui::CheckBox* agree, ui::RichEdit* days, ui::RichEdit* hours);
+int32_t confirmExtension(ui::Window* dialog, const RenewalInputs& inputs);
 
 // POSTs {"equipmentIds":[ids],"minutes":minutes} with the session headers.
 // Accepted: a task on the UI thread that, while the dialog's window still
