@@ -83,14 +83,20 @@ function(vx_add_tests name)
   endif()
   set(_props TIMEOUT ${A_TIMEOUT})
   # Each test also carries its area ("sdk", "core"), so that a stage can run
-  # some areas alone (the sanitized stage of .ci/run).
+  # some areas alone (the sanitized stage, scripts/test-sanitized). The area
+  # targets hold the test programs that need no display.
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_area "")
   if(_rel MATCHES "^sdk/")
-    list(APPEND A_LABELS sdk)
-    set_property(GLOBAL APPEND PROPERTY VX_AREA_TESTS_sdk ${name}_tests)
+    set(_area sdk)
   elseif(_rel MATCHES "^app/core")
-    list(APPEND A_LABELS core)
-    set_property(GLOBAL APPEND PROPERTY VX_AREA_TESTS_core ${name}_tests)
+    set(_area core)
+  endif()
+  if(_area)
+    if(NOT "gui" IN_LIST A_LABELS)
+      set_property(GLOBAL APPEND PROPERTY VX_AREA_TESTS_${_area} ${name}_tests)
+    endif()
+    list(APPEND A_LABELS ${_area})
   endif()
   if(A_LABELS)
     list(JOIN A_LABELS ";" _labels)
@@ -166,8 +172,9 @@ function(vx_add_fuzz_target name)
   endif()
 endfunction()
 
-# area_sdk_tests and area_core_tests build the test programs of one area (and
-# what they link), once every directory has added its tests.
+# area_sdk_tests and area_core_tests build the test programs of one area that
+# need no display (and what they link), once every directory has added its
+# tests.
 function(_vx_area_test_targets)
   foreach(area sdk core)
     get_property(_list GLOBAL PROPERTY VX_AREA_TESTS_${area})

@@ -19,7 +19,12 @@ struct AVFrame;
 
 namespace codec_interface {
 
-enum CodecType {
+// Every enum of this interface is an int: callers hand over values read from
+// elsewhere, which the operations refuse or ignore when they name nothing
+// (an unknown device, pixel format or pack type), and a codec not yet
+// initialised reports the type -1. Fixed to int, all of these are values of
+// the type.
+enum CodecType : int {
   AV_CODEC_TYPE_H264ENC = 0,
   AV_CODEC_TYPE_H264DEC = 1,
   AV_CODEC_TYPE_HEVCENC = 2,
@@ -48,14 +53,14 @@ enum CodecType {
   AV_CODEC_TYPE_AACDEC = 25,
 };
 
-enum HardwareDecoderType {
+enum HardwareDecoderType : int {
   HW_DECODER_DXVA2 = 0,
   HW_DECODER_D3D12VA = 1,
   HW_DECODER_D3D11VA = 2,
   HW_DECODER_VIDEOTOOLBOX = 3,
 };
 
-enum PixelFormat {
+enum PixelFormat : int {
   PIX_FMT_NONE = 0,
   PIX_FMT_BGRA = 1,
   PIX_FMT_RGB24 = 2,
@@ -70,7 +75,7 @@ enum PixelFormat {
   PIX_FMT_VIDEOTOOLBOX = 11,
 };
 
-enum SampleFormat {
+enum SampleFormat : int {
   SAMPLE_FMT_NONE = -1,
   SAMPLE_FMT_U8 = 0,
   SAMPLE_FMT_S16 = 1,
@@ -79,7 +84,7 @@ enum SampleFormat {
   SAMPLE_FMT_DBL = 4,
 };
 
-enum AudioFilePackType {
+enum AudioFilePackType : int {
   AUDIO_FILE_PACK_OGG_OPUS = 0,
   AUDIO_FILE_PACK_MP4_OPUS = 1,
   AUDIO_FILE_PACK_MP4_AAC = 2,

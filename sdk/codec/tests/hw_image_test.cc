@@ -17,7 +17,10 @@ TEST(HardwareProbe, AnswersFalseOnceAndCachesTheAnswer) {
   EXPECT_EQ(ProbeCacheEntries(), before + 1);
   EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_H264DEC_DXVA2, 0));
   EXPECT_EQ(ProbeCacheEntries(), before + 1);
-  // Prepare probes both codecs of a device.
+  // Prepare probes both codecs of a device; an unknown device does nothing.
+  ICodecInterface::Prepare(static_cast<HardwareDecoderType>(7), 0);
+  ICodecInterface::Prepare(static_cast<HardwareDecoderType>(-1), 0);
+  EXPECT_EQ(ProbeCacheEntries(), before + 1);
   ICodecInterface::Prepare(HW_DECODER_D3D11VA, 1);
   EXPECT_EQ(ProbeCacheEntries(), before + 3);
   EXPECT_FALSE(ICodecInterface::CheckHardwareDecode(AV_CODEC_TYPE_HEVCDEC_D3D11VA, 1));
@@ -45,7 +48,9 @@ TEST(ImageOps, BufferSizesByFormat) {
       {PIX_FMT_RGB24, PIX_FMT_RGB24, 3, 2, 18},
       {PIX_FMT_YUYV422, PIX_FMT_YUYV422, 4, 2, 16},
       {PIX_FMT_NONE, PIX_FMT_NONE, 4, 2, 0},
-      {static_cast<PixelFormat>(15), static_cast<PixelFormat>(15), 4, 2, 0},  // unnamed, within the type's range
+      {static_cast<PixelFormat>(15), static_cast<PixelFormat>(15), 4, 2, 0},  // unnamed
+      {static_cast<PixelFormat>(42), static_cast<PixelFormat>(42), 4, 2, 0},
+      {static_cast<PixelFormat>(-1), static_cast<PixelFormat>(-1), 4, 2, 0},
   };
   for (const auto& c : cases) {
     PixelFormat out = PIX_FMT_BGRA;

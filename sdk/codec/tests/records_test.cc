@@ -52,8 +52,8 @@ TEST(CodecRecords, OwnedRecordsFreeTheirFramesAndMoveOwnership) {
   static_assert(!std::is_copy_assignable_v<CAudioEncodeOutParam>);
 }
 
-// Types without a codec (the reserved 15, the unnamed 31; both inside the
-// type's range, so passing them is defined) are refused by Init.
+// Types without a codec (the reserved 15, the unnamed 31, a negative one) are
+// refused by Init.
 TEST(CodecFactory, ReservedAndUnknownTypesFailInInit) {
   auto audio = ICodecInterface::Create(static_cast<CodecType>(15));
   ASSERT_NE(audio, nullptr);
@@ -72,6 +72,12 @@ TEST(CodecFactory, ReservedAndUnknownTypesFailInInit) {
   CVideoDecodeOutParam out;
   const uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 0, 0, 0};
   EXPECT_EQ(unknown->Decode(bytes, sizeof bytes, out), -1);
+
+  auto negative = ICodecInterface::Create(static_cast<CodecType>(-1));
+  ASSERT_NE(negative, nullptr);
+  EXPECT_EQ(negative->Init(static_cast<CodecType>(-1), v), -1);
+  EXPECT_EQ(negative->GetCodecType(), -1);
+  EXPECT_EQ(negative->Decode(bytes, sizeof bytes, out), -1);
 }
 
 TEST(CodecFactory, GetAspectRatioReducesByTwoThreeFiveAndSevenOnly) {
