@@ -37,8 +37,11 @@ void RecordPendingCrash(const char* stack_text, const char* dump_path) {
 bool AllDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 // Read through a volatile pointer so the compiler cannot see it is null.
-int* volatile g_null_pointer = nullptr;
-__attribute__((noinline)) void CrashHere() { *g_null_pointer = 42; }
+// A write to address 16, which no process maps: a real fault, where a write
+// through a null pointer would be stopped by the undefined-behaviour check of
+// a sanitized build before it faults.
+int* volatile g_unmapped = reinterpret_cast<int*>(16);
+__attribute__((noinline)) void CrashHere() { *g_unmapped = 42; }
 
 TEST(CrashFilter, AForkedChildThatCrashesLeavesDumpStackLogLineAndPendingRecord) {
   const std::string logs = TestHome() + "crash/logs/";
@@ -68,8 +71,16 @@ TEST(CrashFilter, AForkedChildThatCrashesLeavesDumpStackLogLineAndPendingRecord)
     waitpid(child, &status, 0);
     FAIL() << "the crashing child did not end";
   }
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own handler runs after the SDK's (which runs the filter)
+  // and exits.
+  if (!WIFEXITED(status)) {
+#endif
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+#if defined(__SANITIZE_ADDRESS__)
+  }
+#endif
 
   std::string dump, text, log;
   for (const auto& name : ListFolder(logs)) {

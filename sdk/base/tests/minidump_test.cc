@@ -87,6 +87,12 @@ void __attribute__((noinline)) WriteNearNull() {
   *target = 1;
 }
 
+// Divides by zero on purpose: the processor's fault is what the test needs,
+// so the undefined-behaviour check must not stop the program before it.
+int __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) DivideByZero(volatile int zero) {
+  return 10 / zero;
+}
+
 enum class Crash { kNullWrite, kDivideByZero, kAbort, kIllegal, kBusError, kOverflowOnNamedThread };
 
 class CrashDumpTest : public ::testing::Test {
@@ -188,8 +194,7 @@ TEST_F(CrashDumpTest, EachCrashSignalLeavesDumpFatalLineMarkerAndCallback) {
           WriteNearNull();
           break;
         case Crash::kDivideByZero: {
-          volatile int zero = 0;
-          volatile int quotient = 10 / zero;
+          volatile int quotient = DivideByZero(0);
           (void)quotient;
           break;
         }

@@ -77,7 +77,11 @@ TEST_F(CrashReplay, CrashOfThePreviousRunIsReportedAtTheNextStart) {
     ::setrlimit(RLIMIT_CORE, &none);
     base::IMiniJump::GenerateMiniDump(logs.c_str(),
                                       [](const char* dump) { IGatherInterface::CoreHappen(dump); });
-    *static_cast<volatile int*>(nullptr) = 1;
+    // A write to address 16, which no process maps: a real fault, where a
+    // write through a null pointer would be stopped by the undefined-behaviour
+    // check of a sanitized build before it faults.
+    int* volatile target = reinterpret_cast<int*>(16);
+    *target = 1;
     ::_exit(0);
   }
   int status = 0;
