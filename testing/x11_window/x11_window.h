@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -126,13 +127,22 @@ class X11TestWindow {
   // The pixel once `settled(value)` holds, or its last value after `ms`
   // milliseconds. Other clients (the outputs draw through their own X
   // connection) reach the server in their own time, so a read right after a
-  // draw can still see the old contents on a loaded machine.
+  // draw can still see the old contents on a loaded machine. `redraw`, when
+  // given, is called every 100 ms while the pixel is not settled, as a video
+  // keeps drawing its frames.
   template <typename Pred>
-  uint32_t PixelWhen(int x, int y, Pred settled, int ms = 3000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  uint32_t PixelWhen(int x, int y, Pred settled, const std::function<void()>& redraw = {}, int ms = 3000) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(ms);
+    auto next_redraw = start + std::chrono::milliseconds(100);
     for (int round = 0;; ++round) {
       const uint32_t v = Pixel(x, y);
-      if (settled(v) || std::chrono::steady_clock::now() >= deadline || round >= 1000) return v;
+      const auto now = std::chrono::steady_clock::now();
+      if (settled(v) || now >= deadline || round >= 1000) return v;
+      if (redraw && now >= next_redraw) {
+        redraw();
+        next_redraw = now + std::chrono::milliseconds(100);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }

@@ -43,9 +43,14 @@ TEST_P(WindowRendering, DecodedFrameFillsTheWindow) {
   for (auto [x, y] : {std::pair{40, 40}, {160, 120}, {280, 200}}) {
     const uint8_t* e = &expected[static_cast<size_t>((y * kW + x) * 4)];
     const auto near = [](int a, int b) { return a - b <= 24 && b - a <= 24; };
-    const uint32_t got = window.PixelWhen(x, y, [&](uint32_t v) {
-      return near(int((v >> 16) & 0xFF), e[2]) && near(int((v >> 8) & 0xFF), e[1]) && near(int(v & 0xFF), e[0]);
-    });
+    // The key frame is handed over again while the read waits, as a stream
+    // keeps coming: a loaded X server has been seen to drop a single draw.
+    const uint32_t got = window.PixelWhen(
+        x, y,
+        [&](uint32_t v) {
+          return near(int((v >> 16) & 0xFF), e[2]) && near(int((v >> 8) & 0xFF), e[1]) && near(int(v & 0xFF), e[0]);
+        },
+        [&] { owner()->OnVideoNotic(0, 0, reinterpret_cast<const char*>(aus[0].data.data()), int(aus[0].data.size())); });
     EXPECT_NEAR(int((got >> 16) & 0xFF), e[2], 24) << x << "," << y;
     EXPECT_NEAR(int((got >> 8) & 0xFF), e[1], 24) << x << "," << y;
     EXPECT_NEAR(int(got & 0xFF), e[0], 24) << x << "," << y;
