@@ -7,8 +7,9 @@
 // The owner makes it (new PadView(owner)) and creates the native window as
 // a child of its own: Create(owner->GetHWND(), L"PadView", WS_CHILD |
 // WS_VISIBLE, 0, false); the kit deletes it when the owner's window is
-// destroyed (children first). The owner stops whatever draws into the view
-// before its window is destroyed.
+// destroyed, right after the owner's WM_DESTROY and before the owner's
+// final message. The owner stops whatever draws into the view (and stops
+// handing the view out through getPadView) by its WM_DESTROY at the latest.
 //
 // Threads: mouse handling and painting on the UI thread; drawFrame and
 // withBackBuffer on any thread (the frame thread). One mutex guards the

@@ -98,10 +98,11 @@ TEST(KitChildWindow, PlacementListsActivationAndEnd) {
     EXPECT_EQ(child->SendMessage(WM_ERASEBKGND, reinterpret_cast<WPARAM>(static_cast<ui::IRenderContext*>(&erase))), 1);
     EXPECT_EQ(erase.ops, (std::vector<std::string>{"fill 0,0,100,100 #FFFFFFFF"}));
 
-    // The child ends first.
+    // The parent hears WM_DESTROY while its child exists; the child ends
+    // before the parent's final message.
     Log().clear();
     parent->DestroyWindow();
-    EXPECT_EQ(Log(), (std::vector<std::string>{"child destroy", "child final", "parent destroy", "parent final"}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"parent destroy", "child destroy", "child final", "parent final"}));
   });
 }
 

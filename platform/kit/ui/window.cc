@@ -268,13 +268,6 @@ void Window::DestroyWindow() {
     if (cb) cb(&args);
     if (alive.expired()) return;
   }
-  // Children first.
-  std::vector<Window*> kids = children_;
-  for (Window* c : kids) {
-    if (std::find(children_.begin(), children_.end(), c) == children_.end()) continue;
-    if (IsWindow(c->GetHWND()) && !c->destroyed_) c->DestroyWindow();
-    if (alive.expired()) return;
-  }
   if (fake_modal_owner_) {
     Window* owner = FromHWND(fake_modal_owner_);
     fake_modal_owner_ = nullptr;
@@ -291,6 +284,15 @@ void Window::DestroyWindow() {
   ++message_depth_;
   HandleMessage(WM_DESTROY, 0, 0);
   if (alive.expired()) return;
+  // Then the children, as the platform does it: the window hears WM_DESTROY
+  // while its children still exist (and can stop what draws into them),
+  // and they are gone before its own native window and final message.
+  std::vector<Window*> kids = children_;
+  for (Window* c : kids) {
+    if (std::find(children_.begin(), children_.end(), c) == children_.end()) continue;
+    if (IsWindow(c->GetHWND()) && !c->destroyed_) c->DestroyWindow();
+    if (alive.expired()) return;
+  }
   --message_depth_;
   if (host_) host_->DestroyNativeWindow(this);
   Handles().erase(hwnd_);

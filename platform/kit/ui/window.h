@@ -124,7 +124,8 @@ class Window : public virtual nbase::SupportWeakCallback {
   static std::vector<Window*> GetWindowsInZOrder();
   // A child window (WS_CHILD with a parent): its rectangle is in the
   // parent's client coordinates; it is shown, moved and destroyed with the
-  // parent (children first), never activated, and absent from the lists
+  // parent (after the parent's WM_DESTROY, before its native window and its
+  // final message), never activated, and absent from the lists
   // above and from the window registry. The mouse over it goes to it (a
   // mouse message sent to the parent at a point inside a visible child is
   // handed to the child in its own coordinates), and so does every mouse
