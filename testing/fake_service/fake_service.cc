@@ -377,6 +377,7 @@ void FakeService::RegisterBuiltInRoutes() {
   RegisterPadRoutes();
   RegisterPageRoutes();
   RegisterAuthorizeRoutes();
+  RegisterTimedTaskRoutes();
   AddRoute("/vexacloud/api/pcPadManage/getSingleToken", kSession,
            [this](const Call& call) { return SingleTokenRoute(call); });
 }

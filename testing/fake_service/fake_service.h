@@ -277,6 +277,13 @@ class FakeService {
   void SetAuthorizations(int64_t userId, std::vector<Authorization> list);
   std::vector<Authorization> Authorizations(int64_t userId) const;
 
+  // --- timed tasks (timed_task_routes.cc) ---
+  //   timedtask/vcPadTimedTask/create  a sound create body (a name, an
+  //                                    action, type 2 or type 3 with
+  //                                    ascending "weekDays" 1..7, "time"
+  //                                    "HH:MM:SS", "startTime", integer
+  //                                    "enabled", non-empty "targets"):
+  //                                    {"taskId", "nextFireTime"}; else 400
   // --- analytics ---
   std::vector<AnalyticsEvent> AnalyticsEvents() const;
   bool WaitForAnalytics(size_t n, std::chrono::milliseconds timeout);
@@ -303,6 +310,7 @@ class FakeService {
   void RegisterPadRoutes();
   void RegisterPageRoutes();
   void RegisterAuthorizeRoutes();
+  void RegisterTimedTaskRoutes();
   HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;
