@@ -2,6 +2,7 @@
 // the weekday picker's tick sequences, and the form against the loopback
 // service (bodies, refusals, success and failure, snapping).
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <time.h>
 
 #include <set>
@@ -17,6 +18,7 @@ namespace device_ops_test {
 namespace {
 
 constexpr char kCreatePath[] = "/vantorix/api/timedtask/vcPadTimedTask/create";
+const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new backend_test::Workers);
 
 TEST(WheelMathTest, CentringAndSnappingByHand) {
   // h 40, H 200, n 28: max = 28·40 − 200 = 920; half = (200 − 40) / 2 = 80.
@@ -97,7 +99,7 @@ class SchedulesTest : public DeviceOpsTest {
     const time_t now = time(nullptr);
     struct tm t {};
     localtime_r(&now, &t);
-    char buf[32];
+    char buf[64];
     snprintf(buf, sizeof buf, "%04d-%02d-%02d 00:00:00", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     return buf;
   }
@@ -200,8 +202,14 @@ TEST_F(SchedulesTest, PickerClosesOnOutsidePressAndDeactivation) {
                                                  (static_cast<uint32_t>(-20) & 0xFFFF));
       EXPECT_EQ(p->HandleMessage(msg, 0, outside), 0);
       driver.RunPending();
-      EXPECT_EQ(ui::TestDriver::FindWindows(L"RepeatSelectorPopup").size(), 1u);  // only the first
+      // Opening it took the activation from the earlier one, which closed.
+      EXPECT_TRUE(ui::TestDriver::FindWindows(L"RepeatSelectorPopup").empty());
     }
+    popup = driver.Open<RepeatSelectorPopup>();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->HandleMessage(WM_ACTIVATE, 1, 0), 0);  // activated: stays
+    driver.RunPending();
+    EXPECT_EQ(ui::TestDriver::FindWindows(L"RepeatSelectorPopup").size(), 1u);
     EXPECT_EQ(popup->HandleMessage(WM_ACTIVATE, WA_INACTIVE, 0), 0);
     driver.RunPending();
     EXPECT_TRUE(ui::TestDriver::FindWindows(L"RepeatSelectorPopup").empty());
@@ -228,8 +236,15 @@ TEST_F(SchedulesTest, FormSendsTheChosenScheduleForTheTickedVisiblePhones) {
     auto* minutes = driver.FindAs<ui::ListBox>(form, "listbox_minute");
     ASSERT_EQ(hours->GetCount(), 28);
     ASSERT_EQ(minutes->GetCount(), 64);
-    EXPECT_EQ(driver.Text(hours->GetItemAt(2)), "00");
-    EXPECT_EQ(driver.Text(minutes->GetItemAt(61)), "59");
+    auto rowText = [](ui::ListBox* list, int i) {
+      auto* row = dynamic_cast<ui::Box*>(list->GetItemAt(static_cast<size_t>(i)));
+      ui::Control* label = row ? row->FindSubControl(std::wstring(L"label_time")) : nullptr;
+      return label ? label->GetUTF8Text() : std::string("?");
+    };
+    EXPECT_EQ(rowText(hours, 1), "");
+    EXPECT_EQ(rowText(hours, 2), "00");
+    EXPECT_EQ(rowText(hours, 25), "23");
+    EXPECT_EQ(rowText(minutes, 61), "59");
     EXPECT_FALSE(hours->GetItemAt(1)->IsEnabled());
     EXPECT_FALSE(minutes->GetItemAt(62)->IsEnabled());
 
@@ -282,7 +297,7 @@ TEST_F(SchedulesTest, RefusalsSendNothing) {
     for (const auto& c : cases) {
       SetPhones(c.phones);
       ScheduledRebootForm::setLocalTimeForTesting(
-          c.failLocalTime ? [](const time_t*, struct tm*) { return false; } : nullptr);
+          c.failLocalTime ? +[](const time_t*, struct tm*) { return false; } : ScheduledRebootForm::LocalTime{nullptr});
       ScheduledRebootForm* form = OpenForm();
       ASSERT_NE(form, nullptr);
       form->OnRepeatDaysChanged(c.days);
@@ -334,9 +349,11 @@ TEST_F(SchedulesTest, SuccessClosesTheFormAfterTheBoxAndFailureKeepsIt) {
       form->OnRepeatDaysChanged({6, 7});
       Press(form);
       ASSERT_TRUE(PumpUntil([&] { return !MessageBoxes().empty(); }));
-      const auto boxes = MessageBoxes();
+      auto boxes = MessageBoxes();
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].title, c.title);
+      // The box's text field keeps line breaks as carriage returns.
+      std::replace(boxes[0].content.begin(), boxes[0].content.end(), '\r', '\n');
       EXPECT_EQ(boxes[0].content, c.content);
       AnswerMessageBox("btn_yes");
       driver.RunPending();
