@@ -122,6 +122,22 @@ std::string shortPadId(const ServiceConfig& config, const PadInfo& pad) {
   return wideToUtf8(takeLastChars(utf8ToWide(pad.padCode), n));
 }
 
+std::string itemShortId(const ServiceConfig& config, const PadInfo& pad) {
+  int n = 0;
+  if (pad.supplierType == "1") {
+    n = config.baiduShortNumber;
+  } else if (pad.supplierType == "5") {
+    n = config.halvexShortNumber;
+  }
+  if (n <= 0 || pad.padCode.empty()) return "";
+  return wideToUtf8(takeLastChars(utf8ToWide(pad.padCode), n));
+}
+
+bool isReplacementRecoverable(const UserInfo& user, const PadInfo& pad) {
+  return (pad.supplierType == "1" && user.baiduReplacementWhiteUser) ||
+         (pad.supplierType == "5" && user.replacementWhiteUser);
+}
+
 ClipboardHistory loadClipboardHistory(const std::string& path) {
   ClipboardHistory history;
   struct stat st;

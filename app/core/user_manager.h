@@ -260,6 +260,17 @@ std::shared_ptr<PadInfo> findAdjacentPadInfo(const PadInfo& current, bool previo
 // is not longer than N; empty when N is 0 or the code is empty).
 std::string shortPadId(const ServiceConfig& config, const PadInfo& pad);
 
+// The short id that the phone menu and the replacement and rename dialogs
+// show: the last N characters of the pad code, N being baiduShortNumber for
+// supplier type "1" and halvexShortNumber for "5"; every other type has none
+// (empty). A code not longer than N is given whole.
+std::string itemShortId(const ServiceConfig& config, const PadInfo& pad);
+
+// Whether a replacement of the phone may keep its data: supplier type "1"
+// while the user's baiduReplacementWhiteUser is set, type "5" while
+// replacementWhiteUser is set; never for other types.
+bool isReplacementRecoverable(const UserInfo& user, const PadInfo& pad);
+
 // Clipboard history: the file and the rules every writer keeps.
 // Reads "record.json"; a missing, empty or malformed file gives an empty
 // history (a root that is not an array is ignored, so is an element that is

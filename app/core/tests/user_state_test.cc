@@ -170,6 +170,49 @@ TEST(UserState, ShortIdsTakeTheConfiguredTail) {
   EXPECT_EQ(shortPadId(config, pad), "");
 }
 
+// The menu's and the dialogs' short id has no tail for types "2" and "4".
+TEST(UserState, ItemShortIdsCoverTypesOneAndFiveOnly) {
+  ServiceConfig config;
+  config.baiduShortNumber = 4;
+  config.volcanoShortNumber = 6;
+  config.halvexShortNumber = 3;
+  PadInfo pad;
+  pad.padCode = "AC123456789";
+  struct {
+    const char* type;
+    int baidu;
+    const char* id;
+  } cases[] = {{"1", 4, "6789"},         {"1", 20, "AC123456789"}, {"1", 11, "AC123456789"},
+               {"1", 0, ""},             {"5", 4, "789"},          {"2", 4, ""},
+               {"4", 4, ""},             {"3", 4, ""},             {"", 4, ""}};
+  for (const auto& c : cases) {
+    pad.supplierType = c.type;
+    config.baiduShortNumber = c.baidu;
+    EXPECT_EQ(itemShortId(config, pad), c.id) << c.type << " / " << c.baidu;
+  }
+  pad.padCode = "云机编号甲乙";  // characters, not bytes
+  pad.supplierType = "5";
+  EXPECT_EQ(itemShortId(config, pad), "号甲乙");
+}
+
+TEST(UserState, ReplacementKeepsDataOnlyForWhitelistedSuppliers) {
+  struct {
+    const char* type;
+    bool baidu;
+    bool halvex;
+    bool recoverable;
+  } cases[] = {{"1", true, false, true},  {"1", false, true, false}, {"5", false, true, true},
+               {"5", true, false, false}, {"2", true, true, false},  {"4", true, true, false}};
+  for (const auto& c : cases) {
+    UserInfo user;
+    user.baiduReplacementWhiteUser = c.baidu;
+    user.replacementWhiteUser = c.halvex;
+    PadInfo pad;
+    pad.supplierType = c.type;
+    EXPECT_EQ(isReplacementRecoverable(user, pad), c.recoverable) << c.type << c.baidu << c.halvex;
+  }
+}
+
 std::vector<std::string> Contents(const ClipboardHistory& h) {
   std::vector<std::string> out;
   for (const auto& r : h) out.push_back(r->content + (r->isLock ? "*" : ""));
