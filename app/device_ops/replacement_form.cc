@@ -144,7 +144,11 @@ void ReplacementForm::SetContent(const std::wstring& text) {
   Resize(Scaled(kBaseWidth) + width, Scaled(base) + height, false, false);
 }
 
+// The close is posted: a second click before it runs answers nothing (one
+// answer, one replacement request).
 void ReplacementForm::onConfirm() {
+  if (answered_) return;
+  answered_ = true;
   if (callback_) {
     const bool keepData = show_choice_ && option_yes_ && option_yes_->IsSelected();
     callback_(true, keepData);
@@ -153,6 +157,8 @@ void ReplacementForm::onConfirm() {
 }
 
 void ReplacementForm::onCancel() {
+  if (answered_) return;
+  answered_ = true;
   if (callback_) callback_(false, false);
   Close(1);
 }

@@ -59,6 +59,7 @@ class ReplacementForm : public ui::WindowImplBase, public ui::IUIMessageFilter {
 
   bool show_choice_ = false;
   bool show_split_ = false;
+  bool answered_ = false;
   Callback callback_;
   ui::RichEdit* content_ = nullptr;
   ui::Control* vbox_is_ = nullptr;

@@ -124,6 +124,21 @@ TEST_F(RenameTest, EmptyTextIsRefusedWithTheMessageBox) {
   });
 }
 
+// A second Enter or click before the posted close has run renames nothing
+// twice.
+TEST_F(RenameTest, OneNamePerDialog) {
+  driver.Run([&] {
+    RenameForm* form = OpenRename(L"旧名字");
+    ASSERT_NE(form, nullptr);
+    driver.Find(form, "btn_ok")->Activate();
+    driver.Find(form, "btn_ok")->Activate();
+    driver.Find(form, "edit_rename")->SendEvent(ui::kEventReturn);
+    driver.RunPending();
+    EXPECT_EQ(names, std::vector<std::string>{"旧名字"});
+    EXPECT_FALSE(Open(L"RenameForm"));
+  });
+}
+
 TEST_F(RenameTest, CancelAndTheFrameCloseWithoutTheClosure) {
   driver.Run([&] {
     RenameForm* form = OpenRename(L"旧名字");
@@ -301,7 +316,9 @@ TEST_F(BatchRenameTest, ConfirmFillsTheMapAndCancelLeavesIt) {
     form = OpenBatch();
     ASSERT_NE(form, nullptr);
     driver.Type(driver.Find(form, "edit_prefix"), std::wstring(L"A"));
-    driver.Click(driver.Find(form, "btn_yes"));
+    driver.Find(form, "btn_yes")->Activate();
+    driver.Find(form, "btn_yes")->Activate();  // before the posted close
+    driver.RunPending();
     const std::unordered_map<int32_t, std::string> expected{{201, "A1"}, {202, "A2"}, {203, "A3"}};
     EXPECT_EQ(callbacks, std::vector<std::string>{""});
     EXPECT_EQ(previewsAtCallback, expected);  // filled before the callback

@@ -141,6 +141,25 @@ TEST_F(ReplacementTest, ChoiceAndCountsFollowTheFlagsAndTheAnswerTheOptions) {
   });
 }
 
+// Clicks that arrive before the posted close has run give one answer.
+TEST_F(ReplacementTest, OneAnswerPerDialog) {
+  driver.Run([&] {
+    for (const char* first : {"btn_yes", "btn_no"}) {
+      SCOPED_TRACE(first);
+      answers.clear();
+      auto* form = Open(new ReplacementForm(true, true), kNotRecoverable);
+      ASSERT_NE(form, nullptr);
+      driver.Find(form, first)->Activate();
+      driver.Find(form, "btn_yes")->Activate();
+      driver.Find(form, "btn_no")->Activate();
+      driver.RunPending();
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].confirmed, std::string(first) == "btn_yes");
+      EXPECT_FALSE(FormOpen());
+    }
+  });
+}
+
 TEST_F(ReplacementTest, CountsAndTooltipsCoverTheTickedPhonesOfTheList) {
   // Listed in this order: 103, 104 (not ticked), 101, 0 (placeholder), 102;
   // 105 is ticked but not listed.
