@@ -16,6 +16,7 @@
 #include "app/core/text_util.h"
 #include "app/core/user_manager.h"
 #include "app/device_ops/authorize_management_form.h"
+#include "app/device_ops/tests/gui_test_util.h"
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -23,12 +24,11 @@
 #include "platform/kit/ui/ui.h"
 #include "testing/fake_service/fake_service.h"
 
-// The X window of a GDK window; declared here because the X11 headers'
-// macros clash with the test framework's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
-
 namespace {
 
+using device_ops_test::ClickIn;
+using device_ops_test::Xdo;
+using device_ops_test::XidOf;
 using ui::gtk_test::PumpUntil;
 using ui::gtk_test::ScreenPixel;
 using vxtest::FakeService;
@@ -40,47 +40,16 @@ const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new backend_tes
 constexpr int kLeft = 1040;
 constexpr int kTop = 160;
 
-bool Xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  return ui::gtk_test::Run(args);
-}
-
-unsigned long XidOf(ui::Window* window) {
-  GtkWidget* top = ui::GtkHost::Get()->GetToplevel(window);
-  GdkWindow* gdk = top ? gtk_widget_get_window(top) : nullptr;
-  return gdk ? gdk_x11_window_get_xid(gdk) : 0;
-}
-
-// Raises the window and clicks at a point of its client area. The pointer
-// leaves first: a synchronised move to where it already is would wait for
-// a motion that never comes.
-bool ClickIn(ui::Window* window, ui::Control* control) {
-  const ui::UiRect rc = window->GetWindowRect();
-  const ui::UiPoint p = ui::TestDriver::CenterOf(control);
-  return Xdo({"windowraise", std::to_string(XidOf(window))}) && Xdo({"mousemove", "0", "0"}) &&
-         Xdo({"mousemove", "--sync", std::to_string(rc.left + p.x), std::to_string(rc.top + p.y), "click", "1"});
-}
-
 // Pixels inside a control's rectangle on the screen that are mostly red
 // (the cancel button's text, #E5484D; glyph edges blend with the white).
 // One read of the whole rectangle.
 int CountReddish(ui::Window* window, ui::Control* control) {
   const ui::UiRect w = window->GetWindowRect();
   const ui::UiRect c = control->GetPos();
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), w.left + c.left, w.top + c.top,
-                                             c.GetWidth(), c.GetHeight());
-  if (!pb) return -1;
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const int channels = gdk_pixbuf_get_n_channels(pb);
-  const guchar* px = gdk_pixbuf_read_pixels(pb);
-  int n = 0;
-  for (int y = 0; y < c.GetHeight(); ++y)
-    for (int x = 0; x < c.GetWidth(); ++x) {
-      const guchar* p = px + y * stride + x * channels;
-      if (p[0] > 0xC0 && p[1] < 0xB0 && p[2] < 0xB0 && p[0] - p[1] > 0x40) ++n;
-    }
-  g_object_unref(pb);
-  return n;
+  return device_ops_test::CountPixels(w.left + c.left, w.top + c.top, c.GetWidth(), c.GetHeight(),
+                                      [](int r, int g, int b) {
+                                        return r > 0xC0 && g < 0xB0 && b < 0xB0 && r - g > 0x40;
+                                      });
 }
 
 class AuthorizeManagementGuiTest : public ::testing::Test {

@@ -9,15 +9,12 @@
 
 #include "app/core/text_util.h"
 #include "app/device_ops/replacement_form.h"
+#include "app/device_ops/tests/gui_test_util.h"
 #include "app/device_ops/tests/phones_fixture.h"
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/ui/test_driver.h"
 #include "platform/kit/ui/ui.h"
-
-// The X window of a GDK window; declared here because the X11 headers'
-// macros clash with the test framework's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace device_ops_test {
 namespace {
@@ -30,47 +27,10 @@ constexpr int kLeft = 80;
 constexpr int kTop = 600;
 constexpr wchar_t kThreeLines[] = L"温馨提示：换机后将分配新的云机\n原云机上的数据会被清除\n请确认是否继续换机";
 
-bool Xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  return ui::gtk_test::Run(args);
-}
-
-GdkWindow* GdkOf(ui::Window* window) {
-  GtkWidget* top = ui::GtkHost::Get()->GetToplevel(window);
-  return top ? gtk_widget_get_window(top) : nullptr;
-}
-
-unsigned long XidOf(ui::Window* window) {
-  GdkWindow* gdk = GdkOf(window);
-  return gdk ? gdk_x11_window_get_xid(gdk) : 0;
-}
-
-// Raises the window and clicks at a control's centre. The pointer leaves
-// first: a synchronised move to where it already is would wait for a motion
-// that never comes.
-bool ClickIn(ui::Window* window, ui::Control* control) {
-  const ui::UiRect rc = window->GetWindowRect();
-  const ui::UiPoint p = ui::TestDriver::CenterOf(control);
-  return Xdo({"windowraise", std::to_string(XidOf(window))}) && Xdo({"mousemove", "0", "0"}) &&
-         Xdo({"mousemove", "--sync", std::to_string(rc.left + p.x), std::to_string(rc.top + p.y), "click", "1"});
-}
-
 // Pixels of a band of the screen darker than mid grey (the warning's text
 // is #333333 on white).
 int CountDark(int left, int top, int width, int height) {
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), left, top, width, height);
-  if (!pb) return -1;
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const int channels = gdk_pixbuf_get_n_channels(pb);
-  const guchar* px = gdk_pixbuf_read_pixels(pb);
-  int n = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const guchar* p = px + y * stride + x * channels;
-      if (p[0] < 0x80 && p[1] < 0x80 && p[2] < 0x80) ++n;
-    }
-  g_object_unref(pb);
-  return n;
+  return CountPixels(left, top, width, height, [](int r, int g, int b) { return r < 0x80 && g < 0x80 && b < 0x80; });
 }
 
 class ReplacementGuiTest : public ::testing::Test {
