@@ -1,6 +1,8 @@
 #include "app/program/control_factory.h"
 
 #include "app/backend/http_image.h"
+#include "app/session/video_box_bd.h"
+#include "app/session/video_box_new.h"
 #include "app/ui/key_markers.h"
 #include "app/ui/tile_box_list.h"
 #include "app/ui/video_image.h"
@@ -31,6 +33,9 @@ const FactoryRow kRows[] = {
     {L"TileBoxList", [] { return static_cast<ui::Control*>(new ui::TileBoxList(new ui::MyTileLayout())); }},
     {L"MyTileBox", [] { return static_cast<ui::Control*>(new ui::MyTileBox(new ui::TileLayout())); }},
     {L"MyBox", [] { return static_cast<ui::Control*>(new ui::MyBox(new ui::MyLayout())); }},
+    {L"VideoBoxBD", [] { return static_cast<ui::Control*>(new ui::VideoBoxBD()); }},
+    {L"VideoBoxBDEx", [] { return static_cast<ui::Control*>(new ui::VideoBoxBDEx()); }},
+    {L"VideoBoxNew", [] { return static_cast<ui::Control*>(new ui::VideoBoxNew()); }},
 };
 
 }  // namespace

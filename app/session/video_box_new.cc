@@ -50,8 +50,40 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
     shown = std::make_shared<VideoFrame>(static_cast<uint32_t>(tw), static_cast<uint32_t>(th));
     std::memcpy(shown->getData(), scratch.data(), scratch.size());
   }
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_frame = std::move(shown);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_frame = std::move(shown);
+  }
+  // Handed to the UI thread by the kit when called from the frame thread.
+  Invalidate();
+}
+
+void VideoBoxNew::Paint(IRenderContext* ctx, const UiRect& rcPaint) {
+  const UiRect pos = GetPos();
+  if (!pos.Intersect(rcPaint)) return;
+  Control::Paint(ctx, rcPaint);
+  bool shown = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_frame) {
+      drawPicture(ctx, pos, m_frame->getData(), static_cast<int>(m_frame->getWidth()),
+                  static_cast<int>(m_frame->getHeight()), static_cast<int>(m_frame->getStride()));
+      shown = true;
+    }
+  }
+  if (shown) {
+    auto* placeholder = dynamic_cast<Box*>(FindSubControl(L"box_default"));
+    if (placeholder != nullptr && placeholder->IsVisible()) placeholder->SetFadeVisible(false);
+  }
+  PaintChild(ctx, rcPaint);
+}
+
+void drawPicture(IRenderContext* ctx, const UiRect& pos, const uint8_t* bgra, int width, int height, int stride) {
+  if (bgra == nullptr || width <= 0 || height <= 0) return;
+  if (pos.GetWidth() == width && pos.GetHeight() == height)
+    ctx->DrawBitmap(bgra, width, height, stride, pos, false);
+  else
+    ctx->DrawBitmap(bgra, width, height, stride, pos, true);
 }
 
 std::shared_ptr<VideoFrame> VideoBoxNew::currentFrame() {

@@ -18,6 +18,7 @@
 
 #include "app/session/video_frame.h"
 #include "platform/kit/ui/box.h"
+#include "platform/kit/ui/render.h"
 
 namespace ui {
 
@@ -28,6 +29,11 @@ class VideoBoxNew : public Box, public VideoRenderSink {
 
   std::wstring GetType() const override { return L"VideoBoxNew"; }
   void SetPos(UiRect rc) override;
+  // The kit's own painting, then the newest picture (1:1 when it has the
+  // box's size, else stretched smoothly), then the children over it. Once a
+  // picture is shown the child "box_default" (the card's placeholder) fades
+  // out.
+  void Paint(IRenderContext* ctx, const UiRect& rcPaint) override;
 
   // The phone's screen mode for the following pictures: 1 portrait, 0
   // landscape (0 until set). No repaint is asked for.
@@ -47,5 +53,9 @@ class VideoBoxNew : public Box, public VideoRenderSink {
   std::mutex m_lock;
   std::shared_ptr<VideoFrame> m_frame;
 };
+
+// Paints a top-down BGRA picture into the box's rectangle: 1:1 when the
+// picture has the rectangle's size, else stretched with smooth scaling.
+void drawPicture(IRenderContext* ctx, const UiRect& pos, const uint8_t* bgra, int width, int height, int stride);
 
 }  // namespace ui

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "platform/gfx/gfx_internal.h"
@@ -30,6 +31,21 @@ void Count(int CallCounts::*field) {
   ++(g_counts.*field);
 }
 
+// Windows that take presented pictures themselves. The registry's mutex is
+// held while a picture is handed over, so unregistering waits for it.
+std::mutex g_targets_mutex;
+std::map<HWND, PresentTarget*> g_targets;
+
+bool HasPresentTarget(HWND window) {
+  std::lock_guard<std::mutex> lock(g_targets_mutex);
+  return window != nullptr && g_targets.count(window) != 0;
+}
+
+bool AnyPresentTarget() {
+  std::lock_guard<std::mutex> lock(g_targets_mutex);
+  return !g_targets.empty();
+}
+
 template <typename Interface>
 class RefCounted : public Interface {
  public:
@@ -48,7 +64,7 @@ class Device;
 
 class Surface final : public RefCounted<IDirect3DSurface9> {
  public:
-  Surface(Device* device, unsigned int w, unsigned int h, D3DFORMAT format);
+  Surface(Device* device, unsigned int w, unsigned int h, D3DFORMAT format, unsigned int row_padding = 0);
   ~Surface() override;
 
   HRESULT GetDesc(D3DSURFACE_DESC* desc) override {
@@ -82,13 +98,23 @@ class Surface final : public RefCounted<IDirect3DSurface9> {
 
 class Texture final : public RefCounted<IDirect3DTexture9> {
  public:
-  Texture(Device* device, unsigned int w, unsigned int h) : level0_(new Surface(device, w, h, D3DFMT_X8R8G8B8)) {}
+  Texture(Device* device, unsigned int w, unsigned int h, D3DFORMAT format = D3DFMT_X8R8G8B8,
+          unsigned int row_padding = 0)
+      : level0_(new Surface(device, w, h, format, row_padding)) {}
   ~Texture() override { level0_->Release(); }
   HRESULT GetSurfaceLevel(unsigned int level, IDirect3DSurface9** surface) override {
     if (level != 0 || surface == nullptr) return D3DERR_INVALIDCALL;
     level0_->AddRef();
     *surface = level0_;
     return D3D_OK;
+  }
+  HRESULT LockRect(unsigned int level, D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) override {
+    if (level != 0) return D3DERR_INVALIDCALL;
+    return level0_->LockRect(locked, rect, flags);
+  }
+  HRESULT UnlockRect(unsigned int level) override {
+    if (level != 0) return D3DERR_INVALIDCALL;
+    return level0_->UnlockRect();
   }
   Surface* level0() { return level0_; }
 
@@ -114,9 +140,19 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
 
 class D3D9 final : public RefCounted<IDirect3D9> {
  public:
+  HRESULT GetAdapterDisplayMode(unsigned int adapter, D3DDISPLAYMODE* mode) override {
+    if (adapter != D3DADAPTER_DEFAULT || mode == nullptr) return D3DERR_INVALIDCALL;
+    const AdapterProfile p = Profile();
+    if (p.display_mode_result != D3D_OK) return p.display_mode_result;
+    *mode = p.display_mode;
+    return D3D_OK;
+  }
   HRESULT GetDeviceCaps(unsigned int adapter, D3DDEVTYPE, D3DCAPS9* caps) override {
     if (adapter != D3DADAPTER_DEFAULT || caps == nullptr) return D3DERR_INVALIDCALL;
+    const AdapterProfile p = Profile();
+    if (p.device_caps_result != D3D_OK) return p.device_caps_result;
     caps->DevCaps = 0;  // software vertex processing
+    caps->VertexProcessingCaps = p.vertex_processing_caps;
     return D3D_OK;
   }
   HRESULT GetAdapterIdentifier(unsigned int adapter, uint32_t, D3DADAPTER_IDENTIFIER9* id) override {
@@ -154,14 +190,25 @@ class Device final : public RefCounted<IDirect3DDevice9> {
     unsigned int h = params.BackBufferHeight;
     if (w == 0 || h == 0) {
       int ww = 0, wh = 0;
-      SDL_PumpEvents();  // picks up a resize of the foreign window
-      SDL_GetWindowSize(sdl_, &ww, &wh);
+      if (sdl_ != nullptr) {
+        SDL_PumpEvents();  // picks up a resize of the foreign window
+        SDL_GetWindowSize(sdl_, &ww, &wh);
+      } else {
+        std::lock_guard<std::mutex> lock(g_targets_mutex);
+        auto it = g_targets.find(window_);
+        unsigned int cw = 0, ch = 0;
+        if (it != g_targets.end() && it->second->ClientSize(&cw, &ch)) {
+          ww = static_cast<int>(cw);
+          wh = static_cast<int>(ch);
+        }
+      }
       if (w == 0) w = static_cast<unsigned int>(std::max(ww, 1));
       if (h == 0) h = static_cast<unsigned int>(std::max(wh, 1));
     }
     back_.assign(static_cast<size_t>(w) * h, 0);
     back_w_ = w;
     back_h_ = h;
+    viewport_ = D3DVIEWPORT9{0, 0, w, h, 0.0f, 1.0f};
     return D3D_OK;
   }
 
@@ -176,7 +223,14 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   }
   HRESULT CreateTexture(unsigned int width, unsigned int height, unsigned int levels, uint32_t, D3DFORMAT format,
                         D3DPOOL, IDirect3DTexture9** texture, void*) override {
+    Count(&CallCounts::create_texture);
+    const AdapterProfile p = Profile();
     if (texture == nullptr || width == 0 || height == 0 || levels > 1) return D3DERR_INVALIDCALL;
+    if (p.create_texture_result != D3D_OK) return p.create_texture_result;
+    if (format == D3DFMT_A8R8G8B8) {
+      *texture = new Texture(this, width, height, format, p.texture_row_padding);
+      return D3D_OK;
+    }
     if (format != D3DFMT_X8R8G8B8) return D3DERR_NOTAVAILABLE;
     *texture = new Texture(this, width, height);
     return D3D_OK;
@@ -190,7 +244,10 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   }
   HRESULT CreateVertexBuffer(unsigned int length, uint32_t, uint32_t, D3DPOOL, IDirect3DVertexBuffer9** buffer,
                              void*) override {
+    Count(&CallCounts::create_vertex_buffer);
+    const AdapterProfile p = Profile();
     if (buffer == nullptr || length == 0) return D3DERR_INVALIDCALL;
+    if (p.create_vertex_buffer_result != D3D_OK) return p.create_vertex_buffer_result;
     *buffer = new VertexBuffer(length);
     return D3D_OK;
   }
@@ -235,21 +292,41 @@ class Device final : public RefCounted<IDirect3DDevice9> {
     return D3D_OK;
   }
   HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, unsigned int start, unsigned int count) override {
+    Count(&CallCounts::draw);
     if (!in_scene_ || type != D3DPT_TRIANGLESTRIP || start != 0 || count != 2 || stream_ == nullptr ||
-        texture_ == nullptr || stride_ < 24 || fvf_ != (D3DFVF_XYZRHW | D3DFVF_TEX1))
+        texture_ == nullptr)
       return D3DERR_INVALIDCALL;
     const auto& vb = stream_->bytes();
-    if (stream_offset_ + 4 * stride_ > vb.size()) return D3DERR_INVALIDCALL;
-    Quad q;
-    for (int i = 0; i < 4; ++i) std::memcpy(q.v[i], vb.data() + stream_offset_ + i * stride_, sizeof q.v[i]);
-    DrawQuad(q, texture_->level0()->image(), linear_, back_.data(), back_w_, back_h_);
-    return D3D_OK;
+    if (fvf_ == (D3DFVF_XYZRHW | D3DFVF_TEX1) && stride_ >= 24) {
+      if (stream_offset_ + 4 * stride_ > vb.size()) return D3DERR_INVALIDCALL;
+      Quad q;
+      for (int i = 0; i < 4; ++i) std::memcpy(q.v[i], vb.data() + stream_offset_ + i * stride_, sizeof q.v[i]);
+      DrawQuad(q, texture_->level0()->image(), linear_, back_.data(), back_w_, back_h_);
+      return D3D_OK;
+    }
+    if (fvf_ == (D3DFVF_XYZ | D3DFVF_TEX1) && stride_ >= 20) {
+      if (stream_offset_ + 4 * stride_ > vb.size()) return D3DERR_INVALIDCALL;
+      float clip[4][5];
+      for (int i = 0; i < 4; ++i) std::memcpy(clip[i], vb.data() + stream_offset_ + i * stride_, sizeof clip[i]);
+      Quad q;
+      if (!ClipQuadToPixels(clip, viewport_, &q)) return D3DERR_INVALIDCALL;
+      DrawQuad(q, texture_->level0()->image(), linear_, back_.data(), back_w_, back_h_);
+      return D3D_OK;
+    }
+    return D3DERR_INVALIDCALL;
   }
   HRESULT Present(const RECT* src_rect, const RECT* dst_rect, HWND, const void*) override {
     Count(&CallCounts::present);
     const AdapterProfile p = Profile();
     if (p.present_result != D3D_OK) return p.present_result;
     if (in_scene_) return D3DERR_INVALIDCALL;
+    if (sdl_ == nullptr) {  // a registered present target takes the whole back buffer
+      std::lock_guard<std::mutex> lock(g_targets_mutex);
+      auto it = g_targets.find(window_);
+      if (it == g_targets.end()) return D3DERR_DEVICELOST;
+      it->second->Presented(back_.data(), back_w_, back_h_);
+      return D3D_OK;
+    }
     SDL_Surface* target = SDL_GetWindowSurface(sdl_);
     if (target == nullptr) return D3DERR_DEVICELOST;
     SDL_Surface* back = SDL_CreateRGBSurfaceWithFormatFrom(back_.data(), static_cast<int>(back_w_),
@@ -288,6 +365,28 @@ class Device final : public RefCounted<IDirect3DDevice9> {
     *height = back_h_;
     return D3D_OK;
   }
+  HRESULT TestCooperativeLevel() override { return Profile().cooperative_level_result; }
+  HRESULT SetRenderState(D3DRENDERSTATETYPE, uint32_t) override { return D3D_OK; }
+  HRESULT SetViewport(const D3DVIEWPORT9* viewport) override {
+    if (viewport == nullptr || viewport->Width == 0 || viewport->Height == 0) return D3DERR_INVALIDCALL;
+    viewport_ = *viewport;
+    return D3D_OK;
+  }
+  HRESULT GetViewport(D3DVIEWPORT9* viewport) override {
+    if (viewport == nullptr) return D3DERR_INVALIDCALL;
+    *viewport = viewport_;
+    return D3D_OK;
+  }
+  HRESULT Clear(uint32_t count, const RECT* rects, uint32_t flags, uint32_t colour, float, uint32_t) override {
+    if (count != 0 || rects != nullptr) return D3DERR_INVALIDCALL;
+    if ((flags & D3DCLEAR_TARGET) == 0) return D3D_OK;
+    const int64_t x0 = std::max<int64_t>(0, viewport_.X), y0 = std::max<int64_t>(0, viewport_.Y);
+    const int64_t x1 = std::min<int64_t>(back_w_, int64_t{viewport_.X} + viewport_.Width);
+    const int64_t y1 = std::min<int64_t>(back_h_, int64_t{viewport_.Y} + viewport_.Height);
+    for (int64_t y = y0; y < y1; ++y)
+      for (int64_t x = x0; x < x1; ++x) back_[static_cast<size_t>(y) * back_w_ + static_cast<size_t>(x)] = colour & 0x00FFFFFFu;
+    return D3D_OK;
+  }
 
  private:
   D3D9* d3d_;
@@ -303,13 +402,15 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   uint32_t fvf_ = 0;
   bool linear_ = false;  // Direct3D's default sampler filter is point
   bool in_scene_ = false;
+  D3DVIEWPORT9 viewport_{};
 };
 
 // Resources point at their device without holding it: the device holds the
 // texture and vertex buffer bound to it, and a reference back would keep
 // both alive for ever. As with Direct3D, resources go before their device.
-Surface::Surface(Device* device, unsigned int w, unsigned int h, D3DFORMAT format) : device_(device) {
-  image_.Allocate(w, h, format);
+Surface::Surface(Device* device, unsigned int w, unsigned int h, D3DFORMAT format, unsigned int row_padding)
+    : device_(device) {
+  image_.Allocate(w, h, format, row_padding);
 }
 
 Surface::~Surface() = default;
@@ -329,8 +430,12 @@ HRESULT D3D9::CreateDevice(unsigned int adapter, D3DDEVTYPE, HWND focus_window, 
   if (p.create_device_result != D3D_OK) return p.create_device_result;
   HWND window = params->hDeviceWindow != nullptr ? params->hDeviceWindow : focus_window;
   if (window == nullptr) return D3DERR_INVALIDCALL;
-  SDL_Window* sdl = SDL_CreateWindowFrom(window);
-  if (sdl == nullptr) return D3DERR_INVALIDCALL;
+  SDL_Window* sdl = nullptr;
+  if (!HasPresentTarget(window)) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return D3DERR_NOTAVAILABLE;
+    sdl = SDL_CreateWindowFrom(window);
+    if (sdl == nullptr) return D3DERR_INVALIDCALL;
+  }
   auto* dev = new Device(this, window, sdl);
   dev->Configure(*params);
   *device = dev;
@@ -341,12 +446,12 @@ HRESULT D3D9::CreateDevice(unsigned int adapter, D3DDEVTYPE, HWND focus_window, 
 
 // ---- pixel work ----
 
-void Image::Allocate(unsigned int w, unsigned int h, D3DFORMAT f) {
+void Image::Allocate(unsigned int w, unsigned int h, D3DFORMAT f, unsigned int row_padding) {
   width = w;
   height = h;
   format = f;
-  if (f == D3DFMT_X8R8G8B8) {
-    pitch = static_cast<int>(w * 4);
+  if (f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8G8B8) {
+    pitch = static_cast<int>(w * 4 + row_padding);
     bytes.assign(static_cast<size_t>(pitch) * h, 0);
   } else {
     pitch = static_cast<int>((w + 1) & ~1u);
@@ -356,7 +461,7 @@ void Image::Allocate(unsigned int w, unsigned int h, D3DFORMAT f) {
 }
 
 uint32_t Image::Xrgb(unsigned int x, unsigned int y) const {
-  if (format == D3DFMT_X8R8G8B8) {
+  if (format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8) {
     uint32_t v;
     std::memcpy(&v, &bytes[static_cast<size_t>(y) * pitch + x * 4], 4);
     return v | 0xFF000000u;
@@ -451,11 +556,50 @@ void DrawQuad(const Quad& q, const Image& tex, bool linear, uint32_t* back, unsi
   }
 }
 
+bool ClipQuadToPixels(const float clip[4][5], const D3DVIEWPORT9& vp, Quad* quad) {
+  // The strip's vertices in any order: sort them into top-left, top-right,
+  // bottom-left, bottom-right by position (clip-space y points up).
+  int tl = -1, tr = -1, bl = -1, br = -1;
+  for (int i = 0; i < 4; ++i) {
+    const bool left = clip[i][0] < 0, top = clip[i][1] > 0;
+    int& slot = top ? (left ? tl : tr) : (left ? bl : br);
+    if (slot != -1) return false;
+    slot = i;
+  }
+  const int order[4] = {tl, tr, bl, br};
+  for (int k = 0; k < 4; ++k) {
+    const float* c = clip[order[k]];
+    float* v = quad->v[k];
+    v[0] = static_cast<float>(vp.X) + (c[0] + 1.0f) * 0.5f * static_cast<float>(vp.Width);
+    v[1] = static_cast<float>(vp.Y) + (1.0f - c[1]) * 0.5f * static_cast<float>(vp.Height);
+    v[2] = c[2];
+    v[3] = 1.0f;
+    v[4] = c[3];
+    v[5] = c[4];
+  }
+  // DrawQuad takes the right and bottom edges half a pixel inside.
+  quad->v[1][0] -= 0.5f;
+  quad->v[2][1] -= 0.5f;
+  return true;
+}
+
 IDirect3D9* Direct3DCreate9(unsigned int sdk_version) {
   Count(&CallCounts::create_d3d);
   if (sdk_version != D3D_SDK_VERSION) return nullptr;
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 && !AnyPresentTarget())
+    return nullptr;
   return new D3D9();
+}
+
+void RegisterPresentTarget(HWND window, PresentTarget* target) {
+  if (window == nullptr || target == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_targets_mutex);
+  g_targets[window] = target;
+}
+
+void UnregisterPresentTarget(HWND window) {
+  std::lock_guard<std::mutex> lock(g_targets_mutex);
+  g_targets.erase(window);
 }
 
 void SetAdapterProfile(const AdapterProfile& profile) {

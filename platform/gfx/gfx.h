@@ -79,12 +79,13 @@ constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
 
 enum D3DFORMAT : uint32_t {
   D3DFMT_UNKNOWN = 0,
+  D3DFMT_A8R8G8B8 = 21,
   D3DFMT_X8R8G8B8 = 22,
   D3DFMT_YV12 = MakeFourCC('Y', 'V', '1', '2'),
   D3DFMT_NV12 = MakeFourCC('N', 'V', '1', '2'),
 };
 
-enum D3DPOOL { D3DPOOL_DEFAULT = 0 };
+enum D3DPOOL { D3DPOOL_DEFAULT = 0, D3DPOOL_MANAGED = 1 };
 enum D3DSWAPEFFECT { D3DSWAPEFFECT_DISCARD = 1 };
 enum D3DMULTISAMPLE_TYPE { D3DMULTISAMPLE_NONE = 0, D3DMULTISAMPLE_4_SAMPLES = 4 };
 enum D3DTEXTUREFILTERTYPE { D3DTEXF_NONE = 0, D3DTEXF_POINT = 1, D3DTEXF_LINEAR = 2 };
@@ -102,11 +103,38 @@ constexpr uint32_t D3DDEVCAPS_HWTRANSFORMANDLIGHT = 0x00010000;
 constexpr uint32_t D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x00000020;
 constexpr uint32_t D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x00000040;
 constexpr uint32_t D3DUSAGE_RENDERTARGET = 0x00000001;
+constexpr uint32_t D3DFVF_XYZ = 0x002;
 constexpr uint32_t D3DFVF_XYZRHW = 0x004;
 constexpr uint32_t D3DFVF_TEX1 = 0x100;
 
+constexpr uint32_t D3DCREATE_MULTITHREADED = 0x00000004;
+constexpr uint32_t D3DCLEAR_TARGET = 0x00000001;
+
+enum D3DRENDERSTATETYPE { D3DRS_ZENABLE = 7, D3DRS_CULLMODE = 22, D3DRS_LIGHTING = 137 };
+constexpr uint32_t D3DZB_FALSE = 0;
+constexpr uint32_t D3DCULL_NONE = 1;
+
 struct D3DCAPS9 {
   uint32_t DevCaps;
+  uint32_t VertexProcessingCaps;
+};
+
+struct D3DDISPLAYMODE {
+  unsigned int Width;
+  unsigned int Height;
+  unsigned int RefreshRate;
+  D3DFORMAT Format;
+};
+
+// X and Y are signed here: a picture area wider than the view starts left of
+// it, and the device clips what falls outside the render target.
+struct D3DVIEWPORT9 {
+  int32_t X;
+  int32_t Y;
+  uint32_t Width;
+  uint32_t Height;
+  float MinZ;
+  float MaxZ;
 };
 
 struct D3DADAPTER_IDENTIFIER9 {
@@ -164,6 +192,9 @@ class GFX_API IDirect3DSurface9 : public IUnknownLike {
 class GFX_API IDirect3DTexture9 : public IUnknownLike {
  public:
   virtual HRESULT GetSurfaceLevel(unsigned int level, IDirect3DSurface9** surface) = 0;
+  // The level's memory; Pitch may exceed width x 4.
+  virtual HRESULT LockRect(unsigned int level, D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) = 0;
+  virtual HRESULT UnlockRect(unsigned int level) = 0;
 };
 
 class GFX_API IDirect3DVertexBuffer9 : public IUnknownLike {
@@ -202,10 +233,22 @@ class GFX_API IDirect3DDevice9 : public IUnknownLike {
   // Not Direct3D: a copy of the back buffer (X8R8G8B8 rows, width x height),
   // for tests and diagnostics.
   virtual HRESULT ReadBackBuffer(std::vector<uint32_t>* pixels, unsigned int* width, unsigned int* height) = 0;
+
+  // D3D_OK, D3DERR_DEVICELOST or D3DERR_DEVICENOTRESET (see AdapterProfile).
+  virtual HRESULT TestCooperativeLevel() = 0;
+  virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, uint32_t value) = 0;
+  // XYZ vertices are clip-space coordinates mapped into this rectangle; the
+  // default is the whole back buffer.
+  virtual HRESULT SetViewport(const D3DVIEWPORT9* viewport) = 0;
+  virtual HRESULT GetViewport(D3DVIEWPORT9* viewport) = 0;
+  // Fills the viewport's part of the back buffer (no rectangles given).
+  virtual HRESULT Clear(uint32_t count, const RECT* rects, uint32_t flags, uint32_t colour, float z,
+                        uint32_t stencil) = 0;
 };
 
 class GFX_API IDirect3D9 : public IUnknownLike {
  public:
+  virtual HRESULT GetAdapterDisplayMode(unsigned int adapter, D3DDISPLAYMODE* mode) = 0;
   virtual HRESULT GetDeviceCaps(unsigned int adapter, D3DDEVTYPE type, D3DCAPS9* caps) = 0;
   virtual HRESULT GetAdapterIdentifier(unsigned int adapter, uint32_t flags, D3DADAPTER_IDENTIFIER9* id) = 0;
   virtual HRESULT CheckDeviceMultiSampleType(unsigned int adapter, D3DDEVTYPE type, D3DFORMAT format, int windowed,
@@ -215,7 +258,7 @@ class GFX_API IDirect3D9 : public IUnknownLike {
 };
 
 // Null when no display can be reached (the SDL video subsystem does not
-// start).
+// start) and no present target is registered.
 GFX_API IDirect3D9* Direct3DCreate9(unsigned int sdk_version);
 
 // What the software adapter reports, and faults to inject; tests change it
@@ -227,6 +270,18 @@ struct AdapterProfile {
   HRESULT create_device_result = D3D_OK;
   HRESULT create_surface_result = D3D_OK;
   HRESULT present_result = D3D_OK;
+  HRESULT display_mode_result = D3D_OK;
+  D3DDISPLAYMODE display_mode{1920, 1080, 60, D3DFMT_X8R8G8B8};
+  HRESULT device_caps_result = D3D_OK;
+  uint32_t vertex_processing_caps = 0;
+  HRESULT create_vertex_buffer_result = D3D_OK;
+  HRESULT create_texture_result = D3D_OK;
+  // Extra bytes at the end of every row of a managed A8R8G8B8 texture, as
+  // drivers align rows.
+  unsigned int texture_row_padding = 0;
+  // What TestCooperativeLevel reports, read at each call (existing devices
+  // too): D3DERR_DEVICELOST, D3DERR_DEVICENOTRESET or another failure.
+  HRESULT cooperative_level_result = D3D_OK;
 };
 GFX_API void SetAdapterProfile(const AdapterProfile& profile);
 GFX_API AdapterProfile GetAdapterProfile();
@@ -238,7 +293,24 @@ struct CallCounts {
   int reset = 0;
   int present = 0;
   int set_sampler_state = 0;
+  int create_texture = 0;
+  int create_vertex_buffer = 0;
+  int draw = 0;
 };
 GFX_API CallCounts GetCallCounts();
+
+// A window that takes presented pictures itself instead of the SDL path: a
+// device made for it takes its back-buffer size from ClientSize, and
+// Present hands it the whole back buffer (X8R8G8B8 rows, width x 4 apart).
+class GFX_API PresentTarget {
+ public:
+  virtual ~PresentTarget() = default;
+  virtual bool ClientSize(unsigned int* width, unsigned int* height) = 0;
+  virtual void Presented(const uint32_t* xrgb, unsigned int width, unsigned int height) = 0;
+};
+// Registers target for window (replacing one registered before).
+GFX_API void RegisterPresentTarget(HWND window, PresentTarget* target);
+// Returns once no Present into the window runs; later ones fail.
+GFX_API void UnregisterPresentTarget(HWND window);
 
 }  // namespace gfx

@@ -16,7 +16,8 @@ struct Image {
   int pitch = 0;
   std::vector<uint8_t> bytes;
 
-  void Allocate(unsigned int w, unsigned int h, D3DFORMAT f);
+  // row_padding: bytes added to each row of the packed formats.
+  void Allocate(unsigned int w, unsigned int h, D3DFORMAT f, unsigned int row_padding = 0);
   // The pixel as 0xFFRRGGBB (YUV converted with BT.601 limited range).
   uint32_t Xrgb(unsigned int x, unsigned int y) const;
 };
@@ -33,5 +34,10 @@ struct Quad {
 // Fills the quad's pixels of the back buffer (X8R8G8B8, bw x bh) from the
 // texture, interpolating the corners' texture coordinates.
 void DrawQuad(const Quad& quad, const Image& texture, bool linear, uint32_t* back, unsigned int bw, unsigned int bh);
+
+// Maps a strip of four XYZ|TEX1 vertices in clip space through the viewport
+// into DrawQuad's pixel quad. False when they do not form a rectangle's
+// corners.
+bool ClipQuadToPixels(const float clip[4][5], const D3DVIEWPORT9& viewport, Quad* quad);
 
 }  // namespace gfx

@@ -41,7 +41,10 @@ TEST(ControlFactory, RowsMatchTheWholeNameInItsCase) {
     const wchar_t* layout;
   } rows[] = {{L"TileBoxList", L"TileBoxList", L"MyTileLayout"},
               {L"MyTileBox", L"MyTileBox", L"TileLayout"},
-              {L"MyBox", L"MyBox", L"MyLayout"}};
+              {L"MyBox", L"MyBox", L"MyLayout"},
+              {L"VideoBoxBD", L"VideoBoxBD", L"Layout"},
+              {L"VideoBoxBDEx", L"VideoBoxBDEx", L"Layout"},
+              {L"VideoBoxNew", L"VideoBoxNew", L"Layout"}};
   for (const Row& row : rows) {
     std::unique_ptr<ui::Control> made(CreateCustomControl(row.name));
     auto* container = dynamic_cast<ui::Box*>(made.get());
@@ -50,7 +53,7 @@ TEST(ControlFactory, RowsMatchTheWholeNameInItsCase) {
     EXPECT_EQ(container->GetLayout()->GetType(), row.layout);
   }
 
-  for (const wchar_t* name : {L"httpimage", L"Videoimage", L"tileboxlist", L"MyBox ", L"scrollbox", L"cefcontrol", L"CefControl ", L"Scroll", L"", L"Button", L"Unknown"})
+  for (const wchar_t* name : {L"httpimage", L"Videoimage", L"tileboxlist", L"MyBox ", L"videoboxnew", L"VideoBoxBd", L"VideoBox", L"scrollbox", L"cefcontrol", L"CefControl ", L"Scroll", L"", L"Button", L"Unknown"})
     EXPECT_EQ(CreateCustomControl(name), nullptr) << ui::WideToUtf8(name);
   nim_comp::CefManager::GetInstance()->ResetForTesting();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/gfx/gfx_internal.h"
 
@@ -95,6 +96,154 @@ TEST(GfxSoftware, StretchRefusesRectanglesOutsideTheSurfaces) {
   EXPECT_EQ(v & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_FALSE(StretchToXrgb(src, RECT{0, 0, 5, 4}, dst, RECT{0, 0, 8, 8}));
   EXPECT_FALSE(StretchToXrgb(src, RECT{0, 0, 4, 4}, dst, RECT{0, 0, 9, 8}));
+}
+
+// A window that keeps what was presented into it.
+class KeptTarget : public PresentTarget {
+ public:
+  KeptTarget(unsigned int w, unsigned int h) : w_(w), h_(h) {}
+  bool ClientSize(unsigned int* w, unsigned int* h) override {
+    *w = w_;
+    *h = h_;
+    return true;
+  }
+  void Presented(const uint32_t* xrgb, unsigned int w, unsigned int h) override {
+    pixels.assign(xrgb, xrgb + static_cast<size_t>(w) * h);
+    width = w;
+    ++presents;
+  }
+  uint32_t At(unsigned int x, unsigned int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
+  std::vector<uint32_t> pixels;
+  unsigned int width = 0;
+  int presents = 0;
+
+ private:
+  unsigned int w_, h_;
+};
+
+// Draws the 4 x 4 quadrant picture as a managed A8R8G8B8 texture (rows
+// padded by the driver) through an XYZ|TEX1 quad into an 8 x 4 window.
+void DrawQuadrants(const float (*table)[5], const D3DVIEWPORT9& vp, KeptTarget* target) {
+  HWND window = reinterpret_cast<HWND>(uintptr_t{0x5eed});
+  RegisterPresentTarget(window, target);
+  AdapterProfile profile;
+  profile.texture_row_padding = 12;
+  SetAdapterProfile(profile);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  EXPECT_EQ(locked.Pitch, 4 * 4 + 12);
+  const Image q = Quadrants();
+  for (int y = 0; y < 4; ++y)
+    std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &q.bytes[y * q.pitch], 16);
+  texture->UnlockRect(0);
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(80, 0, D3DFVF_XYZ | D3DFVF_TEX1, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  void* data = nullptr;
+  vb->Lock(0, 0, &data, 0);
+  std::memcpy(data, table, 80);
+  vb->Unlock();
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  EXPECT_EQ(device->SetViewport(&vp), D3D_OK);
+  EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
+  device->BeginScene();
+  device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+  device->SetStreamSource(0, vb, 0, 20);
+  device->SetTexture(0, texture);
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  device->EndScene();
+  EXPECT_EQ(device->Present(nullptr, nullptr, window, nullptr), D3D_OK);
+  device->SetTexture(0, nullptr);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  texture->Release();
+  vb->Release();
+  device->Release();
+  d3d->Release();
+  UnregisterPresentTarget(window);
+  SetAdapterProfile(AdapterProfile{});
+}
+
+// Clip-space corners (x, y, z, u, v): the picture as it is, and turned a
+// quarter counter-clockwise.
+const float kUpright[4][5] = {{-1, -1, 0, 0, 1}, {-1, 1, 0, 0, 0}, {1, -1, 0, 1, 1}, {1, 1, 0, 1, 0}};
+const float kTurned[4][5] = {{-1, -1, 0, 0, 0}, {-1, 1, 0, 1, 0}, {1, -1, 0, 0, 1}, {1, 1, 0, 1, 1}};
+
+TEST(GfxSoftware, ClipSpaceQuadFillsTheViewportAndPresentsIntoTheTarget) {
+  struct Case {
+    const char* name;
+    const float (*table)[5];
+    D3DVIEWPORT9 vp;
+    // Colours at (x, y) of the window.
+    struct Probe {
+      unsigned int x, y;
+      uint32_t rgb;
+    } probes[6];
+  } cases[] = {
+      // A viewport in the middle: quadrants inside, black beside it.
+      {"upright", kUpright, {2, 0, 4, 4, 0, 1},
+       {{2, 0, 0xFF0000}, {5, 0, 0x00FF00}, {2, 3, 0x0000FF}, {5, 3, 0xFFFFFF}, {0, 0, 0}, {7, 3, 0}}},
+      // Turned: red (top-left) goes to the bottom-left, green (top-right)
+      // to the top-left.
+      {"turned", kTurned, {2, 0, 4, 4, 0, 1},
+       {{2, 0, 0x00FF00}, {5, 0, 0xFFFFFF}, {2, 3, 0xFF0000}, {5, 3, 0x0000FF}, {1, 2, 0}, {6, 1, 0}}},
+      // Wider than the window: starts left of it, both ends cut off.
+      {"wide", kUpright, {-2, 0, 12, 4, 0, 1},
+       {{0, 0, 0xFF0000}, {1, 0, 0xFF0000}, {7, 0, 0x00FF00}, {0, 3, 0x0000FF}, {7, 3, 0xFFFFFF}, {6, 3, 0xFFFFFF}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptTarget target(8, 4);
+    DrawQuadrants(c.table, c.vp, &target);
+    ASSERT_EQ(target.presents, 1);
+    ASSERT_EQ(target.pixels.size(), 32u);
+    for (const auto& p : c.probes) EXPECT_EQ(target.At(p.x, p.y), p.rgb) << p.x << "," << p.y;
+  }
+}
+
+TEST(GfxSoftware, InjectedFaultsAndAnUnregisteredTarget) {
+  HWND window = reinterpret_cast<HWND>(uintptr_t{0x5eee});
+  KeptTarget target(8, 4);
+  RegisterPresentTarget(window, &target);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = 1;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0, &pp, &device), D3D_OK);
+  AdapterProfile profile;
+  profile.cooperative_level_result = D3DERR_DEVICELOST;
+  profile.create_texture_result = D3DERR_OUTOFVIDEOMEMORY;
+  profile.create_vertex_buffer_result = D3DERR_OUTOFVIDEOMEMORY;
+  profile.display_mode_result = D3DERR_NOTAVAILABLE;
+  SetAdapterProfile(profile);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  IDirect3DTexture9* texture = nullptr;
+  EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+            D3DERR_OUTOFVIDEOMEMORY);
+  IDirect3DVertexBuffer9* vb = nullptr;
+  EXPECT_EQ(device->CreateVertexBuffer(80, 0, D3DFVF_XYZ | D3DFVF_TEX1, D3DPOOL_MANAGED, &vb, nullptr),
+            D3DERR_OUTOFVIDEOMEMORY);
+  D3DDISPLAYMODE mode{};
+  EXPECT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3DERR_NOTAVAILABLE);
+  SetAdapterProfile(AdapterProfile{});
+  EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+  EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+  // Once the window has gone, presenting into it fails and hands nothing.
+  UnregisterPresentTarget(window);
+  EXPECT_NE(device->Present(nullptr, nullptr, window, nullptr), D3D_OK);
+  EXPECT_EQ(target.presents, 0);
+  device->Release();
+  d3d->Release();
 }
 
 }  // namespace

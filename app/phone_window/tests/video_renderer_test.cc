@@ -1,0 +1,263 @@
+// The renderers headless: the recording window opened with a 1000 x 800
+// picture view; pictures presented by the software device land in the
+// view's back buffer, which the test reads. Faults come from the device's
+// adapter profile; rebuilds are counted by the device.
+#include "app/phone_window/video_renderer.h"
+
+#include <gtest/gtest.h>
+#include <libavutil/pixfmt.h>
+
+#include <memory>
+
+#include "app/phone_window/tests/phone_window_test_env.h"
+
+namespace {
+
+using vxtest::RecordingPadForm;
+
+constexpr int64_t kRed = 0xFF0000, kBlue = 0x0000FF, kBlack = 0;
+
+// A picture whose top-left quarter is red and the rest blue (BGRA).
+std::shared_ptr<VideoFrame> Marked(uint32_t w, uint32_t h) {
+  auto f = std::make_shared<VideoFrame>(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* px = f->getData() + static_cast<size_t>(y) * f->getStride() + static_cast<size_t>(x) * 4;
+      const bool red = x < w / 2 && y < h / 2;
+      px[0] = red ? 0 : 255;
+      px[1] = 0;
+      px[2] = red ? 255 : 0;
+      px[3] = 255;
+    }
+  return f;
+}
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gfx::SetAdapterProfile(gfx::AdapterProfile{});
+    ASSERT_TRUE(driver.Startup(pwtest::ResourceRoot()));
+  }
+  void TearDown() override { gfx::SetAdapterProfile(gfx::AdapterProfile{}); }
+
+  // Runs body with the window open and its 1000 x 800 view.
+  void WithView(const std::function<void(RecordingPadForm&, PadView*)>& body) {
+    driver.Run([&] {
+      RecordingPadForm window;
+      PadView* view = pwtest::OpenWithView(window, ui::UiRect(0, 40, 1000, 840));
+      ASSERT_TRUE(view);
+      body(window, view);
+      window.Close();
+    });
+  }
+  static void Fault(void (*set)(gfx::AdapterProfile&)) {
+    gfx::AdapterProfile p;
+    set(p);
+    gfx::SetAdapterProfile(p);
+  }
+  static gfx::D3DVIEWPORT9 Viewport(const render::QuadDevice& d) {
+    gfx::D3DVIEWPORT9 vp{};
+    if (d.device() != nullptr) d.device()->GetViewport(&vp);
+    return vp;
+  }
+
+  ui::TestDriver driver;
+};
+
+TEST_F(RendererTest, PictureAreaAndTurnInTheBackBuffer) {
+  struct Case {
+    const char* name;
+    int screenMode;
+    int64_t rotation;
+    uint32_t fw, fh;
+    int32_t vpX;
+    uint32_t vpW;
+    struct Probe {
+      int x, y;
+      int64_t rgb;
+    } probes[5];
+  } cases[] = {
+      // Portrait: 450 wide from x 275; the red quarter top-left of it.
+      {"portrait", 1, 0, 720, 1280, 275, 450,
+       {{280, 5, kRed}, {720, 795, kBlue}, {270, 400, kBlack}, {730, 400, kBlack}, {5, 5, kBlack}}},
+      // A portrait frame in a landscape window: 1422 wide from x -211,
+      // turned a quarter counter-clockwise, so the red quarter lies
+      // bottom-left.
+      {"turned", 0, 270, 720, 1280, -211, 1422,
+       {{10, 790, kRed}, {10, 10, kBlue}, {990, 790, kBlue}, {480, 500, kRed}, {990, 10, kBlue}}},
+      // A landscape frame in a landscape window: upright.
+      {"landscape", 0, 270, 1280, 720, -211, 1422,
+       {{10, 10, kRed}, {480, 390, kRed}, {10, 790, kBlue}, {990, 10, kBlue}, {990, 790, kBlue}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithView([&](RecordingPadForm& window, PadView* view) {
+      window.screenMode = c.screenMode;
+      VideoRenderer renderer(view->GetHWND(), &window);
+      renderer.setScreenMode(c.rotation);
+      renderer.onFrame(Marked(c.fw, c.fh));
+      ASSERT_FALSE(renderer.usesGdi());
+      const gfx::D3DVIEWPORT9 vp = Viewport(renderer.device());
+      EXPECT_EQ(vp.X, c.vpX);
+      EXPECT_EQ(vp.Width, c.vpW);
+      EXPECT_EQ(vp.Height, 800u);
+      for (const auto& p : c.probes) EXPECT_EQ(view->backBufferPixel(p.x, p.y), p.rgb) << p.x << "," << p.y;
+    });
+  }
+}
+
+TEST_F(RendererTest, OnlyNewSizesOrAPendingRotationRebuild) {
+  WithView([&](RecordingPadForm& window, PadView* view) {
+    VideoRenderer renderer(view->GetHWND(), &window);
+    const auto frame = Marked(72, 128);
+    renderer.onFrame(frame);
+    const gfx::CallCounts first = gfx::GetCallCounts();
+    auto rebuilds = [&] { return gfx::GetCallCounts().create_device - first.create_device; };
+    auto textures = [&] { return gfx::GetCallCounts().create_texture - first.create_texture; };
+
+    renderer.onFrame(frame);
+    renderer.setViewSize(1000, 800);  // the size it has
+    renderer.setScreenMode(0);        // the rotation it has
+    renderer.onFrame(frame);
+    EXPECT_EQ(rebuilds(), 0);
+    EXPECT_EQ(gfx::GetCallCounts().present - first.present, 2);
+
+    renderer.setScreenMode(270);
+    EXPECT_EQ(rebuilds(), 0);  // only stored
+    renderer.onFrame(frame);
+    EXPECT_EQ(rebuilds(), 1);
+    EXPECT_EQ(textures(), 1);
+    renderer.setViewSize(900, 700);
+    renderer.onFrame(frame);
+    EXPECT_EQ(rebuilds(), 2);
+    renderer.onFrame(Marked(128, 72));  // a new frame size: texture at that size
+    EXPECT_EQ(rebuilds(), 3);
+    EXPECT_EQ(renderer.device().frameWidth, 128);
+    renderer.onFrame(Marked(128, 72));
+    EXPECT_EQ(rebuilds(), 3);
+    EXPECT_EQ(view->backBufferPixel(280, 5), kRed);
+  });
+}
+
+TEST_F(RendererTest, LostDeviceDropsFramesAndNotResetStartsOver) {
+  WithView([&](RecordingPadForm& window, PadView* view) {
+    VideoRenderer renderer(view->GetHWND(), &window);
+    renderer.onFrame(Marked(72, 128));
+    const gfx::CallCounts start = gfx::GetCallCounts();
+
+    Fault([](gfx::AdapterProfile& p) { p.cooperative_level_result = gfx::D3DERR_DEVICELOST; });
+    renderer.onFrame(Marked(72, 128));
+    EXPECT_EQ(gfx::GetCallCounts().present, start.present);
+    EXPECT_TRUE(renderer.device().complete());  // kept for when it comes back
+
+    Fault([](gfx::AdapterProfile& p) { p.cooperative_level_result = gfx::D3DERR_DEVICENOTRESET; });
+    renderer.onFrame(Marked(72, 128));
+    EXPECT_FALSE(renderer.device().complete());
+    EXPECT_EQ(gfx::GetCallCounts().present, start.present);
+
+    gfx::SetAdapterProfile(gfx::AdapterProfile{});
+    renderer.onFrame(Marked(72, 128));  // from Direct3DCreate9 again
+    EXPECT_EQ(gfx::GetCallCounts().create_d3d, start.create_d3d + 1);
+    EXPECT_EQ(gfx::GetCallCounts().present, start.present + 1);
+  });
+}
+
+TEST_F(RendererTest, WithoutADeviceFramesGoThroughTheViewTurnedForALandscapeWindow) {
+  WithView([&](RecordingPadForm& window, PadView* view) {
+    Fault([](gfx::AdapterProfile& p) { p.create_device_result = gfx::D3DERR_NOTAVAILABLE; });
+    window.screenMode = 0;
+    VideoRenderer renderer(view->GetHWND(), &window);
+    renderer.onFrame(Marked(720, 1280));
+    ASSERT_TRUE(renderer.usesGdi());
+    // The view got the picture turned to 1280 x 720, stretched to the 16:9
+    // area (1422 wide from -211): the red quarter bottom-left.
+    EXPECT_EQ(view->destRect(), ui::UiRect(-211, 0, 1211, 800));
+    EXPECT_EQ(view->backBufferPixel(10, 790), kRed);
+    EXPECT_EQ(view->backBufferPixel(10, 10), kBlue);
+    EXPECT_EQ(view->backBufferPixel(990, 790), kBlue);
+    // For good, even once a device could be made.
+    gfx::SetAdapterProfile(gfx::AdapterProfile{});
+    const int devices = gfx::GetCallCounts().create_device;
+    window.screenMode = 1;
+    renderer.onFrame(Marked(720, 1280));
+    EXPECT_EQ(gfx::GetCallCounts().create_device, devices);
+    EXPECT_EQ(view->destRect(), ui::UiRect(275, 0, 725, 800));
+    EXPECT_EQ(view->backBufferPixel(280, 5), kRed);
+    EXPECT_EQ(view->backBufferPixel(270, 5), kBlack);
+  });
+}
+
+TEST_F(RendererTest, AFailedRebuildDrawsThatFrameThroughTheViewAndTheNextStartsOver) {
+  WithView([&](RecordingPadForm& window, PadView* view) {
+    VideoRenderer renderer(view->GetHWND(), &window);
+    renderer.onFrame(Marked(72, 128));
+    Fault([](gfx::AdapterProfile& p) { p.create_vertex_buffer_result = gfx::D3DERR_OUTOFVIDEOMEMORY; });
+    const gfx::CallCounts start = gfx::GetCallCounts();
+    renderer.onFrame(Marked(128, 72));
+    EXPECT_FALSE(renderer.usesGdi());
+    EXPECT_FALSE(renderer.device().complete());
+    EXPECT_EQ(view->destRect(), ui::UiRect(275, 0, 725, 800));  // drawn by the view
+    EXPECT_EQ(gfx::GetCallCounts().present, start.present);
+    gfx::SetAdapterProfile(gfx::AdapterProfile{});
+    renderer.onFrame(Marked(128, 72));
+    EXPECT_TRUE(renderer.device().complete());
+    EXPECT_EQ(gfx::GetCallCounts().create_d3d, start.create_d3d + 1);
+    EXPECT_EQ(gfx::GetCallCounts().present, start.present + 1);
+  });
+}
+
+// ---- D3dRenderer: pictures written into its frame buffer as the SDK does ----
+
+void Give(D3dRenderer& r, const VideoFrame& f) {
+  SWPicture pic{};
+  pic.format = AV_PIX_FMT_BGRA;
+  pic.width = static_cast<int>(f.getWidth());
+  pic.height = static_cast<int>(f.getHeight());
+  pic.data[0] = f.getData();
+  pic.linesize[0] = static_cast<int>(f.getStride());
+  ASSERT_EQ(r.render(pic), 0);
+  r.onFrameReady();
+}
+
+TEST_F(RendererTest, SdkDisplayDrawsTheFrameBufferAndSkipsWithoutATexture) {
+  WithView([&](RecordingPadForm& window, PadView* view) {
+    D3dRenderer renderer(view->GetHWND(), &window);
+    Give(renderer, *Marked(72, 128));
+    const gfx::D3DVIEWPORT9 vp = Viewport(renderer.device());
+    EXPECT_EQ(vp.X, 275);
+    EXPECT_EQ(view->backBufferPixel(280, 5), kRed);
+    EXPECT_EQ(view->backBufferPixel(720, 795), kBlue);
+    EXPECT_EQ(view->backBufferPixel(270, 5), kBlack);
+
+    // No texture at a rebuild: pictures are skipped, the next one starts
+    // from scratch.
+    Fault([](gfx::AdapterProfile& p) { p.create_texture_result = gfx::D3DERR_OUTOFVIDEOMEMORY; });
+    const gfx::CallCounts start = gfx::GetCallCounts();
+    Give(renderer, *Marked(128, 72));
+    Give(renderer, *Marked(128, 72));
+    EXPECT_EQ(gfx::GetCallCounts().present, start.present);
+    gfx::SetAdapterProfile(gfx::AdapterProfile{});
+    Give(renderer, *Marked(128, 72));
+    EXPECT_EQ(gfx::GetCallCounts().present, start.present + 1);
+    EXPECT_TRUE(renderer.device().complete());
+  });
+}
+
+TEST_F(RendererTest, SdkDisplayCopiesRowsAtThePitchAndPassesRotations) {
+  WithView([&](RecordingPadForm& window, PadView* view) {
+    // Rows of the texture 64 bytes longer than the picture's.
+    Fault([](gfx::AdapterProfile& p) { p.texture_row_padding = 64; });
+    D3dRenderer renderer(view->GetHWND(), &window);
+    Give(renderer, *Marked(72, 128));
+    EXPECT_EQ(view->backBufferPixel(280, 5), kRed);
+    EXPECT_EQ(view->backBufferPixel(720, 5), kBlue);
+    EXPECT_EQ(view->backBufferPixel(280, 795), kBlue);
+    EXPECT_EQ(view->backBufferPixel(490, 390), kRed);
+
+    renderer.onScreenRotation(1);
+    ASSERT_EQ(window.calls("onScreenRotation").size(), 1u);
+    EXPECT_EQ(window.calls("onScreenRotation")[0].args, "1");
+  });
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The video boxes: what a box paints after pictures arrive, on which
+// thread the repaint is asked for, and the card placeholder's fade.
+#include <gtest/gtest.h>
+#include <libavutil/pixfmt.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/session/tests/session_test_env.h"
+#include "app/core/user_manager.h"
+#include "app/session/video_box_bd.h"
+#include "app/session/video_box_new.h"
+#include "testing/session_doubles/session_doubles.h"
+#include "platform/kit/ui/render.h"
+
+namespace {
+
+// Keeps the last bitmap drawn.
+class BitmapContext : public ui::RecordingRenderContext {
+ public:
+  void DrawBitmap(const uint8_t* bgra, int w, int h, int stride, const ui::UiRect& dest, bool halftone) override {
+    ui::RecordingRenderContext::DrawBitmap(bgra, w, h, stride, dest, halftone);
+    width = w;
+    height = h;
+    this->stride = stride;
+    pixels.assign(bgra, bgra + static_cast<size_t>(stride) * static_cast<size_t>(h));
+  }
+  // 0xRRGGBB at (x, y) of the bitmap.
+  uint32_t At(int x, int y) const {
+    const uint8_t* p = &pixels[static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x) * 4];
+    return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+  }
+  int width = 0, height = 0, stride = 0;
+  std::vector<uint8_t> pixels;
+};
+
+constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF;
+
+// Each channel within 4 of the expected one.
+bool Near(uint32_t got, uint32_t want) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 4) return false;
+  return true;
+}
+
+// A picture whose top-left quarter is red and the rest blue.
+std::shared_ptr<VideoFrame> Marked(uint32_t w, uint32_t h) {
+  auto f = std::make_shared<VideoFrame>(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* px = f->getData() + static_cast<size_t>(y) * f->getStride() + static_cast<size_t>(x) * 4;
+      const bool red = x < w / 2 && y < h / 2;
+      px[0] = red ? 0 : 255;
+      px[1] = 0;
+      px[2] = red ? 255 : 0;
+      px[3] = 255;
+    }
+  return f;
+}
+
+TEST(VideoBoxNewPaint, LandscapeScreenTurnsAPortraitPictureAndBlitsItOneToOne) {
+  ui::VideoBoxNew box;
+  box.SetPos(ui::UiRect(10, 20, 410, 320));  // 400 x 300
+  box.setOrientation(0);
+  box.onFrame(Marked(720, 1280));
+  BitmapContext ctx;
+  box.Paint(&ctx, ui::UiRect(0, 0, 1000, 1000));
+  // Scaled to 300 x 400, turned a quarter counter-clockwise to 400 x 300:
+  // the red top-left corner of the picture lies at the bottom-left.
+  ASSERT_EQ(ctx.ops.size(), 1u);
+  EXPECT_EQ(ctx.ops[0], "bitmap 400x300 10,20,410,320");
+  // Linear scaling mixes a little at the edges.
+  EXPECT_PRED2(Near, ctx.At(5, 295), kRed);
+  EXPECT_PRED2(Near, ctx.At(195, 155), kRed);
+  EXPECT_PRED2(Near, ctx.At(5, 5), kBlue);
+  EXPECT_PRED2(Near, ctx.At(395, 295), kBlue);
+
+  // Resized: the last picture is stretched smoothly until the next one.
+  box.SetPos(ui::UiRect(10, 20, 210, 170));
+  BitmapContext stretched;
+  box.Paint(&stretched, ui::UiRect(0, 0, 1000, 1000));
+  ASSERT_EQ(stretched.ops.size(), 1u);
+  EXPECT_EQ(stretched.ops[0], "bitmap 400x300 10,20,210,170 halftone");
+
+  // A paint rectangle beside the box paints nothing.
+  BitmapContext beside;
+  box.Paint(&beside, ui::UiRect(300, 0, 400, 100));
+  EXPECT_TRUE(beside.ops.empty());
+}
+
+TEST(VideoBoxNewPaint, NothingBeforeThePictureAndNothingFromEmptyOnes) {
+  ui::VideoBoxNew box;
+  box.SetPos(ui::UiRect(0, 0, 90, 160));
+  box.onFrame(nullptr);
+  box.onFrame(std::make_shared<VideoFrame>(0, 16));
+  BitmapContext ctx;
+  box.Paint(&ctx, ui::UiRect(0, 0, 90, 160));
+  EXPECT_TRUE(ctx.ops.empty());
+  // Portrait picture on a portrait screen: scaled to the box, not turned.
+  box.setOrientation(1);
+  box.onFrame(Marked(720, 1280));
+  box.Paint(&ctx, ui::UiRect(0, 0, 90, 160));
+  ASSERT_EQ(ctx.ops.size(), 1u);
+  EXPECT_EQ(ctx.ops[0], "bitmap 90x160 0,0,90,160");
+  EXPECT_PRED2(Near, ctx.At(2, 2), kRed);
+  EXPECT_PRED2(Near, ctx.At(87, 157), kBlue);
+}
+
+TEST(VideoBoxNewPaint, PlaceholderFadesOutOnceAPictureIsShownAndChildrenPaintOverIt) {
+  ui::VideoBoxNew box;
+  auto* placeholder = new ui::Box();
+  placeholder->SetName(L"box_default");
+  placeholder->SetBkColor(L"#FF202020");
+  box.Add(placeholder);
+  auto* marker = new ui::Control();
+  marker->SetBkColor(L"#FF00FF00");
+  box.Add(marker);
+  box.SetPos(ui::UiRect(0, 0, 90, 160));
+  box.setOrientation(1);
+
+  ui::RecordingRenderContext before;
+  box.Paint(&before, ui::UiRect(0, 0, 90, 160));
+  EXPECT_TRUE(placeholder->IsVisible());
+
+  box.onFrame(Marked(72, 128));
+  BitmapContext after;
+  box.Paint(&after, ui::UiRect(0, 0, 90, 160));
+  EXPECT_FALSE(placeholder->IsVisible());
+  // The picture comes first; the remaining child is drawn over it.
+  ASSERT_FALSE(after.ops.empty());
+  EXPECT_EQ(after.ops[0], "bitmap 90x160 0,0,90,160");
+  bool markerAfterPicture = false;
+  for (size_t i = 1; i < after.ops.size(); ++i)
+    if (after.ops[i].find("#FF00FF00") != std::string::npos) markerAfterPicture = true;
+  EXPECT_TRUE(markerAfterPicture);
+}
+
+TEST(VideoBoxNewPaint, APictureFromTheFrameThreadAsksTheUiThreadToRepaint) {
+  ui::VideoBoxNew box;
+  box.SetPos(ui::UiRect(0, 0, 90, 160));
+  int before = 0;
+  sessiontest::runOn(0, [&] { before = box.GetInvalidateCount(); });
+  std::thread decoder([&] { box.onFrame(Marked(72, 128)); });
+  decoder.join();
+  // The repaint runs on thread 0 (the kit counts it there).
+  int count = 0;
+  sessiontest::runOn(0, [&] { count = box.GetInvalidateCount(); });
+  EXPECT_EQ(count, before + 1);
+}
+
+// ---- the SDK's boxes: pictures written into their frame buffer as the SDK
+// does (bottom-up rows, as the boxes ask) ----
+
+void Give(VideoDisplayWinBase& display, const VideoFrame& f) {
+  SWPicture pic{};
+  pic.format = AV_PIX_FMT_BGRA;
+  pic.width = static_cast<int>(f.getWidth());
+  pic.height = static_cast<int>(f.getHeight());
+  pic.data[0] = f.getData();
+  pic.linesize[0] = static_cast<int>(f.getStride());
+  ASSERT_EQ(display.render(pic), 0);
+  display.onFrameReady();
+}
+
+std::shared_ptr<VideoFrame> Plain(uint32_t w, uint32_t h, uint8_t green) {
+  auto f = std::make_shared<VideoFrame>(w, h);
+  for (size_t i = 0; i < f->getSize(); i += 4) {
+    f->getData()[i] = 0;
+    f->getData()[i + 1] = green;
+    f->getData()[i + 2] = 0;
+    f->getData()[i + 3] = 255;
+  }
+  return f;
+}
+
+TEST(VideoBoxBD, ThirtyPicturesASecondConvertTheFirstAtOnceThenOnePer950Ms) {
+  ui::VideoBoxBD box;
+  box.SetPos(ui::UiRect(0, 0, 90, 160));
+  int64_t now = 5'000'000'000;
+  box.setClock([&] { return now; });
+  std::vector<int> converted;
+  for (int k = 0; k < 60; ++k) {
+    now = 5'000'000'000 + int64_t{k} * 33'333;
+    Give(box, *Plain(90, 160, static_cast<uint8_t>(k + 1)));
+    if (box.bitmapPixel(45, 80) == (int64_t{k + 1} << 8)) converted.push_back(k);
+  }
+  // 29 x 33333 us = 966657 is the first step at least 950 ms after the
+  // first picture, 58 x 33333 the next.
+  EXPECT_EQ(converted, (std::vector<int>{0, 29, 58}));
+}
+
+TEST(VideoBoxBD, ConversionKeepsThePictureUprightAndTurnsForALandscapeScreen) {
+  struct Case {
+    const char* name;
+    int orientation;
+    ui::UiRect pos;
+    int bw, bh;
+    int redX, redY, blueX, blueY;
+  } cases[] = {
+      // Portrait: the picture's own rows, top-down.
+      {"portrait", 1, ui::UiRect(0, 0, 72, 128), 72, 128, 2, 2, 70, 126},
+      // Landscape: converted into 90 x 160, turned a quarter counter-
+      // clockwise to the box's 160 x 90, the red corner bottom-left.
+      {"landscape", 0, ui::UiRect(10, 10, 170, 100), 160, 90, 3, 86, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::VideoBoxBD box;
+    box.SetPos(c.pos);
+    box.setOrientation(c.orientation);
+    Give(box, *Marked(72, 128));
+    ASSERT_EQ(box.bitmapSize(), (ui::UiSize{c.bw, c.bh}));
+    EXPECT_EQ(box.bitmapPixel(c.redX, c.redY), int64_t{kRed});
+    EXPECT_EQ(box.bitmapPixel(c.blueX, c.blueY), int64_t{kBlue});
+    BitmapContext ctx;
+    box.Paint(&ctx, ui::UiRect(0, 0, 1000, 1000));
+    ASSERT_EQ(ctx.ops.size(), 1u);
+    EXPECT_EQ(ctx.ops[0], "bitmap " + std::to_string(c.bw) + "x" + std::to_string(c.bh) + " " +
+                              std::to_string(c.pos.left) + "," + std::to_string(c.pos.top) + "," +
+                              std::to_string(c.pos.right) + "," + std::to_string(c.pos.bottom));
+    // Resized: stretched until the next conversion.
+    box.SetPos(ui::UiRect(0, 0, 50, 50));
+    BitmapContext stretched;
+    box.Paint(&stretched, ui::UiRect(0, 0, 1000, 1000));
+    ASSERT_EQ(stretched.ops.size(), 1u);
+    EXPECT_EQ(stretched.ops[0],
+              "bitmap " + std::to_string(c.bw) + "x" + std::to_string(c.bh) + " 0,0,50,50 halftone");
+  }
+}
+
+TEST(VideoBoxBD, RotationNoticeSetsTheControllerNamedByTheDataId) {
+  auto pad = std::make_shared<vxtest::RecordingPad>();
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getPadControlMap()[77] = pad;
+  }
+  ui::VideoBoxBD box;
+  struct Case {
+    const wchar_t* dataId;
+    int rotation;
+    int mode;  // remote screen mode afterwards (starting from 5)
+  } cases[] = {
+      {L"77", 1, 0}, {L"77", 0, 1}, {L"77", 2, 1}, {L"77", 3, 1},
+      // No whole decimal id, or another phone: nothing changes.
+      {L"", 1, 5}, {L"7x", 1, 5}, {L"77 ", 1, 5}, {L"abc", 1, 5}, {L"-", 1, 5}, {L"78", 1, 5},
+      {L"99999999999999999999", 1, 5},
+  };
+  for (const auto& c : cases) {
+    pad->setRemoteScreenMode(5);
+    box.SetDataID(c.dataId);
+    box.onScreenRotation(c.rotation);
+    EXPECT_EQ(pad->getRemoteScreenMode(), c.mode) << ui::WideToUtf8(c.dataId) << " " << c.rotation;
+  }
+  auto lock = UserManager::getInstance().lock();
+  UserManager::getInstance().getPadControlMap().erase(77);
+}
+
+TEST(VideoBoxBDEx, ConvertsEveryPictureOffTheSdkThreadAndWindowTakesRotations) {
+  auto box = std::make_unique<ui::VideoBoxBDEx>();
+  box->SetPos(ui::UiRect(0, 0, 72, 128));
+  box->setDisplayFlag(1);
+  BitmapContext before;
+  box->Paint(&before, ui::UiRect(0, 0, 72, 128));
+  EXPECT_TRUE(before.ops.empty());
+  Give(*box, *Marked(72, 128));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (box->exBitmapPixel(2, 2) != int64_t{kRed} && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(box->exBitmapPixel(2, 2), int64_t{kRed});
+  EXPECT_EQ(box->exBitmapPixel(70, 126), int64_t{kBlue});
+
+  // In the supplier-"1" window, the window handles rotations.
+  vxtest::RecordingPadForm form;
+  form.className = L"PadFormBD";
+  box->SetWindow(&form, nullptr, false);
+  box->onScreenRotation(1);
+  ASSERT_EQ(form.calls("onScreenRotation").size(), 1u);
+  EXPECT_EQ(form.calls("onScreenRotation")[0].args, "1");
+  box->SetWindow(nullptr, nullptr, false);
+}
+
+TEST(VideoBoxBDEx, DeletedWhilePicturesArriveFinishesTheRunningConversionAndGoes) {
+  for (int round = 0; round < 3; ++round) {
+    auto box = std::make_unique<ui::VideoBoxBDEx>();
+    box->SetPos(ui::UiRect(0, 0, 720, 1280));
+    const auto picture = Marked(720, 1280);
+    // Many tasks queue up behind the first conversion; deletion drops the
+    // waiting ones and waits for the running one.
+    for (int i = 0; i < 20; ++i) Give(*box, *picture);
+    box.reset();
+  }
+}
+
+}  // namespace
