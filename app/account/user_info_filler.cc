@@ -72,10 +72,13 @@ void fillUserInfo(UserInfo& user, const Json::Value& in) {
                                                                           : Flag(data, "replacementWhiteUser");
 }
 
-UserInfo storeSignedInUser(const Json::Value& data, const std::string& passwordDigest) {
+namespace {
+
+UserInfo Store(const Json::Value& data, const std::string& password, const std::string* phone, bool autoLogin) {
   UserInfo filled;
   fillUserInfo(filled, data);
-  filled.password = passwordDigest;
+  filled.password = password;
+  if (phone) filled.mobilePhone = *phone;
   LogInfo("HttpManager::GetInstance()->http_post_token: userId ={}", static_cast<long long>(filled.userId));
   UserInfo copy;
   {
@@ -96,8 +99,19 @@ UserInfo storeSignedInUser(const Json::Value& data, const std::string& passwordD
   settings.setStringForKey("userImg", copy.userImg);
   settings.setIntegerForKey("couponNumber", copy.couponNumber);
   settings.setInt64ForKey("accountBalance", copy.accountBalance);
+  if (autoLogin) settings.setIntegerForKey("autoLogin", 1);
   if (!UserDB::getInstance().saveUser(copy)) LogError("storeSignedInUser the account could not be saved");
   return copy;
+}
+
+}  // namespace
+
+UserInfo storeSignedInUser(const Json::Value& data, const std::string& passwordDigest) {
+  return Store(data, passwordDigest, nullptr, false);
+}
+
+UserInfo storeSwitchedUser(const Json::Value& data, const std::string& savedPhone, const std::string& savedPassword) {
+  return Store(data, savedPassword, &savedPhone, true);
 }
 
 }  // namespace account

@@ -23,4 +23,10 @@ void fillUserInfo(UserInfo& user, const Json::Value& data);
 // account in the saved-account list. Returns a copy of the record.
 UserInfo storeSignedInUser(const Json::Value& data, const std::string& passwordDigest);
 
+// The same for a switch to a saved account: the record keeps the saved
+// phone (not the reply's) and the saved password text as the database gave
+// it; "autoLogin" 1 follows the other settings, so that the next start
+// signs in at once.
+UserInfo storeSwitchedUser(const Json::Value& data, const std::string& savedPhone, const std::string& savedPassword);
+
 }  // namespace account

@@ -189,7 +189,19 @@ int FakeService::CaptchaLoads() const {
 void FakeService::RegisterCaptchaRoutes() {
   AddRoute("/vantorix/api/captcha/get", kPlain, [this](const Call& call) { return CaptchaGetRoute(call); });
   AddRoute("/vantorix/api/captcha/check", kPlain, [this](const Call& call) { return CaptchaCheckRoute(call); });
-  AddRoute("/vantorix/api/sms/smsSend", kPlain, [this](const Call& call) { return SmsSendRoute(call); });
+  // The sign-in's code goes before a session exists; the account forms'
+  // codes (types 4, 6 and 12) go with the session headers.
+  AddRoute(
+      "/vantorix/api/sms/smsSend",
+      [](const Json::Value& body) {
+        const int type = body.isObject() && body["smsType"].isInt() ? body["smsType"].asInt() : 0;
+        return type == 4 || type == 6 || type == 12 ? kSession : kPlain;
+      },
+      [this](const Call& call) {
+        const int type = call.json["smsType"].isInt() ? call.json["smsType"].asInt() : 0;
+        if (type == 4 || type == 6 || type == 12) return AccountSmsRoute(call, type);
+        return SmsSendRoute(call);
+      });
 }
 
 }  // namespace vxtest

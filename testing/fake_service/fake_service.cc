@@ -104,6 +104,14 @@ void FakeService::AddRoute(const std::string& path, Kind kind, Handler handler) 
   route.handler = std::move(handler);
 }
 
+void FakeService::AddRoute(const std::string& path, KindOf kindOf, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Route& route = routes_[path];
+  route.kind = kOpen;
+  route.kind_of = std::move(kindOf);
+  route.handler = std::move(handler);
+}
+
 void FakeService::SetReply(const std::string& path, HttpReply reply) { Script(path, {std::move(reply)}); }
 
 void FakeService::Script(const std::string& path, std::vector<HttpReply> replies) {
@@ -221,6 +229,11 @@ HttpReply FakeService::Answer(const HttpRequestRecord& request) {
   bool sessionFailed = false;
   Call call;
   call.request = request;
+  if (known && route.kind_of) {
+    Json::Value body;
+    ParseJson(request.body, &body);
+    route.kind = route.kind_of(body);
+  }
   if (!known) {
     record.rejected = "no such route";
     reply = HttpReply(404, Envelope(404, "no such route: " + request.path), kJsonType);
@@ -285,7 +298,8 @@ HttpReply FakeService::SignInRoute(const Call& call) {
   if (!FindAccount(body["mobilePhone"].asString(), &account)) return Reply(1001, "账号不存在");
   const bool byPassword = body["loginType"].isIntegral() && body["loginType"].asInt() == 1;
   if (byPassword) {
-    if (!body["password"].isString() || body["password"].asString() != Md5Hex(account.password))
+    const std::string expected = PasswordMd5(account.userId);
+    if (!body["password"].isString() || body["password"].asString() != expected)
       return Reply(1002, "账号或密码错误");
   } else if (!body["verifyCode"].isString() || body["verifyCode"].asString() != account.smsCode) {
     return Reply(1003, "验证码错误");
@@ -371,6 +385,7 @@ void FakeService::ClearAnalytics() {
 void FakeService::RegisterBuiltInRoutes() {
   AddRoute(kSignInPath, kSignIn, [this](const Call& call) { return SignInRoute(call); });
   RegisterCaptchaRoutes();
+  RegisterAccountRoutes();
   RegisterFileRoutes();
   RegisterUploadRoutes();
   AddRoute(kAnalyticsPath, kProtobuf, [this](const Call& call) { return AnalyticsRoute(call); });

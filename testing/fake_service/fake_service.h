@@ -93,6 +93,9 @@ class FakeService {
     std::string token;
   };
   using Handler = std::function<HttpReply(const Call&)>;
+  // For a route whose request kind depends on its body (the SMS send: a
+  // sign-in code goes without a session, the account forms' codes with one).
+  using KindOf = std::function<Kind(const Json::Value& body)>;
 
   // What the service received, with the outcome of its checks.
   struct Record {
@@ -144,6 +147,7 @@ class FakeService {
 
   // --- routes ---
   void AddRoute(const std::string& path, Kind kind, Handler handler);
+  void AddRoute(const std::string& path, KindOf kindOf, Handler handler);
   // Replaces the default reply of a path (checks still run first); a path
   // without a route becomes a kOpen one.
   void SetReply(const std::string& path, HttpReply reply);
@@ -191,6 +195,31 @@ class FakeService {
   // The puzzle handed out last, and how many were handed out.
   Captcha LastCaptcha() const;
   int CaptchaLoads() const;
+
+  // --- the account forms' codes and changes (account_routes.cc) ---
+  //   sms/smsSend with smsType 4 (either number of a rebind), 6 (password
+  //     change) or 12 (safety password), with the session headers: 6 and 12
+  //     only to the session user's own number, 4 also to a number no other
+  //     account holds. The code sent is the account's own SMS code for an
+  //     account's number, else the number's last six digits; it stays valid
+  //     until a change uses it.
+  //   user/updateUserPassword {mobilePhone, newPassword (32 lower-case hex),
+  //     verifyCode}: the user's number and its type-6 code; the digest
+  //     becomes the sign-in's.
+  //   user/changeBindingMobile {newMobilePhone, newVerifyCode,
+  //     oldMobilePhone, oldVerifyCode}: the user's number, and the type-4
+  //     codes sent to the old and to the new number; the account moves to
+  //     the new number.
+  //   userEquipment/setSecurityPwd {pwd, enterAgainPwd, phone, smsVerCode}:
+  //     both digests 32 lower-case hex and equal, the user's number and its
+  //     type-12 code.
+  // The code last sent to a number with a type; empty when none is pending.
+  std::string SentSmsCode(const std::string& mobile, int smsType) const;
+  // The digest a user's password sign-in expects: MD5 of the account's
+  // password until a password change replaced it.
+  std::string PasswordMd5(int64_t userId) const;
+  // The digest of a user's safety password; empty until set.
+  std::string SecurityPwdMd5(int64_t userId) const;
 
   // --- "/files/": pictures for the image controls ---
   //   red.png, green.png   16x16 of kFileRed / kFileGreen
@@ -292,6 +321,7 @@ class FakeService {
  private:
   struct Route {
     Kind kind = kOpen;
+    KindOf kind_of;  // replaces kind when set
     Handler handler;
     std::shared_ptr<std::vector<HttpReply>> script;  // replaces the handler when set
     std::shared_ptr<size_t> next;
@@ -307,6 +337,10 @@ class FakeService {
   HttpReply CaptchaGetRoute(const Call& call);
   HttpReply CaptchaCheckRoute(const Call& call);
   HttpReply SmsSendRoute(const Call& call);
+  HttpReply AccountSmsRoute(const Call& call, int smsType);
+  void RegisterAccountRoutes();
+  // Takes the pending code of (mobile, type) when it equals `code`.
+  bool UseSmsCode(const std::string& mobile, int smsType, const std::string& code);
   void RegisterPadRoutes();
   void RegisterPageRoutes();
   void RegisterAuthorizeRoutes();
@@ -333,6 +367,9 @@ class FakeService {
   std::set<std::string> passed_captchas_;    // captcha tokens not yet used
   Captcha last_captcha_;
   int captcha_loads_ = 0;
+  std::map<std::pair<std::string, int>, std::string> sms_codes_;  // (mobile, smsType) -> code
+  std::map<int64_t, std::string> password_md5_;                    // user -> changed password digest
+  std::map<int64_t, std::string> security_pwd_md5_;                // user -> safety password digest
   std::mt19937 random_{std::random_device{}()};
   std::string sw_ip_ = "127.0.0.1";
   int sw_port_ = 0;

@@ -35,25 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using vxtest::FakeService;
 
-// The workers but the misc thread: tests register thread 1 on the driver's
-// loop, so repeated tasks there follow the driver's clock.
-class WorkersButMisc : public ::testing::Environment {
- public:
-  void SetUp() override {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    SetDebugLogEcho(false);
-    CreateWorkerThreads(slots_, [](int id, const char* name) -> std::unique_ptr<MiscThread> {
-      if (id == kThreadMisc) return nullptr;
-      return std::make_unique<MiscThread>(id, name);
-    });
-  }
-  void TearDown() override { StopWorkerThreads(slots_); }
-
- private:
-  WorkerThreadSlots slots_;
-};
-const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new WorkersButMisc);
-
 constexpr char kLoginPath[] = "/vantorix/api/user/login";
 // MD5 of "123456".
 constexpr char kDemoDigest[] = "e10adc3949ba59abbe56e057f20f883e";

@@ -89,6 +89,26 @@ TEST_F(KitPaintTest, RoundedCornersClipThePaintingAndRoundTheBorder) {
   });
 }
 
+// A check box's pictures, selected or not, go to their "dest" part of it.
+TEST(KitPaintImages, CheckBoxPicturesGoToTheirDestInEitherState) {
+  ui::CheckBoxBox box;
+  box.SetAttribute(L"normalimage", L"file='off.png' dest='2,3,12,13'");
+  box.SetAttribute(L"selectednormalimage", L"file='on.png' dest='4,5,14,15'");
+  box.SetAttribute(L"selectedhotimage", L"on_hot.png");
+  box.SetPos(ui::UiRect(10, 20, 110, 60));
+  ui::RecordingRenderContext off;
+  box.PaintStatusImage(&off);
+  box.Selected(true, false);
+  ui::RecordingRenderContext on;
+  box.PaintStatusImage(&on);
+  box.SetState(ui::kControlStateHot);
+  ui::RecordingRenderContext hot;
+  box.PaintStatusImage(&hot);
+  EXPECT_EQ(off.ops, std::vector<std::string>{"image 12,23,22,33 file='off.png' dest='2,3,12,13'"});
+  EXPECT_EQ(on.ops, std::vector<std::string>{"image 14,25,24,35 file='on.png' dest='4,5,14,15'"});
+  EXPECT_EQ(hot.ops, std::vector<std::string>{"image 10,20,110,60 on_hot.png"});  // no dest: the whole box
+}
+
 TEST_F(KitPaintTest, ContextMenuEventOnRightClick) {
   driver.Run([&] {
     PaintForm* form = Open();

@@ -559,9 +559,6 @@ void Control::PaintBkColor(IRenderContext* ctx) {
   if (!bk_color_.empty()) ctx->FillRect(rc_item_, ResolveColor(bk_color_));
 }
 
-namespace {
-// The destination of an image: its "dest" part inside the control (scaled
-// unless destscale='false'), else the whole control.
 UiRect ImageDest(const std::wstring& image, const UiRect& rc) {
   ImageAttribute attr = ImageAttribute::Parse(image);
   if (!attr.hasDest) return rc;
@@ -570,7 +567,6 @@ UiRect ImageDest(const std::wstring& image, const UiRect& rc) {
   d.Offset(rc.left, rc.top);
   return d;
 }
-}  // namespace
 
 void Control::PaintBkImage(IRenderContext* ctx) {
   if (!bk_image_.empty()) ctx->DrawImage(bk_image_, ImageDest(bk_image_, rc_item_));

@@ -22,6 +22,10 @@ class Box;
 class Window;
 class SkinResources;
 
+// The destination of an image: its "dest" part inside the control's
+// rectangle rc (scaled unless destscale='false'), else the whole of rc.
+UiRect ImageDest(const std::wstring& image, const UiRect& rc);
+
 class Control : public virtual nbase::SupportWeakCallback {
  public:
   Control();

@@ -91,7 +91,7 @@ class CheckBoxTemplate : public ButtonTemplate<Base> {
       ButtonTemplate<Base>::PaintStatusImage(ctx);
       return;
     }
-    ctx->DrawImage(image, this->GetPos());
+    ctx->DrawImage(image, ImageDest(image, this->GetPos()));
   }
   void PaintText(IRenderContext* ctx) override {
     if (selected_ && !selected_text_color_.empty() && this->IsTextControl() && !this->GetText().empty()) {

@@ -120,6 +120,73 @@ TEST_F(FakeServiceTest, PlainRoutesRefuseUserIdAndToken) {
   EXPECT_EQ(Send(service, "/vantorix/api/sms/x", {"clientType: pc"}, "{}").status, 400);
 }
 
+// The account forms' codes and changes, in the order a user meets them.
+TEST_F(FakeServiceTest, AccountFormRoutesCheckTheCodesSentToEachNumber) {
+  const std::string token = service.SignIn(FakeService::kDemoUserId);
+  const auto session = SessionHeaders("10001", token);
+  struct Step {
+    const char* path;
+    bool plain;  // the sign-in's header set instead of the session's
+    std::string body;
+    long status;
+    int code;
+  } steps[] = {
+      // The sign-in's code stays a plain request; the forms' codes need the session.
+      {"/vantorix/api/sms/smsSend", false, R"({"mobilePhone":"13800000000","smsType":2})", 400, 400},
+      {"/vantorix/api/sms/smsSend", true, R"({"mobilePhone":"13800000000","smsType":6})", 400, 400},
+      {"/vantorix/api/sms/smsSend", false, R"({"mobilePhone":"13900000000","smsType":6})", 200, 1004},
+      {"/vantorix/api/sms/smsSend", false, R"({"mobilePhone":"13800000000","smsType":6})", 200, 200},
+      {"/vantorix/api/user/updateUserPassword", false,
+       R"({"mobilePhone":"13800000000","newPassword":"c33367701511b4f6020ec61ded352059","verifyCode":"654321"})", 200,
+       1003},
+      {"/vantorix/api/user/updateUserPassword", false,
+       R"({"mobilePhone":"13800000000","newPassword":"c33367701511b4f6020ec61ded352059","verifyCode":"123456"})", 200,
+       200},
+      // The code was used up.
+      {"/vantorix/api/user/updateUserPassword", false,
+       R"({"mobilePhone":"13800000000","newPassword":"c33367701511b4f6020ec61ded352059","verifyCode":"123456"})", 200,
+       1003},
+      {"/vantorix/api/user/login", false,
+       R"({"mobilePhone":"13800000000","loginType":1,"password":"c33367701511b4f6020ec61ded352059"})", 200, 200},
+      {"/vantorix/api/user/login", false,
+       R"({"mobilePhone":"13800000000","loginType":1,"password":"e10adc3949ba59abbe56e057f20f883e"})", 200, 1002},
+      // A rebind: a code to each number, each checked against its own.
+      {"/vantorix/api/sms/smsSend", false, R"({"mobilePhone":"13800000000","smsType":4})", 200, 200},
+      {"/vantorix/api/sms/smsSend", false, R"({"mobilePhone":"13912345678","smsType":4})", 200, 200},
+      {"/vantorix/api/user/changeBindingMobile", false,
+       R"({"newMobilePhone":"13912345678","newVerifyCode":"123456","oldMobilePhone":"13800000000","oldVerifyCode":"345678"})",
+       200, 1003},
+      {"/vantorix/api/user/changeBindingMobile", false,
+       R"({"newMobilePhone":"13912345678","newVerifyCode":"345678","oldMobilePhone":"13900000000","oldVerifyCode":"123456"})",
+       200, 1004},
+      {"/vantorix/api/user/changeBindingMobile", false,
+       R"({"newMobilePhone":"13912345678","newVerifyCode":"345678","oldMobilePhone":"13800000000","oldVerifyCode":"123456"})",
+       200, 200},
+      // The safety password, to the account's number now.
+      {"/vantorix/api/sms/smsSend", false, R"({"mobilePhone":"13912345678","smsType":12})", 200, 200},
+      {"/vantorix/api/userEquipment/setSecurityPwd", false,
+       R"({"enterAgainPwd":"c33367701511b4f6020ec61ded352059","phone":"13912345678","pwd":"e10adc3949ba59abbe56e057f20f883e","smsVerCode":"123456"})",
+       200, 1007},
+      {"/vantorix/api/userEquipment/setSecurityPwd", false,
+       R"({"enterAgainPwd":"e10adc3949ba59abbe56e057f20f883e","phone":"13912345678","pwd":"e10adc3949ba59abbe56e057f20f883e","smsVerCode":"111111"})",
+       200, 1003},
+      {"/vantorix/api/userEquipment/setSecurityPwd", false,
+       R"({"enterAgainPwd":"e10adc3949ba59abbe56e057f20f883e","phone":"13912345678","pwd":"e10adc3949ba59abbe56e057f20f883e","smsVerCode":"123456"})",
+       200, 200},
+  };
+  for (const Step& s : steps) {
+    Answer a = Send(service, s.path, s.plain ? PlainHeaders() : session, s.body);
+    EXPECT_EQ(a.status, s.status) << s.body;
+    EXPECT_EQ(a.json["code"].asInt(), s.code) << s.body;
+  }
+  FakeService::Account moved;
+  ASSERT_TRUE(service.FindAccount("13912345678", &moved));
+  EXPECT_EQ(moved.userId, FakeService::kDemoUserId);
+  EXPECT_EQ(service.SecurityPwdMd5(FakeService::kDemoUserId), "e10adc3949ba59abbe56e057f20f883e");
+  EXPECT_EQ(service.PasswordMd5(FakeService::kDemoUserId), "c33367701511b4f6020ec61ded352059");
+  EXPECT_FALSE(service.FindAccount("13800000000", nullptr));
+}
+
 TEST_F(FakeServiceTest, RepliesAreReplacedScriptedAndRestored) {
   service.AddRoute("/p", FakeService::kOpen, [](const FakeService::Call&) { return FakeService::Ok("default"); });
   service.Script("/p", {FakeService::Reply(500, "busy"), HttpReply(200, "not json", "text/html")});
