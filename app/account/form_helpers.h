@@ -33,6 +33,19 @@ void ShowNotice(ui::Window* form, const std::wstring& text, nim_comp::MsgboxCall
 // is exactly "success" or empty (then nothing: an empty text).
 std::wstring SmsReplyToast(const Json::Value& reply);
 
+// Asks the service for an SMS code to `phone` (session headers, general
+// HTTP threads). A success reply whose "msg" is not "success" is toasted
+// over the form; a refusal runs onRefused(message) on the UI thread. Nothing
+// reaches a form that has closed.
+void RequestSmsCode(ui::Window* form, const std::string& phone, int smsType,
+                    std::function<void(const std::wstring& message)> onRefused);
+
+// Sends one of the forms' change requests (`path` below the API base, a
+// compact body, session headers). Success runs onDone on the UI thread; a
+// refusal shows the service's message over the form. Nothing reaches a
+// form that has closed.
+void RequestChange(ui::Window* form, const std::wstring& path, const Json::Value& body, std::function<void()> onDone);
+
 // The signed-in user's bound number (UTF-8), read under the user-state lock.
 std::string BoundPhone();
 

@@ -1,11 +1,8 @@
 #include "app/account/modify_password_form.h"
 
 #include "app/account/form_helpers.h"
-#include "app/backend/http_manager.h"
-#include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/hash_util.h"
-#include "app/core/json_text.h"
 #include "app/core/text_util.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/widgets.h"
@@ -75,22 +72,8 @@ void ModifyPasswordForm::OnSendClick() {
 }
 
 void ModifyPasswordForm::reqSendSms() {
-  Json::Value body(Json::objectValue);
-  body["mobilePhone"] = account::BoundPhone();
-  body["smsType"] = 6;
-  auto weak = GetWeakFlag();
-  HttpManager::GetInstance()->http_post_token(
-      AppConfig::getInstance().getApiBaseUrl() + L"/vantorix/api/sms/smsSend", compactJson(body),
-      // 5.
-      [this, weak](const Json::Value& reply) {
-        const std::wstring toast = account::SmsReplyToast(reply);
-        if (toast.empty()) return;
-        account::PostToWindow(weak, [this, toast] { nim_comp::Toast::ShowToast(toast, account::kToastMs, GetHWND()); });
-      },
-      // 6.
-      [this, weak](int, const std::wstring& message) {
-        account::PostToWindow(weak, [this, message] { OnSmsFailed(message); });
-      });
+  // 5, 6.
+  account::RequestSmsCode(this, account::BoundPhone(), 6, [this](const std::wstring& message) { OnSmsFailed(message); });
 }
 
 void ModifyPasswordForm::OnSmsFailed(const std::wstring& message) {
@@ -118,19 +101,11 @@ void ModifyPasswordForm::reqUpdatePassword() {
   body["newPassword"] = stringMd5Hex(wideToUtf8(password));
   body["verifyCode"] = wideToUtf8(code);
   LogInfo("ModifyPasswordForm::reqUpdatePassword password length={}", password.size());
+  // 4. Only the box's own button closes the form; 5. a refusal shows its message.
   auto weak = GetWeakFlag();
-  HttpManager::GetInstance()->http_post_token(
-      AppConfig::getInstance().getApiBaseUrl() + L"/vantorix/api/user/updateUserPassword", compactJson(body),
-      // 4. Only the box's own button closes the form.
-      [this, weak](const Json::Value&) {
-        account::PostToWindow(weak, [this, weak] {
-          account::ShowNotice(this, kChanged, [this, weak](nim_comp::MsgBoxRet ret, bool) {
-            if (ret == nim_comp::MB_YES && !weak.expired()) Close(1);
-          });
-        });
-      },
-      // 5.
-      [this, weak](int, const std::wstring& message) {
-        account::PostToWindow(weak, [this, message] { account::ShowNotice(this, message); });
-      });
+  account::RequestChange(this, L"/vantorix/api/user/updateUserPassword", body, [this, weak] {
+    account::ShowNotice(this, kChanged, [this, weak](nim_comp::MsgBoxRet ret, bool) {
+      if (ret == nim_comp::MB_YES && !weak.expired()) Close(1);
+    });
+  });
 }

@@ -1,11 +1,8 @@
 #include "app/account/modify_phone_form.h"
 
 #include "app/account/form_helpers.h"
-#include "app/backend/http_manager.h"
-#include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/event_bus.h"
-#include "app/core/json_text.h"
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -106,25 +103,12 @@ void ModifyPhoneForm::reqSendOldSms() { SendCode(account::BoundPhone(), &oldCoun
 
 void ModifyPhoneForm::reqSendNewSms(const std::string& newPhone) { SendCode(newPhone, &newCountdown_); }
 
+// A refusal frees only its own button.
 void ModifyPhoneForm::SendCode(const std::string& phone, account::SmsCountdown* countdown) {
-  Json::Value body(Json::objectValue);
-  body["mobilePhone"] = phone;
-  body["smsType"] = 4;
-  auto weak = GetWeakFlag();
-  HttpManager::GetInstance()->http_post_token(
-      AppConfig::getInstance().getApiBaseUrl() + L"/vantorix/api/sms/smsSend", compactJson(body),
-      [this, weak](const Json::Value& reply) {
-        const std::wstring toast = account::SmsReplyToast(reply);
-        if (toast.empty()) return;
-        account::PostToWindow(weak, [this, toast] { nim_comp::Toast::ShowToast(toast, account::kToastMs, GetHWND()); });
-      },
-      // A failure frees only its own button.
-      [this, weak, countdown](int, const std::wstring& message) {
-        account::PostToWindow(weak, [this, countdown, message] {
-          countdown->stop();
-          account::ShowNotice(this, message);
-        });
-      });
+  account::RequestSmsCode(this, phone, 4, [this, countdown](const std::wstring& message) {
+    countdown->stop();
+    account::ShowNotice(this, message);
+  });
 }
 
 void ModifyPhoneForm::reqChangeBindingMobile() {
@@ -141,20 +125,13 @@ void ModifyPhoneForm::reqChangeBindingMobile() {
   body["newVerifyCode"] = wideToUtf8(rich_code2_->GetText());
   body["oldMobilePhone"] = wideToUtf8(current);
   body["oldVerifyCode"] = wideToUtf8(rich_code1_->GetText());
+  // 3. Either answer signs out: the account is no longer on this number.
+  // 4. A refusal shows its message.
   auto weak = GetWeakFlag();
-  HttpManager::GetInstance()->http_post_token(
-      AppConfig::getInstance().getApiBaseUrl() + L"/vantorix/api/user/changeBindingMobile", compactJson(body),
-      // 3. Either answer signs out: the account is no longer on this number.
-      [this, weak](const Json::Value&) {
-        account::PostToWindow(weak, [this, weak] {
-          account::ShowNotice(this, kChanged, [this, weak](nim_comp::MsgBoxRet, bool) {
-            EventBus<>::getInstance().postEvent(EVENT_EXIT_LOGIN);
-            if (!weak.expired()) Close(1);
-          });
-        });
-      },
-      // 4.
-      [this, weak](int, const std::wstring& message) {
-        account::PostToWindow(weak, [this, message] { account::ShowNotice(this, message); });
-      });
+  account::RequestChange(this, L"/vantorix/api/user/changeBindingMobile", body, [this, weak] {
+    account::ShowNotice(this, kChanged, [this, weak](nim_comp::MsgBoxRet, bool) {
+      EventBus<>::getInstance().postEvent(EVENT_EXIT_LOGIN);
+      if (!weak.expired()) Close(1);
+    });
+  });
 }

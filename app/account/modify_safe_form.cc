@@ -1,11 +1,8 @@
 #include "app/account/modify_safe_form.h"
 
 #include "app/account/form_helpers.h"
-#include "app/backend/http_manager.h"
-#include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/hash_util.h"
-#include "app/core/json_text.h"
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -62,23 +59,8 @@ void ModifySafeForm::OnFinalMessage(HWND hWnd) {
 void ModifySafeForm::reqSendSms() {
   // 1, 2.
   countdown_.start();
-  // 3.
-  Json::Value body(Json::objectValue);
-  body["mobilePhone"] = account::BoundPhone();
-  body["smsType"] = 12;
-  auto weak = GetWeakFlag();
-  HttpManager::GetInstance()->http_post_token(
-      AppConfig::getInstance().getApiBaseUrl() + L"/vantorix/api/sms/smsSend", compactJson(body),
-      // 4.
-      [this, weak](const Json::Value& reply) {
-        const std::wstring toast = account::SmsReplyToast(reply);
-        if (toast.empty()) return;
-        account::PostToWindow(weak, [this, toast] { ShowToast(toast); });
-      },
-      // 5.
-      [this, weak](int, const std::wstring& message) {
-        account::PostToWindow(weak, [this, message] { OnSmsFailed(message); });
-      });
+  // 3 to 5.
+  account::RequestSmsCode(this, account::BoundPhone(), 12, [this](const std::wstring& message) { OnSmsFailed(message); });
 }
 
 void ModifySafeForm::ShowToast(const std::wstring& text) {
@@ -117,19 +99,11 @@ void ModifySafeForm::reqSetSecurityPwd() {
   body["enterAgainPwd"] = stringMd5Hex(wideToUtf8(second));
   body["phone"] = account::BoundPhone();
   body["smsVerCode"] = wideToUtf8(code);
+  // 6. Any answer to the box closes the form; 7. a refusal shows its message.
   auto weak = GetWeakFlag();
-  HttpManager::GetInstance()->http_post_token(
-      AppConfig::getInstance().getApiBaseUrl() + L"/vantorix/api/userEquipment/setSecurityPwd", compactJson(body),
-      // 6. Any answer to the box closes the form.
-      [this, weak](const Json::Value&) {
-        account::PostToWindow(weak, [this, weak] {
-          account::ShowNotice(this, kDone, [this, weak](nim_comp::MsgBoxRet, bool) {
-            if (!weak.expired()) Close(1);
-          });
-        });
-      },
-      // 7.
-      [this, weak](int, const std::wstring& message) {
-        account::PostToWindow(weak, [this, message] { account::ShowNotice(this, message); });
-      });
+  account::RequestChange(this, L"/vantorix/api/userEquipment/setSecurityPwd", body, [this, weak] {
+    account::ShowNotice(this, kDone, [this, weak](nim_comp::MsgBoxRet, bool) {
+      if (!weak.expired()) Close(1);
+    });
+  });
 }

@@ -12,6 +12,8 @@ const char* const kSecretKeys[] = {
     "brevixToken", "stsToken",        "securityToken",   "accessToken",  "refreshToken",
     "accessKey",   "accessSecretKey", "accessKeyId",     "accessKeySecret", "secretKey",
     "sessionId",   "smsCode",         "verifyCode",      "authorization",
+    // The account forms' codes and the repeated safety password.
+    "newVerifyCode", "oldVerifyCode", "smsVerCode",      "enterAgainPwd",
 };
 
 // "<" N tail, built by appending (the concatenation form trips a false

@@ -37,13 +37,52 @@ inline constexpr char kDigestEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";
 inline constexpr char kDigestPassword[] = "5f4dcc3b5aa765d61d8327deb882cf99";
 inline constexpr char kSmsPath[] = "/vantorix/api/sms/smsSend";
 
+// Runs thread 0's posted work until done() holds or the time is up.
+inline bool PumpUntil(ui::TestDriver& driver, const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = 10s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    driver.RunPending();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// The texts of the open message boxes.
+inline std::vector<std::string> MessageBoxTexts(ui::TestDriver& d) {
+  std::vector<std::string> out;
+  for (ui::Window* box : ui::TestDriver::FindWindows(L"MsgBox")) out.push_back(d.Text(d.Find(box, "content")));
+  return out;
+}
+
+inline bool OverlayShown(ui::Window* form) { return form->FindControl(std::wstring(ui::kLoadingTipsName)) != nullptr; }
+
+// A sign-in that gets no reply: a dropped connection or an expired session,
+// with the text its event carries.
+struct NoReplyCase {
+  vxtest::HttpReply reply;
+  const char* text;
+};
+inline std::vector<NoReplyCase> NoReplyCases() {
+  return {{vxtest::HttpReply(200, "").Drop(), "网络好像出问题了，请重试"},
+          {FakeService::Reply(2017, "expired"), "登录已失效，请重新登录"}};
+}
+
+// Starts the service, points the program's API address and trusted CA at
+// it and gives the client a fresh start.
+inline bool StartService(FakeService& service) {
+  if (!service.Start()) return false;
+  setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
+  setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
+  HttpManager::GetInstance()->resetForTesting();
+  return true;
+}
+
 class AccountFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.Start());
-    setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
-    setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
-    HttpManager::GetInstance()->resetForTesting();
+    ASSERT_TRUE(StartService(service));
     std::error_code ec;
     std::filesystem::remove(wideToUtf8(AppConfig::getInstance().getDataDir()) + "UserDefault.xml", ec);
     std::vector<UserInfo> saved;
@@ -71,21 +110,8 @@ class AccountFormTest : public ::testing::Test {
 
   StorageManager& Settings() { return StorageManager::getInstance(); }
 
-  // Runs thread 0's posted work until done() holds or the time is up.
   bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      driver.RunPending();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-
-  static std::vector<std::string> MessageBoxTexts(ui::TestDriver& d) {
-    std::vector<std::string> out;
-    for (ui::Window* box : ui::TestDriver::FindWindows(L"MsgBox")) out.push_back(d.Text(d.Find(box, "content")));
-    return out;
+    return account_test::PumpUntil(driver, done, timeout);
   }
   std::vector<std::string> Boxes() { return MessageBoxTexts(driver); }
   // Closes every open box with the named button ("btn_yes", "closebtn").
@@ -98,8 +124,6 @@ class AccountFormTest : public ::testing::Test {
     for (auto* toast : nim_comp::Toast::GetOpenToasts()) out.push_back(wideToUtf8(toast->GetContent()));
     return out;
   }
-  static bool OverlayShown(ui::Window* form) { return form->FindControl(std::wstring(ui::kLoadingTipsName)) != nullptr; }
-
   // The bodies the service received on a path, in order of arrival, each
   // with the outcome of the service's header checks.
   std::vector<std::string> Bodies(const std::string& path) {

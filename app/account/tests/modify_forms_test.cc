@@ -9,6 +9,7 @@
 #include "app/account/tests/account_form_fixture.h"
 #include "app/backend/tests/backend_test_util.h"
 #include "app/core/event_bus.h"
+#include "app/core/json_text.h"
 #include "app/core/thread_ids.h"
 #include "platform/kit/nbase/framework_thread.h"
 
@@ -78,6 +79,25 @@ class ModifyFormsTest : public AccountFormTest {
     }
   }
 };
+
+// What the forms send holds codes and digests: none reaches a log line.
+TEST(AccountFormBodies, LogLinesKeepNoCodeOrDigest) {
+  const char* bodies[] = {
+      "{\"mobilePhone\":\"13800000000\",\"newPassword\":\"e10adc3949ba59abbe56e057f20f883e\","
+      "\"verifyCode\":\"424242\"}\n",
+      "{\"newMobilePhone\":\"13912345678\",\"newVerifyCode\":\"424242\",\"oldMobilePhone\":\"13800000000\","
+      "\"oldVerifyCode\":\"434343\"}\n",
+      "{\"enterAgainPwd\":\"e10adc3949ba59abbe56e057f20f883e\",\"phone\":\"13800000000\","
+      "\"pwd\":\"e10adc3949ba59abbe56e057f20f883e\",\"smsVerCode\":\"424242\"}\n",
+  };
+  for (const char* body : bodies) {
+    const std::string logged = redactSecrets(body);
+    EXPECT_EQ(logged.find("e10adc"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("4242"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("4343"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("13800000000"), std::string::npos) << logged;  // numbers are not secrets
+  }
+}
 
 // --- the password change ---
 

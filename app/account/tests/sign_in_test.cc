@@ -13,6 +13,7 @@
 
 #include "app/account/human_verify_form.h"
 #include "app/account/login_form.h"
+#include "app/account/tests/account_form_fixture.h"
 #include "app/core/hash_util.h"
 #include "app/backend/tests/backend_test_util.h"
 #include "app/core/app_config.h"
@@ -34,6 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using vxtest::FakeService;
+using account_test::MessageBoxTexts;
+using account_test::OverlayShown;
 
 constexpr char kLoginPath[] = "/vantorix/api/user/login";
 // MD5 of "123456".
@@ -60,10 +63,7 @@ bool OpenStandIn() {
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.Start());
-    setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
-    setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
-    HttpManager::GetInstance()->resetForTesting();
+    ASSERT_TRUE(account_test::StartService(service));
     UserManager::getInstance().resetNetworkError(false);
     ui::ResetQuitForTesting();
     nim_comp::CefManager::GetInstance()->ResetForTesting();
@@ -90,15 +90,8 @@ class SignInTest : public ::testing::Test {
 
   StorageManager& Settings() { return StorageManager::getInstance(); }
 
-  // Runs thread 0's posted work until done() holds or the time is up.
   bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      driver.RunPending();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
+    return account_test::PumpUntil(driver, done, timeout);
   }
   // The sign-in thread has finished what it was given and thread 0 has run
   // what it posted.
@@ -107,17 +100,11 @@ class SignInTest : public ::testing::Test {
     driver.RunPending();
   }
 
-  static std::vector<std::string> MessageBoxTexts(ui::TestDriver& d) {
-    std::vector<std::string> out;
-    for (ui::Window* box : ui::TestDriver::FindWindows(L"MsgBox")) out.push_back(d.Text(d.Find(box, "content")));
-    return out;
-  }
   static std::vector<std::wstring> ToastTexts() {
     std::vector<std::wstring> out;
     for (auto* toast : nim_comp::Toast::GetOpenToasts()) out.push_back(toast->GetContent());
     return out;
   }
-  static bool OverlayShown(ui::Window* form) { return form->FindControl(std::wstring(ui::kLoadingTipsName)) != nullptr; }
 
   // Fills the password tab and clicks the sign-in button.
   void SignInWithPassword(LoginForm* form, const std::string& phone, const std::string& password) {
@@ -334,14 +321,7 @@ TEST_F(SignInTest, ARefusalShowsItsMessageAndKeepsTheInputs) {
 
 TEST_F(SignInTest, ADroppedConnectionOrAnExpiryHidesTheOverlayAndSaysSo) {
   Settings().setIntegerForKey("autoAgree", 1);
-  struct Case {
-    vxtest::HttpReply reply;
-    const char* text;
-  } cases[] = {
-      {vxtest::HttpReply(200, "").Drop(), "网络好像出问题了，请重试"},
-      {FakeService::Reply(2017, "expired"), "登录已失效，请重新登录"},
-  };
-  for (const Case& c : cases) {
+  for (const account_test::NoReplyCase& c : account_test::NoReplyCases()) {
     SCOPED_TRACE(c.text);
     service.ClearRequests();
     service.SetReply(kLoginPath, c.reply);

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 using ui::gtk_test::PumpUntil;
 using ui::gtk_test::ScreenPixel;
 
-constexpr long kOwnerColour = 0x20A040;
+using ui::gtk_test::OwnerWindow;
+
+constexpr long kOwnerColour = OwnerWindow::kOwnerColour;
 // The skin's colours: the current account's row, the other rows, the tick
 // of a chosen row, the current account's mark.
 constexpr long kCurrentRow = 0xE8F0FF;
@@ -29,37 +31,7 @@ constexpr long kRow = 0xFFFFFF;
 constexpr long kTick = 0x2F6BFF;
 constexpr long kCurrentMark = 0x20B060;
 
-// A plain green window with one button at its top left.
-class OwnerWindow : public ui::Window {
- public:
-  OwnerWindow() {
-    Create(nullptr, L"Owner", WS_POPUP, 0, false);
-    auto* root = new ui::VBox();
-    root->SetBkColor(L"#FF20A040");
-    button = new ui::Button();
-    button->SetFixedWidth(80);
-    button->SetFixedHeight(40);
-    button->SetBkColor(L"#FFFFFF00");
-    button->AttachClick([this](ui::EventArgs*) {
-      ++clicks;
-      return true;
-    });
-    root->Add(button);
-    AttachDialog(root);
-    SetPos(ui::UiRect(100, 100, 900, 700), false, SWP_NOZORDER);
-    ShowWindow(true, true);
-  }
-  void OnFinalMessage(HWND) override {}  // the test owns it
-  ui::Button* button = nullptr;
-  int clicks = 0;
-};
-
-// Moves the pointer off first: a synchronised move to where the pointer
-// already is would wait for a motion that never comes.
-bool Click(int x, int y) {
-  return ui::gtk_test::Run({"/usr/bin/xdotool", "mousemove", "0", "0"}) && ui::gtk_test::Run(
-      {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-}
+bool Click(int x, int y) { return ui::gtk_test::ClickAt(x, y); }
 
 class SwitchAccountsGuiTest : public ::testing::Test {
  protected:

@@ -205,14 +205,7 @@ TEST_F(SwitchAccountsTest, ARefusedSwitchShowsTheMessageAndStoresNothing) {
 }
 
 TEST_F(SwitchAccountsTest, ASwitchWithoutAReplyEndsOnTheNetworkOrExpiryEvent) {
-  struct Case {
-    vxtest::HttpReply reply;
-    const char* text;
-  } cases[] = {
-      {vxtest::HttpReply(200, "").Drop(), "网络好像出问题了，请重试"},
-      {FakeService::Reply(2017, "expired"), "登录已失效，请重新登录"},
-  };
-  for (const Case& c : cases) {
+  for (const NoReplyCase& c : NoReplyCases()) {
     SCOPED_TRACE(c.text);
     service.ClearRequests();
     service.SetReply(kLoginPath, c.reply);

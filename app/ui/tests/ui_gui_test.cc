@@ -23,42 +23,13 @@ using ui::gtk_test::ScreenPixel;
 
 const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new backend_test::Workers);
 
-constexpr long kOwnerColour = 0x20A040;
+using ui::gtk_test::OwnerWindow;
+
+constexpr long kOwnerColour = OwnerWindow::kOwnerColour;
 constexpr long kBoxTitleBar = 0x2F6BFF;  // the skin's "msgbox_brand"
 constexpr long kBoxBackground = 0xFFFFFF;
 
-// A plain green window with one button at its top left.
-class OwnerWindow : public ui::Window {
- public:
-  OwnerWindow() {
-    Create(nullptr, L"Owner", WS_POPUP, 0, false);
-    auto* root = new ui::VBox();
-    root->SetBkColor(L"#FF20A040");
-    button = new ui::Button();
-    button->SetName(L"owner_btn");
-    button->SetFixedWidth(80);
-    button->SetFixedHeight(40);
-    button->SetBkColor(L"#FFFFFF00");
-    button->AttachClick([this](ui::EventArgs*) {
-      ++clicks;
-      return true;
-    });
-    root->Add(button);
-    AttachDialog(root);
-    SetPos(ui::UiRect(100, 100, 900, 700), false, SWP_NOZORDER);
-    ShowWindow(true, true);
-  }
-  void OnFinalMessage(HWND) override {}  // the test owns it
-  ui::Button* button = nullptr;
-  int clicks = 0;
-};
-
-// Moves the pointer off first: a synchronised move to where the pointer
-// already is would wait for a motion that never comes.
-bool Click(int x, int y) {
-  return ui::gtk_test::Run({"/usr/bin/xdotool", "mousemove", "0", "0"}) && ui::gtk_test::Run(
-      {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-}
+bool Click(int x, int y) { return ui::gtk_test::ClickAt(x, y); }
 
 class UiGuiTest : public ::testing::Test {
  protected:

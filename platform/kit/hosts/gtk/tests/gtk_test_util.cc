@@ -11,6 +11,8 @@
 
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/ui/box.h"
+#include "platform/kit/ui/widgets.h"
 #include "platform/win/process.h"
 
 namespace ui {
@@ -131,6 +133,30 @@ std::string MakeTempDir() {
   std::string tmpl = std::string(g_get_tmp_dir()) + "/kit_gtk_XXXXXX";
   char* made = mkdtemp(tmpl.data());
   return made ? std::string(made) : std::string();
+}
+
+bool ClickAt(int x, int y) {
+  return Run({"/usr/bin/xdotool", "mousemove", "0", "0"}) &&
+         Run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+OwnerWindow::OwnerWindow() {
+  Create(nullptr, L"Owner", WS_POPUP, 0, false);
+  auto* root = new ui::VBox();
+  root->SetBkColor(L"#FF20A040");
+  button = new ui::Button();
+  button->SetName(L"owner_btn");
+  button->SetFixedWidth(80);
+  button->SetFixedHeight(40);
+  button->SetBkColor(L"#FFFFFF00");
+  button->AttachClick([this](ui::EventArgs*) {
+    ++clicks;
+    return true;
+  });
+  root->Add(button);
+  AttachDialog(root);
+  SetPos(ui::UiRect(100, 100, 900, 700), false, SWP_NOZORDER);
+  ShowWindow(true, true);
 }
 
 }  // namespace gtk_test

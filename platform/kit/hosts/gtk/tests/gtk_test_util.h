@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "platform/kit/ui/base_types.h"
+#include "platform/kit/ui/window.h"
+
+namespace ui {
+class Button;
+}  // namespace ui
 
 namespace ui {
 namespace gtk_test {
@@ -39,6 +44,23 @@ bool WriteSolidPng(const std::string& path, int w, int h, uint32_t rgb);
 
 // A new empty folder below the temporary folder.
 std::string MakeTempDir();
+
+// Clicks the left button at a screen point with xdotool. The pointer moves
+// off first: a synchronised move to where the pointer already is would
+// wait for a motion that never comes.
+bool ClickAt(int x, int y);
+
+// An owner for dialogs under test: a plain window of kOwnerColour at
+// 100,100 .. 900,700 with one yellow 80x40 button at its top left that
+// counts its clicks. The test owns it (it is not deleted at its end).
+class OwnerWindow : public ui::Window {
+ public:
+  static constexpr long kOwnerColour = 0x20A040;
+  OwnerWindow();
+  void OnFinalMessage(HWND) override {}
+  ui::Button* button = nullptr;
+  int clicks = 0;
+};
 
 }  // namespace gtk_test
 }  // namespace ui
