@@ -1,5 +1,7 @@
 #include "app/core/json_text.h"
 
+#include <cstring>
+
 #include <strings.h>
 
 #include <memory>
@@ -83,4 +85,38 @@ std::string redactSecrets(const std::string& jsonText) {
   if (!parseJson(jsonText, &root)) return lengthText(jsonText.size(), " bytes, not JSON>");
   redact(root);
   return compactJson(root, false);
+}
+
+namespace {
+
+const Json::Value* jsonMember(const Json::Value& object, const char* key) {
+  if (!object.isObject()) return nullptr;
+  return object.find(key, key + std::strlen(key));
+}
+
+}  // namespace
+
+std::string jsonText(const Json::Value& object, const char* key) {
+  const Json::Value* v = jsonMember(object, key);
+  return v && v->isString() ? v->asString() : std::string();
+}
+
+int32_t jsonInt(const Json::Value& object, const char* key, int32_t fallback) {
+  const Json::Value* v = jsonMember(object, key);
+  return v && v->isInt() ? v->asInt() : fallback;
+}
+
+int64_t jsonInt64(const Json::Value& object, const char* key, int64_t fallback) {
+  const Json::Value* v = jsonMember(object, key);
+  return v && v->isInt64() ? v->asInt64() : fallback;
+}
+
+double jsonDouble(const Json::Value& object, const char* key, double fallback) {
+  const Json::Value* v = jsonMember(object, key);
+  return v && v->isNumeric() && !v->isBool() ? v->asDouble() : fallback;
+}
+
+bool jsonFlag(const Json::Value& object, const char* key, bool fallback) {
+  const Json::Value* v = jsonMember(object, key);
+  return v && v->isBool() ? v->asBool() : fallback;
 }

@@ -20,6 +20,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
 
 std::string compactJson(const Json::Value& value, bool lineFeed = true);
@@ -32,3 +33,13 @@ bool isSecretKey(const std::string& name);
 // Parses a whole text as JSON (nothing but white space may follow the
 // value). False, with `out` null, when it does not parse.
 bool parseJson(const std::string& text, Json::Value* out);
+
+// One member of a reply object, read leniently: a missing member, one of
+// another type or a number out of the field's range gives the fallback
+// (texts: empty; numbers: the given value; flags: false). A value that is
+// not an object reads as if empty.
+std::string jsonText(const Json::Value& object, const char* key);
+int32_t jsonInt(const Json::Value& object, const char* key, int32_t fallback = 0);
+int64_t jsonInt64(const Json::Value& object, const char* key, int64_t fallback = 0);
+double jsonDouble(const Json::Value& object, const char* key, double fallback = 0.0);
+bool jsonFlag(const Json::Value& object, const char* key, bool fallback = false);

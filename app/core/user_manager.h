@@ -100,6 +100,27 @@ struct PadInfo {
   bool hasScheduledRebootTask = false;
   std::string previousPadCode;
   int64_t createTimeValue = 0;
+  // Further phone-list reply fields, under the reply's own keys.
+  std::string deviceIp;
+  int64_t cumulativeUseTime = 0;
+  int32_t fileId = 0;
+  std::string lastBackupTime;
+  int64_t taskId = 0;
+  int32_t taskType = 0;
+  int32_t taskStatus = 0;
+  std::string taskContent;
+  std::string taskResult;
+  std::string maintainContent;
+  std::string goodName;
+  int64_t startupTime = 0;
+  std::string startupErrorMsg;
+  std::string goodConfigName;
+  std::string androidVersionAvatar2;
+  std::string androidVersionAvatar3;
+  int32_t sort = 0;
+  bool monthTransferSwitch = false;
+  int32_t changeConfig = 0;
+  std::string createTime;  // "%Y-%m-%d %H:%M:%S" as the service words it
   // Session fields.
   std::string sessionId;
   std::string controlIp;
@@ -170,6 +191,7 @@ struct ServiceConfig {
   int32_t adbButtonSwitch = 0;
   int32_t halvexShortNumber = 0;
   std::unordered_map<int32_t, std::string> cvmStatusTexts;
+  bool received = false;  // the common-configuration reply has arrived
 };
 
 struct SystemConfig {

@@ -70,6 +70,11 @@ int64_t parseLeadingInt(const std::wstring& text);
 // A new random GUID, lower-case "8-4-4-4-12" hex; empty when no random
 // bytes can be had.
 std::string makeGuidString();
+// A text made safe to stand as one query value of a web address: every
+// byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX in upper-case
+// hex, so "&", "#", "=", "+", blanks, line feeds and UTF-8 bytes cannot
+// end the value or start another parameter.
+std::string encodeQueryValue(const std::string& text);
 
 // Machine and system.
 // The machine's identity without "-", "{" and "}"; empty when unknown.

@@ -165,8 +165,9 @@ void MainForm::InitWindow() {
     });
   }
 
-  // 5. Start-up requests.
-  reqStsToken();
+  // 5. Start-up requests, then 6. the repeated phone-list refresh.
+  reqStartupConfig();
+  startRefreshTimer();
 
   // 7. Event-bus subscriptions, in the order of the table.
   subscribeOnUi<>(EVENT_EXIT_LOGIN, [this] {
@@ -181,6 +182,10 @@ void MainForm::InitWindow() {
   // Posted by reply callbacks on the HTTP threads: the registry walk and
   // the phone records are the UI thread's.
   subscribeOnUi<>(EVENT_CLOSE_SELECTED_PAD, [this] { closeSelectedPadWindows(); });
+  attachRefreshTriggers();
+
+  // Last: the status texts of the cards, waited for on this thread.
+  reqCvmStatusConfig();
 }
 
 void MainForm::attachExpiryReminder() {

@@ -22,6 +22,9 @@
 // program's loop.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +43,9 @@ class CMenuWnd;
 }  // namespace nim_comp
 namespace ui {
 class TileBoxList;
+}
+namespace Json {
+class Value;
 }
 
 // How the window first appears on a screen of W x H pixels at a DPI scale
@@ -122,6 +128,43 @@ class MainForm : public ui::WindowImplBase {
   void removeTrayIcon();
   void onTrayCommand(int command);
 
+  // --- phone-list refresh and configuration (main_form_refresh.cc) ---
+  // The refresh gate and the phone-list request (any thread). A call while
+  // a request is under way only opens the gate again and shows "刷新的太频繁了";
+  // a request under way longer than kRefreshLostMs counts as lost and the
+  // call sends a new one.
+  void reqPadInfoAllList(bool ownThread);
+  // After a list reply (worker thread): keys for the supplier-"5" phones
+  // that need them, then sessions for the supplier-"1" phones, then the
+  // card rebuild.
+  void renewPadCredentials();
+  void reqSecurityToken(const Json::Value& padCodes);
+  void renewBaiduSessions();
+  void reqBaiduSecurityToken(const Json::Value& padCodes, const std::string& tag);
+  // The expiry reminder from expiringCount (UI thread).
+  void updateExpiryReminder();
+  void reqUserInfo();
+  void showUserInfo();
+  void reqCommonConfig();
+  void reqSystemConfig(const std::string& configKey);
+  // Synchronous, on the UI thread.
+  void reqCvmStatusConfig();
+  void reqUserPopups();
+  void showActivityImage(const std::string& url);
+  // Openers of the popup forms.
+  void openActivityForm(const std::string& imageUrl, const std::string& activityCode);
+  void openNoticeForm(const std::string& title, const std::string& content);
+  // The end of every refresh (UI thread); opens the gate.
+  void buildPadCards();
+  // The repeated refresh on thread 1 (any earlier repetition ends).
+  void startRefreshTimer();
+  // Start-up: the account and configuration requests before the list.
+  void reqStartupConfig();
+  static constexpr int64_t kRefreshPeriodMs = 30000;
+  static constexpr int64_t kRefreshLostMs = 60000;
+  // The watchdog's clock in ms (steady); tests put their own.
+  std::function<int64_t()> refreshClock;
+
   // Subscribes to an event of the bus with these payload types and records
   // the subscription. subscribeOnUi posts the handler to the UI thread,
   // dropped when the window is gone; subscribeOnPoster runs it at once on
@@ -189,7 +232,8 @@ class MainForm : public ui::WindowImplBase {
   bool refreshPending = false;
   std::mutex listMutex;
   bool wasMaximized = false;
-  bool refreshing = false;
+  std::atomic<bool> refreshing{false};
+  std::atomic<int64_t> refreshStartedAt{0};  // refreshClock when the gate was last set
   bool dragPressed = false;
   ui::UiPoint dragPressPoint;
   ui::Control* dragItem = nullptr;
@@ -200,4 +244,11 @@ class MainForm : public ui::WindowImplBase {
   ui::CheckBox* navOption(int index) const;
   void attachNavigation();
   void attachExpiryReminder();
+  void attachRefreshTriggers();
+  void onRefreshTimer();
+  int64_t refreshNow() const;
+  // Posts the error box (and, when asked, hides the loading tips) to the
+  // UI thread, bound weakly to the window.
+  void postErrorBox(const std::wstring& message, bool hideLoadingTips);
+  void postBuildPadCards();
 };

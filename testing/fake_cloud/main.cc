@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake_cloud: the service API could not listen\n");
     return 1;
   }
+  // The demo user's supplier-"5" phones get keys the platform accepts.
+  for (const std::string& code : vxtest::FakeService::DemoPadCodes("5"))
+    service.SetPadKeys(code, platform.access_key(), platform.secret_key());
   if (!sw_node_list.empty()) {
     // The service's single-token route hands out sessions of the first node.
     vxtest::SwNode* first = sw_node_list.front().get();

@@ -395,6 +395,7 @@ void FakeService::RegisterBuiltInRoutes() {
   RegisterTimedTaskRoutes();
   AddRoute("/vexacloud/api/pcPadManage/getSingleToken", kSession,
            [this](const Call& call) { return SingleTokenRoute(call); });
+  RegisterListRoutes();
 }
 
 }  // namespace vxtest

@@ -252,6 +252,21 @@ class FakeService {
   // route of its own.
   void SetPadKeys(const std::string& padCode, const std::string& accessKey, const std::string& accessSecretKey);
 
+  // --- the main window (list_routes.cc) ---
+  //   userEquipment/list           the demo user's DemoPadList, others none
+  //   baidu/vcBaiduPadManage/getSecurityToken
+  //                                sessions as getSingleToken hands them out
+  //   user/getUserInfo             the session's account by mobilePhone
+  //                                (with the service's password digest)
+  //   configure/getCommonConfig, configure/getSystemConfig (configKey),
+  //   cvmStatusConfig/list (body null), vpopDialog/getUserVpopDialog (none)
+  // The demo phones: group 1 "默认分组" (default) holds supplier-"5" phones
+  // 3101 running and 3102 expiring in two days and supplier-"1" phone 2101;
+  // group 2 "工作" holds 3103 billing stopped, 3104 banned (112) and
+  // supplier-"1" phone 2102. DemoPadCodes gives their pad codes by supplier.
+  static std::vector<std::string> DemoPadCodes(const std::string& supplierType);
+  static Json::Value DemoPadList(int64_t userId);
+
   // --- cloud files and uploads (upload_routes.cc) ---
   // oss/getOssInfo names this store, oss/getsts hands out credentials it
   // issued, and padTask/updateCloudFileFinish checks the object is there.
@@ -345,6 +360,7 @@ class FakeService {
   void RegisterPageRoutes();
   void RegisterAuthorizeRoutes();
   void RegisterTimedTaskRoutes();
+  void RegisterListRoutes();
   HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;

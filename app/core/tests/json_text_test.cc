@@ -40,3 +40,30 @@ TEST(ParseJson, WholeTextOnly) {
   EXPECT_FALSE(parseJson("not json", &v));
   EXPECT_FALSE(parseJson("", &v));
 }
+
+TEST(JsonMembers, MissingWrongTypeAndOutOfRangeGiveTheFallback) {
+  Json::Value v;
+  ASSERT_TRUE(parseJson(R"({"t":"x","i":7,"big":4294967296,"neg":-3,"r":2.0,"half":2.5,"b":true,"s":"5",
+                            "huge":18446744073709551615})",
+                        &v));
+  EXPECT_EQ(jsonText(v, "t"), "x");
+  EXPECT_EQ(jsonText(v, "i"), "");
+  EXPECT_EQ(jsonText(v, "none"), "");
+  EXPECT_EQ(jsonInt(v, "i"), 7);
+  EXPECT_EQ(jsonInt(v, "neg"), -3);
+  EXPECT_EQ(jsonInt(v, "big", 1), 1);
+  EXPECT_EQ(jsonInt(v, "r"), 2);
+  EXPECT_EQ(jsonInt(v, "half", 1), 1);
+  EXPECT_EQ(jsonInt(v, "s"), 0);
+  EXPECT_EQ(jsonInt(v, "b"), 0);
+  EXPECT_EQ(jsonInt(v, "none", 1), 1);
+  EXPECT_EQ(jsonInt64(v, "big"), 4294967296LL);
+  EXPECT_EQ(jsonInt64(v, "huge", -1), -1);
+  EXPECT_DOUBLE_EQ(jsonDouble(v, "half"), 2.5);
+  EXPECT_DOUBLE_EQ(jsonDouble(v, "b", 9.0), 9.0);
+  EXPECT_TRUE(jsonFlag(v, "b"));
+  EXPECT_FALSE(jsonFlag(v, "i"));
+  EXPECT_TRUE(jsonFlag(v, "none", true));
+  EXPECT_EQ(jsonText(Json::Value("x"), "t"), "");
+  EXPECT_EQ(jsonInt(Json::Value(Json::arrayValue), "i", 4), 4);
+}

@@ -321,3 +321,21 @@ TEST(Utils, ImageTextsNameWebAddressesOrSkinPathsOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(classifyImageText(c.text), c.kind) << wideToUtf8(c.text);
 }
+
+TEST(Utils, QueryValuesArePercentEncoded) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"13800000000", "13800000000"},
+      {"video_quality", "video_quality"},
+      {"A-z.0_9~", "A-z.0_9~"},
+      {"a&b=c#d", "a%26b%3Dc%23d"},
+      {"1 2+3", "1%202%2B3"},
+      {"[\"AC1\"]\n", "%5B%22AC1%22%5D%0A"},
+      {"中", "%E4%B8%AD"},
+      {"/?%", "%2F%3F%25"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(encodeQueryValue(c.in), c.out) << c.in;
+}

@@ -472,7 +472,7 @@ TEST_F(MainFormTest, ARestartThatCannotStartBringsTheWindowBack) {
 TEST_F(MainFormTest, ADroppedConnectionShowsOneBoxAtATime) {
   service.SetReply(kStsPath, vxtest::HttpReply(200, "").Drop());
   Run([&] {
-    MainForm* form = OpenMainForm();
+    MainForm* form = OpenMainForm(false);  // the box comes while the list loads
     ASSERT_NE(form, nullptr);
     form->ShowLoadingTips(true);
     ASSERT_TRUE(PumpUntil([&] { return !MessageBoxes().empty(); }));

@@ -110,6 +110,8 @@ void MainWindowTest::SetUp() {
   std::error_code ec;
   std::filesystem::remove(SettingsFile(), ec);
   ResetUserState();
+  // No phones unless a test scripts them.
+  service.SetReply("/vantorix/api/userEquipment/list", vxtest::FakeService::Ok(Json::Value(Json::arrayValue)));
   token = service.SignIn(vxtest::FakeService::kDemoUserId);
   {
     auto lock = UserManager::getInstance().lock();
@@ -146,11 +148,22 @@ void MainWindowTest::Run(const std::function<void()>& body, int scalePercent) {
   });
 }
 
-MainForm* MainWindowTest::OpenMainForm() {
+MainForm* MainWindowTest::OpenMainForm(bool settle) {
   MainForm* form = MainForm::open();
   EXPECT_NE(form, nullptr);
   driver.RunPending();
+  if (form && settle) SettleRefresh(form);
   return form;
+}
+
+void MainWindowTest::SettleRefresh(MainForm* form) {
+  auto ended = [&] { return !form->refreshing.load() || UserManager::getInstance().isTokenExpired(); };
+  EXPECT_TRUE(PumpUntil(ended));
+  for (int thread : {kThreadHttp1, kThreadHttp2, kThreadHttp3, kThreadHttp4, kThreadHttp5, kThreadHttp6,
+                     kThreadHttpPadList})
+    EXPECT_TRUE(DrainThread(thread));
+  driver.RunPending();
+  EXPECT_TRUE(PumpUntil(ended));
 }
 
 StandInPadWindow* MainWindowTest::OpenPadWindow(const std::wstring& className, const std::wstring& windowId) {

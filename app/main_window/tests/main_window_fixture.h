@@ -72,8 +72,15 @@ class MainWindowTest : public ::testing::Test {
   // Runs the body as thread 0, with thread 1 on the same loop.
   void Run(const std::function<void()>& body, int scalePercent = 100);
   // Opens the main window as the sign-in window does and runs what its
-  // start posted to thread 0.
-  MainForm* OpenMainForm();
+  // start posted to thread 0; with settle, until its start-up phone-list
+  // refresh has ended (SettleRefresh). The list is empty unless a test
+  // scripts one.
+  MainForm* OpenMainForm(bool settle = true);
+  // Waits until the phone-list refresh chain has ended: the gate open, every
+  // reply handled (a session reply may come after the rebuild the key reply
+  // posted) and what the replies posted run; or until the session has
+  // expired (no reply reaches a callback after that).
+  void SettleRefresh(MainForm* form);
   // Opens a stand-in phone window; null (and a failure) when it cannot.
   StandInPadWindow* OpenPadWindow(const std::wstring& className, const std::wstring& windowId);
   // Puts a phone record into the phone map.

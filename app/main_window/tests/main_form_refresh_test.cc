@@ -1,0 +1,566 @@
+// The phone-list refresh: the reply applied to the user state, the key and
+// session requests after it, the gate and its watchdog, the expiry
+// reminder, popups, user information and configuration.
+#include <stdlib.h>
+#include <time.h>
+
+#include "app/core/json_text.h"
+#include "app/core/user_manager.h"
+#include "app/core/utils.h"
+#include "app/main_window/pad_list_reply.h"
+#include "app/main_window/tests/main_window_fixture.h"
+#include "app/session/pad_control.h"
+#include "testing/session_doubles/session_doubles.h"
+
+namespace main_window_test {
+namespace {
+
+using namespace std::chrono_literals;
+using vxtest::FakeService;
+
+constexpr char kListPath[] = "/vantorix/api/userEquipment/list";
+constexpr char kKeyPath[] = "/vantorix/api/padManage/getSecurityToken";
+constexpr char kSessionPath[] = "/vantorix/api/baidu/vcBaiduPadManage/getSecurityToken";
+constexpr char kPopupsPath[] = "/vantorix/api/vpopDialog/getUserVpopDialog";
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  EXPECT_TRUE(parseJson(text, &v)) << text;
+  return v;
+}
+
+void ClearUserState() {
+  auto lock = UserManager::getInstance().lock();
+  UserManager& users = UserManager::getInstance();
+  users.getGroupList().clear();
+  users.getGroupMap().clear();
+  users.getPadInfoMap().clear();
+  users.getSelectedPadList().clear();
+  users.getPadCodeMap().clear();
+  users.getDeviceTypeFilter().clear();
+  users.getPadControlMap().clear();
+}
+
+PadListApplied Apply(const std::string& data, int64_t now = 0, int64_t userId = 7) {
+  PadListReply reply = parsePadListReply(Parse(data));
+  auto lock = UserManager::getInstance().lock();
+  return applyPadListReply(reply, now, userId);
+}
+
+std::shared_ptr<PadInfo> Record(int32_t id) {
+  auto lock = UserManager::getInstance().lock();
+  auto& pads = UserManager::getInstance().getPadInfoMap();
+  auto it = pads.find(id);
+  return it == pads.end() ? nullptr : it->second;
+}
+
+// Local times read as UTC while it lives, so a createTime has one value.
+class UtcZone {
+ public:
+  UtcZone() {
+    const char* tz = getenv("TZ");
+    had_ = tz != nullptr;
+    if (had_) old_ = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~UtcZone() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(PadListReply, FirstReplyBuildsTheUserState) {
+  ClearUserState();
+  UtcZone utc;
+  Apply(R"([
+    {"groupId":10,"groupName":"A","groupPadCount":2,"defaultFlag":true,"notEnoughFlag":false,"userPads":[
+      {"equipmentId":1,"padCode":"P1","padName":"one","supplierType":"5","goodMonthName":"M5a","userId":7,
+       "hasScheduledRebootTask":true,"authorizeType":2},
+      {"equipmentId":2,"padCode":"P2","padName":"two","supplierType":"1","goodMonthName":"M1a",
+       "createTime":"2024-01-01 xx:00:00"}]},
+    {"groupId":20,"groupName":"empty","groupPadCount":0,"defaultFlag":false,"notEnoughFlag":true,"userPads":[]},
+    {"groupId":30,"groupName":"B","userPads":[
+      {"equipmentId":1,"padCode":"P1","padName":"one-again","supplierType":"5","goodMonthName":"M5x"},
+      {"equipmentId":3,"padCode":"P3","supplierType":"5","goodMonthName":"M5b","createTime":"2026-01-05 09:30:00",
+       "status":2,"cvmStatus":101,"deviceIp":"10.0.0.3","taskId":4294967296,"monthTransferSwitch":true},
+      {"equipmentId":4,"padCode":"","supplierType":"12abc","goodMonthName":"M12"},
+      {"equipmentId":5,"padCode":"P5","supplierType":"","goodMonthName":"M0","createTime":"2026-01"}]}
+  ])");
+
+  auto lock = UserManager::getInstance().lock();
+  UserManager& users = UserManager::getInstance();
+  EXPECT_EQ(users.getGroupList(), (std::vector<int32_t>{10, 20, 30}));
+  ASSERT_EQ(users.getGroupMap().size(), 3u);
+  EXPECT_TRUE(users.getGroupMap()[20]->notEnoughFlag);
+  EXPECT_EQ(users.getGroupMap()[20]->groupName, "empty");
+  EXPECT_TRUE(users.getGroupMap()[10]->defaultFlag);
+  // A phone listed twice: once, at its first place, with its last listing.
+  EXPECT_EQ(users.getSelectedPadList(), (std::vector<int32_t>{1, 2, 3, 4, 5, 0}));
+  const PadInfo& one = *users.getPadInfoMap()[1];
+  EXPECT_EQ(one.padName, "one-again");
+  EXPECT_EQ(one.groupId, 30);
+  EXPECT_FALSE(one.hasScheduledRebootTask);  // absent in the last listing
+  EXPECT_EQ(one.authorizeType, 1);
+  const PadInfo& two = *users.getPadInfoMap()[2];
+  EXPECT_EQ(two.createTime, "2024-01-01 xx:00:00");
+  EXPECT_EQ(two.createTimeValue, 0);
+  EXPECT_EQ(two.groupId, 10);
+  const PadInfo& three = *users.getPadInfoMap()[3];
+  EXPECT_EQ(three.createTimeValue, 1767605400000LL);  // 2026-01-05 09:30:00 UTC
+  EXPECT_EQ(three.status, 2);
+  EXPECT_EQ(three.cvmStatus, 101);
+  EXPECT_EQ(three.deviceIp, "10.0.0.3");
+  EXPECT_EQ(three.taskId, 4294967296LL);
+  EXPECT_TRUE(three.monthTransferSwitch);
+  EXPECT_EQ(users.getPadInfoMap()[5]->createTimeValue, 0);  // shorter than a date
+  // First goodMonthName per supplier type read as its leading digits.
+  EXPECT_EQ(users.getDeviceTypeFilter(),
+            (std::map<int32_t, std::string>{{0, "M0"}, {1, "M1a"}, {5, "M5a"}, {12, "M12"}}));
+  EXPECT_EQ(users.getPadCodeMap(),
+            (std::unordered_map<std::string, int32_t>{{"P1", 1}, {"P2", 2}, {"P3", 3}, {"P5", 5}}));
+  const PadInfo& placeholder = *users.getPadInfoMap()[0];
+  EXPECT_EQ(placeholder.equipmentId, 0);
+  EXPECT_EQ(placeholder.supplierType, "5");
+  EXPECT_EQ(placeholder.status, 2);
+}
+
+TEST(PadListReply, LaterReplyReusesRecordsAndMarksReplacedPhones) {
+  ClearUserState();
+  Apply(R"([{"groupId":10,"userPads":[{"equipmentId":1,"padCode":"P1","supplierType":"5"},
+                                      {"equipmentId":2,"padCode":"P2","supplierType":"1"},
+                                      {"equipmentId":3,"padCode":"P3","supplierType":"5"}]},
+            {"groupId":20,"userPads":[]}])");
+  auto one = Record(1), two = Record(2), three = Record(3), placeholder = Record(0);
+  ASSERT_TRUE(one && two && three && placeholder);
+  auto controller = std::make_shared<PadControl>(three);
+  {
+    auto lock = UserManager::getInstance().lock();
+    one->selected = true;
+    two->sessionId = "bd-session";
+    three->sessionId = "s";
+    three->accessKey = "ak";
+    three->accessSecretKey = "sk";
+    placeholder->padName = "kept";
+    UserManager::getInstance().getGroupMap()[20]->expanded = true;
+    UserManager::getInstance().getPadControlMap()[3] = controller;
+  }
+
+  PadListApplied applied = Apply(R"([{"groupId":30,"groupName":"B2","userPads":[
+      {"equipmentId":3,"padCode":"P3new","supplierType":"5"},
+      {"equipmentId":2,"padCode":"P2new","supplierType":"1"},
+      {"equipmentId":1,"padCode":"P1","supplierType":"5"}]}])");
+
+  auto lock = UserManager::getInstance().lock();
+  UserManager& users = UserManager::getInstance();
+  EXPECT_EQ(users.getGroupList(), (std::vector<int32_t>{30}));
+  // Vanished groups stay in the map with their client flags.
+  ASSERT_EQ(users.getGroupMap().count(20), 1u);
+  EXPECT_TRUE(users.getGroupMap()[20]->expanded);
+  EXPECT_EQ(users.getSelectedPadList(), (std::vector<int32_t>{3, 2, 1, 0}));
+  EXPECT_EQ(Record(1), one);
+  EXPECT_TRUE(one->selected);
+  EXPECT_TRUE(one->previousPadCode.empty());
+  EXPECT_EQ(three->padCode, "P3new");
+  EXPECT_EQ(three->previousPadCode, "P3");
+  EXPECT_EQ(three->sessionId, "");
+  EXPECT_EQ(three->accessKey, "");
+  EXPECT_EQ(three->accessSecretKey, "");
+  ASSERT_EQ(applied.clearCredentials.size(), 1u);
+  EXPECT_EQ(applied.clearCredentials[0].get(), controller.get());
+  // A supplier-"1" phone loses its session only.
+  EXPECT_EQ(two->previousPadCode, "P2");
+  EXPECT_EQ(two->sessionId, "");
+  EXPECT_EQ(Record(0), placeholder);
+  EXPECT_EQ(placeholder->padName, "kept");
+  EXPECT_EQ(users.getPadCodeMap(),
+            (std::unordered_map<std::string, int32_t>{{"P3new", 3}, {"P2new", 2}, {"P1", 1}}));
+  users.getPadControlMap().clear();
+}
+
+TEST(PadListReply, RepliesWithoutGroupsKeepOnlyThePlaceholder) {
+  for (const char* data : {"[]", "null", "{}", "\"x\"", "[1,\"a\",{\"groupId\":4,\"userPads\":7}]"}) {
+    ClearUserState();
+    Apply(data);
+    auto lock = UserManager::getInstance().lock();
+    EXPECT_EQ(UserManager::getInstance().getSelectedPadList(), (std::vector<int32_t>{0})) << data;
+    EXPECT_EQ(UserManager::getInstance().getPadInfoMap().size(), 1u) << data;
+  }
+}
+
+TEST(PadListReply, ExpiringPhonesAreTheUsersOwnLessThanThreeDaysAhead) {
+  ClearUserState();
+  const int64_t now = 1700000000000;
+  auto pad = [&](int id, int64_t user, int64_t expiry) {
+    return "{\"equipmentId\":" + std::to_string(id) + ",\"userId\":" + std::to_string(user) +
+           ",\"signExpirationTimeTamp\":" + std::to_string(expiry) + "}";
+  };
+  const std::string data = "[{\"groupId\":1,\"userPads\":[" + pad(1, 7, now + 259199999) + "," +
+                           pad(2, 7, now + 259200000) + "," + pad(3, 8, now + 1000) + "," + pad(4, 7, 0) + "," +
+                           pad(5, 7, now) + "," + pad(6, 7, now + 1) + "," + pad(7, 7, -5) + "]}," +
+                           "{\"groupId\":2,\"userPads\":[" + pad(1, 7, now + 259199999) + "]}]";
+  EXPECT_EQ(Apply(data, now, 7).expiringCount, 2);  // phones 1 and 6; 1 once although listed twice
+  EXPECT_EQ(Apply(data, now, 8).expiringCount, 1);
+}
+
+// ---------------------------------------------------------------- the window
+
+Json::Value PadJson(int id, const std::string& code, const std::string& supplier, int status, int cvm) {
+  Json::Value p(Json::objectValue);
+  p["equipmentId"] = id;
+  p["padCode"] = code;
+  p["supplierType"] = supplier;
+  p["status"] = status;
+  p["cvmStatus"] = cvm;
+  p["userId"] = static_cast<Json::Int64>(FakeService::kDemoUserId);
+  return p;
+}
+
+Json::Value OneGroup(std::vector<Json::Value> pads) {
+  Json::Value group(Json::objectValue);
+  group["groupId"] = 1;
+  group["groupName"] = "g";
+  for (auto& p : pads) group["userPads"].append(std::move(p));
+  Json::Value data(Json::arrayValue);
+  data.append(group);
+  return data;
+}
+
+class RefreshTest : public MainWindowTest {
+ protected:
+  MainForm* OpenAndSettle() { return OpenMainForm(); }
+  void Settle(MainForm* form) { SettleRefresh(form); }
+  std::vector<std::string> Bodies(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& r : service.Requests())
+      if (r.path == path) out.push_back(r.body);
+    return out;
+  }
+};
+
+TEST_F(RefreshTest, KeysAndSessionsAreAskedOnlyForPhonesThatNeedThem) {
+  service.SetReply(kListPath, FakeService::Ok(OneGroup({
+                                  PadJson(11, "A-run", "5", 1, 100),      // asked
+                                  PadJson(12, "A-stopped", "5", 2, 100),  // billing stopped
+                                  PadJson(13, "A-banned", "5", 1, 112),
+                                  PadJson(14, "A-connected", "5", 1, 100),
+                                  PadJson(15, "A-idle-ctl", "5", 1, 101),  // asked, keys to its controller
+                                  PadJson(21, "B-run", "1", 1, 101),      // asked
+                                  PadJson(22, "B-has-session", "1", 1, 100),
+                                  PadJson(23, "B-stopped", "1", 2, 100),
+                                  PadJson(24, "B-banned", "1", 1, 112),
+                              })));
+  service.SetPadKeys("A-run", "ak-run", "sk-run");
+  service.SetPadKeys("A-idle-ctl", "ak-idle", "sk-idle");
+  service.SetSwNode("127.0.0.9", 4321, [](const std::string& code) { return "sess-" + code; });
+  auto connected = std::make_shared<vxtest::RecordingPad>();
+  connected->connected = true;
+  auto idle = AddPad(15, false);
+  idle->padCode = "A-idle-ctl";
+  auto idleControl = std::make_shared<PadControl>(idle);
+  auto withSession = AddPad(22, false, "1");
+  withSession->padCode = "B-has-session";
+  withSession->sessionId = "kept-session";
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getPadControlMap()[14] = connected;
+    UserManager::getInstance().getPadControlMap()[15] = idleControl;
+  }
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Bodies(kKeyPath),
+              (std::vector<std::string>{"{\"expire\":3600,\"padList\":[\"A-run\",\"A-idle-ctl\"],\"userId\":\"pc_10001\"}\n"}));
+    EXPECT_EQ(Bodies(kSessionPath),
+              (std::vector<std::string>{"{\"grantControl\":\"CONTROL\",\"idleTime\":1800,\"instanceCodeList\":[\"B-run\"]}\n"}));
+    auto run = Record(11), bd = Record(21);
+    ASSERT_TRUE(run && bd);
+    auto lock = UserManager::getInstance().lock();
+    EXPECT_EQ(run->accessKey, "ak-run");
+    EXPECT_EQ(run->accessSecretKey, "sk-run");
+    EXPECT_EQ(idle->accessKey, "ak-idle");  // written by its controller
+    EXPECT_EQ(idleControl->getCredentials(), std::make_pair(std::string("ak-idle"), std::string("sk-idle")));
+    EXPECT_EQ(bd->sessionId, "sess-B-run");
+    EXPECT_EQ(bd->controlIp, "127.0.0.9");
+    EXPECT_EQ(bd->controlPort, 4321);
+    EXPECT_EQ(bd->screenIp, "127.0.0.9");
+    EXPECT_EQ(bd->screenPort, 4321);
+    EXPECT_EQ(withSession->sessionId, "kept-session");
+    form->Close();
+  });
+  auto lock = UserManager::getInstance().lock();
+  UserManager::getInstance().getPadControlMap().clear();
+}
+
+TEST_F(RefreshTest, NothingToProvisionEndsTheRefreshAtOnce) {
+  service.SetReply(kListPath, FakeService::Ok(OneGroup({PadJson(12, "A-stopped", "5", 2, 100),
+                                                        PadJson(23, "B-banned", "1", 1, 112)})));
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(service.RequestCount(kKeyPath), 0u);
+    EXPECT_EQ(service.RequestCount(kSessionPath), 0u);
+    auto lock = UserManager::getInstance().lock();
+    EXPECT_EQ(UserManager::getInstance().getSelectedPadList(), (std::vector<int32_t>{12, 23, 0}));
+    form->Close();
+  });
+}
+
+TEST_F(RefreshTest, ReplacedPhoneLosesItsControllersKeys) {
+  service.Script(kListPath, {FakeService::Ok(OneGroup({PadJson(11, "A-old", "5", 2, 100)})),
+                             FakeService::Ok(OneGroup({PadJson(11, "A-new", "5", 2, 100)}))});
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    auto pad = Record(11);
+    ASSERT_TRUE(pad);
+    auto control = std::make_shared<PadControl>(pad);
+    control->setCredentials("ak", "sk");
+    {
+      auto lock = UserManager::getInstance().lock();
+      pad->accessKey = "ak";
+      pad->accessSecretKey = "sk";
+      UserManager::getInstance().getPadControlMap()[11] = control;
+    }
+    form->reqPadInfoAllList(false);
+    Settle(form);
+    EXPECT_EQ(control->getCredentials(), std::make_pair(std::string(), std::string()));
+    {
+      auto lock = UserManager::getInstance().lock();
+      EXPECT_EQ(pad->previousPadCode, "A-old");
+      EXPECT_EQ(pad->accessKey, "");
+      UserManager::getInstance().getPadControlMap().clear();
+    }
+    form->Close();
+  });
+}
+
+TEST_F(RefreshTest, GateRefusesOneOverlapAndWatchdogEndsALostRequest) {
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    form->refreshClock = [&] { return driver.NowMs(); };
+    const size_t before = service.RequestCount(kListPath);
+    service.Script(kListPath, {FakeService::Ok(Json::Value(Json::arrayValue)).Stall(),
+                               FakeService::Ok(Json::Value(Json::arrayValue))});
+    form->reqPadInfoAllList(false);  // sent, stalls
+    ASSERT_TRUE(service.WaitForRequests(before + 1, 5s, kListPath));
+    form->reqPadInfoAllList(false);  // refused: opens the gate, toast
+    driver.RunPending();
+    EXPECT_EQ(ToastTexts(), std::vector<std::wstring>{L"刷新的太频繁了"});
+    EXPECT_FALSE(form->refreshing.load());
+    form->reqPadInfoAllList(false);  // sent (queued behind the stalled one on the list thread)
+    EXPECT_TRUE(form->refreshing.load());
+    service.ReleaseStalled();
+    ASSERT_TRUE(service.WaitForRequests(before + 2, 5s, kListPath));
+    Settle(form);
+    EXPECT_EQ(service.RequestCount(kListPath), before + 2);
+
+    // A request that is dropped reaches no callback; the 30 s task skips
+    // while it is younger than the watchdog, then sends again.
+    service.Script(kListPath, {FakeService::Ok().Drop(), FakeService::Ok(Json::Value(Json::arrayValue))});
+    const size_t sent = service.RequestCount(kListPath);
+    form->reqPadInfoAllList(false);
+    ASSERT_TRUE(service.WaitForRequests(sent + 1, 5s, kListPath));
+    ASSERT_TRUE(DrainThread(kThreadHttpPadList));
+    EXPECT_TRUE(form->refreshing.load());
+    driver.AdvanceTime(MainForm::kRefreshPeriodMs);
+    ASSERT_TRUE(DrainThread(kThreadHttpPadList));
+    EXPECT_EQ(service.RequestCount(kListPath), sent + 1);
+    driver.AdvanceTime(MainForm::kRefreshPeriodMs);
+    ASSERT_TRUE(service.WaitForRequests(sent + 2, 5s, kListPath));
+    Settle(form);
+    form->Close();
+  });
+}
+
+TEST_F(RefreshTest, FailuresOpenTheGateWithTheErrorBox) {
+  struct Case {
+    const char* path;
+    std::string message;
+    size_t keyRequests, sessionRequests;  // what follows the failure
+  };
+  const Case cases[] = {
+      {kListPath, "list busy", 0, 0}, {kKeyPath, "keys busy", 1, 0}, {kSessionPath, "sessions busy", 1, 1}};
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      ++n;
+      // Fresh codes each round: a phone with a session is not asked again.
+      const std::string a = "A-" + std::to_string(n), b = "B-" + std::to_string(n);
+      service.SetReply(kListPath, FakeService::Ok(OneGroup({PadJson(100 + n, a, "5", 1, 100),
+                                                            PadJson(200 + n, b, "1", 1, 100)})));
+      service.SetReply(c.path, FakeService::Reply(500, c.message));
+      service.ClearRequests();
+      form->reqPadInfoAllList(false);
+      EXPECT_TRUE(PumpUntil([&] {
+        for (const auto& text : MessageBoxTexts())
+          if (text == c.message) return true;
+        return false;
+      }));
+      EXPECT_FALSE(form->refreshing.load());
+      for (int t : {kThreadHttp1, kThreadHttp2, kThreadHttp3, kThreadHttp4, kThreadHttp5, kThreadHttp6})
+        ASSERT_TRUE(DrainThread(t));
+      EXPECT_EQ(service.RequestCount(kKeyPath), c.keyRequests);
+      EXPECT_EQ(service.RequestCount(kSessionPath), c.sessionRequests);
+      service.ClearReply(c.path);
+    }
+    form->Close();
+  });
+}
+
+TEST_F(RefreshTest, ExpiryReminderShowsUnlessDismissed) {
+  Json::Value expiring = PadJson(11, "A-soon", "5", 2, 100);
+  expiring["signExpirationTimeTamp"] = static_cast<Json::Int64>(currentTimeStamp() + 24LL * 3600 * 1000);
+  service.Script(kListPath, {FakeService::Ok(OneGroup({expiring})), FakeService::Ok(OneGroup({expiring})),
+                             FakeService::Ok(OneGroup({})), FakeService::Ok(OneGroup({expiring}))});
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    auto* popup = form->FindControl(std::wstring(L"box_expire_remind_popup"));
+    auto* button = form->FindControl(std::wstring(L"btn_expire_remind"));
+    auto* label = form->FindControl(std::wstring(L"label_expire_count"));
+    ASSERT_TRUE(popup && button && label);
+    auto refresh = [&] {
+      form->reqPadInfoAllList(false);
+      Settle(form);
+    };
+    EXPECT_EQ(form->expiringCount, 1);
+    EXPECT_TRUE(popup->IsVisible());
+    EXPECT_FALSE(button->IsVisible());
+    EXPECT_EQ(label->GetText(), L"1");
+    form->expiryReminderDismissed = true;
+    popup->SetVisible(false);
+    refresh();  // still one, dismissed: the popup stays closed
+    EXPECT_FALSE(popup->IsVisible());
+    refresh();  // none: both hidden, dismissal forgotten
+    EXPECT_EQ(form->expiringCount, 0);
+    EXPECT_FALSE(form->expiryReminderDismissed);
+    EXPECT_FALSE(popup->IsVisible());
+    EXPECT_FALSE(button->IsVisible());
+    refresh();
+    EXPECT_TRUE(popup->IsVisible());
+    form->Close();
+  });
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+TEST_F(RefreshTest, FirstUsablePopupDecidesAndAnImageWins) {
+  struct Case {
+    const char* data;
+    const char* opened;  // the opener that runs, if any
+  };
+  const Case cases[] = {
+      {R"([{"name":"skip","popContent":"","popImgUrl":""},
+           {"name":"n","popContent":"text","popImgUrl":"https://localhost/p.png","activityCode":"ACT-1"},
+           {"name":"later","popContent":"later"}])",
+       "MainForm::openActivityForm"},
+      {R"([{"popImgUrl":""},{"name":"公告","popContent":"hello"},{"popImgUrl":"https://localhost/p.png"}])",
+       "MainForm::openNoticeForm"},
+      {R"([{"popImgUrl":"","popContent":""},7])", nullptr},
+  };
+  DailyLogFile log;
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(DrainThread(kThreadHttp4));
+    driver.RunPending();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.data);
+      const std::string before = log.Text();
+      service.SetReply(kPopupsPath, FakeService::Ok(Parse(c.data)));
+      const size_t sent = service.RequestCount(kPopupsPath);
+      form->reqUserPopups();
+      ASSERT_TRUE(service.WaitForRequests(sent + 1, 5s, kPopupsPath));
+      ASSERT_TRUE(DrainThread(kThreadHttp4));
+      driver.RunPending();
+      const std::string after = log.Text();
+      for (const char* opener : {"MainForm::openActivityForm", "MainForm::openNoticeForm"}) {
+        const size_t expected = c.opened && std::string(c.opened) == opener ? 1 : 0;
+        EXPECT_EQ(Occurrences(after, opener) - Occurrences(before, opener), expected) << opener;
+      }
+      if (c.opened && std::string(c.opened) == "MainForm::openActivityForm") {
+        EXPECT_NE(after.find("code ACT-1"), std::string::npos);
+      }
+    }
+    form->Close();
+  });
+}
+
+TEST_F(RefreshTest, UserInformationAndConfigurationLand) {
+  service.SetReply("/vantorix/api/user/getUserInfo", FakeService::Ok(Parse(R"({
+      "userId":10001,"mobilePhone":"13800000000","password":"service-copy","couponNumber":5,
+      "accountBalance":77,"whetherBigUser":true,"replacementWhiteUser":true,"nickName":"新名字"})")));
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getUserInfo().password = "sign-in-digest";
+  }
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(PumpUntil([&] {
+      return form->FindControl(std::wstring(L"btn_coupon_num"))->GetText() == L"优惠券：5";
+    }));
+    ASSERT_TRUE(service.WaitForRequests(6, 5s, "/vantorix/api/configure/getSystemConfig"));
+    ASSERT_TRUE(service.WaitForRequests(1, 5s, "/vantorix/api/configure/getCommonConfig"));
+    for (int t : {kThreadHttp1, kThreadHttp2, kThreadHttp3, kThreadHttp4, kThreadHttp5, kThreadHttp6})
+      ASSERT_TRUE(DrainThread(t));
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager& users = UserManager::getInstance();
+      const UserInfo& user = users.getUserInfo();
+      EXPECT_EQ(user.couponNumber, 5);
+      EXPECT_EQ(user.password, "sign-in-digest");
+      EXPECT_EQ(user.token, token);
+      EXPECT_TRUE(user.whetherBigUser);
+      EXPECT_TRUE(user.replacementWhiteUser);  // read from "replacementWhiteUser" when the other is absent
+      EXPECT_EQ(user.nickName, "新名字");
+      const ServiceConfig& config = users.getServiceConfig();
+      EXPECT_TRUE(config.received);
+      EXPECT_EQ(config.volcanoProductId, "vp-demo");
+      EXPECT_EQ(config.baiduShortNumber, 5);
+      EXPECT_EQ(config.volcanoShortNumber, 6);
+      EXPECT_EQ(config.adbButtonSwitch, 1);
+      EXPECT_EQ(config.halvexShortNumber, 4);
+      EXPECT_EQ(config.cvmStatusTexts.at(112), "已封禁");
+      EXPECT_EQ(config.cvmStatusTexts.at(100), "运行中");
+      const SystemConfig& system = users.getSystemConfig();
+      EXPECT_EQ(system.video_quality, "2");
+      EXPECT_EQ(system.video_scale, "1.0");
+      EXPECT_EQ(system.volcano_group_control_start_total_limit, "20");
+      EXPECT_EQ(system.baidu_group_control_start_limit, "10");
+      EXPECT_EQ(system.group_control_device_max_number, "50");
+      EXPECT_EQ(system.customer_service_group, "group-demo");
+      EXPECT_EQ(system.volcengine_account_id, "");  // never asked for at start-up
+    }
+    EXPECT_EQ(form->FindControl(std::wstring(L"btn_bean_num"))->GetText(), L"77");
+    // Query values are percent-encoded.
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getUserInfo().mobilePhone = "138 0&x=1";
+    }
+    service.ClearReply("/vantorix/api/user/getUserInfo");
+    service.ClearRequests();
+    form->reqUserInfo();
+    ASSERT_TRUE(service.WaitForRequests(1, 5s, "/vantorix/api/user/getUserInfo"));
+    EXPECT_EQ(service.Requests().front().query, "mobilePhone=138%200%26x%3D1");
+    EXPECT_TRUE(PumpUntil([&] { return !MessageBoxTexts().empty(); }));  // no such account
+    form->Close();
+  });
+}
+
+}  // namespace
+}  // namespace main_window_test

@@ -1,0 +1,164 @@
+// The phone-list reply of a 2,000-phone account, parsed on the worker and
+// applied under the user-state lock, compared in the same run with the
+// same work for 500 phones. Rounds alternate (500, 2,000) so both see the
+// same machine load; each round applies to records made by the previous
+// one, as refreshes do. Counters (median and range over the rounds, CPU
+// time of this thread):
+//   total_ms_500_* / total_ms_2000_*   parse and apply of one reply
+//   lock_ms_500_* / lock_ms_2000_*     the part under the user-state lock
+//   ratio_*                             2,000 / 500 of the same pair
+// Targets: total_ms_2000 at most 100, lock_ms_2000 at most 10, ratio at most
+// 4.5.
+//
+//   build/bin/list_reply_bench
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/core/json_text.h"
+#include "app/core/user_manager.h"
+#include "app/main_window/pad_list_reply.h"
+
+namespace {
+
+constexpr int kRounds = 15;
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A reply as the service words it: phones spread over 20 groups with the
+// full key set.
+std::string ReplyText(int phones) {
+  Json::Value data(Json::arrayValue);
+  const int groups = 20;
+  for (int g = 0; g < groups; ++g) {
+    Json::Value group(Json::objectValue);
+    group["groupId"] = 1000 + g;
+    group["groupName"] = "分组" + std::to_string(g);
+    group["defaultFlag"] = g == 0;
+    group["notEnoughFlag"] = false;
+    group["userPads"] = Json::Value(Json::arrayValue);
+    data.append(group);
+  }
+  for (int i = 0; i < phones; ++i) {
+    Json::Value p(Json::objectValue);
+    const bool one = i % 3 == 0;
+    p["equipmentId"] = 100000 + i;
+    p["padCode"] = (one ? "BD" : "AC") + std::to_string(500000 + i);
+    p["padName"] = "云手机" + std::to_string(i);
+    p["supplierType"] = one ? "1" : "5";
+    p["status"] = 1;
+    p["cvmStatus"] = 100;
+    p["userId"] = 10001;
+    p["deviceIp"] = "10.1.2.3";
+    p["padIp"] = "10.1.2.4";
+    p["screenshotLink"] = "https://localhost/files/screenshot.png";
+    p["bootTime"] = static_cast<Json::Int64>(1765000000000);
+    p["cumulativeUseTime"] = 3600;
+    p["fileId"] = 0;
+    p["lastBackupTime"] = "";
+    p["taskId"] = 0;
+    p["taskType"] = 0;
+    p["taskStatus"] = 0;
+    p["taskContent"] = "";
+    p["taskResult"] = "";
+    p["maintainContent"] = "";
+    p["goodId"] = 51;
+    p["goodName"] = "高配版";
+    p["startupTime"] = 0;
+    p["startupErrorMsg"] = "";
+    p["signExpirationTime"] = "2027-01-01 00:00:00";
+    p["signExpirationTimeTamp"] = static_cast<Json::Int64>(1798732800000);
+    p["androidVersionAvatar"] = "https://localhost/files/a.png";
+    p["goodMonthName"] = "安卓12 高配版";
+    p["goodConfigName"] = "8核 8G";
+    p["androidVersionAvatar2"] = "";
+    p["androidVersionAvatar3"] = "";
+    p["sort"] = i;
+    p["configId"] = 3;
+    p["configCode"] = "cfg-3";
+    p["androidVersion"] = "12";
+    p["authorizedUserId"] = "";
+    p["authorizedExpirationTime"] = "";
+    p["authorizedExpirationTimeTamp"] = 0;
+    p["dcName"] = "华东一区";
+    p["monthTransferSwitch"] = false;
+    p["changeConfig"] = 0;
+    p["createTime"] = "2026-01-05 09:30:00";
+    p["waitMaintenance"] = false;
+    p["hasScheduledRebootTask"] = false;
+    p["authorizeType"] = 1;
+    data[i % groups]["userPads"].append(p);
+  }
+  Json::Value reply(Json::objectValue);
+  reply["code"] = 200;
+  reply["msg"] = "success";
+  reply["data"] = data;
+  return compactJson(reply);
+}
+
+struct Sample {
+  double total = 0, lock = 0;
+};
+
+// The worker's whole part: the reply text read as JSON (by the backend),
+// the value made from it, then the step under the lock.
+Sample Refresh(const std::string& text) {
+  Sample s;
+  const double start = ThreadCpuMs();
+  Json::Value reply;
+  parseJson(text, &reply);
+  PadListReply parsed = parsePadListReply(reply["data"]);
+  const double locked = ThreadCpuMs();
+  {
+    auto lock = UserManager::getInstance().lock();
+    applyPadListReply(parsed, 1765000000000, 10001);
+  }
+  const double end = ThreadCpuMs();
+  s.lock = end - locked;
+  s.total = end - start;
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void Report(benchmark::State& state, const std::string& name, const std::vector<double>& v) {
+  state.counters[name + "_median"] = Median(v);
+  state.counters[name + "_min"] = *std::min_element(v.begin(), v.end());
+  state.counters[name + "_max"] = *std::max_element(v.begin(), v.end());
+}
+
+void BM_ListReply(benchmark::State& state) {
+  const std::string small = ReplyText(500), large = ReplyText(2000);
+  std::vector<double> total500, total2000, lock500, lock2000, ratio;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      Sample a = Refresh(small);
+      Sample b = Refresh(large);
+      total500.push_back(a.total);
+      lock500.push_back(a.lock);
+      total2000.push_back(b.total);
+      lock2000.push_back(b.lock);
+      ratio.push_back(b.total / std::max(a.total, 1e-6));
+    }
+  }
+  Report(state, "total_ms_500", total500);
+  Report(state, "total_ms_2000", total2000);
+  Report(state, "lock_ms_500", lock500);
+  Report(state, "lock_ms_2000", lock2000);
+  Report(state, "ratio", ratio);
+}
+BENCHMARK(BM_ListReply)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
