@@ -158,7 +158,8 @@ class MainForm : public ui::WindowImplBase {
   void buildPadCards();
   // The repeated refresh on thread 1 (any earlier repetition ends).
   void startRefreshTimer();
-  // Start-up: the account and configuration requests before the list.
+  // Start-up: the account and configuration requests, the popups, then the
+  // loading tips and the first phone-list request (on a thread of its own).
   void reqStartupConfig();
   static constexpr int64_t kRefreshPeriodMs = 30000;
   static constexpr int64_t kRefreshLostMs = 60000;

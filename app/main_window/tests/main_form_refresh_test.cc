@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "app/backend/analytics_reporter.h"
+#include "app/core/event_bus.h"
 #include "app/core/json_text.h"
 #include "app/core/user_manager.h"
 #include "app/core/utils.h"
@@ -560,6 +562,58 @@ TEST_F(RefreshTest, UserInformationAndConfigurationLand) {
     EXPECT_TRUE(PumpUntil([&] { return !MessageBoxTexts().empty(); }));  // no such account
     form->Close();
   });
+}
+
+TEST_F(RefreshTest, TriggersSendTheListAndTheCloudOptionOnlyWhenAsked) {
+  std::vector<std::string> events;
+  AnalyticsReporter::setRecordingHook(
+      [&](const std::string& id, const AnalyticsReporter::Params&) { events.push_back(id); });
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    // What each trigger sends: list requests, user-information requests.
+    auto sent = [&](const std::function<void()>& trigger) {
+      const size_t lists = service.RequestCount(kListPath);
+      const size_t users = service.RequestCount("/vantorix/api/user/getUserInfo");
+      trigger();
+      driver.RunPending();
+      Settle(form);
+      return std::make_pair(service.RequestCount(kListPath) - lists,
+                            service.RequestCount("/vantorix/api/user/getUserInfo") - users);
+    };
+    using Sent = std::pair<size_t, size_t>;
+    form->ProcessLayout();
+    EXPECT_EQ(sent([&] { driver.Click(driver.Find(form, "btn_refresh")); }), Sent(1, 1));
+    EXPECT_EQ(sent([&] { EventBus<>::getInstance().postEvent(EVENT_REQ_PADINFOLIST); }), Sent(1, 0));
+    EXPECT_EQ(sent([&] { form->selectNavOption(1); driver.Click(driver.Find(form, "btn_cloud")); }), Sent(0, 0));
+    form->refreshPending = true;
+    EXPECT_EQ(sent([&] { form->selectNavOption(1); driver.Click(driver.Find(form, "btn_cloud")); }), Sent(1, 0));
+    EXPECT_FALSE(form->refreshPending);
+    Settings().setIntegerForKey("remaining_time", 0);
+    // The settings page is not shown: select the options as a click would.
+    auto select = [&](const char* name) {
+      auto* option = dynamic_cast<ui::Option*>(driver.Find(form, name));
+      ASSERT_NE(option, nullptr) << name;
+      option->Selected(true, true);
+    };
+    EXPECT_EQ(sent([&] { select("option_remaining_time_display"); }), Sent(1, 0));
+    EXPECT_EQ(Settings().getIntegerForKey("remaining_time", 9), 1);
+    EXPECT_EQ(sent([&] { select("option_remaining_time_hide"); }), Sent(1, 0));
+    EXPECT_EQ(Settings().getIntegerForKey("remaining_time", 9), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"PC_CLICK_CLOUD_MACHINE_REFRESH", "PC_CLICK_SIDE_NAV_CLOUD_MACHINE",
+                                                "PC_CLICK_SIDE_NAV_CLOUD_MACHINE"}));
+    // Refused while a synchronised operation runs.
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getViewState().syncState = 1;
+    }
+    form->refreshPending = true;
+    EXPECT_EQ(sent([&] { driver.Click(driver.Find(form, "btn_refresh")); }), Sent(0, 0));
+    EXPECT_EQ(sent([&] { form->selectNavOption(1); driver.Click(driver.Find(form, "btn_cloud")); }), Sent(0, 0));
+    EXPECT_TRUE(form->refreshPending);
+    form->Close();
+  });
+  AnalyticsReporter::setRecordingHook(nullptr);
 }
 
 }  // namespace

@@ -471,13 +471,17 @@ TEST_F(MainFormTest, ARestartThatCannotStartBringsTheWindowBack) {
 
 TEST_F(MainFormTest, ADroppedConnectionShowsOneBoxAtATime) {
   service.SetReply(kStsPath, vxtest::HttpReply(200, "").Drop());
+  // The start-up list stays out, so only the box can hide the loading tips
+  // the start-up shows.
+  service.SetReply("/vantorix/api/userEquipment/list", vxtest::HttpReply(200, "[]").Stall());
   Run([&] {
-    MainForm* form = OpenMainForm(false);  // the box comes while the list loads
+    MainForm* form = OpenMainForm(false);
     ASSERT_NE(form, nullptr);
-    form->ShowLoadingTips(true);
     ASSERT_TRUE(PumpUntil([&] { return !MessageBoxes().empty(); }));
     EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"网络好像出问题了，请重试"});
     EXPECT_EQ(form->FindControl(std::wstring(ui::kLoadingTipsName)), nullptr);
+    service.ClearReply("/vantorix/api/userEquipment/list");
+    service.ReleaseStalled();
     // A second failure while the box is open raises nothing.
     form->reqStsToken();
     ASSERT_TRUE(service.WaitForRequests(2, 10s, kStsPath));

@@ -1,6 +1,8 @@
 #include "testing/fake_service/fake_service.h"
 
 #include <curl/curl.h>
+
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace vxtest {
@@ -272,6 +274,53 @@ TEST_F(FakeServiceTest, AnalyticsRouteChecksHeadersAndRecordsEachLog) {
       EXPECT_EQ(service.AnalyticsEvents()[0].appId, "a");
     }
   }
+}
+
+TEST_F(FakeServiceTest, DemoUserHasTwoGroupsOfPhonesAndOthersNone) {
+  const std::string demo = service.SignIn(FakeService::kDemoUserId);
+  const std::string list = "/vantorix/api/userEquipment/list?queryAuthorizedEquipments=true&supplierType=0";
+  Answer a = Send(service, list, SessionHeaders("10001", demo), "");
+  ASSERT_EQ(a.json["code"].asInt(), 200) << a.body;
+  const Json::Value& groups = a.json["data"];
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_TRUE(groups[0]["defaultFlag"].asBool());
+  EXPECT_FALSE(groups[1]["defaultFlag"].asBool());
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  int running5 = 0, expiring5 = 0, stopped5 = 0, banned5 = 0, running1 = 0;
+  for (const Json::Value& g : groups) {
+    for (const Json::Value& p : g["userPads"]) {
+      EXPECT_EQ(p["userId"].asInt64(), FakeService::kDemoUserId);
+      const bool running = p["status"].asInt() != 2 && (p["cvmStatus"].asInt() == 100 || p["cvmStatus"].asInt() == 101);
+      const int64_t left = p["signExpirationTimeTamp"].asInt64() - now;
+      if (p["supplierType"] == "5") {
+        running5 += running;
+        expiring5 += running && left > 0 && left < 3 * 86400000LL;
+        stopped5 += p["status"].asInt() == 2;
+        banned5 += p["cvmStatus"].asInt() == 112;
+      } else {
+        EXPECT_EQ(p["supplierType"], "1");
+        running1 += running;
+      }
+    }
+  }
+  EXPECT_EQ(running5, 2);
+  EXPECT_EQ(expiring5, 1);
+  EXPECT_EQ(stopped5, 1);
+  EXPECT_EQ(banned5, 1);
+  EXPECT_EQ(running1, 2);
+
+  service.AddAccount({20002, "13900000000", "pw", "000000", "other"});
+  Answer other = Send(service, list, SessionHeaders("20002", service.SignIn(20002)), "");
+  EXPECT_EQ(other.json["data"], Json::Value(Json::arrayValue));
+  EXPECT_EQ(Send(service, "/vantorix/api/userEquipment/list", SessionHeaders("10001", demo), "").json["code"], 400);
+  // Query values arrive percent-encoded.
+  Answer user = Send(service, "/vantorix/api/user/getUserInfo?mobilePhone=138000%300000", SessionHeaders("10001", demo), "");
+  EXPECT_EQ(user.json["data"]["mobilePhone"], "13800000000");
+  EXPECT_EQ(Send(service, "/vantorix/api/user/getUserInfo?mobilePhone=13900000000", SessionHeaders("10001", demo), "")
+                .json["code"],
+            1001);
 }
 
 }  // namespace
