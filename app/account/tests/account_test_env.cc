@@ -8,25 +8,11 @@
 
 #include "app/core/debug_log.h"
 #include "app/core/misc_thread.h"
+#include "app/core/tests/workers_env.h"
 #include "app/core/thread_ids.h"
 
 namespace {
 
-class WorkersButMisc : public ::testing::Environment {
- public:
-  void SetUp() override {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    SetDebugLogEcho(false);
-    CreateWorkerThreads(slots_, [](int id, const char* name) -> std::unique_ptr<MiscThread> {
-      if (id == kThreadMisc) return nullptr;
-      return std::make_unique<MiscThread>(id, name);
-    });
-  }
-  void TearDown() override { StopWorkerThreads(slots_); }
-
- private:
-  WorkerThreadSlots slots_;
-};
-const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new WorkersButMisc);
+const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new vxtest::WorkersButMisc);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/misc_thread.h"
+#include "app/core/tests/workers_env.h"
 #include "app/core/text_util.h"
 #include "app/session/pad_base.h"
 #include "app/ui/tile_box_list.h"
@@ -28,23 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The workers but the misc thread, for the whole test program.
-class WorkersButMisc : public ::testing::Environment {
- public:
-  void SetUp() override {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    SetDebugLogEcho(false);
-    CreateWorkerThreads(slots_, [](int id, const char* name) -> std::unique_ptr<MiscThread> {
-      if (id == kThreadMisc) return nullptr;
-      return std::make_unique<MiscThread>(id, name);
-    });
-  }
-  void TearDown() override { StopWorkerThreads(slots_); }
-
- private:
-  WorkerThreadSlots slots_;
-};
-const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new WorkersButMisc);
+const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new vxtest::WorkersButMisc);
 
 void ResetUserState() {
   auto lock = UserManager::getInstance().lock();
