@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -35,6 +36,32 @@ bool SignInWithPassword(ProgramRunner& run, unsigned long loginWindow, const std
   if (!run.Click(loginWindow, secret.x, secret.y) || !run.Type(password)) return false;
   if (autoLogin && !run.Click(loginWindow, autoBox.x, autoBox.y)) return false;
   return run.Click(loginWindow, agreement.x, agreement.y) && run.Click(loginWindow, login.x, login.y);
+}
+
+bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std::string& resourceRoot,
+                         std::chrono::milliseconds timeout) {
+  int closeX = 0, closeY = 0;
+  SkinRect boxRoot, boxNo;
+  if (!ControlCentre(resourceRoot, "vexa/main_form.xml", "btn_main_close", &closeX, &closeY) ||
+      !ControlRect(resourceRoot, "msgbox/msgbox.xml", "msgbox_root", &boxRoot) ||
+      !ControlRect(resourceRoot, "msgbox/msgbox.xml", "btn_no", &boxNo))
+    return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  unsigned long box = 0;
+  while (box == 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (!run.Click(mainWindow, closeX, closeY)) return false;
+    box = run.WaitForWindow("MsgBox", std::min(left, std::chrono::milliseconds(4000)));
+  }
+  int boxWidth = 0, boxHeight = 0;
+  if (!run.Size(box, &boxWidth, &boxHeight)) return false;
+  // The buttons keep their place at the bottom right when the box takes its
+  // text's size.
+  const int noX = (boxNo.left + boxNo.right) / 2 + boxWidth - (boxRoot.right - boxRoot.left);
+  const int noY = (boxNo.top + boxNo.bottom) / 2 + boxHeight - (boxRoot.bottom - boxRoot.top);
+  return run.Click(box, noX, noY);
 }
 
 OwnDisplay::~OwnDisplay() {

@@ -18,6 +18,14 @@ namespace vxtest {
 bool SignInWithPassword(ProgramRunner& run, unsigned long loginWindow, const std::string& resourceRoot,
                         const std::string& phone, const std::string& password, bool autoLogin);
 
+// Ends the program as a person does from the main window: its close button,
+// then "退出程序" in the box that asks. The busy cover of the start-up
+// phone-list refresh takes the mouse until the list is in, so the close
+// button is clicked again (a few times, within `timeout`) until the box
+// shows. Returns false when a step fails; the caller waits for the exit.
+bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std::string& resourceRoot,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(40));
+
 // A virtual X server of its own (Xvfb) with one screen of the given size,
 // 24 bits deep, for a test that needs a screen size other than the
 // display's. Ended by the destructor.

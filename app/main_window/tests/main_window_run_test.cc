@@ -40,11 +40,6 @@ TEST(MainWindowRun, SignInOpensTheFittedMainWindowAndItsExitChoiceEndsTheProgram
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   FakeService service;
   ASSERT_TRUE(service.Start());
-  int closeX = 0, closeY = 0;
-  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_main_close", &closeX, &closeY));
-  vxtest::SkinRect boxRoot, boxNo;
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "msgbox/msgbox.xml", "msgbox_root", &boxRoot));
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "msgbox/msgbox.xml", "btn_no", &boxNo));
 
   // 1920 x 1080 at 100 %: centred at the skin's size.
   vxtest::OwnDisplay wide;
@@ -79,16 +74,7 @@ TEST(MainWindowRun, SignInOpensTheFittedMainWindowAndItsExitChoiceEndsTheProgram
     }
 
     // The close button asks; "退出程序" ends the program.
-    ASSERT_TRUE(first.Click(main, closeX, closeY));
-    unsigned long box = first.WaitForWindow("MsgBox", 20s);
-    ASSERT_NE(box, 0u) << first.ReadLog();
-    int boxWidth = 0, boxHeight = 0;
-    ASSERT_TRUE(first.Size(box, &boxWidth, &boxHeight));
-    // The buttons keep their place at the bottom right when the box takes
-    // its text's size.
-    const int noX = (boxNo.left + boxNo.right) / 2 + boxWidth - (boxRoot.right - boxRoot.left);
-    const int noY = (boxNo.top + boxNo.bottom) / 2 + boxHeight - (boxRoot.bottom - boxRoot.top);
-    ASSERT_TRUE(first.Click(box, noX, noY));
+    ASSERT_TRUE(vxtest::ExitThroughCloseBox(first, main, kRoot)) << first.ReadLog();
     ASSERT_TRUE(first.WaitForExit(20s)) << first.ReadLog();
     EXPECT_EQ(first.ExitCode(), 0);
   }

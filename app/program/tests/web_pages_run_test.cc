@@ -38,11 +38,6 @@ TEST(WebPagesRun, TheMainWindowShowsTheServicePageAndTheLoopEndsAfterItsBrowsers
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   FakeService service;
   ASSERT_TRUE(service.Start());
-  int closeX = 0, closeY = 0;
-  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_main_close", &closeX, &closeY));
-  vxtest::SkinRect boxRoot, boxNo;
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "msgbox/msgbox.xml", "msgbox_root", &boxRoot));
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "msgbox/msgbox.xml", "btn_no", &boxNo));
 
   ProgramRunner run(VX_PROGRAM_PATH);
   run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
@@ -76,14 +71,7 @@ TEST(WebPagesRun, TheMainWindowShowsTheServicePageAndTheLoopEndsAfterItsBrowsers
   EXPECT_EQ(report["function"].asString(), "getToken");
 
   // "退出程序" in the close box ends the program.
-  ASSERT_TRUE(run.Click(main, closeX, closeY));
-  unsigned long box = run.WaitForWindow("MsgBox", 20s);
-  ASSERT_NE(box, 0u) << run.ReadLog();
-  int boxWidth = 0, boxHeight = 0;
-  ASSERT_TRUE(run.Size(box, &boxWidth, &boxHeight));
-  const int noX = (boxNo.left + boxNo.right) / 2 + boxWidth - (boxRoot.right - boxRoot.left);
-  const int noY = (boxNo.top + boxNo.bottom) / 2 + boxHeight - (boxRoot.bottom - boxRoot.top);
-  ASSERT_TRUE(run.Click(box, noX, noY));
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
   ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
   EXPECT_EQ(run.ExitCode(), 0);
 
