@@ -10,6 +10,7 @@
 
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
 #include "testing/program_runner/skin_points.h"
 
 namespace {
@@ -150,31 +151,12 @@ TEST_F(ProgramRun, ACrashLeavesADumpInTheLogsFolder) {
 
 TEST_F(ProgramRun, APasswordSignInOpensTheMainWindowAndTheNextStartSignsInByItself) {
   const std::string root = VX_SOURCE_DIR "/resources/";
-  const char* skin = "vexa/login_form.xml";
-  struct At {
-    int x = 0, y = 0;
-  } phone, password, toPassword, autoLogin, agreement, login;
-  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "rich_phone", &phone.x, &phone.y));
-  // The password field takes the code field's place on the other page.
-  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "rich_code", &password.x, &password.y));
-  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "btn_password", &toPassword.x, &toPassword.y));
-  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "chk_auto", &autoLogin.x, &autoLogin.y));
-  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "chk_agreement", &agreement.x, &agreement.y));
-  ASSERT_TRUE(vxtest::ControlCentre(root, skin, "btn_login", &login.x, &login.y));
-
   ProgramRunner first(VX_PROGRAM_PATH);
   Point(first);
   ASSERT_TRUE(first.Start());
   unsigned long window = first.WaitForWindow("LoginForm", 30s);
   ASSERT_NE(window, 0u) << first.Output();
-  ASSERT_TRUE(first.Click(window, phone.x, phone.y));
-  ASSERT_TRUE(first.Type("13800000000"));
-  ASSERT_TRUE(first.Click(window, toPassword.x, toPassword.y));
-  ASSERT_TRUE(first.Click(window, password.x, password.y));
-  ASSERT_TRUE(first.Type("123456"));
-  ASSERT_TRUE(first.Click(window, autoLogin.x, autoLogin.y));
-  ASSERT_TRUE(first.Click(window, agreement.x, agreement.y));
-  ASSERT_TRUE(first.Click(window, login.x, login.y));
+  ASSERT_TRUE(vxtest::SignInWithPassword(first, window, root, "13800000000", "123456", true));
   ASSERT_TRUE(service.WaitForRequests(1, 20s, "/vantorix/api/user/login")) << first.ReadLog();
   unsigned long main = first.WaitForWindow("MainForm", 20s);
   ASSERT_NE(main, 0u) << first.ReadLog();
