@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -131,6 +132,15 @@ std::string itemShortId(const ServiceConfig& config, const PadInfo& pad) {
   }
   if (n <= 0 || pad.padCode.empty()) return "";
   return wideToUtf8(takeLastChars(utf8ToWide(pad.padCode), n));
+}
+
+bool isAuthorizedToUser(const PadInfo& pad, int64_t userId, bool viewOnly) {
+  if (viewOnly && pad.authorizeType != 2) return false;
+  const std::string& text = pad.authorizedUserId;
+  if (text.empty()) return false;
+  int64_t id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id, 10);
+  return ec == std::errc() && end == text.data() + text.size() && id == userId;
 }
 
 bool isReplacementRecoverable(const UserInfo& user, const PadInfo& pad) {

@@ -288,6 +288,12 @@ std::string shortPadId(const ServiceConfig& config, const PadInfo& pad);
 // (empty). A code not longer than N is given whole.
 std::string itemShortId(const ServiceConfig& config, const PadInfo& pad);
 
+// Whether another account shares the phone with the user: its
+// authorizedUserId, read whole as a base-10 number, is the user's id (an
+// empty text or one that is not a number never matches). With viewOnly the
+// sharing must also be view-only (authorizeType 2).
+bool isAuthorizedToUser(const PadInfo& pad, int64_t userId, bool viewOnly = false);
+
 // Whether a replacement of the phone may keep its data: supplier type "1"
 // while the user's baiduReplacementWhiteUser is set, type "5" while
 // replacementWhiteUser is set; never for other types.

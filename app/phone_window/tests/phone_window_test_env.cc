@@ -9,11 +9,23 @@
 #include "app/core/misc_thread.h"
 #include "app/core/tests/test_home.h"
 #include "app/core/utils.h"
+#include "app/backend/http_image.h"
+#include "app/session/video_box_bd.h"
+#include "app/ui/key_markers.h"
 
 namespace pwtest {
 
 std::wstring ResourceRoot() {
   return ui::Utf8ToWide((std::filesystem::path(VX_SOURCE_DIR) / "resources").string() + "/");
+}
+
+std::wstring ShippedAppPos() { return ResourceRoot() + L"themes/default/app_pos.ini"; }
+
+ui::Control* PhoneWindowControls(const std::wstring& name) {
+  if (name == L"HttpImage") return new ui::HttpImage();
+  if (name == L"VideoBoxBDEx") return new ui::VideoBoxBDEx();
+  if (name == L"MyBox") return new ui::MyBox(new ui::MyLayout());
+  return nullptr;
 }
 
 void RunWithWorkers(ui::TestDriver& driver, const std::function<void()>& body) {

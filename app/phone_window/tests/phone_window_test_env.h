@@ -13,6 +13,12 @@
 namespace pwtest {
 
 std::wstring ResourceRoot();
+// The side-bar layout file the program ships.
+std::wstring ShippedAppPos();
+
+// The program's controls the phone windows' skins use (HttpImage,
+// VideoBoxBDEx, MyBox), for TestDriver::Startup.
+ui::Control* PhoneWindowControls(const std::wstring& name);
 
 // Runs body as thread 0 with the eighteen workers running.
 void RunWithWorkers(ui::TestDriver& driver, const std::function<void()>& body);
