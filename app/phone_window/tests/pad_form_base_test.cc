@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "app/backend/http_manager.h"
 #include "app/core/user_manager.h"
 #include "app/phone_window/pad_layout.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
+#include "app/phone_window/tests/service_env.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "testing/fake_service/fake_service.h"
 
@@ -141,15 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, PadFormBaseTest, ::testing::Values(100, 150),
 TEST(PadFormBaseService, AntiFraudScreenshotPostsTheOnePadCode) {
   vxtest::FakeService service;
   ASSERT_TRUE(service.Start());
-  setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
-  setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
-  HttpManager::GetInstance()->resetForTesting();
-  {
-    auto lock = UserManager::getInstance().lock();
-    auto& user = UserManager::getInstance().getUserInfo();
-    user.userId = vxtest::FakeService::kDemoUserId;
-    user.token = service.SignIn(vxtest::FakeService::kDemoUserId);
-  }
+  pwtest::UseService(service);
   ui::TestDriver driver;
   ASSERT_TRUE(driver.Startup(pwtest::ResourceRoot()));
   const std::string path = "/vantorix/api/userEquipment/antiFraudScreenshot";
@@ -164,8 +156,7 @@ TEST(PadFormBaseService, AntiFraudScreenshotPostsTheOnePadCode) {
   EXPECT_EQ(records[0].rejected, "");  // the session headers were right
   EXPECT_EQ(records[0].request.method, "POST");
   EXPECT_EQ(records[0].request.body, "{\"padCodes\":[\"AC32010\"]}\n");
-  unsetenv("VANTORIX_API_URL");
-  unsetenv("VANTORIX_CA_FILE");
+  pwtest::LeaveService();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/backend/http_manager.h"
 #include "app/core/app_db.h"
 #include "app/core/event_bus.h"
 #include "app/core/storage_manager.h"
@@ -18,6 +17,7 @@
 #include "app/files/upload_manager.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
+#include "app/phone_window/tests/service_env.h"
 #include "app/phone_window/toolbar_form.h"
 #include "app/session/video_box_bd.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -472,15 +472,7 @@ TEST_F(PadFormBDScaledTest, OpensScaledWithTheSameLayout) {
 TEST(PadFormBDDrop, DroppedFilesAreUploadedForThisPhoneInOrder) {
   vxtest::FakeService service;
   ASSERT_TRUE(service.Start());
-  setenv("VANTORIX_API_URL", service.BaseUrl().c_str(), 1);
-  setenv("VANTORIX_CA_FILE", service.ca_file().c_str(), 1);
-  HttpManager::GetInstance()->resetForTesting();
-  {
-    auto lock = UserManager::getInstance().lock();
-    auto& user = UserManager::getInstance().getUserInfo();
-    user.userId = vxtest::FakeService::kDemoUserId;
-    user.token = service.SignIn(vxtest::FakeService::kDemoUserId);
-  }
+  pwtest::UseService(service);
   UploadManager::GetInstance()->setCredentialWaitForTesting(std::chrono::milliseconds(200));
   std::mutex mutex;
   std::vector<int> toastIds;
@@ -525,8 +517,7 @@ TEST(PadFormBDDrop, DroppedFilesAreUploadedForThisPhoneInOrder) {
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_FALSE(toastIds.empty());
   for (int id : toastIds) EXPECT_EQ(id, 9);
-  unsetenv("VANTORIX_API_URL");
-  unsetenv("VANTORIX_CA_FILE");
+  pwtest::LeaveService();
 }
 
 }  // namespace
