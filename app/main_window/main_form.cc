@@ -26,7 +26,6 @@ constexpr wchar_t kTipsTitle[] = L"系统提示";
 constexpr wchar_t kSyncRunningToast[] = L"正在同步操作中，请先关闭同步操作";
 constexpr int kToastMs = 2000;
 constexpr wchar_t kStsTokenPath[] = L"/vantorix/api/padManage/getStsToken?supplierType=5";
-constexpr char kCloudSpacePage[] = "/pc-web/navigationPage?parameterUrl=cloudSpace/index&parameter=";
 
 template <typename T>
 T* FindAs(ui::Window* window, const wchar_t* name) {
@@ -120,7 +119,10 @@ void MainForm::InitWindow() {
   cef_control = FindAs<nim_comp::CefControlBase>(this, L"cef_control");
   cef_control_cloud = FindAs<nim_comp::CefControlBase>(this, L"cef_control_cloud");
   cef_control_activation = FindAs<nim_comp::CefControlBase>(this, L"cef_control_activation");
-  if (cef_control_cloud) cef_control_cloud->LoadURL(AppConfig::getInstance().getH5BaseUrl() + kCloudSpacePage);
+  if (cef_control_cloud) cef_control_cloud->LoadURL(pageUrl("cloudSpace/index&parameter="));
+  // The kit keeps the functions until each view's browser exists, and no
+  // page can call before that.
+  registerPageBridge();
   listbox_all = FindAs<ui::ListBox>(this, L"listbox_all");
   listbox_authorize = FindAs<ui::ListBox>(this, L"listbox_authorize");
   padcode_tree = FindAs<ui::TreeView>(this, L"padcode_tree");
@@ -158,6 +160,7 @@ void MainForm::InitWindow() {
       return true;
     });
   }
+  attachPageOpeners();
   if (auto* minimize = FindControl(std::wstring(L"minbtn"))) {
     minimize->AttachClick([this](ui::EventArgs*) {
       Minimize();
@@ -182,6 +185,7 @@ void MainForm::InitWindow() {
   // Posted by reply callbacks on the HTTP threads: the registry walk and
   // the phone records are the UI thread's.
   subscribeOnUi<>(EVENT_CLOSE_SELECTED_PAD, [this] { closeSelectedPadWindows(); });
+  subscribePageEvents();
   attachRefreshTriggers();
 
   // Last: the status texts of the cards, waited for on this thread.

@@ -166,6 +166,39 @@ class MainForm : public ui::WindowImplBase {
   // The watchdog's clock in ms (steady); tests put their own.
   std::function<int64_t()> refreshClock;
 
+  // --- embedded pages and the page bridge (main_form_pages.cc) ---
+  // The address of a service page: the H5 base, then
+  // "/pc-web/navigationPage?parameterUrl=" and the route as given (values
+  // that come from outside are percent-encoded by the caller).
+  static std::string pageUrl(const std::string& route);
+  // Loads the route into a browser view, shows that page of "tabbox_main"
+  // and selects the navigation option of that index (any other clears all).
+  void openPage(nim_comp::CefControlBase* view, int page, int navIndex, const std::string& route);
+  // The purchase page in "cef_control".
+  void openPurchasePage();
+  // The activation page in "cef_control_activation" (also the more menu's).
+  void openActivationPage();
+  // The coupon history in the web window (the more menu's), with its
+  // analytics event.
+  void openCouponPage();
+  // A service page in the web window, modal over this window.
+  void openWebPage(const std::string& route, const std::wstring& title, int width, int height);
+  // The safety-password form, modal over this window.
+  void openModifySafeForm();
+  // "btn_chat": fetches the customer-service address and opens it in the
+  // user's browser; one request at a time, given up after
+  // kCustomerServiceTimeoutMs.
+  void onCustomerServiceClick();
+  // The one outcome of a customer-service request that counts: the first
+  // to arrive while its pending flag is still set.
+  void finishCustomerService(const std::shared_ptr<bool>& pending, const std::string& address,
+                             const std::wstring& error);
+  // The address the customer-service page opens at: the service's address
+  // with the client's marker and the user id added to its query, before any
+  // fragment. Empty when the address is not an http(s) one.
+  static std::string customerServiceAddress(const std::string& address, int64_t userId);
+  static constexpr int64_t kCustomerServiceTimeoutMs = 30000;
+
   // Subscribes to an event of the bus with these payload types and records
   // the subscription. subscribeOnUi posts the handler to the UI thread,
   // dropped when the window is gone; subscribeOnPoster runs it at once on
@@ -239,6 +272,7 @@ class MainForm : public ui::WindowImplBase {
   ui::UiPoint dragPressPoint;
   ui::Control* dragItem = nullptr;
   ui::Box* frequentAppBox = nullptr;
+  ui::Control* btn_chat = nullptr;
 
  private:
   // The four navigation options in index order.
@@ -247,6 +281,11 @@ class MainForm : public ui::WindowImplBase {
   void attachExpiryReminder();
   void attachRefreshTriggers();
   void onRefreshTimer();
+  // The page bridge's functions on the three browser views, the handlers
+  // that open pages, and the events that do.
+  void registerPageBridge();
+  void attachPageOpeners();
+  void subscribePageEvents();
   int64_t refreshNow() const;
   // Posts the error box (and, when asked, hides the loading tips) to the
   // UI thread, bound weakly to the window.

@@ -74,7 +74,17 @@ Answer getToken(const std::string& callerOrigin, const std::string& argument, co
   return {true, compactJson(record)};
 }
 
+Answer refused() {
+  Json::Value error(Json::objectValue);
+  error["code"] = -1;
+  return {false, compactJson(error)};
+}
+
 Answer openUrl(const std::string& callerOrigin, const std::string& argument) {
+  if (!isServiceOrigin(callerOrigin)) {
+    LogWarn("page bridge: openUrl refused to a page of another origin ({})", callerOrigin);
+    return refused();
+  }
   Json::Value value;
   if (!parseJson(argument, &value)) {
     LogWarn("page bridge: openUrl argument is not JSON ({} bytes, page {})", argument.size(), callerOrigin);

@@ -7,9 +7,10 @@
 // getToken hands the session token only to pages of the service's own web
 // origin (scheme, host and port of AppConfig::getH5BaseUrl); the web views
 // inject the bridge into the top frame only, so frames inside a page never
-// reach it. openUrl opens only http and https addresses, through the
-// desktop's handler with an argument vector (never a shell), and answers
-// success whatever it did, so that pages go on as they expect.
+// reach it. openUrl, too, works only for pages of that origin: it opens
+// only http and https addresses, through the desktop's handler with an
+// argument vector (never a shell), and answers success whatever it did, so
+// that the service's pages go on as they expect.
 //
 // Any thread; the user record is read under the user-state lock. The token
 // never reaches the log.
@@ -42,7 +43,12 @@ bool isServiceOrigin(const std::string& callerOrigin);
 Answer getToken(const std::string& callerOrigin, const std::string& argument, const std::string& terminalType);
 
 // Opens the text member "url" of the argument object when it is an http(s)
-// address. Always (true, kSuccessText).
+// address: (true, kSuccessText), whatever was opened. A page of another
+// origin gets refused() and nothing is opened.
 Answer openUrl(const std::string& callerOrigin, const std::string& argument);
+
+// The answer of a function a page of another origin called, which did
+// nothing: (false, {"code":-1} and a line feed).
+Answer refused();
 
 }  // namespace page_bridge

@@ -295,6 +295,12 @@ class FakeService {
   // Serve the same pages on another origin with a second FakeService.
   static constexpr const char* kNavigationPagePath = "/pc-web/navigationPage";
   static constexpr const char* kPageReportPath = "/test/report";
+  //   kCustomerServicePath  (plain headers) {"data":{"url": the chat page
+  //                         of this service with "?channel=pc#/welcome"}}
+  static constexpr const char* kCustomerServicePath = "/vantorix/api/customer/customerService/getUrl";
+  static constexpr const char* kCustomerChatPath = "/customer/chat";
+  // The reports the pages posted so far, parsed, in the order they came.
+  std::vector<Json::Value> PageReports() const;
   // --- authorised phones (authorize_routes.cc) ---
   //   padmanage/padAuthorize/list      body exactly {"":""}: the user's
   //                                    authorisations ("data" array, one

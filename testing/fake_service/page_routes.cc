@@ -4,8 +4,17 @@
 // token through the page bridge and posts what it got to "/test/report",
 // where the request is recorded like any other:
 //   {"function":"getToken","ok":<flag>,"page":"<route>","result":"<text>"}
+// Every page defines onCloudSpaceRefresh(), which the program calls when the
+// cloud-space option is chosen; it reports {"function":"onCloudSpaceRefresh",
+// "page":"<route>"}. The route "bridgeCheck" calls the main window's
+// functions one after another instead and reports every answer at once:
+//   {"function":"all","page":"bridgeCheck","calls":[{"function","argument",
+//    "ok","result"},...]}
+// The customer-service route hands out an address on this service.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/fake_service/fake_service.h"
 
@@ -71,7 +80,44 @@ std::string PageHtml(const std::string& route) {
       report(ok, text);
     });
   }
-  window.addEventListener('load', function () { setTimeout(ask, 0); });
+  window.onCloudSpaceRefresh = function () {
+    var x = new XMLHttpRequest();
+    x.open('POST', '/test/report');
+    x.setRequestHeader('Content-Type', 'application/json');
+    x.send(JSON.stringify({ page: page, 'function': 'onCloudSpaceRefresh' }));
+    return true;
+  };
+  // Each function of the main window's views, with the arguments a service
+  // page passes; answers are collected in order and reported together.
+  var checks = [
+    ['getToken', ''],
+    ['openUrl', '{"url":"file:///etc/passwd"}'],
+    ['openUrl', '{"url":"https://example.test/opened"}'],
+    ['setRefreshStatus', ''],
+    ['refreshUserInfo', ''],
+    ['jumpToActivationItem', '{"type":1}'],
+    ['jumpToSettingItem', '{"type":0}'],
+    ['jumpToMainItem', '']
+  ];
+  function check() {
+    var calls = [];
+    function next(i) {
+      if (i >= checks.length) {
+        var x = new XMLHttpRequest();
+        x.open('POST', '/test/report');
+        x.setRequestHeader('Content-Type', 'application/json');
+        x.send(JSON.stringify({ page: page, 'function': 'all', calls: calls }));
+        return;
+      }
+      window.vantorixBridge.call(checks[i][0], checks[i][1], function (ok, text) {
+        calls.push({ 'function': checks[i][0], argument: checks[i][1], ok: ok, result: text });
+        next(i + 1);
+      });
+    }
+    if (!window.vantorixBridge) { report(false, 'no bridge'); return; }
+    next(0);
+  }
+  window.addEventListener('load', function () { setTimeout(page === 'bridgeCheck' ? check : ask, 0); });
 })();
 </script></body></html>
 )";
@@ -79,11 +125,37 @@ std::string PageHtml(const std::string& route) {
 
 }  // namespace
 
+std::vector<Json::Value> FakeService::PageReports() const {
+  std::vector<Json::Value> reports;
+  for (const HttpRequestRecord& r : Requests()) {
+    if (r.path != kPageReportPath) continue;
+    Json::Value report;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (reader->parse(r.body.data(), r.body.data() + r.body.size(), &report, &errors)) reports.push_back(report);
+  }
+  return reports;
+}
+
 void FakeService::RegisterPageRoutes() {
   AddRoute(kNavigationPagePath, kOpen, [](const Call& call) {
     return HttpReply(200, PageHtml(QueryValue(call.request.query, "parameterUrl")), "text/html; charset=utf-8");
   });
   AddRoute(kPageReportPath, kOpen, [](const Call&) { return Ok(); });
+  // The customer-service address: a page of this service with a query and
+  // a fragment, as the real one has.
+  AddRoute(kCustomerServicePath, kPlain, [this](const Call&) {
+    Json::Value data(Json::objectValue);
+    data["url"] = Url(std::string(kCustomerChatPath) + "?channel=pc#/welcome");
+    return Ok(data);
+  });
+  AddRoute(kCustomerChatPath, kOpen, [](const Call&) {
+    return HttpReply(200,
+                     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vantorix 客服</title></head>"
+                     "<body style=\"font-family:sans-serif;margin:24px\"><h3>在线客服</h3></body></html>",
+                     "text/html; charset=utf-8");
+  });
 }
 
 }  // namespace vxtest

@@ -506,13 +506,15 @@ TEST_F(MainFormTest, SubscriptionsRunWhereAskedAndEndWithTheWindow) {
   Run([&] {
     MainForm* form = OpenMainForm();
     ASSERT_NE(form, nullptr);
+    // The window subscribes to the event itself as well.
+    const size_t withWindow = bus.subscriberCount(EVENT_UPDATE_CONFIG);
     form->subscribeOnPoster<int>(EVENT_UPDATE_CONFIG, [&](int value) {
       onPoster.emplace_back(value, nbase::ThreadManager::QueryThreadId());
     });
     form->subscribeOnUi<int>(EVENT_UPDATE_CONFIG, [&](int value) {
       onUi.emplace_back(value, nbase::ThreadManager::QueryThreadId());
     });
-    EXPECT_EQ(bus.subscriberCount(EVENT_UPDATE_CONFIG), before + 2);
+    EXPECT_EQ(bus.subscriberCount(EVENT_UPDATE_CONFIG), withWindow + 2);
     auto post = [&](int value) {
       ASSERT_TRUE(
           nbase::ThreadManager::PostTask(kThreadHttp2, [&bus, value] { bus.postEvent(EVENT_UPDATE_CONFIG, value); }));

@@ -15,6 +15,7 @@
 #include "app/core/tests/test_home.h"
 #include "app/core/user_manager.h"
 #include "app/ui/page_bridge.h"
+#include "app/ui/tests/recording_opener.h"
 #include "app/ui/tests/ui_test_env.h"
 #include "app/ui/web_view_form.h"
 #include "app/ui/window_class_names.h"
@@ -115,42 +116,9 @@ TEST_F(PageBridgeTest, OriginsDropTheDefaultPorts) {
   EXPECT_FALSE(page_bridge::getToken("https://h5.vexa.test:8443", "", "win").ok);
 }
 
-// A stand-in for the desktop's handler that notes each address it gets.
-class RecordingOpener {
- public:
-  RecordingOpener() {
-    dir_ = TestHome() + "opener/";
-    std::filesystem::create_directories(dir_);
-    std::string script = dir_ + "open.sh";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir_ << "opened.txt'\n";
-    chmod(script.c_str(), 0755);
-    win::SetWebOpenerForTesting(script);
-  }
-  ~RecordingOpener() {
-    win::SetWebOpenerForTesting("");
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Opened() const {
-    std::ifstream in(dir_ + "opened.txt");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  // Waits (at most 10 s) until the handler has noted this address.
-  bool WaitFor(const std::string& address) const {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Opened().find(address + "\n") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+using uitest::RecordingOpener;
 
- private:
-  std::string dir_;
-};
-
-TEST_F(PageBridgeTest, OpenUrlOpensOnlyWebAddressesAndAlwaysAnswersSuccess) {
+TEST_F(PageBridgeTest, OpenUrlOpensOnlyWebAddressesForServicePages) {
   RecordingOpener opener;
   const char* arguments[] = {
       "{\"url\":\"https://example.test/a\"}",
@@ -168,9 +136,16 @@ TEST_F(PageBridgeTest, OpenUrlOpensOnlyWebAddressesAndAlwaysAnswersSuccess) {
       // Last: its arrival says every earlier call has had its chance.
       "{\"url\":\"http://example.test/end\"}",
   };
+  // Pages of another origin are refused before anything is read.
+  for (const char* origin : {"https://evil.test", "http://h5.vexa.test:8443", ""}) {
+    SCOPED_TRACE(origin);
+    page_bridge::Answer a = page_bridge::openUrl(origin, "{\"url\":\"https://example.test/foreign\"}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "{\"code\":-1}\n");
+  }
   for (const char* argument : arguments) {
     SCOPED_TRACE(argument);
-    page_bridge::Answer a = page_bridge::openUrl("https://evil.test", argument);
+    page_bridge::Answer a = page_bridge::openUrl(kService, argument);
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.text, kSuccess);
   }
@@ -264,21 +239,25 @@ TEST_F(PageBridgeTest, WebWindowAnswersThroughTheBridgeAfterEveryLoadEnd) {
     EXPECT_TRUE(browser->CallCppFuncForTesting(L"getToken", "", record, kService));
     EXPECT_TRUE(browser->CallCppFuncForTesting(L"getToken", "", record, "https://evil.test"));
     EXPECT_TRUE(browser->CallCppFuncForTesting(L"openUrl", "{\"url\":\"https://example.test/b\"}", record,
+                                               kService));
+    EXPECT_TRUE(browser->CallCppFuncForTesting(L"openUrl", "{\"url\":\"https://example.test/evil\"}", record,
                                                "https://evil.test"));
     // A failed load ends too, and registers again.
     browser->LoadEndForTesting(0);
     EXPECT_TRUE(browser->CallCppFuncForTesting(L"getToken", "", record, kService));
-    ASSERT_EQ(answers.size(), 4u);
+    ASSERT_EQ(answers.size(), 5u);
     const std::string record7 =
         "{\"channel\":\"pc\",\"clientType\":\"pc\",\"pcVersion\":100300018,\"supplierType\":0,"
         "\"terminalType\":\"win\",\"token\":\"t-1\",\"userId\":7}\n";
     EXPECT_EQ(answers[0], std::make_pair(true, record7));
     EXPECT_EQ(answers[1], std::make_pair(false, std::string(kNoUser)));
     EXPECT_EQ(answers[2], std::make_pair(true, std::string(kSuccess)));
-    EXPECT_EQ(answers[3], std::make_pair(true, record7));
+    EXPECT_EQ(answers[3], std::make_pair(false, std::string("{\"code\":-1}\n")));
+    EXPECT_EQ(answers[4], std::make_pair(true, record7));
     form->DestroyWindow();
   });
   EXPECT_TRUE(opener.WaitFor("https://example.test/b"));
+  EXPECT_EQ(opener.Opened(), "https://example.test/b\n");
 }
 
 }  // namespace

@@ -37,36 +37,10 @@ using vxtest::FakeService;
 
 constexpr int kPageWaitMs = 30000;
 
-// The UI thread whose loop ends only when something quits it: the body
-// runs as its first task and returns without ending the loop.
-class LoopThread : public nbase::FrameworkThread {
- public:
-  explicit LoopThread(std::function<void()> body) : FrameworkThread("web_gui"), body_(std::move(body)) {}
-  ~LoopThread() override { Stop(); }
-
- protected:
-  void Init() override {
-    nbase::ThreadManager::RegisterThread(0);
-    nbase::ThreadManager::PostTask(0, [this] { body_(); });
-  }
-  void Cleanup() override { nbase::ThreadManager::UnregisterThread(); }
-
- private:
-  std::function<void()> body_;
-};
-
-// The last report a service's page posted, parsed.
+// The last report a service's page posted.
 Json::Value LastReport(const FakeService& service) {
-  Json::Value report;
-  for (const auto& r : service.Requests()) {
-    if (r.path != FakeService::kPageReportPath) continue;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    report = Json::Value();
-    reader->parse(r.body.data(), r.body.data() + r.body.size(), &report, &errors);
-  }
-  return report;
+  std::vector<Json::Value> reports = service.PageReports();
+  return reports.empty() ? Json::Value() : reports.back();
 }
 
 std::string PageUrl(const FakeService& service, const std::string& route) {
@@ -143,7 +117,7 @@ TEST_F(WebViewFormGui, OnlyTheServicePageGetsTheTokenAndTheQuitWaitsForTheWindow
   Json::Value foreign;
   std::vector<int> misnamedStatuses;
   {
-    LoopThread loop([&] {
+    const bool quit = ui::gtk_test::RunOnUiThreadUntilQuit([&] {
       WebViewForm* form = WebViewForm::Open(nullptr, PageUrl(service_, "message/"), L"消息中心", 800, 600);
       if (form) {
         // The service's page asks for the token once loaded and reports it.
@@ -163,14 +137,9 @@ TEST_F(WebViewFormGui, OnlyTheServicePageGetsTheTokenAndTheQuitWaitsForTheWindow
         quitBeforeClose = ui::IsQuitPosted();
         form->Close();
       }
-      // The loop now ends by the manager's quit once the browser is gone;
-      // this stops it should that never come.
-      nbase::ThreadManager::PostDelayedTask(0, [&] {
-        timedOut = true;
-        if (auto* l = nbase::MessageLoop::current()) l->Quit();
-      }, 60000);
-    });
-    loop.RunOnCurrentThreadWithLoop(nbase::MessageLoop::kUIMessageLoop);
+      // The loop now ends by the manager's quit once the browser is gone.
+    }, 60000);
+    timedOut = !quit;
   }
   ASSERT_FALSE(timedOut) << "the UI loop did not end after the window closed";
   EXPECT_TRUE(ui::TestDriver::FindWindows(window_class::kWebViewForm).empty());

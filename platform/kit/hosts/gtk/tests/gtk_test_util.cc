@@ -22,7 +22,8 @@ namespace {
 
 class TestUiThread : public nbase::FrameworkThread {
  public:
-  explicit TestUiThread(std::function<void()> body) : FrameworkThread("ui_test"), body_(std::move(body)) {}
+  explicit TestUiThread(std::function<void()> body, bool quitAfterBody = true)
+      : FrameworkThread("ui_test"), body_(std::move(body)), quit_after_body_(quitAfterBody) {}
   ~TestUiThread() override { Stop(); }
 
  protected:
@@ -30,6 +31,7 @@ class TestUiThread : public nbase::FrameworkThread {
     nbase::ThreadManager::RegisterThread(0);
     nbase::ThreadManager::PostTask(0, [this] {
       body_();
+      if (!quit_after_body_) return;
       if (auto* loop = nbase::MessageLoop::current()) loop->Quit();
     });
   }
@@ -37,6 +39,7 @@ class TestUiThread : public nbase::FrameworkThread {
 
  private:
   std::function<void()> body_;
+  bool quit_after_body_;
 };
 
 }  // namespace
@@ -75,6 +78,24 @@ bool HostAvailable() {
 void RunOnUiThread(const std::function<void()>& body) {
   TestUiThread thread(body);
   thread.RunOnCurrentThreadWithLoop(nbase::MessageLoop::kUIMessageLoop);
+}
+
+bool RunOnUiThreadUntilQuit(const std::function<void()>& body, int timeout_ms) {
+  bool timedOut = false;
+  TestUiThread thread(
+      [&] {
+        body();
+        nbase::ThreadManager::PostDelayedTask(
+            0,
+            [&] {
+              timedOut = true;
+              if (auto* loop = nbase::MessageLoop::current()) loop->Quit();
+            },
+            timeout_ms);
+      },
+      false);
+  thread.RunOnCurrentThreadWithLoop(nbase::MessageLoop::kUIMessageLoop);
+  return !timedOut;
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {

@@ -24,6 +24,12 @@ bool HostAvailable();
 // Runs body as thread 0 inside the GLib main loop and returns when it ends.
 void RunOnUiThread(const std::function<void()>& body);
 
+// Runs body as thread 0 inside the GLib main loop; the loop goes on after
+// the body until something quits it (the program's own quit, as when its
+// last window closes). False when nothing did within timeout_ms after the
+// body returned (the loop is then ended here).
+bool RunOnUiThreadUntilQuit(const std::function<void()>& body, int timeout_ms);
+
 // Runs the loop until done() holds or timeout_ms passed; done()'s last value.
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000);
 
