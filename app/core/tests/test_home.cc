@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <string>
 #include <sstream>
 
 namespace {
@@ -12,6 +13,16 @@ std::string MakeHome() {
   char tmpl[] = "/tmp/core_tests_home_XXXXXX";
   if (!mkdtemp(tmpl)) abort();
   std::string home = std::string(tmpl) + "/";
+  // GStreamer (behind the camera's video reader) keeps its plugin registry
+  // under the cache folder; with a fresh home per test process it rebuilt
+  // the registry in every process, tens of seconds on a loaded machine. The
+  // registry is written whole and renamed, so processes can share it.
+  if (!getenv("GST_REGISTRY")) {
+    const char* cache = getenv("XDG_CACHE_HOME");
+    const char* old = getenv("HOME");
+    std::string dir = cache && *cache ? std::string(cache) : old && *old ? std::string(old) + "/.cache" : "";
+    if (!dir.empty()) setenv("GST_REGISTRY", (dir + "/gstreamer-1.0/registry.x86_64.bin").c_str(), 1);
+  }
   setenv("HOME", tmpl, 1);
   setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
   return home;
