@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/sw/sw_internal.h"
@@ -23,6 +24,7 @@ struct VideoDisplayWinBase::State {
 
   std::mutex frame_mutex;  // the frame buffer lock
   std::vector<uint8_t> buffer;
+  std::vector<uint8_t> scratch;  // conversions of rows that need room past their end
   int width = 0, height = 0;
   std::atomic<bool> have_pic{false};
   SwsContext* sws = nullptr;
@@ -76,15 +78,30 @@ int VideoDisplayWinBase::render(const SWPicture& picture) {
   }
   const size_t stride = static_cast<size_t>(ow) * 4;
   state_->buffer.resize(stride * oh);
-  uint8_t* dst[4] = {state_->buffer.data(), nullptr, nullptr, nullptr};
-  int dst_stride[4] = {static_cast<int>(stride), 0, 0, 0};
-  if (bottom_up) {
+  // The converters write whole blocks of pixels: a row whose bytes are no
+  // multiple of 64 may get up to 32 bytes past its end, beyond the buffer
+  // (top-down) or over the start of the next row (bottom-up). Such pictures
+  // are converted into a scratch buffer with room to spare and copied.
+  const size_t padded = (stride + 63) & ~size_t{63};
+  const bool direct = padded == stride;
+  if (!direct) state_->scratch.resize(padded * oh + 64);
+  uint8_t* base = direct ? state_->buffer.data() : state_->scratch.data();
+  const size_t pitch = direct ? stride : padded;
+  uint8_t* dst[4] = {base, nullptr, nullptr, nullptr};
+  int dst_stride[4] = {static_cast<int>(pitch), 0, 0, 0};
+  if (bottom_up && direct) {
     // The first row of the buffer is the bottom row of the picture.
-    dst[0] = state_->buffer.data() + stride * (oh - 1);
+    dst[0] = base + stride * (oh - 1);
     dst_stride[0] = -static_cast<int>(stride);
   }
   const int rows = sws_scale(state_->sws, picture.data, picture.linesize, 0, picture.height, dst, dst_stride);
   if (rows <= 0) return -1;
+  if (!direct) {
+    for (int r = 0; r < oh; ++r) {
+      const size_t to = static_cast<size_t>(bottom_up ? oh - 1 - r : r);
+      std::memcpy(state_->buffer.data() + to * stride, base + static_cast<size_t>(r) * pitch, stride);
+    }
+  }
   state_->width = ow;
   state_->height = oh;
   state_->have_pic = true;

@@ -21,6 +21,7 @@
 #include "app/core/storage_manager.h"
 #include "app/core/user_manager.h"
 #include "app/phone_window/pad_view.h"
+#include "app/phone_window/tests/live_stream.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "app/session/pad_control.h"
 #include "platform/kit/hosts/gtk/gtk_host.h"
@@ -77,26 +78,10 @@ class GdiPathSink : public VideoRenderSink {
   std::shared_ptr<VideoFrame> last_;
 };
 
-// Whether a screen colour lies within 12 a channel of the frame's colours
-// around the frame point a view point maps to (two frame pixels each way:
-// scaling mixes neighbours).
+// Whether a screen colour matches the frame around the point a view point
+// maps to.
 bool MatchesFrame(long screen, const VideoFrame& f, int vx, int vy) {
-  const int fx = (vx - kDestX) * kFrameW / kDestWidth;
-  const int fy = vy * kFrameH / kViewHeight;
-  for (int shift : {16, 8, 0}) {
-    const int idx = shift == 16 ? 2 : shift == 8 ? 1 : 0;  // B, G, R bytes
-    int lo = 255, hi = 0;
-    for (int y = std::max(0, fy - 2); y <= std::min(kFrameH - 1, fy + 2); ++y) {
-      for (int x = std::max(0, fx - 2); x <= std::min(kFrameW - 1, fx + 2); ++x) {
-        int v = f.getData()[static_cast<size_t>(y) * f.getStride() + static_cast<size_t>(x) * 4 + idx];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-      }
-    }
-    const int s = static_cast<int>((screen >> shift) & 0xFF);
-    if (s < lo - 12 || s > hi + 12) return false;
-  }
-  return true;
+  return pwtest::MatchesFramePoint(screen, f, (vx - kDestX) * kFrameW / kDestWidth, vy * kFrameH / kViewHeight);
 }
 
 class PadViewGui : public ::testing::Test {
@@ -128,35 +113,9 @@ class PadViewGui : public ::testing::Test {
 };
 
 TEST_F(PadViewGui, LiveStreamIsDrawnIntoTheViewWithBlackBars) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  setenv("VANTORIX_CA_FILE", vxtest::GetTestCa().ca_file.c_str(), 1);
-  vxtest::FakePlatform platform;
-  ASSERT_TRUE(platform.Start());
-  setenv("VANTORIX_SDK_URL", platform.BaseUrl().c_str(), 1);
-  setenv("VANTORIX_STATS_URL", platform.BaseUrl().c_str(), 1);
-  vxtest::FakeNode::Options o;
-  o.tls = true;
-  streams::VideoSpec v;
-  v.width = kFrameW;
-  v.height = kFrameH;
-  v.frames = 30;
-  v.gop = 30;
-  o.video = v;
-  o.max_stream_ms = 60000;
-  o.stream_every_connection = true;
-  vxtest::FakeNode node(o);
-  ASSERT_TRUE(node.Start());
-  platform.SetStreamAddress("127.0.0.1", node.port());
-  StorageManager::getInstance().setIntegerForKey("setting_cloud_keyboard", 0);
-
-  auto pad = makePadInfo();
-  pad->equipmentId = 37;
-  pad->padCode = "S37-" + std::to_string(getpid()) + "-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  pad->status = 1;
-  pad->cvmStatus = 101;
-  pad->accessKey = platform.access_key();
-  pad->accessSecretKey = platform.secret_key();
+  pwtest::LiveFacadeStream stream(37);
+  ASSERT_TRUE(stream.Start());
+  auto pad = stream.pad();
 
   ui::gtk_test::RunOnUiThread([&] {
     WorkerThreadSlots workers;
@@ -200,8 +159,6 @@ TEST_F(PadViewGui, LiveStreamIsDrawnIntoTheViewWithBlackBars) {
     }
     StopWorkerThreads(workers);
   });
-  unsetenv("VANTORIX_SDK_URL");
-  unsetenv("VANTORIX_STATS_URL");
 }
 
 TEST_F(PadViewGui, DragWithTheMouseReachesTheOwnerAndLeavesTheView) {

@@ -98,6 +98,41 @@ TEST(SwDisplay, FlagChoosesTheRowOrder) {
   }
 }
 
+// Pictures whose rows are no multiple of 16 pixels, kept at their size, as
+// a decoder hands them: rows padded to 64 bytes, the padding white. Every
+// row of the buffer holds its own tone in full in both row orders (a
+// converter writing past a row's end would paint the padding's white over
+// the start of the next row, or past the end of the buffer).
+TEST(SwDisplay, RowsThatAreNoMultipleOf16PixelsStayInsideTheirRow) {
+  for (int width : {360, 104, 591}) {
+    constexpr int kHeight = 64;
+    const int yPitch = (width + 63) & ~63, cPitch = yPitch / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(yPitch) * kHeight, 235);
+    std::vector<uint8_t> c(static_cast<size_t>(cPitch) * (kHeight / 2), 128);
+    for (int r = 0; r < kHeight; ++r)
+      for (int x = 0; x < width; ++x) y[static_cast<size_t>(r) * yPitch + x] = r < kHeight / 2 ? 235 : 16;
+    const SWPicture pic{AV_PIX_FMT_YUV420P, width, kHeight, {y.data(), c.data(), c.data(), nullptr},
+                        {yPitch, cPitch, cPitch, 0}};
+    for (int flag : {0, 1}) {
+      VideoDisplayWinBase d;
+      ASSERT_EQ(d.setDstFormat(-1, 0, 0, flag), 0);
+      ASSERT_EQ(d.render(pic), 0);
+      const Frame f = Read(d);
+      ASSERT_EQ(f.width, width);
+      ASSERT_EQ(f.height, kHeight);
+      int wrong = 0;
+      for (int row = 0; row < kHeight; ++row) {
+        const bool white = (row < kHeight / 2) == (flag == 0);
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* p = &f.bytes[(static_cast<size_t>(row) * width + x) * 4];
+          if (!Near({p[0], p[1], p[2]}, white ? 255 : 0)) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << width << " wide, flag " << flag;
+    }
+  }
+}
+
 TEST(SwDisplay, FormatSetInsideOnFrameReadyAppliesToTheNextPicture) {
   struct Turning : VideoDisplayWinBase {
     void onFrameReady() override {
