@@ -282,9 +282,9 @@ TEST_F(PadControlOpsTest, ScreenModeTurnsTheCardsPreview) {
   c->setScreenMode(1);  // no card yet: only kept
   EXPECT_EQ(c->getScreenMode(), 1);
   vxtest::RecordingCard card;
-  ui::VideoBoxNew box;
-  box.SetPos(ui::UiRect(0, 0, 400, 300));
-  card.displayBox = &box;
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
+  box->SetPos(ui::UiRect(0, 0, 400, 300));
+  card.displayBox = box.get();
   c->setPadCardItem(&card);
   auto phone = playing(c);
   // Pictures whose top-left quarter is red, the rest blue (BGRA).
@@ -319,12 +319,12 @@ TEST_F(PadControlOpsTest, ScreenModeTurnsTheCardsPreview) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << tc.mode << " picture " << tc.frameW << "x" << tc.frameH);
     c->setScreenMode(tc.mode);
-    EXPECT_EQ(box.getOrientation(), tc.mode);
+    EXPECT_EQ(box->getOrientation(), tc.mode);
     const auto bytes = picture(tc.frameW, tc.frameH);
     ASSERT_TRUE(phone->callBackAndWait([&](auto& n) {
       n.OnVideoNotic(tc.frameW, tc.frameH, reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
     }));
-    auto shown = box.currentFrame();
+    auto shown = box->currentFrame();
     ASSERT_TRUE(shown);
     ASSERT_EQ(std::make_pair(shown->getWidth(), shown->getHeight()), std::make_pair(tc.shownW, tc.shownH));
     auto redAt = [&](int x, int y) {
@@ -339,7 +339,7 @@ TEST_F(PadControlOpsTest, ScreenModeTurnsTheCardsPreview) {
   }
   c->setPadCardItem(nullptr);
   c->setScreenMode(0);  // the card gone: only kept
-  EXPECT_EQ(box.getOrientation(), 1);
+  EXPECT_EQ(box->getOrientation(), 1);
   c->stop2();
 }
 

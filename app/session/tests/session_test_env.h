@@ -44,4 +44,22 @@ void leaveService();
 // Runs fn on a numbered thread and waits for it.
 void runOn(int thread, const std::function<void()>& fn);
 
+// Controls made and deleted on thread 0, as the program does: a repaint that
+// a control asks for from another thread runs there, and must never meet the
+// control halfway through its destruction on a third thread.
+struct DeleteOnUiThread {
+  template <typename T>
+  void operator()(T* control) const {
+    runOn(0, [control] { delete control; });
+  }
+};
+template <typename T>
+using UiOwned = std::unique_ptr<T, DeleteOnUiThread>;
+template <typename T>
+UiOwned<T> makeOnUiThread() {
+  T* control = nullptr;
+  runOn(0, [&] { control = new T(); });
+  return UiOwned<T>(control);
+}
+
 }  // namespace sessiontest

@@ -62,12 +62,12 @@ std::shared_ptr<VideoFrame> Marked(uint32_t w, uint32_t h) {
 }
 
 TEST(VideoBoxNewPaint, LandscapeScreenTurnsAPortraitPictureAndBlitsItOneToOne) {
-  ui::VideoBoxNew box;
-  box.SetPos(ui::UiRect(10, 20, 410, 320));  // 400 x 300
-  box.setOrientation(0);
-  box.onFrame(Marked(720, 1280));
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
+  box->SetPos(ui::UiRect(10, 20, 410, 320));  // 400 x 300
+  box->setOrientation(0);
+  box->onFrame(Marked(720, 1280));
   BitmapContext ctx;
-  box.Paint(&ctx, ui::UiRect(0, 0, 1000, 1000));
+  box->Paint(&ctx, ui::UiRect(0, 0, 1000, 1000));
   // Scaled to 300 x 400, turned a quarter counter-clockwise to 400 x 300:
   // the red top-left corner of the picture lies at the bottom-left.
   ASSERT_EQ(ctx.ops.size(), 1u);
@@ -79,30 +79,30 @@ TEST(VideoBoxNewPaint, LandscapeScreenTurnsAPortraitPictureAndBlitsItOneToOne) {
   EXPECT_PRED2(Near, ctx.At(395, 295), kBlue);
 
   // Resized: the last picture is stretched smoothly until the next one.
-  box.SetPos(ui::UiRect(10, 20, 210, 170));
+  box->SetPos(ui::UiRect(10, 20, 210, 170));
   BitmapContext stretched;
-  box.Paint(&stretched, ui::UiRect(0, 0, 1000, 1000));
+  box->Paint(&stretched, ui::UiRect(0, 0, 1000, 1000));
   ASSERT_EQ(stretched.ops.size(), 1u);
   EXPECT_EQ(stretched.ops[0], "bitmap 400x300 10,20,210,170 halftone");
 
   // A paint rectangle beside the box paints nothing.
   BitmapContext beside;
-  box.Paint(&beside, ui::UiRect(300, 0, 400, 100));
+  box->Paint(&beside, ui::UiRect(300, 0, 400, 100));
   EXPECT_TRUE(beside.ops.empty());
 }
 
 TEST(VideoBoxNewPaint, NothingBeforeThePictureAndNothingFromEmptyOnes) {
-  ui::VideoBoxNew box;
-  box.SetPos(ui::UiRect(0, 0, 90, 160));
-  box.onFrame(nullptr);
-  box.onFrame(std::make_shared<VideoFrame>(0, 16));
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
+  box->SetPos(ui::UiRect(0, 0, 90, 160));
+  box->onFrame(nullptr);
+  box->onFrame(std::make_shared<VideoFrame>(0, 16));
   BitmapContext ctx;
-  box.Paint(&ctx, ui::UiRect(0, 0, 90, 160));
+  box->Paint(&ctx, ui::UiRect(0, 0, 90, 160));
   EXPECT_TRUE(ctx.ops.empty());
   // Portrait picture on a portrait screen: scaled to the box, not turned.
-  box.setOrientation(1);
-  box.onFrame(Marked(720, 1280));
-  box.Paint(&ctx, ui::UiRect(0, 0, 90, 160));
+  box->setOrientation(1);
+  box->onFrame(Marked(720, 1280));
+  box->Paint(&ctx, ui::UiRect(0, 0, 90, 160));
   ASSERT_EQ(ctx.ops.size(), 1u);
   EXPECT_EQ(ctx.ops[0], "bitmap 90x160 0,0,90,160");
   EXPECT_PRED2(Near, ctx.At(2, 2), kRed);
@@ -110,24 +110,24 @@ TEST(VideoBoxNewPaint, NothingBeforeThePictureAndNothingFromEmptyOnes) {
 }
 
 TEST(VideoBoxNewPaint, PlaceholderFadesOutOnceAPictureIsShownAndChildrenPaintOverIt) {
-  ui::VideoBoxNew box;
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
   auto* placeholder = new ui::Box();
   placeholder->SetName(L"box_default");
   placeholder->SetBkColor(L"#FF202020");
-  box.Add(placeholder);
+  box->Add(placeholder);
   auto* marker = new ui::Control();
   marker->SetBkColor(L"#FF00FF00");
-  box.Add(marker);
-  box.SetPos(ui::UiRect(0, 0, 90, 160));
-  box.setOrientation(1);
+  box->Add(marker);
+  box->SetPos(ui::UiRect(0, 0, 90, 160));
+  box->setOrientation(1);
 
   ui::RecordingRenderContext before;
-  box.Paint(&before, ui::UiRect(0, 0, 90, 160));
+  box->Paint(&before, ui::UiRect(0, 0, 90, 160));
   EXPECT_TRUE(placeholder->IsVisible());
 
-  box.onFrame(Marked(72, 128));
+  box->onFrame(Marked(72, 128));
   BitmapContext after;
-  box.Paint(&after, ui::UiRect(0, 0, 90, 160));
+  box->Paint(&after, ui::UiRect(0, 0, 90, 160));
   EXPECT_FALSE(placeholder->IsVisible());
   // The picture comes first; the remaining child is drawn over it.
   ASSERT_FALSE(after.ops.empty());
@@ -139,15 +139,15 @@ TEST(VideoBoxNewPaint, PlaceholderFadesOutOnceAPictureIsShownAndChildrenPaintOve
 }
 
 TEST(VideoBoxNewPaint, APictureFromTheFrameThreadAsksTheUiThreadToRepaint) {
-  ui::VideoBoxNew box;
-  box.SetPos(ui::UiRect(0, 0, 90, 160));
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
+  box->SetPos(ui::UiRect(0, 0, 90, 160));
   int before = 0;
-  sessiontest::runOn(0, [&] { before = box.GetInvalidateCount(); });
-  std::thread decoder([&] { box.onFrame(Marked(72, 128)); });
+  sessiontest::runOn(0, [&] { before = box->GetInvalidateCount(); });
+  std::thread decoder([&] { box->onFrame(Marked(72, 128)); });
   decoder.join();
   // The repaint runs on thread 0 (the kit counts it there).
   int count = 0;
-  sessiontest::runOn(0, [&] { count = box.GetInvalidateCount(); });
+  sessiontest::runOn(0, [&] { count = box->GetInvalidateCount(); });
   EXPECT_EQ(count, before + 1);
 }
 
@@ -177,15 +177,15 @@ std::shared_ptr<VideoFrame> Plain(uint32_t w, uint32_t h, uint8_t green) {
 }
 
 TEST(VideoBoxBD, ThirtyPicturesASecondConvertTheFirstAtOnceThenOnePer950Ms) {
-  ui::VideoBoxBD box;
-  box.SetPos(ui::UiRect(0, 0, 90, 160));
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxBD>();
+  box->SetPos(ui::UiRect(0, 0, 90, 160));
   int64_t now = 5'000'000'000;
-  box.setClock([&] { return now; });
+  box->setClock([&] { return now; });
   std::vector<int> converted;
   for (int k = 0; k < 60; ++k) {
     now = 5'000'000'000 + int64_t{k} * 33'333;
-    Give(box, *Plain(90, 160, static_cast<uint8_t>(k + 1)));
-    if (box.bitmapPixel(45, 80) == (int64_t{k + 1} << 8)) converted.push_back(k);
+    Give(*box, *Plain(90, 160, static_cast<uint8_t>(k + 1)));
+    if (box->bitmapPixel(45, 80) == (int64_t{k + 1} << 8)) converted.push_back(k);
   }
   // 29 x 33333 us = 966657 is the first step at least 950 ms after the
   // first picture, 58 x 33333 the next.
@@ -208,23 +208,23 @@ TEST(VideoBoxBD, ConversionKeepsThePictureUprightAndTurnsForALandscapeScreen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::VideoBoxBD box;
-    box.SetPos(c.pos);
-    box.setOrientation(c.orientation);
-    Give(box, *Marked(72, 128));
-    ASSERT_EQ(box.bitmapSize(), (ui::UiSize{c.bw, c.bh}));
-    EXPECT_EQ(box.bitmapPixel(c.redX, c.redY), int64_t{kRed});
-    EXPECT_EQ(box.bitmapPixel(c.blueX, c.blueY), int64_t{kBlue});
+    auto box = sessiontest::makeOnUiThread<ui::VideoBoxBD>();
+    box->SetPos(c.pos);
+    box->setOrientation(c.orientation);
+    Give(*box, *Marked(72, 128));
+    ASSERT_EQ(box->bitmapSize(), (ui::UiSize{c.bw, c.bh}));
+    EXPECT_EQ(box->bitmapPixel(c.redX, c.redY), int64_t{kRed});
+    EXPECT_EQ(box->bitmapPixel(c.blueX, c.blueY), int64_t{kBlue});
     BitmapContext ctx;
-    box.Paint(&ctx, ui::UiRect(0, 0, 1000, 1000));
+    box->Paint(&ctx, ui::UiRect(0, 0, 1000, 1000));
     ASSERT_EQ(ctx.ops.size(), 1u);
     EXPECT_EQ(ctx.ops[0], "bitmap " + std::to_string(c.bw) + "x" + std::to_string(c.bh) + " " +
                               std::to_string(c.pos.left) + "," + std::to_string(c.pos.top) + "," +
                               std::to_string(c.pos.right) + "," + std::to_string(c.pos.bottom));
     // Resized: stretched until the next conversion.
-    box.SetPos(ui::UiRect(0, 0, 50, 50));
+    box->SetPos(ui::UiRect(0, 0, 50, 50));
     BitmapContext stretched;
-    box.Paint(&stretched, ui::UiRect(0, 0, 1000, 1000));
+    box->Paint(&stretched, ui::UiRect(0, 0, 1000, 1000));
     ASSERT_EQ(stretched.ops.size(), 1u);
     EXPECT_EQ(stretched.ops[0],
               "bitmap " + std::to_string(c.bw) + "x" + std::to_string(c.bh) + " 0,0,50,50 halftone");
@@ -237,7 +237,7 @@ TEST(VideoBoxBD, RotationNoticeSetsTheControllerNamedByTheDataId) {
     auto lock = UserManager::getInstance().lock();
     UserManager::getInstance().getPadControlMap()[77] = pad;
   }
-  ui::VideoBoxBD box;
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxBD>();
   struct Case {
     const wchar_t* dataId;
     int rotation;
@@ -250,8 +250,8 @@ TEST(VideoBoxBD, RotationNoticeSetsTheControllerNamedByTheDataId) {
   };
   for (const auto& c : cases) {
     pad->setRemoteScreenMode(5);
-    box.SetDataID(c.dataId);
-    box.onScreenRotation(c.rotation);
+    box->SetDataID(c.dataId);
+    box->onScreenRotation(c.rotation);
     EXPECT_EQ(pad->getRemoteScreenMode(), c.mode) << ui::WideToUtf8(c.dataId) << " " << c.rotation;
   }
   auto lock = UserManager::getInstance().lock();
@@ -259,7 +259,7 @@ TEST(VideoBoxBD, RotationNoticeSetsTheControllerNamedByTheDataId) {
 }
 
 TEST(VideoBoxBDEx, ConvertsEveryPictureOffTheSdkThreadAndWindowTakesRotations) {
-  auto box = std::make_unique<ui::VideoBoxBDEx>();
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxBDEx>();
   box->SetPos(ui::UiRect(0, 0, 72, 128));
   box->setDisplayFlag(1);
   BitmapContext before;
@@ -284,7 +284,7 @@ TEST(VideoBoxBDEx, ConvertsEveryPictureOffTheSdkThreadAndWindowTakesRotations) {
 
 TEST(VideoBoxBDEx, DeletedWhilePicturesArriveFinishesTheRunningConversionAndGoes) {
   for (int round = 0; round < 3; ++round) {
-    auto box = std::make_unique<ui::VideoBoxBDEx>();
+    auto box = sessiontest::makeOnUiThread<ui::VideoBoxBDEx>();
     box->SetPos(ui::UiRect(0, 0, 720, 1280));
     const auto picture = Marked(720, 1280);
     // Many tasks queue up behind the first conversion; deletion drops the
