@@ -396,6 +396,7 @@ void FakeService::RegisterBuiltInRoutes() {
   AddRoute("/vexacloud/api/pcPadManage/getSingleToken", kSession,
            [this](const Call& call) { return SingleTokenRoute(call); });
   RegisterListRoutes();
+  RegisterZoneRoutes();
 }
 
 }  // namespace vxtest

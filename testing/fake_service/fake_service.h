@@ -334,6 +334,23 @@ class FakeService {
   //                                    "HH:MM:SS", "startTime", integer
   //                                    "enabled", non-empty "targets"):
   //                                    {"taskId", "nextFireTime"}; else 400
+  // --- region change (zone_routes.cc) ---
+  //   userEquipment/getZoneChangeEquipment?equipmentId=<n>  the phone's
+  //                                    offer ("标准版月卡", icon kOfferIconPath
+  //                                    on this service) in zone kDemoZoneId
+  //   userEquipment/getZoneChangeZoneList?equipmentId=<n>   {"zoneList":
+  //                                    DemoZoneList()}
+  //   userEquipment/addZoneChangeTask  exactly {"equipmentId":n>0,
+  //                                    "holdDataFlag":bool,"targetDc":dc}:
+  //                                    {"code":200}; an empty dc 500
+  //                                    "目标机房不存在", another body 400
+  // A query without a whole positive equipmentId answers 500.
+  static constexpr const char* kOfferIconPath = "/files/offer_icon.png";
+  static constexpr const char* kDemoZoneId = "zone-east";
+  // 华东 (kDemoZoneId: 上海一区 dc-sh-01 stock 1, 杭州二区 dc-hz-02 stock 3),
+  // 华南 (zone-south: 广州一区 dc-gz-01 2, 深圳一区 dc-sz-01 4), 华北
+  // (zone-north, no node).
+  static Json::Value DemoZoneList();
   // --- analytics ---
   std::vector<AnalyticsEvent> AnalyticsEvents() const;
   bool WaitForAnalytics(size_t n, std::chrono::milliseconds timeout);
@@ -367,6 +384,7 @@ class FakeService {
   void RegisterAuthorizeRoutes();
   void RegisterTimedTaskRoutes();
   void RegisterListRoutes();
+  void RegisterZoneRoutes();
   HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;

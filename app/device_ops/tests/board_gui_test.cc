@@ -1,0 +1,92 @@
+// The paste board on a real X display (Xvfb, GTK host), owned by the
+// recording phone window: lines typed with xdotool are counted, and the
+// width switch gives the native window the computed sizes. Skipped without
+// a display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "app/core/storage_manager.h"
+#include "app/core/text_util.h"
+#include "app/device_ops/board_form.h"
+#include "app/device_ops/tests/gui_test_util.h"
+#include "platform/kit/hosts/gtk/gtk_host.h"
+#include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+#include "platform/kit/ui/test_driver.h"
+#include "platform/kit/ui/ui.h"
+#include "testing/session_doubles/session_doubles.h"
+
+namespace device_ops_test {
+namespace {
+
+using ui::gtk_test::PumpUntil;
+
+class BoardGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(ui::GlobalManager::Startup(utf8ToWide(std::string(VX_SOURCE_DIR) + "/resources/"), nullptr, false));
+    StorageManager::getInstance().setBoolForKey(BoardForm::kDescSetting, true);
+  }
+  void TearDown() override {
+    if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
+  }
+  vxtest::RecordingPadForm owner;
+};
+
+TEST_F(BoardGuiTest, TypedLinesAreCountedAndTheWidthSwitchSizesTheWindow) {
+  ui::gtk_test::RunOnUiThread([&] {
+    ASSERT_TRUE(owner.Open());
+    auto* board = new BoardForm(&owner);
+    ASSERT_TRUE(board->Create(owner.GetHWND(), L"BoardForm", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX,
+                              0, true, ui::UiRect()));
+    board->CenterWindow();
+    board->ShowWindow(true, true);
+    ASSERT_TRUE(PumpUntil([&] { return XidOf(board) != 0; }));
+    GdkWindow* gdk = GdkOf(board);
+    ASSERT_NE(gdk, nullptr);
+
+    // The native window: the size at 100 % plus the shadow all round.
+    const ui::UiRect shadow = board->GetShadowCorner();
+    const int sx = shadow.left + shadow.right;
+    const int sy = shadow.top + shadow.bottom;
+    auto sized = [&](int w, int h) {
+      return PumpUntil([&] { return gdk_window_get_width(gdk) == w + sx && gdk_window_get_height(gdk) == h + sy; });
+    };
+    ASSERT_TRUE(sized(320, 458)) << gdk_window_get_width(gdk) << "x" << gdk_window_get_height(gdk);
+
+    ui::Control* show = board->FindControl(std::wstring(L"btn_pad_show"));
+    ui::Control* hide = board->FindControl(std::wstring(L"btn_pad_hide"));
+    ASSERT_TRUE(show && hide);
+    ASSERT_TRUE(ClickIn(board, show));
+    EXPECT_TRUE(sized(673, 458)) << gdk_window_get_width(gdk) << "x" << gdk_window_get_height(gdk);
+    EXPECT_TRUE(hide->IsVisible());
+    EXPECT_FALSE(show->IsVisible());
+
+    // Wide, the free-text column is on the screen: two lines typed.
+    auto* edit = dynamic_cast<ui::RichEdit*>(board->FindControl(std::wstring(L"richedit_paste")));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+      ClickIn(board, edit);
+      return PumpUntil([&] { return board->GetFocus() == edit; }, 1000);
+    }));
+    ASSERT_TRUE(Xdo({"windowfocus", "--sync", std::to_string(XidOf(board))}));
+    ASSERT_TRUE(Xdo({"type", "--delay", "30", "a"}));
+    ASSERT_TRUE(Xdo({"key", "Return"}));
+    ASSERT_TRUE(Xdo({"type", "--delay", "30", "b"}));
+    ASSERT_TRUE(PumpUntil([&] { return edit->GetText() == L"a\rb"; })) << wideToUtf8(edit->GetText());
+    EXPECT_EQ(board->FindControl(std::wstring(L"label_paste_count"))->GetUTF8Text(), "当前行数：2");
+
+    ASSERT_TRUE(ClickIn(board, hide));
+    EXPECT_TRUE(sized(320, 458)) << gdk_window_get_width(gdk) << "x" << gdk_window_get_height(gdk);
+    EXPECT_TRUE(show->IsVisible());
+
+    ASSERT_TRUE(ClickIn(board, board->FindControl(std::wstring(L"btn_close"))));
+    EXPECT_TRUE(PumpUntil([&] { return ui::TestDriver::FindWindows(L"BoardForm").empty(); }));
+    owner.DestroyWindow();
+  });
+}
+
+}  // namespace
+}  // namespace device_ops_test
