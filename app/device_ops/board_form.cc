@@ -114,6 +114,8 @@ void BoardForm::InitWindow() {
   if (label_paste_count_) label_paste_count_->SetText(L"当前行数：0");
   richedit_paste_ = dynamic_cast<ui::RichEdit*>(FindControl(std::wstring(L"richedit_paste")));
   if (richedit_paste_) {
+    // Several lines, from the top.
+    richedit_paste_->SetTextStyle(richedit_paste_->GetTextStyle() & ~(ui::DT_SINGLELINE | ui::DT_VCENTER));
     richedit_paste_->AttachTextChange([this](ui::EventArgs*) {
       showLineCount();
       return true;
