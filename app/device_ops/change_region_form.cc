@@ -20,16 +20,6 @@
 
 namespace {
 
-std::string TextOf(const Json::Value& object, const char* key) {
-  const Json::Value& v = object[key];
-  return v.isString() ? v.asString() : std::string();
-}
-
-int IntOf(const Json::Value& object, const char* key) {
-  const Json::Value& v = object[key];
-  return v.isInt() ? v.asInt() : 0;
-}
-
 const Json::Value& DataOf(const Json::Value& reply) {
   static const Json::Value kNull;
   return reply.isObject() && reply["data"].isObject() ? reply["data"] : kNull;
@@ -122,47 +112,43 @@ void ChangeRegionForm::InitWindow() {
   reqZoneChangeZoneList();
 }
 
-void ChangeRegionForm::reqZoneChangeEquipment() {
-  const std::wstring url = AppConfig::getInstance().getApiBaseUrl() + utf8ToWide(kEquipmentPath) +
-                           L"?equipmentId=" + std::to_wstring(equipment_id_);
+// The two queries differ in their path, their parser and what applies the
+// parsed reply on the UI thread.
+template <typename Parsed>
+void ChangeRegionForm::query(const char* path, Parsed (*parse)(const Json::Value&),
+                             void (ChangeRegionForm::*apply)(Parsed)) {
+  const std::wstring url = AppConfig::getInstance().getApiBaseUrl() + utf8ToWide(path) + L"?equipmentId=" +
+                           std::to_wstring(equipment_id_);
   auto flag = GetWeakFlag();
+  const std::string name = path;
   HttpManager::GetInstance()->http_get_token(
       url,
-      [this, flag](const Json::Value& reply) {
-        Equipment equipment = parseEquipment(reply);
-        PostToForm(flag, [this, equipment = std::move(equipment)]() mutable { onEquipmentReply(std::move(equipment)); });
+      [this, flag, parse, apply](const Json::Value& reply) {
+        Parsed parsed = parse(reply);
+        PostToForm(flag, [this, apply, parsed = std::move(parsed)]() mutable { (this->*apply)(std::move(parsed)); });
       },
-      [this, flag](int code, const std::wstring& message) {
-        LogInfo("ChangeRegionForm: equipment query refused code={}", code);
+      [this, flag, name](int code, const std::wstring& message) {
+        LogInfo("ChangeRegionForm: {} refused code={}", name, code);
         PostToForm(flag, [this, message] { showError(message); });
       },
       true);
 }
 
+void ChangeRegionForm::reqZoneChangeEquipment() {
+  query(kEquipmentPath, &ChangeRegionForm::parseEquipment, &ChangeRegionForm::onEquipmentReply);
+}
+
 void ChangeRegionForm::reqZoneChangeZoneList() {
-  const std::wstring url = AppConfig::getInstance().getApiBaseUrl() + utf8ToWide(kZoneListPath) +
-                           L"?equipmentId=" + std::to_wstring(equipment_id_);
-  auto flag = GetWeakFlag();
-  HttpManager::GetInstance()->http_get_token(
-      url,
-      [this, flag](const Json::Value& reply) {
-        std::vector<ZoneInfo> zones = parseZoneList(reply);
-        PostToForm(flag, [this, zones = std::move(zones)]() mutable { onZoneListReply(std::move(zones)); });
-      },
-      [this, flag](int code, const std::wstring& message) {
-        LogInfo("ChangeRegionForm: zone list refused code={}", code);
-        PostToForm(flag, [this, message] { showError(message); });
-      },
-      true);
+  query(kZoneListPath, &ChangeRegionForm::parseZoneList, &ChangeRegionForm::onZoneListReply);
 }
 
 ChangeRegionForm::Equipment ChangeRegionForm::parseEquipment(const Json::Value& reply) {
   const Json::Value& data = DataOf(reply);
   Equipment equipment;
   if (!data.isObject()) return equipment;
-  equipment.offerName = TextOf(data, "goodMonthName");
-  equipment.offerIcon = TextOf(data, "configIconUrl");
-  equipment.zoneId = TextOf(data, "zoneId");
+  equipment.offerName = jsonText(data, "goodMonthName");
+  equipment.offerIcon = jsonText(data, "configIconUrl");
+  equipment.zoneId = jsonText(data, "zoneId");
   return equipment;
 }
 
@@ -173,12 +159,12 @@ std::vector<ZoneInfo> ChangeRegionForm::parseZoneList(const Json::Value& reply) 
   for (const Json::Value& entry : data["zoneList"]) {
     if (!entry.isObject()) continue;
     ZoneInfo zone;
-    zone.zoneId = TextOf(entry, "zoneId");
-    zone.zoneName = TextOf(entry, "zoneName");
+    zone.zoneId = jsonText(entry, "zoneId");
+    zone.zoneName = jsonText(entry, "zoneName");
     if (entry["nodes"].isArray()) {
       for (const Json::Value& n : entry["nodes"]) {
         if (!n.isObject()) continue;
-        zone.nodes.push_back({TextOf(n, "dc"), TextOf(n, "dcName"), IntOf(n, "inventory")});
+        zone.nodes.push_back({jsonText(n, "dc"), jsonText(n, "dcName"), jsonInt(n, "inventory")});
       }
     }
     zones.push_back(std::move(zone));

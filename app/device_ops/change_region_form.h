@@ -103,6 +103,11 @@ class ChangeRegionForm : public ui::WindowImplBase {
   // current zone id says (it may arrive after the lists).
   void applyOwnZone();
   void showError(const std::wstring& message);
+  // One query of the phone on the queries' own thread: the reply is parsed
+  // there and applied on the UI thread while the form lives; a refusal is
+  // shown.
+  template <typename Parsed>
+  void query(const char* path, Parsed (*parse)(const Json::Value&), void (ChangeRegionForm::*apply)(Parsed));
 
   std::shared_ptr<PadInfo> pad_;
   int32_t equipment_id_ = 0;

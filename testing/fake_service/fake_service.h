@@ -351,6 +351,13 @@ class FakeService {
   // 华南 (zone-south: 广州一区 dc-gz-01 2, 深圳一区 dc-sz-01 4), 华北
   // (zone-north, no node).
   static Json::Value DemoZoneList();
+  // One zone of a zone list as the service writes it.
+  struct ZoneNodeSpec {
+    const char* dc;
+    const char* dcName;
+    int inventory;
+  };
+  static Json::Value ZoneJson(const char* zoneId, const char* zoneName, std::vector<ZoneNodeSpec> nodes);
   // --- analytics ---
   std::vector<AnalyticsEvent> AnalyticsEvents() const;
   bool WaitForAnalytics(size_t n, std::chrono::milliseconds timeout);

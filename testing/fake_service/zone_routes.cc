@@ -26,35 +26,28 @@ int32_t QueryEquipmentId(const std::string& query) {
   return ec == std::errc() && end == last && id > 0 ? id : 0;
 }
 
-Json::Value Node(const char* dc, const char* dcName, int inventory) {
-  Json::Value n(Json::objectValue);
-  n["dc"] = dc;
-  n["dcName"] = dcName;
-  n["inventory"] = inventory;
-  return n;
-}
-
 }  // namespace
+
+Json::Value FakeService::ZoneJson(const char* zoneId, const char* zoneName, std::vector<ZoneNodeSpec> nodes) {
+  Json::Value zone(Json::objectValue);
+  zone["zoneId"] = zoneId;
+  zone["zoneName"] = zoneName;
+  zone["nodes"] = Json::Value(Json::arrayValue);
+  for (const ZoneNodeSpec& node : nodes) {
+    Json::Value n(Json::objectValue);
+    n["dc"] = node.dc;
+    n["dcName"] = node.dcName;
+    n["inventory"] = node.inventory;
+    zone["nodes"].append(n);
+  }
+  return zone;
+}
 
 Json::Value FakeService::DemoZoneList() {
   Json::Value zones(Json::arrayValue);
-  Json::Value east(Json::objectValue);
-  east["zoneId"] = kDemoZoneId;
-  east["zoneName"] = "华东";
-  east["nodes"].append(Node("dc-sh-01", "上海一区", 1));
-  east["nodes"].append(Node("dc-hz-02", "杭州二区", 3));
-  zones.append(east);
-  Json::Value south(Json::objectValue);
-  south["zoneId"] = "zone-south";
-  south["zoneName"] = "华南";
-  south["nodes"].append(Node("dc-gz-01", "广州一区", 2));
-  south["nodes"].append(Node("dc-sz-01", "深圳一区", 4));
-  zones.append(south);
-  Json::Value north(Json::objectValue);
-  north["zoneId"] = "zone-north";
-  north["zoneName"] = "华北";
-  north["nodes"] = Json::Value(Json::arrayValue);  // nothing left there
-  zones.append(north);
+  zones.append(ZoneJson(kDemoZoneId, "华东", {{"dc-sh-01", "上海一区", 1}, {"dc-hz-02", "杭州二区", 3}}));
+  zones.append(ZoneJson("zone-south", "华南", {{"dc-gz-01", "广州一区", 2}, {"dc-sz-01", "深圳一区", 4}}));
+  zones.append(ZoneJson("zone-north", "华北", {}));  // nothing left there
   return zones;
 }
 

@@ -75,7 +75,9 @@ class BoardTest : public ::testing::Test {
   // Opens a board the way the phone window does: owned by it, centred,
   // shown active. Thread 0.
   BoardForm* Open() {
-    if (!owner.GetHWND()) EXPECT_TRUE(owner.Open());
+    if (!owner.GetHWND()) {
+      EXPECT_TRUE(owner.Open());
+    }
     auto* board = new BoardForm(&owner);
     if (!board->Create(owner.GetHWND(), L"BoardForm", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0,
                        true, ui::UiRect())) {

@@ -20,30 +20,12 @@ constexpr char kEquipmentPath[] = "/vantorix/api/userEquipment/getZoneChangeEqui
 constexpr char kZoneListPath[] = "/vantorix/api/userEquipment/getZoneChangeZoneList";
 constexpr char kStartPath[] = "/vantorix/api/userEquipment/addZoneChangeTask";
 
-Json::Value Node(const char* dc, const char* dcName, int inventory) {
-  Json::Value n(Json::objectValue);
-  n["dc"] = dc;
-  n["dcName"] = dcName;
-  n["inventory"] = inventory;
-  return n;
-}
-
 // Two zones: "z-a" with nodes of stock 1 and 4, "z-b" with nodes of stock 2
 // and 3.
 Json::Value TwoZones() {
-  Json::Value a(Json::objectValue);
-  a["zoneId"] = "z-a";
-  a["zoneName"] = "华东";
-  a["nodes"].append(Node("dc-a1", "上海一区", 1));
-  a["nodes"].append(Node("dc-a4", "杭州四区", 4));
-  Json::Value b(Json::objectValue);
-  b["zoneId"] = "z-b";
-  b["zoneName"] = "华南";
-  b["nodes"].append(Node("dc-b2", "广州二区", 2));
-  b["nodes"].append(Node("dc-b3", "深圳三区", 3));
   Json::Value data(Json::objectValue);
-  data["zoneList"].append(a);
-  data["zoneList"].append(b);
+  data["zoneList"].append(FakeService::ZoneJson("z-a", "华东", {{"dc-a1", "上海一区", 1}, {"dc-a4", "杭州四区", 4}}));
+  data["zoneList"].append(FakeService::ZoneJson("z-b", "华南", {{"dc-b2", "广州二区", 2}, {"dc-b3", "深圳三区", 3}}));
   return data;
 }
 
