@@ -154,6 +154,14 @@ void BoardForm::InitWindow() {
   subscriptions_.push_back({EVENT_CLIPBOARD_ADD, id});
   // 8.
   refreshHistoryList();
+  // The board belongs to its phone window and ends with it, so that no
+  // paste reaches a window that is gone.
+  if (owner_) {
+    owner_->AttachWindowClose([this, flag](ui::EventArgs*) {
+      if (!flag.expired()) DestroyWindow();
+      return true;
+    });
+  }
 }
 
 void BoardForm::refreshHistoryList() {

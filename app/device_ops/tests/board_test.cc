@@ -371,6 +371,10 @@ TEST_F(BoardTest, HiddenDescriptionStaysHiddenForLaterBoards) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(ui::TestDriver::FindWindows(L"BoardForm").size(), 2u);
     EXPECT_FALSE(driver.Visible(driver.Find(second, "box_desc")));
+    // Both end with their phone window.
+    owner.DestroyWindow();
+    driver.RunPending();
+    EXPECT_FALSE(IsOpen(L"BoardForm"));
   });
 }
 
