@@ -318,5 +318,22 @@ TEST_F(ChangeRegionTest, AnIconThatIsNoWebAddressKeepsTheSkinsPictureAndARefused
   });
 }
 
+// Replies bound for a form that has closed meanwhile change nothing.
+TEST_F(ChangeRegionTest, RepliesForAClosedFormAreDropped) {
+  vxtest::HttpReply late = FakeService::Ok(TwoZones());
+  service.SetReply(kZoneListPath, late.Delay(300));
+  driver.Run([&] {
+    ChangeRegionForm* form = Open("1", "ABCDEFGHIJ", false);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(service.WaitForRequests(1, 10s, kEquipmentPath));
+    form->DestroyWindow();
+    ASSERT_FALSE(FormOpen());
+    ASSERT_TRUE(service.WaitForRequests(1, 10s, kZoneListPath));
+    SettleQueries();
+    EXPECT_TRUE(MessageBoxes().empty());
+    EXPECT_TRUE(ui::TestDriver::OpenWindows().empty());
+  });
+}
+
 }  // namespace
 }  // namespace device_ops_test
