@@ -273,13 +273,7 @@ TEST_F(PagesTest, TriggersOpenTheirAddressesAndGuardedOnesAreRefusedDuringSync) 
     ASSERT_NE(form, nullptr);
     form->ProcessLayout();
     auto click = [&](const char* name) { return [this, form, name] { driver.Click(driver.Find(form, name)); }; };
-    auto select = [&](const char* name) {
-      return [this, form, name] {
-        auto* option = dynamic_cast<ui::CheckBox*>(driver.Find(form, name));
-        ASSERT_NE(option, nullptr);
-        option->Selected(true, true);
-      };
-    };
+    auto select = click;
     auto post = [](std::function<void()> postEvent) { return postEvent; };
     struct Case {
       const char* what;

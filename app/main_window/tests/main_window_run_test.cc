@@ -3,8 +3,10 @@
 // the object-storage token with the signed-in session, and ends the program
 // through its close choice.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <stdlib.h>
 
+#include <sstream>
 #include <string>
 
 #include "testing/fake_service/fake_service.h"
@@ -103,6 +105,71 @@ TEST(MainWindowRun, SignInOpensTheFittedMainWindowAndItsExitChoiceEndsTheProgram
     ASSERT_TRUE(second.WaitForExit(20s)) << second.Output();
     EXPECT_EQ(second.ExitCode(), 0);
   }
+}
+
+// The service's pages in the real program: the purchase option loads its
+// page into the purchase view, whose page gets the user's token.
+TEST(MainWindowRun, PurchaseOptionShowsTheServicePageWithTheToken) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  int addX = 0, addY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_add", &addX, &addY));
+  // The report of a page's token request, null until it came.
+  auto tokenReport = [&](const std::string& page) {
+    for (const Json::Value& report : service.PageReports()) {
+      if (report["page"].asString() == page && report["function"].asString() == "getToken") return report;
+    }
+    return Json::Value();
+  };
+  // Clicks until the page reported (the start-up's busy cover may take the
+  // first clicks), at most 40 s.
+  auto clickUntilReported = [&](ProgramRunner& run, unsigned long window, int x, int y, const std::string& page) {
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (tokenReport(page).isNull() && std::chrono::steady_clock::now() < deadline) {
+      if (!run.Click(window, x, y)) return false;
+      service.WaitForRequests(service.RequestCount(FakeService::kPageReportPath) + 1, 3s, FakeService::kPageReportPath);
+    }
+    return !tokenReport(page).isNull();
+  };
+
+  vxtest::OwnDisplay wide;
+  ASSERT_TRUE(wide.Start(1920, 1080));
+  ProgramRunner run(VX_PROGRAM_PATH);
+  UseDisplay use(wide.name());
+  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_H5_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  run.SetEnv("VANTORIX_ANALYTICS_URL", service.Url(FakeService::kAnalyticsPath));
+  ASSERT_TRUE(run.Start());
+  unsigned long login = run.WaitForWindow("LoginForm", 30s);
+  ASSERT_NE(login, 0u) << run.Output();
+  ASSERT_TRUE(vxtest::SignInWithPassword(run, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                         false));
+  unsigned long main = run.WaitForWindow("MainForm", 30s);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+
+  ASSERT_TRUE(clickUntilReported(run, main, addX, addY, "goods/index")) << run.ReadLog();
+  Json::Value purchase = tokenReport("goods/index");
+  EXPECT_EQ(purchase["ok"], Json::Value(true));
+  Json::Value record;
+  std::istringstream text(purchase["result"].asString());
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(builder, text, &record, &errors)) << purchase["result"].asString();
+  EXPECT_EQ(record["userId"].asInt64(), FakeService::kDemoUserId);
+  EXPECT_EQ(service.SessionUser(record["token"].asString()), FakeService::kDemoUserId);
+  EXPECT_EQ(record["terminalType"].asString(), "win");
+  bool purchaseAddress = false;
+  for (const auto& r : service.Requests()) {
+    if (r.path == FakeService::kNavigationPagePath && r.query == "parameterUrl=goods/index&tab=1&parameter=")
+      purchaseAddress = true;
+  }
+  EXPECT_TRUE(purchaseAddress);
+
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
 }
 
 }  // namespace
