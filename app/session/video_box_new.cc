@@ -31,25 +31,26 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
   int th = std::max(boxWidth, boxHeight);
   const bool landscapeFrame = frame->getRotation() == 270;
   if (landscapeFrame) std::swap(tw, th);
-  std::vector<uint8_t> scratch(static_cast<size_t>(tw) * static_cast<size_t>(th) * 4, 0);
-  if (libyuv::ARGBScale(frame->getData(), static_cast<int>(frame->getStride()), static_cast<int>(frame->getWidth()),
-                        static_cast<int>(frame->getHeight()), scratch.data(), tw * 4, tw, th,
-                        libyuv::kFilterLinear) != 0)
-    return;
-
-  // Then it is turned to the phone's screen mode.
+  // Then it is turned to the phone's screen mode; a picture that keeps its
+  // shape is scaled straight into the one shown.
   const int orientation = m_orientation.load();
-  std::shared_ptr<VideoFrame> shown;
-  if (!landscapeFrame && orientation == 0) {
-    shown = std::make_shared<VideoFrame>(static_cast<uint32_t>(th), static_cast<uint32_t>(tw));
-    libyuv::ARGBRotate(scratch.data(), tw * 4, shown->getData(), th * 4, tw, th, libyuv::kRotate270);
-  } else if (landscapeFrame && orientation == 1) {
-    shown = std::make_shared<VideoFrame>(static_cast<uint32_t>(th), static_cast<uint32_t>(tw));
-    libyuv::ARGBRotate(scratch.data(), tw * 4, shown->getData(), th * 4, tw, th, libyuv::kRotate90);
-  } else {
-    shown = std::make_shared<VideoFrame>(static_cast<uint32_t>(tw), static_cast<uint32_t>(th));
-    std::memcpy(shown->getData(), scratch.data(), scratch.size());
+  const bool turn = (!landscapeFrame && orientation == 0) || (landscapeFrame && orientation == 1);
+  std::shared_ptr<VideoFrame> shown = turn ? std::make_shared<VideoFrame>(static_cast<uint32_t>(th), static_cast<uint32_t>(tw))
+                                           : std::make_shared<VideoFrame>(static_cast<uint32_t>(tw), static_cast<uint32_t>(th));
+  std::unique_ptr<uint8_t[]> scratch;
+  uint8_t* scaled = shown->getData();
+  int scaledStride = static_cast<int>(shown->getStride());
+  if (turn) {
+    scratch.reset(new uint8_t[static_cast<size_t>(tw) * static_cast<size_t>(th) * 4]);
+    scaled = scratch.get();
+    scaledStride = tw * 4;
   }
+  if (libyuv::ARGBScale(frame->getData(), static_cast<int>(frame->getStride()), static_cast<int>(frame->getWidth()),
+                        static_cast<int>(frame->getHeight()), scaled, scaledStride, tw, th, libyuv::kFilterLinear) != 0)
+    return;
+  if (turn)
+    libyuv::ARGBRotate(scaled, scaledStride, shown->getData(), static_cast<int>(shown->getStride()), tw, th,
+                       landscapeFrame ? libyuv::kRotate90 : libyuv::kRotate270);
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_frame = std::move(shown);

@@ -3,10 +3,12 @@
 #include "platform/gfx/gfx.h"
 
 #include <SDL2/SDL.h>
+#include <pixman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -534,12 +536,92 @@ uint32_t Sample(const Image& tex, float u, float v, bool linear) {
 
 }  // namespace
 
+namespace {
+
+bool Whole(float f) { return std::fabs(f - std::round(f)) < 1e-3f; }
+
+bool CornerUv(const Quad& q, int corner, float u, float v) { return q.v[corner][4] == u && q.v[corner][5] == v; }
+
+// The quads a video renderer draws: a rectangle on whole pixels showing the
+// whole 32-bit texture upright, or turned a quarter counter-clockwise, with
+// linear sampling. They go through pixman's bilinear filter with the same
+// mapping of pixel centres (the texture's edges clamped), which interpolates
+// with 7-bit weights (a flat colour stays exact) and has fast paths for a
+// plain scale; only the part inside the back buffer is drawn. False for any
+// other quad, which then goes through the general path.
+bool DrawWholeTexture(const Quad& q, const Image& tex, uint32_t* back, unsigned int bw, unsigned int bh) {
+  if (tex.format != D3DFMT_A8R8G8B8 && tex.format != D3DFMT_X8R8G8B8) return false;
+  // Placed like the general path: by the top-left corner, the top-right's x
+  // and the bottom-left's y.
+  const float left = q.v[0][0], top = q.v[0][1], right = q.v[1][0] + 0.5f, bottom = q.v[2][1] + 0.5f;
+  if (!Whole(left) || !Whole(top) || !Whole(right) || !Whole(bottom)) return false;
+  const bool upright = CornerUv(q, 0, 0, 0) && CornerUv(q, 1, 1, 0) && CornerUv(q, 2, 0, 1) && CornerUv(q, 3, 1, 1);
+  const bool turned = CornerUv(q, 0, 1, 0) && CornerUv(q, 1, 1, 1) && CornerUv(q, 2, 0, 0) && CornerUv(q, 3, 0, 1);
+  if (!upright && !turned) return false;
+  const int64_t l = std::lround(left), t = std::lround(top);
+  const int64_t aw = std::lround(right) - l, ah = std::lround(bottom) - t;
+  if (aw <= 0 || ah <= 0 || aw > 32767 || ah > 32767 || tex.width > 32767 || tex.height > 32767 ||
+      std::llabs(l) > 32767 || std::llabs(t) > 32767)
+    return false;
+  const int64_t x0 = std::max<int64_t>(0, l), x1 = std::min<int64_t>(bw, l + aw);
+  const int64_t y0 = std::max<int64_t>(0, t), y1 = std::min<int64_t>(bh, t + ah);
+  if (x1 <= x0 || y1 <= y0) return true;
+  const double W = tex.width, H = tex.height;
+  // Back-buffer point (x, y) to texture point: upright (x - l) W / aw,
+  // (y - t) H / ah; turned, the texture's top row runs up the area's left
+  // column: W - (y - t) W / ah, (x - l) H / aw.
+  pixman_transform_t m;
+  if (upright) {
+    pixman_transform_init_identity(&m);
+    m.matrix[0][0] = pixman_double_to_fixed(W / static_cast<double>(aw));
+    m.matrix[0][2] = pixman_double_to_fixed(-static_cast<double>(l) * W / static_cast<double>(aw));
+    m.matrix[1][1] = pixman_double_to_fixed(H / static_cast<double>(ah));
+    m.matrix[1][2] = pixman_double_to_fixed(-static_cast<double>(t) * H / static_cast<double>(ah));
+  } else {
+    pixman_transform_init_identity(&m);
+    m.matrix[0][0] = 0;
+    m.matrix[0][1] = pixman_double_to_fixed(-W / static_cast<double>(ah));
+    m.matrix[0][2] = pixman_double_to_fixed(W + static_cast<double>(t) * W / static_cast<double>(ah));
+    m.matrix[1][0] = pixman_double_to_fixed(H / static_cast<double>(aw));
+    m.matrix[1][1] = 0;
+    m.matrix[1][2] = pixman_double_to_fixed(-static_cast<double>(l) * H / static_cast<double>(aw));
+  }
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, static_cast<int>(tex.width),
+                                                 static_cast<int>(tex.height),
+                                                 reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(tex.bytes.data())),
+                                                 tex.pitch);
+  pixman_image_t* dst =
+      pixman_image_create_bits(PIXMAN_x8r8g8b8, static_cast<int>(bw), static_cast<int>(bh), back, static_cast<int>(bw) * 4);
+  if (src == nullptr || dst == nullptr) {
+    if (src != nullptr) pixman_image_unref(src);
+    if (dst != nullptr) pixman_image_unref(dst);
+    return false;
+  }
+  pixman_image_set_transform(src, &m);
+  pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+  pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, static_cast<int32_t>(x0), static_cast<int32_t>(y0), 0, 0,
+                           static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+                           static_cast<int32_t>(y1 - y0));
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  // The back buffer's fourth byte is unused: kept 0.
+  for (int64_t y = y0; y < y1; ++y) {
+    uint32_t* row = back + y * int64_t{bw};
+    for (int64_t x = x0; x < x1; ++x) row[x] &= 0x00FFFFFFu;
+  }
+  return true;
+}
+
+}  // namespace
+
 void DrawQuad(const Quad& q, const Image& tex, bool linear, uint32_t* back, unsigned int bw, unsigned int bh) {
   // Vertices in strip order: top-left, top-right, bottom-left, bottom-right;
   // positions of the right and bottom edges sit half a pixel inside.
   const float left = q.v[0][0], top = q.v[0][1];
   const float right = q.v[1][0] + 0.5f, bottom = q.v[2][1] + 0.5f;
   if (right <= left || bottom <= top || tex.width == 0 || tex.height == 0) return;
+  if (linear && DrawWholeTexture(q, tex, back, bw, bh)) return;
   const int x0 = std::max(0, static_cast<int>(std::lround(left)));
   const int y0 = std::max(0, static_cast<int>(std::lround(top)));
   const int x1 = std::min(static_cast<int>(bw), static_cast<int>(std::lround(right)));

@@ -2,6 +2,8 @@
 // with each rotation's texture coordinates. Headless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -83,6 +85,81 @@ TEST(GfxSoftware, QuadTurnsThePictureByItsTextureCoordinates) {
     EXPECT_EQ(back[19 * 64 + 30], 0x123456u);  // outside the target: untouched
     EXPECT_EQ(back[30 * 64 + 50], 0x123456u);
     EXPECT_NE(back[59 * 64 + 49], 0x123456u);  // last row and column are drawn
+  }
+}
+
+// The video renderers' quads (the whole texture upright or turned a quarter
+// counter-clockwise, on whole pixels) against linear sampling worked out
+// here: pixel centres mapped onto the texture, texel centres at half
+// steps, edges clamped. A smooth texture, scaled up and down, the area cut
+// off by the buffer's edges; every drawn pixel within one and a half levels
+// a channel (the filter weighs in 128ths and rounds down), everything else
+// untouched.
+TEST(GfxSoftware, RendererQuadsSampleLinearlyAtPixelCentres) {
+  Image tex;
+  tex.Allocate(13, 9, D3DFMT_A8R8G8B8, 8);  // padded rows, as a driver may lay them out
+  for (unsigned y = 0; y < tex.height; ++y)
+    for (unsigned x = 0; x < tex.width; ++x) {
+      const uint32_t c = 0xFF000000u | ((x * 19) << 16) | ((y * 28) << 8) | ((x * 7 + y * 11) & 0xFF);
+      std::memcpy(&tex.bytes[y * tex.pitch + x * 4], &c, 4);
+    }
+  auto channel = [&](int x, int y, int shift) {
+    x = std::clamp(x, 0, static_cast<int>(tex.width) - 1);
+    y = std::clamp(y, 0, static_cast<int>(tex.height) - 1);
+    uint32_t c;
+    std::memcpy(&c, &tex.bytes[y * tex.pitch + x * 4], 4);
+    return static_cast<double>((c >> shift) & 0xFF);
+  };
+  struct Case {
+    const char* name;
+    bool turned;
+    int l, t, w, h;  // the area in a 40 x 30 buffer
+  } cases[] = {
+      {"upright, larger", false, 3, 2, 31, 22},
+      {"upright, smaller, cut off left and top", false, -4, -3, 10, 7},
+      {"turned, larger, cut off right and bottom", true, 20, 12, 27, 33},
+      {"turned, smaller", true, 5, 6, 6, 11},
+  };
+  const unsigned bw = 40, bh = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float uv[2][4][2] = {{{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{1, 0}, {1, 1}, {0, 0}, {0, 1}}};
+    const float pos[4][2] = {{float(c.l), float(c.t)},
+                             {float(c.l + c.w) - 0.5f, float(c.t)},
+                             {float(c.l), float(c.t + c.h) - 0.5f},
+                             {float(c.l + c.w) - 0.5f, float(c.t + c.h) - 0.5f}};
+    Quad q{};
+    for (int i = 0; i < 4; ++i) {
+      q.v[i][0] = pos[i][0];
+      q.v[i][1] = pos[i][1];
+      q.v[i][3] = 1.0f;
+      q.v[i][4] = uv[c.turned][i][0];
+      q.v[i][5] = uv[c.turned][i][1];
+    }
+    std::vector<uint32_t> back(bw * bh, 0x123456);
+    DrawQuad(q, tex, true, back.data(), bw, bh);
+    int off = 0, stray = 0;
+    for (int y = 0; y < int(bh); ++y)
+      for (int x = 0; x < int(bw); ++x) {
+        const uint32_t got = back[y * bw + x];
+        if (x < c.l || x >= c.l + c.w || y < c.t || y >= c.t + c.h) {
+          if (got != 0x123456u) ++stray;
+          continue;
+        }
+        const double s = (x - c.l + 0.5) / c.w, t = (y - c.t + 0.5) / c.h;
+        const double u = c.turned ? 1 - t : s, v = c.turned ? s : t;
+        const double fx = u * tex.width - 0.5, fy = v * tex.height - 0.5;
+        const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+        const double ax = fx - x0, ay = fy - y0;
+        for (int shift : {0, 8, 16}) {
+          const double want = (channel(x0, y0, shift) * (1 - ax) + channel(x0 + 1, y0, shift) * ax) * (1 - ay) +
+                              (channel(x0, y0 + 1, shift) * (1 - ax) + channel(x0 + 1, y0 + 1, shift) * ax) * ay;
+          if (std::abs(static_cast<double>((got >> shift) & 0xFF) - want) > 1.5) ++off;
+        }
+        if ((got >> 24) != 0) ++off;  // the back buffer's unused byte stays 0
+      }
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(stray, 0);
   }
 }
 
