@@ -397,6 +397,7 @@ void FakeService::RegisterBuiltInRoutes() {
            [this](const Call& call) { return SingleTokenRoute(call); });
   RegisterListRoutes();
   RegisterZoneRoutes();
+  RegisterCardRoutes();
 }
 
 }  // namespace vxtest

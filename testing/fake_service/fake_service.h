@@ -358,6 +358,19 @@ class FakeService {
     int inventory;
   };
   static Json::Value ZoneJson(const char* zoneId, const char* zoneName, std::vector<ZoneNodeSpec> nodes);
+  // --- the phone card and its menu (card_routes.cc) ---
+  //   userEquipment/getEquipmentPermissionsStatus?equipmentId=  allowed
+  //   userEquipment/getEquipmentOperateInfo?equipmentId=  "operateInfos":
+  //       zoneChangeOpType, changeConfig and upOrDownConfig, each shown and
+  //       clickable
+  //   timedtask/vcPadTimedTask/nextFire?equipmentId=&actionType=101
+  //       {"hasTask": false}
+  //   userPadGroup/operateUserPadGroup {equipmentList, newGroupId,
+  //       operateType}; padManage/padReboot {padCodes, bindIP};
+  //       padManage/padReset and localPadReset {padCodes};
+  //       userEquipment/updateUserEquipment {equipmentId, padName};
+  //       vcCloudOper/replacement and replacementLocal {equipmentId,
+  //       whetherNormalReplace, holdDataFlag}: {"code":200} for a sound body
   // --- analytics ---
   std::vector<AnalyticsEvent> AnalyticsEvents() const;
   bool WaitForAnalytics(size_t n, std::chrono::milliseconds timeout);
@@ -392,6 +405,7 @@ class FakeService {
   void RegisterTimedTaskRoutes();
   void RegisterListRoutes();
   void RegisterZoneRoutes();
+  void RegisterCardRoutes();
   HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;

@@ -219,6 +219,42 @@ std::vector<std::string> Contents(const ClipboardHistory& h) {
   return out;
 }
 
+TEST(UserState, AuthorisationMatchesOnlyTheWholeDecimalUserId) {
+  UserInfo user;
+  user.userId = 10001;
+  struct Case {
+    const char* authorizedUserId;
+    int authorizeType;
+    bool authorised;
+    bool viewOnly;
+  } cases[] = {
+      {"10001", 2, true, true},
+      {"10001", 1, true, false},
+      {"010001", 2, true, true},  // leading zeros still name the number
+      {"", 2, false, false},
+      {"10002", 2, false, false},
+      {"10001 ", 2, false, false},
+      {" 10001", 2, false, false},
+      {"+10001", 2, false, false},
+      {"10001x", 2, false, false},
+      {"1e4", 2, false, false},
+      {"99999999999999999999", 2, false, false},  // beyond 64 bits
+  };
+  for (const Case& c : cases) {
+    PadInfo pad;
+    pad.authorizedUserId = c.authorizedUserId;
+    pad.authorizeType = c.authorizeType;
+    EXPECT_EQ(isAuthorizedToUser(pad, user.userId), c.authorised) << "'" << c.authorizedUserId << "'";
+    EXPECT_EQ(isAuthorizedToUser(pad, user.userId, true), c.viewOnly)
+        << "'" << c.authorizedUserId << "' " << c.authorizeType;
+  }
+  // A user whose id passes 32 bits.
+  user.userId = 5000000000LL;
+  PadInfo pad;
+  pad.authorizedUserId = "5000000000";
+  EXPECT_TRUE(isAuthorizedToUser(pad, user.userId));
+}
+
 TEST(ClipboardHistory, KeepsItsLimitsAndOrder) {
   std::vector<std::wstring> posted;
   auto& bus = EventBus<std::wstring>::getInstance();

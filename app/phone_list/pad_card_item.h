@@ -1,0 +1,122 @@
+// The card of one phone in the main window's card area: the live preview
+// (or a status page when the phone cannot be shown), its name on a tick
+// box, its type image, the remaining rental time, a view-only mark and a
+// scheduled-reboot icon. A click on the screen opens the phone's window, a
+// right click its menu (MenuBase).
+//
+// Making a card: PadCardItem::makeCard loads the skin of the phone's
+// supplier type into a new card and calls initControls; the card area then
+// adds it to its list, sizes it (updateAndroidImage), hands it to the
+// phone's controller (PadBase::setPadCardItem) and calls updateControls
+// after each layout pass.
+//
+// Threads: everything on the UI thread but getDisplayBox (any thread; the
+// box is fixed by initControls) and the HTTP reply callbacks, which run on
+// their worker, touch no control and post to the UI thread bound weakly to
+// the card. The phone record is shared with the user state and read and
+// written under its lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <json/json.h>
+
+#include "app/core/user_manager.h"
+#include "app/phone_list/menu_base.h"
+#include "app/session/pad_card_base.h"
+#include "platform/kit/ui/box.h"
+#include "platform/kit/ui/widgets.h"
+
+namespace ui {
+class HttpImage;
+}
+
+class PadCardItem : public ui::Box, public MenuBase, public PadCardBase {
+ public:
+  static constexpr const wchar_t* kSkinBD = L"vexa/pad_card_item_bd.xml";  // supplier type "1"
+  static constexpr const wchar_t* kSkinVE = L"vexa/pad_card_item_ve.xml";  // supplier type "5"
+  static constexpr const wchar_t* kPortraitImage = L"pad2/android10img.png";
+  static constexpr const wchar_t* kLandscapeImage = L"pad2/android10img2.png";
+  static constexpr const char* kPermissionsPath = "/vantorix/api/userEquipment/getEquipmentPermissionsStatus";
+  static constexpr const char* kNextFirePath = "/vantorix/api/timedtask/vcPadTimedTask/nextFire";
+  // Windows the kit's registry may hold before a click opens no new one.
+  static constexpr int kMaxWindows = 32;
+  static constexpr int kSyncToastMs = 1000;
+
+  PadCardItem();
+  ~PadCardItem() override;
+
+  // A new card for the phone: the skin of its supplier type loaded (the
+  // controls it names made through the kit's factory) and initControls
+  // done. Null for a supplier type without a card skin or a skin that
+  // cannot be loaded.
+  static PadCardItem* makeCard(const std::shared_ptr<PadInfo>& pad);
+
+  // Keeps the phone, finds the controls, attaches the handlers and sets the
+  // first display. Once, right after the skin is loaded.
+  void initControls(const std::shared_ptr<PadInfo>& pad);
+  // The card's fixed size (DPI-scaled) and the default picture of its
+  // orientation (landscape when wider than high).
+  void updateAndroidImage(int width, int height);
+  // The preview (true) or the default picture (false).
+  void showPreview(bool show);
+  // The status text of a cvmStatus for this phone.
+  std::wstring statusText(int cvmStatus);
+
+  // ---- PadCardBase ----
+  ui::Control* getDisplayBox() override { return display_box_; }
+  // Everything the card shows, worked out again from the record and the
+  // settings.
+  void updateControls() override;
+  void SetFadeVisible(bool visible) override { ui::Box::SetFadeVisible(visible); }
+
+  // ---- MenuBase ----
+  std::shared_ptr<PadInfo> padInfo() override { return pad_; }
+  HWND getHostWindow() override;
+  void reqOperateInfo() override;
+
+  // Opens (or brings up) the phone's own window.
+  void openPadWindow();
+
+  // The handlers (public for the card area's and the tests' use).
+  bool onOpen(ui::EventArgs* args);
+  bool onContextMenu(ui::EventArgs* args);
+  bool onSelectChecked(ui::EventArgs* args);
+  bool onSelectUnchecked(ui::EventArgs* args);
+  bool reqNextReboot(ui::EventArgs* args);
+  bool onRebootIconLeave(ui::EventArgs* args);
+  void reqPermissionsStatus();
+  // Worker thread: the next-reboot reply.
+  void onNextRebootReply(const Json::Value& reply);
+
+  // The remaining time R of a phone at now (ms) and its text: "剩余" and the
+  // duration when R is at least 1 ms, else "云机已过期".
+  static int64_t remainingTime(const PadInfo& pad, bool authorised, int64_t now);
+  static std::wstring remainingTimeText(int64_t remaining);
+
+ private:
+  // The record as it is now, read under the user-state lock.
+  PadInfo snapshot() const;
+  void applySizeClass(int scale, int direction);
+  void applyViewOnly(bool viewOnly);
+  void onSelect(bool checked);
+  void setRebootTooltip(const std::wstring& text);
+  void toast(const std::wstring& text, int ms);
+  void messageBox(const std::wstring& text);
+
+  std::shared_ptr<PadInfo> pad_;
+  ui::TabBox* tabbox_ = nullptr;
+  ui::Control* display_box_ = nullptr;
+  ui::Control* box_default_ = nullptr;
+  ui::HttpImage* image_type_ = nullptr;
+  ui::Control* label_status_ = nullptr;
+  ui::Control* could_remaining_time_ = nullptr;
+  ui::Control* label_view_only_ = nullptr;
+  ui::Control* box_mask_ = nullptr;
+  ui::Control* box_space_ = nullptr;
+  ui::CheckBox* chk_select_ = nullptr;
+  ui::Control* box_screen_ = nullptr;
+  ui::Control* image_scheduled_reboot_ = nullptr;
+};

@@ -1,0 +1,116 @@
+// The routes of the phone card and its menu: the permission check before a
+// shared phone opens, the operations the service allows for a phone, the
+// next scheduled reboot, and the single-phone operations (move to a group,
+// reboot, reset, rename, replacement). Each checks its body the
+// way the service reads it and answers 400 with what is wrong.
+#include <string>
+
+#include "testing/fake_service/fake_service.h"
+
+namespace vxtest {
+
+namespace {
+
+// The decimal equipmentId of a query ("equipmentId=3101&..."); 0 when it is
+// missing or not a whole positive number.
+int64_t QueryEquipmentId(const std::string& query) {
+  const std::string key = "equipmentId=";
+  size_t pos = 0;
+  while (pos <= query.size()) {
+    size_t end = query.find('&', pos);
+    if (end == std::string::npos) end = query.size();
+    if (query.compare(pos, key.size(), key) == 0) {
+      const std::string v = query.substr(pos + key.size(), end - pos - key.size());
+      if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
+      return std::stoll(v);
+    }
+    pos = end + 1;
+  }
+  return 0;
+}
+
+// A non-empty array whose elements all pass the check.
+template <typename Check>
+bool ArrayOf(const Json::Value& v, Check check) {
+  if (!v.isArray() || v.empty()) return false;
+  for (const auto& e : v)
+    if (!check(e)) return false;
+  return true;
+}
+
+bool IsPadCodes(const Json::Value& v) {
+  return ArrayOf(v, [](const Json::Value& e) { return e.isString() && !e.asString().empty(); });
+}
+
+Json::Value Operation(const std::string& opType, bool canShow, bool canClick) {
+  Json::Value op(Json::objectValue);
+  op["opType"] = opType;
+  op["canShow"] = canShow;
+  op["canClick"] = canClick;
+  op["opTip"] = "";
+  op["clickToast"] = "";
+  return op;
+}
+
+}  // namespace
+
+void FakeService::RegisterCardRoutes() {
+  AddRoute("/vantorix/api/userEquipment/getEquipmentPermissionsStatus", kSession, [](const Call& call) {
+    if (QueryEquipmentId(call.request.query) == 0) return Reply(400, "equipmentId missing");
+    Json::Value data(Json::objectValue);
+    data["permissionsStatus"] = 1;
+    return Ok(data);
+  });
+  // Every phone may change its region, device and configuration.
+  AddRoute("/vantorix/api/userEquipment/getEquipmentOperateInfo", kSession, [](const Call& call) {
+    if (QueryEquipmentId(call.request.query) == 0) return Reply(400, "equipmentId missing");
+    Json::Value data(Json::objectValue);
+    data["operateInfos"].append(Operation("zoneChangeOpType", true, true));
+    data["operateInfos"].append(Operation("changeConfig", true, true));
+    data["operateInfos"].append(Operation("upOrDownConfig", true, true));
+    return Ok(data);
+  });
+  AddRoute("/vantorix/api/timedtask/vcPadTimedTask/nextFire", kSession, [](const Call& call) {
+    if (QueryEquipmentId(call.request.query) == 0 || call.request.query.find("actionType=101") == std::string::npos)
+      return Reply(400, "equipmentId or actionType missing");
+    Json::Value data(Json::objectValue);
+    data["hasTask"] = false;
+    return Ok(data);
+  });
+  AddRoute("/vantorix/api/userPadGroup/operateUserPadGroup", kSession, [](const Call& call) {
+    const Json::Value& b = call.json;
+    if (!b.isObject() || !ArrayOf(b["equipmentList"], [](const Json::Value& e) { return e.isInt(); }) ||
+        !b["newGroupId"].isInt() || !b["operateType"].isInt())
+      return Reply(400, "equipmentList, newGroupId and operateType expected");
+    return Ok();
+  });
+  AddRoute("/vantorix/api/padManage/padReboot", kSession, [](const Call& call) {
+    const Json::Value& b = call.json;
+    if (!b.isObject() || !IsPadCodes(b["padCodes"]) || !b["bindIP"].isString())
+      return Reply(400, "padCodes and bindIP expected");
+    return Ok();
+  });
+  for (const char* path : {"/vantorix/api/padManage/padReset", "/vantorix/api/padManage/localPadReset"}) {
+    AddRoute(path, kSession, [](const Call& call) {
+      if (!call.json.isObject() || !IsPadCodes(call.json["padCodes"])) return Reply(400, "padCodes expected");
+      return Ok();
+    });
+  }
+  AddRoute("/vantorix/api/userEquipment/updateUserEquipment", kSession, [](const Call& call) {
+    const Json::Value& b = call.json;
+    if (!b.isObject() || !b["equipmentId"].isInt() || !b["padName"].isString() || b["padName"].asString().empty())
+      return Reply(400, "equipmentId and padName expected");
+    return Ok();
+  });
+  for (const char* path : {"/vantorix/api/vcCloudOper/replacement", "/vantorix/api/vcCloudOper/replacementLocal"}) {
+    AddRoute(path, kSession, [](const Call& call) {
+      const Json::Value& b = call.json;
+      if (!b.isObject() || !b["equipmentId"].isInt() || !b["whetherNormalReplace"].isBool() ||
+          !b["holdDataFlag"].isBool())
+        return Reply(400, "equipmentId, whetherNormalReplace and holdDataFlag expected");
+      return Ok();
+    });
+  }
+}
+
+}  // namespace vxtest
