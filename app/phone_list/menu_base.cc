@@ -112,6 +112,14 @@ bool MenuBase::isPadWindowOpen(const PadInfo& pad) {
   return nim_comp::WindowsManager::GetInstance()->GetWindow(cls, std::to_wstring(pad.equipmentId)) != nullptr;
 }
 
+bool MenuBase::currentPad(PadInfo* out) {
+  std::shared_ptr<PadInfo> record = padInfo();
+  if (!record) return false;
+  auto lock = UserManager::getInstance().lock();
+  *out = *record;
+  return true;
+}
+
 // ---------------------------------------------------------------- the menus
 
 void MenuBase::showCardMenu() {
@@ -323,28 +331,16 @@ void MenuBase::onCopy(const std::string& shortId) {
 }
 
 void MenuBase::onReboot() {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
-  std::string padCode;
-  {
-    auto lock = UserManager::getInstance().lock();
-    padCode = record->padCode;
-  }
-  confirm(L"确定重启设备？", L"确定", [this, padCode] { reqReboot(padCode); });
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
+  confirm(L"确定重启设备？", L"确定", [this, padCode = pad.padCode] { reqReboot(padCode); });
 }
 
 void MenuBase::onRegionChange() {
   reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_CONTEXT_MENU_SORT_BY_REGION");
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
-  int64_t expiry = 0;
-  int32_t status = 0;
-  {
-    auto lock = UserManager::getInstance().lock();
-    expiry = record->signExpirationTimeTamp;
-    status = record->status;
-  }
-  if (expiry < 1 && status == 1) {
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
+  if (pad.signExpirationTimeTamp < 1 && pad.status == 1) {
     nim_comp::Toast::ShowToast(L"计时设备在换区前需要先停止计费(关机)", kToastMs, getHostWindow());
     return;
   }
@@ -352,15 +348,13 @@ void MenuBase::onRegionChange() {
 }
 
 void MenuBase::onReplacement() {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
   PadInfo pad;
+  if (!currentPad(&pad)) return;
   bool recoverable = false;
   {
     UserManager& users = UserManager::getInstance();
     auto lock = users.lock();
-    pad = *record;
-    recoverable = isReplacementRecoverable(users.getUserInfo(), *record);
+    recoverable = isReplacementRecoverable(users.getUserInfo(), pad);
   }
   if (pad.cvmStatus == 112) {
     infoBox(L"该设备已经被封禁，无法操作");
@@ -383,72 +377,44 @@ void MenuBase::onCancelAuthorize() {
 }
 
 void MenuBase::onRenew() {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
-  int32_t id = 0, configId = 0, goodId = 0;
-  {
-    auto lock = UserManager::getInstance().lock();
-    id = record->equipmentId;
-    configId = record->configId;
-    goodId = record->goodId;
-  }
-  EventBus<int, int, int>::getInstance().postEvent(EVENT_RENEW_MACHINE, id, configId, goodId);
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
+  EventBus<int, int, int>::getInstance().postEvent(EVENT_RENEW_MACHINE, pad.equipmentId, pad.configId, pad.goodId);
 }
 
 void MenuBase::onRename() {
   reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_CONTEXT_MENU_RENAME");
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
-  std::string name;
-  {
-    auto lock = UserManager::getInstance().lock();
-    name = record->padName;
-  }
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
   openRenameForm(
       getHostWindow(), ToWeakCallback([this](const std::wstring& newName) { reqRename(wideToUtf8(newName)); }),
-      L"重命名", utf8ToWide(name));
+      L"重命名", utf8ToWide(pad.padName));
 }
 
 void MenuBase::onReset() {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
-  std::string padCode;
-  {
-    auto lock = UserManager::getInstance().lock();
-    padCode = record->padCode;
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
+  confirm(L"是否确定恢复出厂设置", L"确认", [this, padCode = pad.padCode] { reqReset(padCode); });
+}
+
+bool MenuBase::changeAllowed(const char* opType, const wchar_t* windowOpenText, PadInfo* pad) {
+  if (!operateInfo(opType).canClick || !currentPad(pad)) return false;
+  if (isPadWindowOpen(*pad)) {
+    infoBox(windowOpenText);
+    return false;
   }
-  confirm(L"是否确定恢复出厂设置", L"确认", [this, padCode] { reqReset(padCode); });
+  return true;
 }
 
 void MenuBase::onDeviceChange() {
-  if (!operateInfo("changeConfig").canClick) return;
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
   PadInfo pad;
-  {
-    auto lock = UserManager::getInstance().lock();
-    pad = *record;
-  }
-  if (isPadWindowOpen(pad)) {
-    infoBox(L"云机播放窗口已打开，请关闭窗口后更换设备");
-    return;
-  }
+  if (!changeAllowed("changeConfig", L"云机播放窗口已打开，请关闭窗口后更换设备", &pad)) return;
   EventBus<int, int, int>::getInstance().postEvent(EVENT_UPDATE_MACHINE, pad.equipmentId, pad.configId, pad.goodId);
 }
 
 void MenuBase::onConfigChange() {
-  if (!operateInfo("upOrDownConfig").canClick) return;
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
   PadInfo pad;
-  {
-    auto lock = UserManager::getInstance().lock();
-    pad = *record;
-  }
-  if (isPadWindowOpen(pad)) {
-    infoBox(L"云机播放窗口已打开，请关闭窗口后更换配置");
-    return;
-  }
+  if (!changeAllowed("upOrDownConfig", L"云机播放窗口已打开，请关闭窗口后更换配置", &pad)) return;
   EventBus<int>::getInstance().postEvent(EVENT_UPDATE_CONFIG, pad.equipmentId);
 }
 
@@ -494,66 +460,45 @@ void MenuBase::reqReboot(const std::string& padCode) {
 }
 
 void MenuBase::reqRename(const std::string& newName) {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
   Json::Value body(Json::objectValue);
   body["padName"] = newName;
-  {
-    auto lock = UserManager::getInstance().lock();
-    body["equipmentId"] = record->equipmentId;
-  }
+  body["equipmentId"] = pad.equipmentId;
   post(kRenamePath, body);
 }
 
 void MenuBase::reqReset(const std::string& padCode) {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
-  bool local = false;
-  {
-    auto lock = UserManager::getInstance().lock();
-    local = record->supplierType == "4";
-  }
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
   Json::Value body(Json::objectValue);
   body["padCodes"].append(padCode);
-  post(local ? kLocalResetPath : kResetPath, body);
+  post(pad.supplierType == "4" ? kLocalResetPath : kResetPath, body);
 }
 
 void MenuBase::reqStopAuthorize() {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
   Json::Value body(Json::objectValue);
-  {
-    auto lock = UserManager::getInstance().lock();
-    body["equipmentIds"].append(record->equipmentId);
-  }
+  body["equipmentIds"].append(pad.equipmentId);
   post(kStopAuthorizePath, body);
 }
 
 void MenuBase::reqReplacement(bool keepData) {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
   Json::Value body(Json::objectValue);
-  bool local = false;
-  {
-    auto lock = UserManager::getInstance().lock();
-    body["equipmentId"] = record->equipmentId;
-    local = record->supplierType == "4";
-  }
+  body["equipmentId"] = pad.equipmentId;
   body["whetherNormalReplace"] = true;
   body["holdDataFlag"] = keepData;
-  post(local ? kLocalReplacementPath : kReplacementPath, body);
+  post(pad.supplierType == "4" ? kLocalReplacementPath : kReplacementPath, body);
 }
 
 void MenuBase::reqZoneChange() {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
-  int32_t id = 0;
-  {
-    auto lock = UserManager::getInstance().lock();
-    id = record->equipmentId;
-  }
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
   HttpManager::GetInstance()->http_get_token(
-      apiUrl(std::string(kZoneChangePath) + "?equipmentId=" + std::to_string(id)),
+      apiUrl(std::string(kZoneChangePath) + "?equipmentId=" + std::to_string(pad.equipmentId)),
       ToWeakCallback([this](const Json::Value&) {
         // The reply's data is the region form's own business.
         nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this] { openChangeRegionForm(); }));
@@ -605,16 +550,11 @@ void MenuBase::openScheduledRebootForm() {
 }
 
 void MenuBase::openChangeRegionForm() {
-  std::shared_ptr<PadInfo> record = padInfo();
-  if (!record) return;
-  int32_t id = 0;
-  {
-    auto lock = UserManager::getInstance().lock();
-    id = record->equipmentId;
-  }
+  PadInfo pad;
+  if (!currentPad(&pad)) return;
   // The region-change window is not part of this program yet.
-  LogInfo("MenuBase::openChangeRegionForm equipmentId={}: no region-change window yet", id);
-  notifyOpener("openChangeRegionForm", id);
+  LogInfo("MenuBase::openChangeRegionForm equipmentId={}: no region-change window yet", pad.equipmentId);
+  notifyOpener("openChangeRegionForm", pad.equipmentId);
 }
 
 void MenuBase::setOpenerHookForTesting(OpenerHook hook) {

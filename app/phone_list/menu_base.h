@@ -132,6 +132,12 @@ class MenuBase : public virtual nbase::SupportWeakCallback {
 
  private:
   struct MenuFacts;
+  // The item's phone as it is now, read under the user-state lock; false
+  // when the item has none.
+  bool currentPad(PadInfo* out);
+  // A device or configuration change: the service allows the click and the
+  // phone's window is closed (else the text in a box). Fills pad.
+  bool changeAllowed(const char* opType, const wchar_t* windowOpenText, PadInfo* pad);
   void setUpEntries(nim_comp::CMenuWnd* menu, const MenuFacts& facts);
   void onCopy(const std::string& shortId);
   void onReboot();

@@ -27,6 +27,15 @@ Json::Value Operations(bool canShow, bool canClick) {
   return data;
 }
 
+// The phone authorised for a day to a user (10001 is the signed-in one).
+std::function<void(PadInfo&)> AuthorisedTo(const char* userId, int authorizeType) {
+  return [userId, authorizeType](PadInfo& p) {
+    p.authorizedUserId = userId;
+    p.authorizeType = authorizeType;
+    p.authorizedExpirationTimeTamp = kNow + kDay;
+  };
+}
+
 class MenuTest : public PhoneListTest {
  protected:
   void SetUp() override {
@@ -77,39 +86,24 @@ TEST_F(MenuTest, EntriesFollowThePhoneAndTheOperateInfoReply) {
         "menu_rename", "menu_reset"}},
       {"authorised for full use: no move or reset",
        "1",
-       [](PadInfo& p) {
-         p.authorizedUserId = "10001";
-         p.authorizeType = 1;
-         p.authorizedExpirationTimeTamp = kNow + kDay;
-       },
+       AuthorisedTo("10001", 1),
        false,
        {"menu_copy", "menu_reboot2", "menu_scheduled_reboot", "menu_change_machine", "menu_cancel_auth",
         "menu_renew", "menu_rename"}},
       {"shared by this user with another",
        "5",
-       [](PadInfo& p) {
-         p.authorizedUserId = "20002";
-         p.authorizedExpirationTimeTamp = kNow + kDay;
-       },
+       AuthorisedTo("20002", 1),
        false,
        {"menu_copy", "menu_move", "menu_reboot2", "menu_scheduled_reboot", "menu_change_machine",
         "menu_cancel_auth", "menu_renew", "menu_rename", "menu_reset"}},
       {"view-only",
        "5",
-       [](PadInfo& p) {
-         p.authorizedUserId = "10001";
-         p.authorizeType = 2;
-         p.authorizedExpirationTimeTamp = kNow + kDay;
-       },
+       AuthorisedTo("10001", 2),
        true,
        {"menu_copy", "menu_cancel_auth", "menu_rename"}},
       {"view-only of type 4 keeps the region",
        "4",
-       [](PadInfo& p) {
-         p.authorizedUserId = "10001";
-         p.authorizeType = 2;
-         p.authorizedExpirationTimeTamp = kNow + kDay;
-       },
+       AuthorisedTo("10001", 2),
        true,
        {"menu_copy", "menu_change_region", "menu_cancel_auth", "menu_rename"}},
       {"type 2 without expiry",
