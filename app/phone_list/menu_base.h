@@ -121,8 +121,9 @@ class MenuBase : public virtual nbase::SupportWeakCallback {
   // The region-change window of one phone.
   void openChangeRegionForm();
 
-  // Tests watch the openers whose forms are not in this program yet (the
-  // name of the opener and the phone's equipment id). UI thread.
+  // Tests watch the openers (the name of the opener and the phone's
+  // equipment id), also those whose forms are not in this program yet. UI
+  // thread.
   using OpenerHook = std::function<void(const std::string& opener, int32_t equipmentId)>;
   static void setOpenerHookForTesting(OpenerHook hook);
   static void notifyOpener(const std::string& opener, int32_t equipmentId);

@@ -271,22 +271,40 @@ TEST_F(CardTest, ThirtyTwoRegisteredWindowsLetOnlyAnOpenPhoneThrough) {
   driver.Run([&] {
     auto* host = new CardHost();
     PadCardItem* open = host->AddCard(AddPad(3101));
-    PadCardItem* other = host->AddCard(AddPad(2101, "1"));
-    // The phone's own window and 30 other registered windows.
+    PadCardItem* other = host->AddCard(AddPad(3102));
+    // The phone's own window and 31 other registered windows.
     driver.Open<StandInWindow>(L"PadForm", L"3101");
     for (int i = 0; i < 30; ++i) driver.Open<StandInWindow>(L"BoardForm", std::to_wstring(i));
-    ASSERT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowCount(), 31);
-    driver.Click(Named(other, "box_screen"));  // 31: still room
-    EXPECT_TRUE(MessageBoxes().empty());
-    EXPECT_EQ(Openers(), (std::vector<std::string>{"openPadWindow 2101"}));
-
-    driver.Open<StandInWindow>(L"NoticeForm", L"n");
+    auto* notice = driver.Open<StandInWindow>(L"NoticeForm", L"n");
     ASSERT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowCount(), 32);
     driver.Click(Named(open, "box_screen"));
     EXPECT_TRUE(MessageBoxes().empty());
+    EXPECT_EQ(Openers(), (std::vector<std::string>{"openPadWindow 3101"}));
     driver.Click(Named(other, "box_screen"));
     EXPECT_EQ(BoxContents(), (std::vector<std::string>{"最多可以打开32个云机操控窗口"}));
-    EXPECT_EQ(Openers(), (std::vector<std::string>{"openPadWindow 2101", "openPadWindow 3101"}));
+    AnswerMessageBox("btn_yes");
+    EXPECT_EQ(Openers().size(), 1u);
+    // With 31 there is room again.
+    notice->DestroyWindow();
+    driver.Click(Named(other, "box_screen"));
+    EXPECT_TRUE(MessageBoxes().empty());
+    EXPECT_EQ(Openers(), (std::vector<std::string>{"openPadWindow 3101", "openPadWindow 3102"}));
+  });
+}
+
+TEST_F(CardTest, SupplierOnePhoneOpensItsWindowOnceAndBringsItForward) {
+  driver.Run([&] {
+    auto* host = new CardHost();
+    PadCardItem* card = host->AddCard(AddPad(2101, "1", "BD10021"));
+    driver.Click(Named(card, "box_screen"));
+    driver.RunPending();
+    auto windows = ui::TestDriver::FindWindows(L"PadFormBD");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_NE(nim_comp::WindowsManager::GetInstance()->GetWindow(L"PadFormBD", L"2101"), nullptr);
+    driver.Click(Named(card, "box_screen"));
+    driver.RunPending();
+    EXPECT_EQ(ui::TestDriver::FindWindows(L"PadFormBD").size(), 1u);
+    EXPECT_EQ(Openers(), (std::vector<std::string>{"openPadWindow 2101", "openPadWindow 2101"}));
   });
 }
 

@@ -13,6 +13,7 @@
 #include "app/core/text_util.h"
 #include "app/phone_list/phone_list_clock.h"
 #include "app/session/video_box_bd.h"
+#include "app/ui/key_markers.h"
 #include "app/session/video_box_new.h"
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/widgets.h"
@@ -27,6 +28,9 @@ ui::Control* CardControls(const std::wstring& name) {
   if (name == L"HttpImage") return new ui::HttpImage();
   if (name == L"VideoBoxNew") return new ui::VideoBoxNew();
   if (name == L"VideoBoxBD") return new ui::VideoBoxBD();
+  // The supplier-"1" phone window's own.
+  if (name == L"VideoBoxBDEx") return new ui::VideoBoxBDEx();
+  if (name == L"MyBox") return new ui::MyBox(new ui::MyLayout());
   return nullptr;
 }
 
