@@ -12,6 +12,7 @@
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "app/core/utils.h"
+#include "app/device_ops/change_region_form.h"
 #include "app/device_ops/rename_form.h"
 #include "app/files/scheduled_reboot_form.h"
 #include "app/phone_list/phone_list_clock.h"
@@ -550,11 +551,21 @@ void MenuBase::openScheduledRebootForm() {
 }
 
 void MenuBase::openChangeRegionForm() {
+  std::shared_ptr<PadInfo> record = padInfo();
+  if (!record) return;
   PadInfo pad;
   if (!currentPad(&pad)) return;
-  // The region-change window is not part of this program yet.
-  LogInfo("MenuBase::openChangeRegionForm equipmentId={}: no region-change window yet", pad.equipmentId);
   notifyOpener("openChangeRegionForm", pad.equipmentId);
+  HWND parent = getHostWindow();
+  auto* form = new ChangeRegionForm(record);
+  if (!form->Create(parent, L"ChangeRegionForm", kFormStyle, 0, true)) {
+    LogError("MenuBase::openChangeRegionForm: the window could not be made");
+    delete form;
+    return;
+  }
+  form->CenterWindow();
+  if (parent) form->ShowModalFake(parent);
+  else form->ShowWindow(true, true);
 }
 
 void MenuBase::setOpenerHookForTesting(OpenerHook hook) {

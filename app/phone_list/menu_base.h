@@ -118,7 +118,7 @@ class MenuBase : public virtual nbase::SupportWeakCallback {
   // A new scheduled-reboot form each time, without an owner; it works on the
   // phones ticked for batch operations.
   static void openScheduledRebootForm();
-  // The region-change window of one phone.
+  // The region-change window of the item's phone, modal to its window.
   void openChangeRegionForm();
 
   // Tests watch the openers (the name of the opener and the phone's

@@ -419,6 +419,12 @@ TEST_F(MenuTest, RegionChangeRefusalsAndTheRegionOpener) {
     ASSERT_TRUE(PumpUntil([&] { return !Openers().empty(); }));
     EXPECT_EQ(Queries(MenuBase::kZoneChangePath), (std::vector<std::string>{"equipmentId=3101"}));
     EXPECT_EQ(Openers(), (std::vector<std::string>{"openChangeRegionForm 3101"}));
+    auto forms = ui::TestDriver::FindWindows(L"ChangeRegionForm");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_TRUE(forms[0]->IsFakeModal());
+    EXPECT_FALSE(host->IsWindowEnabled());
+    forms[0]->DestroyWindow();
+    driver.RunPending();
     EXPECT_EQ(Reports(), std::vector<std::string>(3, "PC_CLICK_CLOUD_MACHINE_CONTEXT_MENU_SORT_BY_REGION"));
     // A failed zone request shows the message and opens nothing.
     service.SetReply(MenuBase::kZoneChangePath, FakeService::Reply(500, "该区域暂不可用"));
