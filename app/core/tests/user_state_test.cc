@@ -213,6 +213,27 @@ TEST(UserState, ReplacementKeepsDataOnlyForWhitelistedSuppliers) {
   }
 }
 
+TEST(UserState, AuthorisedToUserOnlyForTheWholeDecimalId) {
+  struct {
+    const char* id;
+    int type;
+    bool viewOnly;
+    bool match;
+  } cases[] = {
+      {"10001", 2, true, true},   {"10001", 1, true, false},  {"10001", 1, false, true},
+      {"10002", 2, true, false},  {"", 2, true, false},       {"10001x", 2, true, false},
+      {" 10001", 2, true, false}, {"+10001", 2, true, false}, {"0x2711", 2, true, false},
+      {"99999999999999999999", 2, true, false},  // beyond 64 bits: no match, no wrap
+      {"010001", 2, true, true},                 // leading zeros are still the number
+  };
+  for (const auto& c : cases) {
+    PadInfo pad;
+    pad.authorizedUserId = c.id;
+    pad.authorizeType = c.type;
+    EXPECT_EQ(isAuthorizedToUser(pad, 10001, c.viewOnly), c.match) << c.id << " " << c.type << c.viewOnly;
+  }
+}
+
 std::vector<std::string> Contents(const ClipboardHistory& h) {
   std::vector<std::string> out;
   for (const auto& r : h) out.push_back(r->content + (r->isLock ? "*" : ""));

@@ -1,0 +1,162 @@
+// The live window of one supplier-"5" phone. It owns no session: opening
+// it borrows the phone's controller from the user state's controller map
+// (the card made it and shows its preview), moves the controller's pictures
+// from the card's box to the window's renderer and raises the quality;
+// closing it hands the controller back to the card at the preview level.
+// The session goes on across openings.
+//
+// Opened only through the window registry, one window a phone:
+//   nim_comp::WindowsManager::SingletonShow<PadForm>(std::to_wstring(id), padInfo);
+// The kit deletes the object after its final message.
+//
+// Layout: a 40-pixel title row, the picture (9:16 portrait, 16:9
+// landscape) with a 40-pixel bar below it, and a tool strip on its right
+// (42 wide, 300 while the key-mapping editor is open). The picture is a
+// child window (PadView) over the "video_view" box; the renderer draws
+// into it on the controller's frame thread.
+//
+// Threads: everything runs on the UI thread except what the phone-window
+// interface allows on any thread (see PadFormBase): onError reports the
+// stream's end on the session thread and posts the rest; onScreenRotation
+// posts; getScreenMode, getDisplay and getPadView only read.
+//
+// Teardown: the picture view goes with the window's WM_DESTROY, so the
+// controller is handed back there (stop), before the view and the
+// renderer go; the final message then runs the pending switch, closes the
+// tool-bar pop-up and gives up the synchronised-control lead.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/event_bus.h"
+#include "app/core/user_manager.h"
+#include "app/session/pad_form_base.h"
+#include "platform/kit/nbase/callback.h"
+
+class PadControl;
+class VideoRenderer;
+
+namespace ui {
+class VideoBoxNew;
+class TabBox;
+class Button;
+class CheckBox;
+class Control;
+}  // namespace ui
+
+class PadForm : public PadFormBase {
+ public:
+  explicit PadForm(std::shared_ptr<PadInfo> padInfo, int screenMode = 1);
+  ~PadForm() override;
+
+  std::wstring GetWindowClassName() const override;
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"control_form_01.xml"; }
+  std::wstring GetWindowId() const override;
+  // The program's own controls of the skin (video box, URL image, key
+  // overlay), so the window needs no global control factory.
+  ui::Control* CreateControl(const std::wstring& pstrClass) override;
+  void InitWindow() override;
+  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  void OnFinalMessage(HWND hWnd) override;
+
+  // ---- the phone-window interface ----
+  void onStreamConnected() override;
+  void onError(int code, const std::wstring& message, PadBase* controller) override;
+  void onErrorCb(int code) override;
+  void onRemoteClipboard(const std::string& text) override;
+  void onScreenRotation(int rotation) override;
+  void onDelay(int delay) override;
+  void OnClick(const std::wstring& name) override;
+  void pasteText(const std::string& text) override;
+  void syncText(const std::string& text) override;
+  void onTouchEvent(int action, int x, int y, int width, int height, int wheelDelta) override;
+  int getScreenMode() override { return screenMode.load(); }
+  VideoRenderSink* getDisplay() override;
+  VideoDisplay* getVideoDisplay() override { return nullptr; }
+  PadView* getPadView() override { return m_padView.load(); }
+  void sendText(const std::string& text) override;
+  std::string getPadCode() override;
+  std::shared_ptr<PadInfo> getPadInfo() override { return m_padInfo; }
+
+  // ---- stream hand-over ----
+  // Takes the phone's controller over (from InitWindow).
+  void start();
+  // Hands it back to the card (from the window's destruction); once only.
+  void stop();
+  // "btn_quality" shows the label of the level (0 to 3; others clamped).
+  void updateQualityLabel(int level);
+
+  // ---- layout ----
+  // 1 portrait, 0 landscape.
+  void setScreenMode(int mode);
+  void maximize();
+  void restore();
+  // Writes the remembered geometry into config.ini when the settings ask
+  // for it (from OnClose).
+  void savePosition();
+  // Keeps the tool-bar pop-up beside the window (nothing while none is
+  // open).
+  void placeToolbarForm();
+
+  // ---- what tests read ----
+  int getViewWidth() const { return viewWidth; }
+  int getViewHeight() const { return viewHeight; }
+  ui::UiPoint getTargetPosition() const { return ui::UiPoint{windowX, windowY}; }
+  std::shared_ptr<PadBase> getController() const { return m_padControl; }
+  int64_t getStreamStartTime() const { return m_bigStreamStartTime.load(); }
+  const std::vector<EventSubscription>& getSubscriptions() const { return subscriptions; }
+
+  // Milliseconds since 1970 for the stream records; tests set their own
+  // clock (null: the system clock).
+  static void setClock(std::function<int64_t()> clock);
+
+ private:
+  int toolWidth() const;
+  // The session error as the UI thread handles it.
+  void handleSessionError(int code, const std::wstring& message);
+  void bindControls();
+  void sendKey(int code);
+
+  std::shared_ptr<PadInfo> m_padInfo;
+  ui::Button* btnPadShow = nullptr;
+  ui::Button* btnPadHide = nullptr;
+  ui::CheckBox* chkPadTop = nullptr;
+  std::atomic<PadView*> m_padView{nullptr};
+  ui::Button* btnBack = nullptr;
+  ui::Button* btnHome = nullptr;
+  ui::Button* btnMenu = nullptr;
+  ui::Control* labelPadDelay = nullptr;
+  ui::Control* imagePadDelay = nullptr;
+  std::atomic<int> screenMode{1};
+  int maximizedScreenMode = 1;
+  ui::VideoBoxNew* videoBox = nullptr;
+  ui::TabBox* tabboxExtra = nullptr;
+  ui::CheckBox* chkSave = nullptr;
+  std::shared_ptr<PadBase> m_padControl;
+  nbase::WeakCallbackFlag weakFlag;
+  int viewWidth = 0, viewHeight = 0;
+  int windowX = 0, windowY = 0;
+  bool keyMapEditMode = false;
+  std::vector<EventSubscription> subscriptions;
+  bool m_pauseSync = false;
+  std::unique_ptr<VideoRenderer> videoRenderer;
+  bool blowOn = false, systemMaximized = false;
+  ui::Window* toolbarForm = nullptr;
+  std::function<void()> pendingSwitch;
+  bool errorBoxSuppressed = false;
+  bool toolBoxHidden = false;
+  // Start of the window's stream record, ms; 0 while none is open. Taken by
+  // exchange, so one "start" gets at most one "end" (close and session
+  // error race on different threads).
+  std::atomic<int64_t> m_bigStreamStartTime{0};
+  int barHeight = 80;
+  bool stopped_ = false;
+};
