@@ -52,6 +52,17 @@ int storedQualityLevel() {
 
 int dpiPercent() { return ui::DpiManager::GetInstance()->GetScale(); }
 
+// Sound on or off for the window waits for the session's answer: the
+// controller's video thread does it, in order with the window's other
+// switches, so the UI thread never waits on the network.
+void postWindowPlayback(const std::shared_ptr<PadControl>& control, bool on) {
+  std::weak_ptr<PadControl> weak = control;
+  auto task = [weak, on] {
+    if (auto c = weak.lock()) c->setWindowPlayback(on);
+  };
+  if (!nbase::ThreadManager::PostTask(control->videoThreadId(), task)) task();
+}
+
 }  // namespace
 
 void PadForm::setClock(std::function<int64_t()> clock) {
@@ -354,7 +365,7 @@ void PadForm::start() {
       control->start();
     }
     // A preview taken over plays its sound now.
-    if (control) control->setWindowPlayback(true);
+    if (control) postWindowPlayback(control, true);
   } else {
     LogInfo("PadForm::start m_padControl is null for equipmentId={}", pad.equipmentId);
   }
@@ -389,7 +400,7 @@ void PadForm::stop() {
     m_padControl->setPadForm(nullptr);
     if (auto control = std::dynamic_pointer_cast<PadControl>(m_padControl)) {
       control->setVideoLevel(kPreviewLevel);
-      control->setWindowPlayback(false);
+      postWindowPlayback(control, false);
     }
     m_padControl->updateCardControls();
     m_padControl.reset();

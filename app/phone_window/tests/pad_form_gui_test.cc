@@ -18,12 +18,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/backend/analytics_reporter.h"
 #include "app/core/misc_thread.h"
 #include "app/core/storage_manager.h"
 #include "app/core/user_manager.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_view.h"
+#include "app/phone_window/tests/live_phone.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "app/session/pad_control.h"
 #include "app/session/video_box_new.h"
@@ -31,16 +31,12 @@
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "sdk/channel_interface/frame.h"
-#include "testing/fake_node/fake_node.h"
-#include "testing/fake_platform/fake_platform.h"
 #include "testing/session_doubles/session_doubles.h"
 #include "testing/streams/streams.h"
-#include "testing/test_ca/test_ca.h"
 
 namespace {
 
 using ui::gtk_test::PumpUntil;
-using Record = std::map<std::string, std::string>;
 
 constexpr int kFrameW = 720, kFrameH = 1280, kFrames = 30;
 constexpr int kUserId = 10001;
@@ -115,50 +111,13 @@ double DistanceToStream(const ScreenBlock& b) {
   return best;
 }
 
-class Analytics {
- public:
-  Analytics() {
-    AnalyticsReporter::setRecordingHook([this](const std::string& id, const AnalyticsReporter::Params& p) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (id == "StreamEvent") records_.push_back(p);
-    });
-  }
-  ~Analytics() { AnalyticsReporter::setRecordingHook(nullptr); }
-  std::vector<Record> records() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Record> records_;
-};
-
 class PadFormGui : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
     ASSERT_TRUE(ui::GlobalManager::Startup(pwtest::ResourceRoot(), nullptr, false));
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("VANTORIX_CA_FILE", vxtest::GetTestCa().ca_file.c_str(), 1);
-    ASSERT_TRUE(platform.Start());
-    setenv("VANTORIX_SDK_URL", platform.BaseUrl().c_str(), 1);
-    setenv("VANTORIX_STATS_URL", platform.BaseUrl().c_str(), 1);
-    vxtest::FakeNode::Options o;
-    o.tls = true;
-    streams::VideoSpec v;
-    v.width = kFrameW;
-    v.height = kFrameH;
-    v.frames = kFrames;
-    v.gop = kFrames;
-    o.video = v;
-    o.max_stream_ms = 120000;
-    o.stream_every_connection = true;
-    node = std::make_unique<vxtest::FakeNode>(o);
-    ASSERT_TRUE(node->Start());
-    platform.SetStreamAddress("127.0.0.1", node->port());
+    ASSERT_TRUE(live.Start(kFrameW, kFrameH));
     auto& s = StorageManager::getInstance();
-    s.setIntegerForKey("setting_cloud_keyboard", 0);
     s.setIntegerForKey("quality_level", 1);
     s.setIntegerForKey("window_position", 0);
     s.setIntegerForKey("window_modify_size", 0);
@@ -174,23 +133,12 @@ class PadFormGui : public ::testing::Test {
       UserManager::getInstance().getPadControlMap().clear();
     }
     PadForm::setClock(nullptr);
-    unsetenv("VANTORIX_SDK_URL");
-    unsetenv("VANTORIX_STATS_URL");
     if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
   }
 
   std::shared_ptr<PadInfo> makePad(int id) {
-    auto pad = makePadInfo();
-    pad->equipmentId = id;
-    pad->padCode = "S48-" + std::to_string(getpid()) + "-" + std::to_string(id) + "-" +
-                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    pad->padName = "窗口云机 " + std::to_string(id);
+    auto pad = live.makePad(id, "S48");
     pad->userId = kUserId;
-    pad->supplierType = "5";
-    pad->status = 1;
-    pad->cvmStatus = 101;
-    pad->accessKey = platform.access_key();
-    pad->accessSecretKey = platform.secret_key();
     return pad;
   }
 
@@ -207,7 +155,7 @@ class PadFormGui : public ::testing::Test {
   // The video-parameter requests the node got, as "width x height".
   std::vector<std::string> levelRequests() {
     std::vector<std::string> out;
-    for (const auto& m : node->Received(channel_interface::kSetVideoParamReq))
+    for (const auto& m : node()->Received(channel_interface::kSetVideoParamReq))
       out.push_back(std::to_string(m.I("width")) + "x" + std::to_string(m.I("height")));
     return out;
   }
@@ -220,12 +168,12 @@ class PadFormGui : public ::testing::Test {
         20000);
   }
 
-  vxtest::FakePlatform platform;
-  std::unique_ptr<vxtest::FakeNode> node;
+  pwtest::LiveNode live;
+  vxtest::FakeNode* node() { return live.node.get(); }
 };
 
 TEST_F(PadFormGui, OpeningShowsTheLivePictureAndClosingGivesItBackToTheCard) {
-  Analytics analytics;
+  pwtest::StreamEventLog analytics;
   std::atomic<int64_t> clock{1700000000000};
   PadForm::setClock([&] { return clock.load(); });
   auto pad = makePad(61);
@@ -234,21 +182,12 @@ TEST_F(PadFormGui, OpeningShowsTheLivePictureAndClosingGivesItBackToTheCard) {
     CreateWorkerThreads(workers);
     {
       // The card area's controller, previewing at level 4 into the card.
-      auto control = std::make_shared<PadControl>(pad);
-      vxtest::RecordingCard card;
-      ui::VideoBoxNew box;
-      box.setOrientation(1);
-      box.SetPos(ui::UiRect(0, 0, 180, 320));
-      card.displayBox = &box;
-      control->setPadCardItem(&card);
-      {
-        auto lock = UserManager::getInstance().lock();
-        UserManager::getInstance().getPadInfoMap()[61] = pad;
-        UserManager::getInstance().getPadControlMap()[61] = control;
-      }
-      control->start2();
+      pwtest::CardPreview preview(pad);
+      auto& control = preview.control;
+      auto& box = preview.box;
+      preview.startPreview();
       ASSERT_TRUE(PumpUntil([&] { return box.currentFrame() != nullptr; }, 60000)) << "no preview";
-      ASSERT_EQ(node->Count(channel_interface::kAuthReq), 1u);
+      ASSERT_EQ(node()->Count(channel_interface::kAuthReq), 1u);
 
       PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"61", pad);
       ASSERT_TRUE(w);
@@ -262,7 +201,7 @@ TEST_F(PadFormGui, OpeningShowsTheLivePictureAndClosingGivesItBackToTheCard) {
       double distance = 1e9;
       EXPECT_TRUE(PumpUntil([&] { return (distance = DistanceToStream(Picture(w))) < 12.0; }, 30000))
           << "screen differs from every picture by " << distance;
-      EXPECT_EQ(node->Count(channel_interface::kAuthReq), 1u);  // the preview's session, not a new one
+      EXPECT_EQ(node()->Count(channel_interface::kAuthReq), 1u);  // the preview's session, not a new one
       EXPECT_TRUE(control->isRunning());
 
       // Opened again from minimised: the same window, restored.
@@ -277,13 +216,8 @@ TEST_F(PadFormGui, OpeningShowsTheLivePictureAndClosingGivesItBackToTheCard) {
       ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadForm") == 0; }));
       EXPECT_TRUE(waitForLevel("182x323")) << ::testing::PrintToString(levelRequests());
       EXPECT_TRUE(PumpUntil([&] { return box.currentFrame() != lastOnCard; }, 30000)) << "the card got no picture";
-      EXPECT_EQ(node->Count(channel_interface::kAuthReq), 1u);
+      EXPECT_EQ(node()->Count(channel_interface::kAuthReq), 1u);
       EXPECT_FALSE(pad->windowOpen);
-
-      control->stop2();
-      control->setPadCardItem(nullptr);
-      auto lock = UserManager::getInstance().lock();
-      UserManager::getInstance().getPadControlMap().clear();
     }
     StopWorkerThreads(workers);
   });
@@ -299,7 +233,7 @@ TEST_F(PadFormGui, OpeningShowsTheLivePictureAndClosingGivesItBackToTheCard) {
 }
 
 TEST_F(PadFormGui, AnAuthorisedPhoneRestartsItsSessionAndAnIdleErrorEndsTheRecord) {
-  Analytics analytics;
+  pwtest::StreamEventLog analytics;
   auto pad = makePad(62);
   pad->authorizeType = 2;
   pad->authorizedUserId = std::to_string(kUserId);
@@ -307,25 +241,17 @@ TEST_F(PadFormGui, AnAuthorisedPhoneRestartsItsSessionAndAnIdleErrorEndsTheRecor
     WorkerThreadSlots workers;
     CreateWorkerThreads(workers);
     {
-      auto control = std::make_shared<PadControl>(pad);
-      vxtest::RecordingCard card;
-      ui::VideoBoxNew box;
-      box.SetPos(ui::UiRect(0, 0, 180, 320));
-      card.displayBox = &box;
-      control->setPadCardItem(&card);
-      {
-        auto lock = UserManager::getInstance().lock();
-        UserManager::getInstance().getPadInfoMap()[62] = pad;
-        UserManager::getInstance().getPadControlMap()[62] = control;
-      }
-      control->start2();
+      pwtest::CardPreview preview(pad);
+      auto& control = preview.control;
+      auto& box = preview.box;
+      preview.startPreview();
       ASSERT_TRUE(PumpUntil([&] { return box.currentFrame() != nullptr; }, 60000)) << "no preview";
 
       PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"62", pad);
       ASSERT_TRUE(w);
       // A new session of the window's own: a second authentication, and
       // its picture on the screen.
-      EXPECT_TRUE(PumpUntil([&] { return node->Count(channel_interface::kAuthReq) == 2; }, 30000));
+      EXPECT_TRUE(PumpUntil([&] { return node()->Count(channel_interface::kAuthReq) == 2; }, 30000));
       double distance = 1e9;
       EXPECT_TRUE(PumpUntil([&] { return (distance = DistanceToStream(Picture(w))) < 12.0; }, 30000))
           << "screen differs from every picture by " << distance;
@@ -335,10 +261,6 @@ TEST_F(PadFormGui, AnAuthorisedPhoneRestartsItsSessionAndAnIdleErrorEndsTheRecor
       session.join();
       w->Close();
       ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadForm") == 0; }));
-      control->stop2();
-      control->setPadCardItem(nullptr);
-      auto lock = UserManager::getInstance().lock();
-      UserManager::getInstance().getPadControlMap().clear();
     }
     StopWorkerThreads(workers);
   });

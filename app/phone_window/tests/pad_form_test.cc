@@ -12,13 +12,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/backend/analytics_reporter.h"
 #include "app/core/app_config.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
 #include "app/phone_window/pad_layout.h"
 #include "app/phone_window/pad_view.h"
+#include "app/phone_window/tests/live_phone.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "app/session/video_box_new.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -34,25 +34,7 @@ using vxtest::RecordingPad;
 
 using Record = std::map<std::string, std::string>;
 
-// Every analytics event the windows report, in order.
-class Analytics {
- public:
-  Analytics() {
-    AnalyticsReporter::setRecordingHook([this](const std::string& id, const AnalyticsReporter::Params& p) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (id == "StreamEvent") records_.push_back(p);
-    });
-  }
-  ~Analytics() { AnalyticsReporter::setRecordingHook(nullptr); }
-  std::vector<Record> records() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Record> records_;
-};
+using Analytics = pwtest::StreamEventLog;
 
 std::string local(int64_t ms) { return wideToUtf8(formatDateTime(ms / 1000)); }
 
