@@ -12,6 +12,7 @@
 #include "app/phone_window/pad_layout.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/stream_event.h"
+#include "app/phone_window/toolbar_form.h"
 #include "app/phone_window/video_renderer.h"
 #include "app/session/pad_card_base.h"
 #include "app/session/pad_control.h"
@@ -191,6 +192,9 @@ void PadForm::InitWindow() {
   }
   if (auto* keyboard = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_open_keyboard")))
     keyboard->Selected(StorageManager::getInstance().getBoolForKey("open_keymap", false), false);
+  // The size handling rebuilds the side bar; a window that opens at its
+  // skin's size gets no size change, so it is built here once.
+  buildSideBar();
 
   // 9. Notices for this phone become toasts over this window.
   // The bus calls on the posting thread and touches nothing of the window
@@ -274,10 +278,7 @@ void PadForm::OnFinalMessage(HWND hWnd) {
     pendingSwitch = nullptr;
     action();
   }
-  if (toolbarForm) {
-    if (ui::IsWindow(toolbarForm->GetHWND())) toolbarForm->Close();
-    toolbarForm = nullptr;
-  }
+  tool_bar::closePopup(toolbarForm);
   {
     auto lock = UserManager::getInstance().lock();
     ViewState& view = UserManager::getInstance().getViewState();
@@ -303,6 +304,7 @@ LRESULT PadForm::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
       const ui::UiRect client = view->GetClientRect();
       if (videoRenderer) videoRenderer->setViewSize(client.GetWidth(), client.GetHeight());
     }
+    if (GetRoot()) buildSideBar();
     placeToolbarForm();
   }
   return PadFormBase::OnSize(uMsg, wParam, lParam, bHandled);
@@ -446,7 +448,10 @@ void PadForm::onRemoteClipboard(const std::string& text) {
 
 void PadForm::onDelay(int /*delay*/) {}
 
-void PadForm::OnClick(const std::wstring& name) { LogInfo("PadForm::OnClick {}", wideToUtf8(name)); }
+void PadForm::OnClick(const std::wstring& name) {
+  LogInfo("PadForm::OnClick {}", wideToUtf8(name));
+  if (name == L"more") tool_bar::togglePopup(toolbarForm, this, overflowTools);
+}
 
 void PadForm::pasteText(const std::string& text) {
   if (m_padControl) m_padControl->sendInputString(text, false);
@@ -570,6 +575,23 @@ void PadForm::savePosition() {
   pad_layout::writeRecord(padCode, record);
 }
 
-void PadForm::placeToolbarForm() {
-  if (!toolbarForm) return;
+void PadForm::buildSideBar() {
+  auto* box = dynamic_cast<ui::Box*>(FindControl(L"box_tool1"));
+  if (!box) return;
+  PadInfo pad;
+  int64_t userId = 0;
+  {
+    auto lock = UserManager::getInstance().lock();
+    pad = *m_padInfo;
+    userId = UserManager::getInstance().getUserInfo().userId;
+  }
+  const int clientHeight = pad_layout::unscale(GetClientRect().GetHeight(), dpiPercent());
+  const tool_bar::Split split = tool_bar::layoutFor(pad, userId, clientHeight);
+  overflowTools = split.overflow;
+  tool_bar::fillToolBox(box, split.bar, [this](const std::wstring& name) {
+    OnClick(name);
+    return true;
+  });
 }
+
+void PadForm::placeToolbarForm() { tool_bar::refreshPopup(toolbarForm, *this, overflowTools); }

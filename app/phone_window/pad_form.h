@@ -35,10 +35,12 @@
 
 #include "app/core/event_bus.h"
 #include "app/core/user_manager.h"
+#include "app/phone_window/tool_bar.h"
 #include "app/session/pad_form_base.h"
 #include "platform/kit/nbase/callback.h"
 
 class PadControl;
+class ToolbarForm;
 class VideoRenderer;
 
 namespace ui {
@@ -102,8 +104,11 @@ class PadForm : public PadFormBase {
   // Writes the remembered geometry into config.ini when the settings ask
   // for it (from OnClose).
   void savePosition();
-  // Keeps the tool-bar pop-up beside the window (nothing while none is
-  // open).
+  // The side bar from "app_pos.ini" for the window's height: what does not
+  // fit goes to the pop-up behind "更多" (from the size handling).
+  void buildSideBar();
+  // Keeps the tool-bar pop-up beside the window with what overflows, or
+  // closes it when nothing does (nothing while none is open).
   void placeToolbarForm();
 
   // ---- what tests read ----
@@ -113,6 +118,8 @@ class PadForm : public PadFormBase {
   std::shared_ptr<PadBase> getController() const { return m_padControl; }
   int64_t getStreamStartTime() const { return m_bigStreamStartTime.load(); }
   const std::vector<EventSubscription>& getSubscriptions() const { return subscriptions; }
+  const std::vector<ToolItem>& getOverflowTools() const { return overflowTools; }
+  ToolbarForm* getToolbarForm() const { return toolbarForm; }
 
   // Milliseconds since 1970 for the stream records; tests set their own
   // clock (null: the system clock).
@@ -149,7 +156,8 @@ class PadForm : public PadFormBase {
   bool m_pauseSync = false;
   std::unique_ptr<VideoRenderer> videoRenderer;
   bool blowOn = false, systemMaximized = false;
-  ui::Window* toolbarForm = nullptr;
+  std::vector<ToolItem> overflowTools;
+  ToolbarForm* toolbarForm = nullptr;
   std::function<void()> pendingSwitch;
   bool errorBoxSuppressed = false;
   bool toolBoxHidden = false;

@@ -4,9 +4,8 @@
 // area makes it. Opening the window moves the live picture onto the screen
 // and raises the level; closing gives both back to the card. Skipped
 // without a display.
-#include <gtest/gtest.h>
-
 #include <gdk/gdk.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/app_db.h"
 #include "app/core/misc_thread.h"
 #include "app/core/storage_manager.h"
 #include "app/core/user_manager.h"
@@ -30,6 +30,7 @@
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/nim_comp/windows_manager.h"
+#include "platform/kit/ui/box.h"
 #include "sdk/channel_interface/frame.h"
 #include "testing/session_doubles/session_doubles.h"
 #include "testing/streams/streams.h"
@@ -115,6 +116,7 @@ class PadFormGui : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
+    AppDb::setIniPathForTesting(pwtest::ShippedAppPos());
     ASSERT_TRUE(ui::GlobalManager::Startup(pwtest::ResourceRoot(), nullptr, false));
     ASSERT_TRUE(live.Start(kFrameW, kFrameH));
     auto& s = StorageManager::getInstance();
@@ -133,6 +135,7 @@ class PadFormGui : public ::testing::Test {
       UserManager::getInstance().getPadControlMap().clear();
     }
     PadForm::setClock(nullptr);
+    AppDb::setIniPathForTesting(L"");
     if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
   }
 
@@ -168,6 +171,25 @@ class PadFormGui : public ::testing::Test {
         20000);
   }
 
+  // On the UI thread with the numbered workers: the card area's controller
+  // previews the phone into its card (level 4) until the card shows a
+  // picture; then body runs.
+  void WithPreview(const std::shared_ptr<PadInfo>& pad, const std::function<void(pwtest::CardPreview&)>& body) {
+    ui::gtk_test::RunOnUiThread([&] {
+      WorkerThreadSlots workers;
+      CreateWorkerThreads(workers);
+      {
+        pwtest::CardPreview preview(pad);
+        preview.startPreview();
+        if (PumpUntil([&] { return preview.box.currentFrame() != nullptr; }, 60000))
+          body(preview);
+        else
+          ADD_FAILURE() << "no preview";
+      }
+      StopWorkerThreads(workers);
+    });
+  }
+
   pwtest::LiveNode live;
   vxtest::FakeNode* node() { return live.node.get(); }
 };
@@ -177,49 +199,40 @@ TEST_F(PadFormGui, OpeningShowsTheLivePictureAndClosingGivesItBackToTheCard) {
   std::atomic<int64_t> clock{1700000000000};
   PadForm::setClock([&] { return clock.load(); });
   auto pad = makePad(61);
-  ui::gtk_test::RunOnUiThread([&] {
-    WorkerThreadSlots workers;
-    CreateWorkerThreads(workers);
-    {
-      // The card area's controller, previewing at level 4 into the card.
-      pwtest::CardPreview preview(pad);
-      auto& control = preview.control;
-      auto& box = preview.box;
-      preview.startPreview();
-      ASSERT_TRUE(PumpUntil([&] { return box.currentFrame() != nullptr; }, 60000)) << "no preview";
-      ASSERT_EQ(node()->Count(channel_interface::kAuthReq), 1u);
+  WithPreview(pad, [&](pwtest::CardPreview& preview) {
+    auto& control = preview.control;
+    auto& box = preview.box;
+    ASSERT_EQ(node()->Count(channel_interface::kAuthReq), 1u);
 
-      PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"61", pad);
-      ASSERT_TRUE(w);
-      EXPECT_EQ(w->GetWindowRect().GetWidth(), 362);
-      EXPECT_EQ(w->GetWindowRect().GetHeight(), 648);
-      GtkWidget* top = ui::GtkHost::Get()->GetToplevel(w);
-      ASSERT_TRUE(top);
-      EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(top))), pad->padName);
-      // Level 1 (540 x 960) at the node, on the running session.
-      EXPECT_TRUE(waitForLevel("540x960")) << ::testing::PrintToString(levelRequests());
-      double distance = 1e9;
-      EXPECT_TRUE(PumpUntil([&] { return (distance = DistanceToStream(Picture(w))) < 12.0; }, 30000))
-          << "screen differs from every picture by " << distance;
-      EXPECT_EQ(node()->Count(channel_interface::kAuthReq), 1u);  // the preview's session, not a new one
-      EXPECT_TRUE(control->isRunning());
+    PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"61", pad);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->GetWindowRect().GetWidth(), 362);
+    EXPECT_EQ(w->GetWindowRect().GetHeight(), 648);
+    GtkWidget* top = ui::GtkHost::Get()->GetToplevel(w);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(top))), pad->padName);
+    // Level 1 (540 x 960) at the node, on the running session.
+    EXPECT_TRUE(waitForLevel("540x960")) << ::testing::PrintToString(levelRequests());
+    double distance = 1e9;
+    EXPECT_TRUE(PumpUntil([&] { return (distance = DistanceToStream(Picture(w))) < 12.0; }, 30000))
+        << "screen differs from every picture by " << distance;
+    EXPECT_EQ(node()->Count(channel_interface::kAuthReq), 1u);  // the preview's session, not a new one
+    EXPECT_TRUE(control->isRunning());
 
-      // Opened again from minimised: the same window, restored.
-      w->Minimize();
-      EXPECT_EQ(nim_comp::WindowsManager::SingletonShow<PadForm>(L"61", pad), w);
-      EXPECT_FALSE(w->IsMinimized());
+    // Opened again from minimised: the same window, restored.
+    w->Minimize();
+    EXPECT_EQ(nim_comp::WindowsManager::SingletonShow<PadForm>(L"61", pad), w);
+    EXPECT_FALSE(w->IsMinimized());
 
-      // Closing: the card's box gets pictures again, at the preview level.
-      clock = 1700000000000 + 42000;
-      auto lastOnCard = box.currentFrame();
-      w->Close();
-      ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadForm") == 0; }));
-      EXPECT_TRUE(waitForLevel("182x323")) << ::testing::PrintToString(levelRequests());
-      EXPECT_TRUE(PumpUntil([&] { return box.currentFrame() != lastOnCard; }, 30000)) << "the card got no picture";
-      EXPECT_EQ(node()->Count(channel_interface::kAuthReq), 1u);
-      EXPECT_FALSE(pad->windowOpen);
-    }
-    StopWorkerThreads(workers);
+    // Closing: the card's box gets pictures again, at the preview level.
+    clock = 1700000000000 + 42000;
+    auto lastOnCard = box.currentFrame();
+    w->Close();
+    ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadForm") == 0; }));
+    EXPECT_TRUE(waitForLevel("182x323")) << ::testing::PrintToString(levelRequests());
+    EXPECT_TRUE(PumpUntil([&] { return box.currentFrame() != lastOnCard; }, 30000)) << "the card got no picture";
+    EXPECT_EQ(node()->Count(channel_interface::kAuthReq), 1u);
+    EXPECT_FALSE(pad->windowOpen);
   });
   auto records = analytics.records();
   ASSERT_EQ(records.size(), 2u);
@@ -237,32 +250,30 @@ TEST_F(PadFormGui, AnAuthorisedPhoneRestartsItsSessionAndAnIdleErrorEndsTheRecor
   auto pad = makePad(62);
   pad->authorizeType = 2;
   pad->authorizedUserId = std::to_string(kUserId);
-  ui::gtk_test::RunOnUiThread([&] {
-    WorkerThreadSlots workers;
-    CreateWorkerThreads(workers);
-    {
-      pwtest::CardPreview preview(pad);
-      auto& control = preview.control;
-      auto& box = preview.box;
-      preview.startPreview();
-      ASSERT_TRUE(PumpUntil([&] { return box.currentFrame() != nullptr; }, 60000)) << "no preview";
+  WithPreview(pad, [&](pwtest::CardPreview& preview) {
+    auto& control = preview.control;
 
-      PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"62", pad);
-      ASSERT_TRUE(w);
-      // A new session of the window's own: a second authentication, and
-      // its picture on the screen.
-      EXPECT_TRUE(PumpUntil([&] { return node()->Count(channel_interface::kAuthReq) == 2; }, 30000));
-      double distance = 1e9;
-      EXPECT_TRUE(PumpUntil([&] { return (distance = DistanceToStream(Picture(w))) < 12.0; }, 30000))
-          << "screen differs from every picture by " << distance;
+    PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"62", pad);
+    ASSERT_TRUE(w);
+    // A new session of the window's own: a second authentication, and
+    // its picture on the screen.
+    EXPECT_TRUE(PumpUntil([&] { return node()->Count(channel_interface::kAuthReq) == 2; }, 30000));
+    double distance = 1e9;
+    EXPECT_TRUE(PumpUntil([&] { return (distance = DistanceToStream(Picture(w))) < 12.0; }, 30000))
+        << "screen differs from every picture by " << distance;
 
-      // The session reports the idle time-out on its own thread.
-      std::thread session([&] { control->OnError(0x30006, "idle"); });
-      session.join();
-      w->Close();
-      ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadForm") == 0; }));
-    }
-    StopWorkerThreads(workers);
+    // Only the rotation, previous and next tools.
+    auto* bar = dynamic_cast<ui::Box*>(w->FindControl(L"box_tool1"));
+    ASSERT_TRUE(bar);
+    std::vector<std::wstring> tools;
+    for (int i = 0; i < bar->GetCount(); ++i) tools.push_back(bar->GetItemAt(i)->GetName());
+    EXPECT_EQ(tools, (std::vector<std::wstring>{L"rotation", L"upper", L"below"}));
+
+    // The session reports the idle time-out on its own thread.
+    std::thread session([&] { control->OnError(0x30006, "idle"); });
+    session.join();
+    w->Close();
+    ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadForm") == 0; }));
   });
   auto records = analytics.records();
   ASSERT_EQ(records.size(), 2u);

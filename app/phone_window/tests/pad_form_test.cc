@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "app/core/app_config.h"
+#include "app/core/app_db.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
 #include "app/phone_window/pad_layout.h"
 #include "app/phone_window/pad_view.h"
+#include "app/phone_window/toolbar_form.h"
 #include "app/phone_window/tests/live_phone.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "app/session/video_box_new.h"
@@ -483,6 +485,62 @@ TEST_F(PadFormTest, MaximiseRestoreAndRotation) {
     }
     w->DestroyWindow();
   });
+}
+
+TEST_F(PadFormTest, SideBarFollowsTheWindowHeight) {
+  AppDb::setIniPathForTesting(pwtest::ShippedAppPos());
+  using Names = std::vector<std::wstring>;
+  driver.Run([&] {
+    PadForm* w = open(makePad(57, "AC57"));
+    ASSERT_TRUE(w);
+    auto bar = [&] {
+      Names names;
+      auto* box = dynamic_cast<ui::Box*>(w->FindControl(L"box_tool1"));
+      for (int i = 0; box && i < box->GetCount(); ++i) names.push_back(box->GetItemAt(i)->GetName());
+      return names;
+    };
+    auto overflow = [&] {
+      Names marks;
+      for (const ToolItem& t : w->getOverflowTools()) marks.push_back(utf8ToWide(t.mark));
+      return marks;
+    };
+    // 648 high: (648 - 80) / 58 - 1 = 8 slots for the ten tools: seven,
+    // "more", and three behind it.
+    EXPECT_EQ(bar(), (Names{L"volume_up", L"volume_down", L"rotation", L"upper", L"below", L"screenshot",
+                            L"keyboard", L"more"}));
+    EXPECT_EQ(overflow(), (Names{L"clipboard", L"upload", L"shake"}));
+    // 370 high: 290 / 58 - 1 = 4 slots: three, "more", seven behind it.
+    w->Resize(362, 370);
+    driver.RunPending();
+    EXPECT_EQ(bar(), (Names{L"volume_up", L"volume_down", L"rotation", L"more"}));
+    EXPECT_EQ(overflow(), (Names{L"upper", L"below", L"screenshot", L"keyboard", L"clipboard", L"upload", L"shake"}));
+    // "more" opens the pop-up with the seven; once the window holds all ten
+    // (800 high: 720 / 58 - 1 = 11 slots) it closes.
+    w->OnClick(L"more");
+    driver.RunPending();
+    ASSERT_TRUE(w->getToolbarForm());
+    EXPECT_EQ(w->getToolbarForm()->items().size(), 7u);
+    w->Resize(362, 800);
+    driver.RunPending();
+    EXPECT_EQ(bar().size(), 10u);
+    EXPECT_EQ(w->getToolbarForm(), nullptr);
+    w->DestroyWindow();
+
+    // A phone lent to the user for viewing keeps rotation, previous and
+    // next, all shown at either height.
+    auto lent = makePad(58, "AC58");
+    lent->authorizeType = 2;
+    lent->authorizedUserId = "10001";
+    w = open(lent);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(bar(), (Names{L"rotation", L"upper", L"below"}));
+    w->Resize(362, 370);
+    driver.RunPending();
+    EXPECT_EQ(bar(), (Names{L"rotation", L"upper", L"below"}));
+    EXPECT_TRUE(w->getOverflowTools().empty());
+    w->DestroyWindow();
+  });
+  AppDb::setIniPathForTesting(L"");
 }
 
 }  // namespace
