@@ -22,6 +22,7 @@
 #include "app/core/user_manager.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/tests/live_phone.h"
+#include "app/phone_window/tests/live_stream.h"
 #include "platform/gfx/gfx.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -52,10 +53,12 @@ int main() {
   }
   ui::GlobalManager::Startup(ui::Utf8ToWide((std::filesystem::path(VX_SOURCE_DIR) / "resources").string() + "/"),
                              nullptr, false);
-  pwtest::LiveNode live;
-  if (!live.Start(720, 1280)) return 1;
+  pwtest::LiveFacadeStream live(71);
+  if (!live.Start()) return 1;
   StorageManager::getInstance().setIntegerForKey("window_position", 0);
-  auto pad = live.makePad(71, "B48");
+  auto pad = live.pad();
+  pad->padName = "bench";
+  pad->supplierType = "5";
 
   int status = 0;
   ui::gtk_test::RunOnUiThread([&] {

@@ -1,9 +1,7 @@
-// What the supplier-5 window's tests and benchmark share: a phone streaming
-// over loopback (the fake platform and a fake node with the test CA, its
-// addresses in the environment the session facade reads), the card area's
-// controller previewing that phone into a card's video box, and a record of
-// the StreamEvent analytics reports. No test framework: the benchmark uses
-// it too.
+// What the supplier-5 window's tests and benchmark share besides the live
+// stream (live_stream.h): the card area's controller previewing a phone
+// into a card's video box, and a record of the StreamEvent analytics
+// reports. No test framework: the benchmark uses it too.
 #pragma once
 
 #include <map>
@@ -15,8 +13,6 @@
 #include "app/core/user_manager.h"
 #include "app/session/pad_control.h"
 #include "app/session/video_box_new.h"
-#include "testing/fake_node/fake_node.h"
-#include "testing/fake_platform/fake_platform.h"
 #include "testing/session_doubles/session_doubles.h"
 
 namespace pwtest {
@@ -33,21 +29,6 @@ class StreamEventLog {
  private:
   mutable std::mutex mutex_;
   std::vector<Record> records_;
-};
-
-// The fake platform and one fake node streaming width x height H.264 at
-// 30 fps to every playing connection, over TLS with the test CA.
-class LiveNode {
- public:
-  LiveNode() = default;
-  ~LiveNode();  // takes the addresses out of the environment again
-  bool Start(int width, int height);
-  // A supplier-5 phone of this platform, ready to stream: a pad code of its
-  // own (no earlier run's cached session applies), keys, usable status.
-  std::shared_ptr<PadInfo> makePad(int equipmentId, const std::string& prefix);
-
-  vxtest::FakePlatform platform;
-  std::unique_ptr<vxtest::FakeNode> node;
 };
 
 // The card area's controller of a phone: entered in the user state's maps,

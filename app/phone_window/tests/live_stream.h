@@ -28,6 +28,8 @@ class LiveFacadeStream {
   bool Start();
   // The phone a PadControl plays (running, its keys from the platform).
   std::shared_ptr<PadInfo> pad() const { return pad_; }
+  // What the node received (after Start).
+  vxtest::FakeNode& node() { return *node_; }
 
  private:
   vxtest::FakePlatform platform_;

@@ -24,6 +24,7 @@
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/tests/live_phone.h"
+#include "app/phone_window/tests/live_stream.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "app/session/pad_control.h"
 #include "app/session/video_box_new.h"
@@ -118,7 +119,6 @@ class PadFormGui : public ::testing::Test {
     if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
     AppDb::setIniPathForTesting(pwtest::ShippedAppPos());
     ASSERT_TRUE(ui::GlobalManager::Startup(pwtest::ResourceRoot(), nullptr, false));
-    ASSERT_TRUE(live.Start(kFrameW, kFrameH));
     auto& s = StorageManager::getInstance();
     s.setIntegerForKey("quality_level", 1);
     s.setIntegerForKey("window_position", 0);
@@ -139,8 +139,14 @@ class PadFormGui : public ::testing::Test {
     if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
   }
 
-  std::shared_ptr<PadInfo> makePad(int id) {
-    auto pad = live.makePad(id, "S48");
+  // Starts the platform and a node streaming to phone `id`; null when they
+  // do not start.
+  std::shared_ptr<PadInfo> startPhone(int id) {
+    live = std::make_unique<pwtest::LiveFacadeStream>(id);
+    if (!live->Start()) return nullptr;
+    auto pad = live->pad();
+    pad->padName = "窗口云机 " + std::to_string(id);
+    pad->supplierType = "5";
     pad->userId = kUserId;
     return pad;
   }
@@ -190,15 +196,16 @@ class PadFormGui : public ::testing::Test {
     });
   }
 
-  pwtest::LiveNode live;
-  vxtest::FakeNode* node() { return live.node.get(); }
+  std::unique_ptr<pwtest::LiveFacadeStream> live;
+  vxtest::FakeNode* node() { return &live->node(); }
 };
 
 TEST_F(PadFormGui, OpeningShowsTheLivePictureAndClosingGivesItBackToTheCard) {
   pwtest::StreamEventLog analytics;
   std::atomic<int64_t> clock{1700000000000};
   PadForm::setClock([&] { return clock.load(); });
-  auto pad = makePad(61);
+  auto pad = startPhone(61);
+  ASSERT_TRUE(pad);
   WithPreview(pad, [&](pwtest::CardPreview& preview) {
     auto& control = preview.control;
     auto& box = preview.box;
@@ -247,7 +254,8 @@ TEST_F(PadFormGui, OpeningShowsTheLivePictureAndClosingGivesItBackToTheCard) {
 
 TEST_F(PadFormGui, AnAuthorisedPhoneRestartsItsSessionAndAnIdleErrorEndsTheRecord) {
   pwtest::StreamEventLog analytics;
-  auto pad = makePad(62);
+  auto pad = startPhone(62);
+  ASSERT_TRUE(pad);
   pad->authorizeType = 2;
   pad->authorizedUserId = std::to_string(kUserId);
   WithPreview(pad, [&](pwtest::CardPreview& preview) {
