@@ -8,11 +8,13 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include "app/core/app_db.h"
 #include "app/core/storage_manager.h"
 #include "app/core/user_manager.h"
 #include "app/phone_window/pad_form_bd.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
+#include "app/phone_window/toolbar_form.h"
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -31,11 +33,13 @@ class PadFormBDGui : public ::testing::Test {
   void SetUp() override {
     if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
     ASSERT_TRUE(ui::GlobalManager::Startup(pwtest::ResourceRoot(), pwtest::PhoneWindowControls, false));
+    AppDb::setIniPathForTesting(pwtest::ShippedAppPos());
     for (const char* key : {"window_size", "window_position", "screen_direction", "window_modify_size"})
       StorageManager::getInstance().deleteValueForKey(key);
   }
   void TearDown() override {
     if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
+    AppDb::setIniPathForTesting(L"");
   }
   // Other tests' windows share the display: bring ours to the top.
   static void Raise(ui::Window* window) {
@@ -85,6 +89,17 @@ TEST_F(PadFormBDGui, OpensWithItsViewToolBarAndTitleButtons) {
     ASSERT_EQ(bar->GetCount(), 8);
     EXPECT_EQ(bar->GetItemAt(7)->GetName(), L"more");
     EXPECT_EQ(w->overflowItems.size(), 3u);
+
+    // "更多" opens the pop-up of the other three on the window's right edge.
+    w->OnClick(L"more");
+    ASSERT_TRUE(w->toolbarPopup);
+    EXPECT_EQ(w->toolbarPopup->GetWindowRect(), ui::UiRect(kLeft + 362, kTop, kLeft + 402, kTop + 150));
+    EXPECT_TRUE(PumpUntil([&] {
+      Raise(w->toolbarPopup);
+      return ScreenPixel(kLeft + 362 + 1, kTop + 149) == 0x23262E;
+    })) << std::hex << ScreenPixel(kLeft + 362 + 1, kTop + 149);
+    w->OnClick(L"more");
+    EXPECT_EQ(w->toolbarPopup, nullptr);
 
     // Maximise and restore as the title buttons do; the window is back at
     // once so that the shared screen stays free for the other tests.
