@@ -189,6 +189,44 @@ TEST_F(PadFormBDTest, PictureSizeFromSettingsAndTheRememberedRecord) {
   });
 }
 
+TEST_F(PadFormBDTest, ASwitchHandsOverPositionPinAndModeAndRecordsNothing) {
+  driver.Run([&] {
+    StorageManager::getInstance().setIntegerForKey("window_position", 2);
+    auto pad = Pad(41);
+    pad->openedBySwitch = true;
+    pad->switchFromPadCode = "AC32010230040";
+    pad->switchPositionValid = true;
+    pad->switchLeft = 400;
+    pad->switchTop = 300;
+    pad->switchScreenMode = 0;
+    pad->topmost = true;
+    PadFormBD* w = Open(pad);
+    ASSERT_TRUE(w);
+    // Landscape 320 x 568 picture at the switch's place, pinned.
+    EXPECT_EQ(w->GetWindowRect(), ui::UiRect(400, 300, 400 + 610, 300 + 400));
+    EXPECT_EQ(w->screenMode, 0);
+    EXPECT_TRUE(w->IsTopmost());
+    EXPECT_TRUE(driver.FindAs<ui::CheckBox>(w, "chk_pad_top")->IsSelected());
+    EXPECT_FALSE(pad->openedBySwitch);
+    EXPECT_FALSE(pad->switchPositionValid);
+    EXPECT_EQ(pad->switchLeft, -1);
+    EXPECT_TRUE(pad->skipPositionSave);
+    // Placed by the switch: its close records nothing ...
+    w->DestroyWindow();
+    EXPECT_EQ(pad_layout::readRecordValue(pad->padCode, "x"), L"");
+    // ... and the phone's next window records again; a maximised one
+    // records (0, 0) and its picture, 540 x 960 on this work area.
+    w = Open(pad);
+    ASSERT_TRUE(w);
+    w->onMaximizeClick();
+    w->DestroyWindow();
+    EXPECT_EQ(pad_layout::readRecordValue(pad->padCode, "x"), L"0");
+    EXPECT_EQ(pad_layout::readRecordValue(pad->padCode, "y"), L"0");
+    EXPECT_EQ(pad_layout::readRecordValue(pad->padCode, "w"), L"540");
+    EXPECT_EQ(pad_layout::readRecordValue(pad->padCode, "h"), L"960");
+  });
+}
+
 TEST_F(PadFormBDTest, CascadesFromAnotherPhoneWindow) {
   driver.Run([&] {
     StorageManager::getInstance().setIntegerForKey("window_position", 1);
