@@ -12,6 +12,7 @@
 #include "app/core/thread_ids.h"
 #include "app/core/utils.h"
 #include "app/phone_list/phone_list_clock.h"
+#include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_form_bd.h"
 #include "app/ui/msgbox.h"
 #include "platform/kit/nbase/framework_thread.h"
@@ -326,13 +327,9 @@ void PadCardItem::openPadWindow() {
   if (info.supplierType != "1" && info.supplierType != "5") return;
   notifyOpener("openPadWindow", info.equipmentId);
   const std::wstring id = std::to_wstring(info.equipmentId);
-  if (info.supplierType == "1") {
-    // An open window of the phone is brought forward instead.
-    nim_comp::WindowsManager::SingletonShow<PadFormBD>(id, pad_, 1);
-    return;
-  }
-  // The supplier-"5" window is not part of this program yet.
-  LogInfo("PadCardItem::openPadWindow equipmentId={} supplierType=5: no phone window yet", info.equipmentId);
+  // An open window of the phone is brought forward instead.
+  if (info.supplierType == "1") nim_comp::WindowsManager::SingletonShow<PadFormBD>(id, pad_, 1);
+  else nim_comp::WindowsManager::SingletonShow<PadForm>(id, pad_, 1);
 }
 
 void PadCardItem::reqPermissionsStatus() {

@@ -308,6 +308,21 @@ TEST_F(CardTest, SupplierOnePhoneOpensItsWindowOnceAndBringsItForward) {
   });
 }
 
+TEST_F(CardTest, SupplierFivePhoneOpensItsWindowOnceAndBringsItForward) {
+  driver.Run([&] {
+    auto* host = new CardHost();
+    PadCardItem* card = host->AddCard(AddPad(3104));
+    driver.Click(Named(card, "box_screen"));
+    driver.RunPending();
+    ASSERT_EQ(ui::TestDriver::FindWindows(L"PadForm").size(), 1u);
+    EXPECT_NE(nim_comp::WindowsManager::GetInstance()->GetWindow(L"PadForm", L"3104"), nullptr);
+    driver.Click(Named(card, "box_screen"));
+    driver.RunPending();
+    EXPECT_EQ(ui::TestDriver::FindWindows(L"PadForm").size(), 1u);
+    EXPECT_EQ(ui::TestDriver::FindWindows(L"PadFormBD").size(), 0u);
+  });
+}
+
 TEST_F(CardTest, AuthorisedPhoneOpensOnlyAfterThePermissionReply) {
   driver.Run([&] {
     auto* host = new CardHost();
