@@ -34,6 +34,29 @@ bool Aborted() {
 
 }  // namespace
 
+void TransferCancel::cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+bool TransferCancel::cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+bool TransferCancel::Attach(void* multi) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_) return false;
+  multi_ = multi;
+  return true;
+}
+
+void TransferCancel::Detach() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  multi_ = nullptr;
+}
+
 CurlRequest::CurlRequest(const std::wstring& userAgent, ProgressCallback progress)
     : user_agent_(userAgent), progress_(std::move(progress)) {}
 
@@ -72,9 +95,32 @@ int CurlRequest::NextPercent(long long total, long long now, int& last) {
 
 int CurlRequest::OnProgress(void* self, long long dltotal, long long dlnow, long long, long long) {
   auto* request = static_cast<CurlRequest*>(self);
-  int p = NextPercent(dltotal, dlnow, request->last_percent_);
-  if (p >= 0 && request->progress_) request->progress_(p);
+  if (request->cancel_ && request->cancel_->cancelled()) return 1;
+  if (request->progress_) {
+    int p = NextPercent(dltotal, dlnow, request->last_percent_);
+    if (p >= 0) request->progress_(p);
+  }
+  if (request->byte_progress_ && dlnow > request->last_received_) {
+    request->last_received_ = dlnow;
+    request->byte_progress_(dlnow, dltotal > 0 ? dltotal : -1);
+  }
   return 0;
+}
+
+size_t CurlRequest::ToSink(char* data, size_t size, size_t count, void* self) {
+  auto* request = static_cast<CurlRequest*>(self);
+  long status = 0;
+  curl_easy_getinfo(static_cast<CURL*>(request->easy_), CURLINFO_RESPONSE_CODE, &status);
+  // Anything but the whole piece makes libcurl end with CURLE_WRITE_ERROR.
+  return request->sink_(data, size * count, status) ? size * count : 0;
+}
+
+void CurlRequest::EnableProgress(void* handle) {
+  CURL* easy = static_cast<CURL*>(handle);
+  if (!progress_ && !byte_progress_ && !cancel_) return;
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlRequest::OnProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
 }
 
 int CurlRequest::Get(const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body,
@@ -83,12 +129,22 @@ int CurlRequest::Get(const std::wstring& url, const std::vector<std::wstring>& h
   if (!easy) return CURLE_FAILED_INIT;
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutS);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, totalTimeoutS);
-  if (progress_) {
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlRequest::OnProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-  }
+  EnableProgress(easy);
   return Perform(easy, url, headers, body);
+}
+
+int CurlRequest::GetToSink(const std::wstring& url, const std::vector<std::wstring>& headers, BodySink sink,
+                           long connectTimeoutS, long totalTimeoutS) {
+  CURL* easy = curl_easy_init();
+  if (!easy) return CURLE_FAILED_INIT;
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutS);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, totalTimeoutS);
+  EnableProgress(easy);
+  sink_ = std::move(sink);
+  std::string unused;
+  int result = Perform(easy, url, headers, unused);
+  sink_ = nullptr;
+  return result;
 }
 
 int CurlRequest::Post(const std::wstring& url, const std::vector<std::wstring>& headers, const std::string& data,
@@ -112,8 +168,15 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
   std::string url8 = wideToUtf8(url);
   curl_easy_setopt(easy, CURLOPT_URL, url8.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  easy_ = easy;
+  last_received_ = 0;
+  if (sink_) {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::ToSink);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &DropHeader);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -141,6 +204,12 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
       registered = true;
     }
   }
+  if (registered && cancel_ && !cancel_->Attach(multi)) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_running.erase(multi);
+    registered = false;
+    result = CURLE_ABORTED_BY_CALLBACK;
+  }
   if (registered) {
     curl_multi_add_handle(multi, easy);
     int running = 1;
@@ -155,7 +224,7 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
         break;
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-      if (Aborted()) {
+      if (Aborted() || (cancel_ && cancel_->cancelled())) {
         result = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
@@ -165,6 +234,7 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
     }
+    if (cancel_) cancel_->Detach();
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_running.erase(multi);
@@ -175,6 +245,7 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
   long status = 0;
   if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) status_ = status;
   curl_easy_cleanup(easy);
+  easy_ = nullptr;
   curl_slist_free_all(list);
   return result;
 }

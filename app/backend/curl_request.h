@@ -13,19 +13,48 @@
 // could be made; CURLE_ABORTED_BY_CALLBACK after abortAll.
 //
 // Threads: one object, one transfer, on the thread that made it; the
-// progress callback runs on that thread during the transfer. abortAll may
-// be called from any thread. curl_global_init must have run before the
+// progress callbacks and the body sink run on that thread during the
+// transfer. abortAll and TransferCancel::cancel may be called from any
+// thread. curl_global_init must have run before the
 // first transfer (the program does it before any thread starts).
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// Ends one transfer from any thread: the transfer it is given to
+// (CurlRequest::setCancel) stops at once with CURLE_ABORTED_BY_CALLBACK,
+// and one that has not started yet never starts. Shared between the thread
+// that cancels and the thread that transfers.
+class TransferCancel {
+ public:
+  void cancel();
+  bool cancelled() const;
+
+ private:
+  friend class CurlRequest;
+  // False when already cancelled; otherwise cancel() wakes this transfer.
+  bool Attach(void* multi);
+  void Detach();
+
+  mutable std::mutex mutex_;
+  void* multi_ = nullptr;
+  bool cancelled_ = false;
+};
 
 class CurlRequest {
  public:
   using ProgressCallback = std::function<void(int percent)>;
+  // Received and expected byte counts (expected -1 while unknown), each
+  // time the received count has grown.
+  using ByteProgressCallback = std::function<void(long long received, long long total)>;
+  // Takes the body piece by piece with the reply's HTTP status; false ends
+  // the transfer (CURLE_WRITE_ERROR).
+  using BodySink = std::function<bool(const char* data, size_t size, long status)>;
 
   // The user-agent line is kept but never sent (no User-Agent goes out).
   CurlRequest(const std::wstring& userAgent, ProgressCallback progress);
@@ -35,9 +64,16 @@ class CurlRequest {
 
   int Get(const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body,
           long connectTimeoutS, long totalTimeoutS);
+  // A GET whose body goes to the sink instead of memory.
+  int GetToSink(const std::wstring& url, const std::vector<std::wstring>& headers, BodySink sink,
+                long connectTimeoutS, long totalTimeoutS);
   // Connect and total time-outs of 30 s.
   int Post(const std::wstring& url, const std::vector<std::wstring>& headers, const std::string& data,
            std::string& body);
+
+  // Set before the transfer.
+  void setByteProgress(ByteProgressCallback progress) { byte_progress_ = std::move(progress); }
+  void setCancel(std::shared_ptr<TransferCancel> cancel) { cancel_ = std::move(cancel); }
 
   // The HTTP status of the last transfer (0 when none arrived).
   long httpStatus() const { return status_; }
@@ -64,8 +100,15 @@ class CurlRequest {
  private:
   int Perform(void* easy, const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body);
   static int OnProgress(void* self, long long dltotal, long long dlnow, long long ultotal, long long ulnow);
+  static size_t ToSink(char* data, size_t size, size_t count, void* self);
+  void EnableProgress(void* easy);
 
   int last_percent_ = -1;
+  long long last_received_ = 0;
+  ByteProgressCallback byte_progress_;
+  BodySink sink_;
+  std::shared_ptr<TransferCancel> cancel_;
+  void* easy_ = nullptr;  // during a transfer
   std::wstring user_agent_;
   ProgressCallback progress_;
   long status_ = 0;

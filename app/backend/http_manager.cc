@@ -11,6 +11,7 @@
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/event_bus.h"
+#include "app/core/hash_util.h"
 #include "app/core/json_text.h"
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
@@ -27,6 +28,7 @@ const wchar_t kNetworkError[] = L"网络好像出问题了，请重试";
 const wchar_t kTokenExpired[] = L"登录已失效，请重新登录";
 const wchar_t kImageFailed[] = L"图片下载失败";
 const wchar_t kWriteFailed[] = L"写入文件失败";
+const wchar_t kDigestFailed[] = L"安装包校验失败";
 
 constexpr int kGeneralThreads[] = {kThreadHttp1, kThreadHttp2, kThreadHttp3, kThreadHttp5, kThreadHttp6};
 constexpr int kDownloadThreads[] = {kThreadDownload1, kThreadDownload2};
@@ -83,6 +85,65 @@ bool WriteFileAtomically(const std::string& path, const std::string& body) {
   }
   return true;
 }
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SameHex(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The temporary file a download streams into, beside its target; removed
+// unless it is renamed over the target.
+class PartFile {
+ public:
+  explicit PartFile(std::string target) : target_(std::move(target)) {}
+  ~PartFile() { Discard(); }
+  bool Open() {
+    if (fd_ >= 0) return true;
+    temp_ = target_ + ".part-XXXXXX";
+    fd_ = mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      temp_.clear();
+      return false;
+    }
+    fchmod(fd_, 0644);
+    return true;
+  }
+  bool Write(const char* data, size_t size) { return Open() && WriteAll(fd_, data, size); }
+  bool Commit() {
+    if (!Open()) return false;
+    bool ok = close(fd_) == 0;
+    fd_ = -1;
+    if (!ok || rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    return true;
+  }
+  void Discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+};
 
 bool IsImage(const std::string& body) {
   if (body.size() < 4) return false;
@@ -273,47 +334,102 @@ void HttpManager::http_post_protobuf(const std::wstring& url, const std::string&
   });
 }
 
-void HttpManager::Download(bool image, const std::wstring& url, const std::wstring& path,
-                           const ProgressCallback& onProgress, const DoneCallback& onDone,
-                           const ErrorCallback& onError) {
+void HttpManager::DownloadImage(const std::wstring& url, const std::wstring& path, const DoneCallback& onDone,
+                                const ErrorCallback& onError) {
   LogInfo("url {}", Narrow(url));
-  CurlRequest request(kUserAgent, image ? nullptr : onProgress);
+  CurlRequest request(kUserAgent, nullptr);
   std::string body;
-  int result = image ? request.Get(url, PlainHeaders(kJsonType), body, 30, 30)
-                     : request.Get(url, PlainHeaders(L"Content-Type: application/octet-stream"), body, 30, 300);
+  int result = request.Get(url, PlainHeaders(kJsonType), body, 30, 30);
   if (stopped_.load() || UserManager::getInstance().isTokenExpired() || result != 0) return;
   long status = request.httpStatus();
-  bool ok = status >= 200 && status < 300;
-  if (image) {
-    if (!ok || !IsImage(body)) {
-      if (onError) onError(0, kImageFailed);
-      return;
+  if (status < 200 || status >= 300 || !IsImage(body)) {
+    if (onError) onError(0, kImageFailed);
+    return;
+  }
+  if (!WriteFileAtomically(Narrow(path), body)) return;
+  if (onDone) onDone(path);
+}
+
+void HttpManager::DownloadFile(const FileDownload& d) {
+  auto live = [this, &d] {
+    return !stopped_.load() && !UserManager::getInstance().isTokenExpired() && !(d.cancel && d.cancel->cancelled());
+  };
+  if (!live()) return;
+  LogInfo("url {}", Narrow(d.url));
+  const bool verify = !d.expectedMd5.empty();
+  ProgressCallback percent;
+  if (d.onPercent)
+    percent = [&](int p) {
+      if (live()) d.onPercent(p);
+    };
+  CurlRequest request(kUserAgent, percent);
+  request.setCancel(d.cancel);
+  if (d.onBytes)
+    request.setByteProgress([&](long long received, long long total) {
+      if (!live()) return;
+      int p = total > 0 ? static_cast<int>(received * 100 / total) : -1;
+      d.onBytes(p, received, total);
+    });
+  PartFile part(Narrow(d.path));
+  Md5Stream md5;
+  bool writeFailed = false;
+  auto sink = [&](const char* data, size_t size, long status) {
+    // An error page is read and dropped.
+    if (status < 200 || status >= 300) return true;
+    if (!part.Write(data, size)) {
+      writeFailed = true;
+      return false;
     }
-    if (!WriteFileAtomically(Narrow(path), body)) return;
-  } else {
-    if (!ok) {
-      if (onError) onError(static_cast<int>(status), Format(L"HTTP %lld", status));
-      return;
-    }
-    if (!WriteFileAtomically(Narrow(path), body)) {
-      if (onError) onError(-1, kWriteFailed);
+    if (verify) md5.update(data, size);
+    return true;
+  };
+  int result = request.GetToSink(d.url, PlainHeaders(L"Content-Type: application/octet-stream"), sink, 30, 300);
+  if (!live()) return;
+  if (writeFailed) {
+    if (d.onFail) d.onFail(-1, kWriteFailed);
+    return;
+  }
+  if (result != 0) return;
+  long status = request.httpStatus();
+  if (verify ? status != 200 : (status < 200 || status >= 300)) {
+    if (d.onFail) d.onFail(static_cast<int>(status), Format(L"HTTP %lld", status));
+    return;
+  }
+  if (verify) {
+    std::string got = md5.finalHex();
+    if (!SameHex(got, d.expectedMd5)) {
+      LogInfo("download digest {} differs from the expected {}", got, d.expectedMd5);
+      if (d.onFail) d.onFail(kDigestMismatch, kDigestFailed);
       return;
     }
   }
-  if (onDone) onDone(path);
+  if (!part.Commit()) {
+    if (d.onFail) d.onFail(-1, kWriteFailed);
+    return;
+  }
+  if (d.onDone && live()) d.onDone(d.path);
 }
 
 void HttpManager::http_download_image(const std::wstring& url, const std::wstring& path, DoneCallback onDone,
                                       ErrorCallback onError) {
   Post(select_download_thread(), [this, url, path, onDone = std::move(onDone), onError = std::move(onError)] {
-    Download(true, url, path, nullptr, onDone, onError);
+    DownloadImage(url, path, onDone, onError);
   });
 }
 
 void HttpManager::http_download_file(const std::wstring& url, const std::wstring& path, ProgressCallback onProgress,
                                      DoneCallback onDone, ErrorCallback onFail) {
-  Post(select_download_thread(), [this, url, path, onProgress = std::move(onProgress), onDone = std::move(onDone),
-                                  onFail = std::move(onFail)] { Download(false, url, path, onProgress, onDone, onFail); });
+  FileDownload d;
+  d.url = url;
+  d.path = path;
+  d.onPercent = std::move(onProgress);
+  d.onDone = std::move(onDone);
+  d.onFail = std::move(onFail);
+  http_download_file(std::move(d));
+}
+
+void HttpManager::http_download_file(FileDownload download) {
+  Post(select_download_thread(), [this, d = std::move(download)] { DownloadFile(d); });
 }
 
 void HttpManager::http_post_token_sync_headers(const std::wstring& url, const std::string& body,

@@ -28,7 +28,10 @@
 //
 // Downloads fail on a status outside 2xx (image: (0, "图片下载失败"); file:
 // (status, "HTTP <status>")) and then write nothing; bodies are written to
-// a temporary file beside the target and renamed over it.
+// a temporary file beside the target and renamed over it. A file download
+// streams its body to that temporary file as it arrives (memory stays
+// small whatever the size); it may carry a cancel handle of its own and an
+// expected MD5 (see FileDownload).
 //
 // Bodies reach the log only through redactSecrets. After stop() no transfer
 // runs and no callback is called; cancelAll() drops every request posted
@@ -40,10 +43,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/kit/nbase/callback.h"
+
+class TransferCancel;
 
 class HttpManager : public virtual nbase::SupportWeakCallback {
  public:
@@ -51,6 +57,27 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   using ErrorCallback = std::function<void(int code, const std::wstring& message)>;
   using ProgressCallback = std::function<void(int percent)>;
   using DoneCallback = std::function<void(const std::wstring& path)>;
+  // percent: whole percent received of the total, -1 while the total is
+  // unknown; total: -1 while unknown.
+  using BytesCallback = std::function<void(int percent, int64_t received, int64_t total)>;
+
+  // One file download. Every callback runs on the download thread.
+  struct FileDownload {
+    std::wstring url;
+    std::wstring path;
+    ProgressCallback onPercent;  // each time the whole percentage changes (total known)
+    BytesCallback onBytes;       // each time the received byte count grows
+    DoneCallback onDone;
+    ErrorCallback onFail;
+    // Ends this download alone: a transfer running stops at once, a queued
+    // one never starts, and none of its callbacks runs afterwards.
+    std::shared_ptr<TransferCancel> cancel;
+    // When set: only HTTP 200 counts, and the file is kept only when the
+    // MD5 of the body equals it (any case); otherwise nothing is kept and
+    // onFail(kDigestMismatch, "安装包校验失败").
+    std::string expectedMd5;
+  };
+  static constexpr int kDigestMismatch = -3;
 
   // Made on first use, never destroyed.
   static HttpManager* GetInstance();
@@ -67,6 +94,7 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
                            ErrorCallback onError);
   void http_download_file(const std::wstring& url, const std::wstring& path, ProgressCallback onProgress,
                           DoneCallback onDone, ErrorCallback onFail);
+  void http_download_file(FileDownload download);
   // On the calling thread; callbacks run before they return. An empty
   // header list means the session headers.
   void http_post_token_sync_headers(const std::wstring& url, const std::string& body,
@@ -100,8 +128,9 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   void HandleReply(Envelope kind, const std::wstring& url, int result, const std::string& reply,
                    const SuccessCallback& onOk, const ErrorCallback& onError);
   void NetworkFailure(const std::wstring& url, int result, bool alwaysLog);
-  void Download(bool image, const std::wstring& url, const std::wstring& path, const ProgressCallback& onProgress,
-                const DoneCallback& onDone, const ErrorCallback& onError);
+  void DownloadFile(const FileDownload& download);
+  void DownloadImage(const std::wstring& url, const std::wstring& path, const DoneCallback& onDone,
+                     const ErrorCallback& onError);
   std::vector<std::wstring> PlainHeaders(const wchar_t* contentType) const;
 
   std::atomic<uint64_t> general_counter_{0};

@@ -31,6 +31,23 @@ std::string DigestHex(const std::string& bytes) {
 
 std::string stringMd5Hex(const std::string& bytes) { return DigestHex<CryptoPP::Weak::MD5>(bytes); }
 
+struct Md5Stream::State {
+  CryptoPP::Weak::MD5 hash;
+};
+
+Md5Stream::Md5Stream() : state_(new State) {}
+Md5Stream::~Md5Stream() = default;
+
+void Md5Stream::update(const char* data, size_t size) {
+  state_->hash.Update(reinterpret_cast<const CryptoPP::byte*>(data), size);
+}
+
+std::string Md5Stream::finalHex() {
+  CryptoPP::byte digest[CryptoPP::Weak::MD5::DIGESTSIZE];
+  state_->hash.Final(digest);
+  return HexEncode(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
 std::string stringSha256Hex(const std::string& bytes) { return DigestHex<CryptoPP::SHA256>(bytes); }
 
 std::string fileMd5Hex(const std::wstring& path) {

@@ -2,6 +2,7 @@
 // its own helpers). No state; any thread. Nothing here throws.
 #pragma once
 
+#include <memory>
 #include <string>
 
 // MD5 of the bytes, 32 lower-case hex digits.
@@ -9,6 +10,23 @@ std::string stringMd5Hex(const std::string& bytes);
 // MD5 of a file's whole content, 32 lower-case hex digits; empty (and a log
 // line) when the file cannot be read.
 std::string fileMd5Hex(const std::wstring& path);
+// MD5 over bytes that arrive in pieces (a download written as it comes):
+// the same digest as stringMd5Hex of all pieces joined. One thread at a
+// time; finalHex ends it.
+class Md5Stream {
+ public:
+  Md5Stream();
+  ~Md5Stream();
+  Md5Stream(const Md5Stream&) = delete;
+  Md5Stream& operator=(const Md5Stream&) = delete;
+  void update(const char* data, size_t size);
+  // 32 lower-case hex digits of everything given so far.
+  std::string finalHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 // SHA-256 of the bytes, 64 lower-case hex digits.
 std::string stringSha256Hex(const std::string& bytes);
 // Lower-case hex of the bytes.

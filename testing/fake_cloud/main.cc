@@ -15,6 +15,8 @@
 //   service <url>                         the service API (VANTORIX_API_URL), demo account inside
 //   object_store <ip>:<port> <bucket>     the object store for uploads (https, test CA)
 //   ready
+// The service also serves the update package (under /files/update/) and
+// three demo files in the demo user's cloud space.
 // and runs until SIGINT or SIGTERM, or for --seconds. Nodes stream the
 // synthetic picture (and a 440 Hz tone with --audio) for as long as it runs,
 // to every playing connection, so one node serves many sessions at once.
@@ -140,6 +142,25 @@ int main(int argc, char** argv) {
   // The demo user's supplier-"5" phones get keys the platform accepts.
   for (const std::string& code : vxtest::FakeService::DemoPadCodes("5"))
     service.SetPadKeys(code, platform.access_key(), platform.secret_key());
+  // The demo user's cloud space holds a few files for the cloud files window.
+  {
+    struct Demo {
+      const char* name;
+      int type;
+      const char* icon;
+    } demo[] = {{"demo-app.apk", 2, "/files/green.png"}, {"demo-photo.png", 3, ""}, {"demo-notes.txt", 4, ""}};
+    for (const Demo& d : demo) {
+      vxtest::FakeService::CloudFile f;
+      f.userId = vxtest::FakeService::kDemoUserId;
+      f.fileName = d.name;
+      f.fileType = d.type;
+      f.fileSize = vxtest::FakeService::kUpdatePackageSize;
+      f.fileMd5 = vxtest::FakeService::UpdatePackageMd5();
+      f.downloadUrl = service.Url(std::string(vxtest::FakeService::kUpdatePath) + "vantorix.deb");
+      f.iconUrl = d.icon[0] ? service.Url(d.icon) : "";
+      service.AddCloudFile(f);
+    }
+  }
   if (!sw_node_list.empty()) {
     // The service's single-token route hands out sessions of the first node.
     vxtest::SwNode* first = sw_node_list.front().get();

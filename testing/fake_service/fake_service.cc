@@ -388,6 +388,7 @@ void FakeService::RegisterBuiltInRoutes() {
   RegisterAccountRoutes();
   RegisterFileRoutes();
   RegisterUploadRoutes();
+  RegisterUpdateRoutes();
   AddRoute(kAnalyticsPath, kProtobuf, [this](const Call& call) { return AnalyticsRoute(call); });
   RegisterPadRoutes();
   RegisterPageRoutes();

@@ -282,10 +282,15 @@ class FakeService {
     int64_t fileSize = 0;
     int fileType = 0;
     bool finished = false;  // the upload was reported finished
+    std::string iconUrl;    // as the files list names it
   };
   // Puts a finished file into a user's cloud space; returns its id.
   int64_t AddCloudFile(CloudFile file);
   std::vector<CloudFile> CloudFiles() const;
+  // cloudFile/selectFilesByUserId ({"operType": 2}) lists the session
+  // user's finished files in id order (the keys the cloud files window
+  // reads, iconUrl included).
+
   // --- the service's web pages (page_routes.cc) ---
   //   kNavigationPagePath  any "parameterUrl": a small page that, once
   //                        loaded, calls the page bridge's getToken and
@@ -371,6 +376,27 @@ class FakeService {
   //       userEquipment/updateUserEquipment {equipmentId, padName};
   //       vcCloudOper/replacement and replacementLocal {equipmentId,
   //       whetherNormalReplace, holdDataFlag}: {"code":200} for a sound body
+  // --- the update package (update_routes.cc, kOpen) ---
+  //   /files/update/vantorix.deb   the package, with Content-Length
+  //   /files/update/slow.deb       the same in 20 pieces kUpdateSlowPieceMs apart
+  //   /files/update/stalled.deb    the first half, then nothing until
+  //                                ReleaseStalled (at most 60 s); a client
+  //                                closing meanwhile is counted and gets no more
+  //   /files/update/chunked.deb    the package without Content-Length
+  //   /files/update/wrong.deb      the same length, its last byte inverted
+  //   /files/update/missing.deb    404 with an HTML page
+  // "?size=N" makes the package N bytes long (kUpdatePackageSize otherwise);
+  // "?chunked=1" sends any of them without Content-Length.
+  // Any size is made on the fly from one mebibyte of pseudo-random bytes.
+  static constexpr const char* kUpdatePath = "/files/update/";
+  static constexpr int64_t kUpdatePackageSize = 256 * 1024;
+  static constexpr int kUpdateSlowPieceMs = 150;
+  static std::string UpdatePackageBytes(int64_t offset, size_t n);
+  static std::string UpdatePackageMd5(int64_t size = kUpdatePackageSize);
+  // Package transfers whose client went away before the end.
+  size_t DownloadsClosedByPeer() const;
+  bool WaitForDownloadClosed(size_t n, std::chrono::milliseconds timeout);
+
   // --- analytics ---
   std::vector<AnalyticsEvent> AnalyticsEvents() const;
   bool WaitForAnalytics(size_t n, std::chrono::milliseconds timeout);
@@ -390,6 +416,8 @@ class FakeService {
   void RegisterFileRoutes();
   HttpReply SignInRoute(const Call& call);
   void RegisterUploadRoutes();
+  void RegisterUpdateRoutes();
+  void NoteDownloadClosed();
   HttpReply AnalyticsRoute(const Call& call);
   void RegisterCaptchaRoutes();
   HttpReply CaptchaGetRoute(const Call& call);
@@ -424,6 +452,7 @@ class FakeService {
   std::map<int64_t, std::vector<Authorization>> authorizations_;  // by user
   int64_t next_file_id_ = 7001;
   int64_t next_task_id_ = 9001;
+  size_t downloads_closed_ = 0;
   std::map<std::string, Captcha> captchas_;  // puzzle token -> puzzle
   std::set<std::string> passed_captchas_;    // captcha tokens not yet used
   Captcha last_captcha_;

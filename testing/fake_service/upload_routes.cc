@@ -203,14 +203,21 @@ void FakeService::RegisterUploadRoutes() {
     return Ok(FileJson(f, store->bucket()));
   });
 
-  // {"taskList":[{"equipmentId" (decimal text),"padCode","padIp",
-  // "taskContent" (JSON text),"taskType"}]}: one task record each.
+  // {"taskList":[{"equipmentId" (decimal text from the upload pipeline,
+  // an integer from the cloud files window),"padCode","padIp",
+  // "taskContent" (JSON text),"taskType"}]}: one task record each. A null
+  // list (the cloud files window with nothing ticked) is accepted with no
+  // tasks.
   AddRoute("/vantorix/api/padTask/addPadTaskByJiGuang", kSession, [this](const Call& call) {
     const Json::Value& list = call.json["taskList"];
+    if (call.json.isObject() && call.json.isMember("taskList") && list.isNull())
+      return Ok(Json::Value(Json::arrayValue));
     if (!call.json.isObject() || !list.isArray() || list.empty()) return Reply(500, "参数错误");
     Json::Value data(Json::arrayValue);
     for (const Json::Value& t : list) {
-      if (!t.isObject() || !IsDecimal(t["equipmentId"]) || !t["padCode"].isString() || !t["padIp"].isString() ||
+      const Json::Value& id = t.isObject() ? t["equipmentId"] : Json::Value();
+      const bool idOk = IsDecimal(id) || (id.isInt() && id.asInt() > 0);
+      if (!t.isObject() || !idOk || !t["padCode"].isString() || !t["padIp"].isString() ||
           !IsJsonObjectText(t["taskContent"]) || !t["taskType"].isInt())
         return Reply(500, "参数错误");
       Json::Value r(Json::objectValue);
@@ -222,7 +229,7 @@ void FakeService::RegisterUploadRoutes() {
       r["status"] = 1;
       r["padCode"] = t["padCode"];
       r["createTime"] = IsoTimeIn(0);
-      r["equipmentId"] = Json::Int64(std::stoll(t["equipmentId"].asString()));
+      r["equipmentId"] = Json::Int64(id.isInt() ? id.asInt64() : std::stoll(id.asString()));
       r["taskContent"] = t["taskContent"];
       data.append(r);
     }

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -50,6 +51,23 @@ void ShutdownConnection(int server_port, int peer_port) {
     if (LocalPort(fd) == server_port && PeerPort(fd) == peer_port) shutdown(fd, SHUT_RDWR);
   }
   closedir(dir);
+}
+
+bool PeerClosedConnection(int server_port, int peer_port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return true;
+  bool found = false;
+  bool closed = false;
+  while (dirent* e = readdir(dir)) {
+    int fd = atoi(e->d_name);
+    if (fd <= 2) continue;
+    if (LocalPort(fd) != server_port || PeerPort(fd) != peer_port) continue;
+    found = true;
+    pollfd p{fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) closed = true;
+  }
+  closedir(dir);
+  return !found || closed;
 }
 
 std::string HttpRequestRecord::Header(const std::string& name) const {
@@ -120,6 +138,10 @@ bool HttpServer::Start() {
     }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.stream) {
+      ServeStream(reply, req.remote_port, generation, &res);
+      return;
+    }
     res.set_content(reply.body, reply.content_type);
   };
   const std::string any = ".*";
@@ -136,6 +158,39 @@ bool HttpServer::Start() {
     return false;
   }
   return true;
+}
+
+void HttpServer::ServeStream(const HttpReply& reply, int remote_port, uint64_t generation, void* response) {
+  httplib::Response& res = *static_cast<httplib::Response*>(response);
+  auto io = std::make_shared<StreamIo>();
+  const int port = port_;
+  io->peer_closed = [port, remote_port] { return PeerClosedConnection(port, remote_port); };
+  io->wait_release = [this, generation](std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, wait, [&] { return stopping_ || release_generation_ != generation; });
+  };
+  auto body = reply.stream;
+  // The provider may be called again when the body wrote less than it
+  // announced; the body runs once, and a second call ends the reply.
+  auto ran = std::make_shared<bool>(false);
+  auto run = [io, body, ran](httplib::DataSink& sink) {
+    if (*ran) return false;
+    *ran = true;
+    io->write = [&sink](const char* data, size_t size) { return sink.write(data, size); };
+    body(*io);
+    io->write = nullptr;
+    return true;
+  };
+  if (reply.stream_length >= 0) {
+    res.set_content_provider(static_cast<size_t>(reply.stream_length), reply.content_type,
+                             [run](size_t, size_t, httplib::DataSink& sink) { return run(sink); });
+  } else {
+    res.set_chunked_content_provider(reply.content_type, [run](size_t, httplib::DataSink& sink) {
+      if (!run(sink)) return false;
+      sink.done();
+      return true;
+    });
+  }
 }
 
 void HttpServer::Stop() {

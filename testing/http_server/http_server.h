@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,17 @@ struct HttpRequestRecord {
   std::string Header(const std::string& name) const;
 };
 
+// What a streamed body (HttpReply::Stream) is given, on the server's worker.
+struct StreamIo {
+  // Sends a piece; false once the peer is gone (then stop writing).
+  std::function<bool(const char* data, size_t size)> write;
+  // True once the client has closed its end of the connection.
+  std::function<bool()> peer_closed;
+  // Waits up to `wait` for ReleaseStalled (one that came after the request
+  // was recorded counts) or Stop; true when released or stopping.
+  std::function<bool(std::chrono::milliseconds wait)> wait_release;
+};
+
 // How to answer one request.
 struct HttpReply {
   HttpReply() = default;
@@ -61,6 +73,14 @@ struct HttpReply {
     drop = true;
     return *this;
   }
+  // The body is made while it is sent: `body` runs once and writes it in
+  // pieces. A length of 0 or more is sent as Content-Length (the body must
+  // write exactly that much); -1 sends it chunked, without a length.
+  HttpReply& Stream(long long length, std::function<void(const StreamIo&)> body) {
+    stream_length = length;
+    stream = std::move(body);
+    return *this;
+  }
 
   int status = 200;
   std::string body;
@@ -69,6 +89,8 @@ struct HttpReply {
   int delay_ms = 0;    // wait this long before answering (slow reply)
   bool stall = false;  // never answer until ReleaseStalled or Stop
   bool drop = false;   // close the connection without any reply
+  long long stream_length = -1;
+  std::function<void(const StreamIo&)> stream;
 };
 
 class HttpServer {
@@ -118,6 +140,9 @@ class HttpServer {
  private:
   struct Impl;
   HttpReply Answer(const HttpRequestRecord& record);
+  // Hands a streamed body to the server library's response (an
+  // httplib::Response, kept out of this header).
+  void ServeStream(const HttpReply& reply, int remote_port, uint64_t generation, void* response);
 
   bool tls_;
   std::string cert_file_, key_file_;
@@ -138,5 +163,7 @@ class HttpServer {
 // Cuts one loopback connection of this process (server port, peer port)
 // without a reply, for fixtures that drop a request.
 void ShutdownConnection(int server_port, int peer_port);
+// True when the peer of that connection has closed it (or it is gone).
+bool PeerClosedConnection(int server_port, int peer_port);
 
 }  // namespace vxtest

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
+
+#include "app/backend/curl_request.h"
 
 #include "app/backend/tests/backend_test_util.h"
 #include "app/core/json_text.h"
@@ -385,6 +388,130 @@ TEST_F(HttpManagerTest, StopEndsAStalledTransferAtOnceWithoutCallbacks) {
   EXPECT_EQ(service.RequestCount("/stall"), 1u);
   EXPECT_EQ(events.network(), 0);
   service.ReleaseStalled();
+}
+
+// The file download with byte counts and an expected digest, over the
+// service's package routes (256 KiB).
+TEST_F(HttpManagerTest, FileDownloadCountsBytesAndKeepsOnlyAMatchingPackage) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "packages";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const int64_t size = FakeService::kUpdatePackageSize;
+  const std::string md5 = FakeService::UpdatePackageMd5();
+  struct Case {
+    const char* route;
+    std::string expectedMd5;
+    std::string outcome;
+    int64_t total;  // what the byte callback reports as the total
+  } cases[] = {
+      {"vantorix.deb", md5, "done", size},
+      {"vantorix.deb", "", "done", size},  // no digest asked for
+      {"chunked.deb", md5, "done", -1},
+      {"wrong.deb", md5, "error -3 安装包校验失败", size},
+      {"wrong.deb", "", "done", size},
+      {"missing.deb", md5, "error 404 HTTP 404", 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + " " + c.expectedMd5);
+    rec.Clear();
+    const std::string target = (dir / ("p" + std::to_string(n++))).string();
+    struct Count {
+      std::mutex m;
+      std::vector<std::tuple<int, int64_t, int64_t>> calls;
+    };
+    auto counts = std::make_shared<Count>();
+    HttpManager::FileDownload d;
+    d.url = Url(std::string(FakeService::kUpdatePath) + c.route);
+    d.path = W(target);
+    d.onBytes = [counts](int percent, int64_t received, int64_t total) {
+      std::lock_guard<std::mutex> lock(counts->m);
+      counts->calls.emplace_back(percent, received, total);
+    };
+    d.onDone = rec.Done("x");
+    d.onFail = rec.Error("x");
+    d.expectedMd5 = c.expectedMd5;
+    http()->http_download_file(std::move(d));
+    ASSERT_TRUE(rec.WaitFor(1));
+    const auto o = rec.List()[0];
+    std::string got = o.kind == "done" ? "done" : "error " + std::to_string(o.code) + " " + wideToUtf8(o.message);
+    EXPECT_EQ(got, c.outcome);
+    EXPECT_EQ(fs::exists(target), c.outcome == "done");
+    if (c.total != 0) {
+      std::lock_guard<std::mutex> lock(counts->m);
+      ASSERT_FALSE(counts->calls.empty());
+      int64_t last = 0;
+      for (const auto& [percent, received, total] : counts->calls) {
+        EXPECT_GT(received, last);
+        last = received;
+        EXPECT_EQ(total, c.total);
+        EXPECT_EQ(percent, c.total > 0 ? static_cast<int>(received * 100 / c.total) : -1);
+      }
+      EXPECT_EQ(last, size);
+    }
+    if (c.outcome == "done") {
+      std::ifstream in(target, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.size(), static_cast<size_t>(size));
+      EXPECT_EQ(bytes == FakeService::UpdatePackageBytes(0, size), std::string(c.route) != "wrong.deb");
+    }
+  }
+  // No temporary file is left behind.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 4);
+}
+
+// A cancel handle ends its own download at once and nothing of it is
+// called afterwards; another download and other requests go on.
+TEST_F(HttpManagerTest, CancellingOneDownloadLeavesTheOthers) {
+  const std::string dir = ::testing::TempDir();
+  auto received = std::make_shared<std::atomic<int64_t>>(0);
+  auto start = [&](const std::string& tag, const std::shared_ptr<TransferCancel>& cancel,
+                   std::shared_ptr<std::atomic<int64_t>> bytes) {
+    HttpManager::FileDownload d;
+    d.url = Url(std::string(FakeService::kUpdatePath) + "stalled.deb");
+    d.path = W(dir + "/cancel-" + tag);
+    d.onBytes = [bytes](int, int64_t r, int64_t) {
+      if (bytes) *bytes = r;
+    };
+    d.onPercent = rec.Progress(tag);
+    d.onDone = rec.Done(tag);
+    d.onFail = rec.Error(tag);
+    d.cancel = cancel;
+    http()->http_download_file(std::move(d));
+  };
+  auto mine = std::make_shared<TransferCancel>();
+  auto other = std::make_shared<std::atomic<int64_t>>(0);
+  start("mine", mine, received);
+  start("other", nullptr, other);
+  const int64_t half = FakeService::kUpdatePackageSize / 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((received->load() < half || other->load() < half) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(received->load(), half);
+  auto before = rec.List().size();
+  mine->cancel();
+  ASSERT_TRUE(service.WaitForDownloadClosed(1, std::chrono::seconds(5)));
+  // A handle cancelled before its download starts: the request never goes out.
+  auto early = std::make_shared<TransferCancel>();
+  early->cancel();
+  start("early", early, nullptr);
+  service.ReleaseStalled();
+  ASSERT_TRUE(rec.WaitFor(before + 1));
+  ASSERT_TRUE(Drain(kThreadDownload1));
+  ASSERT_TRUE(Drain(kThreadDownload2));
+  for (const auto& o : rec.List()) {
+    EXPECT_NE(o.tag, "early");
+    if (o.tag == "mine") EXPECT_EQ(o.kind, "progress");
+  }
+  auto list = rec.List();
+  EXPECT_EQ(list.back().tag, "other");
+  EXPECT_EQ(list.back().kind, "done");
+  EXPECT_EQ(service.DownloadsClosedByPeer(), 1u);
+  EXPECT_EQ(service.RequestCount(std::string(FakeService::kUpdatePath) + "stalled.deb"), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/cancel-mine"));
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ TEST(Hash, DigestsMatchKnownAnswers) {
   SetDebugLogEcho(true);
 }
 
+TEST(Hash, StreamedMd5MatchesTheWhole) {
+  Md5Stream pieces;
+  pieces.update("a", 1);
+  pieces.update("", 0);
+  pieces.update("bc", 2);
+  EXPECT_EQ(pieces.finalHex(), "900150983cd24fb0d6963f7d28e17f72");
+  Md5Stream none;
+  EXPECT_EQ(none.finalHex(), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
 TEST(Hash, Base64IsOneLine) {
   EXPECT_EQ(Base64Encode(""), "");
   EXPECT_EQ(Base64Encode("f"), "Zg==");

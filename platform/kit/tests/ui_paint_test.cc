@@ -154,6 +154,31 @@ TEST_F(KitPaintTest, StackingOrderFollowsActivationAndTopmost) {
   });
 }
 
+TEST(KitProgress, TheValueFillsItsPartWithTheForeColour) {
+  struct Case {
+    bool horizontal;
+    double value;
+    std::vector<std::string> ops;
+  } cases[] = {
+      {true, 30, {"fill 10,20,210,30 #FFE1E5EC", "fill 10,20,70,30 #FF2F6BFF"}},
+      {true, 100, {"fill 10,20,210,30 #FFE1E5EC", "fill 10,20,210,30 #FF2F6BFF"}},
+      {true, 0, {"fill 10,20,210,30 #FFE1E5EC"}},
+      {true, 150, {"fill 10,20,210,30 #FFE1E5EC", "fill 10,20,210,30 #FF2F6BFF"}},  // kept within max
+      {false, 50, {"fill 10,20,210,30 #FFE1E5EC", "fill 10,25,210,30 #FF2F6BFF"}},
+  };
+  for (const Case& c : cases) {
+    ui::Progress bar;
+    bar.SetAttribute(L"bkcolor", L"#FFE1E5EC");
+    bar.SetAttribute(L"forecolor", L"#FF2F6BFF");
+    bar.SetHorizontal(c.horizontal);
+    bar.SetPos(ui::UiRect(10, 20, 210, 30));
+    bar.SetValue(c.value);
+    ui::RecordingRenderContext ctx;
+    bar.Paint(&ctx, ui::UiRect(0, 0, 400, 400));
+    EXPECT_EQ(ctx.ops, c.ops) << c.horizontal << " " << c.value;
+  }
+}
+
 TEST(KitImage, SizesOfPngAndJpegFiles) {
   fs::path dir = fs::temp_directory_path() / ("kit_img_" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -237,8 +237,28 @@ void Progress::SetValue(double value) {
   Invalidate();
 }
 
+UiRect Progress::GetFilledRect() const {
+  UiRect rc = GetPos();
+  double span = max_ - min_;
+  double part = span != 0 ? std::clamp((value_ - min_) / span, 0.0, 1.0) : 0.0;
+  if (horizontal_) {
+    rc.right = rc.left + static_cast<int>(rc.GetWidth() * part);
+  } else {
+    rc.top = rc.bottom - static_cast<int>(rc.GetHeight() * part);
+  }
+  return rc;
+}
+
+void Progress::PaintStatusColor(IRenderContext* ctx) {
+  Label::PaintStatusColor(ctx);
+  if (fore_color_.empty()) return;
+  UiRect filled = GetFilledRect();
+  if (filled.GetWidth() > 0 && filled.GetHeight() > 0) ctx->FillRect(filled, ResolveColor(fore_color_));
+}
+
 void Progress::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"min") SetMinValue(ParseInt(value));
+  if (name == L"forecolor") SetForeColor(value);
+  else if (name == L"min") SetMinValue(ParseInt(value));
   else if (name == L"max") SetMaxValue(ParseInt(value));
   else if (name == L"value") SetValue(ParseInt(value));
   else if (name == L"horizontal") SetHorizontal(ParseBool(value));

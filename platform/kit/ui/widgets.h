@@ -234,10 +234,19 @@ class Progress : public Label {
   virtual void SetValue(double value);
   bool IsHorizontal() const { return horizontal_; }
   void SetHorizontal(bool horizontal) { horizontal_ = horizontal; }
+  // The colour of the part that the value fills ("forecolor"): from the
+  // left (from the bottom when vertical), (value - min) / (max - min) of
+  // the control. No colour, no fill.
+  std::wstring GetForeColor() const { return fore_color_; }
+  void SetForeColor(const std::wstring& color) { fore_color_ = color; Invalidate(); }
+  // The filled part in window coordinates (empty at min).
+  UiRect GetFilledRect() const;
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   using Control::SetAttribute;
+  void PaintStatusColor(IRenderContext* ctx) override;
 
  protected:
+  std::wstring fore_color_;
   double min_ = 0;
   double max_ = 100;
   double value_ = 0;

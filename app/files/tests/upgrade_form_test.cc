@@ -1,0 +1,367 @@
+// The update window against the loopback package downloads, with a
+// recording stand-in for the installer and the driver's clock for the
+// watchdog and progress times.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/backend/curl_request.h"
+#include "app/backend/http_manager.h"
+#include "app/backend/tests/backend_test_util.h"
+#include "app/core/app_config.h"
+#include "app/core/event_bus.h"
+#include "app/core/text_util.h"
+#include "app/core/thread_ids.h"
+#include "app/files/tests/files_test_env.h"
+#include "app/files/upgrade_form.h"
+#include "app/ui/window_class_names.h"
+#include "platform/kit/ui/test_driver.h"
+#include "testing/fake_service/fake_service.h"
+
+namespace {
+
+std::string toUpper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+using vxtest::FakeService;
+using vxtest::HttpReply;
+
+constexpr char kTimedOut[] = "下载超时，请检查网络后重试下载";
+
+class UpgradeFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(filestest::StartService(service));
+    ASSERT_TRUE(driver.Startup(filestest::ResourceRoot(), filestest::CreateControl));
+    exitId = EventBus<>::getInstance().addEvent(EVENT_APP_EXIT, [this] { ++exits; });
+    std::error_code ec;
+    std::filesystem::remove_all(wideToUtf8(AppConfig::getInstance().getCacheDir()), ec);
+  }
+  void TearDown() override {
+    EventBus<>::getInstance().removeEvent(EVENT_APP_EXIT, exitId);
+    UpgradeForm::setClock(nullptr);
+    service.ReleaseStalled();
+    HttpManager::GetInstance()->resetForTesting();
+  }
+
+  VersionInfo Version(const std::string& file, const std::string& md5 = FakeService::UpdatePackageMd5()) {
+    VersionInfo v;
+    v.versionCode = 100300019;
+    v.versionName = "1.3.19";
+    v.updateContent = "修复了若干问题";
+    v.downloadUrl = service.Url(std::string(FakeService::kUpdatePath) + file);
+    v.md5 = md5;
+    return v;
+  }
+  UpgradeForm* Open(const VersionInfo& v) {
+    UpgradeForm::setClock([this] { return driver.NowMs(); });
+    return driver.Open<UpgradeForm>(v);
+  }
+  bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return filestest::WaitUntil(done, [&] { driver.RunPending(); }, timeout);
+  }
+  static bool Closed() { return ui::TestDriver::FindWindows(window_class::kUpgradeForm).empty(); }
+  std::string Content(UpgradeForm* form) { return driver.Text(driver.Find(form, "rich_content")); }
+  bool DownloadEnabled(UpgradeForm* form) { return driver.Find(form, "btn_download")->IsEnabled(); }
+  // Both download threads have finished what they were given, and thread
+  // 0 has run what they posted.
+  void Settle() {
+    ASSERT_TRUE(backend_test::Drain(kThreadDownload1));
+    ASSERT_TRUE(backend_test::Drain(kThreadDownload2));
+    driver.RunPending();
+  }
+
+  FakeService service;
+  ui::TestDriver driver;
+  int exitId = 0;
+  int exits = 0;
+};
+
+TEST_F(UpgradeFormTest, InitShowsTheVersionAndHidesCancelForAForcedUpdate) {
+  driver.Run([&] {
+    for (bool forced : {false, true}) {
+      VersionInfo v = Version("vantorix.deb");
+      v.forceUpdate = forced;
+      UpgradeForm* form = Open(v);
+      ASSERT_NE(form, nullptr);
+      EXPECT_EQ(driver.Text(driver.Find(form, "label_title")), "检测到有新版本： 1.3.19");
+      EXPECT_EQ(Content(form), "修复了若干问题");
+      EXPECT_EQ(driver.Visible(driver.Find(form, "btn_cancel")), !forced) << forced;
+      EXPECT_TRUE(driver.Visible(driver.Find(form, "btn_download")));
+      EXPECT_TRUE(DownloadEnabled(form));
+      EXPECT_FALSE(driver.Visible(driver.Find(form, "box_progress")));
+      if (!forced) {
+        driver.Click(driver.Find(form, "btn_cancel"));
+        EXPECT_TRUE(Closed());
+      } else {
+        form->Close(1);
+        driver.RunPending();
+      }
+      // Closing, forced or not, ends nothing.
+      EXPECT_EQ(exits, 0);
+      EXPECT_FALSE(ui::IsQuitPosted());
+    }
+  });
+}
+
+TEST_F(UpgradeFormTest, TheCheckedPackageReachesTheInstallerAndTheProgramExits) {
+  filestest::LauncherStub launcher(0);
+  driver.Run([&] {
+    // The digest matches in either case.
+    UpgradeForm* form = Open(Version("vantorix.deb", toUpper(FakeService::UpdatePackageMd5())));
+    ASSERT_NE(form, nullptr);
+    driver.Click(driver.Find(form, "btn_download"));
+    EXPECT_FALSE(DownloadEnabled(form));
+    EXPECT_TRUE(driver.Visible(driver.Find(form, "box_progress")));
+    ASSERT_TRUE(Pump([] { return Closed(); }));
+  });
+  const std::string path = wideToUtf8(AppConfig::getInstance().getCacheDir()) + "vantorix-update-100300019.deb";
+  EXPECT_EQ(launcher.Runs(), std::vector<std::string>{path});
+  EXPECT_EQ(exits, 1);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, FakeService::UpdatePackageBytes(0, FakeService::kUpdatePackageSize));
+}
+
+TEST_F(UpgradeFormTest, AnUncheckedOrFailedPackageNeverRuns) {
+  filestest::LauncherStub launcher(0);
+  struct Case {
+    const char* file;
+    std::string md5;
+    const char* shown;  // rich_content afterwards; null: no download offered
+  } cases[] = {
+      {"wrong.deb", FakeService::UpdatePackageMd5(), "下载失败：安装包校验失败"},
+      {"missing.deb", FakeService::UpdatePackageMd5(), "下载失败：HTTP 404"},
+      // A well-formed digest of other bytes.
+      {"vantorix.deb", "0123456789ABCDEF0123456789ABCDEF", "下载失败：安装包校验失败"},
+      {"vantorix.deb", "", nullptr},
+      {"vantorix.deb", FakeService::UpdatePackageMd5().substr(1), nullptr},
+      {"vantorix.deb", "z" + FakeService::UpdatePackageMd5().substr(1), nullptr},
+  };
+  driver.Run([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + " " + c.md5);
+      service.ClearRequests();
+      UpgradeForm* form = Open(Version(c.file, c.md5));
+      ASSERT_NE(form, nullptr);
+      driver.Click(driver.Find(form, "btn_download"));
+      if (!c.shown) {
+        EXPECT_FALSE(DownloadEnabled(form));
+        EXPECT_FALSE(driver.Visible(driver.Find(form, "box_progress")));
+      } else {
+        ASSERT_TRUE(Pump([&] { return DownloadEnabled(form); }));
+        EXPECT_EQ(Content(form), c.shown);
+        EXPECT_FALSE(driver.Visible(driver.Find(form, "box_progress")));
+        // The failure stays: no time-out replaces it later.
+        driver.AdvanceTime(60000);
+        EXPECT_EQ(Content(form), c.shown);
+      }
+      Settle();
+      EXPECT_FALSE(Closed());
+      form->Close(1);
+      driver.RunPending();
+      EXPECT_EQ(service.RequestCount(std::string(FakeService::kUpdatePath) + c.file), c.shown ? 1u : 0u);
+      // Nothing is kept in the cache folder.
+      EXPECT_FALSE(std::filesystem::exists(wideToUtf8(UpgradeForm::packagePath(Version(c.file)))));
+    }
+  });
+  EXPECT_TRUE(launcher.Runs().empty());
+  EXPECT_EQ(exits, 0);
+}
+
+TEST_F(UpgradeFormTest, OnlyGrowingPercentagesMoveTheBar) {
+  // A download that sends nothing: only the steps below report progress.
+  service.SetReply("/files/update/hold.deb", HttpReply(200, "").Stall());
+  driver.Run([&] {
+    UpgradeForm* form = Open(Version("hold.deb"));
+    ASSERT_NE(form, nullptr);
+    driver.Click(driver.Find(form, "btn_download"));
+    auto d = form->currentDownload();
+    ASSERT_NE(d, nullptr);
+    auto* bar = driver.FindAs<ui::Progress>(form, "progress");
+    struct Step {
+      int percent;
+      int64_t received;
+      double bar;
+    } steps[] = {{5, 100, 5}, {5, 110, 5}, {4, 120, 5}, {7, 200, 7}};
+    for (const Step& s : steps) {
+      UpgradeForm::OnDownloadProgress(d, s.percent, s.received);
+      driver.RunPending();
+      EXPECT_EQ(bar->GetValue(), s.bar) << s.percent;
+    }
+    form->Close(1);
+    driver.RunPending();
+  });
+}
+
+// A stalled transfer times out on the watchdog's clock: checks every 5 s,
+// the first at 31 s or more after the last progress (35 s) gives up.
+// Closing the window instead ends the transfer just the same. Either way
+// the server sees the connection close, and a release afterwards runs
+// nothing.
+TEST_F(UpgradeFormTest, AStalledDownloadTimesOutOrClosesAndNothingRunsAfterwards) {
+  filestest::LauncherStub launcher(0);
+  driver.Run([&] {
+    for (bool close : {false, true}) {
+      SCOPED_TRACE(close ? "closed" : "timed out");
+      const size_t closedBefore = service.DownloadsClosedByPeer();
+      UpgradeForm* form = Open(Version("stalled.deb"));
+      ASSERT_NE(form, nullptr);
+      driver.Click(driver.Find(form, "btn_download"));
+      auto d = form->currentDownload();
+      ASSERT_TRUE(Pump([&] { return d->received.load() >= FakeService::kUpdatePackageSize / 2; }));
+      auto* bar = driver.FindAs<ui::Progress>(form, "progress");
+      EXPECT_EQ(bar->GetValue(), 50);
+      if (close) {
+        form->Close(1);
+        driver.RunPending();
+      } else {
+        driver.AdvanceTime(30000);
+        EXPECT_NE(Content(form), kTimedOut);
+        EXPECT_FALSE(DownloadEnabled(form));
+        driver.AdvanceTime(5000);
+        EXPECT_EQ(Content(form), kTimedOut);
+        EXPECT_TRUE(DownloadEnabled(form));
+        EXPECT_FALSE(driver.Visible(driver.Find(form, "box_progress")));
+        EXPECT_EQ(bar->GetValue(), 0);
+      }
+      ASSERT_TRUE(service.WaitForDownloadClosed(closedBefore + 1, std::chrono::seconds(10)));
+      service.ReleaseStalled();
+      Settle();
+      driver.AdvanceTime(60000);
+      if (!close) {
+        EXPECT_EQ(Content(form), kTimedOut);
+        EXPECT_FALSE(Closed());
+        form->Close(1);
+        driver.RunPending();
+      }
+    }
+  });
+  EXPECT_TRUE(launcher.Runs().empty());
+  EXPECT_EQ(exits, 0);
+  EXPECT_FALSE(std::filesystem::exists(wideToUtf8(UpgradeForm::packagePath(Version("stalled.deb")))));
+}
+
+// Data that keeps coming never times out, with or without a length, even
+// when the whole download takes far longer than the stall limit.
+TEST_F(UpgradeFormTest, AFlowingDownloadNeverTimesOut) {
+  filestest::LauncherStub launcher(0);
+  driver.Run([&] {
+    for (const char* file : {"slow.deb", "slow.deb?chunked=1"}) {
+      SCOPED_TRACE(file);
+      const int runsBefore = static_cast<int>(launcher.Runs().size());
+      UpgradeForm* form = Open(Version(file));
+      ASSERT_NE(form, nullptr);
+      driver.Click(driver.Find(form, "btn_download"));
+      auto d = form->currentDownload();
+      int64_t seen = 0;
+      int pieces = 0;
+      while (!Closed() && pieces < 400) {
+        // Each new piece: 25 s of the watchdog's clock pass.
+        ASSERT_TRUE(Pump([&] { return Closed() || d->received.load() > seen; }));
+        if (Closed()) break;
+        seen = d->received.load();
+        ++pieces;
+        driver.AdvanceTime(25000);
+        ASSERT_NE(Content(form), kTimedOut) << "after " << seen << " bytes";
+      }
+      EXPECT_GE(pieces, 10);
+      ASSERT_TRUE(Pump([] { return Closed(); }));
+      EXPECT_EQ(static_cast<int>(launcher.Runs().size()), runsBefore + 1);
+    }
+  });
+  EXPECT_EQ(exits, 2);
+}
+
+TEST_F(UpgradeFormTest, AnInstallerThatFailsLeavesTheWindowOpen) {
+  filestest::LauncherStub launcher(126);  // pkexec's answer when the user declines
+  driver.Run([&] {
+    UpgradeForm* form = Open(Version("vantorix.deb"));
+    ASSERT_NE(form, nullptr);
+    driver.Click(driver.Find(form, "btn_download"));
+    ASSERT_TRUE(Pump([&] { return Content(form) == "安装包执行失败"; }));
+    EXPECT_TRUE(DownloadEnabled(form));
+    EXPECT_FALSE(Closed());
+    EXPECT_EQ(launcher.Runs().size(), 1u);
+    form->Close(1);
+    driver.RunPending();
+  });
+  EXPECT_EQ(exits, 0);
+}
+
+TEST_F(UpgradeFormTest, ThePackageNameTakesOnlyACheckedExtension) {
+  struct Case {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"https://cdn.example.invalid/pkg/vantorix_1.3.19_amd64.deb", "vantorix-update-100300019.deb"},
+      {"https://cdn.example.invalid/pkg/setup.DEB?sig=1#x", "vantorix-update-100300019.deb"},
+      {"https://cdn.example.invalid/pkg/a.deb?name=../../x.sh", "vantorix-update-100300019.deb"},
+      {"https://cdn.example.invalid/pkg/", "vantorix-update-100300019"},
+      {"https://cdn.example.invalid", "vantorix-update-100300019"},
+      {"https://cdn.example.invalid/..%2F..%2Fx.de-b", "vantorix-update-100300019"},
+      {"https://cdn.example.invalid/x.abcdefghijk", "vantorix-update-100300019"},
+      {"https://cdn.example.invalid/x.tar.gz", "vantorix-update-100300019.gz"},
+      {"", "vantorix-update-100300019"},
+  };
+  const std::string cache = wideToUtf8(AppConfig::getInstance().getCacheDir());
+  for (const Case& c : cases) {
+    VersionInfo v;
+    v.versionCode = 100300019;
+    v.downloadUrl = c.url;
+    EXPECT_EQ(wideToUtf8(UpgradeForm::packagePath(v)), cache + c.name) << c.url;
+  }
+}
+
+TEST_F(UpgradeFormTest, TheLauncherIsPkexecAptUnlessOneIsConfigured) {
+  unsetenv("VANTORIX_UPDATE_LAUNCHER");
+  EXPECT_EQ(UpgradeForm::launcherArgv("/c/p.deb"),
+            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", "/c/p.deb"}));
+  filestest::LauncherStub stub(0);
+  auto argv = UpgradeForm::launcherArgv("/c/p.deb");
+  ASSERT_EQ(argv.size(), 2u);
+  EXPECT_EQ(argv[0], getenv("VANTORIX_UPDATE_LAUNCHER"));
+  EXPECT_EQ(argv[1], "/c/p.deb");
+}
+
+TEST(VersionInfoTest, ReadsTheReplyKeysAndDefaultsTheRest) {
+  Json::Value data;
+  data["id"] = "v19";
+  data["versionCode"] = 100300019;
+  data["versionName"] = "1.3.19";
+  data["downloadUrl"] = "https://x.invalid/p.deb";
+  data["status"] = 1;
+  data["versionSize"] = 12;
+  data["updateContent"] = "说明";
+  data["forceUpdate"] = true;
+  data["channel"] = "pc";
+  data["isRenew"] = false;
+  data["md5"] = "0123456789abcdef0123456789abcdef";
+  data["createBy"] = 7;  // of another type: read as empty
+  VersionInfo v = readVersionInfo(data);
+  EXPECT_EQ(v.id, "v19");
+  EXPECT_EQ(v.versionCode, 100300019);
+  EXPECT_EQ(v.versionName, "1.3.19");
+  EXPECT_EQ(v.downloadUrl, "https://x.invalid/p.deb");
+  EXPECT_EQ(v.createBy, "");
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.versionSize, 12);
+  EXPECT_EQ(v.updateContent, "说明");
+  EXPECT_TRUE(v.forceUpdate);
+  EXPECT_EQ(v.channel, "pc");
+  EXPECT_FALSE(v.isRenew);
+  EXPECT_EQ(v.md5, "0123456789abcdef0123456789abcdef");
+  const Json::Value& constData = data;
+  EXPECT_FALSE(constData.isMember("updateBy"));
+  VersionInfo none = readVersionInfo(Json::Value());
+  EXPECT_EQ(none.versionCode, 0);
+  EXPECT_FALSE(none.forceUpdate);
+  EXPECT_EQ(none.md5, "");
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+#include "app/files/upgrade_form.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/backend/curl_request.h"
+#include "app/backend/http_manager.h"
+#include "app/core/app_config.h"
+#include "app/core/debug_log.h"
+#include "app/core/event_bus.h"
+#include "app/core/hash_util.h"
+#include "app/core/user_db.h"
+#include "app/core/text_util.h"
+#include "app/core/utils.h"
+#include "app/files/upload_manager.h"
+#include "app/ui/window_class_names.h"
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/win/process.h"
+
+namespace {
+
+const wchar_t kDownloadFailed[] = L"下载失败：";
+const wchar_t kTimedOut[] = L"下载超时，请检查网络后重试下载";
+const wchar_t kInstallerFailed[] = L"安装包执行失败";
+constexpr int64_t kWatchdogMs = 5000;
+constexpr int64_t kStallSeconds = 31;
+// The installer waits for the user's answer to the elevation prompt; one
+// that never ends is given up after this long.
+constexpr int kInstallerTimeoutMs = 30 * 60 * 1000;
+
+std::mutex g_clock_mutex;
+std::function<int64_t()> g_clock;
+
+int64_t NowMs() {
+  std::function<int64_t()> clock;
+  {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    clock = g_clock;
+  }
+  if (clock) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The extension of the address's last path segment (query and fragment
+// dropped), when it passes the upload pipeline's check; else empty.
+std::string UrlExtension(const std::string& url) {
+  std::string u = url.substr(0, url.find_first_of("?#"));
+  size_t scheme = u.find("://");
+  size_t pathStart = u.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (scheme == std::string::npos || pathStart == std::string::npos) return "";
+  std::string segment = u.substr(u.rfind('/') + 1);
+  if (segment.find('.') == std::string::npos) return "";
+  return UploadManager::checkedExtension(segment);
+}
+
+}  // namespace
+
+UpgradeForm::UpgradeForm(const VersionInfo& version) : version_(version) {}
+
+UpgradeForm::~UpgradeForm() {
+  // Nothing of a download outlives its window.
+  if (download_ && download_->cancel) download_->cancel->cancel();
+}
+
+std::wstring UpgradeForm::GetWindowClassName() const { return window_class::kUpgradeForm; }
+
+void UpgradeForm::setClock(std::function<int64_t()> nowMs) {
+  std::lock_guard<std::mutex> lock(g_clock_mutex);
+  g_clock = std::move(nowMs);
+}
+
+std::wstring UpgradeForm::packagePath(const VersionInfo& version) {
+  std::string name = "vantorix-update-" + std::to_string(version.versionCode);
+  std::string ext = UrlExtension(version.downloadUrl);
+  if (!ext.empty()) name += "." + ext;
+  return AppConfig::getInstance().getCacheDir() + utf8ToWide(name);
+}
+
+std::vector<std::string> UpgradeForm::launcherArgv(const std::string& package) {
+  const char* launcher = std::getenv("VANTORIX_UPDATE_LAUNCHER");
+  if (launcher && *launcher) return {launcher, package};
+  return {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", package};
+}
+
+void UpgradeForm::InitWindow() {
+  label_title_ = dynamic_cast<ui::Label*>(FindControl(L"label_title"));
+  rich_content_ = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_content"));
+  btn_cancel_ = dynamic_cast<ui::Button*>(FindControl(L"btn_cancel"));
+  btn_download_ = dynamic_cast<ui::Button*>(FindControl(L"btn_download"));
+  box_progress_ = dynamic_cast<ui::Box*>(FindControl(L"box_progress"));
+  progress_ = dynamic_cast<ui::Progress*>(FindControl(L"progress"));
+  if (!label_title_ || !rich_content_ || !btn_cancel_ || !btn_download_ || !box_progress_ || !progress_) {
+    LogError("UpgradeForm: the skin lacks a control");
+    return;
+  }
+  label_title_->SetText(L"检测到有新版本： " + utf8ToWide(version_.versionName));
+  rich_content_->SetText(utf8ToWide(version_.updateContent));
+  btn_cancel_->SetFadeVisible(!version_.forceUpdate);
+  btn_cancel_->AttachClick([this](ui::EventArgs*) {
+    Close(1);
+    return true;
+  });
+  box_progress_->SetVisible(false);
+  progress_->SetValue(0);
+  // Without a digest to check the package against, nothing may be run, so
+  // nothing is downloaded either.
+  if (!isMd5Hex(version_.md5)) {
+    LogError("UpgradeForm: the update record has no well-formed md5 (length {}); no download offered",
+             version_.md5.size());
+    btn_download_->SetEnabled(false);
+    return;
+  }
+  btn_download_->AttachClick([this](ui::EventArgs*) {
+    StartDownload();
+    return true;
+  });
+}
+
+bool UpgradeForm::IsCurrent(uint64_t generation) const {
+  return generation == generation_ && state_ == State::kDownloading;
+}
+
+void UpgradeForm::StartDownload() {
+  if (!btn_download_ || state_ == State::kDownloading || state_ == State::kInstalling) return;
+  if (!isMd5Hex(version_.md5)) return;
+  btn_download_->SetEnabled(false);
+  box_progress_->SetVisible(true);
+  progress_->SetValue(0);
+  state_ = State::kDownloading;
+
+  const std::wstring path = packagePath(version_);
+  makeDirs(wideToUtf8(AppConfig::getInstance().getCacheDir()));
+
+  auto d = std::make_shared<Download>();
+  d->generation = ++generation_;
+  d->cancel = std::make_shared<TransferCancel>();
+  d->lastProgressMs = NowMs();
+  // The flag is taken here, on thread 0, and checked there: the window is
+  // destroyed on thread 0 too.
+  std::weak_ptr<nbase::WeakFlag> flag = GetWeakFlag();
+  d->post = [flag, this](std::function<void(UpgradeForm*)> step) {
+    nbase::ThreadManager::PostTask(0, [flag, this, step = std::move(step)] {
+      if (!flag.expired()) step(this);
+    });
+  };
+  download_ = d;
+
+  HttpManager::FileDownload request;
+  request.url = utf8ToWide(version_.downloadUrl);
+  request.path = path;
+  request.onBytes = [d](int percent, int64_t received, int64_t) { OnDownloadProgress(d, percent, received); };
+  request.onDone = [d](const std::wstring& done) { OnDownloadComplete(d, done); };
+  request.onFail = [d](int code, const std::wstring& message) { OnDownloadFailed(d, code, message); };
+  request.cancel = d->cancel;
+  request.expectedMd5 = version_.md5;
+  LogInfo("UpgradeForm: downloading version {} to {}", version_.versionCode, wideToUtf8(path));
+  HttpManager::GetInstance()->http_download_file(std::move(request));
+
+  // One watchdog per download; it ends with its download or the window.
+  watchdog_.Cancel();
+  nbase::ThreadManager::PostRepeatedTask(0, watchdog_.ToWeakCallback([this] { CheckDownloadStall(); }),
+                                         kWatchdogMs);
+}
+
+void UpgradeForm::OnDownloadProgress(const std::shared_ptr<Download>& d, int percent, int64_t received) {
+  if (received > d->received.load()) {
+    d->received = received;
+    d->lastProgressMs = NowMs();
+  }
+  int last = d->lastPercent.load();
+  if (percent - last <= 0 && percent != 100) return;
+  d->lastPercent = percent;
+  const uint64_t generation = d->generation;
+  d->post([generation, percent](UpgradeForm* form) { form->SetProgressValue(generation, percent); });
+}
+
+void UpgradeForm::OnDownloadComplete(const std::shared_ptr<Download>& d, const std::wstring& path) {
+  const uint64_t generation = d->generation;
+  d->post([generation, path](UpgradeForm* form) {
+    if (form->IsCurrent(generation)) form->RunInstaller(path);
+  });
+}
+
+void UpgradeForm::OnDownloadFailed(const std::shared_ptr<Download>& d, int code, const std::wstring& message) {
+  LogInfo("UpgradeForm: download failed {} {}", code, wideToUtf8(message));
+  const uint64_t generation = d->generation;
+  d->post([generation, message](UpgradeForm* form) { form->ShowDownloadFailed(generation, message); });
+}
+
+void UpgradeForm::SetProgressValue(uint64_t generation, int percent) {
+  if (IsCurrent(generation)) progress_->SetValue(percent);
+}
+
+void UpgradeForm::ShowIdle(const std::wstring& text) {
+  rich_content_->SetText(text);
+  progress_->SetValue(0);
+  box_progress_->SetVisible(false);
+  btn_download_->SetEnabled(true);
+}
+
+void UpgradeForm::ShowDownloadFailed(uint64_t generation, const std::wstring& message) {
+  if (!IsCurrent(generation)) return;
+  state_ = State::kFailed;
+  // The failure has its own reason; the watchdog must not replace it with a
+  // time-out later.
+  watchdog_.Cancel();
+  ShowIdle(kDownloadFailed + message);
+}
+
+void UpgradeForm::CheckDownloadStall() {
+  if (!download_ || state_ != State::kDownloading) {
+    watchdog_.Cancel();
+    return;
+  }
+  int64_t seconds = (NowMs() - download_->lastProgressMs.load()) / 1000;
+  if (seconds < kStallSeconds) return;
+  LogInfo("UpgradeForm: no progress for {} s, download cancelled", seconds);
+  // Only this window's download ends; nothing of it is called afterwards.
+  download_->cancel->cancel();
+  watchdog_.Cancel();
+  state_ = State::kTimedOut;
+  auto timeout = ToWeakCallback([this] { OnDownloadTimeout(); });
+  nbase::ThreadManager::PostTask(0, timeout);
+}
+
+void UpgradeForm::OnDownloadTimeout() {
+  if (state_ != State::kTimedOut) return;
+  ShowIdle(kTimedOut);
+}
+
+void UpgradeForm::RunInstaller(const std::wstring& path) {
+  if (state_ != State::kDownloading) return;
+  state_ = State::kInstalling;
+  watchdog_.Cancel();
+  progress_->SetValue(100);
+  std::vector<std::string> argv = launcherArgv(wideToUtf8(path));
+  LogInfo("UpgradeForm: starting the installer {}", argv.front());
+  std::weak_ptr<nbase::WeakFlag> flag = GetWeakFlag();
+  // The installer may wait long for the user; it runs on a thread of its
+  // own so that no numbered thread is held, and reports back to thread 0.
+  std::thread([argv, flag, this] {
+    win::ProcessResult result = win::RunProcess(argv, kInstallerTimeoutMs, 64 * 1024);
+    bool started = result.status != win::ProcessResult::kStartFailed;
+    int code = result.status == win::ProcessResult::kExited ? result.exit_code : -1;
+    nbase::ThreadManager::PostTask(0, [flag, this, started, code] {
+      if (!flag.expired()) OnInstallerEnded(started, code);
+    });
+  }).detach();
+}
+
+void UpgradeForm::OnInstallerEnded(bool started, int exitCode) {
+  if (state_ != State::kInstalling) return;
+  if (started && exitCode == 0) {
+    LogInfo("UpgradeForm: the installer finished; the program ends");
+    EventBus<>::getInstance().postEvent(EVENT_APP_EXIT);
+    Close(1);
+    return;
+  }
+  LogError("安装包执行失败，错误码：{}", exitCode);
+  state_ = State::kFailed;
+  ShowIdle(kInstallerFailed);
+}

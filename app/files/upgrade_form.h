@@ -1,0 +1,106 @@
+// The self-update window: the new version's name and notes, a download of
+// the package with a progress bar and a stall watchdog, and the start of
+// the installer, after which the program ends.
+//
+// Only a verified package runs: fetched with HTTP 200 over verified TLS,
+// complete, and with an MD5 equal to the "md5" of the update record. A
+// record without a well-formed md5 offers no download. The package is kept
+// as "vantorix-update-<versionCode>" in the cache folder, plus the
+// address's extension when it is 1 to 10 of [a-z0-9]; nothing else of the
+// address enters the path.
+//
+// Threads: the window and its controls live on thread 0. Each download has
+// a shared record (Download) with its cancel handle and the progress
+// atomics; the download thread writes those and posts to thread 0, bound
+// weakly to the window. The watchdog is a repeated task on thread 0, one
+// per download, that ends with its download or the window. The installer
+// runs on a worker thread of its own; its outcome is posted back the same
+// way.
+//
+// Lifetime: closing the window (forced update or not) closes only the
+// window: its download is cancelled, nothing of it is called afterwards,
+// and nothing launches. The installer's success posts "EVENT_APP_EXIT" and
+// closes the window; the main window ends the program on that event.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/files/version_info.h"
+#include "platform/kit/ui/ui.h"
+
+class TransferCancel;
+
+class UpgradeForm : public ui::WindowImplBase {
+ public:
+  // One download, shared by the window and the download thread's callbacks.
+  struct Download {
+    uint64_t generation = 0;
+    std::shared_ptr<TransferCancel> cancel;
+    std::atomic<int> lastPercent{-1};
+    std::atomic<int64_t> lastProgressMs{0};  // when received bytes last grew
+    std::atomic<int64_t> received{0};
+    // Runs a step on thread 0 while the window lives.
+    std::function<void(std::function<void(UpgradeForm*)>)> post;
+  };
+
+  explicit UpgradeForm(const VersionInfo& version);
+  ~UpgradeForm() override;
+
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"upgrade_form.xml"; }
+  std::wstring GetWindowClassName() const override;
+  void InitWindow() override;
+
+  // "btn_download": disables it, shows the bar at 0, starts the download of
+  // the package and its watchdog (every 5 s).
+  void StartDownload();
+  // Download thread. Growing received bytes count as progress (with or
+  // without a known total); only a percentage above the last one (or 100)
+  // moves the bar.
+  static void OnDownloadProgress(const std::shared_ptr<Download>& d, int percent, int64_t received);
+  static void OnDownloadComplete(const std::shared_ptr<Download>& d, const std::wstring& path);
+  static void OnDownloadFailed(const std::shared_ptr<Download>& d, int code, const std::wstring& message);
+  // Thread 0, every 5 s while its download runs: 31 s or more without
+  // progress cancels that download and shows the time-out.
+  void CheckDownloadStall();
+  void OnDownloadTimeout();
+  // Thread 0: starts the installer with the package (see launcherArgv).
+  void RunInstaller(const std::wstring& path);
+
+  // The package's path in the cache folder.
+  static std::wstring packagePath(const VersionInfo& version);
+  // {$VANTORIX_UPDATE_LAUNCHER, package} when set, else pkexec running
+  // apt-get install on the package.
+  static std::vector<std::string> launcherArgv(const std::string& package);
+  // The monotonic clock (milliseconds) of the watchdog and the progress
+  // times; an empty function restores the steady clock.
+  static void setClock(std::function<int64_t()> nowMs);
+
+  // The running (or last) download; null before the first (tests).
+  std::shared_ptr<Download> currentDownload() const { return download_; }
+
+ private:
+  enum class State { kIdle, kDownloading, kFailed, kTimedOut, kInstalling };
+  bool IsCurrent(uint64_t generation) const;
+  void SetProgressValue(uint64_t generation, int percent);
+  void ShowDownloadFailed(uint64_t generation, const std::wstring& message);
+  void OnInstallerEnded(bool started, int exitCode);
+  void ShowIdle(const std::wstring& text);
+
+  VersionInfo version_;
+  State state_ = State::kIdle;
+  uint64_t generation_ = 0;
+  std::shared_ptr<Download> download_;
+  nbase::WeakCallbackFlag watchdog_;
+  ui::Label* label_title_ = nullptr;
+  ui::RichEdit* rich_content_ = nullptr;
+  ui::Button* btn_cancel_ = nullptr;
+  ui::Button* btn_download_ = nullptr;
+  ui::Box* box_progress_ = nullptr;
+  ui::Progress* progress_ = nullptr;
+};
