@@ -416,7 +416,7 @@ TEST_F(HttpManagerTest, FileDownloadCountsBytesAndKeepsOnlyAMatchingPackage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.route) + " " + c.expectedMd5);
     rec.Clear();
-    const std::string target = (dir / ("p" + std::to_string(n++))).string();
+    const std::string target = (dir / (std::string("p") + std::to_string(n++))).string();
     struct Count {
       std::mutex m;
       std::vector<std::tuple<int, int64_t, int64_t>> calls;
@@ -504,7 +504,9 @@ TEST_F(HttpManagerTest, CancellingOneDownloadLeavesTheOthers) {
   ASSERT_TRUE(Drain(kThreadDownload2));
   for (const auto& o : rec.List()) {
     EXPECT_NE(o.tag, "early");
-    if (o.tag == "mine") EXPECT_EQ(o.kind, "progress");
+    if (o.tag == "mine") {
+      EXPECT_EQ(o.kind, "progress");
+    }
   }
   auto list = rec.List();
   EXPECT_EQ(list.back().tag, "other");

@@ -126,7 +126,7 @@ TEST_F(CloudFilesTest, RowsShowNameSizeAndIconAndHideType5) {
   for (int i = static_cast<int>(rows.size()); i < 25; ++i)
     rows.push_back({"", 4, 2048, "", L"space/icon_file.png", L"2.00 KB"});
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::string name = rows[i].name[0] ? rows[i].name : "file" + std::to_string(i) + ".bin";
+    std::string name = rows[i].name[0] ? rows[i].name : std::string("file") + std::to_string(i) + ".bin";
     AddFile(name, rows[i].type, rows[i].size, rows[i].icon);
   }
 
@@ -162,7 +162,7 @@ TEST_F(CloudFilesTest, RowsShowNameSizeAndIconAndHideType5) {
 }
 
 TEST_F(CloudFilesTest, ATwentyFirstTickIsRefusedWithTheMessage) {
-  for (int i = 0; i < 22; ++i) AddFile("f" + std::to_string(i) + ".bin", 4, 100);
+  for (int i = 0; i < 22; ++i) AddFile(std::string("f") + std::to_string(i) + ".bin", 4, 100);
   driver.Run([&] {
     UploadFileForm* form = OpenWithList(22);
     ASSERT_NE(form, nullptr);
