@@ -174,6 +174,26 @@ TEST_F(UpgradeFormTest, AnUncheckedOrFailedPackageNeverRuns) {
   EXPECT_EQ(exits, 0);
 }
 
+TEST_F(UpgradeFormTest, APackageThatCannotBeWrittenIsAFailure) {
+  filestest::LauncherStub launcher(0);
+  // A file where the cache folder should be: nothing can be written there.
+  std::string cache = wideToUtf8(AppConfig::getInstance().getCacheDir());
+  cache.pop_back();
+  std::filesystem::create_directories(std::filesystem::path(cache).parent_path());
+  std::ofstream(cache) << "not a folder";
+  driver.Run([&] {
+    UpgradeForm* form = Open(Version("vantorix.deb"));
+    ASSERT_NE(form, nullptr);
+    driver.Click(driver.Find(form, "btn_download"));
+    ASSERT_TRUE(Pump([&] { return DownloadEnabled(form); }));
+    EXPECT_EQ(Content(form), "下载失败：写入文件失败");
+    form->Close(1);
+    driver.RunPending();
+  });
+  std::filesystem::remove(cache);
+  EXPECT_TRUE(launcher.Runs().empty());
+}
+
 TEST_F(UpgradeFormTest, OnlyGrowingPercentagesMoveTheBar) {
   // A download that sends nothing: only the steps below report progress.
   service.SetReply("/files/update/hold.deb", HttpReply(200, "").Stall());
