@@ -123,23 +123,26 @@ void CurlRequest::EnableProgress(void* handle) {
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
 }
 
-int CurlRequest::Get(const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body,
-                     long connectTimeoutS, long totalTimeoutS) {
+void* CurlRequest::NewGet(long connectTimeoutS, long totalTimeoutS) {
   CURL* easy = curl_easy_init();
-  if (!easy) return CURLE_FAILED_INIT;
+  if (!easy) return nullptr;
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutS);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, totalTimeoutS);
   EnableProgress(easy);
+  return easy;
+}
+
+int CurlRequest::Get(const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body,
+                     long connectTimeoutS, long totalTimeoutS) {
+  void* easy = NewGet(connectTimeoutS, totalTimeoutS);
+  if (!easy) return CURLE_FAILED_INIT;
   return Perform(easy, url, headers, body);
 }
 
 int CurlRequest::GetToSink(const std::wstring& url, const std::vector<std::wstring>& headers, BodySink sink,
                            long connectTimeoutS, long totalTimeoutS) {
-  CURL* easy = curl_easy_init();
+  void* easy = NewGet(connectTimeoutS, totalTimeoutS);
   if (!easy) return CURLE_FAILED_INIT;
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutS);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, totalTimeoutS);
-  EnableProgress(easy);
   sink_ = std::move(sink);
   std::string unused;
   int result = Perform(easy, url, headers, unused);

@@ -102,6 +102,9 @@ class CurlRequest {
   static int OnProgress(void* self, long long dltotal, long long dlnow, long long ultotal, long long ulnow);
   static size_t ToSink(char* data, size_t size, size_t count, void* self);
   void EnableProgress(void* easy);
+  // A GET handle with the two time limits and the progress hook; null when
+  // libcurl cannot make one.
+  void* NewGet(long connectTimeoutS, long totalTimeoutS);
 
   int last_percent_ = -1;
   long long last_received_ = 0;

@@ -24,16 +24,6 @@ void ShowNotice(HWND owner, const std::wstring& text) {
   nim_comp::ShowMsgBox(owner, nullptr, text, false, L"系统提示", false, L"STRING_OK", true);
 }
 
-std::string Text(const Json::Value& v, const char* key) {
-  const Json::Value& x = v[key];
-  return x.isString() ? x.asString() : std::string();
-}
-
-int64_t Int64(const Json::Value& v, const char* key) {
-  const Json::Value& x = v[key];
-  return x.isInt64() ? x.asInt64() : 0;
-}
-
 }  // namespace
 
 // --- UploadFileItem ---
@@ -137,14 +127,14 @@ std::vector<std::shared_ptr<UploadInfo>> UploadFileForm::onCloudFiles(const Json
   for (const Json::Value& item : data) {
     if (!item.isObject()) continue;
     auto info = std::make_shared<UploadInfo>();
-    info->apkInfo = Text(item, "apkInfo");
-    info->fileId = Int64(item, "fileId");
-    info->fileName = Text(item, "fileName");
-    info->downloadUrl = Text(item, "downloadUrl");
-    info->fileSize = Int64(item, "fileSize");
-    info->fileType = item["fileType"].isInt() ? item["fileType"].asInt() : 0;
-    info->fileMd5 = Text(item, "fileMd5");
-    info->iconUrl = Text(item, "iconUrl");
+    info->apkInfo = jsonText(item, "apkInfo");
+    info->fileId = jsonInt64(item, "fileId");
+    info->fileName = jsonText(item, "fileName");
+    info->downloadUrl = jsonText(item, "downloadUrl");
+    info->fileSize = jsonInt64(item, "fileSize");
+    info->fileType = jsonInt(item, "fileType");
+    info->fileMd5 = jsonText(item, "fileMd5");
+    info->iconUrl = jsonText(item, "iconUrl");
     info->selected = false;
     records.push_back(std::move(info));
   }

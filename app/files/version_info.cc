@@ -1,43 +1,24 @@
 #include "app/files/version_info.h"
 
-namespace {
-
-std::string Text(const Json::Value& data, const char* key) {
-  const Json::Value& v = data[key];
-  return v.isString() ? v.asString() : std::string();
-}
-
-int Int(const Json::Value& data, const char* key) {
-  const Json::Value& v = data[key];
-  return v.isInt() ? v.asInt() : 0;
-}
-
-bool Bool(const Json::Value& data, const char* key) {
-  const Json::Value& v = data[key];
-  return v.isBool() && v.asBool();
-}
-
-}  // namespace
+#include "app/core/json_text.h"
 
 VersionInfo readVersionInfo(const Json::Value& reply) {
   VersionInfo info;
   if (!reply.isObject()) return info;
-  // Read through a const reference: a missing key must not be added.
-  const Json::Value& data = reply;
-  info.id = Text(data, "id");
-  info.versionCode = Int(data, "versionCode");
-  info.versionName = Text(data, "versionName");
-  info.downloadUrl = Text(data, "downloadUrl");
-  info.createBy = Text(data, "createBy");
-  info.createTime = Text(data, "createTime");
-  info.updateBy = Text(data, "updateBy");
-  info.updateTime = Text(data, "updateTime");
-  info.status = Int(data, "status");
-  info.versionSize = Int(data, "versionSize");
-  info.updateContent = Text(data, "updateContent");
-  info.forceUpdate = Bool(data, "forceUpdate");
-  info.channel = Text(data, "channel");
-  info.isRenew = Bool(data, "isRenew");
-  info.md5 = Text(data, "md5");
+  info.id = jsonText(reply, "id");
+  info.versionCode = jsonInt(reply, "versionCode");
+  info.versionName = jsonText(reply, "versionName");
+  info.downloadUrl = jsonText(reply, "downloadUrl");
+  info.createBy = jsonText(reply, "createBy");
+  info.createTime = jsonText(reply, "createTime");
+  info.updateBy = jsonText(reply, "updateBy");
+  info.updateTime = jsonText(reply, "updateTime");
+  info.status = jsonInt(reply, "status");
+  info.versionSize = jsonInt(reply, "versionSize");
+  info.updateContent = jsonText(reply, "updateContent");
+  info.forceUpdate = jsonFlag(reply, "forceUpdate");
+  info.channel = jsonText(reply, "channel");
+  info.isRenew = jsonFlag(reply, "isRenew");
+  info.md5 = jsonText(reply, "md5");
   return info;
 }

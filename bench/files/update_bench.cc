@@ -33,40 +33,22 @@
 #include "app/core/misc_thread.h"
 #include "app/core/text_util.h"
 #include "bench/common/cloud_process.h"
+#include "bench/common/run_stats.h"
 #include "testing/fake_service/fake_service.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vxbench::Clock;
 
 constexpr int64_t kPackageBytes = int64_t(256) << 20;
 constexpr int kRuns = 5;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double CpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return 0;
-}
-
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-struct Stats {
-  double median, min, max;
-};
-Stats Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
+using vxbench::CpuMs;
+using vxbench::Ms;
+using vxbench::ResetPeakRss;
+using vxbench::StatusKb;
+using vxbench::Stats;
+using vxbench::Summarise;
 
 // The baseline: libcurl writes the body straight into a file.
 bool PlainGet(const std::string& url, const std::string& ca_file, const std::string& path) {

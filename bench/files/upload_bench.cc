@@ -36,40 +36,22 @@
 #include "app/core/user_manager.h"
 #include "app/files/upload_manager.h"
 #include "bench/common/cloud_process.h"
+#include "bench/common/run_stats.h"
 #include "platform/oss/oss.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vxbench::Clock;
 
 constexpr size_t kFileBytes = 256u << 20;
 constexpr int kRuns = 5;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double CpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-long StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return 0;
-}
-
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-struct Stats {
-  double median, min, max;
-};
-Stats Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
+using vxbench::CpuMs;
+using vxbench::Ms;
+using vxbench::ResetPeakRss;
+using vxbench::StatusKb;
+using vxbench::Stats;
+using vxbench::Summarise;
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
