@@ -117,14 +117,19 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
   HttpManager::GetInstance()->http_get_token(
       ApiUrl(kPadListPath),
       ToWeakCallback([this](const Json::Value& reply) {
-        // Parsed outside every lock; applied in one short step.
-        PadListReply parsed = parsePadListReply(Data(reply));
+        // Parsed and planned outside every lock; applied in one short step.
+        UserManager& users = UserManager::getInstance();
+        int64_t userId = 0;
+        {
+          auto lock = users.lock();
+          userId = users.getUserInfo().userId;
+        }
+        PadListPlan plan = planPadListReply(parsePadListReply(Data(reply)), currentTimeStamp(), userId);
         PadListApplied applied;
         {
           std::lock_guard<std::mutex> list(listMutex);
-          UserManager& users = UserManager::getInstance();
           auto lock = users.lock();
-          applied = applyPadListReply(parsed, currentTimeStamp(), users.getUserInfo().userId);
+          applied = applyPadListPlan(plan);
         }
         for (const auto& controller : applied.clearCredentials) {
           if (auto* pad = dynamic_cast<PadControl*>(controller.get())) pad->clearCredentials();

@@ -93,81 +93,114 @@ PadListReply parsePadListReply(const Json::Value& data) {
   return reply;
 }
 
-void assignPadReplyFields(PadInfo& r, const PadInfo& f) {
-  r.padCode = f.padCode;
-  r.cvmStatus = f.cvmStatus;
-  r.deviceIp = f.deviceIp;
-  r.padIp = f.padIp;
-  r.screenshotLink = f.screenshotLink;
-  r.equipmentId = f.equipmentId;
-  r.userId = f.userId;
-  r.status = f.status;
-  r.padName = f.padName;
-  r.bootTime = f.bootTime;
-  r.cumulativeUseTime = f.cumulativeUseTime;
-  r.fileId = f.fileId;
-  r.lastBackupTime = f.lastBackupTime;
-  r.taskId = f.taskId;
-  r.taskType = f.taskType;
-  r.taskStatus = f.taskStatus;
-  r.taskContent = f.taskContent;
-  r.taskResult = f.taskResult;
-  r.maintainContent = f.maintainContent;
-  r.goodId = f.goodId;
-  r.goodName = f.goodName;
-  r.startupTime = f.startupTime;
-  r.startupErrorMsg = f.startupErrorMsg;
-  r.signExpirationTime = f.signExpirationTime;
-  r.signExpirationTimeTamp = f.signExpirationTimeTamp;
-  r.supplierType = f.supplierType;
-  r.androidVersionAvatar = f.androidVersionAvatar;
-  r.goodMonthName = f.goodMonthName;
-  r.goodConfigName = f.goodConfigName;
-  r.androidVersionAvatar2 = f.androidVersionAvatar2;
-  r.androidVersionAvatar3 = f.androidVersionAvatar3;
-  r.sort = f.sort;
-  r.configId = f.configId;
-  r.configCode = f.configCode;
-  r.androidVersion = f.androidVersion;
-  r.authorizedUserId = f.authorizedUserId;
-  r.authorizedExpirationTime = f.authorizedExpirationTime;
-  r.authorizedExpirationTimeTamp = f.authorizedExpirationTimeTamp;
-  r.dcName = f.dcName;
-  r.monthTransferSwitch = f.monthTransferSwitch;
-  r.changeConfig = f.changeConfig;
-  r.createTime = f.createTime;
-  r.waitMaintenance = f.waitMaintenance;
-  r.hasScheduledRebootTask = f.hasScheduledRebootTask;
-  r.authorizeType = f.authorizeType;
-  r.groupId = f.groupId;
-  r.createTimeValue = f.createTimeValue;
+namespace {
+
+// Writes only a changed value: an unchanged string is compared, not copied.
+template <typename T>
+void Update(T& field, const T& value) {
+  if (field != value) field = value;
 }
 
-PadListApplied applyPadListReply(const PadListReply& reply, int64_t now, int64_t userId) {
+}  // namespace
+
+void assignPadReplyFields(PadInfo& r, const PadInfo& f) {
+  Update(r.padCode, f.padCode);
+  Update(r.cvmStatus, f.cvmStatus);
+  Update(r.deviceIp, f.deviceIp);
+  Update(r.padIp, f.padIp);
+  Update(r.screenshotLink, f.screenshotLink);
+  Update(r.equipmentId, f.equipmentId);
+  Update(r.userId, f.userId);
+  Update(r.status, f.status);
+  Update(r.padName, f.padName);
+  Update(r.bootTime, f.bootTime);
+  Update(r.cumulativeUseTime, f.cumulativeUseTime);
+  Update(r.fileId, f.fileId);
+  Update(r.lastBackupTime, f.lastBackupTime);
+  Update(r.taskId, f.taskId);
+  Update(r.taskType, f.taskType);
+  Update(r.taskStatus, f.taskStatus);
+  Update(r.taskContent, f.taskContent);
+  Update(r.taskResult, f.taskResult);
+  Update(r.maintainContent, f.maintainContent);
+  Update(r.goodId, f.goodId);
+  Update(r.goodName, f.goodName);
+  Update(r.startupTime, f.startupTime);
+  Update(r.startupErrorMsg, f.startupErrorMsg);
+  Update(r.signExpirationTime, f.signExpirationTime);
+  Update(r.signExpirationTimeTamp, f.signExpirationTimeTamp);
+  Update(r.supplierType, f.supplierType);
+  Update(r.androidVersionAvatar, f.androidVersionAvatar);
+  Update(r.goodMonthName, f.goodMonthName);
+  Update(r.goodConfigName, f.goodConfigName);
+  Update(r.androidVersionAvatar2, f.androidVersionAvatar2);
+  Update(r.androidVersionAvatar3, f.androidVersionAvatar3);
+  Update(r.sort, f.sort);
+  Update(r.configId, f.configId);
+  Update(r.configCode, f.configCode);
+  Update(r.androidVersion, f.androidVersion);
+  Update(r.authorizedUserId, f.authorizedUserId);
+  Update(r.authorizedExpirationTime, f.authorizedExpirationTime);
+  Update(r.authorizedExpirationTimeTamp, f.authorizedExpirationTimeTamp);
+  Update(r.dcName, f.dcName);
+  Update(r.monthTransferSwitch, f.monthTransferSwitch);
+  Update(r.changeConfig, f.changeConfig);
+  Update(r.createTime, f.createTime);
+  Update(r.waitMaintenance, f.waitMaintenance);
+  Update(r.hasScheduledRebootTask, f.hasScheduledRebootTask);
+  Update(r.authorizeType, f.authorizeType);
+  Update(r.groupId, f.groupId);
+  Update(r.createTimeValue, f.createTimeValue);
+}
+
+PadListPlan planPadListReply(PadListReply reply, int64_t now, int64_t userId) {
+  PadListPlan plan;
+  size_t listed = 0;
+  for (const PadListReply::Group& g : reply.groups) listed += g.pads.size();
+  plan.groupList.reserve(reply.groups.size());
+  plan.allPads.reserve(listed + 1);
+  plan.codeMap.reserve(listed);
+  std::unordered_set<int32_t> seen;
+  seen.reserve(listed);
+  for (const PadListReply::Group& g : reply.groups) {
+    plan.groupList.push_back(g.info.groupId);
+    for (const PadInfo& pad : g.pads) {
+      LogDebug("MainForm::reqPadInfoAllList - equipmentId: {}, hasScheduledRebootTask: {}", pad.equipmentId,
+               pad.hasScheduledRebootTask);
+      const int64_t type = parseLeadingInt(utf8ToWide(pad.supplierType));
+      plan.deviceTypes.emplace(static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX)),
+                               pad.goodMonthName);
+      if (!pad.padCode.empty()) plan.codeMap[pad.padCode] = pad.equipmentId;
+      if (!seen.insert(pad.equipmentId).second) continue;
+      plan.allPads.push_back(pad.equipmentId);
+      // Counted once per phone, also when it is listed in two groups.
+      if (pad.userId == userId && pad.signExpirationTimeTamp > 0) {
+        const int64_t left = pad.signExpirationTimeTamp - now;
+        if (left > 0 && left < kExpiryWarnMs) ++plan.expiringCount;
+      }
+    }
+  }
+  plan.allPads.push_back(0);
+  plan.reply = std::move(reply);
+  return plan;
+}
+
+PadListApplied applyPadListPlan(PadListPlan& plan) {
   UserManager& users = UserManager::getInstance();
-  auto& groupList = users.getGroupList();
   auto& groupMap = users.getGroupMap();
   auto& padMap = users.getPadInfoMap();
-  auto& allPads = users.getSelectedPadList();
-  auto& codeMap = users.getPadCodeMap();
-  auto& deviceTypes = users.getDeviceTypeFilter();
   auto& controllers = users.getPadControlMap();
-  groupList.clear();
-  allPads.clear();
-  codeMap.clear();
-  deviceTypes.clear();
 
   PadListApplied applied;
-  std::unordered_set<int32_t> seen;
-  for (const PadListReply::Group& g : reply.groups) {
+  applied.expiringCount = plan.expiringCount;
+  for (const PadListReply::Group& g : plan.reply.groups) {
     std::shared_ptr<GroupInfo>& group = groupMap[g.groupId];
     if (!group) group = std::make_shared<GroupInfo>();
-    group->groupId = g.info.groupId;
-    group->groupName = g.info.groupName;
-    group->groupPadCount = g.info.groupPadCount;
-    group->defaultFlag = g.info.defaultFlag;
-    group->notEnoughFlag = g.info.notEnoughFlag;
-    groupList.push_back(g.info.groupId);
+    Update(group->groupId, g.info.groupId);
+    Update(group->groupName, g.info.groupName);
+    Update(group->groupPadCount, g.info.groupPadCount);
+    Update(group->defaultFlag, g.info.defaultFlag);
+    Update(group->notEnoughFlag, g.info.notEnoughFlag);
 
     for (const PadInfo& pad : g.pads) {
       std::shared_ptr<PadInfo>& record = padMap[pad.equipmentId];
@@ -186,18 +219,6 @@ PadListApplied applyPadListReply(const PadListReply& reply, int64_t now, int64_t
         }
       }
       assignPadReplyFields(*record, pad);
-      LogDebug("MainForm::reqPadInfoAllList - equipmentId: {}, hasScheduledRebootTask: {}", pad.equipmentId,
-               pad.hasScheduledRebootTask);
-      const int64_t type = parseLeadingInt(utf8ToWide(pad.supplierType));
-      deviceTypes.emplace(static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX)), pad.goodMonthName);
-      if (!pad.padCode.empty()) codeMap[pad.padCode] = pad.equipmentId;
-      if (!seen.insert(pad.equipmentId).second) continue;
-      allPads.push_back(pad.equipmentId);
-      // Counted once per phone, also when it is listed in two groups.
-      if (pad.userId == userId && pad.signExpirationTimeTamp > 0) {
-        const int64_t left = pad.signExpirationTimeTamp - now;
-        if (left > 0 && left < kExpiryWarnMs) ++applied.expiringCount;
-      }
     }
   }
   // The placeholder: made once, then left as it is.
@@ -208,6 +229,11 @@ PadListApplied applyPadListReply(const PadListReply& reply, int64_t now, int64_t
     placeholder->supplierType = "5";
     placeholder->status = 2;
   }
-  allPads.push_back(0);
+  // Swapped, not copied: the old contents leave with the plan, outside the
+  // lock.
+  users.getGroupList().swap(plan.groupList);
+  users.getSelectedPadList().swap(plan.allPads);
+  users.getPadCodeMap().swap(plan.codeMap);
+  users.getDeviceTypeFilter().swap(plan.deviceTypes);
   return applied;
 }

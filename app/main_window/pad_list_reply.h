@@ -1,7 +1,9 @@
 // The phone-list reply as a value, and how it rewrites the user state.
 //
 // The reply is parsed on the worker thread that received it, outside any
-// lock (parsePadListReply); applyPadListReply then rewrites the user-state
+// lock (parsePadListReply), and everything that does not depend on the
+// current user state is worked out from it, still outside the lock
+// (planPadListReply); applyPadListPlan then rewrites the user-state
 // collections in one short step while the caller holds the user-state lock,
 // so readers on other threads see the old state or the new one, never a
 // half-built one. Records are reused across refreshes: a phone keeps its
@@ -11,8 +13,10 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/user_manager.h"
@@ -36,8 +40,31 @@ PadListReply parsePadListReply(const Json::Value& data);
 
 // Copies the fields the phone-list reply carries (and groupId,
 // createTimeValue) from `from` into the record, leaving the client and
-// session fields alone.
+// session fields alone. Only fields whose value differs are written, so a
+// refresh that changes nothing stores nothing.
 void assignPadReplyFields(PadInfo& record, const PadInfo& from);
+
+// Phones of `userId` whose expiry lies less than this far ahead count as
+// expiring.
+constexpr int64_t kExpiryWarnMs = 259200000;  // three days
+
+// Everything the reply decides without looking at the current user state,
+// worked out outside any lock: the new group list, all-phones list,
+// pad-code map and device-type names (swapped in whole under the lock) and
+// the expiring count. After applyPadListPlan the four containers hold the
+// old contents, which are freed when the plan goes, outside the lock.
+struct PadListPlan {
+  PadListReply reply;
+  std::vector<int32_t> groupList;
+  std::vector<int32_t> allPads;  // ends with the placeholder 0
+  std::unordered_map<std::string, int32_t> codeMap;
+  std::map<int32_t, std::string> deviceTypes;
+  int expiringCount = 0;
+};
+
+// Builds the plan; takes no lock and touches no user state. `now` is the
+// current time in ms since 1970, `userId` the signed-in user.
+PadListPlan planPadListReply(PadListReply reply, int64_t now, int64_t userId);
 
 struct PadListApplied {
   int expiringCount = 0;
@@ -46,11 +73,8 @@ struct PadListApplied {
   std::vector<std::shared_ptr<PadBase>> clearCredentials;
 };
 
-// Phones of `userId` whose expiry lies less than this far ahead count as
-// expiring.
-constexpr int64_t kExpiryWarnMs = 259200000;  // three days
-
 // Rewrites the group list and map, the phone map, the all-phones list, the
-// pad-code map and the device-type names from the reply. The caller holds
-// the user-state lock. `now` is the current time in ms since 1970.
-PadListApplied applyPadListReply(const PadListReply& reply, int64_t now, int64_t userId);
+// pad-code map and the device-type names from the plan. The caller holds
+// the user-state lock; the work done here is one lookup and the changed
+// fields per listed phone and group, plus four container swaps.
+PadListApplied applyPadListPlan(PadListPlan& plan);

@@ -2,8 +2,10 @@
 // applied under the user-state lock, compared in the same run with the
 // same work for 500 phones. Rounds alternate (500, 2,000) so both see the
 // same machine load; each round applies to records made by the previous
-// one, as refreshes do. Counters (median and range over the rounds, CPU
-// time of this thread):
+// one, as refreshes do, and every round's reply differs from the one before
+// in a few fields of every phone (use time, task status, screenshot link),
+// so each refresh changes every record. Counters (median and range over the
+// rounds, CPU time of this thread):
 //   total_ms_500_* / total_ms_2000_*   parse and apply of one reply
 //   lock_ms_500_* / lock_ms_2000_*     the part under the user-state lock
 //   ratio_*                             2,000 / 500 of the same pair
@@ -33,8 +35,8 @@ double ThreadCpuMs() {
 }
 
 // A reply as the service words it: phones spread over 20 groups with the
-// full key set.
-std::string ReplyText(int phones) {
+// full key set. `variant` changes the fields a refresh usually sees change.
+std::string ReplyText(int phones, int variant) {
   Json::Value data(Json::arrayValue);
   const int groups = 20;
   for (int g = 0; g < groups; ++g) {
@@ -58,14 +60,14 @@ std::string ReplyText(int phones) {
     p["userId"] = 10001;
     p["deviceIp"] = "10.1.2.3";
     p["padIp"] = "10.1.2.4";
-    p["screenshotLink"] = "https://localhost/files/screenshot.png";
+    p["screenshotLink"] = "https://localhost/files/screenshot-" + std::to_string(variant) + ".png";
     p["bootTime"] = static_cast<Json::Int64>(1765000000000);
-    p["cumulativeUseTime"] = 3600;
+    p["cumulativeUseTime"] = 3600 + variant;
     p["fileId"] = 0;
     p["lastBackupTime"] = "";
     p["taskId"] = 0;
     p["taskType"] = 0;
-    p["taskStatus"] = 0;
+    p["taskStatus"] = variant;
     p["taskContent"] = "";
     p["taskResult"] = "";
     p["maintainContent"] = "";
@@ -108,20 +110,25 @@ struct Sample {
 };
 
 // The worker's whole part: the reply text read as JSON (by the backend),
-// the value made from it, then the step under the lock.
+// the value and plan made from it, the step under the lock, and the old
+// contents freed after it.
 Sample Refresh(const std::string& text) {
   Sample s;
   const double start = ThreadCpuMs();
-  Json::Value reply;
-  parseJson(text, &reply);
-  PadListReply parsed = parsePadListReply(reply["data"]);
-  const double locked = ThreadCpuMs();
+  double locked = 0, unlocked = 0;
   {
-    auto lock = UserManager::getInstance().lock();
-    applyPadListReply(parsed, 1765000000000, 10001);
+    Json::Value reply;
+    parseJson(text, &reply);
+    PadListPlan plan = planPadListReply(parsePadListReply(reply["data"]), 1765000000000, 10001);
+    locked = ThreadCpuMs();
+    {
+      auto lock = UserManager::getInstance().lock();
+      applyPadListPlan(plan);
+    }
+    unlocked = ThreadCpuMs();
   }
   const double end = ThreadCpuMs();
-  s.lock = end - locked;
+  s.lock = unlocked - locked;
   s.total = end - start;
   return s;
 }
@@ -138,12 +145,15 @@ void Report(benchmark::State& state, const std::string& name, const std::vector<
 }
 
 void BM_ListReply(benchmark::State& state) {
-  const std::string small = ReplyText(500), large = ReplyText(2000);
+  // Three variants, taken so that every reply differs from the one applied
+  // just before it, for the shared phones too.
+  const std::string small[] = {ReplyText(500, 0), ReplyText(500, 1), ReplyText(500, 2)};
+  const std::string large[] = {ReplyText(2000, 0), ReplyText(2000, 1), ReplyText(2000, 2)};
   std::vector<double> total500, total2000, lock500, lock2000, ratio;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
-      Sample a = Refresh(small);
-      Sample b = Refresh(large);
+      Sample a = Refresh(small[(2 * r) % 3]);
+      Sample b = Refresh(large[(2 * r + 1) % 3]);
       total500.push_back(a.total);
       lock500.push_back(a.lock);
       total2000.push_back(b.total);

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "app/backend/analytics_reporter.h"
+#include "app/backend/http_image.h"
 #include "app/core/event_bus.h"
 #include "app/core/json_text.h"
 #include "app/core/user_manager.h"
@@ -44,9 +45,9 @@ void ClearUserState() {
 }
 
 PadListApplied Apply(const std::string& data, int64_t now = 0, int64_t userId = 7) {
-  PadListReply reply = parsePadListReply(Parse(data));
+  PadListPlan plan = planPadListReply(parsePadListReply(Parse(data)), now, userId);
   auto lock = UserManager::getInstance().lock();
-  return applyPadListReply(reply, now, userId);
+  return applyPadListPlan(plan);
 }
 
 std::shared_ptr<PadInfo> Record(int32_t id) {
@@ -464,15 +465,19 @@ TEST_F(RefreshTest, FirstUsablePopupDecidesAndAnImageWins) {
   struct Case {
     const char* data;
     const char* opened;  // the opener that runs, if any
+    const wchar_t* floatImage;  // "image_activity" afterwards: only an activity sets it
   };
+  const wchar_t kFloat[] = L"https://localhost/float.png";
   const Case cases[] = {
-      {R"([{"name":"skip","popContent":"","popImgUrl":""},
-           {"name":"n","popContent":"text","popImgUrl":"https://localhost/p.png","activityCode":"ACT-1"},
+      {R"([{"name":"skip","popContent":"","popImgUrl":"","floatBtnImgUrl":"https://localhost/skipped.png"},
+           {"name":"n","popContent":"text","popImgUrl":"https://localhost/p.png","activityCode":"ACT-1",
+            "floatBtnImgUrl":"https://localhost/float.png"},
            {"name":"later","popContent":"later"}])",
-       "MainForm::openActivityForm"},
-      {R"([{"popImgUrl":""},{"name":"公告","popContent":"hello"},{"popImgUrl":"https://localhost/p.png"}])",
-       "MainForm::openNoticeForm"},
-      {R"([{"popImgUrl":"","popContent":""},7])", nullptr},
+       "MainForm::openActivityForm", kFloat},
+      {R"([{"popImgUrl":""},{"name":"公告","popContent":"hello","floatBtnImgUrl":"https://localhost/notice.png"},
+           {"popImgUrl":"https://localhost/p.png"}])",
+       "MainForm::openNoticeForm", kFloat},
+      {R"([{"popImgUrl":"","popContent":""},7])", nullptr, kFloat},
   };
   DailyLogFile log;
   Run([&] {
@@ -497,6 +502,9 @@ TEST_F(RefreshTest, FirstUsablePopupDecidesAndAnImageWins) {
       if (c.opened && std::string(c.opened) == "MainForm::openActivityForm") {
         EXPECT_NE(after.find("code ACT-1"), std::string::npos);
       }
+      auto* floatImage = dynamic_cast<ui::HttpImage*>(form->FindControl(std::wstring(L"image_activity")));
+      ASSERT_NE(floatImage, nullptr);
+      EXPECT_EQ(floatImage->GetUrl(), c.floatImage);
     }
     form->Close();
   });
@@ -549,6 +557,7 @@ TEST_F(RefreshTest, UserInformationAndConfigurationLand) {
       EXPECT_EQ(system.volcengine_account_id, "");  // never asked for at start-up
     }
     EXPECT_EQ(form->FindControl(std::wstring(L"btn_bean_num"))->GetText(), L"77");
+    EXPECT_EQ(form->FindControl(std::wstring(L"label_main_phone"))->GetText(), L"138****0000");
     // Query values are percent-encoded.
     {
       auto lock = UserManager::getInstance().lock();

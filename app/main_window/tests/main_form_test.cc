@@ -480,7 +480,12 @@ TEST_F(MainFormTest, ADroppedConnectionShowsOneBoxAtATime) {
     ASSERT_TRUE(PumpUntil([&] { return !MessageBoxes().empty(); }));
     EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"网络好像出问题了，请重试"});
     EXPECT_EQ(form->FindControl(std::wstring(ui::kLoadingTipsName)), nullptr);
-    service.ClearReply("/vantorix/api/userEquipment/list");
+    // The list waits behind the start-up requests on the same worker, so it
+    // may reach the service only now: let it go only once it is there, and
+    // with the empty list, so it adds no phones (and no key or session
+    // requests whose answers could raise boxes of their own).
+    ASSERT_TRUE(service.WaitForRequests(1, 10s, "/vantorix/api/userEquipment/list"));
+    service.SetReply("/vantorix/api/userEquipment/list", vxtest::FakeService::Ok(Json::Value(Json::arrayValue)));
     service.ReleaseStalled();
     // A second failure while the box is open raises nothing.
     form->reqStsToken();
