@@ -291,4 +291,20 @@ class RecordingSink : public VideoRenderSink {
   std::deque<Frame> frames_;
 };
 
+// A BGRA picture whose top-left quarter is red and the rest blue: where
+// the marked corner lands shows how a picture was turned or flipped.
+inline std::shared_ptr<VideoFrame> MarkedFrame(uint32_t w, uint32_t h) {
+  auto f = std::make_shared<VideoFrame>(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* px = f->getData() + static_cast<size_t>(y) * f->getStride() + static_cast<size_t>(x) * 4;
+      const bool red = x < w / 2 && y < h / 2;
+      px[0] = red ? 0 : 255;
+      px[1] = 0;
+      px[2] = red ? 255 : 0;
+      px[3] = 255;
+    }
+  return f;
+}
+
 }  // namespace vxtest

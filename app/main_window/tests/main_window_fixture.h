@@ -26,25 +26,12 @@
 #include "app/main_window/main_form.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/test_driver.h"
+#include "testing/session_doubles/stand_in_window.h"
 #include "testing/fake_service/fake_service.h"
 
 namespace main_window_test {
 
-// A registered window standing in for a phone window: class "PadForm",
-// "PadFormBD" (or any other) under the phone's equipment id.
-class StandInPadWindow : public nim_comp::WindowEx {
- public:
-  StandInPadWindow(std::wstring className, std::wstring windowId)
-      : class_name_(std::move(className)), window_id_(std::move(windowId)) {}
-  std::wstring GetSkinFolder() override { return L"vexa"; }
-  std::wstring GetSkinFile() override { return L"loading_tips.xml"; }
-  std::wstring GetWindowClassName() const override { return class_name_; }
-  std::wstring GetWindowId() const override { return window_id_; }
-
- private:
-  std::wstring class_name_;
-  std::wstring window_id_;
-};
+using StandInPadWindow = vxtest::StandInWindow;
 
 // Waits until everything posted to a worker before now has run.
 bool DrainThread(int thread, std::chrono::milliseconds timeout = std::chrono::seconds(10));

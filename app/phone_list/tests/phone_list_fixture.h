@@ -19,6 +19,7 @@
 #include "app/phone_list/pad_card_item.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/test_driver.h"
+#include "testing/session_doubles/stand_in_window.h"
 #include "testing/fake_service/fake_service.h"
 
 namespace phone_list_test {
@@ -44,21 +45,7 @@ class CardHost : public ui::Window {
   ui::Box* row = nullptr;
 };
 
-// A registered window standing in for a phone window (or any other
-// registered window): class and id as given.
-class StandInWindow : public nim_comp::WindowEx {
- public:
-  StandInWindow(std::wstring className, std::wstring windowId)
-      : class_name_(std::move(className)), window_id_(std::move(windowId)) {}
-  std::wstring GetSkinFolder() override { return L"vexa"; }
-  std::wstring GetSkinFile() override { return L"loading_tips.xml"; }
-  std::wstring GetWindowClassName() const override { return class_name_; }
-  std::wstring GetWindowId() const override { return window_id_; }
-
- private:
-  std::wstring class_name_;
-  std::wstring window_id_;
-};
+using StandInWindow = vxtest::StandInWindow;
 
 // The kit's controls that the card skins name beside its own.
 ui::Control* CardControls(const std::wstring& name);

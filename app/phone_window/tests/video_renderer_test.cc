@@ -17,20 +17,7 @@ using vxtest::RecordingPadForm;
 
 constexpr int64_t kRed = 0xFF0000, kBlue = 0x0000FF, kBlack = 0;
 
-// A picture whose top-left quarter is red and the rest blue (BGRA).
-std::shared_ptr<VideoFrame> Marked(uint32_t w, uint32_t h) {
-  auto f = std::make_shared<VideoFrame>(w, h);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* px = f->getData() + static_cast<size_t>(y) * f->getStride() + static_cast<size_t>(x) * 4;
-      const bool red = x < w / 2 && y < h / 2;
-      px[0] = red ? 0 : 255;
-      px[1] = 0;
-      px[2] = red ? 255 : 0;
-      px[3] = 255;
-    }
-  return f;
-}
+using vxtest::MarkedFrame;
 
 class RendererTest : public ::testing::Test {
  protected:
@@ -95,7 +82,7 @@ TEST_F(RendererTest, PictureAreaAndTurnInTheBackBuffer) {
       window.screenMode = c.screenMode;
       VideoRenderer renderer(view->GetHWND(), &window);
       renderer.setScreenMode(c.rotation);
-      renderer.onFrame(Marked(c.fw, c.fh));
+      renderer.onFrame(MarkedFrame(c.fw, c.fh));
       ASSERT_FALSE(renderer.usesGdi());
       const gfx::D3DVIEWPORT9 vp = Viewport(renderer.device());
       EXPECT_EQ(vp.X, c.vpX);
@@ -109,7 +96,7 @@ TEST_F(RendererTest, PictureAreaAndTurnInTheBackBuffer) {
 TEST_F(RendererTest, OnlyNewSizesOrAPendingRotationRebuild) {
   WithView([&](RecordingPadForm& window, PadView* view) {
     VideoRenderer renderer(view->GetHWND(), &window);
-    const auto frame = Marked(72, 128);
+    const auto frame = MarkedFrame(72, 128);
     renderer.onFrame(frame);
     const gfx::CallCounts first = gfx::GetCallCounts();
     auto rebuilds = [&] { return gfx::GetCallCounts().create_device - first.create_device; };
@@ -130,10 +117,10 @@ TEST_F(RendererTest, OnlyNewSizesOrAPendingRotationRebuild) {
     renderer.setViewSize(900, 700);
     renderer.onFrame(frame);
     EXPECT_EQ(rebuilds(), 2);
-    renderer.onFrame(Marked(128, 72));  // a new frame size: texture at that size
+    renderer.onFrame(MarkedFrame(128, 72));  // a new frame size: texture at that size
     EXPECT_EQ(rebuilds(), 3);
     EXPECT_EQ(renderer.device().frameWidth, 128);
-    renderer.onFrame(Marked(128, 72));
+    renderer.onFrame(MarkedFrame(128, 72));
     EXPECT_EQ(rebuilds(), 3);
     EXPECT_EQ(view->backBufferPixel(280, 5), kRed);
   });
@@ -142,21 +129,21 @@ TEST_F(RendererTest, OnlyNewSizesOrAPendingRotationRebuild) {
 TEST_F(RendererTest, LostDeviceDropsFramesAndNotResetStartsOver) {
   WithView([&](RecordingPadForm& window, PadView* view) {
     VideoRenderer renderer(view->GetHWND(), &window);
-    renderer.onFrame(Marked(72, 128));
+    renderer.onFrame(MarkedFrame(72, 128));
     const gfx::CallCounts start = gfx::GetCallCounts();
 
     Fault([](gfx::AdapterProfile& p) { p.cooperative_level_result = gfx::D3DERR_DEVICELOST; });
-    renderer.onFrame(Marked(72, 128));
+    renderer.onFrame(MarkedFrame(72, 128));
     EXPECT_EQ(gfx::GetCallCounts().present, start.present);
     EXPECT_TRUE(renderer.device().complete());  // kept for when it comes back
 
     Fault([](gfx::AdapterProfile& p) { p.cooperative_level_result = gfx::D3DERR_DEVICENOTRESET; });
-    renderer.onFrame(Marked(72, 128));
+    renderer.onFrame(MarkedFrame(72, 128));
     EXPECT_FALSE(renderer.device().complete());
     EXPECT_EQ(gfx::GetCallCounts().present, start.present);
 
     gfx::SetAdapterProfile(gfx::AdapterProfile{});
-    renderer.onFrame(Marked(72, 128));  // from Direct3DCreate9 again
+    renderer.onFrame(MarkedFrame(72, 128));  // from Direct3DCreate9 again
     EXPECT_EQ(gfx::GetCallCounts().create_d3d, start.create_d3d + 1);
     EXPECT_EQ(gfx::GetCallCounts().present, start.present + 1);
   });
@@ -167,7 +154,7 @@ TEST_F(RendererTest, WithoutADeviceFramesGoThroughTheViewTurnedForALandscapeWind
     Fault([](gfx::AdapterProfile& p) { p.create_device_result = gfx::D3DERR_NOTAVAILABLE; });
     window.screenMode = 0;
     VideoRenderer renderer(view->GetHWND(), &window);
-    renderer.onFrame(Marked(720, 1280));
+    renderer.onFrame(MarkedFrame(720, 1280));
     ASSERT_TRUE(renderer.usesGdi());
     // The view got the picture turned to 1280 x 720, stretched to the 16:9
     // area (1422 wide from -211): the red quarter bottom-left.
@@ -179,7 +166,7 @@ TEST_F(RendererTest, WithoutADeviceFramesGoThroughTheViewTurnedForALandscapeWind
     gfx::SetAdapterProfile(gfx::AdapterProfile{});
     const int devices = gfx::GetCallCounts().create_device;
     window.screenMode = 1;
-    renderer.onFrame(Marked(720, 1280));
+    renderer.onFrame(MarkedFrame(720, 1280));
     EXPECT_EQ(gfx::GetCallCounts().create_device, devices);
     EXPECT_EQ(view->destRect(), ui::UiRect(275, 0, 725, 800));
     EXPECT_EQ(view->backBufferPixel(280, 5), kRed);
@@ -190,16 +177,16 @@ TEST_F(RendererTest, WithoutADeviceFramesGoThroughTheViewTurnedForALandscapeWind
 TEST_F(RendererTest, AFailedRebuildDrawsThatFrameThroughTheViewAndTheNextStartsOver) {
   WithView([&](RecordingPadForm& window, PadView* view) {
     VideoRenderer renderer(view->GetHWND(), &window);
-    renderer.onFrame(Marked(72, 128));
+    renderer.onFrame(MarkedFrame(72, 128));
     Fault([](gfx::AdapterProfile& p) { p.create_vertex_buffer_result = gfx::D3DERR_OUTOFVIDEOMEMORY; });
     const gfx::CallCounts start = gfx::GetCallCounts();
-    renderer.onFrame(Marked(128, 72));
+    renderer.onFrame(MarkedFrame(128, 72));
     EXPECT_FALSE(renderer.usesGdi());
     EXPECT_FALSE(renderer.device().complete());
     EXPECT_EQ(view->destRect(), ui::UiRect(275, 0, 725, 800));  // drawn by the view
     EXPECT_EQ(gfx::GetCallCounts().present, start.present);
     gfx::SetAdapterProfile(gfx::AdapterProfile{});
-    renderer.onFrame(Marked(128, 72));
+    renderer.onFrame(MarkedFrame(128, 72));
     EXPECT_TRUE(renderer.device().complete());
     EXPECT_EQ(gfx::GetCallCounts().create_d3d, start.create_d3d + 1);
     EXPECT_EQ(gfx::GetCallCounts().present, start.present + 1);
@@ -222,7 +209,7 @@ void Give(D3dRenderer& r, const VideoFrame& f) {
 TEST_F(RendererTest, SdkDisplayDrawsTheFrameBufferAndSkipsWithoutATexture) {
   WithView([&](RecordingPadForm& window, PadView* view) {
     D3dRenderer renderer(view->GetHWND(), &window);
-    Give(renderer, *Marked(72, 128));
+    Give(renderer, *MarkedFrame(72, 128));
     const gfx::D3DVIEWPORT9 vp = Viewport(renderer.device());
     EXPECT_EQ(vp.X, 275);
     EXPECT_EQ(view->backBufferPixel(280, 5), kRed);
@@ -233,11 +220,11 @@ TEST_F(RendererTest, SdkDisplayDrawsTheFrameBufferAndSkipsWithoutATexture) {
     // from scratch.
     Fault([](gfx::AdapterProfile& p) { p.create_texture_result = gfx::D3DERR_OUTOFVIDEOMEMORY; });
     const gfx::CallCounts start = gfx::GetCallCounts();
-    Give(renderer, *Marked(128, 72));
-    Give(renderer, *Marked(128, 72));
+    Give(renderer, *MarkedFrame(128, 72));
+    Give(renderer, *MarkedFrame(128, 72));
     EXPECT_EQ(gfx::GetCallCounts().present, start.present);
     gfx::SetAdapterProfile(gfx::AdapterProfile{});
-    Give(renderer, *Marked(128, 72));
+    Give(renderer, *MarkedFrame(128, 72));
     EXPECT_EQ(gfx::GetCallCounts().present, start.present + 1);
     EXPECT_TRUE(renderer.device().complete());
   });
@@ -248,7 +235,7 @@ TEST_F(RendererTest, SdkDisplayCopiesRowsAtThePitchAndPassesRotations) {
     // Rows of the texture 64 bytes longer than the picture's.
     Fault([](gfx::AdapterProfile& p) { p.texture_row_padding = 64; });
     D3dRenderer renderer(view->GetHWND(), &window);
-    Give(renderer, *Marked(72, 128));
+    Give(renderer, *MarkedFrame(72, 128));
     EXPECT_EQ(view->backBufferPixel(280, 5), kRed);
     EXPECT_EQ(view->backBufferPixel(720, 5), kBlue);
     EXPECT_EQ(view->backBufferPixel(280, 795), kBlue);

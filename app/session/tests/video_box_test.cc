@@ -46,26 +46,13 @@ bool Near(uint32_t got, uint32_t want) {
   return true;
 }
 
-// A picture whose top-left quarter is red and the rest blue.
-std::shared_ptr<VideoFrame> Marked(uint32_t w, uint32_t h) {
-  auto f = std::make_shared<VideoFrame>(w, h);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* px = f->getData() + static_cast<size_t>(y) * f->getStride() + static_cast<size_t>(x) * 4;
-      const bool red = x < w / 2 && y < h / 2;
-      px[0] = red ? 0 : 255;
-      px[1] = 0;
-      px[2] = red ? 255 : 0;
-      px[3] = 255;
-    }
-  return f;
-}
+using vxtest::MarkedFrame;
 
 TEST(VideoBoxNewPaint, LandscapeScreenTurnsAPortraitPictureAndBlitsItOneToOne) {
   auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
   box->SetPos(ui::UiRect(10, 20, 410, 320));  // 400 x 300
   box->setOrientation(0);
-  box->onFrame(Marked(720, 1280));
+  box->onFrame(MarkedFrame(720, 1280));
   BitmapContext ctx;
   box->Paint(&ctx, ui::UiRect(0, 0, 1000, 1000));
   // Scaled to 300 x 400, turned a quarter counter-clockwise to 400 x 300:
@@ -101,7 +88,7 @@ TEST(VideoBoxNewPaint, NothingBeforeThePictureAndNothingFromEmptyOnes) {
   EXPECT_TRUE(ctx.ops.empty());
   // Portrait picture on a portrait screen: scaled to the box, not turned.
   box->setOrientation(1);
-  box->onFrame(Marked(720, 1280));
+  box->onFrame(MarkedFrame(720, 1280));
   box->Paint(&ctx, ui::UiRect(0, 0, 90, 160));
   ASSERT_EQ(ctx.ops.size(), 1u);
   EXPECT_EQ(ctx.ops[0], "bitmap 90x160 0,0,90,160");
@@ -125,7 +112,7 @@ TEST(VideoBoxNewPaint, PlaceholderFadesOutOnceAPictureIsShownAndChildrenPaintOve
   box->Paint(&before, ui::UiRect(0, 0, 90, 160));
   EXPECT_TRUE(placeholder->IsVisible());
 
-  box->onFrame(Marked(72, 128));
+  box->onFrame(MarkedFrame(72, 128));
   BitmapContext after;
   box->Paint(&after, ui::UiRect(0, 0, 90, 160));
   EXPECT_FALSE(placeholder->IsVisible());
@@ -143,7 +130,7 @@ TEST(VideoBoxNewPaint, APictureFromTheFrameThreadAsksTheUiThreadToRepaint) {
   box->SetPos(ui::UiRect(0, 0, 90, 160));
   int before = 0;
   sessiontest::runOn(0, [&] { before = box->GetInvalidateCount(); });
-  std::thread decoder([&] { box->onFrame(Marked(72, 128)); });
+  std::thread decoder([&] { box->onFrame(MarkedFrame(72, 128)); });
   decoder.join();
   // The repaint runs on thread 0 (the kit counts it there).
   int count = 0;
@@ -211,7 +198,7 @@ TEST(VideoBoxBD, ConversionKeepsThePictureUprightAndTurnsForALandscapeScreen) {
     auto box = sessiontest::makeOnUiThread<ui::VideoBoxBD>();
     box->SetPos(c.pos);
     box->setOrientation(c.orientation);
-    Give(*box, *Marked(72, 128));
+    Give(*box, *MarkedFrame(72, 128));
     ASSERT_EQ(box->bitmapSize(), (ui::UiSize{c.bw, c.bh}));
     EXPECT_EQ(box->bitmapPixel(c.redX, c.redY), int64_t{kRed});
     EXPECT_EQ(box->bitmapPixel(c.blueX, c.blueY), int64_t{kBlue});
@@ -265,7 +252,7 @@ TEST(VideoBoxBDEx, ConvertsEveryPictureOffTheSdkThreadAndWindowTakesRotations) {
   BitmapContext before;
   box->Paint(&before, ui::UiRect(0, 0, 72, 128));
   EXPECT_TRUE(before.ops.empty());
-  Give(*box, *Marked(72, 128));
+  Give(*box, *MarkedFrame(72, 128));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (box->exBitmapPixel(2, 2) != int64_t{kRed} && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
@@ -286,7 +273,7 @@ TEST(VideoBoxBDEx, DeletedWhilePicturesArriveFinishesTheRunningConversionAndGoes
   for (int round = 0; round < 3; ++round) {
     auto box = sessiontest::makeOnUiThread<ui::VideoBoxBDEx>();
     box->SetPos(ui::UiRect(0, 0, 720, 1280));
-    const auto picture = Marked(720, 1280);
+    const auto picture = MarkedFrame(720, 1280);
     // Many tasks queue up behind the first conversion; deletion drops the
     // waiting ones and waits for the running one.
     for (int i = 0; i < 20; ++i) Give(*box, *picture);
