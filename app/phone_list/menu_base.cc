@@ -100,6 +100,30 @@ OperateInfoMap MenuBase::parseOperateInfos(const Json::Value& reply) {
   return map;
 }
 
+void MenuBase::getOperateInfo(int32_t equipmentId) {
+  HttpManager::GetInstance()->http_get_token(
+      apiUrl(std::string(kOperateInfoPath) + "?equipmentId=" + std::to_string(equipmentId)),
+      ToWeakCallback([this](const Json::Value& reply) { onOperateInfo(reply); }),
+      ToWeakCallback([this](int code, const std::wstring& message) { onOperateInfoFailed(code, message); }));
+}
+
+void MenuBase::onOperateInfo(const Json::Value& reply) {
+  // Parsed here into a map of its own; the UI thread swaps it in just before
+  // the menu reads it, so no map is written while a menu reads one.
+  OperateInfoMap infos = parseOperateInfos(reply);
+  nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, infos = std::move(infos)] { showMenu(infos); }));
+}
+
+void MenuBase::onOperateInfoFailed(int code, const std::wstring& message) {
+  LogWarn("MenuBase::getOperateInfo failed code={}", code);
+  nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, message] { onShowError(message); }));
+}
+
+void MenuBase::showMenu(OperateInfoMap infos) {
+  setOperateInfos(std::move(infos));
+  showCardMenu();
+}
+
 OperateInfo MenuBase::operateInfo(const std::string& opType) const {
   auto it = operateInfos.find(opType);
   return it == operateInfos.end() ? OperateInfo{} : it->second;

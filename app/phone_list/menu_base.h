@@ -78,6 +78,20 @@ class MenuBase : public virtual nbase::SupportWeakCallback {
   // The item's operate-info request, which ends in showCardMenu.
   virtual void reqOperateInfo() {}
 
+  // The operate-info request of a phone, shared by every item: a GET with
+  // the session headers; the reply is parsed on the worker (onOperateInfo)
+  // and its map handed to showMenu on the UI thread; a failure's message
+  // goes to onShowError on the UI thread. Every callback and posted task is
+  // bound weakly to the item.
+  void getOperateInfo(int32_t equipmentId);
+  // Worker thread.
+  void onOperateInfo(const Json::Value& reply);
+  void onOperateInfoFailed(int code, const std::wstring& message);
+  // UI thread: swaps the map in and opens the card menu.
+  void showMenu(OperateInfoMap infos);
+  // UI thread: the failure in an information box over the host window.
+  void onShowError(const std::wstring& message) { infoBox(message); }
+
   // Builds and shows the card menu for the item's phone. UI thread.
   void showCardMenu();
   // Shows the group submenu beside the "menu_move" entry (one at most).

@@ -370,23 +370,7 @@ bool PadCardItem::onContextMenu(ui::EventArgs*) {
   return true;
 }
 
-void PadCardItem::reqOperateInfo() {
-  const int32_t id = snapshot().equipmentId;
-  HttpManager::GetInstance()->http_get_token(
-      apiUrl(kOperateInfoPath, id), ToWeakCallback([this](const Json::Value& reply) {
-        // Parsed here into a map of its own; the UI thread swaps it in just
-        // before the menu reads it.
-        OperateInfoMap infos = parseOperateInfos(reply);
-        nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, infos] {
-                                         setOperateInfos(infos);
-                                         showCardMenu();
-                                       }));
-      }),
-      ToWeakCallback([this](int code, const std::wstring& message) {
-        LogWarn("PadCardItem::reqOperateInfo failed code={}", code);
-        nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, message] { messageBox(message); }));
-      }));
-}
+void PadCardItem::reqOperateInfo() { getOperateInfo(snapshot().equipmentId); }
 
 bool PadCardItem::onSelectChecked(ui::EventArgs*) {
   onSelect(true);

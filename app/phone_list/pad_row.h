@@ -1,0 +1,117 @@
+// What the two rows that show one phone in the device list share: the
+// group-tree phone row (PadListItem, a tree node) and the flat-list row
+// (PadListItemNew, a list element). Both show the phone the same way (type
+// image, name, authorisation mark, view-only label where the skin has one,
+// status dot and text, short id, data centre, renew button), refuse their
+// menu for the same reasons in the same order, and fetch the phone's allowed
+// operations before the card menu opens.
+//
+// Threads: everything on the UI thread but the operate-info callbacks of
+// MenuBase, which run on the HTTP worker and post to the UI thread bound
+// weakly to the row. The phone record is the user state's; the row reads
+// and writes it under the user-state lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/user_manager.h"
+#include "app/phone_list/menu_base.h"
+#include "app/phone_list/pad_list_host.h"
+#include "platform/kit/ui/box.h"
+#include "platform/kit/ui/widgets.h"
+
+namespace ui {
+class HttpImage;
+}
+
+namespace pad_row {
+
+// Less than this much rental time left (ms, 72 hours) turns the dot red and
+// shows the renew button.
+inline constexpr int64_t kRenewWindowMs = 259200000;
+inline constexpr int kToastMs = 2000;
+
+inline constexpr wchar_t kGrayDot[] = L"pad2/gray.png";
+inline constexpr wchar_t kRedDot[] = L"pad2/red.png";
+inline constexpr wchar_t kGreenDot[] = L"pad2/green.png";
+inline constexpr wchar_t kBlueDot[] = L"pad2/blue.png";
+
+// What the status dot and its text show. An empty image leaves the dot as
+// it was.
+struct Status {
+  std::wstring image;
+  std::wstring text;
+  std::wstring color;  // a colour name of the skins
+};
+
+// The status of a phone at now (ms); none when the phone has neither an
+// expiry nor a boot time (the row keeps what it showed). An expired phone's
+// dot turns red only when the row is first filled (firstFill).
+std::optional<Status> statusOf(const PadInfo& pad, bool authorised, int64_t now, bool firstFill);
+// Whether the renew button shows: the phone's own expiry (never the
+// authorisation's) is less than 72 hours away.
+bool renewVisible(const PadInfo& pad, int64_t now);
+// Why the phone's menu is refused (in the order the user meets them), or
+// empty when it may open.
+std::wstring menuRefusal(const PadInfo& pad, int syncState);
+// A data id read whole as a base-10 number; false for anything else.
+bool parseDataId(const std::wstring& text, int32_t* id);
+
+}  // namespace pad_row
+
+// Element is the kit row the phone row is made of (ui::TreeNode or
+// ui::ListContainerElement).
+template <class Element>
+class PadRow : public Element, public MenuBase {
+ public:
+  PadRow() = default;
+  ~PadRow() override;
+
+  // ---- MenuBase ----
+  std::shared_ptr<PadInfo> padInfo() override { return pad; }
+  HWND getHostWindow() override;
+  void reqOperateInfo() override;
+
+  // Renew: the main window answers EVENT_RENEW_MACHINE.
+  bool onRenew(ui::EventArgs* args);
+  // A right click: refused with a toast, or the operate-info request.
+  bool onContextMenu(ui::EventArgs* args);
+
+  // The phone's record (the user state's own).
+  std::shared_ptr<PadInfo> pad;
+  ui::CheckBox* chkSelected = nullptr;
+  ui::Control* labelPadId = nullptr;
+
+ protected:
+  // The window holding the row when it is a PadListHost, else null.
+  PadListHost* listHost() const;
+  // Keeps the phone, names the row by its equipment id and finds the
+  // controls both skins name.
+  void keepPad(const std::shared_ptr<PadInfo>& record);
+  // The record as it is now, read under the user-state lock.
+  PadInfo snapshot() const;
+  // The phone's display and short id; firstFill as statusOf.
+  void showPad(bool firstFill);
+  // Data centre and renew button: set once, when the row is filled.
+  void showAreaAndRenew();
+  // The phone's tick flag, written under the user-state lock.
+  void setSelectedFlag(bool selected);
+
+ private:
+  ui::Control* find(const wchar_t* name);
+
+  ui::HttpImage* imageType_ = nullptr;
+  ui::Control* labelName_ = nullptr;
+  ui::Control* imgAuthorizeType_ = nullptr;
+  ui::Control* labelViewOnly_ = nullptr;
+  ui::Control* ctrlStatus_ = nullptr;
+  ui::Control* labelOnline_ = nullptr;
+  ui::Control* labelArea_ = nullptr;
+  ui::Control* btnRenew_ = nullptr;
+};
+
+extern template class PadRow<ui::TreeNode>;
+extern template class PadRow<ui::ListContainerElement>;
