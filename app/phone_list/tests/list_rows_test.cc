@@ -327,8 +327,8 @@ TEST_F(ListRowsTest, TreeRowTicksAndShowBoxesReachTheGroupRowAndTheHost) {
     driver.Click(Named(row(1), "label_online"));
     EXPECT_FALSE(Flag(b, &PadInfo::shown));
 
-    // One unticked again: partial; then unticking... first tick the group
-    // (all), untick one phone (partial), untick the group: the empty box.
+    // One phone unticked again: partial. A click on the partial box ticks
+    // the whole group; unticking the group then shows the empty box.
     driver.Click(Named(row(2), "chk_selected"));
     EXPECT_FALSE(Ticked(group));
     EXPECT_EQ(NormalImage(group, "chk_selected"), "common/checkbox_part_selected.png");
