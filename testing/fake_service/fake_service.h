@@ -338,7 +338,36 @@ class FakeService {
   //                                    ascending "weekDays" 1..7, "time"
   //                                    "HH:MM:SS", "startTime", integer
   //                                    "enabled", non-empty "targets"):
-  //                                    {"taskId", "nextFireTime"}; else 400
+  //                                    {"taskId", "nextFireTime"}; else 400.
+  //                                    The task joins the top of the list,
+  //                                    its targets named from DemoPadList.
+  //   timedtask/vcPadTimedTask/list    {"pageNo">0, "pageSize">0, and
+  //                                    "padCode" text when filtered}: the
+  //                                    session user's tasks that have a
+  //                                    target whose pad code contains the
+  //                                    text, one page: {"total","records"}
+  //   timedtask/vcPadTimedTask/targets {"taskId", paging as the list}: the
+  //                                    task's phones whose pad code
+  //                                    contains the text, one page; an
+  //                                    unknown task 500 "任务不存在"
+  //   timedtask/vcPadTimedTask/toggle  {"taskId", "enabled": bool}: the
+  //                                    first task with the id gets
+  //                                    "enabled" 1 or 0; unknown 500
+  //   timedtask/vcPadTimedTask/delete  {"taskId"}: removes every task with
+  //                                    the id; unknown 500
+  // Other bodies get 400. Records and targets go out as stored, so a test
+  // may store odd ones. The demo user starts with DemoTimedTasks().
+  struct TimedTask {
+    Json::Value record;                // one entry of the list's "records"
+    std::vector<Json::Value> targets;  // entries of the targets' "records"
+  };
+  void SetTimedTasks(int64_t userId, std::vector<TimedTask> tasks);
+  std::vector<TimedTask> TimedTasks(int64_t userId) const;
+  // Four tasks over the demo phones: 8001 every day at 03:00:00 (3101,
+  // 3102, 2101), 8002 Monday to Friday at 08:30:00 (3103, 2102), 8003
+  // Saturday and Sunday at 22:00:00, switched off (3101), 8004 Wednesday at
+  // 12:00:00 (2101, 2102).
+  static std::vector<TimedTask> DemoTimedTasks();
   // --- region change (zone_routes.cc) ---
   //   userEquipment/getZoneChangeEquipment?equipmentId=<n>  the phone's
   //                                    offer ("标准版月卡", icon kOfferIconPath
@@ -450,6 +479,7 @@ class FakeService {
   int64_t cloud_capacity_ = int64_t(10) << 30;
   std::map<int64_t, CloudFile> cloud_files_;
   std::map<int64_t, std::vector<Authorization>> authorizations_;  // by user
+  std::map<int64_t, std::vector<TimedTask>> timed_tasks_;         // by user
   int64_t next_file_id_ = 7001;
   int64_t next_task_id_ = 9001;
   size_t downloads_closed_ = 0;
