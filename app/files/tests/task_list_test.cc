@@ -10,9 +10,11 @@
 #include "app/core/json_text.h"
 #include "app/device_ops/tests/device_ops_test_util.h"
 #include "app/files/paged_list.h"
+#include "app/files/scheduled_reboot_form.h"
 #include "app/files/scheduled_reboot_detail_form.h"
 #include "app/files/scheduled_reboot_device_form.h"
 #include "app/files/timed_task_info.h"
+#include "testing/session_doubles/stand_in_window.h"
 
 namespace device_ops_test {
 namespace {
@@ -274,6 +276,10 @@ class TaskListTest : public DeviceOpsTest {
   ui::CheckBox* Switch(ui::ListBox* list, int row) {
     return dynamic_cast<ui::CheckBox*>(RowControl(list, row, "chk_status"));
   }
+  void CloseMessageBoxesAndRun() {
+    for (ui::Window* box : ui::TestDriver::FindWindows(L"MsgBox")) box->Close(2);
+    driver.RunPending();
+  }
   static std::string Page(int no, const std::string& extra = "") {
     return "{" + extra + R"("pageNo":)" + std::to_string(no) + R"(,"pageSize":20})" + "\n";
   }
@@ -505,6 +511,67 @@ TEST_F(TaskListTest, TheViewButtonOpensTheTasksPhonesOverTheList) {
     EXPECT_TRUE(ui::TestDriver::FindWindows(L"ScheduledRebootDeviceForm").empty());
     EXPECT_TRUE(form->IsWindowEnabled());
   });
+}
+
+TEST_F(TaskListTest, OpenedOverTheMainWindowItKeepsItDisabledUntilClosed) {
+  SetTasks({MakeTask(1)});
+  driver.Run([&] {
+    auto* owner = driver.Open<vxtest::StandInWindow>(L"MainForm", L"");
+    ASSERT_NE(owner, nullptr);
+    ScheduledRebootDetailForm* form = ScheduledRebootDetailForm::Open(owner->GetHWND());
+    ASSERT_NE(form, nullptr);
+    driver.RunPending();
+    EXPECT_EQ(ui::TestDriver::FindWindows(L"ScheduledRebootDetailForm").size(), 1u);
+    EXPECT_TRUE(form->IsWindowVisible());
+    EXPECT_FALSE(owner->IsWindowEnabled());
+    EXPECT_EQ(List(form, "scheduled_reboot_list")->GetCount(), 1);
+    driver.Click(driver.Find(form, "closebtn"));
+    driver.RunPending();
+    EXPECT_TRUE(ui::TestDriver::FindWindows(L"ScheduledRebootDetailForm").empty());
+    EXPECT_TRUE(owner->IsWindowEnabled());
+  });
+}
+
+TEST_F(TaskListTest, ATaskMadeInTheCreationWindowShowsAtTheTopOfTheList) {
+  SetTasks(FakeService::DemoTimedTasks());
+  {
+    auto& users = UserManager::getInstance();
+    auto lock = users.lock();
+    auto pad = makePadInfo();
+    pad->equipmentId = 3101;
+    pad->selected = true;
+    users.getPadInfoMap()[3101] = pad;
+    users.getVisiblePadList().assign({3101});
+  }
+  driver.Run([&] {
+    auto* create = driver.Open<ScheduledRebootForm>();
+    ASSERT_NE(create, nullptr);
+    create->OnRepeatDaysChanged({2, 4});
+    create->reqCreateTask();
+    ASSERT_TRUE(PumpUntil([&] { return !MessageBoxes().empty(); }));
+    create->Close(0);
+    driver.RunPending();
+    CloseMessageBoxesAndRun();
+
+    auto* form = driver.Open<ScheduledRebootDetailForm>();
+    ASSERT_NE(form, nullptr);
+    ui::ListBox* list = List(form, "scheduled_reboot_list");
+    ASSERT_EQ(list->GetCount(), 5);
+    EXPECT_EQ(driver.Text(RowControl(list, 0, "label_reboot_time")), "00:00:00");
+    EXPECT_EQ(driver.Text(RowControl(list, 0, "label_repeat_type")), "每周二、每周四");
+    EXPECT_TRUE(Switch(list, 0)->IsSelected());
+    driver.Click(RowControl(list, 0, "btn_view"));
+    auto windows = ui::TestDriver::FindWindows(L"ScheduledRebootDeviceForm");
+    ASSERT_EQ(windows.size(), 1u);
+    ui::ListBox* phones = List(windows[0], "device_list");
+    ASSERT_EQ(phones->GetCount(), 1);
+    EXPECT_EQ(driver.Text(RowControl(phones, 0, "label_device_name")), "云手机-运行");
+    EXPECT_EQ(driver.Text(RowControl(phones, 0, "label_device_id")), "AC32011");
+  });
+  auto& users = UserManager::getInstance();
+  auto lock = users.lock();
+  users.getPadInfoMap().clear();
+  users.getVisiblePadList().clear();
 }
 
 class TaskDevicesTest : public TaskListTest {
