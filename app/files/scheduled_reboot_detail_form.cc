@@ -111,9 +111,11 @@ void ScheduledRebootDetailForm::reqToggleTask(int32_t taskId, bool enabled, ui::
   body["enabled"] = enabled;
   // The box may go with its row before a posted step runs.
   std::weak_ptr<nbase::WeakFlag> boxAlive = box->GetWeakFlag();
+  bool calledBack = false;
   HttpManager::GetInstance()->http_post_token_sync(
       AppConfig::getInstance().getApiBaseUrl() + utf8ToWide(kTogglePath), compactJson(body),
-      [this, taskId, enabled](const Json::Value&) {
+      [this, taskId, enabled, &calledBack](const Json::Value&) {
+        calledBack = true;
         nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, taskId, enabled] {
                                          LogInfo("状态切换成功: taskId={}, enabled={}", taskId, enabled ? 1 : 0);
                                          for (auto* list : {&paging.records, &paging.shownRecords}) {
@@ -124,7 +126,8 @@ void ScheduledRebootDetailForm::reqToggleTask(int32_t taskId, bool enabled, ui::
                                          }
                                        }));
       },
-      [this, taskId, enabled, box, boxAlive](int, const std::wstring& message) {
+      [this, taskId, enabled, box, boxAlive, &calledBack](int, const std::wstring& message) {
+        calledBack = true;
         nbase::ThreadManager::PostTask(
             kThreadUI, ToWeakCallback([this, taskId, enabled, box, boxAlive, message] {
               LogInfo("状态切换失败: taskId={}, error={}", taskId, wideToUtf8(message));
@@ -133,6 +136,13 @@ void ScheduledRebootDetailForm::reqToggleTask(int32_t taskId, bool enabled, ui::
                                    L"STRING_OK", true, L"", false, false);
             }));
       });
+  if (!calledBack) {
+    // The client ended the request without an answer (no connection, an
+    // expired session; it tells the user itself): the task is as it was,
+    // and so goes the switch.
+    LogInfo("状态切换失败: taskId={}, error=no reply", taskId);
+    box->Selected(!enabled, false);
+  }
 }
 
 void ScheduledRebootDetailForm::confirmDelete(ui::ListContainerElement* row, int32_t taskId,

@@ -8,6 +8,7 @@
 
 #include "app/backend/http_manager.h"
 #include "app/core/user_manager.h"
+#include "app/files/tests/files_gui_fixture.h"
 #include "app/files/tests/files_test_env.h"
 #include "app/files/upgrade_form.h"
 #include "app/files/upload_file_form.h"
@@ -60,21 +61,7 @@ ui::UiPoint OnScreen(ui::Window* window, ui::Control* control, int dx, int dy) {
   return {w.left + c.left + dx, w.top + c.top + dy};
 }
 
-class FilesGuiTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(filestest::StartService(service));
-    filestest::SignInDemoUser(service);
-    ASSERT_TRUE(ui::GlobalManager::Startup(filestest::ResourceRoot(), filestest::CreateControl, false));
-  }
-  void TearDown() override {
-    service.ReleaseStalled();
-    HttpManager::GetInstance()->resetForTesting();
-    if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
-  }
-  FakeService service;
-};
+class FilesGuiTest : public filestest::GuiFixture {};
 
 // The filled part of the bar, in pixels of its middle row (every second
 // pixel counted twice).

@@ -11,7 +11,7 @@
 #include "app/backend/http_manager.h"
 #include "app/device_ops/tests/gui_test_util.h"
 #include "app/files/scheduled_reboot_detail_form.h"
-#include "app/files/tests/files_test_env.h"
+#include "app/files/tests/files_gui_fixture.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/ui/ui.h"
 #include "testing/fake_service/fake_service.h"
@@ -24,22 +24,13 @@ using ui::gtk_test::ScreenPixel;
 
 constexpr char kListPath[] = "/vantorix/api/timedtask/vcPadTimedTask/list";
 constexpr char kTogglePath[] = "/vantorix/api/timedtask/vcPadTimedTask/toggle";
-// Left on the screen, away from where other gui tests put their windows.
+// Near the top left of the screen; other tests' windows may still lie on top, so
+// each xdotool action raises it first.
 constexpr int kLeft = 40;
 constexpr int kTop = 60;
 
-class TaskListGuiTest : public ::testing::Test {
+class TaskListGuiTest : public filestest::GuiFixture {
  protected:
-  void SetUp() override {
-    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(filestest::StartService(service));
-    filestest::SignInDemoUser(service);
-    ASSERT_TRUE(ui::GlobalManager::Startup(filestest::ResourceRoot(), filestest::CreateControl, false));
-  }
-  void TearDown() override {
-    HttpManager::GetInstance()->resetForTesting();
-    if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
-  }
   size_t Requests(const char* path) { return service.RequestCount(path); }
   // The screen point of a row control's centre, the list scrolled to the top.
   static ui::UiPoint OnScreen(ui::Window* window, ui::Control* control) {
@@ -47,7 +38,6 @@ class TaskListGuiTest : public ::testing::Test {
     const ui::UiPoint c = ui::TestDriver::CenterOf(control);
     return {w.left + c.x, w.top + c.y};
   }
-  vxtest::FakeService service;
 };
 
 TEST_F(TaskListGuiTest, RowsShowTheirTextsAndAnswerTheSwitchAndTheWheel) {
@@ -86,6 +76,7 @@ TEST_F(TaskListGuiTest, RowsShowTheirTextsAndAnswerTheSwitchAndTheWheel) {
     EXPECT_EQ(row(1, L"label_repeat_type")->GetUTF8Text(), "每天");
     EXPECT_EQ(row(1, L"label_reboot_time")->GetUTF8Text(), "03:00:00");
     // The repeat text of the first row is drawn: dark text on its white row.
+    ASSERT_TRUE(Xdo({"windowraise", std::to_string(XidOf(form))}));
     const ui::UiRect w = form->GetWindowRect();
     const ui::UiRect r = repeat->GetPos();
     EXPECT_TRUE(PumpUntil([&] {

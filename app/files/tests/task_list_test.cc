@@ -364,6 +364,15 @@ TEST_F(TaskListTest, SwitchingSendsOnceAndARefusalTurnsTheSwitchBack) {
     EXPECT_FALSE(form->paging.records[0].enabled);  // as the last success left it
     AnswerMessageBox("btn_yes");
 
+    // No answer at all (a dropped transfer): the switch goes back too,
+    // without a box of its own.
+    service.SetReply(kTogglePath, FakeService::Reply(200, "").Drop());
+    driver.Click(Switch(list, 2));
+    EXPECT_FALSE(Switch(list, 2)->IsSelected());
+    EXPECT_EQ(Bodies(kTogglePath).size(), 3u);
+    EXPECT_TRUE(MessageBoxes().empty());
+    EXPECT_FALSE(form->paging.records[2].enabled);
+
     // Switching on a task that was off.
     service.ClearReply(kTogglePath);
     driver.Click(Switch(list, 2));
