@@ -12,6 +12,8 @@
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/toolbar_form.h"
 #include "app/phone_window/video_renderer.h"
+#include "app/phone_window/window_handlers.h"
+#include "app/ui/key_markers.h"
 #include "app/session/pad_control_bd.h"
 #include "app/session/video_box_bd.h"
 #include "app/ui/msgbox.h"
@@ -35,8 +37,15 @@ PadFormBD::PadFormBD(std::shared_ptr<PadInfo> info, int mode)
     : padInfo(std::move(info)), screenMode(mode), mediaSender(std::make_unique<CloudPhoneSender>()) {}
 
 PadFormBD::~PadFormBD() {
+  // Removing waits for a delivery under way, so no notice runs into the
+  // window once it is gone.
   for (const EventSubscription& s : subscriptions) removeEventSubscription(s);
   subscriptions.clear();
+  switchAction = nullptr;
+  // The sender's captures end before the window they hand units to.
+  if (mediaSender) mediaSender->stop();
+  mediaSender.reset();
+  renderer.reset();
 }
 
 std::wstring PadFormBD::GetWindowClassName() const { return window_class::kPadFormBD; }
@@ -118,6 +127,9 @@ void PadFormBD::InitWindow() {
     delete view;
   }
 
+  // 8. The stream comes over from the card.
+  start();
+
   // 9. The starting screen mode lays the window out.
   int mode = screenMode;
   if (settings.screenDirection == 1) mode = 0;
@@ -149,12 +161,18 @@ void PadFormBD::InitWindow() {
   backButton = FindControl(L"btn_back");
   homeButton = FindControl(L"btn_home");
   menuButton = FindControl(L"btn_menu");
+  keyOverlay = dynamic_cast<ui::MyBox*>(FindControl(L"box_mask"));
   attachFrameHandlers();
+  // 15.
+  attachControlHandlers();
 
   // 16. The key-map switch shows the setting without acting on it.
   if (auto* keyboard = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_open_keyboard")))
     keyboard->Selected(StorageManager::getInstance().getBoolForKey("open_keymap", false), false);
 
+  // 17.-18.
+  loadKeyConfig();
+  subscribeEvents();
 }
 
 void PadFormBD::initSyncControls() {
@@ -301,19 +319,12 @@ bool PadFormBD::onRestoreClick() {
 }
 
 bool PadFormBD::onCloseClick() {
-  bool refuse = false;
+  std::string padCode;
   {
-    UserManager& users = UserManager::getInstance();
-    auto lock = users.lock();
-    const ViewState& view = users.getViewState();
-    refuse = view.syncState == 1 && view.syncLeaderPadCode == padInfo->padCode;
+    auto lock = UserManager::getInstance().lock();
+    padCode = padInfo->padCode;
   }
-  if (refuse && nim_comp::WindowsManager::GetInstance()->GetWindowCount(window_class::kPadFormBD) > 1) {
-    nim_comp::ShowMsgBox(GetHWND(), nullptr, L"请先关闭同步模式下单独操作的窗口", false, L"系统提示", false,
-                         L"STRING_OK", true, L"", false, false);
-    return true;
-  }
-  Close(1);
+  if (!window_handlers::refuseLeaderClose(*this, padCode, window_class::kPadFormBD)) Close(1);
   return true;
 }
 
@@ -513,7 +524,18 @@ LRESULT PadFormBD::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandl
   return PadFormBase::OnClose(uMsg, wParam, lParam, bHandled);
 }
 
+LRESULT PadFormBD::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  // The picture view goes right after this message: the stream must leave
+  // the renderer first, and the renderer goes before the view.
+  streamEventClose();
+  if (mediaSender) mediaSender->stop();
+  renderer.reset();
+  padView = nullptr;
+  return PadFormBase::OnDestroy(uMsg, wParam, lParam, bHandled);
+}
+
 void PadFormBD::OnFinalMessage(HWND hWnd) {
+  streamEventClose();
   savePosition();
   if (switchAction) {
     auto action = std::move(switchAction);
@@ -551,8 +573,3 @@ void PadFormBD::buildToolBar() {
 }
 
 void PadFormBD::updateToolbarPopup() { tool_bar::refreshPopup(toolbarPopup, *this, overflowItems); }
-
-void PadFormBD::OnClick(const std::wstring& name) {
-  LogInfo("PadFormBD::OnClick {}", wideToUtf8(name));
-  if (name == L"more") tool_bar::togglePopup(toolbarPopup, this, overflowItems);
-}

@@ -15,16 +15,29 @@
 // come on any thread and post their effect to the UI thread, bound weakly
 // to the window.
 //
-// Closing: OnClose closes the tool bar's pop-up; OnFinalMessage saves the
-// position ("window_position" 2), runs a pending previous/next switch once
-// and gives up the lead of synchronised control; the kit then deletes the
-// object, whose destructor removes the window's event subscriptions.
+// Stream: opening takes the phone's controller from the user state, stops
+// the card's preview and lets the large stream draw into the window's
+// D3dRenderer on the PadView; closing gives the card its display back and
+// restarts the preview. A phone without controller opens a window without
+// a picture. Each opening reports one "StreamEvent" start and at most one
+// end (the close or the first stream error, whichever comes first).
+//
+// Closing: OnClose closes the tool bar's pop-up; the native window's
+// destruction hands the stream back (before the view and the renderer go);
+// OnFinalMessage saves the position ("window_position" 2), runs a pending
+// previous/next switch once and gives up the lead of synchronised control;
+// the kit then deletes the object, whose destructor removes the window's
+// event subscriptions and stops the camera and microphone.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/event_bus.h"
@@ -42,9 +55,10 @@ namespace ui {
 class VideoBoxBDEx;
 class TabBox;
 class CheckBox;
+class MyBox;
 }  // namespace ui
 
-class PadFormBD : public PadFormBase {
+class PadFormBD : public PadFormBase, public IDataSender {
  public:
   // The unscaled constants of this window.
   static constexpr int kToolWidth = 42;
@@ -66,28 +80,91 @@ class PadFormBD : public PadFormBase {
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   void OnFinalMessage(HWND hWnd) override;
 
   // --- the phone-window interface ---
-  void onStreamConnected() override {}
+  // The stream connected (the controller's notice): the stored quality
+  // level, "ON_EVENT_ENTER_POD", the anti-fraud screenshot of a phone lent
+  // to this user. Runs on the calling thread.
+  void onStreamConnected() override;
   void onError(int /*code*/, const std::wstring& /*message*/, PadBase* /*controller*/) override {}
-  void onErrorCb(int /*code*/) override {}
-  void onRemoteClipboard(const std::string& /*text*/) override {}
+  // The stream ended with an SDK code (any thread): "ON_EVENT_ENTER_POD_ERR",
+  // the session's end record when one is open, and the error dialog posted
+  // to the UI thread.
+  void onErrorCb(int code) override;
+  // Clipboard JSON from the phone (any thread): its non-empty "content" goes
+  // on the clipboard, on the UI thread. The text is never logged.
+  void onRemoteClipboard(const std::string& text) override;
   // 1 landscape, anything else portrait; posted to the UI thread.
   void onScreenRotation(int rotation) override;
-  void onDelay(int /*delay*/) override {}
-  // A tool button: "more" opens or closes the pop-up of the tools that did
-  // not fit.
+  // Posts the delay indicator to the UI thread.
+  void onDelay(int delay) override;
+  // A tool item by its control name; unknown names do nothing.
   void OnClick(const std::wstring& name) override;
   void pasteText(const std::string& /*text*/) override {}
   void syncText(const std::string& /*text*/) override {}
-  void onTouchEvent(int /*action*/, int /*x*/, int /*y*/, int /*width*/, int /*height*/, int /*wheel*/) override {}
+  // Mouse input of the view as fractions of the picture (turned in
+  // landscape): press, move, release (sent as (0, 0)); the wheel is ignored.
+  void onTouchEvent(int action, int x, int y, int width, int height, int wheel) override;
   int getScreenMode() override { return screenMode; }
   VideoRenderSink* getDisplay() override { return nullptr; }
   VideoDisplay* getVideoDisplay() override;
-  void sendText(const std::string& /*text*/) override {}
+  // The view the renderer presents into (none once the window is going).
+  PadView* getPadView() override { return padView; }
+  // Typed text for the own phone, or for every ticked supplier-"1" phone of
+  // the list while this window leads an unpaused synchronised control.
+  void sendText(const std::string& text) override;
+  // A text for one phone of the synchronised control (by pad code).
+  void sendTextToPad(const std::string& text, const std::string& padCode) override;
   std::string getPadCode() override;
   std::shared_ptr<PadInfo> getPadInfo() override;
+
+  // --- camera and microphone units (the sender's capture threads) ---
+  // Valid units (data and a length above 0) go to the controller's large
+  // stream: 0; anything else -1.
+  int sendAudio(int kind, const uint8_t* data, int size) override;
+  int sendVideo(int kind, const uint8_t* data, int size) override;
+
+  // --- stream (UI thread) ---
+  // Takes the phone's stream over from its card (from InitWindow).
+  void start();
+  // Hands the stream back to the card and reports the session's end; once.
+  void streamEventClose();
+  // Next and previous phone in card order.
+  void below();
+  void upper();
+  // "btn_quality" shows the level's label (levels outside 0 to 3 clamped).
+  void setQualityButton(int level);
+  // The dialog of a stream error code; UI thread.
+  void showStreamError(int code);
+  // The delay indicator; UI thread.
+  void showDelay(int ms);
+
+  // --- key mapping (UI thread) ---
+  // Reads "key_config" into the user state's entries, keyButtons and
+  // joysticks.
+  void loadKeyConfig();
+  // A mapped key went down (0), up (1) or moved (2) at a fraction of the
+  // picture: every held key, at most the first five in key order, goes to
+  // the phone in one event.
+  void sendMultiTouch(const std::string& key, int action, float fx, float fy);
+  void joystickDown(const std::string& key);
+  void joystickMove(const std::string& key);
+  void joystickUp(const std::string& key);
+  // Repeats a touch on the synchronised phones.
+  void syncTouchEvent(int action, int count, float fx, float fy, int width, int height, float pressure);
+  // The picture point of an entry, in video pixels, turned in landscape.
+  std::pair<int, int> entryPoint(const KeyMapEntry& entry) const;
+
+  // One direction offset of the joystick (video pixels).
+  struct Offset {
+    int dx = 0;
+    int dy = 0;
+  };
+  // The joystick's four directions (slots A, S, D, W), shared by every phone
+  // window and written by the keyboard input; UI thread.
+  static std::array<Offset, 4>& directionTable();
 
   // --- geometry (UI thread) ---
   // Lays the window out for a screen mode (1 portrait, 0 landscape).
@@ -110,6 +187,24 @@ class PadFormBD : public PadFormBase {
   // Refuses to close the leading window of synchronised control while
   // other supplier-"1" windows are open (message box); else closes.
   bool onCloseClick();
+
+  // --- control handlers (each returns true: the kit goes on) ---
+  bool onCopyPadCode();
+  bool onQualityMenu();
+  void chooseQuality(int level);
+  bool onShowToolBox();
+  bool onHideToolBox();
+  bool onPin(bool pinned);
+  bool onKeyMapMenu();
+  bool onAddJoystick();
+  bool onAddKey();
+  bool onCancelKeyEdit();
+  // Leaves the key-mapping editor, saving the overlay's keys first when
+  // `save` is set.
+  bool onLeaveKeyEditor(bool save);
+  bool onKeyMap(bool on);
+  // Opens the key-mapping editor ("keyboard").
+  void openKeyEditor();
 
   // Uploads one dropped or chosen file to the phone's cloud space; nothing
   // unless result is 1.
@@ -149,7 +244,17 @@ class PadFormBD : public PadFormBase {
   std::function<void()> switchAction;
   int chromeHeight = kChromeHeight;
   bool toolBoxHidden = false;
-  int64_t m_bigStreamStartTime = 0;
+  // Start of the window's stream record, ms; 0 while none is open. Taken by
+  // exchange, so one start gets at most one end (the close and a stream
+  // error race on different threads).
+  std::atomic<int64_t> m_bigStreamStartTime{0};
+  std::map<std::string, KeyMapEntry> keyButtons;
+  std::map<std::string, KeyMapEntry> joysticks;
+  std::map<std::string, std::pair<float, float>> activeTouches;
+  bool joystickActive = false;
+  // A, S, D, W held.
+  std::array<bool, 4> directionHeld{};
+  ui::MyBox* keyOverlay = nullptr;
 
  private:
   int toolWidth() const { return toolBoxExpanded ? kToolWidthExpanded : kToolWidth; }
@@ -167,6 +272,25 @@ class PadFormBD : public PadFormBase {
   void onSizing(WPARAM edge, RECT* rect);
   void onZoom(int wheelDelta);
   void onDropFiles(WPARAM drop);
+  void attachControlHandlers();
+  void subscribeEvents();
+  void showWhileAlive(const std::vector<const wchar_t*>& names, bool show);
+  // Toggles the camera and microphone redirection.
+  void toggleBlow();
+  void openUploadDialog();
+  void openScreenshotFolder();
+  void openBoard();
+  void rotate();
+  // The switch to a neighbour; previous: upper.
+  void switchTo(bool previous);
+  // The controller's multi-touch of the held keys.
+  void sendHeldTouches(const std::string& key, int action);
+  // The controllers of the synchronised phones while this window leads an
+  // unpaused synchronised control (none otherwise): the ticked supplier-"1"
+  // phones of the list that have a record and a controller, in list order;
+  // this window's own phone only when includeOwn is set.
+  std::vector<std::shared_ptr<PadBase>> syncTargets(bool includeOwn);
 
   bool positionSettled_ = false;
+  bool streamClosed_ = false;
 };

@@ -5,7 +5,24 @@
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
 
+#include <mutex>
+
 namespace stream_event {
+
+namespace {
+std::mutex g_clockMutex;
+std::function<int64_t()> g_clock;
+}  // namespace
+
+int64_t nowMs() {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  return g_clock ? g_clock() : currentTimeStamp();
+}
+
+void setClockForTesting(std::function<int64_t()> clock) {
+  std::lock_guard<std::mutex> lock(g_clockMutex);
+  g_clock = std::move(clock);
+}
 
 const char* endReasonFor(int sessionErrorCode) {
   return sessionErrorCode == kIdleTimeoutCode ? kEndTimeout : kEndLost;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,6 +30,11 @@ const char* endReasonFor(int sessionErrorCode);
 // (controlType "1", else "2").
 std::map<std::string, std::string> record(const PadInfo& pad, int64_t startMs, int64_t endMs, const char* endReason,
                                           bool syncRunning);
+
+// Milliseconds since 1970 for the records; tests set their own clock (null
+// restores the system clock). Any thread.
+int64_t nowMs();
+void setClockForTesting(std::function<int64_t()> clock);
 
 // Reads the phone under the user-state lock and reports the record
 // through the analytics reporter.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -169,15 +170,18 @@ void SetWebOpenerForTesting(const std::string& absolute_path) {
   Opener() = absolute_path;
 }
 
-bool OpenWebAddress(const std::string& url) {
-  if (!IsWebAddress(url)) return false;
+namespace {
+
+// Starts the desktop's handler on one argument and reaps it in the
+// background.
+bool StartOpener(const std::string& argument) {
   std::string program;
   {
     std::lock_guard<std::mutex> lock(OpenerMutex());
     program = Opener().empty() ? "/usr/bin/xdg-open" : Opener();
   }
   pid_t pid = -1;
-  if (!Spawn({program, url}, -1, &pid)) return false;
+  if (!Spawn({program, argument}, -1, &pid)) return false;
   // Reap the handler whenever it ends, without making the caller wait.
   std::thread([pid] {
     int status;
@@ -185,6 +189,22 @@ bool OpenWebAddress(const std::string& url) {
     }
   }).detach();
   return true;
+}
+
+}  // namespace
+
+bool OpenWebAddress(const std::string& url) {
+  if (!IsWebAddress(url)) return false;
+  return StartOpener(url);
+}
+
+bool OpenLocalFolder(const std::string& path) {
+  // Only an absolute path: a leading "-" or a scheme could make the handler
+  // read it as an option or an address.
+  if (path.empty() || path[0] != '/') return false;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) return false;
+  return StartOpener(path);
 }
 
 }  // namespace win

@@ -36,6 +36,11 @@ bool IsWebAddress(const std::string& url);
 // handler was started.
 bool OpenWebAddress(const std::string& url);
 
+// Opens a local folder (an absolute path of an existing directory) with the
+// desktop's file manager through the same handler, not waiting for it.
+// True when the handler was started.
+bool OpenLocalFolder(const std::string& path);
+
 // Tests point the opener at a recording program; empty restores xdg-open.
 void SetWebOpenerForTesting(const std::string& absolute_path);
 

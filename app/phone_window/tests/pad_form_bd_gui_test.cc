@@ -13,6 +13,7 @@
 #include "app/core/user_manager.h"
 #include "app/phone_window/pad_form_bd.h"
 #include "app/phone_window/pad_view.h"
+#include "app/phone_window/tests/analytics_log.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "app/phone_window/toolbar_form.h"
 #include "platform/kit/hosts/gtk/gtk_host.h"
@@ -50,6 +51,7 @@ class PadFormBDGui : public ::testing::Test {
 };
 
 TEST_F(PadFormBDGui, OpensWithItsViewToolBarAndTitleButtons) {
+  pwtest::AnalyticsLog analytics;  // the window's stream records stay here
   auto pad = makePadInfo();
   pad->equipmentId = 5101;
   pad->padCode = "AC32010235101";

@@ -16,6 +16,7 @@
 #include "app/core/text_util.h"
 #include "app/files/upload_manager.h"
 #include "app/phone_window/pad_view.h"
+#include "app/phone_window/tests/analytics_log.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "app/phone_window/tests/service_env.h"
 #include "app/phone_window/toolbar_form.h"
@@ -75,6 +76,8 @@ class PadFormBDTest : public ::testing::Test {
   }
 
   ui::TestDriver driver;
+  // The window's stream records stay in the test.
+  pwtest::AnalyticsLog analytics;
 };
 
 TEST_F(PadFormBDTest, OpensAtTheSettingsSizeWithItsViewIdentityAndToolBar) {
@@ -508,6 +511,7 @@ TEST_F(PadFormBDScaledTest, OpensScaledWithTheSameLayout) {
 }
 
 TEST(PadFormBDDrop, DroppedFilesAreUploadedForThisPhoneInOrder) {
+  pwtest::AnalyticsLog analytics;
   vxtest::FakeService service;
   ASSERT_TRUE(service.Start());
   pwtest::UseService(service);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,15 @@ TEST(WinShell, OpensOnlyWebAddressesAsOneArgument) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (access(out.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(ReadFile(out), "[https://example.com/x?a=1&b=$(id)]");
+
+  // A local folder: only an absolute path of an existing directory.
+  std::remove(out.c_str());
+  for (const std::string bad : {std::string("relative/dir"), std::string("-h"), dir + "/missing", script})
+    EXPECT_FALSE(win::OpenLocalFolder(bad)) << bad;
+  ASSERT_TRUE(win::OpenLocalFolder(dir));
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while (access(out.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(ReadFile(out), "[" + dir + "]");
   win::SetWebOpenerForTesting("");
   std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -1,0 +1,61 @@
+// Control handlers whose bodies are the same in both phone windows: the
+// video quality menu, the pin on top, the refusal to close the leading
+// window of synchronised control, the key-mapping menu, the two add buttons
+// of the key-mapping editor and the delay indicator. Each takes what differs
+// (the window, its controls, what a chosen level does) as arguments.
+//
+// UI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/kit/ui/ui.h"
+
+namespace ui {
+class MyBox;
+}
+
+namespace window_handlers {
+
+inline constexpr const wchar_t* kQualityMenuSkin = L"vexa/video_quality_menu.xml";
+inline constexpr const wchar_t* kKeyMapMenuSkin = L"vexa/keymap_menu.xml";
+
+// The menu entries of the levels 0 to 3, in level order.
+inline constexpr const char* kQualityEntries[4] = {"menu_high", "menu_standard", "menu_flow", "menu_speed"};
+
+// Opens the quality menu below `button`, 40 (scaled) left of its horizontal
+// centre, in screen coordinates; choosing an entry calls chosen(level)
+// while the window lives. The menu, or null when it could not be made.
+ui::Window* showQualityMenu(ui::Window& window, ui::Control* button, std::function<void(int level)> chosen);
+
+// Pinned: the window stays on top. Unpinned: it comes to the front once and
+// then stops staying on top.
+void setPinned(ui::Window& window, bool pinned);
+
+// The leading window of a running synchronised control may not close while
+// other windows of its class are open: true (and the message box over the
+// window) when that applies, false when the window may close.
+bool refuseLeaderClose(ui::Window& window, const std::string& padCode, const std::wstring& windowClass);
+
+// Opens the key-mapping menu at the cursor; once it closes, a menu window
+// still left is destroyed. The menu, or null.
+ui::Window* showKeyMapMenu();
+
+// Adds a direction joystick (type 1) to the overlay unless it holds one:
+// then the toast "只能添加1个方向摇杆" over the window. True when added.
+bool addJoystick(ui::Window& window, ui::MyBox* overlay);
+// Adds a key button (type 2) unless the overlay holds 4: then the toast
+// "最多只能添加4个按键". True when added.
+bool addKeyButton(ui::Window& window, ui::MyBox* overlay);
+
+// The delay indicator: below 90 ms green, 150 ms or more red, otherwise
+// yellow; the label shows "<ms>ms".
+struct DelayStyle {
+  const wchar_t* icon;
+  const wchar_t* colour;
+};
+DelayStyle delayStyle(int ms);
+void showDelay(ui::Control* icon, ui::Control* label, int ms);
+
+}  // namespace window_handlers
