@@ -283,6 +283,10 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void rotate();
   // The switch to a neighbour; previous: upper.
   void switchTo(bool previous);
+  // Unfolds (true) or folds away the tool area and lays the window out again.
+  bool showToolBox(bool show);
+  // A camera (video) or microphone (audio) unit to the large stream.
+  int handOverUnit(bool audio, int kind, const uint8_t* data, int size);
   // The controller's multi-touch of the held keys.
   void sendHeldTouches(const std::string& key, int action);
   // The controllers of the synchronised phones while this window leads an

@@ -256,23 +256,21 @@ void PadFormBD::onRemoteClipboard(const std::string& text) {
   nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([content] { win::SetClipboardText(content); }));
 }
 
-int PadFormBD::sendAudio(int kind, const uint8_t* data, int size) {
-  if (data == nullptr || size <= 0) {
-    std::fprintf(stderr, "无效的音频数据\n");
-    return -1;
-  }
-  std::printf("外部发送器 - 音频发送: 类型=%d, 长度=%d字节\n", kind, size);
-  if (controller) controller->sendAudio(kind, reinterpret_cast<const char*>(data), size);
-  return 0;
-}
+int PadFormBD::sendAudio(int kind, const uint8_t* data, int size) { return handOverUnit(true, kind, data, size); }
 
-int PadFormBD::sendVideo(int kind, const uint8_t* data, int size) {
+int PadFormBD::sendVideo(int kind, const uint8_t* data, int size) { return handOverUnit(false, kind, data, size); }
+
+int PadFormBD::handOverUnit(bool audio, int kind, const uint8_t* data, int size) {
   if (data == nullptr || size <= 0) {
-    std::fprintf(stderr, "无效的视频数据\n");
+    std::fprintf(stderr, audio ? "无效的音频数据\n" : "无效的视频数据\n");
     return -1;
   }
-  std::printf("外部发送器 - 视频发送: 类型=%d, 长度=%d字节\n", kind, size);
-  if (controller) controller->sendVideo(kind, reinterpret_cast<const char*>(data), size);
+  std::printf("外部发送器 - %s发送: 类型=%d, 长度=%d字节\n", audio ? "音频" : "视频", kind, size);
+  if (controller) {
+    const char* bytes = reinterpret_cast<const char*>(data);
+    if (audio) controller->sendAudio(kind, bytes, size);
+    else controller->sendVideo(kind, bytes, size);
+  }
   return 0;
 }
 

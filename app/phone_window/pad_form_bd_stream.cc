@@ -375,21 +375,16 @@ void PadFormBD::chooseQuality(int level) {
   padInfo->qualityLevel = level;
 }
 
-bool PadFormBD::onShowToolBox() {
-  if (showToolButton) showToolButton->SetVisible(false);
-  if (hideToolButton) hideToolButton->SetVisible(true);
-  showWhileAlive({L"box_tool"}, true);
-  toolBoxHidden = false;
-  const ui::UiRect client = GetClientRect();
-  SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.GetWidth(), client.GetHeight()));
-  return true;
-}
+bool PadFormBD::onShowToolBox() { return showToolBox(true); }
 
-bool PadFormBD::onHideToolBox() {
-  if (showToolButton) showToolButton->SetVisible(true);
-  if (hideToolButton) hideToolButton->SetVisible(false);
-  showWhileAlive({L"box_tool"}, false);
-  toolBoxHidden = true;
+bool PadFormBD::onHideToolBox() { return showToolBox(false); }
+
+bool PadFormBD::showToolBox(bool show) {
+  if (showToolButton) showToolButton->SetVisible(!show);
+  if (hideToolButton) hideToolButton->SetVisible(show);
+  showWhileAlive({L"box_tool"}, show);
+  toolBoxHidden = !show;
+  // The layout runs again for the client area as it is.
   const ui::UiRect client = GetClientRect();
   SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.GetWidth(), client.GetHeight()));
   return true;

@@ -78,30 +78,32 @@ ui::Window* showKeyMapMenu() {
   return menu;
 }
 
-bool addJoystick(ui::Window& window, ui::MyBox* overlay) {
+namespace {
+
+// Adds a new marker of type T unless the overlay holds `limit` of its type:
+// then the toast over the window.
+template <typename T>
+bool addMarker(ui::Window& window, ui::MyBox* overlay, int type, int limit, const wchar_t* refusal) {
   if (!overlay) return false;
-  if (overlay->countKeys(1) >= 1) {
-    nim_comp::Toast::ShowToast(L"只能添加1个方向摇杆", kToastMs, window.GetHWND());
+  if (overlay->countKeys(type) >= limit) {
+    nim_comp::Toast::ShowToast(refusal, kToastMs, window.GetHWND());
     return false;
   }
-  auto* joystick = new ui::KeyJoystic();
-  joystick->SetFloat(true);
-  joystick->setPlaced(0);
-  overlay->Add(joystick);
+  auto* marker = new T();
+  marker->SetFloat(true);
+  marker->setPlaced(0);
+  overlay->Add(marker);
   return true;
 }
 
+}  // namespace
+
+bool addJoystick(ui::Window& window, ui::MyBox* overlay) {
+  return addMarker<ui::KeyJoystic>(window, overlay, 1, 1, L"只能添加1个方向摇杆");
+}
+
 bool addKeyButton(ui::Window& window, ui::MyBox* overlay) {
-  if (!overlay) return false;
-  if (overlay->countKeys(2) >= kMaxKeyButtons) {
-    nim_comp::Toast::ShowToast(L"最多只能添加4个按键", kToastMs, window.GetHWND());
-    return false;
-  }
-  auto* key = new ui::KeyButton();
-  key->SetFloat(true);
-  key->setPlaced(0);
-  overlay->Add(key);
-  return true;
+  return addMarker<ui::KeyButton>(window, overlay, 2, kMaxKeyButtons, L"最多只能添加4个按键");
 }
 
 DelayStyle delayStyle(int ms) {
