@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,20 @@ nim_comp::MsgBox* OpenMsgBox() {
   for (ui::Window* w : ui::Window::GetAllWindows())
     if (auto* b = dynamic_cast<nim_comp::MsgBox*>(w)) box = b;
   return box;
+}
+
+// A PNG of the window into $VX_SCREENSHOT_DIR when set (to look at what a
+// person sees).
+void Keep(ui::Window* w, const std::string& name) {
+  const char* dir = std::getenv("VX_SCREENSHOT_DIR");
+  if (dir == nullptr) return;
+  Raise(w);
+  const ui::UiRect rc = w->GetWindowRect();
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rc.left, rc.top, rc.GetWidth(),
+                                             rc.GetHeight());
+  if (pb == nullptr) return;
+  gdk_pixbuf_save(pb, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
 }
 
 // One touch as the node records it.
@@ -234,6 +249,7 @@ TEST_F(PadFormBDStreamGui, TakesTheCardsStreamOverLosesItReconnectsAndGivesItBac
                   {"padCode", kPad}, {"content", "baidu"}, {"status", "1"}, {"equipmentId", "5301"}}));
     const int cardFrames = box.frames.load();
     ExpectPicture(w);
+    Keep(w, "pad_form_bd_stream");
     EXPECT_EQ(box.frames.load(), cardFrames);  // the card gets nothing meanwhile
 
     // Press, drag, release in the view: fractions of the 320 x 568 view times
@@ -381,6 +397,15 @@ TEST_F(PadFormBDStreamGui, TouchesKeyMapMediaAndClipboardReachTheirEnds) {
     EXPECT_EQ(next(from, 1), (std::vector<std::string>{Touch(2, {{288, 512}})}));
     EXPECT_FALSE(w->joystickActive);
     EXPECT_TRUE(w->activeTouches.empty());
+
+    // The volume tools are the phone's volume keys.
+    const size_t keysBefore = node.Received("key").size();
+    w->OnClick(L"volume_up");
+    w->OnClick(L"volume_down");
+    ASSERT_TRUE(node.WaitFor([&] { return node.Received("key").size() >= keysBefore + 2; }));
+    auto keyTexts = node.Received("key");
+    EXPECT_EQ(keyTexts[keysBefore].text, R"({"type":"key","action":3,"code":115})");
+    EXPECT_EQ(keyTexts[keysBefore + 1].text, R"({"type":"key","action":3,"code":114})");
 
     // Clipboard text from the phone: empty content or no JSON leave the
     // clipboard alone.

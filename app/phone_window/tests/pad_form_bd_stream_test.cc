@@ -7,11 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "app/backend/analytics_reporter.h"
+#include "app/core/app_config.h"
+#include "app/core/tests/test_home.h"
 #include "app/core/app_db.h"
 #include "app/core/event_bus.h"
 #include "app/core/storage_manager.h"
@@ -29,6 +35,7 @@
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/widgets.h"
+#include "platform/win/process.h"
 #include "testing/session_doubles/session_doubles.h"
 
 namespace {
@@ -433,6 +440,44 @@ TEST_F(PadFormBDStreamTest, ControlHandlersAndSubscriptions) {
       EXPECT_EQ(Toasts(), std::vector<std::wstring>{toast});
       CloseToasts();
     }
+
+    // "clipboard": a new paste board over this window each time.
+    w->OnClick(L"clipboard");
+    w->OnClick(L"clipboard");
+    driver.RunPending();
+    EXPECT_EQ(driver.FindWindows(L"BoardForm").size(), 2u);
+    for (auto* board : driver.FindWindows(L"BoardForm")) board->DestroyWindow();
+    // "upload": the open-file dialog for any file, several at once.
+    w->OnClick(L"upload");
+    ASSERT_EQ(nim_comp::CFileDialogEx::GetPendingCount(), 1);
+    const auto dialog = nim_comp::CFileDialogEx::GetPending(0);
+    EXPECT_TRUE(dialog.multi);
+    EXPECT_EQ(dialog.parent, w->GetHWND());
+    EXPECT_EQ(dialog.filters, (std::map<std::wstring, std::wstring>{{L"所有文件(*.*)", L"*.*"}}));
+    nim_comp::CFileDialogEx::CancelAll();
+    // "screenshot_dir": the screenshot folder, made when missing, goes to
+    // the desktop's opener.
+    {
+      const std::string dir = TestHome() + "opener/";
+      std::filesystem::create_directories(dir);
+      const std::string script = dir + "open.sh", out = dir + "args";
+      std::ofstream(script) << "#!/bin/sh\nprintf '[%s]' \"$@\" > " << out << ".part\nmv " << out << ".part " << out
+                            << "\n";
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+      win::SetWebOpenerForTesting(script);
+      w->OnClick(L"screenshot_dir");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      win::SetWebOpenerForTesting("");
+      std::ifstream in(out);
+      const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(args, "[" + wideToUtf8(AppConfig::getInstance().getScreenshotDir()) + "]");
+    }
+    // "rotation": landscape and back.
+    w->OnClick(L"rotation");
+    EXPECT_EQ(w->screenMode, 0);
+    w->OnClick(L"rotation");
+    EXPECT_EQ(w->screenMode, 1);
 
     // The key-mapping editor: one joystick and four keys at most.
     w->OnClick(L"keyboard");
