@@ -28,6 +28,7 @@
 #include "app/phone_window/stream_event.h"
 #include "app/phone_window/tests/analytics_log.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
+#include "app/phone_window/tests/service_env.h"
 #include "app/phone_window/toolbar_form.h"
 #include "app/phone_window/window_handlers.h"
 #include "app/ui/key_markers.h"
@@ -36,6 +37,7 @@
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/widgets.h"
 #include "platform/win/process.h"
+#include "testing/fake_service/fake_service.h"
 #include "testing/session_doubles/session_doubles.h"
 
 namespace {
@@ -564,6 +566,52 @@ TEST_F(PadFormBDStreamTest, ControlHandlersAndSubscriptions) {
     driver.RunPending();
     EXPECT_TRUE(Toasts().empty());
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A connected stream reports its event and asks for the anti-fraud
+// screenshot of a phone lent to this user only.
+TEST(PadFormBDConnected, ReportsTheEntryAndScreenshotsOnlyALentPhone) {
+  vxtest::FakeService service;
+  ASSERT_TRUE(service.Start());
+  pwtest::UseService(service);
+  AnalyticsLog log;
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(pwtest::ResourceRoot(), pwtest::PhoneWindowControls));
+  AppDb::setIniPathForTesting(pwtest::ShippedAppPos());
+  const std::string path = "/vantorix/api/userEquipment/antiFraudScreenshot";
+  pwtest::RunWithWorkers(driver, [&] {
+    const struct {
+      int id;
+      const char* authorizedUserId;
+    } cases[] = {{71, "10002"}, {72, ""}, {73, "x10001"}, {74, "10001"}};
+    for (const auto& c : cases) {
+      auto pad = makePadInfo();
+      pad->equipmentId = c.id;
+      pad->padCode = "AC" + std::to_string(c.id);
+      pad->supplierType = "1";
+      pad->authorizedUserId = c.authorizedUserId;
+      auto* w = nim_comp::WindowsManager::SingletonShow<PadFormBD>(std::to_wstring(c.id), pad, 1);
+      ASSERT_TRUE(w);
+      w->onStreamConnected();
+      w->DestroyWindow();
+    }
+    // Only the last phone is lent to the signed-in demo user.
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), path));
+  });
+  std::vector<std::string> bodies;
+  for (const auto& r : service.Records())
+    if (r.request.path == path) bodies.push_back(r.request.body);
+  EXPECT_EQ(bodies, std::vector<std::string>{"{\"padCodes\":[\"AC74\"]}\n"});
+  auto entered = log.named("ON_EVENT_ENTER_POD");
+  ASSERT_EQ(entered.size(), 4u);
+  EXPECT_EQ(entered[3].params, (pwtest::AnalyticsLog::Params{
+                                   {"padCode", "AC74"}, {"content", "baidu"}, {"status", "1"}, {"equipmentId", "74"}}));
+  AppDb::setIniPathForTesting(L"");
+  pwtest::LeaveService();
 }
 
 }  // namespace
