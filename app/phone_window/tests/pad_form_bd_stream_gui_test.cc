@@ -39,7 +39,6 @@
 #include "platform/win/clipboard.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/session_doubles/session_doubles.h"
-#include "testing/streams/streams.h"
 #include "testing/sw_node/sw_node.h"
 #include "testing/test_ca/test_ca.h"
 
@@ -419,14 +418,7 @@ TEST_F(PadFormBDStreamGui, TouchesKeyMapMediaAndClipboardReachTheirEnds) {
 
     // Blow on: the camera (a file) and a microphone (a tone) reach the node;
     // off: nothing more arrives.
-    auto mic = std::make_shared<mediatest::FakeAudioState>();
-    streams::ToneSpec tone;
-    tone.sample_rate = 44100;
-    tone.channels = 2;
-    tone.duration_ms = 500;
-    mic->pcm = streams::TonePcm(tone);
-    mic->loop = true;
-    mic->paced = true;
+    auto mic = mediatest::ToneMicrophone();
     w->mediaSender = std::make_unique<CloudPhoneSender>(std::make_unique<mediatest::FakeAudioBackend>(mic),
                                                         mediatest::MakeCameraFile(320, 240, 30, 30));
     w->OnClick(L"blow");

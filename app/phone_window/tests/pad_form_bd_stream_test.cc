@@ -78,11 +78,7 @@ class PadFormBDStreamTest : public ::testing::Test {
   }
 
   static std::shared_ptr<PadInfo> Pad(int id) {
-    auto pad = makePadInfo();
-    pad->equipmentId = id;
-    pad->padCode = "AC3201023" + std::to_string(1000 + id);
-    pad->padName = "云机" + std::to_string(id);
-    pad->supplierType = "1";
+    auto pad = pwtest::SupplierOnePad(id);
     pad->userId = 77;
     pad->configCode = "cfg";
     pad->status = 1;

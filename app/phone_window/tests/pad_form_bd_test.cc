@@ -54,14 +54,7 @@ class PadFormBDTest : public ::testing::Test {
     users.getUserInfo().userId = 10001;
   }
 
-  static std::shared_ptr<PadInfo> Pad(int id) {
-    auto pad = makePadInfo();
-    pad->equipmentId = id;
-    pad->padCode = "AC3201023" + std::to_string(1000 + id);
-    pad->padName = "云机" + std::to_string(id);
-    pad->supplierType = "1";
-    return pad;
-  }
+  static std::shared_ptr<PadInfo> Pad(int id) { return pwtest::SupplierOnePad(id); }
 
   // Opens the window as the phone card does, then runs the posted move.
   PadFormBD* Open(const std::shared_ptr<PadInfo>& pad) {

@@ -28,6 +28,15 @@ ui::Control* PhoneWindowControls(const std::wstring& name) {
   return nullptr;
 }
 
+std::shared_ptr<PadInfo> SupplierOnePad(int id) {
+  auto pad = makePadInfo();
+  pad->equipmentId = id;
+  pad->padCode = "AC3201023" + std::to_string(1000 + id);
+  pad->padName = "云机" + std::to_string(id);
+  pad->supplierType = "1";
+  return pad;
+}
+
 void RunWithWorkers(ui::TestDriver& driver, const std::function<void()>& body) {
   driver.Run([&] {
     WorkerThreadSlots workers;

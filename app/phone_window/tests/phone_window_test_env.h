@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/core/user_manager.h"
 #include "app/phone_window/pad_view.h"
 #include "platform/kit/ui/test_driver.h"
 #include "testing/session_doubles/session_doubles.h"
@@ -19,6 +21,10 @@ std::wstring ShippedAppPos();
 // The program's controls the phone windows' skins use (HttpImage,
 // VideoBoxBDEx, MyBox), for TestDriver::Startup.
 ui::Control* PhoneWindowControls(const std::wstring& name);
+
+// A supplier-"1" phone as the window tests open it: equipmentId id, pad
+// code "AC3201023" + (1000 + id), name "云机" + id.
+std::shared_ptr<PadInfo> SupplierOnePad(int id);
 
 // Runs body as thread 0 with the eighteen workers running.
 void RunWithWorkers(ui::TestDriver& driver, const std::function<void()>& body);

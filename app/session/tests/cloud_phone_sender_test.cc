@@ -14,19 +14,6 @@ using mediatest::Unit;
 
 namespace {
 
-// A microphone that keeps playing a tone at the device's pace.
-std::shared_ptr<FakeAudioState> Microphone() {
-  auto state = std::make_shared<FakeAudioState>();
-  streams::ToneSpec spec;
-  spec.sample_rate = 44100;
-  spec.channels = 2;
-  spec.duration_ms = 500;
-  state->pcm = streams::TonePcm(spec);
-  state->loop = true;
-  state->paced = true;
-  return state;
-}
-
 const std::string& CameraFile() {
   static const std::string file = mediatest::MakeCameraFile(640, 480, 60, 30);
   return file;
@@ -53,7 +40,7 @@ TEST(CloudPhoneSender, StartFailuresGiveTheirTextsAndLeaveNothingRunning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto mic = Microphone();
+    auto mic = mediatest::ToneMicrophone();
     Recorder recorder;
     CloudPhoneSender sender(std::make_unique<FakeAudioBackend>(mic), c.cameraFile);
     if (c.setSender) sender.setExternalSender(&recorder);
@@ -68,13 +55,13 @@ TEST(CloudPhoneSender, StartFailuresGiveTheirTextsAndLeaveNothingRunning) {
 }
 
 TEST(CloudPhoneSender, InitFailuresNameTheCapture) {
-  auto mic = Microphone();
+  auto mic = mediatest::ToneMicrophone();
   mic->initError = -10000;
   CloudPhoneSender noAudio(std::make_unique<FakeAudioBackend>(mic), CameraFile());
   EXPECT_FALSE(noAudio.init(0, 1280, 720, 44100, 2));
   EXPECT_EQ(noAudio.getLastError(), "音频采集器初始化失败: PortAudio初始化失败: fake error -10000");
 
-  CloudPhoneSender noCamera(std::make_unique<FakeAudioBackend>(Microphone()), "/nonexistent/camera.avi");
+  CloudPhoneSender noCamera(std::make_unique<FakeAudioBackend>(mediatest::ToneMicrophone()), "/nonexistent/camera.avi");
   EXPECT_FALSE(noCamera.init(0, 1280, 720, 44100, 2));
   EXPECT_EQ(noCamera.getLastError(), "视频采集器初始化失败: 无法打开摄像头设备");
 }
@@ -83,7 +70,7 @@ TEST(CloudPhoneSender, RefusedUnitsAreReportedAndTheNextOnesStillSent) {
   Recorder recorder;
   recorder.refuseFirst(true, 0, -1);
   recorder.refuseFirst(false, 0, -1);
-  CloudPhoneSender sender(std::make_unique<FakeAudioBackend>(Microphone()), CameraFile());
+  CloudPhoneSender sender(std::make_unique<FakeAudioBackend>(mediatest::ToneMicrophone()), CameraFile());
   sender.setExternalSender(&recorder);
   ASSERT_TRUE(sender.init(0, 1280, 720, 44100, 2)) << sender.getLastError();
   testing::internal::CaptureStderr();
@@ -105,7 +92,7 @@ TEST(CloudPhoneSender, RefusedUnitsAreReportedAndTheNextOnesStillSent) {
 }
 
 TEST(CloudPhoneSender, BlowOnAndOffHandsOverTheHeaderFirstAndStopsWhileThreadsAreInside) {
-  auto mic = Microphone();
+  auto mic = mediatest::ToneMicrophone();
   Recorder recorder;
   CloudPhoneSender sender(std::make_unique<FakeAudioBackend>(mic), CameraFile());
   sender.setExternalSender(&recorder);

@@ -106,6 +106,18 @@ const std::string& Folder() {
 
 }  // namespace
 
+std::shared_ptr<FakeAudioState> ToneMicrophone() {
+  auto state = std::make_shared<FakeAudioState>();
+  streams::ToneSpec spec;
+  spec.sample_rate = 44100;
+  spec.channels = 2;
+  spec.duration_ms = 500;
+  state->pcm = streams::TonePcm(spec);
+  state->loop = true;
+  state->paced = true;
+  return state;
+}
+
 std::string MakeCameraFile(int width, int height, int frames, int fps) {
   static std::atomic<int> serial{0};
   const std::string path = Folder() + "/camera" + std::to_string(serial++) + ".avi";

@@ -37,6 +37,10 @@ struct FakeAudioState {
   double sampleRate = 0;
 };
 
+// A microphone that keeps playing a 500 ms tone (44100 Hz, two channels) at
+// a device's pace.
+std::shared_ptr<FakeAudioState> ToneMicrophone();
+
 class FakeAudioBackend : public AudioBackend {
  public:
   explicit FakeAudioBackend(std::shared_ptr<FakeAudioState> state) : state_(std::move(state)) {}
