@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "app/backend/curl_request.h"
+#include "app/backend/download_pipe.h"
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/event_bus.h"
@@ -371,20 +372,22 @@ void HttpManager::DownloadFile(const FileDownload& d) {
       d.onBytes(p, received, total);
     });
   PartFile part(Narrow(d.path));
-  Md5Stream md5;
+  // The file is written and digested on the pipe's own thread while this
+  // one keeps reading the socket.
+  DownloadPipe pipe([&part](const char* data, size_t size) { return part.Write(data, size); }, verify);
   bool writeFailed = false;
   auto sink = [&](const char* data, size_t size, long status) {
     // An error page is read and dropped.
     if (status < 200 || status >= 300) return true;
-    if (!part.Write(data, size)) {
+    if (!pipe.put(data, size)) {
       writeFailed = true;
       return false;
     }
-    if (verify) md5.update(data, size);
     return true;
   };
   int result = request.GetToSink(d.url, PlainHeaders(L"Content-Type: application/octet-stream"), sink, 30, 300);
   if (!live()) return;
+  if (!writeFailed && result == 0 && !pipe.finish()) writeFailed = true;
   if (writeFailed) {
     if (d.onFail) d.onFail(-1, kWriteFailed);
     return;
@@ -396,7 +399,7 @@ void HttpManager::DownloadFile(const FileDownload& d) {
     return;
   }
   if (verify) {
-    std::string got = md5.finalHex();
+    std::string got = pipe.digestHex();
     if (!SameHex(got, d.expectedMd5)) {
       LogInfo("download digest {} differs from the expected {}", got, d.expectedMd5);
       if (d.onFail) d.onFail(kDigestMismatch, kDigestFailed);

@@ -8,7 +8,9 @@
 // Counters (median and range over the runs):
 //   download_ms_* / baseline_ms_*   wall time of one run
 //   ratio_*                          download / baseline of the same pair
-//   download_cpu_ms_*                CPU time of this process during a run
+//   download_cpu_ms_* / baseline_cpu_ms_*
+//                                    CPU time of this process during a run
+//                                    (the download's writer thread included)
 //   rss_growth_mb_max                peak resident size above the size
 //                                    before the run, over the download runs
 //
@@ -41,7 +43,7 @@ namespace {
 using vxbench::Clock;
 
 constexpr int64_t kPackageBytes = int64_t(256) << 20;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 using vxbench::CpuMs;
 using vxbench::Ms;
@@ -83,15 +85,17 @@ void BM_UpdateDownload(benchmark::State& state) {
   CreateWorkerThreads(slots);
   const std::string base = "/tmp/vantorix_update_bench_" + std::to_string(getpid());
 
-  std::vector<double> download, baseline, ratio, cpu, rss;
+  std::vector<double> download, baseline, ratio, cpu, baselineCpu, rss;
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
+      double b0 = CpuMs();
       auto t0 = Clock::now();
       if (!PlainGet(url, ca_file, base + ".plain")) {
         state.SkipWithError("baseline GET failed");
         break;
       }
       double plain = Ms(Clock::now() - t0);
+      baselineCpu.push_back(CpuMs() - b0);
       std::remove((base + ".plain").c_str());
 
       ResetPeakRss();
@@ -133,6 +137,7 @@ void BM_UpdateDownload(benchmark::State& state) {
     put("baseline_ms", baseline);
     put("ratio", ratio);
     put("download_cpu_ms", cpu);
+    put("baseline_cpu_ms", baselineCpu);
     state.counters["rss_growth_mb_max"] = *std::max_element(rss.begin(), rss.end());
   }
   HttpManager::GetInstance()->stop();
