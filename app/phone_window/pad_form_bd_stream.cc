@@ -128,8 +128,9 @@ void PadFormBD::streamEventClose() {
     controller->setLargeFlow(false);
     controller->updateCardControls();
     if (controller->hasLargePlayer() && syncState == 0) {
-      controller->releaseLargePlayer();
-      controller->start2();  // now the card's preview
+      // The large player goes and the card's preview starts, also when the
+      // large stream was still connecting (its start state is reset too).
+      controller->switchToPreview();
     }
   }
   const int64_t started = m_bigStreamStartTime.exchange(0);

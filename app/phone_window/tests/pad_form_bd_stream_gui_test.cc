@@ -39,6 +39,7 @@
 #include "platform/win/clipboard.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/session_doubles/session_doubles.h"
+#include "platform/sw/wire.h"
 #include "testing/sw_node/sw_node.h"
 #include "testing/test_ca/test_ca.h"
 
@@ -444,6 +445,36 @@ TEST_F(PadFormBDStreamGui, TouchesKeyMapMediaAndClipboardReachTheirEnds) {
 
     w->Close(1);
     PumpUntil([] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadFormBD") == 0; });
+    StopWorkerThreads(workers);
+  });
+}
+
+// A window closed while its large stream is still connecting gives the
+// card its preview back all the same.
+TEST_F(PadFormBDStreamGui, ClosingBeforeTheStreamConnectedRestartsThePreview) {
+  ui::gtk_test::RunOnUiThread([&] {
+    WorkerThreadSlots workers;
+    CreateWorkerThreads(workers);
+    StartCardPreview();
+    node.SetAcceptConnections(false);
+    auto* w = nim_comp::WindowsManager::SingletonShow<PadFormBD>(std::to_wstring(kId), pad, 1);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(control->isRunning());
+    node.SetAcceptConnections(true);
+    const size_t logins = node.LoggedIn().size();
+    const int shown = box.frames.load();
+    w->Close(1);
+    ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadFormBD") == 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return box.frames.load() >= shown + 2; }, 20000)) << box.frames;
+    ASSERT_GT(node.LoggedIn().size(), logins);
+    // The login after the close is the preview's (288 x 512).
+    swwire::Login login;
+    for (auto& r : node.Received("login"))
+      if (r.connection == node.LoggedIn().back()) swwire::ReadLogin(r.message, &login);
+    ASSERT_GE(login.play.size(), 4u);
+    EXPECT_EQ(login.play[1], 288);
+    EXPECT_EQ(login.play[2], 512);
+    EXPECT_TRUE(analytics.named("ON_EVENT_ENTER_POD").empty());
     StopWorkerThreads(workers);
   });
 }
