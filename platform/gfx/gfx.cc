@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/gfx/gfx_internal.h"
 
@@ -208,6 +209,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
       if (h == 0) h = static_cast<unsigned int>(std::max(wh, 1));
     }
     back_.assign(static_cast<size_t>(w) * h, 0);
+    pending_clear_.reset();
     back_w_ = w;
     back_h_ = h;
     viewport_ = D3DVIEWPORT9{0, 0, w, h, 0.0f, 1.0f};
@@ -303,6 +305,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
       if (stream_offset_ + 4 * stride_ > vb.size()) return D3DERR_INVALIDCALL;
       Quad q;
       for (int i = 0; i < 4; ++i) std::memcpy(q.v[i], vb.data() + stream_offset_ + i * stride_, sizeof q.v[i]);
+      FlushClearAround(q);
       DrawQuad(q, texture_->level0()->image(), linear_, back_.data(), back_w_, back_h_);
       return D3D_OK;
     }
@@ -312,6 +315,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
       for (int i = 0; i < 4; ++i) std::memcpy(clip[i], vb.data() + stream_offset_ + i * stride_, sizeof clip[i]);
       Quad q;
       if (!ClipQuadToPixels(clip, viewport_, &q)) return D3DERR_INVALIDCALL;
+      FlushClearAround(q);
       DrawQuad(q, texture_->level0()->image(), linear_, back_.data(), back_w_, back_h_);
       return D3D_OK;
     }
@@ -322,6 +326,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
     const AdapterProfile p = Profile();
     if (p.present_result != D3D_OK) return p.present_result;
     if (in_scene_) return D3DERR_INVALIDCALL;
+    FlushClear();
     if (sdl_ == nullptr) {  // a registered present target takes the whole back buffer
       std::lock_guard<std::mutex> lock(g_targets_mutex);
       auto it = g_targets.find(window_);
@@ -362,6 +367,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   }
   HRESULT ReadBackBuffer(std::vector<uint32_t>* pixels, unsigned int* width, unsigned int* height) override {
     if (pixels == nullptr || width == nullptr || height == nullptr) return D3DERR_INVALIDCALL;
+    FlushClear();
     *pixels = back_;
     *width = back_w_;
     *height = back_h_;
@@ -385,16 +391,57 @@ class Device final : public RefCounted<IDirect3DDevice9> {
     const int64_t x0 = std::max<int64_t>(0, viewport_.X), y0 = std::max<int64_t>(0, viewport_.Y);
     const int64_t x1 = std::min<int64_t>(back_w_, int64_t{viewport_.X} + viewport_.Width);
     const int64_t y1 = std::min<int64_t>(back_h_, int64_t{viewport_.Y} + viewport_.Height);
-    for (int64_t y = y0; y < y1; ++y)
-      for (int64_t x = x0; x < x1; ++x) back_[static_cast<size_t>(y) * back_w_ + static_cast<size_t>(x)] = colour & 0x00FFFFFFu;
+    FlushClear();
+    if (x1 <= x0 || y1 <= y0) return D3D_OK;
+    // Filled when the buffer is next used: the pixels a quad then draws over
+    // are never filled at all (a picture usually covers most of the view).
+    pending_clear_ = PendingClear{
+        PixelRect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)},
+        colour & 0x00FFFFFFu};
     return D3D_OK;
   }
 
  private:
+  struct PendingClear {
+    PixelRect rect;
+    uint32_t colour;
+  };
+  void Fill(const PixelRect& r, uint32_t colour) {
+    for (int y = r.y0; y < r.y1; ++y)
+      std::fill_n(back_.data() + static_cast<size_t>(y) * back_w_ + static_cast<size_t>(r.x0), r.x1 - r.x0, colour);
+  }
+  void FlushClear() {
+    if (pending_clear_) Fill(pending_clear_->rect, pending_clear_->colour);
+    pending_clear_.reset();
+  }
+  // Fills the pending clear but for what the quad is about to overwrite.
+  void FlushClearAround(const Quad& q) {
+    if (!pending_clear_) return;
+    PixelRect drawn{};
+    if (texture_ == nullptr || !QuadCoverage(q, texture_->level0()->image(), back_w_, back_h_, &drawn)) {
+      FlushClear();
+      return;
+    }
+    const PixelRect c = pending_clear_->rect;
+    const uint32_t colour = pending_clear_->colour;
+    pending_clear_.reset();
+    const int iy0 = std::clamp(drawn.y0, c.y0, c.y1), iy1 = std::clamp(drawn.y1, c.y0, c.y1);
+    const int ix0 = std::clamp(drawn.x0, c.x0, c.x1), ix1 = std::clamp(drawn.x1, c.x0, c.x1);
+    if (iy1 <= iy0 || ix1 <= ix0) {
+      Fill(c, colour);
+      return;
+    }
+    Fill(PixelRect{c.x0, c.y0, c.x1, iy0}, colour);   // above
+    Fill(PixelRect{c.x0, iy1, c.x1, c.y1}, colour);   // below
+    Fill(PixelRect{c.x0, iy0, ix0, iy1}, colour);     // left
+    Fill(PixelRect{ix1, iy0, c.x1, iy1}, colour);     // right
+  }
+
   D3D9* d3d_;
   HWND window_;
   SDL_Window* sdl_;
   std::vector<uint32_t> back_;
+  std::optional<PendingClear> pending_clear_;
   unsigned int back_w_ = 0;
   unsigned int back_h_ = 0;
   Texture* texture_ = nullptr;
@@ -600,20 +647,37 @@ bool DrawWholeTexture(const Quad& q, const Image& tex, uint32_t* back, unsigned 
   pixman_image_set_transform(src, &m);
   pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
   pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-  pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, static_cast<int32_t>(x0), static_cast<int32_t>(y0), 0, 0,
-                           static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
-                           static_cast<int32_t>(y1 - y0));
+  // In bands, so that the fourth byte (unused in the back buffer: kept 0) is
+  // cleared while the band's rows are still in the cache.
+  constexpr int64_t kBand = 32;
+  for (int64_t b0 = y0; b0 < y1; b0 += kBand) {
+    const int64_t b1 = std::min(y1, b0 + kBand);
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, static_cast<int32_t>(x0), static_cast<int32_t>(b0), 0,
+                             0, static_cast<int32_t>(x0), static_cast<int32_t>(b0), static_cast<int32_t>(x1 - x0),
+                             static_cast<int32_t>(b1 - b0));
+    for (int64_t y = b0; y < b1; ++y) {
+      uint32_t* row = back + y * int64_t{bw};
+      for (int64_t x = x0; x < x1; ++x) row[x] &= 0x00FFFFFFu;
+    }
+  }
   pixman_image_unref(src);
   pixman_image_unref(dst);
-  // The back buffer's fourth byte is unused: kept 0.
-  for (int64_t y = y0; y < y1; ++y) {
-    uint32_t* row = back + y * int64_t{bw};
-    for (int64_t x = x0; x < x1; ++x) row[x] &= 0x00FFFFFFu;
-  }
   return true;
 }
 
 }  // namespace
+
+bool QuadCoverage(const Quad& q, const Image& tex, unsigned int bw, unsigned int bh, PixelRect* rect) {
+  const float left = q.v[0][0], top = q.v[0][1];
+  const float right = q.v[1][0] + 0.5f, bottom = q.v[2][1] + 0.5f;
+  if (right <= left || bottom <= top || tex.width == 0 || tex.height == 0) return false;
+  // The same rounding as both of DrawQuad's paths.
+  const int64_t x0 = std::max<int64_t>(0, std::lround(left)), y0 = std::max<int64_t>(0, std::lround(top));
+  const int64_t x1 = std::min<int64_t>(bw, std::lround(right)), y1 = std::min<int64_t>(bh, std::lround(bottom));
+  if (x1 <= x0 || y1 <= y0) return false;
+  *rect = PixelRect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
+  return true;
+}
 
 void DrawQuad(const Quad& q, const Image& tex, bool linear, uint32_t* back, unsigned int bw, unsigned int bh) {
   // Vertices in strip order: top-left, top-right, bottom-left, bottom-right;

@@ -35,6 +35,13 @@ struct Quad {
 // texture, interpolating the corners' texture coordinates.
 void DrawQuad(const Quad& quad, const Image& texture, bool linear, uint32_t* back, unsigned int bw, unsigned int bh);
 
+// The back buffer's rectangle [x0, x1) x [y0, y1) whose every pixel DrawQuad
+// writes for this quad; false when it writes none.
+struct PixelRect {
+  int x0, y0, x1, y1;
+};
+bool QuadCoverage(const Quad& quad, const Image& texture, unsigned int bw, unsigned int bh, PixelRect* rect);
+
 // Maps a strip of four XYZ|TEX1 vertices in clip space through the viewport
 // into DrawQuad's pixel quad. False when they do not form a rectangle's
 // corners.

@@ -286,6 +286,87 @@ TEST(GfxSoftware, ClipSpaceQuadFillsTheViewportAndPresentsIntoTheTarget) {
   }
 }
 
+// A clear fills its viewport and nothing else, whether a quad then covers
+// part of it, none of it, or the buffer is read or presented with no quad.
+TEST(GfxSoftware, ClearFillsItsViewportAroundTheQuadDrawnAfterIt) {
+  HWND window = reinterpret_cast<HWND>(uintptr_t{0x5eef});
+  KeptTarget target(8, 4);
+  RegisterPresentTarget(window, &target);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = 1;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0, &pp, &device), D3D_OK);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  const Image q = Quadrants();
+  for (int y = 0; y < 4; ++y)
+    std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, &q.bytes[y * q.pitch], 16);
+  texture->UnlockRect(0);
+  // The picture squeezed into the left half of the viewport.
+  const float half[4][5] = {{-1, -1, 0, 0, 1}, {-1, 1, 0, 0, 0}, {0, -1, 0, 1, 1}, {0, 1, 0, 1, 0}};
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(80, 0, D3DFVF_XYZ | D3DFVF_TEX1, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  void* data = nullptr;
+  vb->Lock(0, 0, &data, 0);
+  std::memcpy(data, half, 80);
+  vb->Unlock();
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  // Cleared through one viewport, the quad drawn through another.
+  auto frame = [&](const D3DVIEWPORT9& vp, uint32_t colour, bool quad, const D3DVIEWPORT9& drawVp) {
+    EXPECT_EQ(device->SetViewport(&vp), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+    if (quad) {
+      EXPECT_EQ(device->SetViewport(&drawVp), D3D_OK);
+      device->BeginScene();
+      device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+      device->SetStreamSource(0, vb, 0, 20);
+      device->SetTexture(0, texture);
+      EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+      device->EndScene();
+    }
+    EXPECT_EQ(device->Present(nullptr, nullptr, window, nullptr), D3D_OK);
+  };
+  auto row = [&](unsigned int y) {
+    std::vector<uint32_t> r;
+    for (unsigned int x = 0; x < 8; ++x) r.push_back(target.At(x, y));
+    return r;
+  };
+  const uint32_t grey = 0x111111, blue = 0x203040, pink = 0xff8080;
+  // No quad: the whole window takes the colour (the fourth byte dropped).
+  frame({0, 0, 8, 4, 0, 1}, 0xAA000000u | grey, false, {});
+  EXPECT_EQ(row(0), std::vector<uint32_t>(8, grey));
+  // The quad over columns 2 and 3 of a viewport over columns 2-5: the rest
+  // of the viewport cleared, the columns beside it kept from before.
+  frame({2, 0, 4, 4, 0, 1}, blue, true, {2, 0, 4, 4, 0, 1});
+  EXPECT_EQ(row(0), (std::vector<uint32_t>{grey, grey, 0xFF0000, 0x00FF00, blue, blue, grey, grey}));
+  EXPECT_EQ(row(3), (std::vector<uint32_t>{grey, grey, 0x0000FF, 0xFFFFFF, blue, blue, grey, grey}));
+  // A quad right of the window covers nothing: the whole viewport cleared.
+  frame({2, 1, 4, 2, 0, 1}, pink, true, {20, 0, 4, 4, 0, 1});
+  EXPECT_EQ(row(0), (std::vector<uint32_t>{grey, grey, 0xFF0000, 0x00FF00, blue, blue, grey, grey}));
+  EXPECT_EQ(row(1), (std::vector<uint32_t>{grey, grey, pink, pink, pink, pink, grey, grey}));
+  EXPECT_EQ(row(2), (std::vector<uint32_t>{grey, grey, pink, pink, pink, pink, grey, grey}));
+  // Read back straight after a clear.
+  D3DVIEWPORT9 all{0, 0, 8, 4, 0, 1};
+  device->SetViewport(&all);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, blue, 1.0f, 0);
+  std::vector<uint32_t> back;
+  unsigned int bw = 0, bh = 0;
+  ASSERT_EQ(device->ReadBackBuffer(&back, &bw, &bh), D3D_OK);
+  EXPECT_EQ(back, std::vector<uint32_t>(32, blue));
+  device->SetTexture(0, nullptr);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  texture->Release();
+  vb->Release();
+  device->Release();
+  d3d->Release();
+  UnregisterPresentTarget(window);
+}
+
 TEST(GfxSoftware, InjectedFaultsAndAnUnregisteredTarget) {
   HWND window = reinterpret_cast<HWND>(uintptr_t{0x5eee});
   KeptTarget target(8, 4);
