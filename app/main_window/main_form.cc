@@ -58,8 +58,11 @@ ScreenFit computeScreenFit(int width, int height, int scalePercent) {
 MainForm::MainForm() { sortType = Settings().getIntegerForKey("sort_type", 0); }
 
 MainForm::~MainForm() {
-  tileRefreshFlag.Cancel();
-  refreshTimerFlag.Cancel();
+  // Replies and timers call back on worker threads and go on into further
+  // requests there; none may still be inside this form once it goes.
+  if (!RetireWeakFlag()) LogWarn("MainForm: a worker callback was still running at close");
+  refreshTimerFlag.CancelAndWait();
+  tileRefreshFlag.CancelAndWait();
   for (const EventSubscription& subscription : subscriptions) removeEventSubscription(subscription);
   subscriptions.clear();
   // Ends the program's loop; repeated requests count once.

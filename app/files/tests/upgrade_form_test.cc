@@ -234,8 +234,10 @@ TEST_F(UpgradeFormTest, AStalledDownloadTimesOutOrClosesAndNothingRunsAfterwards
       ASSERT_NE(form, nullptr);
       driver.Click(driver.Find(form, "btn_download"));
       auto d = form->currentDownload();
-      ASSERT_TRUE(Pump([&] { return d->received.load() >= FakeService::kUpdatePackageSize / 2; }));
       auto* bar = driver.FindAs<ui::Progress>(form, "progress");
+      // The byte count moves on the transfer's thread; the bar follows once
+      // the posted progress has run here.
+      ASSERT_TRUE(Pump([&] { return d->received.load() >= FakeService::kUpdatePackageSize / 2 && bar->GetValue() >= 50; }));
       EXPECT_EQ(bar->GetValue(), 50);
       if (close) {
         form->Close(1);

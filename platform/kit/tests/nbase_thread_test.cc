@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -286,6 +287,67 @@ TEST(NbaseWeakCallback, DoesNothingOnceItsOwnerIsGone) {
   EXPECT_EQ(calls, 2);
   from_copy();
   EXPECT_EQ(calls, 3);
+}
+
+// An owner destroyed on one thread while its callback runs on another: the
+// destructor waits for that callback, which still sees every member intact
+// and can make no further live callbacks; a callback of the owner running on
+// the destroying thread itself does not hold it up.
+class RetiringOwner : public nbase::SupportWeakCallback {
+ public:
+  explicit RetiringOwner(std::atomic<bool>* destroyed) : destroyed_(destroyed) {}
+  ~RetiringOwner() override {
+    retired_in_time = RetireWeakFlag(std::chrono::seconds(10));
+    destroyed_->store(true);
+  }
+  std::atomic<bool>* destroyed_;
+  std::string member = "intact";
+  inline static bool retired_in_time = false;
+};
+
+TEST(NbaseWeakCallback, RetiringWaitsForCallbacksRunningElsewhere) {
+  std::atomic<bool> destroyed{false};
+  auto* owner = new RetiringOwner(&destroyed);
+  std::atomic<bool> inside{false}, release{false};
+  std::atomic<int> laterRuns{0};
+  std::string seen;
+  bool destroyedWhileInside = true;
+  std::function<void()> later;
+  std::thread worker(owner->ToWeakCallback([&] {
+    inside = true;
+    ASSERT_TRUE(WaitUntil([&] { return release.load(); }));
+    destroyedWhileInside = destroyed.load();
+    seen = owner->member;
+    later = owner->ToWeakCallback([&] { ++laterRuns; });
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
+  std::thread destroyer([&] { delete owner; });
+  // The destructor has begun and must now be waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(destroyed.load());
+  release = true;
+  worker.join();
+  destroyer.join();
+  EXPECT_TRUE(RetiringOwner::retired_in_time);
+  EXPECT_FALSE(destroyedWhileInside);
+  EXPECT_EQ(seen, "intact");
+  later();
+  EXPECT_EQ(laterRuns.load(), 0);
+
+  // Deleted from inside its own callback on this thread: no wait on itself,
+  // and a weak reference taken before sees the end inside that callback.
+  std::atomic<bool> gone{false};
+  auto* self = new RetiringOwner(&gone);
+  RetiringOwner::retired_in_time = false;
+  std::weak_ptr<nbase::WeakFlag> before = self->GetWeakFlag();
+  bool expiredInside = false;
+  self->ToWeakCallback([&] {
+    delete self;
+    expiredInside = before.expired();
+  })();
+  EXPECT_TRUE(gone.load());
+  EXPECT_TRUE(RetiringOwner::retired_in_time);
+  EXPECT_TRUE(expiredInside);
 }
 
 TEST(NbaseFrameworkThread, RunsOnTheCallingThreadUntilStopped) {
