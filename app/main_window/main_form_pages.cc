@@ -71,7 +71,17 @@ int intMember(const Json::Value& value, const char* name) {
 }  // namespace
 
 std::string MainForm::pageUrl(const std::string& route) {
-  return AppConfig::getInstance().getH5BaseUrl() + kNavigationPage + route;
+  // Routes are joined into the query as they stand; a "?" inside one goes as
+  // "%3F", which every query reader decodes to the same value but which
+  // strict servers accept where a second bare "?" is refused.
+  std::string url = AppConfig::getInstance().getH5BaseUrl() + kNavigationPage;
+  for (char c : route) {
+    if (c == '?')
+      url += "%3F";
+    else
+      url += c;
+  }
+  return url;
 }
 
 void MainForm::openPage(nim_comp::CefControlBase* view, int page, int navIndex, const std::string& route) {

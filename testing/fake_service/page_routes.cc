@@ -22,15 +22,35 @@ namespace vxtest {
 
 namespace {
 
-// The value of a query member, as it stands (the program joins its page
-// routes into the address without escaping).
+// Percent escapes decoded; anything else stands as it is.
+std::string PercentDecoded(const std::string& text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The value of a query member, decoded (the program joins its page routes
+// into the address mostly without escaping).
 std::string QueryValue(const std::string& query, const std::string& name) {
   size_t start = 0;
   while (start <= query.size()) {
     size_t end = query.find('&', start);
     if (end == std::string::npos) end = query.size();
     std::string part = query.substr(start, end - start);
-    if (part.compare(0, name.size() + 1, name + "=") == 0) return part.substr(name.size() + 1);
+    if (part.compare(0, name.size() + 1, name + "=") == 0) return PercentDecoded(part.substr(name.size() + 1));
     start = end + 1;
   }
   return std::string();

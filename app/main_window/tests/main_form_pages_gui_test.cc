@@ -115,6 +115,7 @@ TEST_F(MainFormPagesGui, ServicePagesReachEveryFunctionAndOtherOriginsNone) {
   bool refreshPending = false;
   int tabAfterOwn = -1;
   std::string activationUrl;
+  Json::Value activation;
   bool pendingAfterForeign = true;
   int tabAfterForeign = -1;
   // The loop ends by the browser manager's quit once the window is gone.
@@ -137,6 +138,10 @@ TEST_F(MainFormPagesGui, ServicePagesReachEveryFunctionAndOtherOriginsNone) {
           refreshPending = form->refreshPending;
           tabAfterOwn = form->tabbox_main->GetCurSel();
           activationUrl = form->cef_control_activation->GetURL();
+          // The activation view's route holds a "?" of its own; its page loads.
+          if (PumpUntil([&] { return !FindReport(service_, "getToken", "activation-code/index?tab=1").isNull(); },
+                        kPageWaitMs))
+            activation = FindReport(service_, "getToken", "activation-code/index?tab=1");
 
           // The same page on another origin: refused, and nothing changes.
           form->refreshPending = false;
@@ -174,7 +179,8 @@ TEST_F(MainFormPagesGui, ServicePagesReachEveryFunctionAndOtherOriginsNone) {
                             "jumpToSettingItem {\"type\":0} -> true " + success + "jumpToMainItem  -> true " + success);
   EXPECT_TRUE(refreshPending);
   EXPECT_EQ(tabAfterOwn, 0);
-  EXPECT_EQ(activationUrl, MainForm::pageUrl("activation-code/index?tab=1&parameter="));
+  EXPECT_EQ(activationUrl, service_.Url(nav + "activation-code/index%3Ftab=1&parameter="));
+  EXPECT_EQ(activation["ok"], Json::Value(true));
 
   const std::string refused = "{\"code\":-1}\n";
   EXPECT_EQ(Calls(foreign),

@@ -227,7 +227,7 @@ TEST_F(PagesTest, JumpsAnswerFirstThenMoveThePagesAndInvalidArgumentsOnlyAnswer)
     driver.RunPending();
     EXPECT_EQ(form->tabbox_main->GetCurSel(), 3);
     EXPECT_EQ(NavStates(form), "0001");
-    EXPECT_EQ(form->cef_control_activation->GetURL(), std::string(kNav) + "activation-code/index?tab=1&parameter=");
+    EXPECT_EQ(form->cef_control_activation->GetURL(), std::string(kNav) + "activation-code/index%3Ftab=1&parameter=");
 
     // Goods (cloud view): the purchase page with the cloud-space tab.
     reset();
@@ -315,11 +315,11 @@ TEST_F(PagesTest, TriggersOpenTheirAddressesAndGuardedOnesAreRefusedDuringSync) 
         {"task", post([] { EventBus<int>::getInstance().postEvent(EVENT_TASK_DETAILS, 1); }), false, "", "main", 1,
          "0000", "batchTask&parameter=&tab=1"},
         {"btn_activation", select("btn_activation"), true, "", "activation", 3, "0001",
-         "activation-code/index?tab=1&parameter="},
+         "activation-code/index%3Ftab=1&parameter="},
         {"btn_goto_activation", click("btn_goto_activation"), false, "PC_CLICK_SETTINGS_ACTIVATION_CODE_REDEEM",
-         "activation", 3, "0001", "activation-code/index?tab=1&parameter="},
+         "activation", 3, "0001", "activation-code/index%3Ftab=1&parameter="},
         {"menu_activation", [form] { form->openActivationPage(); }, false, "", "activation", 3, "0001",
-         "activation-code/index?tab=1&parameter="},
+         "activation-code/index%3Ftab=1&parameter="},
         {"btn_message", click("btn_message"), true, "PC_CLICK_TOP_NAV_MESSAGE_CENTER", "web", 0, "1000", "message/"},
         {"menu_coupon", [form] { form->openCouponPage(); }, false, "PC_CLICK_COUPON_HISTORY", "web", 0, "1000",
          "coupon/index&parameter="},
