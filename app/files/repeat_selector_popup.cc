@@ -22,6 +22,9 @@ void RepeatSelectorPopup::InitWindow() {
     box->AttachUnSelect([this, day](ui::EventArgs*) { return OnDayUnselected(day); });
   }
   UpdateCheckBoxStates();
+  // Presses anywhere reach the picker while it is open, so that one outside
+  // it closes it; the capture ends with the window.
+  SetCapture();
 }
 
 void RepeatSelectorPopup::setBox(int dayValue, bool checked) {

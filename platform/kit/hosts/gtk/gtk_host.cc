@@ -103,9 +103,15 @@ void SyncCapture(NW* nw) {
   if (!display) return;
   GdkSeat* seat = gdk_display_get_default_seat(display);
   if (want) {
+    // The window that holds the capture gets every mouse event, also those
+    // over our other windows and those outside all of them, in its own
+    // client coordinates: a popup learns of a press outside it that way.
+    // A window not on the screen yet cannot be grabbed; its mapping tries
+    // again.
     GdkWindow* gw = nw->area ? gtk_widget_get_window(nw->area) : nullptr;
-    if (gw && gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr, nullptr, nullptr) ==
-                  GDK_GRAB_SUCCESS) {
+    if (gw && gdk_window_is_viewable(gw) &&
+        gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr) ==
+            GDK_GRAB_SUCCESS) {
       nw->grabbed = true;
     }
   } else {
@@ -131,6 +137,13 @@ bool OnCaption(Window* w, int x, int y) {
     }
   }
   return true;
+}
+
+// A capture taken before the window was on the screen becomes a grab now.
+gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();
+  SyncCapture(keep.get());
+  return FALSE;
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -776,6 +789,7 @@ bool GtkHost::CreateNativeWindow(Window* window, Window* parent, const std::wstr
 
   NW* raw = nw.get();
   g_signal_connect(top, "delete-event", G_CALLBACK(OnDelete), raw);
+  g_signal_connect(top, "map-event", G_CALLBACK(OnMapped), raw);
   g_signal_connect(top, "configure-event", G_CALLBACK(OnConfigure), raw);
   g_signal_connect(top, "window-state-event", G_CALLBACK(OnWindowState), raw);
   g_signal_connect(top, "focus-in-event", G_CALLBACK(OnFocusIn), raw);

@@ -21,6 +21,10 @@
 #include "platform/kit/ui/window.h"
 #include "platform/win/drop_files.h"
 
+// The X window of a GDK window; declared here because the X11 headers'
+// macros clash with the test framework's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace ui {
 namespace {
 
@@ -442,6 +446,104 @@ TEST_F(GtkHostTest, ChildWindowLiesAtItsRectangleEvenPartlyOutside) {
     EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(650 + 5, 620 + 90) != 0xFFFFFF; }));
     EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(650 + 250, 620 + 90) == 0xFFFFFF; }));
     child.DestroyWindow();
+    form.DestroyWindow();
+  });
+}
+
+// A small topmost popup that takes the mouse capture before it is shown,
+// shows itself with the activation, and notes every press and activation
+// change that reaches it.
+class CapturingPopup : public Window {
+ public:
+  static constexpr int kLeft = 700;
+  static constexpr int kTop = 150;
+  CapturingPopup() {
+    Create(nullptr, L"Popup", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, false);
+    auto* root = new VBox();
+    root->SetBkColor(L"#FFFF8000");
+    button = new Button();
+    button->SetFixedWidth(60);
+    button->SetFixedHeight(30);
+    button->SetBkColor(L"#FF0000FF");
+    button->AttachClick([this](EventArgs*) {
+      ++clicks;
+      return true;
+    });
+    root->Add(button);
+    AttachDialog(root);
+    SetPos(UiRect(kLeft, kTop, kLeft + 200, kTop + 120), false, SWP_NOZORDER);
+    SetCapture();
+    ShowWindow(true, true);
+  }
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_LBUTTONDOWN || uMsg == WM_RBUTTONDOWN || uMsg == WM_MBUTTONDOWN)
+      presses.push_back({uMsg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    if (uMsg == WM_ACTIVATE) activations.push_back(LOWORD(wParam));
+    return Window::HandleMessage(uMsg, wParam, lParam);
+  }
+  void OnFinalMessage(HWND) override {}  // the test owns it
+
+  struct Press {
+    UINT msg;
+    int x, y;
+    bool operator==(const Press&) const = default;
+  };
+  Button* button = nullptr;
+  int clicks = 0;
+  std::vector<Press> presses;
+  std::vector<int> activations;
+};
+
+bool PointerGrabbed() {
+  GdkDisplay* display = gdk_display_get_default();
+  return gdk_display_device_is_grabbed(display, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+}
+
+TEST_F(GtkHostTest, CaptureHolderGetsEveryPressAndHearsWhenItLosesTheActivation) {
+  gtk_test::RunOnUiThread([&] {
+    using P = CapturingPopup::Press;
+    constexpr int L = CapturingPopup::kLeft;
+    constexpr int T = CapturingPopup::kTop;
+    const auto xdo = [](std::vector<std::string> args) {
+      args.insert(args.begin(), "/usr/bin/xdotool");
+      return gtk_test::Run(args);
+    };
+    SampleForm form;
+    Open(form, 200, 150);  // its button: client 0..120 x 60..100
+    CapturingPopup popup;
+    // Captured before it was on the screen: the grab follows the mapping.
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(L + 100, T + 80) == 0xFF8000 && PointerGrabbed(); }));
+    EXPECT_TRUE(popup.IsActive());
+
+    // A press on the form's button is the popup's own, left of it.
+    ASSERT_TRUE(gtk_test::ClickAt(260, 230));
+    ASSERT_TRUE(PumpUntil([&] { return popup.presses.size() == 1; }));
+    EXPECT_EQ(popup.presses[0], (P{WM_LBUTTONDOWN, 260 - L, 230 - T}));
+    // Right and middle presses away from every window of ours.
+    ASSERT_TRUE(xdo({"mousemove", "--sync", "1500", "900", "click", "3", "click", "2"}));
+    ASSERT_TRUE(PumpUntil([&] { return popup.presses.size() == 3; }));
+    EXPECT_EQ(popup.presses[1], (P{WM_RBUTTONDOWN, 1500 - L, 900 - T}));
+    EXPECT_EQ(popup.presses[2], (P{WM_MBUTTONDOWN, 1500 - L, 900 - T}));
+    EXPECT_EQ(form.clicks, 0);
+    // A press inside reaches its button; the grab stays.
+    ASSERT_TRUE(gtk_test::ClickAt(L + 30, T + 15));
+    ASSERT_TRUE(PumpUntil([&] { return popup.clicks == 1; }));
+    EXPECT_EQ(popup.presses.back(), (P{WM_LBUTTONDOWN, 30, 15}));
+    EXPECT_EQ(popup.activations, std::vector<int>{WA_ACTIVE});
+    EXPECT_TRUE(PointerGrabbed());
+
+    // Another window takes the keyboard: the popup hears it lost the
+    // activation.
+    GtkWidget* top = GtkHost::Get()->GetToplevel(&form);
+    ASSERT_TRUE(xdo({"windowfocus", std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(top)))}));
+    EXPECT_TRUE(PumpUntil([&] { return popup.activations.size() == 2; }));
+    EXPECT_EQ(popup.activations, (std::vector<int>{WA_ACTIVE, WA_INACTIVE}));
+
+    // Gone, it leaves the mouse to the windows under it.
+    popup.DestroyWindow();
+    EXPECT_TRUE(PumpUntil([] { return !PointerGrabbed(); }));
+    ASSERT_TRUE(gtk_test::ClickAt(260, 230));
+    EXPECT_TRUE(PumpUntil([&] { return form.clicks == 1; }));
     form.DestroyWindow();
   });
 }
