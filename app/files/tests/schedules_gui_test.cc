@@ -11,17 +11,16 @@
 #include <vector>
 
 #include "app/core/text_util.h"
+#include "app/device_ops/tests/gui_test_util.h"
 #include "app/files/repeat_selector_popup.h"
 #include "app/files/scheduled_reboot_form.h"
+#include "app/files/tests/files_gui_fixture.h"
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/ui/test_driver.h"
 #include "platform/kit/ui/ui.h"
 
-// The X window of a GDK window; declared here because the X11 headers'
-// macros clash with the test framework's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
-
+namespace device_ops_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -41,27 +40,10 @@ const ui::UiRect kRepeatBox{28, 348, 392, 384};
 const ui::UiRect kHourWheel{86, 132, 186, 332};
 const ui::UiRect kCancel{188, 464, 284, 496};
 
-bool Xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/xdotool");
-  return ui::gtk_test::Run(args);
-}
-
-GdkWindow* GdkOf(ui::Window* window) {
-  GtkWidget* top = ui::GtkHost::Get()->GetToplevel(window);
-  return top ? gtk_widget_get_window(top) : nullptr;
-}
-
 std::vector<ui::Window*> Pickers() { return ui::TestDriver::FindWindows(RepeatSelectorPopup::kClassName); }
 
-class SchedulesGuiTest : public ::testing::Test {
+class SchedulesGuiTest : public filestest::GuiFixture {
  protected:
-  void SetUp() override {
-    if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(ui::GlobalManager::Startup(utf8ToWide(std::string(VX_SOURCE_DIR) + "/resources/"), nullptr, false));
-  }
-  void TearDown() override {
-    if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
-  }
 
   // Opens the form as the phone menu does, at (kLeft, kTop), and waits
   // until its title bar is on the screen and its wheels have settled.
@@ -84,7 +66,10 @@ class SchedulesGuiTest : public ::testing::Test {
     }
     return form;
   }
-  static bool ClickClient(int x, int y) { return ClickAt(kLeft + x, kTop + y); }
+  // Other tests' windows may lie on top: the form is raised first.
+  static bool ClickClient(ui::Window* form, int x, int y) {
+    return Xdo({"windowraise", std::to_string(XidOf(form))}) && ClickAt(kLeft + x, kTop + y);
+  }
 };
 
 TEST_F(SchedulesGuiTest, WheelScrolledByTheMouseSettlesOnAWholeRowAndTakesItsHour) {
@@ -108,6 +93,7 @@ TEST_F(SchedulesGuiTest, WheelScrolledByTheMouseSettlesOnAWholeRowAndTakesItsHou
     // Three wheel steps down over the hour wheel, one row (40) each.
     const int x = kLeft + (kHourWheel.left + kHourWheel.right) / 2;
     const int y = kTop + (kHourWheel.top + kHourWheel.bottom) / 2;
+    ASSERT_TRUE(Xdo({"windowraise", std::to_string(XidOf(form))}));
     ASSERT_TRUE(Xdo({"mousemove", "0", "0"}));
     ASSERT_TRUE(Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
     ASSERT_TRUE(Xdo({"click", "--repeat", "3", "--delay", "20", "5"}));
@@ -134,7 +120,7 @@ TEST_F(SchedulesGuiTest, PickerOpensUnderTheRepeatBoxAndClosesOnAClickOutsideOrL
     ASSERT_NE(form, nullptr);
     ASSERT_EQ(form->FindControl(std::wstring(L"repeat_selector_box"))->GetPos(), kRepeatBox);
     auto openPicker = [&]() -> ui::Window* {
-      if (!ClickClient(kRepeatBox.left + 40, kRepeatBox.top + 18)) return nullptr;
+      if (!ClickClient(form, kRepeatBox.left + 40, kRepeatBox.top + 18)) return nullptr;
       ui::Window* picker = nullptr;
       PumpUntil([&] {
         auto open = Pickers();
@@ -161,7 +147,8 @@ TEST_F(SchedulesGuiTest, PickerOpensUnderTheRepeatBoxAndClosesOnAClickOutsideOrL
     EXPECT_TRUE(picker->IsActive());
 
     // A click inside ticks Monday (the second row, 36 .. 68) and leaves it
-    // open; the form's label follows.
+    // open; the form's label follows. The picker has the pointer grabbed, so
+    // the click is its own whatever lies on top.
     ASSERT_TRUE(ClickAt(px + 100, py + 52));
     auto* monday = dynamic_cast<ui::CheckBox*>(picker->FindControl(std::wstring(L"checkbox_monday")));
     ASSERT_NE(monday, nullptr);
@@ -172,7 +159,7 @@ TEST_F(SchedulesGuiTest, PickerOpensUnderTheRepeatBoxAndClosesOnAClickOutsideOrL
 
     // Another window takes the activation (the form, by the keyboard
     // focus): the picker closes.
-    ASSERT_TRUE(Xdo({"windowfocus", std::to_string(gdk_x11_window_get_xid(GdkOf(form)))}));
+    ASSERT_TRUE(Xdo({"windowfocus", std::to_string(XidOf(form))}));
     EXPECT_TRUE(PumpUntil([&] { return Pickers().empty(); }));
 
     // Open again: the day set comes back. A click on the form's cancel
@@ -183,13 +170,14 @@ TEST_F(SchedulesGuiTest, PickerOpensUnderTheRepeatBoxAndClosesOnAClickOutsideOrL
     ASSERT_NE(monday, nullptr);
     EXPECT_TRUE(monday->IsSelected());
     ASSERT_LT(px + 200, kLeft + kCancel.right - 10);  // the point below lies beside the picker
-    ASSERT_TRUE(ClickClient(kCancel.right - 10, (kCancel.top + kCancel.bottom) / 2));
+    ASSERT_TRUE(ClickClient(form, kCancel.right - 10, (kCancel.top + kCancel.bottom) / 2));
     EXPECT_TRUE(PumpUntil([&] { return Pickers().empty(); }));
     EXPECT_EQ(ui::TestDriver::FindWindows(ScheduledRebootForm::kClassName).size(), 1u);
     // With the picker gone the same click reaches the button.
-    ASSERT_TRUE(ClickClient(kCancel.right - 10, (kCancel.top + kCancel.bottom) / 2));
+    ASSERT_TRUE(ClickClient(form, kCancel.right - 10, (kCancel.top + kCancel.bottom) / 2));
     EXPECT_TRUE(PumpUntil([&] { return ui::TestDriver::FindWindows(ScheduledRebootForm::kClassName).empty(); }));
   });
 }
 
 }  // namespace
+}  // namespace device_ops_test
