@@ -157,6 +157,7 @@ void MainForm::InitWindow() {
   chk_counter_election = FindAs<ui::CheckBox>(this, L"chk_counter_election");
   chk_sync = FindAs<ui::CheckBox>(this, L"chk_sync");
   btn_view = FindAs<ui::Button>(this, L"btn_view");
+  attachCardArea();
   if (auto* close = FindControl(std::wstring(L"btn_main_close"))) {
     close->AttachClick([this](ui::EventArgs*) {
       onMainCloseClick();
@@ -188,6 +189,7 @@ void MainForm::InitWindow() {
   // Posted by reply callbacks on the HTTP threads: the registry walk and
   // the phone records are the UI thread's.
   subscribeOnUi<>(EVENT_CLOSE_SELECTED_PAD, [this] { closeSelectedPadWindows(); });
+  subscribeOnUi<>(EVENT_SELECT_ITEM, [this] { refreshSelectionState(); });
   subscribePageEvents();
   attachRefreshTriggers();
 
@@ -412,7 +414,11 @@ LRESULT MainForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandle
     for (const auto& [id, controller] : UserManager::getInstance().getPadControlMap())
       if (controller) controllers.push_back(controller);
   }
-  for (const auto& controller : controllers) controller->stop2();
+  // The cards go with the window: no controller may reach one afterwards.
+  for (const auto& controller : controllers) {
+    controller->stop2();
+    controller->setPadCardItem(nullptr);
+  }
   for (nim_comp::CefControlBase** browser : {&cef_control, &cef_control_cloud, &cef_control_activation}) {
     if (*browser && (*browser)->GetParent()) (*browser)->GetParent()->Remove(*browser);
     *browser = nullptr;

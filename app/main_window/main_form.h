@@ -154,7 +154,8 @@ class MainForm : public ui::WindowImplBase {
   // Openers of the popup forms.
   void openActivityForm(const std::string& imageUrl, const std::string& activityCode);
   void openNoticeForm(const std::string& title, const std::string& content);
-  // The end of every refresh (UI thread); opens the gate.
+  // The end of every refresh and of a new sort order (UI thread, in
+  // main_form_cards.cc); opens the gate.
   void buildPadCards();
   // The repeated refresh on thread 1 (any earlier repetition ends).
   void startRefreshTimer();
@@ -165,6 +166,45 @@ class MainForm : public ui::WindowImplBase {
   static constexpr int64_t kRefreshLostMs = 60000;
   // The watchdog's clock in ms (steady); tests put their own.
   std::function<int64_t()> refreshClock;
+
+  // --- card area, sorting and selection (main_form_cards.cc) ---
+  // The card size for a monitor width in pixels at a DPI scale (percent),
+  // an orientation (0 portrait, 1 landscape) and a size class (0 big to 3
+  // super small), in 96-dpi units: the kit scales them.
+  struct CardSize {
+    int width = 0;
+    int height = 0;
+    int margin = 0;
+  };
+  static CardSize computeCardSize(int monitorWidth, int scalePercent, int direction, int scale);
+  // Rebuilds the visible list from the phone list by page, search, batch
+  // search and quick filter, then refreshes the card area.
+  void filterPadList(bool rebuildList);
+  // Chooses the page of "tabbox_result", sizes the cards, shows the cards
+  // of the visible phones and hides the others, then posts
+  // EVENT_SELECT_ITEM.
+  void refreshCardArea(bool rebuildList);
+  // EVENT_SELECT_ITEM: the two selection check boxes and the count.
+  void refreshSelectionState();
+  // The selection controls: "chk_all" (select true: tick every visible
+  // phone; false: untick them), "btn_cancel", "chk_counter_election"
+  // (invert). During a synchronised operation each only puts its check box
+  // back.
+  void onSelectAll(bool select);
+  void onCancelSelection();
+  void onInvertSelection(bool select);
+  // "btn_view": the view menu below the button; the size submenu beside its
+  // "menu_view" entry.
+  void onViewClick();
+  void showViewMenu(ui::UiPoint at);
+  void showViewSizeMenu(ui::Control* entry);
+  // Orientation always refreshes; a size class equal to the current one
+  // changes nothing. Both are kept in the settings.
+  void setCardDirection(int direction);
+  void setCardScale(int scale);
+  // The card list scrolled or changed size: the previews follow once the
+  // changes have stopped for half a second.
+  void onCardViewChange();
 
   // --- embedded pages and the page bridge (main_form_pages.cc) ---
   // The address of a service page: the H5 base, then
@@ -291,4 +331,8 @@ class MainForm : public ui::WindowImplBase {
   // UI thread, bound weakly to the window.
   void postErrorBox(const std::wstring& message, bool hideLoadingTips);
   void postBuildPadCards();
+  void attachCardArea();
+  void showSelectedTotal(int count);
+  // After a selection handler: the count and EVENT_UPDATE_GROUP_LIST.
+  void afterSelectionChange();
 };

@@ -316,12 +316,6 @@ void MainForm::reqBaiduSecurityToken(const Json::Value& padCodes, const std::str
       }));
 }
 
-void MainForm::buildPadCards() {
-  // The card area fills in its steps here; every refresh ends in it.
-  ShowLoadingTips(false);
-  refreshing.store(false);
-}
-
 void MainForm::reqUserInfo() {
   std::string phone;
   {

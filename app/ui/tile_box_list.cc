@@ -5,6 +5,7 @@
 
 #include "app/core/debug_log.h"
 #include "app/core/event_bus.h"
+#include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "app/core/user_manager.h"
 #include "app/session/pad_base.h"
@@ -183,6 +184,34 @@ MyTileLayout* TileBoxList::GetTileLayout() const { return dynamic_cast<MyTileLay
 
 void TileBoxList::updateVideoVisibility() {
   if (MyTileLayout* layout = GetTileLayout()) layout->updateVideoVisibility();
+}
+
+void TileBoxList::sortItems(int sortType) {
+  if (items_.empty()) return;
+  std::vector<std::string> texts;
+  texts.reserve(items_.size());
+  for (Control* c : items_) texts.push_back(wideToUtf8(c->GetDataID()));
+  const std::vector<size_t> order = sortedCardPositions(texts, sortType);
+  std::vector<Control*> sorted;
+  sorted.reserve(items_.size());
+  for (size_t i : order) sorted.push_back(items_[i]);
+  items_.swap(sorted);
+  // Lays the cards out in their new places (the previews follow the
+  // arrangement).
+  if (!GetPos().IsRectEmpty()) SetPos(GetPos());
+  Invalidate();
+  publishCardOrder();
+}
+
+void TileBoxList::publishCardOrder() {
+  std::vector<int32_t> ids;
+  ids.reserve(items_.size());
+  for (Control* c : items_) {
+    int id = 0;
+    if (cardId(c, &id)) ids.push_back(id);
+  }
+  auto lock = UserManager::getInstance().lock();
+  UserManager::getInstance().getTargetPadList().swap(ids);
 }
 
 UiRect TileBoxList::GetDragRect() const {

@@ -109,6 +109,15 @@ class TileBoxList : public ScrollableBox {
   MyTileLayout* GetTileLayout() const;
   void updateVideoVisibility();
 
+  // Puts the cards in the card order of sortType (a stable sort on the
+  // shared card comparison, the phones' keys read once under the user-state
+  // lock), lays them out again and publishes the order. Nothing without
+  // cards.
+  void sortItems(int sortType);
+  // Replaces the user state's card-order list with the ids of the cards in
+  // their order (hidden ones included, cards without an id left out).
+  void publishCardOrder();
+
   bool IsDragging() const { return m_dragging; }
   // The rectangle between the drag start and the last mouse point.
   UiRect GetDragRect() const;

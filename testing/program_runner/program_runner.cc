@@ -246,6 +246,13 @@ bool ProgramRunner::Click(unsigned long window, int x, int y) {
   return RunTool(args);
 }
 
+bool ProgramRunner::Wheel(unsigned long window, int x, int y, int steps) {
+  std::vector<std::string> args = {"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
+                                   std::to_string(x), std::to_string(y), "click", "--repeat",
+                                   std::to_string(steps < 0 ? -steps : steps), "--delay", "50", steps < 0 ? "4" : "5"};
+  return RunTool(args);
+}
+
 bool ProgramRunner::RunTool(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

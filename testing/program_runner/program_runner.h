@@ -73,6 +73,9 @@ class ProgramRunner {
   bool Click(unsigned long window, int x, int y);
   // Types text into whatever has the keyboard (click a field first).
   bool Type(const std::string& text);
+  // Turns the mouse wheel over a point of the window (client coordinates):
+  // `steps` notches down, or up when negative.
+  bool Wheel(unsigned long window, int x, int y, int steps);
   // True once no mapped window of this program has the role (it closed or
   // hid); false when one is still shown at the deadline.
   bool WaitForWindowGone(const std::string& role, std::chrono::milliseconds timeout);

@@ -309,7 +309,8 @@ TEST_F(RefreshTest, NothingToProvisionEndsTheRefreshAtOnce) {
     EXPECT_EQ(service.RequestCount(kKeyPath), 0u);
     EXPECT_EQ(service.RequestCount(kSessionPath), 0u);
     auto lock = UserManager::getInstance().lock();
-    EXPECT_EQ(UserManager::getInstance().getSelectedPadList(), (std::vector<int32_t>{12, 23, 0}));
+    // In card order: no names, so the higher id first.
+    EXPECT_EQ(UserManager::getInstance().getSelectedPadList(), (std::vector<int32_t>{23, 12, 0}));
     form->Close();
   });
 }
@@ -335,8 +336,10 @@ TEST_F(RefreshTest, ReplacedPhoneLosesItsControllersKeys) {
     EXPECT_EQ(control->getCredentials(), std::make_pair(std::string(), std::string()));
     {
       auto lock = UserManager::getInstance().lock();
-      EXPECT_EQ(pad->previousPadCode, "A-old");
       EXPECT_EQ(pad->accessKey, "");
+      // The card rebuild has put a new controller in its place.
+      EXPECT_EQ(pad->previousPadCode, "");
+      EXPECT_NE(UserManager::getInstance().getPadControlMap()[11], control);
       UserManager::getInstance().getPadControlMap().clear();
     }
     form->Close();

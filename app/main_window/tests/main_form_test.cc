@@ -107,8 +107,9 @@ TEST_F(MainFormTest, StartUpFitsTheScreenAndFillsTheTopBarAndSettingsPage) {
     EXPECT_FALSE(driver.Visible(driver.Find(form, "box_renewal")));
     EXPECT_FALSE(driver.Visible(driver.Find(form, "btn_expire_remind")));
     EXPECT_FALSE(driver.Visible(driver.Find(form, "box_expire_remind_popup")));
-    for (const char* tab : {"tabbox_main", "tabbox_list", "tabbox_result"})
-      EXPECT_EQ(SelectedPage(driver.Find(form, tab)), 0) << tab;
+    for (const char* tab : {"tabbox_main", "tabbox_list"}) EXPECT_EQ(SelectedPage(driver.Find(form, tab)), 0) << tab;
+    // No phones yet: the card area shows its no-phones page.
+    EXPECT_EQ(SelectedPage(driver.Find(form, "tabbox_result")), 2);
     ASSERT_NE(form->cef_control_cloud, nullptr);
     EXPECT_EQ(form->cef_control_cloud->GetURL(),
               service.BaseUrl() + "/pc-web/navigationPage?parameterUrl=cloudSpace/index&parameter=");
@@ -544,12 +545,13 @@ TEST_F(MainFormTest, SubscriptionsRunWhereAskedAndEndWithTheWindow) {
 // ------------------------------------------------------------------ phone windows
 
 TEST_F(MainFormTest, ClosingTheSelectedPadsClosesOnlyTheTickedPhonesWindows) {
-  AddPad(11, true, "5");
-  AddPad(12, false, "1");
-  AddPad(13, true, "1");
   Run([&] {
     MainForm* form = OpenMainForm();
     ASSERT_NE(form, nullptr);
+    // After the start-up refresh, which keeps only the listed phones.
+    AddPad(11, true, "5");
+    AddPad(12, false, "1");
+    AddPad(13, true, "1");
     auto* ticked5 = OpenPadWindow(L"PadForm", L"11");
     auto* unticked = OpenPadWindow(L"PadFormBD", L"12");
     auto* ticked1 = OpenPadWindow(L"PadFormBD", L"13");

@@ -17,6 +17,11 @@
 #include "app/core/tests/workers_env.h"
 #include "app/core/text_util.h"
 #include "app/session/pad_base.h"
+#include "app/session/pad_control.h"
+#include "app/session/pad_controller_factory.h"
+#include "app/session/video_box_bd.h"
+#include "app/session/video_box_new.h"
+#include "testing/session_doubles/session_doubles.h"
 #include "app/ui/tile_box_list.h"
 #include "platform/kit/ui/win_api.h"
 #include "platform/web/cef_control.h"
@@ -76,6 +81,9 @@ ui::Control* CreateTestControl(const std::wstring& className) {
   if (className == L"HttpImage") return new ui::HttpImage();
   if (className == L"CefControl") return new nim_comp::CefControl();
   if (className == L"TileBoxList") return new ui::TileBoxList(new ui::MyTileLayout());
+  // The phone cards' own.
+  if (className == L"VideoBoxNew") return new ui::VideoBoxNew();
+  if (className == L"VideoBoxBD") return new ui::VideoBoxBD();
   return nullptr;
 }
 
@@ -95,6 +103,11 @@ void MainWindowTest::SetUp() {
   std::error_code ec;
   std::filesystem::remove(SettingsFile(), ec);
   ResetUserState();
+  // The card area makes recording controllers: only the window's side counts.
+  setPadControllerMakerForTesting(
+      [](const std::shared_ptr<PadInfo>&) { return std::make_shared<vxtest::RecordingPad>(); });
+  // A real controller a test makes itself plays a scripted phone.
+  PadControl::setConnectionFactory([] { return std::make_shared<vxtest::FakePhone>(); });
   // No phones unless a test scripts them.
   service.SetReply("/vantorix/api/userEquipment/list", vxtest::FakeService::Ok(Json::Value(Json::arrayValue)));
   token = service.SignIn(vxtest::FakeService::kDemoUserId);
@@ -122,6 +135,8 @@ void MainWindowTest::TearDown() {
   nim_comp::CefManager::GetInstance()->ResetForTesting();
   ui::ResetQuitForTesting();
   ResetUserState();
+  setPadControllerMakerForTesting({});
+  PadControl::setConnectionFactory({});
 }
 
 void MainWindowTest::Run(const std::function<void()>& body, int scalePercent) {

@@ -1,0 +1,641 @@
+// The main window's card area: one controller and one card per phone of
+// the list, the card order, which phones are visible, which cards show and
+// at what size, the view menu, the selection controls above the cards and
+// the preview update after the card area scrolls or changes size.
+//
+// Threads: all of it runs on the UI thread. The user-state collections are
+// read and written under the user-state lock; controllers are created,
+// stopped and given or relieved of their card only outside it, and no
+// control is touched while it is held.
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "app/backend/analytics_reporter.h"
+#include "app/core/debug_log.h"
+#include "app/core/event_bus.h"
+#include "app/core/storage_manager.h"
+#include "app/core/text_util.h"
+#include "app/core/user_manager.h"
+#include "app/main_window/main_form.h"
+#include "app/phone_list/pad_card_item.h"
+#include "app/session/pad_base.h"
+#include "app/session/pad_controller_factory.h"
+#include "app/ui/card_order.h"
+#include "app/ui/tile_box_list.h"
+
+namespace {
+
+constexpr wchar_t kViewMenuSkin[] = L"vexa/card_mode_menu.xml";
+constexpr wchar_t kViewSizeMenuSkin[] = L"vexa/card_view_menu.xml";
+constexpr wchar_t kMenuClass[] = L"MenuWnd";
+constexpr wchar_t kViewMenuTitle[] = L"ViewMenuWnd";
+constexpr wchar_t kSubMenuTitle[] = L"MenuSubWnd";
+constexpr wchar_t kNothingSelectedToast[] = L"您还未勾选云手机";
+constexpr wchar_t kNothingElseToast[] = L"没有其他可以反选的云手机";
+constexpr int kToastMs = 2000;
+constexpr int64_t kViewChangeDelayMs = 500;
+constexpr const wchar_t* kSizeEntries[] = {L"menu_view_big", L"menu_view_medium", L"menu_view_small",
+                                           L"menu_view_super_small"};
+
+struct SizeRow {
+  int portraitDivisor;
+  int landscapeDivisor;
+  int margin;
+};
+constexpr SizeRow kSizeRows[] = {{8, 5, 10}, {11, 6, 10}, {18, 11, 6}, {24, 15, 6}};
+// Room the rest of the window takes beside the cards.
+constexpr int kCardAreaReserve = 400;
+// The card's name row and bottom bar below the picture.
+constexpr float kCardChrome = 32 + 16;
+
+ui::Window* findMenu(const wchar_t* title) {
+  HWND hwnd = ui::FindWindow(kMenuClass, title);
+  return hwnd ? ui::Window::FromHWND(hwnd) : nullptr;
+}
+
+void destroySubMenu() {
+  if (ui::Window* sub = findMenu(kSubMenuTitle)) sub->DestroyWindow();
+}
+
+StorageManager& Settings() { return StorageManager::getInstance(); }
+
+// Whether the name or code holds one of the lines of a batch search.
+bool matchesBatchLine(const PadInfo& pad, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (pad.padName.find(line) != std::string::npos) {
+      LogDebug("name {} search {}", pad.padName, line);
+      return true;
+    }
+    if (pad.padCode.find(line) != std::string::npos) {
+      LogDebug("id {} search {}", pad.padCode, line);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The lines of a batch search, empty ones dropped. A line ends at a
+// carriage return; a line feed ends one too, so text typed or pasted with
+// either line end searches alike.
+std::vector<std::string> batchLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Selected and placeholder counts of the visible list (lock held).
+struct SelectionCount {
+  int selected = 0;     // visible phones other than the placeholder that are ticked
+  int placeholders = 0; // visible placeholders
+  int visible = 0;      // visible ids
+};
+
+SelectionCount countSelection(UserManager& users) {
+  SelectionCount count;
+  auto& pads = users.getPadInfoMap();
+  for (int32_t id : users.getVisiblePadList()) {
+    ++count.visible;
+    auto it = pads.find(id);
+    if (it == pads.end() || !it->second) continue;
+    if (it->second->equipmentId == 0) ++count.placeholders;
+    else if (it->second->selected) ++count.selected;
+  }
+  return count;
+}
+
+// Every visible phone record (lock held); the placeholder only with
+// withPlaceholder.
+template <typename Fn>
+void forEachVisiblePad(UserManager& users, bool withPlaceholder, Fn fn) {
+  auto& pads = users.getPadInfoMap();
+  for (int32_t id : users.getVisiblePadList()) {
+    auto it = pads.find(id);
+    if (it == pads.end() || !it->second) continue;
+    if (!withPlaceholder && it->second->equipmentId == 0) continue;
+    fn(*it->second);
+  }
+}
+
+}  // namespace
+
+MainForm::CardSize MainForm::computeCardSize(int monitorWidth, int scalePercent, int direction, int scale) {
+  int width = monitorWidth;
+  if (scalePercent != 100 && scalePercent > 0)
+    width = static_cast<int>(static_cast<float>(width) / (static_cast<float>(scalePercent) / 100.0f));
+  width -= kCardAreaReserve;
+  const SizeRow& row = kSizeRows[std::clamp(scale, 0, 3)];
+  const bool portrait = direction == 0;
+  CardSize size;
+  size.margin = row.margin;
+  size.width = width / (portrait ? row.portraitDivisor : row.landscapeDivisor) - row.margin;
+  const float ratio = portrait ? 1.7777778f : 0.5625f;
+  size.height = static_cast<int>(static_cast<float>(size.width) * ratio + kCardChrome);
+  return size;
+}
+
+void MainForm::buildPadCards() {
+  UserManager& users = UserManager::getInstance();
+  // 1. Phones that left the list or were replaced lose controller and card;
+  // a replaced phone keeps its record for the new ones made below.
+  std::vector<std::shared_ptr<PadBase>> removed;
+  {
+    auto lock = users.lock();
+    const std::vector<int32_t>& ids = users.getSelectedPadList();
+    const std::unordered_set<int32_t> listed(ids.begin(), ids.end());
+    auto& pads = users.getPadInfoMap();
+    auto& controllers = users.getPadControlMap();
+    for (auto it = pads.begin(); it != pads.end();) {
+      const bool replaced = it->second && !it->second->previousPadCode.empty();
+      if (it->second && listed.count(it->first) && !replaced) {
+        ++it;
+        continue;
+      }
+      LogInfo("delete expire padCode {}", it->first);
+      if (auto c = controllers.find(it->first); c != controllers.end()) {
+        if (c->second) removed.push_back(c->second);
+        controllers.erase(c);
+      }
+      if (replaced) {
+        it->second->previousPadCode.clear();
+        ++it;
+      } else {
+        it = pads.erase(it);
+      }
+    }
+  }
+  for (const auto& controller : removed) {
+    controller->stop2();
+    PadCardBase* card = controller->getPadCardItem();
+    controller->setPadCardItem(nullptr);
+    if (auto* item = dynamic_cast<PadCardItem*>(card); item && tilebox_main) tilebox_main->Remove(item);
+  }
+  // The last references go here, outside the lock (a controller whose
+  // session still runs ends it as it goes).
+  removed.clear();
+
+  // 2. The phone order, and what each phone needs.
+  struct Wanted {
+    int32_t id;
+    std::shared_ptr<PadInfo> pad;
+    std::shared_ptr<PadBase> controller;
+  };
+  std::vector<Wanted> wanted;
+  std::vector<std::shared_ptr<PadBase>> dropped;
+  {
+    auto lock = users.lock();
+    std::vector<int32_t>& ids = users.getSelectedPadList();
+    ui::sortCardIds(ids, sortType);
+    auto& pads = users.getPadInfoMap();
+    auto& controllers = users.getPadControlMap();
+    wanted.reserve(ids.size());
+    for (int32_t id : ids) {
+      auto it = pads.find(id);
+      if (it == pads.end() || !it->second) {
+        LogWarn("设备ID {} 不存在于padInfoMap中", id);
+        continue;
+      }
+      const PadInfo& pad = *it->second;
+      if (pad.equipmentId == 0) continue;
+      if (pad.supplierType != "1" && pad.supplierType != "5") {
+        LogInfo("skip unsupported supplier equipmentId={} supplierType={}", id, pad.supplierType);
+        if (auto c = controllers.find(id); c != controllers.end()) {
+          dropped.push_back(c->second);
+          controllers.erase(c);
+        }
+        continue;
+      }
+      auto c = controllers.find(id);
+      wanted.push_back({id, it->second, c != controllers.end() ? c->second : nullptr});
+    }
+  }
+  dropped.clear();
+
+  // 3. A controller for every phone without one, a card for every
+  // controller without one; existing ones stay as they are.
+  std::vector<std::pair<int32_t, std::shared_ptr<PadBase>>> made;
+  for (Wanted& phone : wanted) {
+    if (!phone.controller) {
+      phone.controller = makePadController(phone.pad);
+      if (!phone.controller) continue;
+      made.emplace_back(phone.id, phone.controller);
+    }
+    if (phone.controller->getPadCardItem()) continue;
+    PadCardItem* card = PadCardItem::makeCard(phone.pad);
+    if (!card) {
+      LogError("MainForm::buildPadCards no card could be made for {}", phone.id);
+      continue;
+    }
+    card->SetVisible(true);
+    card->SetDataID(std::to_wstring(phone.id));
+    phone.controller->setPadCardItem(card);
+    if (tilebox_main) tilebox_main->Add(card);
+  }
+  if (!made.empty()) {
+    auto lock = users.lock();
+    auto& controllers = users.getPadControlMap();
+    for (auto& [id, controller] : made) controllers[id] = std::move(controller);
+  }
+  made.clear();
+
+  // 4. The cards in the same order.
+  if (tilebox_main) tilebox_main->sortItems(sortType);
+
+  // 5. Until a group row has been used, the default group and its phones
+  // show on the group page.
+  {
+    auto lock = users.lock();
+    if (users.getViewState().selectedGroupId == -10000) {
+      auto& groups = users.getGroupMap();
+      for (int32_t groupId : users.getGroupList()) {
+        auto g = groups.find(groupId);
+        if (g == groups.end() || !g->second || !g->second->defaultFlag) continue;
+        g->second->shown = true;
+        auto& pads = users.getPadInfoMap();
+        for (int32_t id : users.getSelectedPadList()) {
+          auto p = pads.find(id);
+          if (p != pads.end() && p->second && p->second->groupId == groupId) p->second->shown = true;
+        }
+        break;
+      }
+    }
+  }
+
+  // 6. The group tree is built here (buildGroupTree), then the visible list
+  // and the card area.
+  filterPadList(true);
+  refreshing.store(false);
+}
+
+void MainForm::filterPadList(bool rebuildList) {
+  const int page = tabbox_list ? tabbox_list->GetCurSel() : 0;
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    std::vector<int32_t>& visible = users.getVisiblePadList();
+    visible.clear();
+    if (!(page == 3 && searchText.empty() && batchSearchText.empty())) {
+      const std::vector<std::string> lines = batchLines(batchSearchText);
+      const int64_t userId = users.getUserInfo().userId;
+      auto& pads = users.getPadInfoMap();
+      static const PadInfo kNoRecord;
+      for (int32_t id : users.getSelectedPadList()) {
+        auto it = pads.find(id);
+        const PadInfo& pad = it != pads.end() && it->second ? *it->second : kNoRecord;
+        if (page == 2 && !pad.selected && !pad.shown) {
+          if (id == 0) visible.push_back(id);
+          continue;
+        }
+        if (!searchText.empty() && pad.padName.find(searchText) == std::string::npos &&
+            pad.padCode.find(searchText) == std::string::npos)
+          continue;
+        if (!lines.empty() && !matchesBatchLine(pad, lines)) continue;
+        if (id != 0) {
+          if (quickFilter == 1 &&
+              !((pad.androidVersion == "10" || pad.androidVersion == "8") && pad.supplierType == "1"))
+            continue;
+          if (quickFilter == 4 && !(pad.androidVersion == "10" && pad.supplierType == "5")) continue;
+          if (page == 1 && !(pad.authorizedExpirationTimeTamp > 0 && isAuthorizedToUser(pad, userId))) continue;
+        }
+        visible.push_back(id);
+      }
+    }
+  }
+  refreshCardArea(rebuildList);
+}
+
+void MainForm::refreshCardArea(bool rebuildList) {
+  // The device lists of the current page are rebuilt here when asked
+  // (rebuildList), between two updates of the expand-all button.
+  (void)rebuildList;
+  const int listPage = tabbox_list ? tabbox_list->GetCurSel() : 0;
+
+  struct Shown {
+    std::shared_ptr<PadBase> controller;
+    bool visible;
+  };
+  std::vector<Shown> cards;
+  size_t visibleCount = 0;
+  int direction = 0;
+  int scale = 0;
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    const std::vector<int32_t>& visible = users.getVisiblePadList();
+    visibleCount = visible.size();
+    direction = users.getViewState().cardDirection;
+    scale = users.getViewState().cardScale;
+    const std::unordered_set<int32_t> visibleIds(visible.begin(), visible.end());
+    auto& controllers = users.getPadControlMap();
+    const std::vector<int32_t>& ids = users.getSelectedPadList();
+    cards.reserve(ids.size());
+    for (int32_t id : ids) {
+      auto c = controllers.find(id);
+      if (c == controllers.end() || !c->second) continue;
+      cards.push_back({c->second, visibleIds.count(id) > 0});
+    }
+  }
+
+  // The page: the cards, no search result, or no phones at all.
+  if (tabbox_result) {
+    int page = 2;
+    if (visibleCount > 1 || (listPage == 3 && visibleCount >= 1)) page = 0;
+    else if (listPage == 3) page = 1;
+    tabbox_result->SelectItem(page);
+  }
+
+  const ui::UiRect monitor = ui::GetWindowHost()->GetMonitorRect(GetWindowRect());
+  const CardSize size =
+      computeCardSize(monitor.GetWidth(), ui::DpiManager::GetInstance()->GetScale(), direction, scale);
+  if (tilebox_main) {
+    tilebox_main->SetAttribute(L"itemsize", std::to_wstring(size.width) + L"," + std::to_wstring(size.height));
+    tilebox_main->SetAttribute(L"childmargin", std::to_wstring(size.margin));
+  }
+
+  LogInfo("=======================================================================================");
+  const int screenMode = direction == 0 ? 1 : 0;
+  for (const Shown& shown : cards) {
+    auto* card = dynamic_cast<PadCardItem*>(shown.controller->getPadCardItem());
+    if (!card) continue;
+    if (shown.visible) {
+      card->updateAndroidImage(size.width, size.height);
+      card->updateControls();
+      shown.controller->setScreenMode(screenMode);
+      card->SetVisible(true);
+    } else {
+      card->SetVisible(false);
+    }
+  }
+  if (tilebox_main) tilebox_main->Arrange();
+
+  ShowLoadingTips(false);
+  EventBus<>::getInstance().postEvent(EVENT_SELECT_ITEM);
+}
+
+void MainForm::refreshSelectionState() {
+  SelectionCount count;
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    count = countSelection(users);
+  }
+  const bool all = count.selected > 0 && count.placeholders + count.selected == count.visible;
+  if (chk_all) chk_all->Selected(all, false);
+  if (all && chk_counter_election) chk_counter_election->Selected(false, false);
+  showSelectedTotal(count.selected);
+}
+
+void MainForm::showSelectedTotal(int count) {
+  if (auto* label = FindControl(std::wstring(L"label_selected_total"))) label->SetText(std::to_wstring(count));
+}
+
+void MainForm::afterSelectionChange() {
+  int selected = 0;
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    selected = countSelection(users).selected;
+  }
+  showSelectedTotal(selected);
+  EventBus<>::getInstance().postEvent(EVENT_UPDATE_GROUP_LIST);
+}
+
+void MainForm::onSelectAll(bool select) {
+  if (checkSyncRunning()) {
+    if (chk_all) chk_all->Selected(!select, false);
+    return;
+  }
+  if (select) reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_TOP_SELECT_ALL");
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    // Select all leaves the placeholder out; clearing touches every record.
+    forEachVisiblePad(users, !select, [select](PadInfo& pad) { pad.selected = select; });
+  }
+  if (select) refreshCardArea(true);
+  else filterPadList(true);
+  afterSelectionChange();
+}
+
+void MainForm::onCancelSelection() {
+  if (checkSyncRunning()) {
+    if (chk_all) chk_all->Selected(false, false);
+    return;
+  }
+  reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_TOP_CANCEL_SELECTION");
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    forEachVisiblePad(users, true, [](PadInfo& pad) { pad.selected = false; });
+  }
+  refreshCardArea(true);
+  afterSelectionChange();
+}
+
+void MainForm::onInvertSelection(bool select) {
+  if (checkSyncRunning()) {
+    if (chk_counter_election) chk_counter_election->Selected(!select, false);
+    return;
+  }
+  if (select) {
+    reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_TOP_INVERT_SELECTION");
+    SelectionCount count;
+    {
+      UserManager& users = UserManager::getInstance();
+      auto lock = users.lock();
+      count = countSelection(users);
+    }
+    const wchar_t* refusal = nullptr;
+    if (count.selected > 0 && count.placeholders + count.selected == count.visible) refusal = kNothingElseToast;
+    else if (count.selected == 0) refusal = kNothingSelectedToast;
+    if (refusal) {
+      if (chk_counter_election) chk_counter_election->Selected(false, false);
+      nim_comp::Toast::ShowToast(refusal, kToastMs, GetHWND());
+      return;
+    }
+  }
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    forEachVisiblePad(users, false, [](PadInfo& pad) { pad.selected = !pad.selected; });
+  }
+  if (select) refreshCardArea(true);
+  else filterPadList(true);
+  afterSelectionChange();
+}
+
+void MainForm::onViewClick() {
+  if (checkSyncRunning()) return;
+  reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_VIEW_MODE");
+  if (!btn_view) return;
+  const ui::UiRect window = GetWindowRect();
+  const ui::UiRect button = btn_view->GetPos();
+  const int offset = ui::DpiManager::GetInstance()->GetScaledInt(90);
+  showViewMenu(ui::UiPoint{window.left + button.left + button.GetWidth() / 2 - offset, window.top + button.bottom});
+}
+
+void MainForm::showViewMenu(ui::UiPoint at) {
+  if (ui::Window* open = findMenu(kViewMenuTitle)) {
+    open->ShowWindow(true, false);
+    return;
+  }
+  auto* menu = new nim_comp::CMenuWnd(nullptr);
+  menu->Init(kViewMenuSkin, L"xml", POINT{at.x, at.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
+  if (!ui::IsWindow(menu->GetHWND())) {
+    LogError("MainForm::showViewMenu the view menu could not be made");
+    delete menu;
+    return;
+  }
+  currentMenu = menu;
+  watchMenuClose(menu);
+  menu->SetText(kViewMenuTitle);
+  // The size submenu goes with the view menu.
+  menu->AttachWindowClose([](ui::EventArgs*) {
+    destroySubMenu();
+    return true;
+  });
+  const int direction = Settings().getIntegerForKey("card_dirction", 0);
+  if (ui::Control* portrait = menu->FindControl(std::wstring(L"menu_portrait"))) {
+    portrait->SetVisible(direction != 0);
+    portrait->AttachClick(ToWeakCallback([this](ui::EventArgs*) {
+      setCardDirection(0);
+      return true;
+    }));
+  }
+  if (ui::Control* landscape = menu->FindControl(std::wstring(L"menu_landscape"))) {
+    landscape->SetVisible(direction != 1);
+    landscape->AttachClick(ToWeakCallback([this](ui::EventArgs*) {
+      reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_VIEW_MODE_LANDSCAPE");
+      setCardDirection(1);
+      return true;
+    }));
+  }
+  if (ui::Control* sizes = menu->FindControl(std::wstring(L"menu_view"))) {
+    sizes->AttachMouseEnter(ToWeakCallback([this, sizes](ui::EventArgs*) {
+      showViewSizeMenu(sizes);
+      return true;
+    }));
+    sizes->AttachMouseLeave([](ui::EventArgs*) {
+      ui::Window* sub = findMenu(kSubMenuTitle);
+      if (sub && !sub->GetWindowRect().IsPointIn(ui::GetWindowHost()->GetCursorPos())) sub->DestroyWindow();
+      return true;
+    });
+  }
+  reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_VIEW_MODE_DISPLAY");
+}
+
+void MainForm::showViewSizeMenu(ui::Control* entry) {
+  if (ui::Window* open = findMenu(kSubMenuTitle)) {
+    open->ShowWindow(true, false);
+    return;
+  }
+  ui::Window* owner = entry ? entry->GetWindow() : nullptr;
+  if (!owner) return;
+  const ui::UiRect ownerRect = owner->GetWindowRect();
+  const ui::UiRect entryRect = entry->GetPos();
+  const int offset = ui::DpiManager::GetInstance()->GetScaledInt(320);
+  const POINT at{ownerRect.left + entryRect.right + 2 - offset, ownerRect.top + entryRect.top};
+  auto* sub = new nim_comp::CMenuWnd(nullptr);
+  sub->Init(kViewSizeMenuSkin, L"xml", at, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
+  if (!ui::IsWindow(sub->GetHWND())) {
+    LogError("MainForm::showViewSizeMenu the size menu could not be made");
+    delete sub;
+    return;
+  }
+  sub->SetText(kSubMenuTitle);
+  int scale = 0;
+  {
+    auto lock = UserManager::getInstance().lock();
+    scale = UserManager::getInstance().getViewState().cardScale;
+  }
+  for (int n = 0; n < 4; ++n) {
+    auto* item = dynamic_cast<ui::ListContainerElement*>(sub->FindControl(std::wstring(kSizeEntries[n])));
+    if (!item) continue;
+    item->SetSelectedState(scale == n, false);
+    item->AttachClick(ToWeakCallback([this, n](ui::EventArgs*) {
+      setCardScale(n);
+      return true;
+    }));
+  }
+}
+
+void MainForm::setCardDirection(int direction) {
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getViewState().cardDirection = direction;
+  }
+  Settings().setIntegerForKey("card_dirction", direction);
+  refreshCardArea(true);
+}
+
+void MainForm::setCardScale(int scale) {
+  {
+    auto lock = UserManager::getInstance().lock();
+    int& current = UserManager::getInstance().getViewState().cardScale;
+    if (current == scale) return;
+    current = scale;
+  }
+  Settings().setIntegerForKey("card_scale", scale);
+  refreshCardArea(true);
+}
+
+void MainForm::onCardViewChange() {
+  LogDebug("callback ================");
+  tileRefreshFlag.Cancel();
+  nbase::ThreadManager::PostDelayedTask(kThreadUI, tileRefreshFlag.ToWeakCallback([this] {
+                                          LogDebug("exe ================");
+                                          if (tilebox_main) tilebox_main->updateVideoVisibility();
+                                        }),
+                                        kViewChangeDelayMs);
+}
+
+void MainForm::attachCardArea() {
+  if (tilebox_main) {
+    tilebox_main->AttachScrollChange([this](ui::EventArgs*) {
+      onCardViewChange();
+      return true;
+    });
+    tilebox_main->AttachResize([this](ui::EventArgs*) {
+      onCardViewChange();
+      return true;
+    });
+  }
+  if (btn_view) {
+    btn_view->AttachClick([this](ui::EventArgs*) {
+      onViewClick();
+      return true;
+    });
+  }
+  if (chk_all) {
+    chk_all->AttachSelect([this](ui::EventArgs*) {
+      onSelectAll(true);
+      return true;
+    });
+    chk_all->AttachUnSelect([this](ui::EventArgs*) {
+      onSelectAll(false);
+      return true;
+    });
+  }
+  if (auto* cancel = FindControl(std::wstring(L"btn_cancel"))) {
+    cancel->AttachClick([this](ui::EventArgs*) {
+      onCancelSelection();
+      return true;
+    });
+  }
+  if (chk_counter_election) {
+    chk_counter_election->AttachSelect([this](ui::EventArgs*) {
+      onInvertSelection(true);
+      return true;
+    });
+    chk_counter_election->AttachUnSelect([this](ui::EventArgs*) {
+      onInvertSelection(false);
+      return true;
+    });
+  }
+}

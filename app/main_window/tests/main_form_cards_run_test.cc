@@ -1,0 +1,237 @@
+// The card wall of the real program on a virtual screen of its own, against
+// the loopback service, platform API and phone nodes: after sign-in the
+// demo account's phones show as cards whose previews play the nodes'
+// picture, and cards scrolled out of view have their streams paused.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/channel_interface/frame.h"
+#include "testing/fake_node/fake_node.h"
+#include "testing/fake_platform/fake_platform.h"
+#include "testing/fake_service/fake_service.h"
+#include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/skin_points.h"
+#include "testing/streams/streams.h"
+#include "testing/sw_node/sw_node.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vxtest::FakeService;
+using vxtest::ProgramRunner;
+
+const std::string kRoot = VX_SOURCE_DIR "/resources/";
+constexpr int kStreamWidth = 360;
+constexpr int kStreamHeight = 640;
+constexpr int kStreamFrames = 60;
+// Big portrait cards on a 1920-pixel screen, and the room between them.
+constexpr int kCardWidth = 180;
+constexpr int kCardHeight = 368;
+constexpr int kCardMargin = 10;
+// The card's picture area: inside its 1-pixel border, above the 48 pixels
+// of name and remaining time.
+constexpr int kScreenHeight = kCardHeight - 2 - 48;
+
+class UseDisplay {
+ public:
+  explicit UseDisplay(const std::string& name) {
+    if (const char* old = getenv("DISPLAY")) old_ = old;
+    setenv("DISPLAY", name.c_str(), 1);
+  }
+  ~UseDisplay() {
+    if (old_.empty()) unsetenv("DISPLAY");
+    else setenv("DISPLAY", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+struct Region {
+  int left, top, width, height;
+};
+
+// Pixels (0xRRGGBB) of a grid over the region, step pixels apart.
+std::vector<uint32_t> Sample(ProgramRunner& run, unsigned long window, const Region& r, int step) {
+  std::vector<uint32_t> out;
+  for (int y = r.top; y < r.top + r.height; y += step)
+    for (int x = r.left; x < r.left + r.width; x += step) out.push_back(run.Pixel(window, x, y));
+  return out;
+}
+
+// The smallest mean difference per colour byte between the sampled grid
+// and the stream's pictures, each scaled to the region.
+double NearestStreamPicture(const std::vector<uint32_t>& pixels, const Region& r, int step) {
+  double best = 1e9;
+  for (int index = 0; index < kStreamFrames; ++index) {
+    const std::vector<uint8_t> bgra = streams::PictureBgra(kStreamWidth, kStreamHeight, index);
+    double sum = 0;
+    size_t n = 0, k = 0;
+    for (int y = 0; y < r.height; y += step) {
+      for (int x = 0; x < r.width; x += step, ++k) {
+        const int px = std::min(kStreamWidth - 1, (2 * x + 1) * kStreamWidth / (2 * r.width));
+        const int py = std::min(kStreamHeight - 1, (2 * y + 1) * kStreamHeight / (2 * r.height));
+        const uint8_t* p = &bgra[(static_cast<size_t>(py) * kStreamWidth + px) * 4];
+        const uint32_t got = pixels[k];
+        sum += std::abs(int(got & 0xFF) - p[0]) + std::abs(int((got >> 8) & 0xFF) - p[1]) +
+               std::abs(int((got >> 16) & 0xFF) - p[2]);
+        n += 3;
+      }
+    }
+    best = std::min(best, sum / static_cast<double>(n));
+  }
+  return best;
+}
+
+// The demo account's wall with twelve more running supplier-"5" phones, so
+// the card list scrolls; every supplier-"5" phone gets keys the platform
+// takes.
+Json::Value WallList(FakeService& service, const vxtest::FakePlatform& platform) {
+  Json::Value list = FakeService::DemoPadList(FakeService::kDemoUserId);
+  for (const std::string& code : FakeService::DemoPadCodes("5"))
+    service.SetPadKeys(code, platform.access_key(), platform.secret_key());
+  const Json::Value running = list[0]["userPads"][0];  // 3101, running
+  Json::Value more(Json::objectValue);
+  more["groupId"] = 3;
+  more["groupName"] = "更多";
+  more["defaultFlag"] = false;
+  more["notEnoughFlag"] = false;
+  more["userPads"] = Json::Value(Json::arrayValue);
+  for (int i = 1; i <= 12; ++i) {
+    Json::Value pad = running;
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%02d", i);
+    pad["equipmentId"] = 3200 + i;
+    pad["padCode"] = std::string("AC332") + suffix;
+    // After "云手机-运行" (3101) in name order.
+    pad["padName"] = std::string("云手机-运行") + suffix;
+    service.SetPadKeys(pad["padCode"].asString(), platform.access_key(), platform.secret_key());
+    more["userPads"].append(pad);
+  }
+  more["groupPadCount"] = 12;
+  list.append(more);
+  return list;
+}
+
+TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  vxtest::FakePlatform platform;
+  ASSERT_TRUE(platform.Start());
+  vxtest::FakeNode::Options nodeOptions;
+  streams::VideoSpec video;
+  video.width = kStreamWidth;
+  video.height = kStreamHeight;
+  video.fps = 30;
+  video.frames = kStreamFrames;
+  video.gop = kStreamFrames;
+  nodeOptions.video = video;
+  nodeOptions.max_stream_ms = 180000;
+  nodeOptions.stream_every_connection = true;
+  vxtest::FakeNode node(nodeOptions);
+  ASSERT_TRUE(node.Start());
+  platform.SetStreamAddress("127.0.0.1", node.port());
+  vxtest::SwNode::Options swOptions;
+  swOptions.max_stream_ms = 180000;
+  vxtest::SwNode sw(swOptions);
+  ASSERT_TRUE(sw.Start());
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  service.SetSwNode(sw.ip(), sw.port(), [&sw](const std::string& code) { return sw.IssueSession(code); });
+  service.SetReply("/vantorix/api/userEquipment/list", FakeService::Ok(WallList(service, platform)));
+
+  vxtest::SkinRect tiles;
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tilebox_main", &tiles));
+  // Cards in name order: 2101, 2102 (supplier "1"), 3102, 3103 (billing
+  // stopped), 3104 (banned), 3101, then the twelve. The columns share the
+  // list's width; each card sits in the middle of its cell.
+  const int width = tiles.right - tiles.left;
+  const int columns = std::max(1, (width - kCardWidth) / (kCardWidth + kCardMargin) + 1);
+  ASSERT_GE(columns, 3);
+  const int total = width - kCardMargin * (columns - 1);
+  auto cardLeft = [&](int column) {
+    int x = tiles.left;
+    for (int j = 0; j < column; ++j) x += total / columns + (j < total % columns ? 1 : 0) + kCardMargin;
+    const int cell = total / columns + (column < total % columns ? 1 : 0);
+    return x + (cell - kCardWidth) / 2;
+  };
+  // The middle of the picture area of a card in the first row.
+  auto screenOf = [&](int column) {
+    return Region{cardLeft(column) + 1 + 20, tiles.top + 1 + 40, kCardWidth - 2 - 40, kScreenHeight - 80};
+  };
+  // Where the picture of the whole area maps: the same region in the
+  // picture's coordinates (the area shows the whole 9:16 picture).
+  auto pictureOf = [&](int column) {
+    return Region{cardLeft(column) + 1, tiles.top + 1, kCardWidth - 2, kScreenHeight};
+  };
+
+  vxtest::OwnDisplay display;
+  ASSERT_TRUE(display.Start(1920, 1080));
+  UseDisplay use(display.name());
+  ProgramRunner run(VX_PROGRAM_PATH);
+  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_H5_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", platform.ca_file());
+  run.SetEnv("VANTORIX_SDK_URL", platform.BaseUrl());
+  run.SetEnv("VANTORIX_STATS_URL", platform.BaseUrl());
+  ASSERT_TRUE(run.Start());
+  unsigned long login = run.WaitForWindow("LoginForm", 30s);
+  ASSERT_NE(login, 0u) << run.Output();
+  ASSERT_TRUE(vxtest::SignInWithPassword(run, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                         false));
+  unsigned long main = run.WaitForWindow("MainForm", 30s);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+  ASSERT_TRUE(node.WaitForConnections(1, 60s)) << run.ReadLog();
+
+  // The third card (3102, supplier "5"): its picture changes and is the
+  // node's picture; the first (2101, supplier "1") moves too.
+  const int step = 6;
+  auto moving = [&](int column) {
+    const Region r = screenOf(column);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::vector<uint32_t> first = Sample(run, main, r, step);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(200ms);  // a few frames apart
+      std::vector<uint32_t> next = Sample(run, main, r, step);
+      const bool blank = std::all_of(next.begin(), next.end(), [&](uint32_t p) { return p == next.front(); });
+      if (!blank && next != first) return true;
+      first = std::move(next);
+    }
+    return false;
+  };
+  EXPECT_TRUE(moving(2)) << run.ReadLog();
+  EXPECT_TRUE(moving(0)) << run.ReadLog();
+  {
+    const Region whole = pictureOf(2);
+    const std::vector<uint32_t> pixels = Sample(run, main, whole, step);
+    EXPECT_LT(NearestStreamPicture(pixels, whole, step), 24.0);
+  }
+
+  // Scrolled to the end, the first row leaves the view: its supplier-"5"
+  // streams are paused at their node.
+  const size_t playingBefore = node.StreamingConnections();
+  ASSERT_GE(playingBefore, 1u);
+  ASSERT_TRUE(run.Wheel(main, (tiles.left + tiles.right) / 2, (tiles.top + tiles.bottom) / 2, 15));
+  EXPECT_TRUE(node.WaitFor(
+      [](const std::vector<vxtest::NodeMessage>& messages) {
+        return std::any_of(messages.begin(), messages.end(), [](const vxtest::NodeMessage& m) {
+          return m.type == channel_interface::kPlayControlReq && m.I("playVideo") == 0;
+        });
+      },
+      30s))
+      << run.ReadLog();
+
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(30s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+}  // namespace
