@@ -33,6 +33,7 @@ const std::string kRoot = VX_SOURCE_DIR "/resources/";
 constexpr int kStreamWidth = 360;
 constexpr int kStreamHeight = 640;
 constexpr int kStreamFrames = 60;
+constexpr int kMorePhones = 24;
 // Big portrait cards on a 1920-pixel screen, and the room between them.
 constexpr int kCardWidth = 180;
 constexpr int kCardHeight = 368;
@@ -92,8 +93,8 @@ double NearestStreamPicture(const std::vector<uint32_t>& pixels, const Region& r
   return best;
 }
 
-// The demo account's wall with twelve more running supplier-"5" phones, so
-// the card list scrolls; every supplier-"5" phone gets keys the platform
+// The demo account's wall with more running supplier-"5" phones, so the
+// card list scrolls its first rows out of view; every supplier-"5" phone gets keys the platform
 // takes.
 Json::Value WallList(FakeService& service, const vxtest::FakePlatform& platform) {
   Json::Value list = FakeService::DemoPadList(FakeService::kDemoUserId);
@@ -106,7 +107,7 @@ Json::Value WallList(FakeService& service, const vxtest::FakePlatform& platform)
   more["defaultFlag"] = false;
   more["notEnoughFlag"] = false;
   more["userPads"] = Json::Value(Json::arrayValue);
-  for (int i = 1; i <= 12; ++i) {
+  for (int i = 1; i <= kMorePhones; ++i) {
     Json::Value pad = running;
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "%02d", i);
@@ -117,7 +118,7 @@ Json::Value WallList(FakeService& service, const vxtest::FakePlatform& platform)
     service.SetPadKeys(pad["padCode"].asString(), platform.access_key(), platform.secret_key());
     more["userPads"].append(pad);
   }
-  more["groupPadCount"] = 12;
+  more["groupPadCount"] = kMorePhones;
   list.append(more);
   return list;
 }
@@ -136,6 +137,7 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   nodeOptions.video = video;
   nodeOptions.max_stream_ms = 180000;
   nodeOptions.stream_every_connection = true;
+  nodeOptions.tls = true;
   vxtest::FakeNode node(nodeOptions);
   ASSERT_TRUE(node.Start());
   platform.SetStreamAddress("127.0.0.1", node.port());
@@ -148,10 +150,11 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   service.SetSwNode(sw.ip(), sw.port(), [&sw](const std::string& code) { return sw.IssueSession(code); });
   service.SetReply("/vantorix/api/userEquipment/list", FakeService::Ok(WallList(service, platform)));
 
+  // The card list fills the cards page of "tabbox_result".
   vxtest::SkinRect tiles;
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tilebox_main", &tiles));
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
   // Cards in name order: 2101, 2102 (supplier "1"), 3102, 3103 (billing
-  // stopped), 3104 (banned), 3101, then the twelve. The columns share the
+  // stopped), 3104 (banned), 3101, then the others. The columns share the
   // list's width; each card sits in the middle of its cell.
   const int width = tiles.right - tiles.left;
   const int columns = std::max(1, (width - kCardWidth) / (kCardWidth + kCardMargin) + 1);
@@ -212,14 +215,20 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   {
     const Region whole = pictureOf(2);
     const std::vector<uint32_t> pixels = Sample(run, main, whole, step);
-    EXPECT_LT(NearestStreamPicture(pixels, whole, step), 24.0);
+    const double difference = NearestStreamPicture(pixels, whole, step);
+    std::printf("nearest picture difference %.2f\n", difference);
+    EXPECT_LT(difference, 24.0);
+    // Another card's picture area (a stopped phone's status page) is far
+    // from it.
+    const Region stopped = pictureOf(3);
+    EXPECT_GT(NearestStreamPicture(Sample(run, main, stopped, step), stopped, step), 2 * difference + 10);
   }
 
-  // Scrolled to the end, the first row leaves the view: its supplier-"5"
+  // Scrolled to the end, the first rows leave the view: their supplier-"5"
   // streams are paused at their node.
   const size_t playingBefore = node.StreamingConnections();
   ASSERT_GE(playingBefore, 1u);
-  ASSERT_TRUE(run.Wheel(main, (tiles.left + tiles.right) / 2, (tiles.top + tiles.bottom) / 2, 15));
+  ASSERT_TRUE(run.Wheel(main, (tiles.left + tiles.right) / 2, (tiles.top + tiles.bottom) / 2, 40));
   EXPECT_TRUE(node.WaitFor(
       [](const std::vector<vxtest::NodeMessage>& messages) {
         return std::any_of(messages.begin(), messages.end(), [](const vxtest::NodeMessage& m) {
