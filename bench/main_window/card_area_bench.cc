@@ -1,0 +1,184 @@
+// The card area of the main window with 500 and 2,000 phones: the first
+// card rebuild (a controller and a card per phone, the card order, the
+// visible list, sizes and layout), a steady rebuild of the same list, and a
+// list filter whose search matches 20 phones and then all of them again.
+// The controllers are recording ones, so only the UI path counts; the
+// window is the real MainForm on the kit's headless host with the
+// program's skins, its start-up requests left out (no network).
+//
+// Rounds alternate (500, 2,000) so both see the same machine load; each
+// round opens a new window on a fresh user state. Times are the CPU time of
+// the UI thread (this thread), the window's layout pass included. Counters
+// (median and range over the rounds):
+//   first_ms_500_* / first_ms_2000_*     the first buildPadCards
+//   steady_ms_500_* / steady_ms_2000_*   buildPadCards on the same list
+//   steady_ratio_*                        2,000 / 500 of the same round
+//   search_ms_2000_*                      filterPadList, 20 of 2,000 match
+//   all_ms_2000_*                         filterPadList back to all 2,000
+// Targets: first_ms_2000 at most 2,000; steady_ms_2000 at most 100 and
+// steady_ratio at most 4.5; search_ms_2000 at most 30; all_ms_2000 at most
+// 150.
+//
+//   build/bin/card_area_bench
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/debug_log.h"
+#include "app/core/text_util.h"
+#include "app/core/user_manager.h"
+#include "app/main_window/main_form.h"
+#include "app/session/pad_controller_factory.h"
+#include "app/session/video_box_bd.h"
+#include "app/session/video_box_new.h"
+#include "app/ui/tile_box_list.h"
+#include "bench/common/run_stats.h"
+#include "platform/kit/ui/test_driver.h"
+#include "platform/web/cef_manager.h"
+#include "testing/session_doubles/session_doubles.h"
+
+namespace {
+
+constexpr int kRounds = 7;
+constexpr int kSearchMatches = 20;
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+ui::Control* Controls(const std::wstring& name) {
+  if (name == L"TileBoxList") return new ui::TileBoxList(new ui::MyTileLayout());
+  if (name == L"VideoBoxNew") return new ui::VideoBoxNew();
+  if (name == L"VideoBoxBD") return new ui::VideoBoxBD();
+  return nullptr;
+}
+
+// The main window with only what the card area uses looked up.
+class CardAreaWindow : public MainForm {
+ public:
+  void InitWindow() override {
+    tabbox_list = dynamic_cast<ui::TabBox*>(FindControl(std::wstring(L"tabbox_list")));
+    tabbox_result = dynamic_cast<ui::TabBox*>(FindControl(std::wstring(L"tabbox_result")));
+    tilebox_main = dynamic_cast<ui::TileBoxList*>(FindControl(std::wstring(L"tilebox_main")));
+    chk_all = dynamic_cast<ui::CheckBox*>(FindControl(std::wstring(L"chk_all")));
+    chk_counter_election = dynamic_cast<ui::CheckBox*>(FindControl(std::wstring(L"chk_counter_election")));
+  }
+};
+
+// A phone list of n phones as a reply leaves it, a third of them supplier
+// "1"; kSearchMatches of them carry a name part no other has.
+void FillUserState(int n) {
+  auto lock = UserManager::getInstance().lock();
+  UserManager& users = UserManager::getInstance();
+  users.getPadInfoMap().clear();
+  users.getPadControlMap().clear();
+  users.getVisiblePadList().clear();
+  users.getTargetPadList().clear();
+  std::vector<int32_t>& ids = users.getSelectedPadList();
+  ids.clear();
+  const int every = n / kSearchMatches;
+  for (int i = 0; i < n; ++i) {
+    auto pad = makePadInfo();
+    pad->equipmentId = 100000 + i;
+    pad->padCode = "AC" + std::to_string(500000 + i);
+    pad->padName = (i % every == 0 ? "特选云手机" : "云手机") + std::to_string(i);
+    pad->supplierType = i % 3 == 0 ? "1" : "5";
+    pad->status = 1;
+    pad->cvmStatus = 100;
+    pad->createTimeValue = 1765000000000 + i;
+    pad->signExpirationTimeTamp = 1798732800000 - i;
+    users.getPadInfoMap()[pad->equipmentId] = pad;
+    ids.push_back(pad->equipmentId);
+  }
+  auto placeholder = makePadInfo();
+  placeholder->supplierType = "5";
+  placeholder->status = 2;
+  users.getPadInfoMap()[0] = placeholder;
+  ids.push_back(0);
+}
+
+struct Round {
+  double first = 0, steady = 0, search = 0, all = 0;
+};
+
+Round Measure(ui::TestDriver& driver, int n) {
+  FillUserState(n);
+  auto* form = new CardAreaWindow();
+  form->Create(nullptr, MainForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, false);
+  form->ShowWindow(true, false);
+  driver.RunPending();
+  Round r;
+  auto timed = [&](auto&& work) {
+    const double start = ThreadCpuMs();
+    work();
+    driver.RunPending();  // the layout pass the change asked for
+    return ThreadCpuMs() - start;
+  };
+  r.first = timed([&] { form->buildPadCards(); });
+  r.steady = timed([&] { form->buildPadCards(); });
+  form->searchText = "特选";
+  r.search = timed([&] { form->filterPadList(true); });
+  form->searchText.clear();
+  r.all = timed([&] { form->filterPadList(true); });
+  form->DestroyWindow();
+  driver.RunPending();
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getPadControlMap().clear();
+  }
+  return r;
+}
+
+void BM_CardArea(benchmark::State& state) {
+  SetDebugLogEcho(false);
+  setPadControllerMakerForTesting(
+      [](const std::shared_ptr<PadInfo>&) { return std::make_shared<vxtest::RecordingPad>(); });
+  // A closed main window ends the program's loop; here it ends nothing.
+  nim_comp::CefManager::GetInstance()->SetQuitAction([](int) {});
+  ui::TestDriver driver;
+  if (!driver.Startup(utf8ToWide(std::string(VX_SOURCE_DIR) + "/resources/"), Controls)) {
+    state.SkipWithError("the window kit could not start");
+    return;
+  }
+  driver.Host().monitor_rect = {0, 0, 1920, 1080};
+  std::vector<double> first500, first2000, steady500, steady2000, ratio, search, all;
+  for (auto _ : state) {
+    driver.Run([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        const Round small = Measure(driver, 500);
+        const Round large = Measure(driver, 2000);
+        first500.push_back(small.first);
+        first2000.push_back(large.first);
+        steady500.push_back(small.steady);
+        steady2000.push_back(large.steady);
+        ratio.push_back(large.steady / small.steady);
+        search.push_back(large.search);
+        all.push_back(large.all);
+      }
+    });
+  }
+  auto report = [&](const std::string& name, const std::vector<double>& values) {
+    const vxbench::Stats s = vxbench::Summarise(values);
+    state.counters[name + "_median"] = s.median;
+    state.counters[name + "_min"] = s.min;
+    state.counters[name + "_max"] = s.max;
+  };
+  report("first_ms_500", first500);
+  report("first_ms_2000", first2000);
+  report("steady_ms_500", steady500);
+  report("steady_ms_2000", steady2000);
+  report("steady_ratio", ratio);
+  report("search_ms_2000", search);
+  report("all_ms_2000", all);
+  setPadControllerMakerForTesting({});
+}
+BENCHMARK(BM_CardArea)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
