@@ -201,6 +201,22 @@ uint32_t ProgramRunner::Pixel(unsigned long window, int x, int y) {
   return value;
 }
 
+std::vector<uint32_t> ProgramRunner::Pixels(unsigned long window, int x, int y, int width, int height) {
+  std::vector<uint32_t> out;
+  if (!display_ || width <= 0 || height <= 0) return out;
+  Display* d = D(display_);
+  XSync(d, False);
+  XImage* image = XGetImage(d, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
+  if (!image) return out;
+  out.reserve(static_cast<size_t>(width) * height);
+  for (int row = 0; row < height; ++row)
+    for (int col = 0; col < width; ++col)
+      out.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF);
+  XDestroyImage(image);
+  return out;
+}
+
 bool ProgramRunner::Size(unsigned long window, int* width, int* height) {
   if (!display_) return false;
   XWindowAttributes attributes;

@@ -61,6 +61,9 @@ class ProgramRunner {
   // 0xRRGGBB of a window's pixel (window coordinates); 0xDEADBEEF when it
   // cannot be read.
   uint32_t Pixel(unsigned long window, int x, int y);
+  // The pixels (0xRRGGBB, rows top-down) of a rectangle of the window read
+  // at once, so a moving picture comes from one moment; empty on failure.
+  std::vector<uint32_t> Pixels(unsigned long window, int x, int y, int width, int height);
   // Width and height of a window; false when it is gone.
   bool Size(unsigned long window, int* width, int* height);
   // Where a window's top-left corner lies on the screen; false when it is

@@ -61,11 +61,14 @@ struct Region {
   int left, top, width, height;
 };
 
-// Pixels (0xRRGGBB) of a grid over the region, step pixels apart.
+// Pixels (0xRRGGBB) of a grid over the region, step pixels apart, all
+// from one moment.
 std::vector<uint32_t> Sample(ProgramRunner& run, unsigned long window, const Region& r, int step) {
+  const std::vector<uint32_t> all = run.Pixels(window, r.left, r.top, r.width, r.height);
   std::vector<uint32_t> out;
-  for (int y = r.top; y < r.top + r.height; y += step)
-    for (int x = r.left; x < r.left + r.width; x += step) out.push_back(run.Pixel(window, x, y));
+  if (all.empty()) return out;
+  for (int y = 0; y < r.height; y += step)
+    for (int x = 0; x < r.width; x += step) out.push_back(all[static_cast<size_t>(y) * r.width + x]);
   return out;
 }
 
@@ -73,6 +76,7 @@ std::vector<uint32_t> Sample(ProgramRunner& run, unsigned long window, const Reg
 // and the stream's pictures, each scaled to the region.
 double NearestStreamPicture(const std::vector<uint32_t>& pixels, const Region& r, int step) {
   double best = 1e9;
+  if (pixels.empty()) return best;
   for (int index = 0; index < kStreamFrames; ++index) {
     const std::vector<uint8_t> bgra = streams::PictureBgra(kStreamWidth, kStreamHeight, index);
     double sum = 0;
