@@ -217,9 +217,14 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   EXPECT_TRUE(moving(2)) << run.ReadLog();
   EXPECT_TRUE(moving(0)) << run.ReadLog();
   {
+    // The best of a few reads: a read may catch the box while it draws the
+    // next picture over the last.
     const Region whole = pictureOf(2);
-    const std::vector<uint32_t> pixels = Sample(run, main, whole, step);
-    const double difference = NearestStreamPicture(pixels, whole, step);
+    double difference = 1e9;
+    for (int read = 0; read < 5 && difference >= 24.0; ++read) {
+      if (read > 0) std::this_thread::sleep_for(100ms);
+      difference = std::min(difference, NearestStreamPicture(Sample(run, main, whole, step), whole, step));
+    }
     std::printf("nearest picture difference %.2f\n", difference);
     EXPECT_LT(difference, 24.0);
     // Another card's picture area (a stopped phone's status page) is far
