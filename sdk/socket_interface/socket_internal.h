@@ -165,6 +165,9 @@ class CTimerHandle : public ITimerHandleInterface,
 // Runs on every new loop thread before it creates its context (tests hold a
 // start back with it); empty: nothing.
 void SetLoopStartHookForTest(std::function<void()> hook);
+// Runs on the stopping thread just before it wakes the loop to stop (tests
+// hold the stop back with it); empty: nothing.
+void SetStopSignalHookForTest(std::function<void()> hook);
 
 class CWebsocketFrame : public ISocketInterface, public std::enable_shared_from_this<CWebsocketFrame> {
  public:
@@ -195,6 +198,9 @@ class CWebsocketFrame : public ISocketInterface, public std::enable_shared_from_
                               std::promise<void> done);
   void FinishLoop();  // loop thread, after servicing
   static void OnStopAsync(uv_async_t* handle);
+  // Asks the loop to stop and wakes it; the loop ends only once it has
+  // handled the wake-up.
+  void SignalStop();
   void Queue(OperType type, std::shared_ptr<CBaseHandle> target);
   void Drain(bool stopping);
   void HandleOper(const OperRecord& record);
@@ -209,7 +215,8 @@ class CWebsocketFrame : public ISocketInterface, public std::enable_shared_from_
   std::atomic<int32_t> state_{0};
   std::thread loop_thread_;
   std::atomic<int32_t> loop_thread_id_{0};
-  std::atomic<bool> run_{false};
+  std::atomic<bool> run_{false};           // cleared by the loop thread itself
+  std::atomic<bool> stop_requested_{false};
   lws_protocols protocols_[2] = {};
   lws_context_creation_info info_{};
   std::shared_mutex context_lock_;

@@ -17,8 +17,9 @@ namespace {
 // (or a sanitizer build) can hold it back for most of a second.
 constexpr auto kStartWait = std::chrono::seconds(10);
 
-std::mutex g_start_hook_lock;
+std::mutex g_hook_lock;
 std::function<void()> g_start_hook;
+std::function<void()> g_stop_signal_hook;
 
 // libwebsockets' own diagnostics go to the process log instead of stderr.
 void LwsLogEmit(int level, const char* line) {
@@ -86,8 +87,13 @@ CWebsocketFrame::~CWebsocketFrame() {
 bool CWebsocketFrame::OnLoopThread() const { return loop_thread_id_.load() == base::GetTid(); }
 
 void SetLoopStartHookForTest(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(g_start_hook_lock);
+  std::lock_guard<std::mutex> lock(g_hook_lock);
   g_start_hook = std::move(hook);
+}
+
+void SetStopSignalHookForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_hook_lock);
+  g_stop_signal_hook = std::move(hook);
 }
 
 int32_t CWebsocketFrame::Start() {
@@ -138,6 +144,7 @@ int32_t CWebsocketFrame::Start() {
   stop_async_.data = this;
   loop_ready_ = true;
   run_ = true;
+  stop_requested_ = false;
   abandoned_ = false;
   destroying_ = nullptr;
 
@@ -173,10 +180,9 @@ int32_t CWebsocketFrame::Start() {
   {
     std::unique_lock<std::shared_mutex> lock(context_lock_);
     abandoned_ = true;
-    run_ = false;
     serving = context_ != nullptr;
   }
-  if (serving) uv_async_send(&stop_async_);
+  if (serving) SignalStop();
   loop_thread_.join();
   ReleaseLoop();
   return -1;
@@ -201,7 +207,7 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<CWebsocketFrame> self, std
   self->loop_thread_id_ = base::GetTid();
   std::function<void()> hook;
   {
-    std::lock_guard<std::mutex> lock(g_start_hook_lock);
+    std::lock_guard<std::mutex> lock(g_hook_lock);
     hook = g_start_hook;
   }
   if (hook) hook();
@@ -281,7 +287,11 @@ void CWebsocketFrame::OnStopAsync(uv_async_t* handle) {
   auto timers = std::move(self->timers_);
   self->timers_.clear();
   for (auto& entry : timers) entry.second->CloseOnLoop();
-  if (self->run_) return;
+  if (!self->stop_requested_) return;
+  // Only here does the loop learn that it ends: the async handle and the
+  // loop are closed after this, so the stopping thread must be done with
+  // its uv_async_send by now, and libuv makes sure it is.
+  self->run_ = false;
   lws_context* ctx;
   {
     std::unique_lock<std::shared_mutex> lock(self->context_lock_);
@@ -297,11 +307,21 @@ void CWebsocketFrame::OnStopAsync(uv_async_t* handle) {
   uv_close(reinterpret_cast<uv_handle_t*>(&self->stop_async_), nullptr);
 }
 
+void CWebsocketFrame::SignalStop() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_lock);
+    hook = g_stop_signal_hook;
+  }
+  stop_requested_ = true;
+  if (hook) hook();
+  uv_async_send(&stop_async_);
+}
+
 int32_t CWebsocketFrame::StopAndUninit() {
   int32_t expected = 2;
   if (!state_.compare_exchange_strong(expected, 3)) return -1;
-  run_ = false;
-  uv_async_send(&stop_async_);
+  SignalStop();
   if (loop_thread_.joinable()) {
     if (OnLoopThread()) {
       loop_thread_.detach();

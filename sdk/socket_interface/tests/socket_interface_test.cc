@@ -178,9 +178,9 @@ class EventLog : public IWebsocketNotic, public ITimerHandleNotic {
     return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
                                              [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
   }
-  bool WaitCount(const std::string& prefix, size_t n) {
+  bool WaitCount(const std::string& prefix, size_t n, std::chrono::milliseconds deadline = kDeadline) {
     std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, kDeadline, [&] {
+    return cv_.wait_for(lock, deadline, [&] {
       return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const std::string& e) {
                return e.rfind(prefix, 0) == 0;
              })) >= n;
@@ -660,6 +660,36 @@ TEST_F(SocketTest, StartWaitsForASlowLoopThread) {
   SetLoopStartHookForTest(nullptr);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(engine_->StopAndUninit(), 0);
+}
+
+// A stopping thread held back just before it wakes the loop (a loaded
+// machine) finds the loop still running: the loop ends only once it has been
+// woken, and never closes what the wake-up writes to under the waker.
+TEST_F(SocketTest, StopWakesALoopThatIsStillRunningHoweverLateItSends) {
+  StartEngine();
+  // Every 5 ms the library's service call returns to the loop thread, as it
+  // may whenever the library stops its loop for its own reasons.
+  uv_loop_t* loop = std::static_pointer_cast<CWebsocketFrame>(engine_)->loop();
+  log_->SetOnTimer([loop](std::shared_ptr<ITimerHandleInterface>, void*) { uv_stop(loop); });
+  auto ticker = ITimerHandleInterface::Create(log_, 5, 5, const_cast<char*>("tick"));
+  ASSERT_EQ(engine_->AddTimer(ticker), 0);
+  ASSERT_TRUE(log_->WaitCount("timer:tick", 2));
+  bool held = false;
+  SetStopSignalHookForTest([&] {
+    held = true;
+    // Long enough for a loop that took the stop for itself at its next
+    // round (every 5 ms here) to end and report it.
+    EXPECT_FALSE(log_->WaitCount("stop:", 1, 300ms)) << "the loop ended before it was woken";
+  });
+  const int32_t rc = engine_->StopAndUninit();
+  SetStopSignalHookForTest(nullptr);
+  log_->SetOnTimer(nullptr);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(log_->Count("stop:"), 1u);
+  ASSERT_EQ(engine_->Start(), 0);
+  EXPECT_EQ(engine_->StopAndUninit(), 0);
+  EXPECT_EQ(log_->Count("stop:"), 2u);
 }
 
 TEST_F(SocketTest, StopFromALoopCallbackReturnsAtOnce) {
