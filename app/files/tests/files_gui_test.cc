@@ -76,14 +76,17 @@ int FilledWidth(ui::Window* window, ui::Progress* bar) {
 }
 
 TEST_F(FilesGuiTest, TheBarGrowsOnTheScreenDuringASlowDownload) {
-  filestest::LauncherStub launcher(1);  // the window stays open afterwards
+  // The service holds the package at its half until released, and the
+  // installer (which ends with a failure, so the window stays open) until
+  // released: the bar is read once part filled and once full, whatever the
+  // machine's pace.
+  filestest::LauncherStub launcher(1, true);
   ui::gtk_test::RunOnUiThread([&] {
     VersionInfo v;
     v.versionCode = 100300019;
     v.versionName = "1.3.19";
     v.updateContent = "修复了若干问题";
-    // 20 pieces 150 ms apart: about 3 s.
-    v.downloadUrl = service.Url(std::string(FakeService::kUpdatePath) + "slow.deb?size=2621440");
+    v.downloadUrl = service.Url(std::string(FakeService::kUpdatePath) + "stalled.deb?size=2621440");
     v.md5 = FakeService::UpdatePackageMd5(2621440);
     auto* form = OpenForm<UpgradeForm>(v);
     ASSERT_NE(form, nullptr);
@@ -95,14 +98,18 @@ TEST_F(FilesGuiTest, TheBarGrowsOnTheScreenDuringASlowDownload) {
     form->ActiveWindow();
     ASSERT_TRUE(ClickAt(b.x, b.y));
     ASSERT_TRUE(PumpUntil([&] { return bar->IsVisibleInTree() && bar->GetPos().GetWidth() > 0; }));
-    // Two readings of a part filled, the second wider than the first.
+    const int width = bar->GetPos().GetWidth();
+    // Part filled while the package is held: never more than its half.
     int first = 0;
-    ASSERT_TRUE(PumpUntil([&] { return (first = FilledWidth(form, bar)) > 0; }, 8000));
-    EXPECT_LT(first, bar->GetPos().GetWidth());
-    int later = 0;
-    ASSERT_TRUE(PumpUntil([&] { return (later = FilledWidth(form, bar)) > first; }, 8000))
-        << "first " << first << " later " << later;
+    ASSERT_TRUE(PumpUntil([&] { return (first = FilledWidth(form, bar)) > 0; }, 15000));
+    EXPECT_LE(first, width / 2 + 2);
+    service.ReleaseStalled();
+    // Full once the package is in and its installer runs.
     ASSERT_TRUE(PumpUntil([&] { return !launcher.Runs().empty(); }, 15000));
+    int later = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (later = FilledWidth(form, bar)) >= width - 2; }, 15000))
+        << "first " << first << " later " << later << " of " << width;
+    launcher.Release();
     form->DestroyWindow();
   });
 }

@@ -49,21 +49,32 @@ void SignInDemoUser(vxtest::FakeService& service) {
   user.token = service.SignIn(vxtest::FakeService::kDemoUserId);
 }
 
-LauncherStub::LauncherStub(int exitCode) {
+LauncherStub::LauncherStub(int exitCode, bool held) {
   char pattern[] = "/tmp/vx-launcher-XXXXXX";
   dir_ = mkdtemp(pattern);
   record_ = dir_ + "/runs.txt";
+  gate_ = dir_ + "/released";
   const std::string script = dir_ + "/launcher";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\necho \"$@\" >> '" << record_ << "'\nexit " << exitCode << "\n";
+    out << "#!/bin/sh\necho \"$@\" >> '" << record_ << "'\n";
+    // Held: polls for the gate (or the stub's folder going away), 1,200
+    // rounds of 50 ms at most, so that a test that never releases it leaves
+    // no process behind for long.
+    if (held)
+      out << "i=0\nwhile [ ! -e '" << gate_ << "' ] && [ -d '" << dir_ << "' ] && [ $i -lt 1200 ]; do\n"
+          << "  sleep 0.05; i=$((i+1))\ndone\n";
+    out << "exit " << exitCode << "\n";
   }
   chmod(script.c_str(), 0755);
   setenv("VANTORIX_UPDATE_LAUNCHER", script.c_str(), 1);
 }
 
+void LauncherStub::Release() { std::ofstream(gate_).put('\n'); }
+
 LauncherStub::~LauncherStub() {
   unsetenv("VANTORIX_UPDATE_LAUNCHER");
+  Release();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -25,16 +25,22 @@ void SignInDemoUser(vxtest::FakeService& service);
 
 // An executable that records its arguments, one line per run, in
 // `record`, and exits with `exitCode`; VANTORIX_UPDATE_LAUNCHER names it.
+// A held stub records its run and then waits, at most 60 s, until
+// Release (or the stub's end) lets it exit: the window's state while its
+// installer runs can then be looked at without a race.
 class LauncherStub {
  public:
-  explicit LauncherStub(int exitCode);
+  explicit LauncherStub(int exitCode, bool held = false);
   ~LauncherStub();
   // The argument lines of every run so far.
   std::vector<std::string> Runs() const;
+  // Lets a held run (and every later one) exit.
+  void Release();
 
  private:
   std::string dir_;
   std::string record_;
+  std::string gate_;
 };
 
 // The content texts of the open message boxes.
