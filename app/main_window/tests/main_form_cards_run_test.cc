@@ -4,7 +4,11 @@
 // picture, and cards scrolled out of view have their streams paused.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +60,21 @@ class UseDisplay {
  private:
   std::string old_;
 };
+
+// A loopback port where nothing listens (bound for a moment, then let go).
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 9;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
 
 struct Region {
   int left, top, width, height;
@@ -188,7 +207,10 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   run.SetEnv("VANTORIX_H5_URL", service.BaseUrl());
   run.SetEnv("VANTORIX_CA_FILE", platform.ca_file());
   run.SetEnv("VANTORIX_SDK_URL", platform.BaseUrl());
-  run.SetEnv("VANTORIX_STATS_URL", platform.BaseUrl());
+  // Session statistics go to a loopback port where nothing listens, as they
+  // fail at once where the statistics service cannot be reached: the wall
+  // is what counts here.
+  run.SetEnv("VANTORIX_STATS_URL", "https://127.0.0.1:" + std::to_string(ClosedPort()));
   ASSERT_TRUE(run.Start());
   unsigned long login = run.WaitForWindow("LoginForm", 30s);
   ASSERT_NE(login, 0u) << run.Output();
@@ -249,7 +271,7 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
 
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
   ASSERT_TRUE(run.WaitForExit(30s)) << run.ReadLog();
-  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_EQ(run.ExitCode(), 0) << "signal " << run.TermSignal() << "\n" << run.Output() << run.ReadLog();
 }
 
 }  // namespace
