@@ -448,16 +448,6 @@ void MainForm::showActivityImage(const std::string& url) {
     image->SetUrl(utf8ToWide(url));
 }
 
-void MainForm::openActivityForm(const std::string& imageUrl, const std::string& activityCode) {
-  LogInfo("MainForm::openActivityForm the activity popup is not part of this build yet (image {} characters, code {})",
-          imageUrl.size(), activityCode);
-}
-
-void MainForm::openNoticeForm(const std::string& title, const std::string& content) {
-  LogInfo("MainForm::openNoticeForm the notice popup is not part of this build yet (title {} characters, {} characters)",
-          title.size(), content.size());
-}
-
 void MainForm::reqStartupConfig() {
   reqUserInfo();
   reqCommonConfig();

@@ -2,7 +2,7 @@
 // 127.0.0.1, for running the SDK and the program against by hand.
 //
 //   fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N]
-//              [--audio] [--seconds N] [--sw-nodes N]
+//              [--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer]
 //
 // It prints the addresses once everything listens, one "key value" line each:
 //   platform https://localhost:<port>     the platform API (SDK and statistics)
@@ -16,10 +16,13 @@
 //   object_store <ip>:<port> <bucket>     the object store for uploads (https, test CA)
 //   ready
 // The service also serves the update package (under /files/update/) and
-// three demo files in the demo user's cloud space.
+// three demo files in the demo user's cloud space. With --popup the user-popups
+// request answers once with a demo notice or a demo offer (its picture under
+// /files/), which the main window opens when it starts.
 // and runs until SIGINT or SIGTERM, or for --seconds. Nodes stream the
 // synthetic picture (and a 440 Hz tone with --audio) for as long as it runs,
 // to every playing connection, so one node serves many sessions at once.
+#include <json/json.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -40,7 +43,7 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N] "
-               "[--audio] [--seconds N] [--sw-nodes N]\n");
+               "[--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer]\n");
 }
 
 }  // namespace
@@ -48,6 +51,7 @@ void Usage() {
 int main(int argc, char** argv) {
   int nodes = 1, fps = 30, width = 720, height = 1280, seconds = 0, sw_nodes = 0;
   bool tls = false, audio = false;
+  std::string popup;
   streams::VideoCodec codec = streams::VideoCodec::kH264;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -72,6 +76,9 @@ int main(int argc, char** argv) {
       seconds = std::atoi(argv[++i]);
     } else if (a == "--sw-nodes" && more) {
       sw_nodes = std::atoi(argv[++i]);
+    } else if (a == "--popup" && more) {
+      popup = argv[++i];
+      if (popup != "notice" && popup != "offer") return Usage(), 2;
     } else {
       return Usage(), 2;
     }
@@ -138,6 +145,21 @@ int main(int argc, char** argv) {
   if (!service.Start()) {
     std::fprintf(stderr, "fake_cloud: the service API could not listen\n");
     return 1;
+  }
+  if (!popup.empty()) {
+    Json::Value entry(Json::objectValue);
+    if (popup == "offer") {
+      entry["name"] = "限时优惠";
+      entry["popImgUrl"] = service.Url("/files/offer.png");
+      entry["floatBtnImgUrl"] = service.Url("/files/green.png");
+      entry["activityCode"] = "BIG-DEMO";
+    } else {
+      entry["name"] = "系统公告";
+      entry["popContent"] = "演示公告：今晚 23:00 至 24:00 系统维护，请提前保存数据。";
+    }
+    Json::Value data(Json::arrayValue);
+    data.append(entry);
+    service.SetReply("/vantorix/api/vpopDialog/getUserVpopDialog", vxtest::FakeService::Ok(data));
   }
   // The demo user's supplier-"5" phones get keys the platform accepts.
   for (const std::string& code : vxtest::FakeService::DemoPadCodes("5"))

@@ -224,6 +224,7 @@ class FakeService {
   // --- "/files/": pictures for the image controls ---
   //   red.png, green.png   16x16 of kFileRed / kFileGreen
   //   red_blue.png         8x4, the left half kFileRed, the right kFileBlue
+  //   offer.png            488x320, the demo offer's picture
   //   photo_e0.jpg         8x8 of about #2060C0, JFIF (FF D8 FF E0)
   //   photo_e1.jpg         the same picture starting FF D8 FF E1
   //   missing.png          404 with an HTML page

@@ -1,5 +1,6 @@
 // The "/files/" routes: pictures the image controls download, made here
 // (PNG) or kept as bytes (JPEG), an HTML error page and a slow reply.
+#include <algorithm>
 #include <zlib.h>
 
 #include <cstdint>
@@ -86,6 +87,12 @@ void FakeService::RegisterFileRoutes() {
   AddRoute("/files/green.png", kOpen, [green](const Call&) { return Picture(green, "image/png"); });
   const std::string redBlue = PngBytes(8, 4, [](int x, int) { return x < 4 ? kFileRed : kFileBlue; });
   AddRoute("/files/red_blue.png", kOpen, [redBlue](const Call&) { return Picture(redBlue, "image/png"); });
+  // The demo offer's picture (fake_cloud --popup offer): blue fading to white.
+  const std::string offer = PngBytes(488, 320, [](int x, int) {
+    const uint32_t c = static_cast<uint32_t>(0x2F + (0xFF - 0x2F) * x / 487);
+    return (c << 16) | (std::min<uint32_t>(0xFF, c + 0x3C) << 8) | 0xFF;
+  });
+  AddRoute("/files/offer.png", kOpen, [offer](const Call&) { return Picture(offer, "image/png"); });
   AddRoute("/files/photo_e0.jpg", kOpen, [](const Call&) { return Picture(JpegBytes(false), "image/jpeg"); });
   AddRoute("/files/photo_e1.jpg", kOpen, [](const Call&) { return Picture(JpegBytes(true), "image/jpeg"); });
   AddRoute("/files/missing.png", kOpen, [](const Call&) {

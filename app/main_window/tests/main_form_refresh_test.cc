@@ -505,6 +505,20 @@ TEST_F(RefreshTest, FirstUsablePopupDecidesAndAnImageWins) {
       if (c.opened && std::string(c.opened) == "MainForm::openActivityForm") {
         EXPECT_NE(after.find("code ACT-1"), std::string::npos);
       }
+      // The popup is open over the main window, which stays disabled until
+      // it closes.
+      for (const char* cls : {"ActivityForm", "NoticeForm"}) {
+        const bool expected = c.opened && std::string(c.opened) == std::string("MainForm::open") + cls;
+        const auto open = ui::TestDriver::FindWindows(ui::Utf8ToWide(cls));
+        ASSERT_EQ(open.size(), expected ? 1u : 0u) << cls;
+        if (!expected) continue;
+        EXPECT_FALSE(form->IsWindowEnabled());
+        EXPECT_EQ(ui::GetParent(open[0]->GetHWND()), form->GetHWND());
+        if (std::string(cls) == "NoticeForm") EXPECT_EQ(driver.Text(driver.Find(open[0], "content")), "hello");
+        open[0]->Close();
+      }
+      driver.RunPending();
+      EXPECT_TRUE(form->IsWindowEnabled());
       auto* floatImage = dynamic_cast<ui::HttpImage*>(form->FindControl(std::wstring(L"image_activity")));
       ASSERT_NE(floatImage, nullptr);
       EXPECT_EQ(floatImage->GetUrl(), c.floatImage);

@@ -8,6 +8,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
@@ -167,6 +168,67 @@ TEST(MainWindowRun, PurchaseOptionShowsTheServicePageWithTheToken) {
   }
   EXPECT_TRUE(purchaseAddress);
 
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// The offer the service pushes at start-up in the real program: its popup
+// shows the service's picture over the main window, which it keeps
+// disabled until its close button closes it.
+TEST(MainWindowRun, TheServicesOfferOpensOverTheMainWindowUntilClosed) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  Json::Value offer(Json::objectValue);
+  offer["name"] = "限时优惠";
+  offer["popImgUrl"] = service.Url("/files/offer.png");
+  offer["floatBtnImgUrl"] = service.Url("/files/green.png");
+  offer["activityCode"] = "BIG-1";
+  Json::Value popups(Json::arrayValue);
+  popups.append(offer);
+  service.SetReply("/vantorix/api/vpopDialog/getUserVpopDialog", FakeService::Ok(popups));
+  vxtest::SkinRect picture;
+  // The picture fills its button box (the layout without the program's
+  // controls knows the box, not the picture control).
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/activity_form.xml", "btnbox_image", &picture));
+  int closeX = 0, closeY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/activity_form.xml", "btn_close", &closeX, &closeY));
+
+  vxtest::OwnDisplay wide;
+  ASSERT_TRUE(wide.Start(1920, 1080));
+  ProgramRunner run(VX_PROGRAM_PATH);
+  UseDisplay use(wide.name());
+  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  ASSERT_TRUE(run.Start());
+  unsigned long login = run.WaitForWindow("LoginForm", 30s);
+  ASSERT_NE(login, 0u) << run.Output();
+  ASSERT_TRUE(vxtest::SignInWithPassword(run, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                         false));
+  unsigned long main = run.WaitForWindow("MainForm", 30s);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+  unsigned long popup = run.WaitForWindow("ActivityForm", 30s);
+  ASSERT_NE(popup, 0u) << run.ReadLog();
+  EXPECT_EQ(run.WaitForWindow("NoticeForm", 1s), 0u);
+
+  // The picture: blue fading to white from the left, 0x2F red at its left
+  // edge (the placeholder behind it is light grey).
+  ASSERT_TRUE(service.WaitForRequests(1, 20s, "/files/offer.png")) << run.ReadLog();
+  const int px = picture.left + 4;
+  const int py = (picture.top + picture.bottom) / 2;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  uint32_t pixel = run.Pixel(popup, px, py);
+  while (!((pixel >> 16 & 0xFF) < 0x50 && (pixel & 0xFF) > 0xF0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    pixel = run.Pixel(popup, px, py);
+  }
+  EXPECT_LT(pixel >> 16 & 0xFF, 0x50u) << std::hex << pixel;
+  EXPECT_GT(pixel & 0xFF, 0xF0u) << std::hex << pixel;
+
+  ASSERT_TRUE(run.Click(popup, closeX, closeY));
+  ASSERT_TRUE(run.WaitForWindowGone("ActivityForm", 20s)) << run.ReadLog();
+  // The main window takes the mouse again: its close choice ends the program.
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
   ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
   EXPECT_EQ(run.ExitCode(), 0);

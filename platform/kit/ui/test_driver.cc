@@ -220,6 +220,32 @@ void TestDriver::MouseUp(Window* window, UiPoint pt) {
   RunPending();
 }
 
+void TestDriver::ScreenMouse(UINT msg, UiPoint screenPt) {
+  host_.cursor = screenPt;
+  bool kept = RunMouseHooks(msg, POINT{screenPt.x, screenPt.y});
+  RunPending();
+  if (kept) return;
+  Window* target = nullptr;
+  for (Window* w : Window::GetWindowsInZOrder()) {
+    if (w->IsCaptured()) {
+      target = w;
+      break;
+    }
+    if (!target && w->IsWindowVisible() && w->IsWindowEnabled() && w->GetWindowRect().IsPointIn(screenPt)) target = w;
+  }
+  if (!target) return;
+  WPARAM keys = 0;
+  if (GetKeyState(VK_LBUTTON) < 0) keys |= MK_LBUTTON;
+  if (GetKeyState(VK_RBUTTON) < 0) keys |= MK_RBUTTON;
+  if (GetKeyState(VK_MBUTTON) < 0) keys |= MK_MBUTTON;
+  UiPoint client = screenPt;
+  target->ScreenToClient(client);
+  target->SendMessage(msg, keys,
+                      MAKELPARAM(static_cast<uint16_t>(static_cast<int16_t>(client.x)),
+                                 static_cast<uint16_t>(static_cast<int16_t>(client.y))));
+  RunPending();
+}
+
 void TestDriver::Click(Control* control) {
   if (!control || !control->GetWindow()) {
     ADD_FAILURE() << "Click: no control or the control is not in a window";

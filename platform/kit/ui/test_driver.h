@@ -87,6 +87,14 @@ class TestDriver {
   void MouseDown(Window* window, UiPoint pt);
   void MouseMove(Window* window, UiPoint pt);
   void MouseUp(Window* window, UiPoint pt);
+  // A mouse event of the whole screen at a screen point, as a host on a
+  // display delivers it: the cursor moves there, the low-level mouse hooks
+  // see it first (with the button's key state already following it), then
+  // the window that holds the capture, else the topmost visible enabled
+  // window under the point, gets it in its client coordinates; a point
+  // outside every window reaches the hooks only. msg: WM_MOUSEMOVE or a
+  // button's down or up message.
+  void ScreenMouse(UINT msg, UiPoint screenPt);
   static UiPoint CenterOf(Control* control);
   // Focuses an edit (by a click) and types each character as WM_CHAR.
   void Type(Control* edit, const std::wstring& text);

@@ -1,6 +1,8 @@
 #include "platform/kit/ui/win_api.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 #include <set>
 
 #include "platform/kit/nbase/framework_thread.h"
@@ -194,6 +196,78 @@ void SetKeyDown(int vk, bool down) {
   std::lock_guard<std::mutex> lock(KeyMutex());
   if (down) KeysDown().insert(vk);
   else KeysDown().erase(vk);
+}
+
+namespace {
+// The installed hooks, oldest first; each handle is its own record.
+struct MouseHook {
+  HOOKPROC proc;
+};
+std::vector<MouseHook*>& MouseHooks() {
+  static auto* hooks = new std::vector<MouseHook*>();
+  return *hooks;
+}
+HHOOK ToHandle(MouseHook* hook) { return reinterpret_cast<HHOOK>(hook); }
+
+// Calls the newest hook older than index `below` (the whole chain for the
+// size of the list). A hook removed by a procedure drops out of the walk.
+LRESULT CallHooksBelow(size_t below, int nCode, WPARAM wParam, LPARAM lParam) {
+  auto& hooks = MouseHooks();
+  if (below == 0 || below > hooks.size()) return 0;
+  MouseHook* next = hooks[below - 1];
+  return next->proc(nCode, wParam, lParam);
+}
+}  // namespace
+
+HINSTANCE GetModuleHandle(const wchar_t* moduleName) {
+  static char self;
+  return moduleName ? nullptr : reinterpret_cast<HINSTANCE>(&self);
+}
+
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId) {
+  (void)module;
+  if (idHook != WH_MOUSE_LL || !proc || threadId != 0) return nullptr;
+  auto& hooks = MouseHooks();
+  if (hooks.empty() && !GetWindowHost()->SetMouseHooksActive(true)) return nullptr;
+  auto* hook = new MouseHook{proc};
+  hooks.push_back(hook);
+  return ToHandle(hook);
+}
+
+bool UnhookWindowsHookEx(HHOOK handle) {
+  auto& hooks = MouseHooks();
+  auto it = std::find(hooks.begin(), hooks.end(), reinterpret_cast<MouseHook*>(handle));
+  if (!handle || it == hooks.end()) return false;
+  delete *it;
+  hooks.erase(it);
+  if (hooks.empty()) GetWindowHost()->SetMouseHooksActive(false);
+  return true;
+}
+
+LRESULT CallNextHookEx(HHOOK handle, int nCode, WPARAM wParam, LPARAM lParam) {
+  auto& hooks = MouseHooks();
+  auto it = std::find(hooks.begin(), hooks.end(), reinterpret_cast<MouseHook*>(handle));
+  if (it == hooks.end()) return 0;
+  return CallHooksBelow(static_cast<size_t>(it - hooks.begin()), nCode, wParam, lParam);
+}
+
+bool HasMouseHooks() { return !MouseHooks().empty(); }
+
+bool RunMouseHooks(UINT msg, POINT screenPt) {
+  switch (msg) {
+    case WM_LBUTTONDOWN: SetKeyDown(VK_LBUTTON, true); break;
+    case WM_LBUTTONUP: SetKeyDown(VK_LBUTTON, false); break;
+    case WM_RBUTTONDOWN: SetKeyDown(VK_RBUTTON, true); break;
+    case WM_RBUTTONUP: SetKeyDown(VK_RBUTTON, false); break;
+    case WM_MBUTTONDOWN: SetKeyDown(VK_MBUTTON, true); break;
+    case WM_MBUTTONUP: SetKeyDown(VK_MBUTTON, false); break;
+    default: break;
+  }
+  if (MouseHooks().empty()) return false;
+  MSLLHOOKSTRUCT event{};
+  event.pt = screenPt;
+  return CallHooksBelow(MouseHooks().size(), HC_ACTION, static_cast<WPARAM>(msg),
+                        reinterpret_cast<LPARAM>(&event)) != 0;
 }
 
 namespace {

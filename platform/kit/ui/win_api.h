@@ -4,6 +4,7 @@
 // except PostMessage.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/kit/ui/win_types.h"
@@ -59,6 +60,48 @@ HIMC ImmAssociateContext(HWND hwnd, HIMC himc);
 int16_t GetKeyState(int vk);
 // Hosts (and the test driver) tell the kit about key presses and releases.
 void SetKeyDown(int vk, bool down);
+
+// Low-level mouse hooks (WH_MOUSE_LL) of the whole desktop. A hook's
+// procedure runs on thread 0 for every mouse move, button press and button
+// release that the host delivers, before any window gets the event, with
+// code HC_ACTION, the message in wParam and an MSLLHOOKSTRUCT* (the point in
+// screen coordinates) in lParam. The newest hook runs first and passes the
+// event on with CallNextHookEx; a chain that returns non-zero keeps the
+// event from the windows. GetKeyState(VK_LBUTTON/VK_RBUTTON/VK_MBUTTON)
+// already follows the event when the procedures run. While any hook is
+// installed the GTK host holds a pointer grab, so that moves and releases
+// outside the program's windows arrive too (X11; Wayland lets no client
+// grab the pointer). UI thread only.
+constexpr int WH_MOUSE_LL = 14;
+constexpr int HC_ACTION = 0;
+struct HHOOK__;
+using HHOOK = HHOOK__*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+struct MSLLHOOKSTRUCT {
+  POINT pt;
+  DWORD mouseData;
+  DWORD flags;
+  DWORD time;
+  uintptr_t dwExtraInfo;
+};
+using HOOKPROC = LRESULT (*)(int nCode, WPARAM wParam, LPARAM lParam);
+// The program's own module: a non-null handle for a null name, null for any
+// other name.
+HINSTANCE GetModuleHandle(const wchar_t* moduleName);
+// Null when the kind is not WH_MOUSE_LL, the procedure is null, a thread
+// filter is given, or the host cannot deliver the desktop's mouse events.
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+// False for a handle that is not an installed hook.
+bool UnhookWindowsHookEx(HHOOK hook);
+// Runs the hooks installed before this one; 0 when there are none.
+LRESULT CallNextHookEx(HHOOK hook, int nCode, WPARAM wParam, LPARAM lParam);
+// For hosts and the test driver: is any mouse hook installed, and the
+// delivery of one mouse event at a screen point (WM_MOUSEMOVE or a button's
+// down or up message) to the hooks, after the button's key state follows
+// it. True when a hook kept the event from the windows.
+bool HasMouseHooks();
+bool RunMouseHooks(UINT msg, POINT screenPt);
 
 // Any thread: asks the UI thread's loop (thread 0) to end once the closures
 // queued before it have run, as WM_QUIT does. Only the first request's exit

@@ -60,6 +60,13 @@ class IWindowHost {
     (void)window;
     (void)enable;
   }
+  // The first low-level mouse hook was installed (true) or the last one
+  // removed (false): the host starts or stops delivering the desktop's
+  // mouse events to them. False when it cannot start.
+  virtual bool SetMouseHooksActive(bool active) {
+    (void)active;
+    return true;
+  }
 };
 
 // The host that needs no display: it keeps nothing but a work area and a
@@ -75,12 +82,21 @@ class HeadlessHost : public IWindowHost {
   UiPoint GetCursorPos() override { return cursor; }
   std::wstring GetClipboardText() override { return clipboard; }
   void SetClipboardText(const std::wstring& text) override { clipboard = text; }
+  bool SetMouseHooksActive(bool active) override {
+    if (active && fail_mouse_hooks) return false;
+    mouse_hooks_active = active;
+    return true;
+  }
 
   UiRect work_area{0, 0, 1920, 1040};
   UiRect monitor_rect{0, 0, 1920, 1080};
   std::wstring clipboard;
   UiPoint cursor;
   bool fail_create = false;
+  // Refuses low-level mouse hooks (as a desktop that lets no client see
+  // the mouse outside its windows).
+  bool fail_mouse_hooks = false;
+  bool mouse_hooks_active = false;
 };
 
 // Installs the host used by windows created afterwards (the kit keeps a

@@ -96,6 +96,82 @@ LPARAM PointParam(int x, int y) {
 
 bool InputAllowed(NW* nw) { return nw->window && nw->window->IsWindowEnabled(); }
 
+// The desktop's mouse for the low-level hooks: while hooks are installed an
+// invisible pop-up off the screen holds the pointer grab, so that moves and
+// releases outside the program's windows reach it; those over the
+// program's windows still go to them (owner events). A window holding the
+// capture takes the grab over and hands it back when it lets go.
+struct HookGrab {
+  bool active = false;
+  bool grabbed = false;
+  int window_grabs = 0;  // windows whose capture holds the grab now
+  GtkWidget* catcher = nullptr;
+};
+HookGrab g_hooks;
+
+// The hooks see a mouse event before any window; true when one kept it.
+bool HooksKeep(UINT msg, double xRoot, double yRoot) {
+  if (!msg || !HasMouseHooks()) return false;
+  return RunMouseHooks(msg, POINT{static_cast<int32_t>(std::floor(xRoot)), static_cast<int32_t>(std::floor(yRoot))});
+}
+
+// A press or release as the hooks see it (a double click's second press
+// has already arrived as a press of its own).
+UINT HookButtonMessage(const GdkEventButton* ev) {
+  bool down = ev->type == GDK_BUTTON_PRESS;
+  if (!down && ev->type != GDK_BUTTON_RELEASE) return 0;
+  switch (ev->button) {
+    case 1: return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+    case 3: return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+    case 2: return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+    default: return 0;
+  }
+}
+
+gboolean OnCatcherButton(GtkWidget*, GdkEventButton* ev, gpointer) {
+  HooksKeep(HookButtonMessage(ev), ev->x_root, ev->y_root);
+  return TRUE;
+}
+
+gboolean OnCatcherMotion(GtkWidget*, GdkEventMotion* ev, gpointer) {
+  HooksKeep(WM_MOUSEMOVE, ev->x_root, ev->y_root);
+  return TRUE;
+}
+
+void SyncHookGrab() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (!g_hooks.active) {
+    if (g_hooks.grabbed) gdk_seat_ungrab(seat);
+    g_hooks.grabbed = false;
+    if (g_hooks.catcher) gtk_widget_hide(g_hooks.catcher);
+    return;
+  }
+  if (g_hooks.grabbed || g_hooks.window_grabs > 0) return;
+  if (!g_hooks.catcher) {
+    g_hooks.catcher = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_default_size(GTK_WINDOW(g_hooks.catcher), 1, 1);
+    gtk_window_move(GTK_WINDOW(g_hooks.catcher), -100, -100);
+    gtk_widget_add_events(g_hooks.catcher, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    g_signal_connect(g_hooks.catcher, "button-press-event", G_CALLBACK(OnCatcherButton), nullptr);
+    g_signal_connect(g_hooks.catcher, "button-release-event", G_CALLBACK(OnCatcherButton), nullptr);
+    g_signal_connect(g_hooks.catcher, "motion-notify-event", G_CALLBACK(OnCatcherMotion), nullptr);
+  }
+  gtk_widget_show(g_hooks.catcher);
+  GdkWindow* gw = gtk_widget_get_window(g_hooks.catcher);
+  GdkGrabStatus status = gw ? gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr,
+                                            nullptr, nullptr)
+                            : GDK_GRAB_NOT_VIEWABLE;
+  g_hooks.grabbed = status == GDK_GRAB_SUCCESS;
+  if (!g_hooks.grabbed) {
+    base::LogWrite(base::LOG_LEVEL_WARN,
+                   "[kit] mouse hooks: the pointer cannot be grabbed (%d); only moves over the program's windows "
+                   "reach them",
+                   static_cast<int>(status));
+  }
+}
+
 void SyncCapture(NW* nw) {
   bool want = nw->window && nw->window->IsCaptured();
   if (want == nw->grabbed) return;
@@ -113,10 +189,14 @@ void SyncCapture(NW* nw) {
         gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr) ==
             GDK_GRAB_SUCCESS) {
       nw->grabbed = true;
+      ++g_hooks.window_grabs;
+      g_hooks.grabbed = false;  // the window's grab replaced the hooks' one
     }
   } else {
     gdk_seat_ungrab(seat);
     nw->grabbed = false;
+    if (g_hooks.window_grabs > 0) --g_hooks.window_grabs;
+    SyncHookGrab();
   }
 }
 
@@ -183,6 +263,8 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
 gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
+  // The desktop's hooks see it first, over a disabled window too.
+  if (HooksKeep(HookButtonMessage(ev), ev->x_root, ev->y_root)) return TRUE;
   if (!InputAllowed(nw)) return TRUE;
   Window* w = nw->window;
   int x = static_cast<int>(std::floor(ev->x));
@@ -272,6 +354,7 @@ void ApplyCursor(NW* nw, int cursor) {
 gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
+  if (HooksKeep(WM_MOUSEMOVE, ev->x_root, ev->y_root)) return TRUE;
   if (!InputAllowed(nw)) return TRUE;
   // The shape of the control under the mouse first (a text cursor over an
   // edit); the window's own handling may set another.
@@ -680,6 +763,10 @@ void GtkHost::Uninstall() {
   nbase::SetUIMessageLoopFactory(nullptr);
   GtkHost* host = g_host;
   g_host = nullptr;
+  if (g_hooks.catcher) {
+    gtk_widget_destroy(g_hooks.catcher);
+    g_hooks = HookGrab{};
+  }
   for (auto& [w, nw] : host->impl_->windows) {
     if (nw->toplevel) gtk_widget_destroy(nw->toplevel);
     nw->window = nullptr;
@@ -855,6 +942,8 @@ void GtkHost::DestroyNativeWindow(Window* window) {
     GdkDisplay* display = gdk_display_get_default();
     if (display) gdk_seat_ungrab(gdk_display_get_default_seat(display));
     nw->grabbed = false;
+    if (g_hooks.window_grabs > 0) --g_hooks.window_grabs;
+    SyncHookGrab();
   }
   nw->window = nullptr;
   if (nw->child) {
@@ -1040,6 +1129,12 @@ UiRect GtkHost::GetMonitorRect(const UiRect& near) {
   GdkRectangle r;
   gdk_monitor_get_geometry(monitor, &r);
   return UiRect(r.x, r.y, r.x + r.width, r.y + r.height);
+}
+
+bool GtkHost::SetMouseHooksActive(bool active) {
+  g_hooks.active = active;
+  SyncHookGrab();
+  return true;
 }
 
 void GtkHost::EnableInputMethod(Window* window, bool enable) {

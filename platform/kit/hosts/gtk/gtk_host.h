@@ -75,6 +75,9 @@ class GtkHost : public IWindowHost {
   UiPoint GetCursorPos() override;
   void SetCursor(Window* window, int cursor) override;
   void EnableInputMethod(Window* window, bool enable) override;
+  // Holds the pointer grab (on a pop-up of its own, off the screen) while
+  // low-level mouse hooks are installed; see win_api.h.
+  bool SetMouseHooksActive(bool active) override;
   std::wstring GetClipboardText() override;
   void SetClipboardText(const std::wstring& text) override;
   bool IsInputMethodEnabled(const Window* window) const;
