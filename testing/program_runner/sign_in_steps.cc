@@ -38,6 +38,13 @@ bool SignInWithPassword(ProgramRunner& run, unsigned long loginWindow, const std
   return run.Click(loginWindow, agreement.x, agreement.y) && run.Click(loginWindow, login.x, login.y);
 }
 
+unsigned long SignInToMainWindow(ProgramRunner& run, const std::string& resourceRoot, const std::string& phone,
+                                 const std::string& password, bool autoLogin, std::chrono::milliseconds timeout) {
+  const unsigned long login = run.WaitForWindow("LoginForm", timeout);
+  if (login == 0 || !SignInWithPassword(run, login, resourceRoot, phone, password, autoLogin)) return 0;
+  return run.WaitForWindow("MainForm", timeout);
+}
+
 bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std::string& resourceRoot,
                          std::chrono::milliseconds timeout) {
   int closeX = 0, closeY = 0;

@@ -18,6 +18,13 @@ namespace vxtest {
 bool SignInWithPassword(ProgramRunner& run, unsigned long loginWindow, const std::string& resourceRoot,
                         const std::string& phone, const std::string& password, bool autoLogin);
 
+// The started program's sign-in window (waited for), signed in with a
+// password as above, then its main window (waited for): the main window's
+// X window, 0 when a step failed. Each wait lasts at most `timeout`.
+unsigned long SignInToMainWindow(ProgramRunner& run, const std::string& resourceRoot, const std::string& phone,
+                                 const std::string& password, bool autoLogin,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // Ends the program as a person does from the main window: its close button,
 // then "退出程序" in the box that asks. The busy cover of the start-up
 // phone-list refresh takes the mouse until the list is in, so the close

@@ -143,11 +143,8 @@ TEST(MainWindowRun, PurchaseOptionShowsTheServicePageWithTheToken) {
   run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
   run.SetEnv("VANTORIX_ANALYTICS_URL", service.Url(FakeService::kAnalyticsPath));
   ASSERT_TRUE(run.Start());
-  unsigned long login = run.WaitForWindow("LoginForm", 30s);
-  ASSERT_NE(login, 0u) << run.Output();
-  ASSERT_TRUE(vxtest::SignInWithPassword(run, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
-                                         false));
-  unsigned long main = run.WaitForWindow("MainForm", 30s);
+  unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
   ASSERT_NE(main, 0u) << run.ReadLog();
 
   ASSERT_TRUE(clickUntilReported(run, main, addX, addY, "goods/index")) << run.ReadLog();
@@ -202,11 +199,8 @@ TEST(MainWindowRun, TheServicesOfferOpensOverTheMainWindowUntilClosed) {
   run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
   run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
   ASSERT_TRUE(run.Start());
-  unsigned long login = run.WaitForWindow("LoginForm", 30s);
-  ASSERT_NE(login, 0u) << run.Output();
-  ASSERT_TRUE(vxtest::SignInWithPassword(run, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
-                                         false));
-  unsigned long main = run.WaitForWindow("MainForm", 30s);
+  unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
   ASSERT_NE(main, 0u) << run.ReadLog();
   unsigned long popup = run.WaitForWindow("ActivityForm", 30s);
   ASSERT_NE(popup, 0u) << run.ReadLog();
