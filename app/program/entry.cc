@@ -1,6 +1,7 @@
 #include "app/program/entry.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <glib-unix.h>
 #include <signal.h>
 
@@ -43,7 +44,10 @@ int FailBeforeLoop(const char* what, ProgramLock& lock) {
 }  // namespace
 
 int wWinMain() {
-  // Before any thread exists.
+  // Before any thread exists. OpenSSL is not torn down at exit: the SDK's
+  // statistics thread may still be inside a TLS transfer when the process
+  // ends, and OpenSSL's exit clean-up under it crashed the program.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   AppConfig& config = AppConfig::getInstance();
   const std::string dataDir = config.dataDir();
