@@ -118,6 +118,9 @@ void PadForm::InitWindow() {
   SetIcon(kProgramIcon);
   SetText(utf8ToWide(padName));
   DragAcceptFiles(true);
+  // Typed text, input-method text included, goes to the phone whatever has
+  // the focus.
+  SetTakesTextInput(true);
 
   // 2 to 4. Size, screen mode and position.
   const pad_layout::OpeningSettings settings = pad_layout::OpeningSettings::fromStorage();
@@ -192,6 +195,7 @@ void PadForm::InitWindow() {
   }
   if (auto* keyboard = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_open_keyboard")))
     keyboard->Selected(StorageManager::getInstance().getBoolForKey("open_keymap", false), false);
+  loadKeyMap();
   // The size handling rebuilds the side bar; a window that opens at its
   // skin's size gets no size change, so it is built here once.
   buildSideBar();
@@ -438,32 +442,10 @@ void PadForm::updateQualityLabel(int level) {
 
 // ------------------------------------------------------------------ notices
 
-void PadForm::onStreamConnected() { LogInfo("PadForm::onStreamConnected"); }
-
-void PadForm::onErrorCb(int code) { LogInfo("PadForm::onErrorCb code={}", code); }
-
-void PadForm::onRemoteClipboard(const std::string& text) {
-  LogInfo("PadForm::onRemoteClipboard length={}", text.size());
-}
-
-void PadForm::onDelay(int /*delay*/) {}
-
 void PadForm::OnClick(const std::wstring& name) {
   LogInfo("PadForm::OnClick {}", wideToUtf8(name));
   if (name == L"more") tool_bar::togglePopup(toolbarForm, this, overflowTools);
 }
-
-void PadForm::pasteText(const std::string& text) {
-  if (m_padControl) m_padControl->sendInputString(text, false);
-}
-
-void PadForm::syncText(const std::string& /*text*/) {}
-
-void PadForm::sendText(const std::string& text) {
-  if (m_padControl) m_padControl->sendInputString(text, true);
-}
-
-void PadForm::onTouchEvent(int /*action*/, int /*x*/, int /*y*/, int /*width*/, int /*height*/, int /*wheelDelta*/) {}
 
 void PadForm::onScreenRotation(int rotation) {
   LogInfo("onScreenRotation {}", rotation);

@@ -26,15 +26,18 @@
 // tool-bar pop-up and gives up the synchronised-control lead.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/event_bus.h"
 #include "app/core/user_manager.h"
+#include "app/phone_window/pad_input.h"
 #include "app/phone_window/tool_bar.h"
 #include "app/session/pad_form_base.h"
 #include "platform/kit/nbase/callback.h"
@@ -68,6 +71,10 @@ class PadForm : public PadFormBase {
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   void OnFinalMessage(HWND hWnd) override;
+  // Keys, characters, the frame's sizing, Ctrl + wheel zoom, drops and the
+  // placement of a window opened by a phone switch (pad_form_input.cc).
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnChar(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
   // ---- the phone-window interface ----
   void onStreamConnected() override;
@@ -87,6 +94,37 @@ class PadForm : public PadFormBase {
   void sendText(const std::string& text) override;
   std::string getPadCode() override;
   std::shared_ptr<PadInfo> getPadInfo() override { return m_padInfo; }
+
+  // ---- input (UI thread; pad_form_input.cc) ----
+  // A key event of a Windows virtual-key code for the own phone, then the
+  // synchronised phones.
+  void sendKeyDown(int vk);
+  void sendKeyUp(int vk);
+  // Rebuilds the key map from the "key_config" setting; a text that does
+  // not parse leaves the window without one.
+  void loadKeyMap();
+  // A key-mapped touch (type 0 down, 1 up, 2 move) at (x, y) of the
+  // portrait picture width x height; never forwarded.
+  void sendKeyMapTouch(const std::string& key, int type, int x, int y, int width, int height);
+  // The joystick of that key text: its pointer goes down at its centre,
+  // follows the held directions, and goes up once none is held.
+  void joystickPress(const std::string& key);
+  void joystickMove(const std::string& key);
+  void joystickRelease(const std::string& key);
+  // Forwarding to the synchronised phones: only while synchronised control
+  // runs, this window's phone leads it and the window has not paused it;
+  // to every ticked phone of the visible device list but this one.
+  void syncKeyCode(int code);
+  void syncKeyEvent(int down, int vk);
+  void syncTouchEvent(int action, int x, int y, int width, int height);
+  // A file for the phone's cloud space and installation; nothing unless
+  // result is 1 (a drop passes 1, a file dialog its own answer).
+  void uploadFile(int result, const std::wstring& path);
+  // The "chk_sync" tick: pauses this window's forwarding.
+  void setPauseSync(bool pause) { m_pauseSync = pause; }
+  bool isPauseSync() const { return m_pauseSync; }
+  // The key-mapping editor open (the tool strip widens, keys stay unmapped).
+  void setKeyMapEditMode(bool on) { keyMapEditMode = on; }
 
   // ---- stream hand-over ----
   // Takes the phone's controller over (from InitWindow).
@@ -120,6 +158,9 @@ class PadForm : public PadFormBase {
   const std::vector<EventSubscription>& getSubscriptions() const { return subscriptions; }
   const std::vector<ToolItem>& getOverflowTools() const { return overflowTools; }
   ToolbarForm* getToolbarForm() const { return toolbarForm; }
+  const std::map<std::string, KeyMapEntry>& getKeyButtons() const { return keyButtons; }
+  const std::map<std::string, KeyMapEntry>& getJoysticks() const { return joysticks; }
+  ui::UiPoint getDirectionOffset(int direction) const { return directionOffsets[static_cast<size_t>(direction)]; }
 
   // Milliseconds since 1970 for the stream records; tests set their own
   // clock (null: the system clock).
@@ -131,6 +172,23 @@ class PadForm : public PadFormBase {
   void handleSessionError(int code, const std::wstring& message);
   void bindControls();
   void sendKey(int code);
+  // Input handling (pad_form_input.cc).
+  bool keyMappingOn() const;
+  // What the key map made of a key: nothing, a touch (the key goes on to
+  // the forwarding filter) or a joystick key (nothing more).
+  enum class Mapped { kNone, kTouched, kJoystick };
+  Mapped mapKey(int vk, bool down);
+  void onSizing(WPARAM edge, RECT* rect);
+  void onZoom(int wheelDelta);
+  void onDropFiles(WPARAM drop);
+  void finishSwitchShow();
+  // Runs fn on the controller of every follower of synchronised control
+  // (none unless this window leads it unpaused). The controllers are
+  // taken under the user-state lock and called after it is released.
+  void forEachFollower(const char* what, const std::function<void(PadBase&)>& fn);
+  // The posted halves of the notices.
+  void showStreamError(int code);
+  void showDelay(int delay);
 
   std::shared_ptr<PadInfo> m_padInfo;
   ui::Button* btnPadShow = nullptr;
@@ -159,7 +217,7 @@ class PadForm : public PadFormBase {
   std::vector<ToolItem> overflowTools;
   ToolbarForm* toolbarForm = nullptr;
   std::function<void()> pendingSwitch;
-  bool errorBoxSuppressed = false;
+  std::atomic<bool> errorBoxSuppressed{false};
   bool toolBoxHidden = false;
   // Start of the window's stream record, ms; 0 while none is open. Taken by
   // exchange, so one "start" gets at most one "end" (close and session
@@ -167,4 +225,18 @@ class PadForm : public PadFormBase {
   std::atomic<int64_t> m_bigStreamStartTime{0};
   int barHeight = 80;
   bool stopped_ = false;
+
+  // Key map and joystick.
+  std::map<std::string, KeyMapEntry> keyButtons;
+  std::map<std::string, KeyMapEntry> joysticks;
+  pad_input::KeyPointers activePointers;
+  // Held directions and their offsets: left, down, right, up.
+  std::array<bool, 4> directionHeld{false, false, false, false};
+  std::array<ui::UiPoint, 4> directionOffsets{};
+  bool joystickDown = false;
+  pad_input::CharJoiner charJoiner;
+  // The key data of the last key press the key map took: its character
+  // is not typed.
+  uint16_t mappedKeyData = 0;
+  bool mappedKeyPending = false;
 };

@@ -36,6 +36,9 @@
 #include "testing/session_doubles/session_doubles.h"
 #include "testing/streams/streams.h"
 
+// Last: the X headers define names (None, Status) that others use.
+#include <gdk/gdkx.h>
+
 namespace {
 
 using ui::gtk_test::PumpUntil;
@@ -198,6 +201,46 @@ class PadFormGui : public ::testing::Test {
 
   std::unique_ptr<pwtest::LiveFacadeStream> live;
   vxtest::FakeNode* node() { return &live->node(); }
+
+  // Puts the window at a place of its own, on top and with the keyboard
+  // (other tests' windows share the display); true when it has it.
+  static bool TakeKeyboard(PadForm* w) {
+    GtkWidget* top = ui::GtkHost::Get()->GetToplevel(w);
+    GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr;
+    if (!gw) return false;
+    gdk_window_raise(gw);
+    const std::string xid = std::to_string(gdk_x11_window_get_xid(gw));
+    return ui::gtk_test::Run({"/usr/bin/xdotool", "windowfocus", "--sync", xid}) &&
+           PumpUntil([&] { return w->IsActive(); }, 5000);
+  }
+  static bool Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return ui::gtk_test::Run(args);
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& m : node()->Received(channel_interface::kInputStringReq)) out.push_back(m.S("text"));
+    return out;
+  }
+  // Key events as "down:key".
+  std::vector<std::string> keys() {
+    std::vector<std::string> out;
+    for (const auto& m : node()->Received(channel_interface::kKeyboardReq))
+      out.push_back(std::to_string(m.I("down")) + ":" + std::to_string(m.I("key")));
+    return out;
+  }
+  // Touches as "action x,y ...".
+  std::vector<std::string> touches() {
+    std::vector<std::string> out;
+    for (const auto& m : node()->Received(channel_interface::kTouchReq)) {
+      std::string t = std::to_string(m.I("action"));
+      for (const auto& [x, y] : m.points) {
+        t.append(1, ' ').append(std::to_string(x)).append(1, ',').append(std::to_string(y));
+      }
+      out.push_back(t);
+    }
+    return out;
+  }
 };
 
 TEST_F(PadFormGui, OpeningShowsTheLivePictureAndClosingGivesItBackToTheCard) {
@@ -287,6 +330,142 @@ TEST_F(PadFormGui, AnAuthorisedPhoneRestartsItsSessionAndAnIdleErrorEndsTheRecor
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1]["streamType"], "end");
   EXPECT_EQ(records[1]["endReason"], "超时");
+}
+
+// Typing, keys, paste and touches from the desktop reach the phone: letters
+// as text, V and Backspace as key events (Android codes of the facade's key
+// table: V 47, Backspace 14), Ctrl+V as the clipboard's text once, a drag
+// over the 320 x 568 picture as touches scaled to the 720 x 1280 phone.
+TEST_F(PadFormGui, TypingKeysPasteAndTouchesReachThePhone) {
+  pwtest::StreamEventLog analytics;  // the stream records stay here
+  auto pad = startPhone(63);
+  ASSERT_TRUE(pad);
+  StorageManager::getInstance().setBoolForKey("open_keymap", false);
+  StorageManager::getInstance().setIntegerForKey("quality_level", 0);  // the phone's whole 720 x 1280
+  WithPreview(pad, [&](pwtest::CardPreview&) {
+    PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"63", pad);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(waitForLevel("720x1280"));
+    w->MoveWindow(40, 60);
+    ASSERT_EQ(w->getViewWidth(), 320);
+    ASSERT_EQ(w->getViewHeight(), 568);
+    ASSERT_TRUE(TakeKeyboard(w));
+    node()->ClearReceived();
+
+    ASSERT_TRUE(Xdo({"type", "--delay", "30", "ab"}));
+    EXPECT_TRUE(PumpUntil([&] { return texts().size() >= 2; }, 10000));
+    ASSERT_TRUE(Xdo({"key", "v"}));
+    EXPECT_TRUE(PumpUntil([&] { return keys().size() >= 2; }, 10000));
+    EXPECT_EQ(keys(), (std::vector<std::string>{"1:47", "0:47"}));
+
+    // The clipboard's text, put there by another program.
+    ASSERT_TRUE(ui::gtk_test::Run({"/bin/sh", "-c", "printf '%s' '你好' | /usr/bin/xclip -selection clipboard >/dev/null 2>&1"}));
+    ASSERT_TRUE(TakeKeyboard(w));
+    ASSERT_TRUE(Xdo({"key", "ctrl+v"}));
+    // A marker typed afterwards shows that nothing more came.
+    ASSERT_TRUE(Xdo({"type", "c"}));
+    EXPECT_TRUE(PumpUntil([&] { return texts().size() >= 4; }, 10000));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b", "你好", "c"}));
+    node()->ClearReceived();
+    ASSERT_TRUE(Xdo({"key", "BackSpace"}));
+    ASSERT_TRUE(Xdo({"type", "d"}));
+    EXPECT_TRUE(PumpUntil([&] { return !texts().empty(); }, 10000));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"d"}));
+    EXPECT_EQ(keys(), (std::vector<std::string>{"1:14", "0:14"}));
+    // The desktop's clipboard back to this program (the other one ends).
+    ui::GtkHost::Get()->SetClipboardText(L"");
+
+    // A drag over the picture: (50, 100) to (150, 300) of 320 x 568 is
+    // (112, 225) to (337, 676) of 720 x 1280; the lift carries no point.
+    ui::UiPoint origin{0, 40};
+    w->ClientToScreen(origin);
+    node()->ClearReceived();
+    gdk_window_raise(gtk_widget_get_window(ui::GtkHost::Get()->GetToplevel(w)));
+    auto at = [&](int x, int y) {
+      return std::vector<std::string>{std::to_string(origin.x + x), std::to_string(origin.y + y)};
+    };
+    ASSERT_TRUE(Xdo({"mousemove", "--sync", at(50, 100)[0], at(50, 100)[1]}));
+    ASSERT_TRUE(Xdo({"mousedown", "1"}));
+    ASSERT_TRUE(Xdo({"mousemove", "--sync", at(150, 300)[0], at(150, 300)[1]}));
+    ASSERT_TRUE(Xdo({"mouseup", "1"}));
+    ASSERT_TRUE(PumpUntil([&] { auto t = touches(); return !t.empty() && t.back()[0] == '1'; }, 10000))
+        << ::testing::PrintToString(touches());
+    auto t = touches();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t.front(), "0 112,225");
+    EXPECT_EQ(t[t.size() - 2], "2 337,676");
+    EXPECT_EQ(t.back(), "1 -1,-1");
+
+    // Landscape (picture 568 x 320): a press at (100, 50) is (320 - 50, 100)
+    // of the portrait 320 x 568, (607, 225) on the phone.
+    w->onScreenRotation(270);
+    ASSERT_TRUE(PumpUntil([&] { return w->getScreenMode() == 0 && w->getPadView()->GetClientRect().GetWidth() == 568; }));
+    origin = ui::UiPoint{0, 40};
+    w->ClientToScreen(origin);
+    // The turn keeps the window's centre: wait until the screen has it
+    // where the window says it is.
+    ASSERT_TRUE(PumpUntil([&] {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(ui::GtkHost::Get()->GetToplevel(w)), &x, &y);
+      return ui::UiPoint{x, y + 40} == origin;
+    }));
+    node()->ClearReceived();
+    gdk_window_raise(gtk_widget_get_window(ui::GtkHost::Get()->GetToplevel(w)));
+    ASSERT_TRUE(Xdo({"mousemove", "--sync", at(100, 50)[0], at(100, 50)[1]}));
+    ASSERT_TRUE(Xdo({"click", "1"}));
+    ASSERT_TRUE(PumpUntil([&] { return touches().size() >= 2; }, 10000));
+    EXPECT_EQ(touches().front(), "0 607,225");
+    w->Close();
+    ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadForm") == 0; }));
+  });
+}
+
+// With the key map on and a joystick at (0.25, 0.75) of the picture
+// (centre (80, 426) of 320 x 568, (180, 960) on the phone), W then D move
+// one pointer to the centre plus (0, -70), then (70, -70); releasing both
+// brings it back and lifts it. A repeated W adds nothing.
+TEST_F(PadFormGui, JoystickKeysMoveOneMappedPointer) {
+  pwtest::StreamEventLog analytics;  // the stream records stay here
+  auto pad = startPhone(64);
+  ASSERT_TRUE(pad);
+  auto& s = StorageManager::getInstance();
+  s.setIntegerForKey("quality_level", 0);  // the phone's whole 720 x 1280
+  s.setBoolForKey("open_keymap", true);
+  s.setStringForKey("key_config", R"([{"type":1,"key":"","left":0,"top":0,"cx":120,"cy":120,"px":0.25,"py":0.75}])");
+  WithPreview(pad, [&](pwtest::CardPreview&) {
+    PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"64", pad);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(waitForLevel("720x1280"));
+    w->MoveWindow(440, 60);
+    ASSERT_TRUE(TakeKeyboard(w));
+    node()->ClearReceived();
+    // Each step waits for what it sent to arrive, and the session spaces
+    // pointer moves 20 ms apart (a closer one is not sent): the next step
+    // comes once that much has passed.
+    auto step = [&](const char* action, const char* keyName, size_t touchesAfter) {
+      ASSERT_TRUE(Xdo({action, keyName}));
+      ASSERT_TRUE(PumpUntil([&] { return touches().size() >= touchesAfter; }, 10000))
+          << action << " " << keyName << ": " << ::testing::PrintToString(touches());
+      const auto arrived = std::chrono::steady_clock::now();
+      PumpUntil([&] { return std::chrono::steady_clock::now() - arrived > std::chrono::milliseconds(25); }, 1000);
+    };
+    step("keydown", "w", 2);
+    step("keydown", "d", 3);
+    // The desktop repeats a held key as further presses.
+    w->SendMessage(WM_KEYDOWN, 'W', MAKELPARAM(1, 17 | KF_REPEAT));
+    step("keyup", "w", 4);
+    ASSERT_TRUE(Xdo({"keyup", "d"}));
+    ASSERT_TRUE(PumpUntil([&] { auto t = touches(); return !t.empty() && t.back()[0] == '1'; }, 10000))
+        << ::testing::PrintToString(touches());
+    EXPECT_EQ(touches(), (std::vector<std::string>{"0 180,960", "2 180,802", "2 337,802", "2 337,960", "2 180,960",
+                                                   "1 -1,-1"}));
+    EXPECT_TRUE(keys().empty());
+    EXPECT_TRUE(texts().empty());
+    w->Close();
+    ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadForm") == 0; }));
+  });
+  s.setBoolForKey("open_keymap", false);
+  s.setStringForKey("key_config", "[]");
 }
 
 }  // namespace

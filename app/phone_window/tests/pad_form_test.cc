@@ -21,6 +21,7 @@
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/toolbar_form.h"
 #include "app/phone_window/tests/live_phone.h"
+#include "app/phone_window/tests/pad_form_fixture.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "app/session/video_box_new.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -31,6 +32,7 @@
 
 namespace {
 
+using pwtest::PadFormTest;
 using vxtest::RecordingCard;
 using vxtest::RecordingPad;
 
@@ -39,67 +41,6 @@ using Record = std::map<std::string, std::string>;
 using Analytics = pwtest::StreamEventLog;
 
 std::string local(int64_t ms) { return wideToUtf8(formatDateTime(ms / 1000)); }
-
-class PadFormTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(driver.Startup(pwtest::ResourceRoot()));
-    auto& s = StorageManager::getInstance();
-    // The settings' defaults.
-    s.setIntegerForKey("window_size", 1);
-    s.setIntegerForKey("window_custom_width", 320);
-    for (const char* key : {"window_modify_size", "screen_direction", "window_position"}) s.setIntegerForKey(key, 0);
-    s.setIntegerForKey("quality_level", 1);
-    std::filesystem::remove(wideToUtf8(pad_layout::configIniPath()));
-    clock = 1700000000000;
-    PadForm::setClock([this] { return clock.load(); });
-    auto lock = UserManager::getInstance().lock();
-    auto& um = UserManager::getInstance();
-    um.getUserInfo().userId = 10001;
-    um.getViewState() = ViewState{};
-    um.getServiceConfig().halvexShortNumber = 4;
-    um.getPadControlMap().clear();
-    um.getPadInfoMap().clear();
-  }
-  void TearDown() override {
-    PadForm::setClock(nullptr);
-    auto lock = UserManager::getInstance().lock();
-    UserManager::getInstance().getPadControlMap().clear();
-  }
-
-  std::shared_ptr<PadInfo> makePad(int id, const std::string& code) {
-    auto pad = makePadInfo();
-    pad->equipmentId = id;
-    pad->padCode = code;
-    pad->padName = "云机 " + std::to_string(id);
-    pad->userId = 10001;
-    pad->configCode = "cfg-8c";
-    pad->supplierType = "5";
-    pad->status = 1;
-    pad->cvmStatus = 101;
-    auto lock = UserManager::getInstance().lock();
-    UserManager::getInstance().getPadInfoMap()[id] = pad;
-    return pad;
-  }
-  std::shared_ptr<RecordingPad> addController(int id) {
-    auto pad = std::make_shared<RecordingPad>();
-    auto lock = UserManager::getInstance().lock();
-    UserManager::getInstance().getPadControlMap()[id] = pad;
-    return pad;
-  }
-  PadForm* open(const std::shared_ptr<PadInfo>& pad) {
-    PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(std::to_wstring(pad->equipmentId), pad);
-    driver.RunPending();
-    return w;
-  }
-  std::wstring text(PadForm* w, const wchar_t* name) {
-    ui::Control* c = w->FindControl(name);
-    return c ? c->GetText() : L"<missing>";
-  }
-
-  ui::TestDriver driver;
-  std::atomic<int64_t> clock{0};
-};
 
 TEST_F(PadFormTest, OpenTakesTheControllerOverAndCloseHandsItBack) {
   Analytics analytics;

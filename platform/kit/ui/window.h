@@ -224,6 +224,11 @@ class Window : public virtual nbase::SupportWeakCallback {
   // Dropped files arrive as WM_DROPFILES when accepted (the host decides).
   void DragAcceptFiles(bool accept) { accept_files_ = accept; Update(); }
   bool IsAcceptFiles() const { return accept_files_; }
+  // Typed text reaches the window through the input method (as WM_CHAR)
+  // even while no edit has the focus: for a window that types into
+  // something of its own.
+  void SetTakesTextInput(bool take) { takes_text_input_ = take; }
+  bool TakesTextInput() const { return takes_text_input_; }
   // Filters see every message before the window procedure; a filter that
   // sets bHandled ends the message with its result.
   void AddMessageFilter(IUIMessageFilter* filter);
@@ -339,6 +344,7 @@ class Window : public virtual nbase::SupportWeakCallback {
   bool need_update_ = false;
   bool pending_final_ = false;
   bool accept_files_ = false;
+  bool takes_text_input_ = false;
   std::map<uintptr_t, std::shared_ptr<nbase::WeakCallbackFlag>> timers_;
   std::vector<IUIMessageFilter*> filters_;
   int message_depth_ = 0;

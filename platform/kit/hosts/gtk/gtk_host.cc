@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -399,9 +400,10 @@ gboolean OnScroll(GtkWidget*, GdkEventScroll* ev, gpointer data) {
   return TRUE;
 }
 
-// Text goes through the input method only while an editable rich edit has
-// the keyboard.
+// Text goes through the input method while an editable rich edit has the
+// keyboard, or always for a window that takes text of its own.
 bool WantsInputMethod(Window* w) {
+  if (w->TakesTextInput()) return true;
   auto* edit = dynamic_cast<RichEdit*>(w->GetFocus());
   return edit && !edit->IsReadOnly() && edit->IsEnabled() && edit->IsImeEnabled();
 }
@@ -415,9 +417,53 @@ void UpdateImCursor(NW* nw) {
   gtk_im_context_set_cursor_location(nw->im, &r);
 }
 
+// Keys that come while the clipboard is read (the read runs the loop until
+// the clipboard's owner answers) wait, and so do the keys behind them, until
+// the read and the message that asked for it are over: text typed after a
+// paste stays after it.
+struct HeldKey {
+  std::weak_ptr<NW> nw;
+  GdkEvent* event;
+};
+int g_clipboard_reads = 0;
+std::deque<HeldKey> g_held_keys;
+bool g_replay_scheduled = false;
+
+gboolean HandleKey(NW* nw, GdkEventKey* ev);
+
+gboolean ReplayHeldKeys(gpointer) {
+  g_replay_scheduled = false;
+  while (!g_held_keys.empty() && g_clipboard_reads == 0) {
+    HeldKey key = g_held_keys.front();
+    g_held_keys.pop_front();
+    if (auto nw = key.nw.lock()) HandleKey(nw.get(), &key.event->key);
+    gdk_event_free(key.event);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void ScheduleReplay() {
+  if (g_replay_scheduled || g_held_keys.empty()) return;
+  g_replay_scheduled = true;
+  g_idle_add_full(G_PRIORITY_HIGH, ReplayHeldKeys, nullptr, nullptr);
+}
+
+void DropHeldKeys() {
+  for (HeldKey& key : g_held_keys) gdk_event_free(key.event);
+  g_held_keys.clear();
+}
+
 gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
-  NW* nw = keep.get();
+  if (g_clipboard_reads > 0 || !g_held_keys.empty()) {
+    g_held_keys.push_back({keep, gdk_event_copy(reinterpret_cast<GdkEvent*>(ev))});
+    if (g_clipboard_reads == 0) ScheduleReplay();
+    return TRUE;
+  }
+  return HandleKey(keep.get(), ev);
+}
+
+gboolean HandleKey(NW* nw, GdkEventKey* ev) {
   if (!InputAllowed(nw)) return TRUE;
   Window* w = nw->window;
   auto alive = w->GetWeakFlag();
@@ -531,13 +577,32 @@ gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
 
 // Tells the kit where the desktop put the window, when that differs from
 // what the kit holds (the user moved or sized it).
+// A size the user dragged goes to the window as WM_SIZING first (the edge
+// from the side that changed: the width as the right edge, the height
+// alone as the bottom), so that a window that keeps a shape rewrites the
+// rectangle; the rewritten rectangle is what the window and the desktop
+// then take.
 void TakeGtkGeometry(NW* nw, const UiRect& now) {
   if (!nw->window || nw->updating || nw->window->IsMinimized()) return;
-  if (now == nw->window->GetWindowRect(true) || now.IsRectEmpty()) return;
+  const UiRect held = nw->window->GetWindowRect(true);
+  if (now == held || now.IsRectEmpty()) return;
+  UiRect target = now;
+  const bool wider = now.GetWidth() != held.GetWidth();
+  const bool taller = now.GetHeight() != held.GetHeight();
+  if ((wider || taller) && !nw->window->IsMaximized() && (nw->window->GetStyle() & WS_THICKFRAME)) {
+    RECT rc{now.left, now.top, now.right, now.bottom};
+    auto alive = nw->window->GetWeakFlag();
+    nw->window->SendMessage(WM_SIZING, wider ? WMSZ_RIGHT : WMSZ_BOTTOM, reinterpret_cast<LPARAM>(&rc));
+    if (alive.expired() || !nw->window) return;
+    if (rc.right > rc.left && rc.bottom > rc.top) target = UiRect(rc.left, rc.top, rc.right, rc.bottom);
+  }
   nw->updating = true;
-  nw->window->SetPos(now, false, SWP_NOZORDER | SWP_NOACTIVATE, nullptr, true);
+  nw->window->SetPos(target, false, SWP_NOZORDER | SWP_NOACTIVATE, nullptr, true);
   nw->updating = false;
   nw->applied = now;
+  // The desktop takes the rewritten rectangle (or what the window's limits
+  // made of it).
+  if (!(nw->window->GetWindowRect(true) == now) && g_host) g_host->UpdateNativeWindow(nw->window);
 }
 
 UiRect CurrentGtkGeometry(NW* nw) {
@@ -767,6 +832,7 @@ void GtkHost::Uninstall() {
     gtk_widget_destroy(g_hooks.catcher);
     g_hooks = HookGrab{};
   }
+  DropHeldKeys();
   for (auto& [w, nw] : host->impl_->windows) {
     if (nw->toplevel) gtk_widget_destroy(nw->toplevel);
     nw->window = nullptr;
@@ -1155,7 +1221,9 @@ bool GtkHost::IsInputMethodEnabled(const Window* window) const {
 std::wstring GtkHost::GetClipboardText() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::wstring();
+  ++g_clipboard_reads;
   gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
+  if (--g_clipboard_reads == 0) ScheduleReplay();
   std::wstring out = Utf8ToWide(text ? text : "");
   g_free(text);
   return out;

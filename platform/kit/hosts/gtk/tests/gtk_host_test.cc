@@ -345,6 +345,83 @@ TEST_F(GtkHostTest, GeometryFollowsBothWays) {
   });
 }
 
+// A form that keeps itself square while the desktop sizes it.
+class SquareForm : public SampleForm {
+ public:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+    if (uMsg == WM_SIZING) {
+      edges.push_back(wParam);
+      auto* rc = reinterpret_cast<RECT*>(lParam);
+      if (wParam == WMSZ_RIGHT)
+        rc->bottom = rc->top + (rc->right - rc->left);
+      else
+        rc->right = rc->left + (rc->bottom - rc->top);
+      return 0;
+    }
+    return SampleForm::HandleMessage(uMsg, wParam, lParam);
+  }
+  std::vector<WPARAM> edges;
+};
+
+TEST_F(GtkHostTest, ADesktopSizeIsOfferedAsSizingAndTheRewrittenRectangleKept) {
+  gtk_test::RunOnUiThread([&] {
+    SquareForm form;
+    Open(form, 100, 100, WS_POPUP | WS_THICKFRAME);
+    GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
+    ASSERT_NE(gw, nullptr);
+    auto gtkSize = [&] {
+      int w = 0, h = 0;
+      gtk_window_get_size(gw, &w, &h);
+      return UiSize{w, h};
+    };
+    // Wider: offered as the right edge, made 500 x 500 on both sides.
+    gtk_window_resize(gw, 500, 300);
+    EXPECT_TRUE(PumpUntil([&] { return form.GetWindowRect() == UiRect(100, 100, 600, 600) && gtkSize() == UiSize{500, 500}; },
+                          5000))
+        << form.GetWindowRect().GetWidth() << "x" << form.GetWindowRect().GetHeight();
+    EXPECT_EQ(form.edges, (std::vector<WPARAM>{WMSZ_RIGHT}));
+    // Only taller: the bottom edge.
+    gtk_window_resize(gw, 500, 420);
+    EXPECT_TRUE(PumpUntil([&] { return form.GetWindowRect() == UiRect(100, 100, 520, 520) && gtkSize() == UiSize{420, 420}; },
+                          5000))
+        << form.GetWindowRect().GetWidth() << "x" << form.GetWindowRect().GetHeight();
+    EXPECT_EQ(form.edges, (std::vector<WPARAM>{WMSZ_RIGHT, WMSZ_BOTTOM}));
+    form.DestroyWindow();
+  });
+}
+
+// A window that takes text of its own gets input-method text with no edit
+// focused: a character composed with the input method (Ctrl+Shift+U, its
+// code, space) arrives as one WM_CHAR; without asking, it does not.
+TEST_F(GtkHostTest, AWindowThatTakesTextGetsInputMethodTextWithoutAnEdit) {
+  gtk_test::RunOnUiThread([&] {
+    for (bool takes : {true, false}) {
+      SampleForm form;
+      form.SetTakesTextInput(takes);
+      Open(form, 150, 150);
+      form.KillFocus();
+      GtkWidget* top = GtkHost::Get()->GetToplevel(&form);
+      gdk_window_raise(gtk_widget_get_window(top));
+      ASSERT_TRUE(gtk_test::ClickAt(500, 420));
+      ASSERT_TRUE(PumpUntil([&] { return form.IsActive(); }));
+      ASSERT_EQ(form.GetFocus(), nullptr);
+      form.messages.clear();
+      ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "key", "ctrl+shift+u", "4", "f", "6", "0", "space", "x"}));
+      // The marker typed last is there either way.
+      ASSERT_TRUE(PumpUntil([&] {
+        for (const Message& m : form.messages)
+          if (m.msg == WM_CHAR && m.wp == 'x') return true;
+        return false;
+      }));
+      bool composed = false;
+      for (const Message& m : form.messages)
+        if (m.msg == WM_CHAR && m.wp == 0x4F60) composed = true;
+      EXPECT_EQ(composed, takes) << "takes text: " << takes;
+      form.DestroyWindow();
+    }
+  });
+}
+
 // The file chooser that is open right now, if any.
 GtkFileChooser* OpenChooser() {
   GtkFileChooser* found = nullptr;
