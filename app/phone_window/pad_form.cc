@@ -259,6 +259,7 @@ void PadForm::bindControls() {
 void PadForm::sendKey(int code) {
   if (code == kKeyAppSwitch) LogInfo("PadForm::OnClickMenu->input ");
   if (m_padControl) m_padControl->sendKeyCode(code);
+  syncKeyCode(code);
 }
 
 LRESULT PadForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {

@@ -17,8 +17,16 @@
 //
 // Threads: everything runs on the UI thread except what the phone-window
 // interface allows on any thread (see PadFormBase): onError reports the
-// stream's end on the session thread and posts the rest; onScreenRotation
-// posts; getScreenMode, getDisplay and getPadView only read.
+// stream's end on the session thread and posts the rest; onScreenRotation,
+// onErrorCb, onDelay and onRemoteClipboard post; onStreamConnected only
+// clears a flag; getScreenMode, getDisplay and getPadView only read.
+//
+// Input (pad_form_input.cc): keys go to the phone as key events or, through
+// their characters, as text; mapped keys as touches; the picture view's
+// mouse as touches. While this window leads synchronised control (and has
+// not paused it) its text, key events, phone keys and touches also go to
+// every ticked phone of the visible device list; key-mapped touches and
+// sendText stay with the own phone. Typed and pasted text is never logged.
 //
 // Teardown: the picture view goes with the window's WM_DESTROY, so the
 // controller is handed back there (stop), before the view and the
@@ -178,6 +186,7 @@ class PadForm : public PadFormBase {
   // the forwarding filter) or a joystick key (nothing more).
   enum class Mapped { kNone, kTouched, kJoystick };
   Mapped mapKey(int vk, bool down);
+  ui::UiPoint joystickCentre(const std::string& key) const;
   void onSizing(WPARAM edge, RECT* rect);
   void onZoom(int wheelDelta);
   void onDropFiles(WPARAM drop);

@@ -286,23 +286,25 @@ void PadForm::sendKeyMapTouch(const std::string& key, int type, int x, int y, in
     control->sendTouchEventMulti(touch.action, touch.count, touch.xs, touch.ys);
 }
 
+ui::UiPoint PadForm::joystickCentre(const std::string& key) const {
+  // A joystick missing from the map sits at the picture's corner.
+  auto it = joysticks.find(key);
+  const float px = it == joysticks.end() ? 0.0f : it->second.px;
+  const float py = it == joysticks.end() ? 0.0f : it->second.py;
+  return pad_input::keyMapPoint(px, py, viewWidth, viewHeight, screenMode.load());
+}
+
 void PadForm::joystickPress(const std::string& key) {
   if (!joystickDown) {
     joystickDown = true;
-    auto it = joysticks.find(key);
-    const float px = it == joysticks.end() ? 0.0f : it->second.px;
-    const float py = it == joysticks.end() ? 0.0f : it->second.py;
-    const ui::UiPoint centre = pad_input::keyMapPoint(px, py, viewWidth, viewHeight, screenMode.load());
+    const ui::UiPoint centre = joystickCentre(key);
     sendKeyMapTouch(key, 0, centre.x, centre.y, viewWidth, viewHeight);
   }
   joystickMove(key);
 }
 
 void PadForm::joystickMove(const std::string& key) {
-  auto it = joysticks.find(key);
-  const float px = it == joysticks.end() ? 0.0f : it->second.px;
-  const float py = it == joysticks.end() ? 0.0f : it->second.py;
-  const ui::UiPoint centre = pad_input::keyMapPoint(px, py, viewWidth, viewHeight, screenMode.load());
+  const ui::UiPoint centre = joystickCentre(key);
   int dx = 0, dy = 0;
   for (const ui::UiPoint& offset : directionOffsets) {
     dx += offset.x;
@@ -322,10 +324,7 @@ void PadForm::joystickRelease(const std::string& key) {
   const bool anyHeld = std::any_of(directionHeld.begin(), directionHeld.end(), [](bool held) { return held; });
   if (joystickDown && !anyHeld) {
     joystickDown = false;
-    auto it = joysticks.find(key);
-    const float px = it == joysticks.end() ? 0.0f : it->second.px;
-    const float py = it == joysticks.end() ? 0.0f : it->second.py;
-    const ui::UiPoint centre = pad_input::keyMapPoint(px, py, viewWidth, viewHeight, screenMode.load());
+    const ui::UiPoint centre = joystickCentre(key);
     sendKeyMapTouch(key, 1, centre.x, centre.y, viewWidth, viewHeight);
   }
 }

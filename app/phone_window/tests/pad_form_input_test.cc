@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/event_bus.h"
@@ -23,6 +24,7 @@
 #include "app/phone_window/tests/live_phone.h"
 #include "app/phone_window/tests/pad_form_fixture.h"
 #include "app/phone_window/tests/service_env.h"
+#include "platform/kit/ui/widgets.h"
 #include "platform/kit/ui/win_api.h"
 #include "platform/win/drop_files.h"
 #include "platform/win/messages.h"
@@ -392,6 +394,52 @@ TEST_F(PadFormInputTest, FrameSizingZoomAndMinimise) {
   });
 }
 
+TEST_F(PadFormInputTest, SwitchPlacementCaptionAndPhoneClipboard) {
+  // A window opened by a phone switch: the handed-over position, pin and
+  // level are applied once it shows, and only once.
+  auto pad = makePad(77, "AC77");
+  addController(77);
+  pad->openedBySwitch = true;
+  pad->switchFromPadCode = "AC76";
+  pad->switchLeft = 120;
+  pad->switchTop = 80;
+  pad->switchPositionValid = true;
+  pad->switchScreenMode = 1;
+  pad->topmost = true;
+  pad->qualityLevel = 2;
+  driver.Run([&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->GetWindowRect().left, 120);
+    EXPECT_EQ(w->GetWindowRect().top, 80);
+    EXPECT_TRUE(w->IsTopmost());
+    EXPECT_TRUE(driver.FindAs<ui::CheckBox>(w, "chk_pad_top")->IsSelected());
+    EXPECT_EQ(text(w, L"btn_quality"), L"普通");
+    EXPECT_FALSE(pad->openedBySwitch);
+    w->MoveWindow(300, 300);
+    w->ShowWindow(false);
+    w->ShowWindow(true);
+    EXPECT_EQ(w->GetWindowRect().left, 300);
+
+    // A double click on the caption maximises, another restores.
+    w->SendMessage(WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+    EXPECT_TRUE(w->IsMaximized());
+    // Moving or sizing a window the system maximised restores it first.
+    w->SendMessage(WM_ENTERSIZEMOVE, 0, 0);
+    EXPECT_FALSE(w->IsMaximized());
+    w->SendMessage(WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+    w->SendMessage(WM_NCLBUTTONDBLCLK, HTCAPTION, 0);
+    EXPECT_FALSE(w->IsMaximized());
+
+    // The phone's clipboard comes on a session thread and reaches the
+    // desktop's on the UI thread.
+    std::thread session([w] { w->onRemoteClipboard("云端文本"); });
+    session.join();
+    driver.RunPending();
+    EXPECT_EQ(driver.Host().clipboard, L"云端文本");
+  });
+}
+
 // ------------------------------------------------------------------ synchronised control
 
 class PadFormSyncTest : public PadFormInputTest {
@@ -418,12 +466,13 @@ class PadFormSyncTest : public PadFormInputTest {
     }
     PadFormInputTest::TearDown();
   }
-  // Text, a key, a touch and a phone key through the window.
+  // Text, a key, a touch, the home button and a text for the own phone
+  // only, through the window.
   void input(PadForm* w) {
     w->SendMessage(WM_CHAR, 'x', keyData(45));
     key(w, WM_KEYDOWN, VK_RETURN, 28);
     w->onTouchEvent(0, 10, 20, 320, 568, 0);
-    w->syncKeyCode(3);
+    driver.Click(driver.Find(w, "btn_home"));
     w->sendText("own only");
   }
   std::vector<std::string> calls(int id) {
@@ -454,7 +503,8 @@ TEST_F(PadFormSyncTest, TheLeaderForwardsToTickedVisiblePhonesOnly) {
     clearAll();
     input(w);
     EXPECT_EQ(calls(81), (std::vector<std::string>{"sendInputString(x,0)", "sendKeyEvent(1,13)",
-                                                   "sendTouchEvent(0,10,20,320,568)", "sendInputString(own only,1)"}));
+                                                   "sendTouchEvent(0,10,20,320,568)", "sendKeyCode(3)",
+                                                   "sendInputString(own only,1)"}));
     EXPECT_EQ(calls(82), followed);
     EXPECT_TRUE(calls(83).empty());  // not ticked
     EXPECT_TRUE(calls(84).empty());  // filtered out of the list
@@ -474,7 +524,7 @@ TEST_F(PadFormSyncTest, TheLeaderForwardsToTickedVisiblePhonesOnly) {
     clearAll();
     w->setPauseSync(true);
     input(w);
-    EXPECT_EQ(calls(81).size(), 4u);
+    EXPECT_EQ(calls(81).size(), 5u);
     EXPECT_TRUE(calls(83).empty());
     w->setPauseSync(false);
 
@@ -499,7 +549,7 @@ TEST_F(PadFormSyncTest, AWindowThatDoesNotLeadNeverForwards) {
     ASSERT_TRUE(w);
     clearAll();
     input(w);
-    EXPECT_EQ(calls(81).size(), 4u);
+    EXPECT_EQ(calls(81).size(), 5u);
     for (int id : {82, 83, 84}) EXPECT_TRUE(calls(id).empty()) << id;
   });
 }
