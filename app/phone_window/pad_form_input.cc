@@ -13,6 +13,7 @@
 #include "app/files/upload_manager.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_layout.h"
+#include "app/phone_window/window_handlers.h"
 #include "app/session/pad_control.h"
 #include "app/ui/key_markers.h"
 #include "platform/kit/nbase/framework_thread.h"
@@ -447,4 +448,4 @@ void PadForm::onRemoteClipboard(const std::string& text) {
 
 void PadForm::showStreamError(int code) { LogInfo("PadForm::showStreamError code={}", code); }
 
-void PadForm::showDelay(int delay) { (void)delay; }
+void PadForm::showDelay(int delay) { window_handlers::showDelay(imagePadDelay, labelPadDelay, delay); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/debug_log.h"
+#include "bench/phone_window/display_bench.h"
 #include "app/phone_window/pad_view.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/ui/ui.h"
@@ -32,13 +33,7 @@ double RssMb() {
 }  // namespace
 
 int main() {
-  SetDebugLogEcho(false);
-  if (!ui::gtk_test::HostAvailable()) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  ui::GlobalManager::Startup(ui::Utf8ToWide((std::filesystem::path(VX_SOURCE_DIR) / "resources").string() + "/"),
-                             nullptr, false);
+  if (!vxbench::StartOnDisplay()) return 1;
   const std::vector<uint8_t> frame = streams::PictureBgra(1080, 1920, 3);
   int status = 0;
   ui::gtk_test::RunOnUiThread([&] {

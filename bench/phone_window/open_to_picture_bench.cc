@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/debug_log.h"
+#include "bench/phone_window/display_bench.h"
 #include "app/core/misc_thread.h"
 #include "app/core/storage_manager.h"
 #include "app/core/user_manager.h"
@@ -46,13 +47,7 @@ void Print(const char* what, std::vector<double> ms) {
 }  // namespace
 
 int main() {
-  SetDebugLogEcho(false);
-  if (!ui::gtk_test::HostAvailable()) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  ui::GlobalManager::Startup(ui::Utf8ToWide((std::filesystem::path(VX_SOURCE_DIR) / "resources").string() + "/"),
-                             nullptr, false);
+  if (!vxbench::StartOnDisplay()) return 1;
   pwtest::LiveFacadeStream live(71);
   if (!live.Start()) return 1;
   StorageManager::getInstance().setIntegerForKey("window_position", 0);
