@@ -3,6 +3,8 @@
 // on.
 #pragma once
 
+#include <cstdlib>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -52,6 +54,26 @@ class OwnDisplay {
  private:
   pid_t pid_ = -1;
   std::string name_;
+};
+
+// Points this process (its X calls and xdotool) at a display for a scope.
+class UseDisplay {
+ public:
+  explicit UseDisplay(const std::string& name) {
+    if (const char* old = getenv("DISPLAY")) old_ = old;
+    setenv("DISPLAY", name.c_str(), 1);
+  }
+  ~UseDisplay() {
+    if (old_.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", old_.c_str(), 1);
+  }
+  UseDisplay(const UseDisplay&) = delete;
+  UseDisplay& operator=(const UseDisplay&) = delete;
+
+ private:
+  std::string old_;
 };
 
 }  // namespace vxtest

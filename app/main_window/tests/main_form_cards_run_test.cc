@@ -46,21 +46,6 @@ constexpr int kCardMargin = 10;
 // of name and remaining time.
 constexpr int kScreenHeight = kCardHeight - 2 - 48;
 
-class UseDisplay {
- public:
-  explicit UseDisplay(const std::string& name) {
-    if (const char* old = getenv("DISPLAY")) old_ = old;
-    setenv("DISPLAY", name.c_str(), 1);
-  }
-  ~UseDisplay() {
-    if (old_.empty()) unsetenv("DISPLAY");
-    else setenv("DISPLAY", old_.c_str(), 1);
-  }
-
- private:
-  std::string old_;
-};
-
 // A loopback port where nothing listens (bound for a moment, then let go).
 int ClosedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -201,7 +186,7 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
 
   vxtest::OwnDisplay display;
   ASSERT_TRUE(display.Start(1920, 1080));
-  UseDisplay use(display.name());
+  vxtest::UseDisplay use(display.name());
   ProgramRunner run(VX_PROGRAM_PATH);
   run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
   run.SetEnv("VANTORIX_H5_URL", service.BaseUrl());

@@ -23,22 +23,6 @@ using vxtest::ProgramRunner;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 
-// Points this process (its X calls and xdotool) at a display for a scope.
-class UseDisplay {
- public:
-  explicit UseDisplay(const std::string& name) {
-    if (const char* old = getenv("DISPLAY")) old_ = old;
-    setenv("DISPLAY", name.c_str(), 1);
-  }
-  ~UseDisplay() {
-    if (old_.empty()) unsetenv("DISPLAY");
-    else setenv("DISPLAY", old_.c_str(), 1);
-  }
-
- private:
-  std::string old_;
-};
-
 TEST(MainWindowRun, SignInOpensTheFittedMainWindowAndItsExitChoiceEndsTheProgram) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   FakeService service;
@@ -49,7 +33,7 @@ TEST(MainWindowRun, SignInOpensTheFittedMainWindowAndItsExitChoiceEndsTheProgram
   ASSERT_TRUE(wide.Start(1920, 1080));
   ProgramRunner first(VX_PROGRAM_PATH);
   {
-    UseDisplay use(wide.name());
+    vxtest::UseDisplay use(wide.name());
     first.SetEnv("VANTORIX_API_URL", service.BaseUrl());
     first.SetEnv("VANTORIX_CA_FILE", service.ca_file());
     ASSERT_TRUE(first.Start());
@@ -88,7 +72,7 @@ TEST(MainWindowRun, SignInOpensTheFittedMainWindowAndItsExitChoiceEndsTheProgram
   ASSERT_TRUE(small.Start(1280, 1024));
   ProgramRunner second(VX_PROGRAM_PATH);
   {
-    UseDisplay use(small.name());
+    vxtest::UseDisplay use(small.name());
     second.ShareFoldersWith(first);
     second.SetEnv("VANTORIX_API_URL", service.BaseUrl());
     second.SetEnv("VANTORIX_CA_FILE", service.ca_file());
@@ -137,7 +121,7 @@ TEST(MainWindowRun, PurchaseOptionShowsTheServicePageWithTheToken) {
   vxtest::OwnDisplay wide;
   ASSERT_TRUE(wide.Start(1920, 1080));
   ProgramRunner run(VX_PROGRAM_PATH);
-  UseDisplay use(wide.name());
+  vxtest::UseDisplay use(wide.name());
   run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
   run.SetEnv("VANTORIX_H5_URL", service.BaseUrl());
   run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
@@ -195,7 +179,7 @@ TEST(MainWindowRun, TheServicesOfferOpensOverTheMainWindowUntilClosed) {
   vxtest::OwnDisplay wide;
   ASSERT_TRUE(wide.Start(1920, 1080));
   ProgramRunner run(VX_PROGRAM_PATH);
-  UseDisplay use(wide.name());
+  vxtest::UseDisplay use(wide.name());
   run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
   run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
   ASSERT_TRUE(run.Start());
