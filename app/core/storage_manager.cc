@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -120,6 +122,7 @@ tinyxml2::XMLElement* StorageManager::Load(tinyxml2::XMLDocument& doc) {
 }
 
 bool StorageManager::Save(tinyxml2::XMLDocument& doc) {
+  cached_ = false;
   std::string text;
   if (!settings_xml::Print(doc, &text)) {
     LogError("StorageManager: the settings would not read back as written; {} left unchanged", path_);
@@ -132,13 +135,57 @@ bool StorageManager::Save(tinyxml2::XMLDocument& doc) {
   return false;
 }
 
+bool StorageManager::Identify(const std::string& path, FileIdentity* identity) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  identity->device = st.st_dev;
+  identity->inode = st.st_ino;
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  identity->changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
 bool StorageManager::ReadValue(const char* key, std::string* value) {
   if (!settings_xml::IsKey(key)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  FileIdentity now_on_disk;
+  // Every save replaces the file by a rename, so a file with the same
+  // identity still holds the values read from it.
+  if (cached_ && Identify(path_, &now_on_disk) && now_on_disk == cached_identity_) {
+    auto found = cached_values_.find(key);
+    if (found == cached_values_.end()) return false;
+    *value = found->second;
+    return true;
+  }
+  cached_ = false;
+  cached_values_.clear();
   FileLock file_lock(path_);
+  // Identified under the file lock, before reading: no writer of ours can
+  // replace the file in between.
+  FileIdentity read_from;
+  const bool identified = Identify(path_, &read_from);
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
   tinyxml2::XMLElement* root = Load(doc);
-  return settings_xml::Value(root->FirstChildElement(key), value);
+  for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    std::string v;
+    if (settings_xml::Value(e, &v)) cached_values_.emplace(e->Name(), std::move(v));  // the first of a name counts
+  }
+  // File times move in clock ticks: a file written in place twice within
+  // one tick keeps its times, so trust them only for a file that was last
+  // changed well before it was read.
+  struct timespec clock_now;
+  ::clock_gettime(CLOCK_REALTIME, &clock_now);
+  const int64_t now_ns = int64_t{clock_now.tv_sec} * 1000000000 + clock_now.tv_nsec;
+  constexpr int64_t kSettledNs = 100'000'000;
+  FileIdentity after;  // a damaged file has been moved aside by now
+  cached_ = identified && Identify(path_, &after) && after == read_from &&
+            now_ns - read_from.changed_ns > kSettledNs && now_ns - read_from.modified_ns > kSettledNs;
+  cached_identity_ = read_from;
+  auto found = cached_values_.find(key);
+  if (found == cached_values_.end()) return false;
+  *value = found->second;
+  return true;
 }
 
 bool StorageManager::getBoolForKey(const char* key, bool default_value) {

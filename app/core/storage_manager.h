@@ -2,9 +2,13 @@
 // in the data folder, root element "userDefaultRoot", one child element per
 // key whose text is the value.
 //
-// Nothing is cached: every get reads the file, every set rewrites it, so a
-// value is on disk when its set returns and a change made by another process
-// is seen at the next call. Each call holds the store's lock and an advisory
+// Every set rewrites the file, so a value is on disk when its set returns.
+// Gets answer from the values last read as long as the file is provably the
+// one they were read from (same inode, size and change times, and not changed
+// within the moment before it was read, when a second change could leave the
+// times as they were): so a change made by another process is still seen at
+// the next call, while a screen of cards reading a few keys each does not
+// parse the file thousands of times. Each call holds the store's lock and an advisory
 // lock on "UserDefault.xml.lock" beside the file, so overlapping sets from
 // several threads or from two program processes lose nothing. Writes go to a
 // temporary file that replaces the old one, so a reader never sees half a
@@ -25,6 +29,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -65,6 +70,19 @@ class StorageManager {
   tinyxml2::XMLElement* Load(tinyxml2::XMLDocument& doc);
   bool Save(tinyxml2::XMLDocument& doc);
 
+  // What identifies one version of the file on disk.
+  struct FileIdentity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  static bool Identify(const std::string& path, FileIdentity* identity);
+
   std::string path_;
   std::mutex mutex_;
+  // The values of the file as last read, valid while `cached_` holds and the
+  // file still has `cached_identity_`. Guarded by `mutex_`.
+  bool cached_ = false;
+  FileIdentity cached_identity_;
+  std::unordered_map<std::string, std::string> cached_values_;
 };

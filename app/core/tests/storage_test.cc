@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -230,6 +231,38 @@ TEST(StorageManager, TwoProcessesLoseNoUpdates) {
   EXPECT_EQ(found, 2 * kKeys);
   EXPECT_EQ(s.getStringForKey("before"), "1");
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(StorageManager, AChangeByAnotherStoreOrByHandIsSeenAtTheNextGet) {
+  const std::string path = FreshDir("settings_changes") + "UserDefault.xml";
+  StorageManager mine(path);
+  mine.setStringForKey("k", "1");
+  auto rewriteInPlace = [&](const std::string& from, const std::string& to) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::trunc) << text;  // same inode, same size
+  };
+  // Let the file settle, so that its values may be answered from memory.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(mine.getStringForKey("k"), "1");
+  EXPECT_EQ(mine.getStringForKey("absent", "d"), "d");
+
+  StorageManager(path).setStringForKey("k", "2");  // another store, as another process would
+  EXPECT_EQ(mine.getStringForKey("k"), "2");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(mine.getStringForKey("k"), "2");
+  rewriteInPlace("<k>2</k>", "<k>3</k>");
+  EXPECT_EQ(mine.getStringForKey("k"), "3");
+  // Changed again at once: the file's times may not have moved.
+  rewriteInPlace("<k>3</k>", "<k>4</k>");
+  EXPECT_EQ(mine.getStringForKey("k"), "4");
+  mine.setStringForKey("other", "x");
+  EXPECT_EQ(mine.getStringForKey("k"), "4");
+  EXPECT_EQ(mine.getStringForKey("other"), "x");
 }
 
 TEST(StorageManager, MakesAMissingFolder) {
