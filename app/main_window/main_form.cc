@@ -102,6 +102,7 @@ void MainForm::InitWindow() {
   // 1. Icon, title, screen fit, the device-list tab.
   SetIcon(kIconResource);
   SetText(L"Vantorix");
+  watchDesktop();
   fitToScreen();
   UserInfo user;
   {

@@ -35,6 +35,7 @@
 #include "platform/kit/nbase/nbase.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/ui.h"
+#include "platform/win/clipboard.h"
 #include "platform/win/tray.h"
 
 namespace nim_comp {
@@ -127,6 +128,22 @@ class MainForm : public ui::WindowImplBase {
   // Removes the icon and brings the window back; nothing without an icon.
   void removeTrayIcon();
   void onTrayCommand(int command);
+  // The window procedure: clipboard changes, the hot key, the tray's
+  // message, the caption's maximise state, Enter and F5, a group drag.
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  // Ends the hot key, the clipboard watch and the tray icon with the window.
+  void OnFinalMessage(HWND hWnd) override;
+  // The tray's message (lParam the mouse message): 513 brings the window
+  // back, 516 opens the tray menu at the cursor. Returns 0.
+  LRESULT onTrayMessage(LPARAM lParam);
+  // Start-up: the hot key Alt+X and the clipboard watch, each delivering its
+  // message to this window; the caption's maximise and restore buttons.
+  void watchDesktop();
+  static constexpr UINT kTrayMessage = WM_USER + 101;
+  static constexpr int kHotKeyId = 1;
+  // Clipboard content carrying this marker is a password manager's secret
+  // and stays out of the history.
+  static constexpr const char* kPasswordHintTarget = "x-kde-passwordManagerHint";
 
   // --- phone-list refresh and configuration (main_form_refresh.cc) ---
   // The refresh gate and the phone-list request (any thread). A call while
@@ -313,6 +330,7 @@ class MainForm : public ui::WindowImplBase {
   ui::Control* dragItem = nullptr;
   ui::Box* frequentAppBox = nullptr;
   ui::Control* btn_chat = nullptr;
+  win::ClipboardWatcher clipboardWatcher;
 
  private:
   // The four navigation options in index order.
@@ -335,4 +353,15 @@ class MainForm : public ui::WindowImplBase {
   void showSelectedTotal(int count);
   // After a selection handler: the count and EVENT_UPDATE_GROUP_LIST.
   void afterSelectionChange();
+  // main_form_tray.cc: each answers true when the message is done with
+  // (its result in *result), false to let the kit go on.
+  bool onClipboardChange();
+  void onSysCommand(WPARAM command);
+  void onEnterSizeMove();
+  void onCaptionDoubleClick();
+  // Shows "maxbtn" or "restorebtn" as the window is restored or maximised;
+  // false when the skin lacks either.
+  bool showCaptionButtons(bool maximized);
+  bool onKeyDown(WPARAM key, LRESULT* result);
+  void showTrayMenu();
 };

@@ -35,6 +35,19 @@ std::string GetClipboardText() {
   return out;
 }
 
+bool ClipboardOffersTarget(const std::string& target) {
+  GtkClipboard* cb = Clipboard();
+  if (!cb || target.empty()) return false;
+  GdkAtom* targets = nullptr;
+  gint count = 0;
+  if (!gtk_clipboard_wait_for_targets(cb, &targets, &count)) return false;
+  const GdkAtom wanted = gdk_atom_intern(target.c_str(), FALSE);
+  bool found = false;
+  for (gint i = 0; i < count && !found; ++i) found = targets[i] == wanted;
+  g_free(targets);
+  return found;
+}
+
 ClipboardWatcher::~ClipboardWatcher() { Stop(); }
 
 bool ClipboardWatcher::Start(std::function<void()> on_change) {

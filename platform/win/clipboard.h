@@ -14,6 +14,11 @@ bool SetClipboardText(const std::string& text);
 // The clipboard's text (UTF-8), empty when there is none or no display.
 // Waits for the owner's answer while running the UI loop.
 std::string GetClipboardText();
+// Whether the clipboard's owner offers the named target (a format such as
+// "x-kde-passwordManagerHint", which password managers add to a secret).
+// False when it does not, when there is no owner or no display. Waits for
+// the owner's answer while running the UI loop.
+bool ClipboardOffersTarget(const std::string& target);
 
 // Calls the callback on the UI thread whenever the clipboard gets a new
 // owner (this program included). Stop, or the destructor, ends the watch.

@@ -284,6 +284,19 @@ bool ProgramRunner::Type(const std::string& text) {
   return RunTool(args);
 }
 
+bool ProgramRunner::Key(const std::string& keys) { return RunTool({"/usr/bin/xdotool", "key", "--", keys}); }
+
+bool ProgramRunner::CopyWithXclip(const std::string& text) {
+  const std::string file = root_ + "/xclip-input.txt";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return false;
+  }
+  // xclip leaves its server behind and returns once it owns the clipboard.
+  return RunTool({"/usr/bin/xclip", "-selection", "clipboard", "-i", file});
+}
+
 bool ProgramRunner::WaitForWindowGone(const std::string& role, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (WaitForWindow(role, std::chrono::milliseconds(0)) != 0) {

@@ -76,6 +76,11 @@ class ProgramRunner {
   bool Click(unsigned long window, int x, int y);
   // Types text into whatever has the keyboard (click a field first).
   bool Type(const std::string& text);
+  // Presses keys as xdotool names them ("alt+x") on the display.
+  bool Key(const std::string& keys);
+  // Copies text to the display's clipboard with xclip, which serves it
+  // until another program takes the clipboard (or the display ends).
+  bool CopyWithXclip(const std::string& text);
   // Turns the mouse wheel over a point of the window (client coordinates):
   // `steps` notches down, or up when negative.
   bool Wheel(unsigned long window, int x, int y, int steps);

@@ -24,6 +24,7 @@
 #include "platform/kit/ui/win_api.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
+#include "platform/win/hotkey.h"
 #include "testing/fake_service/fake_service.h"
 
 namespace {
@@ -122,6 +123,8 @@ TEST_F(MainFormPagesGui, ServicePagesReachEveryFunctionAndOtherOriginsNone) {
   const bool quit = ui::gtk_test::RunOnUiThreadUntilQuit(
       [&] {
         MainForm* form = MainForm::open();
+        // Other tests on this display press and grab Alt+X themselves.
+        win::UnregisterHotKey(MainForm::kHotKeyId);
         if (form) {
           // The cloud-space view's own page: the token with "Win", then the
           // program's refresh call reaches the page.

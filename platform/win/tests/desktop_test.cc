@@ -67,10 +67,32 @@ TEST_F(DesktopTest, ClipboardTextRoundTripsThroughXclipAndIsWatched) {
   });
 }
 
+TEST_F(DesktopTest, ClipboardTargetsAreSeenBeforeTheTextIsRead) {
+  ui::gtk_test::RunOnUiThread([&] {
+    const std::string hint = "x-kde-passwordManagerHint";
+    ASSERT_TRUE(SetClipboardText("plain"));
+    EXPECT_FALSE(ClipboardOffersTarget(hint));
+    EXPECT_FALSE(ClipboardOffersTarget(""));
+    // Another program offering the marker (xclip serves one target).
+    std::string file = std::filesystem::temp_directory_path() / ("hint_" + std::to_string(getpid()) + ".txt");
+    std::ofstream(file) << "secret";
+    ASSERT_TRUE(RunPumping(
+        {"/bin/sh", "-c", "/usr/bin/xclip -selection clipboard -t " + hint + " -i " + file + " >/dev/null 2>&1"}));
+    EXPECT_TRUE(PumpUntil([&] { return ClipboardOffersTarget(hint); }));
+    EXPECT_FALSE(ClipboardOffersTarget("x-some-other-target"));
+    std::filesystem::remove(file);
+    // Taking the clipboard back ends xclip and the marker with it.
+    ASSERT_TRUE(SetClipboardText("done"));
+    EXPECT_FALSE(ClipboardOffersTarget(hint));
+  });
+}
+
 TEST_F(DesktopTest, HotKeyFiresForTheKeyAnywhere) {
   ui::gtk_test::RunOnUiThread([&] {
     std::vector<int> fired;
-    ASSERT_TRUE(RegisterHotKey(1, MOD_ALT, 'X', [&](int id) { fired.push_back(id); }));
+    // Another program on this display (a test's main window) may hold the
+    // key for a moment.
+    ASSERT_TRUE(PumpUntil([&] { return RegisterHotKey(1, MOD_ALT, 'X', [&](int id) { fired.push_back(id); }); }, 20000));
     EXPECT_FALSE(RegisterHotKey(1, MOD_ALT, 'Y', [](int) {}));  // id in use
     EXPECT_FALSE(RegisterHotKey(2, MOD_ALT, 'X', [](int) {}));  // key in use
     ASSERT_TRUE(ui::gtk_test::Run({"/usr/bin/xdotool", "key", "alt+x"}));

@@ -1,0 +1,157 @@
+// The real program on a display of its own: Alt+X pressed on the desktop
+// takes the main window to the tray and back, and texts copied by other
+// programs reach the clipboard history and its file, unless a password
+// manager marked them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/fake_service/fake_service.h"
+#include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vxtest::FakeService;
+using vxtest::ProgramRunner;
+
+const std::string kRoot = VX_SOURCE_DIR "/resources/";
+
+// A helper process of the test, ended (and reaped) with the scope.
+class Helper {
+ public:
+  bool Start(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+  ~Helper() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A session bus of the test's own: where there is one, the tray takes the
+// window out of sight (on a bare display it could only be minimised, and
+// with no window manager a minimised window stays on the screen).
+class SessionBus {
+ public:
+  bool Start(const std::string& folder) {
+    socket_ = folder + "/bus";
+    if (!daemon_.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                        "--address=unix:path=" + socket_}))
+      return false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(socket_)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  std::string address() const { return "unix:path=" + socket_; }
+
+ private:
+  std::string socket_;
+  Helper daemon_;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Waits until the program's log holds `part` at least n times.
+bool WaitForLog(ProgramRunner& run, const std::string& part, size_t n, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Count(run.ReadLog(), part) < n) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(MainWindowTrayRun, AltXHidesAndShowsTheWindowAndCopiesReachTheHistoryFile) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  vxtest::OwnDisplay display;
+  ASSERT_TRUE(display.Start(1920, 1080));
+  vxtest::UseDisplay use(display.name());
+  ProgramRunner run(VX_PROGRAM_PATH);
+  SessionBus bus;
+  ASSERT_TRUE(bus.Start(run.home()));
+  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  run.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  // No accessibility bus: nothing here needs it.
+  run.SetEnv("NO_AT_BRIDGE", "1");
+  ASSERT_TRUE(run.Start());
+  unsigned long main = vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                                  false);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+
+  // Alt+X anywhere on the desktop: out of sight, then back.
+  ASSERT_TRUE(run.Key("alt+x"));
+  EXPECT_TRUE(run.WaitForWindowGone("MainForm", 10s)) << run.ReadLog();
+  ASSERT_TRUE(run.Key("alt+x"));
+  main = run.WaitForWindow("MainForm", 10s);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+
+  // A copy by another program enters the history (the log counts it).
+  const std::string added = "剪切板 ";
+  const size_t before = Count(run.ReadLog(), added);
+  ASSERT_TRUE(run.CopyWithXclip("第一段 copied\r\ntext"));
+  ASSERT_TRUE(WaitForLog(run, added, before + 1, 10s)) << run.ReadLog();
+
+  // A password manager's copy is passed over, text and all.
+  Helper secret;
+  ASSERT_TRUE(secret.Start({VX_CLIPBOARD_OFFER_PATH, "--password-hint", "hunter2-secret"}));
+  ASSERT_TRUE(WaitForLog(run, "剪切板 skipped: marked as a password", 1, 10s)) << run.ReadLog();
+  ASSERT_TRUE(run.CopyWithXclip("after the secret"));
+  ASSERT_TRUE(WaitForLog(run, added, before + 3, 10s)) << run.ReadLog();
+
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(30s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+  const std::string file = ReadFile(run.dataDir() + "record.json");
+  EXPECT_NE(file.find(R"({"content":"第一段 copied  text","isLock":false})"), std::string::npos) << file;
+  EXPECT_NE(file.find(R"({"content":"after the secret","isLock":false})"), std::string::npos) << file;
+  EXPECT_EQ(file.find("hunter2"), std::string::npos) << file;
+  EXPECT_EQ(run.ReadLog().find("hunter2"), std::string::npos);
+}
+
+}  // namespace
