@@ -108,8 +108,9 @@ LRESULT MainForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SIZE:
       // However the window got there (the start's screen fit, the desktop),
-      // the caption offers the other state.
-      if (wParam == SIZE_MAXIMIZED || wParam == SIZE_RESTORED) showCaptionButtons(wParam == SIZE_MAXIMIZED);
+      // the caption offers the other state; a maximised window brought back
+      // from the task bar is still maximised.
+      if (wParam != SIZE_MINIMIZED) showCaptionButtons(IsMaximized());
       break;
     case WM_KEYDOWN: {
       LRESULT result = 0;

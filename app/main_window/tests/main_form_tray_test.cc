@@ -218,7 +218,11 @@ TEST_F(MainFormTrayTest, TheCaptionSwapsItsButtonsWithTheMaximiseState) {
     form->SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     form->SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
     EXPECT_FALSE(form->wasMaximized);
+    // Back from the task bar it is still maximised, and says so.
     form->Restore();
+    EXPECT_TRUE(form->IsMaximized());
+    EXPECT_TRUE(driver.Visible(restore));
+    EXPECT_FALSE(driver.Visible(maximize));
     form->SendMessage(WM_ENTERSIZEMOVE, 0, 0);
     EXPECT_TRUE(form->IsMaximized());
 
