@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -138,7 +139,7 @@ class X11TestWindow {
     for (int round = 0;; ++round) {
       const uint32_t v = Pixel(x, y);
       const auto now = std::chrono::steady_clock::now();
-      if (settled(v) || now >= deadline || round >= 1000) return v;
+      if (settled(v) || now >= deadline || round >= std::max(1000, ms / 5)) return v;
       if (redraw && now >= next_redraw) {
         redraw();
         next_redraw = now + std::chrono::milliseconds(100);

@@ -3,6 +3,7 @@
 // window's pixels show the phone's picture.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "sdk/kd_phone_interface/tests/test_support.h"
@@ -15,6 +16,12 @@ namespace kdtest {
 namespace {
 
 constexpr int kW = 320, kH = 240;
+// The library's own choice on a machine without a GPU is software GL, whose
+// first draw compiles its shaders: seconds alone, far more on a loaded
+// machine with a cold shader cache. The waits end as soon as the picture is
+// there.
+constexpr auto kFirstShowWait = std::chrono::seconds(60);
+constexpr int kPixelWaitMs = 30000;
 
 class WindowRendering : public SessionTest, public ::testing::WithParamInterface<int> {};
 
@@ -35,7 +42,7 @@ TEST_P(WindowRendering, DecodedFrameFillsTheWindow) {
   ASSERT_EQ(session->StartShow(window.handle<kd_phone_interface::HWND>(), rect, 0), 0);
   // The key frame alone: the window then shows picture 0.
   owner()->OnVideoNotic(0, 0, reinterpret_cast<const char*>(aus[0].data.data()), int(aus[0].data.size()));
-  ASSERT_TRUE(layer().WaitForCall("PushStatus", {1, 2, 0}));  // shown, first-frame report
+  ASSERT_TRUE(layer().WaitForCall("PushStatus", {1, 2, 0}, kFirstShowWait));  // shown, first-frame report
   EXPECT_TRUE(notic->Notices("OnError").empty());
   EXPECT_EQ(notic->Frames(), 0);
 
@@ -50,7 +57,8 @@ TEST_P(WindowRendering, DecodedFrameFillsTheWindow) {
         [&](uint32_t v) {
           return near(int((v >> 16) & 0xFF), e[2]) && near(int((v >> 8) & 0xFF), e[1]) && near(int(v & 0xFF), e[0]);
         },
-        [&] { owner()->OnVideoNotic(0, 0, reinterpret_cast<const char*>(aus[0].data.data()), int(aus[0].data.size())); });
+        [&] { owner()->OnVideoNotic(0, 0, reinterpret_cast<const char*>(aus[0].data.data()), int(aus[0].data.size())); },
+        kPixelWaitMs);
     EXPECT_NEAR(int((got >> 16) & 0xFF), e[2], 24) << x << "," << y;
     EXPECT_NEAR(int((got >> 8) & 0xFF), e[1], 24) << x << "," << y;
     EXPECT_NEAR(int(got & 0xFF), e[0], 24) << x << "," << y;
