@@ -345,7 +345,8 @@ TEST(SwPlayer, LoginAndInputReachTheNodeIntact) {
   EXPECT_EQ(level.width, 432);
   EXPECT_EQ(level.height, 768);
   EXPECT_EQ(level.mode, 2);
-  ASSERT_TRUE(WaitUntil(display.mu, display.cv, [&] { return display.width == 432 && display.height == 768; }));
+  // The node encodes the new size's pictures first: seconds on a loaded machine.
+  ASSERT_TRUE(WaitUntil(display.mu, display.cv, [&] { return display.width == 432 && display.height == 768; }, 30s));
 }
 
 TEST(SwPlayer, NoticesReachListenerAndDisplay) {
