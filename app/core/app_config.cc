@@ -49,6 +49,9 @@ std::wstring AppConfig::getAppDir() const { return utf8ToWide(app_dir_); }
 
 std::wstring AppConfig::getApiBaseUrl() const { return utf8ToWide(Override("VANTORIX_API_URL", kApiBase, true)); }
 std::string AppConfig::getH5BaseUrl() const { return Override("VANTORIX_H5_URL", kH5Base, true); }
+std::string AppConfig::getAdbHelpUrl() const {
+  return getH5BaseUrl() + "/pc-web/navigationPage?parameterUrl=adbTutorial";
+}
 std::string AppConfig::getFileHost() const { return Override("VANTORIX_FILE_HOST_URL", kFileHost, true); }
 std::wstring AppConfig::getAnalyticsUrl() const {
   return utf8ToWide(Override("VANTORIX_ANALYTICS_URL", kAnalytics, false));

@@ -38,6 +38,8 @@ class AppConfig {
   std::wstring getApiBaseUrl() const;
   // Base address of the service's web pages.
   std::string getH5BaseUrl() const;
+  // The service's ADB connection tutorial, a page under the web pages' base.
+  std::string getAdbHelpUrl() const;
   // Base address of the file host, no trailing "/".
   std::string getFileHost() const;
   // The analytics collector, ending in "/open/event/analysisLog".

@@ -78,6 +78,10 @@ PadForm::PadForm(std::shared_ptr<PadInfo> padInfo, int mode) : m_padInfo(std::mo
 }
 
 PadForm::~PadForm() {
+  // The ADB polling (thread 1) and replies (HTTP workers) call into the
+  // window: no new one starts, and one under way is waited for.
+  adbPollFlag.CancelAndWait();
+  weakFlag.CancelAndWait();
   // Removing waits for a delivery under way, so no notice is running when
   // the flag goes.
   for (const EventSubscription& s : subscriptions) removeEventSubscription(s);
@@ -248,12 +252,7 @@ void PadForm::bindControls() {
       return true;
     });
   }
-  if (ui::Control* close = FindControl(L"btn_close")) {
-    close->AttachClick([this](ui::EventArgs*) {
-      Close();
-      return true;
-    });
-  }
+  bindToolControls();
 }
 
 void PadForm::sendKey(int code) {
@@ -433,20 +432,11 @@ void PadForm::onError(int code, const std::wstring& message, PadBase* /*controll
   }));
 }
 
-void PadForm::handleSessionError(int code, const std::wstring& message) {
-  LogInfo("PadForm::onSessionError code={} message={}", code, wideToUtf8(message));
-}
-
 void PadForm::updateQualityLabel(int level) {
   if (ui::Control* button = FindControl(L"btn_quality")) button->SetText(ui_tables::qualityLabel(level));
 }
 
 // ------------------------------------------------------------------ notices
-
-void PadForm::OnClick(const std::wstring& name) {
-  LogInfo("PadForm::OnClick {}", wideToUtf8(name));
-  if (name == L"more") tool_bar::togglePopup(toolbarForm, this, overflowTools);
-}
 
 void PadForm::onScreenRotation(int rotation) {
   LogInfo("onScreenRotation {}", rotation);

@@ -40,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@
 class PadControl;
 class ToolbarForm;
 class VideoRenderer;
+namespace Json {
+class Value;
+}
 
 namespace ui {
 class VideoBoxNew;
@@ -60,6 +64,7 @@ class TabBox;
 class Button;
 class CheckBox;
 class Control;
+class MyBox;
 }  // namespace ui
 
 class PadForm : public PadFormBase {
@@ -157,6 +162,31 @@ class PadForm : public PadFormBase {
   // closes it when nothing does (nothing while none is open).
   void placeToolbarForm();
 
+  // ---- tools, switching and ADB (pad_form_tools.cc) ----
+  // Switches the window to the previous / next phone of the card order:
+  // the window closes and the neighbour's window opens where it was, with
+  // its pin, quality level and screen mode.
+  void upper();
+  void below();
+  // The phone's ADB state from the service; the reply fills the panel.
+  void reqAdbDetail();
+  // Switches the phone's ADB on or off.
+  void reqUpdateAdb(bool enable);
+  // The ADB state into the panel ("chk_open_adb" and the two labels).
+  void showAdbStatus();
+  // The ADB state as the last detail reply gave it (any thread).
+  struct AdbState {
+    int status = 0;
+    std::string address;
+    int64_t expireTime = 0;
+  };
+  AdbState getAdbState() const;
+  // How the ADB polling is repeated: (task, delay ms, times). Empty (the
+  // default): thread 1's repeated tasks. Tests keep the task and run it by
+  // hand; it does nothing once the polling was cancelled.
+  using AdbPoller = std::function<void(const nbase::WeakCallback<nbase::StdClosure>& task, int64_t delayMs, int times)>;
+  static void setAdbPollerForTesting(AdbPoller poller);
+
   // ---- what tests read ----
   int getViewWidth() const { return viewWidth; }
   int getViewHeight() const { return viewHeight; }
@@ -198,6 +228,30 @@ class PadForm : public PadFormBase {
   // The posted halves of the notices.
   void showStreamError(int code);
   void showDelay(int delay);
+  // Tool box, dialogs and commands (pad_form_tools.cc).
+  void bindToolControls();
+  void showToolBox(bool show);
+  void chooseQuality(int level);
+  void onSaveTraffic(bool ticked);
+  void onPin(bool pinned);
+  void copyText(const std::wstring& text, const std::wstring& toast, int ms);
+  void onCloseButton();
+  void openKeyEditor();
+  void openAdbPanel();
+  // Leaves the key-mapping editor: saving first when `save`; the picture
+  // goes back to the renderer when `pictureBack`.
+  void leaveKeyEditor(bool save, bool pictureBack);
+  void rotate();
+  void openUploadDialog();
+  void toggleBlow();
+  void switchTo(bool previous);
+  // The answer 0 of the idle, multi-login and kicked boxes: the window
+  // closes and the controller starts its preview again.
+  void restartPreview();
+  void startAdbPolling();
+  void onAdbDetail(const Json::Value& reply);
+  void showAdbFailure(const std::wstring& message);
+  ui::MyBox* keyOverlay();
 
   std::shared_ptr<PadInfo> m_padInfo;
   ui::Button* btnPadShow = nullptr;
@@ -234,6 +288,14 @@ class PadForm : public PadFormBase {
   std::atomic<int64_t> m_bigStreamStartTime{0};
   int barHeight = 80;
   bool stopped_ = false;
+
+  // ADB panel. The detail reply writes the state on its worker thread.
+  nbase::WeakCallbackFlag adbPollFlag;
+  std::atomic<bool> adbRequested{false};
+  mutable std::mutex adbMutex;
+  int adbStatus = 0;
+  std::string adbAddress;
+  int64_t adbExpireTime = 0;
 
   // Key map and joystick.
   std::map<std::string, KeyMapEntry> keyButtons;

@@ -446,6 +446,4 @@ void PadForm::onRemoteClipboard(const std::string& text) {
   });
 }
 
-void PadForm::showStreamError(int code) { LogInfo("PadForm::showStreamError code={}", code); }
-
 void PadForm::showDelay(int delay) { window_handlers::showDelay(imagePadDelay, labelPadDelay, delay); }

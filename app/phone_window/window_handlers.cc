@@ -1,10 +1,18 @@
 #include "app/phone_window/window_handlers.h"
 
+#include "app/core/app_config.h"
 #include "app/core/debug_log.h"
+#include "app/core/text_util.h"
 #include "app/core/user_manager.h"
+#include "app/core/utils.h"
+#include "app/device_ops/board_form.h"
+#include "app/phone_window/pad_form.h"
+#include "app/phone_window/pad_form_bd.h"
 #include "app/ui/key_markers.h"
 #include "app/ui/msgbox.h"
 #include "platform/kit/nim_comp/windows_manager.h"
+#include "platform/win/messages.h"
+#include "platform/win/process.h"
 
 namespace window_handlers {
 
@@ -118,6 +126,70 @@ void showDelay(ui::Control* icon, ui::Control* label, int ms) {
   icon->SetBkImage(style.icon);
   label->SetTextColor(style.colour);
   label->SetText(std::to_wstring(ms) + L"ms");
+}
+
+ui::Window* openPasteBoard(PadFormBase& window) {
+  auto* board = new BoardForm(&window);
+  if (!board->Create(window.GetHWND(), BoardForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX,
+                     0, true, ui::UiRect())) {
+    LogError("the paste board could not be made");
+    delete board;
+    return nullptr;
+  }
+  board->CenterWindow();
+  board->ShowWindow(true, true);
+  return board;
+}
+
+void openScreenshotFolder() {
+  const std::string dir = wideToUtf8(AppConfig::getInstance().getScreenshotDir());
+  makeDirs(dir);
+  if (!win::OpenLocalFolder(dir)) LogError("the screenshot folder could not be opened");
+}
+
+void chooseFilesToUpload(ui::Window& window, std::function<void(int result, const std::wstring& path)> done) {
+  nim_comp::CFileDialogEx dialog;
+  dialog.SetFilter({{L"所有文件(*.*)", L"*.*"}});
+  dialog.SetMultiSel(true);
+  dialog.SetParentWnd(window.GetHWND());
+  dialog.AyncShowOpenFileDlg(nim_comp::CFileDialogEx::FileDialogCallback2(
+      window.ToWeakCallback([done = std::move(done)](BOOL ok, std::vector<std::wstring> paths) {
+        // Every chosen file is queued, not only the first.
+        if (!ok || paths.empty()) {
+          done(0, std::wstring());
+          return;
+        }
+        for (const std::wstring& path : paths) done(1, path);
+      })));
+}
+
+void handOverSwitch(ui::Window& window, const PadInfo& from, int screenMode, PadInfo& target) {
+  const bool known = window.GetHWND() && ui::IsWindow(window.GetHWND());
+  const ui::UiRect rc = known ? window.GetWindowRect(false) : ui::UiRect();
+  auto lock = UserManager::getInstance().lock();
+  target.switchFromPadCode = from.padCode;
+  target.openedBySwitch = true;
+  target.topmost = from.topmost;
+  target.qualityLevel = from.qualityLevel;
+  target.switchScreenMode = screenMode;
+  target.switchLeft = known ? rc.left : -1;
+  target.switchTop = known ? rc.top : -1;
+  target.switchPositionValid = known;
+}
+
+void openSwitchTarget(const std::shared_ptr<PadInfo>& target) {
+  if (!target) return;
+  std::string supplier;
+  int32_t id = 0;
+  {
+    auto lock = UserManager::getInstance().lock();
+    target->windowOpen = true;
+    supplier = target->supplierType;
+    id = target->equipmentId;
+  }
+  LogInfo("switch: opening the window of equipmentId={} supplierType={}", id, supplier);
+  if (supplier == "1") nim_comp::WindowsManager::SingletonShow<PadFormBD>(std::to_wstring(id), target, 1);
+  else if (supplier == "5") nim_comp::WindowsManager::SingletonShow<PadForm>(std::to_wstring(id), target, 1);
 }
 
 }  // namespace window_handlers

@@ -8,13 +8,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kit/ui/ui.h"
 
 namespace ui {
 class MyBox;
 }
+class PadFormBase;
+struct PadInfo;
 
 namespace window_handlers {
 
@@ -57,5 +61,28 @@ struct DelayStyle {
 };
 DelayStyle delayStyle(int ms);
 void showDelay(ui::Control* icon, ui::Control* label, int ms);
+
+// The paste board of a phone window: a new board for each click, a child of
+// the window, centred over it. The board, or null when it could not be made.
+ui::Window* openPasteBoard(PadFormBase& window);
+
+// Opens the screenshot folder in the desktop's file manager (made first
+// when missing).
+void openScreenshotFolder();
+
+// The multi-select file dialog of the "upload" tool over the window; done
+// gets (result, path) once per chosen file, result 1 for a chosen file and
+// 0 (with an empty path) for a cancel, and only while the window lives.
+void chooseFilesToUpload(ui::Window& window, std::function<void(int result, const std::wstring& path)> done);
+
+// The hand-over of a phone switch into the target's record (under the
+// user-state lock): where `from` came from, its pin and level, the screen
+// mode and the window's screen position when the window has one.
+void handOverSwitch(ui::Window& window, const PadInfo& from, int screenMode, PadInfo& target);
+
+// The end of a phone switch, once the old window is gone: opens (or brings
+// back) the target's window by its supplier type, "1" or "5"; other types
+// open nothing.
+void openSwitchTarget(const std::shared_ptr<PadInfo>& target);
 
 }  // namespace window_handlers

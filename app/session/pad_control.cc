@@ -409,6 +409,11 @@ void PadControl::stop2(const char* reason) {
   if (old) old->Uninit();
 }
 
+void PadControl::clearRunning() {
+  std::lock_guard<std::mutex> lock(m_runMutex);
+  m_isRunning = false;
+}
+
 VideoRenderSink* PadControl::getDisplay() {
   VideoRenderSink* sink = nullptr;
   bool fromWindow = false;

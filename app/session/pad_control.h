@@ -138,6 +138,10 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // Stops the session for a reason (logged; "unknown" for none).
   void stop2(const char* reason);
   bool isRunning() const { return m_isRunning.load(); }
+  // Marks the session not running, under the run mutex, and returns with
+  // the mutex released: a restart stops and starts afterwards, never while
+  // holding it (a play notice waits for it on a thread the stop joins).
+  void clearRunning();
   // 1 while a session is starting or running, else 0.
   int getStatus() const { return m_status.load(); }
   // The sink a start attaches: the window's display when a window is set,

@@ -399,6 +399,7 @@ void FakeService::RegisterBuiltInRoutes() {
   RegisterListRoutes();
   RegisterZoneRoutes();
   RegisterCardRoutes();
+  RegisterAdbRoutes();
 }
 
 }  // namespace vxtest

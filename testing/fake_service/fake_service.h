@@ -464,6 +464,7 @@ class FakeService {
   void RegisterListRoutes();
   void RegisterZoneRoutes();
   void RegisterCardRoutes();
+  void RegisterAdbRoutes();
   HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;
