@@ -2,7 +2,8 @@
 // real session: the fake platform and a fake node streaming 720 x 1280
 // H.264, and a PadControl previewing into a card's video box as the card
 // area makes it. Opening the window moves the live picture onto the screen
-// and raises the level; closing gives both back to the card. Skipped
+// and raises the level; closing gives both back to the card; three phones
+// on one node switch with "below" and the tools act on them. Skipped
 // without a display.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -21,18 +22,23 @@
 #include "app/core/misc_thread.h"
 #include "app/core/storage_manager.h"
 #include "app/core/user_manager.h"
+#include "app/core/utils.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/tests/live_phone.h"
 #include "app/phone_window/tests/live_stream.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
+#include "app/phone_window/tests/service_env.h"
+#include "app/phone_window/toolbar_form.h"
 #include "app/session/pad_control.h"
 #include "app/session/video_box_new.h"
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/box.h"
+#include "platform/kit/ui/widgets.h"
 #include "sdk/channel_interface/frame.h"
+#include "testing/fake_service/fake_service.h"
 #include "testing/session_doubles/session_doubles.h"
 #include "testing/streams/streams.h"
 
@@ -466,6 +472,150 @@ TEST_F(PadFormGui, JoystickKeysMoveOneMappedPointer) {
   });
   s.setBoolForKey("open_keymap", false);
   s.setStringForKey("key_config", "[]");
+}
+
+// Three phones previewing on one node: "below" hands the window over to the
+// next phone where it stood, and the tools of the side bar and its pop-up
+// act on the live session.
+TEST_F(PadFormGui, BelowSwitchesPhonesAndTheToolsAct) {
+  pwtest::StreamEventLog analytics;
+  vxtest::FakeService service;
+  ASSERT_TRUE(service.Start());
+  auto first = startPhone(71);
+  ASSERT_TRUE(first);
+  pwtest::UseService(service);
+  const int64_t later = currentTimeStamp() + 24LL * 3600 * 1000;
+  std::vector<std::shared_ptr<PadInfo>> pads{first};
+  for (int id : {72, 73}) {
+    auto pad = std::make_shared<PadInfo>(*first);
+    pad->equipmentId = id;
+    pad->padCode = first->padCode + "-" + std::to_string(id);
+    pad->padName = "窗口云机 " + std::to_string(id);
+    pads.push_back(pad);
+  }
+  for (auto& pad : pads) pad->signExpirationTimeTamp = later;
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getTargetPadList() = {71, 72, 73};
+  }
+  auto& settings = StorageManager::getInstance();
+  settings.setStringForKey("key_config", "[]");
+  auto* windows = nim_comp::WindowsManager::GetInstance();
+  auto windowOf = [&](int id) { return dynamic_cast<PadForm*>(windows->GetWindow(L"PadForm", std::to_wstring(id))); };
+  auto hasToast = [](const std::wstring& text) {
+    for (nim_comp::Toast* t : nim_comp::Toast::GetOpenToasts())
+      if (t->GetContent() == text) return true;
+    return false;
+  };
+
+  ui::gtk_test::RunOnUiThread([&] {
+    WorkerThreadSlots workers;
+    CreateWorkerThreads(workers);
+    {
+      std::vector<std::unique_ptr<pwtest::CardPreview>> cards;
+      for (auto& pad : pads) {
+        cards.push_back(std::make_unique<pwtest::CardPreview>(pad));
+        cards.back()->startPreview();
+      }
+      ASSERT_TRUE(PumpUntil(
+          [&] {
+            for (auto& c : cards)
+              if (!c->box.currentFrame()) return false;
+            return true;
+          },
+          60000))
+          << "no preview";
+
+      PadForm* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"71", pads[0]);
+      ASSERT_TRUE(w);
+      w->MoveWindow(300, 120);
+      ASSERT_TRUE(PumpUntil([&] { return w->GetWindowRect().left == 300; }));
+      // Pinned, portrait, level 2 ("普通") on the record: all handed over.
+      dynamic_cast<ui::CheckBox*>(w->FindControl(L"chk_pad_top"))->Selected(true, true);
+      pads[0]->qualityLevel = 2;
+      const ui::UiRect before = w->GetWindowRect();
+      auto cardFrame = cards[0]->box.currentFrame();
+
+      w->OnClick(L"below");
+      ASSERT_TRUE(PumpUntil([&] { return windowOf(71) == nullptr && windowOf(72) != nullptr; }, 10000));
+      PadForm* second = windowOf(72);
+      ASSERT_TRUE(PumpUntil([&] { return second->IsWindowVisible(); }));
+      EXPECT_EQ(second->GetWindowRect().left, before.left);
+      EXPECT_EQ(second->GetWindowRect().top, before.top);
+      EXPECT_EQ(pads[1]->switchScreenMode, 1);
+      EXPECT_EQ(second->getScreenMode(), 1);
+      EXPECT_TRUE(dynamic_cast<ui::CheckBox*>(second->FindControl(L"chk_pad_top"))->IsSelected());
+      EXPECT_EQ(second->FindControl(L"btn_quality")->GetText(), L"普通");
+      EXPECT_EQ(pads[1]->switchFromPadCode, pads[0]->padCode);
+      EXPECT_EQ(second->getController(), cards[1]->control);
+      // Phone 2's picture on the screen; phone 1's card previews again.
+      double distance = 1e9;
+      EXPECT_TRUE(PumpUntil([&] { return (distance = DistanceToStream(Picture(second))) < 12.0; }, 30000))
+          << "screen differs from every picture by " << distance;
+      EXPECT_TRUE(PumpUntil([&] { return cards[0]->box.currentFrame() != cardFrame; }, 30000))
+          << "phone 1's card got no picture";
+      EXPECT_EQ(cards[0]->control->getVideoLevel(), 4);
+
+      // The overflow pop-up sits at the window's right edge, 40 wide and 50
+      // a tool high.
+      second->OnClick(L"more");
+      ToolbarForm* popup = second->getToolbarForm();
+      ASSERT_TRUE(popup);
+      const size_t n = second->getOverflowTools().size();
+      ASSERT_GT(n, 0u);
+      ASSERT_TRUE(PumpUntil([&] { return popup->IsWindowVisible(); }));
+      const ui::UiRect owner = second->GetWindowRect(), rc = popup->GetWindowRect();
+      EXPECT_EQ(rc, ui::UiRect(owner.right, owner.top, owner.right + 40, owner.top + 50 * static_cast<int>(n)));
+      // Its buttons run the commands: the paste board is one of them.
+      ui::Control* board = popup->FindControl(L"clipboard");
+      ASSERT_TRUE(board) << "the pop-up holds no paste-board button";
+      board->Activate();
+      ui::Window* boardForm = nullptr;
+      ASSERT_TRUE(PumpUntil([&] {
+        for (ui::Window* x : ui::Window::GetAllWindows())
+          if (auto* impl = dynamic_cast<ui::WindowImplBase*>(x); impl && impl->GetWindowClassName() == L"BoardForm")
+            boardForm = x;
+        return boardForm != nullptr;
+      }));
+      EXPECT_EQ(boardForm->GetParentHWND(), second->GetHWND());
+      boardForm->Close();
+      second->OnClick(L"more");
+      EXPECT_EQ(second->getToolbarForm(), nullptr);
+
+      // The screenshot into the phone's album reaches the service.
+      second->OnClick(L"screenshot");
+      EXPECT_TRUE(hasToast(L"截图成功，请到云机相册中查看"));
+      EXPECT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10),
+                                          "/vantorix/api/padManage/saveScreenshotToLocal/" + pads[1]->padCode));
+
+      // The key-mapping editor: the picture moves into the overlay's box;
+      // saving writes the key map and gives it back to the view.
+      auto* videoBox = dynamic_cast<ui::VideoBoxNew*>(second->FindControl(L"video_view"));
+      ASSERT_TRUE(videoBox);
+      second->OnClick(L"keyboard");
+      EXPECT_TRUE(PumpUntil([&] { return videoBox->currentFrame() != nullptr; }, 30000)) << "no picture in the overlay";
+      second->FindControl(L"btn_add_onekey")->Activate();
+      second->FindControl(L"btn_save")->Activate();
+      EXPECT_NE(settings.getStringForKey("key_config", "[]"), "[]");
+      EXPECT_EQ(second->getKeyButtons().size(), 1u);
+      EXPECT_FALSE(second->FindControl(L"tabbox_extra")->IsVisible());
+      EXPECT_TRUE(PumpUntil([&] { return (distance = DistanceToStream(Picture(second))) < 12.0; }, 30000))
+          << "the view shows no picture again: " << distance;
+
+      // On to phone 3, the last: "below" stays and says so.
+      second->OnClick(L"below");
+      ASSERT_TRUE(PumpUntil([&] { return windowOf(72) == nullptr && windowOf(73) != nullptr; }, 10000));
+      PadForm* third = windowOf(73);
+      third->OnClick(L"below");
+      EXPECT_TRUE(PumpUntil([&] { return hasToast(L"已是最后一台"); }));
+      EXPECT_EQ(windowOf(73), third);
+      third->Close();
+      ASSERT_TRUE(PumpUntil([&] { return windows->GetWindowCount(L"PadForm") == 0; }));
+    }
+    StopWorkerThreads(workers);
+  });
+  settings.setStringForKey("key_config", "[]");
+  pwtest::LeaveService();
 }
 
 }  // namespace
