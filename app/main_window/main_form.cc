@@ -191,6 +191,7 @@ void MainForm::InitWindow() {
   // the phone records are the UI thread's.
   subscribeOnUi<>(EVENT_CLOSE_SELECTED_PAD, [this] { closeSelectedPadWindows(); });
   subscribeOnUi<>(EVENT_SELECT_ITEM, [this] { refreshSelectionState(); });
+  attachSync();
   subscribePageEvents();
   attachRefreshTriggers();
 

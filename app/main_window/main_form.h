@@ -256,6 +256,40 @@ class MainForm : public ui::WindowImplBase {
   static std::string customerServiceAddress(const std::string& address, int64_t userId);
   static constexpr int64_t kCustomerServiceTimeoutMs = 30000;
 
+  // --- synchronised operation (main_form_sync.cc) ---
+  // "chk_sync" follows the state: its select handler unticks it at once
+  // and only startSync ticks it; its unselect handler ticks it again and
+  // only stopSync unticks it. So a refusal or a "取消" leaves it as the
+  // state says.
+  // Switch-on: the checks over the ticked visible phones, then the question
+  // (unless "sync_start"), then startSync.
+  void onSyncChecked();
+  // Switch-off: the question (unless "sync_stop"), then stopSync.
+  void onSyncUnchecked();
+  // On for the recorded supplier type: for "1" one task per visible phone
+  // on the next of kSyncTaskThreads puts each ticked, running, billable
+  // supplier-"1" phone on its large stream; "5" changes no stream.
+  void startSync();
+  // Off: the box and the group tree back, the supplier-"1" streams back to
+  // preview, the state cleared, the windows of ticked phones destroyed and
+  // the cards refreshed. Also on EVENT_STOP_SYNC.
+  void stopSync();
+  // Posts to thread 1 the return of the ticked supplier-"1" phones of the
+  // visible list to their preview ("window_colse_sysn" 0: a phone whose
+  // window is still open is told EVENT_CLOSE_SYNC instead).
+  void restoreSyncStreams();
+  // updateControls on the card of every visible phone with a controller,
+  // in the order of the phone list.
+  void refreshSyncCards();
+  static constexpr int kSyncMinPhones = 2;
+  static constexpr int kSyncMaxPhones = 500;
+  // The threads the start tasks take in turn, by one process-wide counter:
+  // the first task of the process goes to thread 2.
+  static constexpr int kSyncTaskThreads[] = {2, 3, 4, 5, 12, 13, 14, 15, 16, 17, 18};
+  // The thread of the next start task (counts it).
+  static int nextSyncTaskThread();
+  static void resetSyncTaskCounterForTesting();
+
   // Subscribes to an event of the bus with these payload types and records
   // the subscription. subscribeOnUi posts the handler to the UI thread,
   // dropped when the window is gone; subscribeOnPoster runs it at once on
@@ -364,4 +398,8 @@ class MainForm : public ui::WindowImplBase {
   bool showCaptionButtons(bool maximized);
   bool onKeyDown(WPARAM key, LRESULT* result);
   void showTrayMenu();
+  // The "chk_sync" handlers and the EVENT_STOP_SYNC subscription.
+  void attachSync();
+  // The group tree takes the mouse (true) or ignores it, with its rows.
+  void setTreeMouseEnabled(bool enabled);
 };

@@ -170,6 +170,10 @@ void PadFormBD::InitWindow() {
   if (auto* keyboard = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_open_keyboard")))
     keyboard->Selected(StorageManager::getInstance().getBoolForKey("open_keymap", false), false);
 
+  // Input-method text reaches the window as characters, though it has no
+  // edit control of its own.
+  SetTakesTextInput(true);
+
   // 17.-18.
   loadKeyConfig();
   subscribeEvents();
@@ -363,6 +367,14 @@ void PadFormBD::onScreenRotation(int rotation) {
 
 LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (onKeyDown(static_cast<int>(wParam))) return 0;
+      break;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (onKeyUp(static_cast<int>(wParam))) return 0;
+      break;
     case WM_MOVE:
       updateToolbarPopup();
       break;

@@ -42,6 +42,7 @@
 
 #include "app/core/event_bus.h"
 #include "app/core/user_manager.h"
+#include "app/phone_window/pad_input.h"
 #include "app/phone_window/pad_layout.h"
 #include "app/phone_window/tool_bar.h"
 #include "app/session/cloud_phone_sender.h"
@@ -79,6 +80,10 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void InitWindow() override;
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
   LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  // A character: typed on the phone as text (and on the synchronised
+  // phones while leading), but the characters of keys that went as key
+  // events and everything while the key-mapping editor is open.
+  LRESULT OnChar(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   void OnFinalMessage(HWND hWnd) override;
@@ -102,7 +107,12 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onDelay(int delay) override;
   // A tool item by its control name; unknown names do nothing.
   void OnClick(const std::wstring& name) override;
-  void pasteText(const std::string& /*text*/) override {}
+  // A paste-board entry: the own phone's text input when this window does
+  // not lead; while it leads, every ticked supplier-"1" phone of the list,
+  // this one included only when it is itself visible and ticked.
+  void pasteText(const std::string& text) override;
+  // Nothing: this window's sendText already reaches the synchronised phones,
+  // and the paste board calls both.
   void syncText(const std::string& /*text*/) override {}
   // Mouse input of the view as fractions of the picture (turned in
   // landscape): press, move, release (sent as (0, 0)); the wheel is ignored.
@@ -119,6 +129,44 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void sendTextToPad(const std::string& text, const std::string& padCode) override;
   std::string getPadCode() override;
   std::shared_ptr<PadInfo> getPadInfo() override;
+
+  // --- keyboard and text (UI thread) ---
+  // The key-down and key-up paths of the window procedure: true when the
+  // message ends there (result 0), false when it goes on to the kit.
+  bool onKeyDown(int vk);
+  bool onKeyUp(int vk);
+  // Virtual keys never sent as key events: their characters come as text
+  // (space, page keys, letters but V, digits, keypad, F1 to F15,
+  // punctuation) or the input method keeps them (VK_PROCESSKEY).
+  static bool isDroppedKey(int vk);
+  // Text for the own phone first, then, while leading, for each
+  // synchronised phone.
+  void sendImeString(const std::string& text);
+  // A key event for the synchronised phones (the caller sends the own).
+  void syncKeyEvent(int action, int code);
+  // A text for the phone's clipboard first, then the synchronised phones'.
+  void copyToRemote(const std::string& text);
+  void syncCopyToRemote(const std::string& text);
+  // A virtual key through the streaming SDK's key codes, down or up, to
+  // the own phone and the synchronised ones.
+  void sendKeyDown(int vk);
+  void sendKeyUp(int vk);
+  // Ctrl+V as key events: left Ctrl and V down, or both up.
+  void pasteKeysDown();
+  void pasteKeysUp();
+  // "btn_back", "btn_home", "btn_menu": one press of the phone's back, home
+  // or menu button, here and on the synchronised phones.
+  bool onBackClick();
+  bool onHomeClick();
+  bool onMenuClick();
+  static constexpr int kKeyDown = 1;
+  static constexpr int kKeyUp = 2;
+  static constexpr int kKeyPress = 3;
+  static constexpr int kCodeBack = 158;
+  static constexpr int kCodeHome = 172;
+  static constexpr int kCodeMenu = 139;
+  static constexpr int kCodeLeftCtrl = 29;
+  static constexpr int kCodeV = 47;
 
   // --- camera and microphone units (the sender's capture threads) ---
   // Valid units (data and a length above 0) go to the controller's large
@@ -239,6 +287,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   std::unique_ptr<CloudPhoneSender> mediaSender;
   bool maximizePending = false;
   bool pasteKeyPending = false;
+  // Joins the halves of a character outside the Basic Multilingual Plane.
+  pad_input::CharJoiner charJoiner;
   std::vector<ToolItem> overflowItems;
   ToolbarForm* toolbarPopup = nullptr;
   std::function<void()> switchAction;
@@ -294,6 +344,11 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // phones of the list that have a record and a controller, in list order;
   // this window's own phone only when includeOwn is set.
   std::vector<std::shared_ptr<PadBase>> syncTargets(bool includeOwn);
+  // The key map's part of the key paths; true when the key ends there.
+  bool mapKeyDown(int vk);
+  bool mapKeyUp(int vk);
+  // A navigation button's press on the own phone and the synchronised ones.
+  bool pressButton(int code);
 
   bool positionSettled_ = false;
   bool streamClosed_ = false;

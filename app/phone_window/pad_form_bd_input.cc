@@ -19,6 +19,7 @@
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/toolbar_form.h"
 #include "app/phone_window/video_renderer.h"
+#include "app/phone_window/window_handlers.h"
 #include "app/session/pad_control_bd.h"
 #include "app/session/video_box_bd.h"
 #include "app/ui/key_markers.h"
@@ -185,23 +186,8 @@ void PadFormBD::joystickUp(const std::string& key) {
 
 std::vector<std::shared_ptr<PadBase>> PadFormBD::syncTargets(bool includeOwn) {
   std::vector<std::shared_ptr<PadBase>> targets;
-  UserManager& users = UserManager::getInstance();
-  auto lock = users.lock();
-  const ViewState& view = users.getViewState();
-  if (view.syncState == 0 || pauseSync || view.syncLeaderPadCode != padInfo->padCode) return targets;
-  auto& pads = users.getPadInfoMap();
-  auto& controllers = users.getPadControlMap();
-  for (int32_t id : users.getVisiblePadList()) {
-    auto pad = pads.find(id);
-    if (pad == pads.end() || !pad->second) continue;
-    const PadInfo& p = *pad->second;
-    if (p.supplierType != "1" || !p.selected) continue;
-    if (!includeOwn && p.padCode == padInfo->padCode) continue;
-    auto control = controllers.find(id);
-    // A phone whose controller is gone (a list rebuild under way) is left out.
-    if (control == controllers.end() || !control->second) continue;
-    targets.push_back(control->second);
-  }
+  for (auto& follower : window_handlers::syncFollowers(*padInfo, pauseSync, "1", includeOwn))
+    targets.push_back(std::move(follower.controller));
   return targets;
 }
 
@@ -211,19 +197,14 @@ void PadFormBD::syncTouchEvent(int action, int count, float fx, float fy, int /*
 }
 
 void PadFormBD::sendText(const std::string& text) {
-  bool leads = false;
-  {
-    UserManager& users = UserManager::getInstance();
-    auto lock = users.lock();
-    const ViewState& view = users.getViewState();
-    leads = view.syncState != 0 && !pauseSync && view.syncLeaderPadCode == padInfo->padCode;
-  }
-  if (!leads) {
+  if (!window_handlers::leadsSync(*padInfo, pauseSync)) {
     if (controller) controller->sendImeString(text, true);
     return;
   }
   for (const auto& target : syncTargets(true)) target->sendImeString(text, true);
 }
+
+void PadFormBD::pasteText(const std::string& text) { sendText(text); }
 
 void PadFormBD::sendTextToPad(const std::string& text, const std::string& padCode) {
   std::shared_ptr<PadBase> target;

@@ -300,6 +300,9 @@ void PadFormBD::attachControlHandlers() {
     pauseSync = paused;
     return true;
   });
+  click(L"btn_back", &PadFormBD::onBackClick);
+  click(L"btn_home", &PadFormBD::onHomeClick);
+  click(L"btn_menu", &PadFormBD::onMenuClick);
   click(L"label_pad_code", &PadFormBD::onCopyPadCode);
   click(L"btn_quality", &PadFormBD::onQualityMenu);
   click(L"btn_pad_show", &PadFormBD::onShowToolBox);

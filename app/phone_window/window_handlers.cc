@@ -69,6 +69,44 @@ bool refuseLeaderClose(ui::Window& window, const std::string& padCode, const std
   return true;
 }
 
+namespace {
+
+// The lead test, with the user-state lock held.
+bool leadsLocked(UserManager& users, const PadInfo& own, bool paused) {
+  const ViewState& view = users.getViewState();
+  return view.syncState != 0 && !paused && !view.syncLeaderPadCode.empty() && view.syncLeaderPadCode == own.padCode;
+}
+
+}  // namespace
+
+bool leadsSync(const PadInfo& own, bool paused) {
+  UserManager& users = UserManager::getInstance();
+  auto lock = users.lock();
+  return leadsLocked(users, own, paused);
+}
+
+std::vector<SyncFollower> syncFollowers(const PadInfo& own, bool paused, const std::string& supplierType,
+                                        bool includeOwn) {
+  std::vector<SyncFollower> followers;
+  UserManager& users = UserManager::getInstance();
+  auto lock = users.lock();
+  if (!leadsLocked(users, own, paused)) return followers;
+  const auto& pads = users.getPadInfoMap();
+  const auto& controllers = users.getPadControlMap();
+  for (int32_t id : users.getVisiblePadList()) {
+    auto pad = pads.find(id);
+    if (pad == pads.end() || !pad->second) continue;
+    const PadInfo& p = *pad->second;
+    if (!p.selected || (!supplierType.empty() && p.supplierType != supplierType)) continue;
+    if (!includeOwn && p.padCode == own.padCode) continue;
+    // A phone whose controller is gone (a list rebuild under way) is left out.
+    auto control = controllers.find(id);
+    if (control == controllers.end() || !control->second) continue;
+    followers.push_back(SyncFollower{p.equipmentId, control->second});
+  }
+  return followers;
+}
+
 ui::Window* showKeyMapMenu() {
   const ui::UiPoint cursor = ui::GetWindowHost()->GetCursorPos();
   auto* menu = new nim_comp::CMenuWnd(nullptr);

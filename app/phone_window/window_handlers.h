@@ -7,6 +7,7 @@
 // UI thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "platform/kit/ui/ui.h"
 
+class PadBase;
+struct PadInfo;
 namespace ui {
 class MyBox;
 }
@@ -41,6 +44,24 @@ void setPinned(ui::Window& window, bool pinned);
 // other windows of its class are open: true (and the message box over the
 // window) when that applies, false when the window may close.
 bool refuseLeaderClose(ui::Window& window, const std::string& padCode, const std::wstring& windowClass);
+
+// Whether the window of `own` leads a synchronised control that runs and is
+// not paused (its "chk_sync"): the control's leading pad code is the
+// phone's, and not empty. Asked anew at every input.
+bool leadsSync(const PadInfo& own, bool paused);
+
+// One phone that a leading window repeats its input on.
+struct SyncFollower {
+  int32_t equipmentId = 0;
+  std::shared_ptr<PadBase> controller;
+};
+// The phones a window repeats its input on while it leads (none otherwise):
+// the visible phones in list order that are ticked, of `supplierType` (any
+// when empty) and have a record and a controller; the window's own phone
+// only with includeOwn. Taken under the user-state lock; the caller calls
+// the controllers after it is released.
+std::vector<SyncFollower> syncFollowers(const PadInfo& own, bool paused, const std::string& supplierType,
+                                        bool includeOwn);
 
 // Opens the key-mapping menu at the cursor; once it closes, a menu window
 // still left is destroyed. The menu, or null.
