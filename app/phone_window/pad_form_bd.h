@@ -347,6 +347,11 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // The key map's part of the key paths; true when the key ends there.
   bool mapKeyDown(int vk);
   bool mapKeyUp(int vk);
+  // The direction slot (Offset table) of the joystick's key text that a
+  // key text names, or -1.
+  int joystickSlot(const std::string& key) const;
+  // A mapped key button's touch at its place: 0 down, 1 up.
+  void touchKeyButton(const std::string& key, int action);
   // A navigation button's press on the own phone and the synchronised ones.
   bool pressButton(int code);
 

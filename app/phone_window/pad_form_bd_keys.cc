@@ -47,33 +47,38 @@ bool PadFormBD::isDroppedKey(int vk) {
 
 // ------------------------------------------------------------ key map
 
+int PadFormBD::joystickSlot(const std::string& key) const {
+  if (joysticks.empty()) return -1;
+  const std::vector<std::string> parts = pad_input::joystickKeys(joysticks.begin()->first);
+  for (size_t i = 0; i < parts.size() && i < 4; ++i)
+    if (parts[i] == key) return kPartSlot[i];
+  return -1;
+}
+
+void PadFormBD::touchKeyButton(const std::string& key, int action) {
+  auto button = keyButtons.find(key);
+  if (button == keyButtons.end() || videoWidth <= 0 || videoHeight <= 0) return;
+  const auto [x, y] = entryPoint(button->second);
+  sendMultiTouch(key, action, static_cast<float>(x) / static_cast<float>(videoWidth),
+                 static_cast<float>(y) / static_cast<float>(videoHeight));
+}
+
 bool PadFormBD::mapKeyDown(int vk) {
   if (!keyMapOn(toolBoxExpanded)) return false;
   const std::string key = pad_input::keyText(vk);
   LogInfo("key ={}", vk);
   if (key.empty()) return false;
-  if (!joysticks.empty()) {
-    const std::string& stick = joysticks.begin()->first;
-    const std::vector<std::string> parts = pad_input::joystickKeys(stick);
-    for (size_t i = 0; i < parts.size() && i < 4; ++i) {
-      if (parts[i] != key) continue;
-      const size_t slot = kPartSlot[i];
-      // An auto-repeat of a held direction is swallowed.
-      if (!directionHeld[slot]) {
-        directionHeld[slot] = true;
-        const ui::UiPoint offset = pad_input::directionOffset(kPartSlot[i]);
-        directionTable()[slot] = Offset{offset.x, offset.y};
-        joystickDown(stick);
-      }
-      return true;
+  if (const int slot = joystickSlot(key); slot >= 0) {
+    // An auto-repeat of a held direction is swallowed.
+    if (!directionHeld[slot]) {
+      directionHeld[slot] = true;
+      const ui::UiPoint offset = pad_input::directionOffset(static_cast<pad_input::Direction>(slot));
+      directionTable()[slot] = Offset{offset.x, offset.y};
+      joystickDown(joysticks.begin()->first);
     }
+    return true;
   }
-  auto button = keyButtons.find(key);
-  if (button != keyButtons.end() && videoWidth > 0 && videoHeight > 0) {
-    const auto [x, y] = entryPoint(button->second);
-    sendMultiTouch(key, 0, static_cast<float>(x) / static_cast<float>(videoWidth),
-                   static_cast<float>(y) / static_cast<float>(videoHeight));
-  }
+  touchKeyButton(key, 0);
   return false;
 }
 
@@ -81,26 +86,15 @@ bool PadFormBD::mapKeyUp(int vk) {
   if (!keyMapOn(toolBoxExpanded)) return false;
   const std::string key = pad_input::keyText(vk);
   if (key.empty()) return false;
-  if (!joysticks.empty()) {
-    const std::string& stick = joysticks.begin()->first;
-    const std::vector<std::string> parts = pad_input::joystickKeys(stick);
-    for (size_t i = 0; i < parts.size() && i < 4; ++i) {
-      if (parts[i] != key) continue;
-      const size_t slot = kPartSlot[i];
-      if (directionHeld[slot]) {
-        directionHeld[slot] = false;
-        directionTable()[slot] = Offset{};
-        joystickUp(stick);
-      }
-      return true;
+  if (const int slot = joystickSlot(key); slot >= 0) {
+    if (directionHeld[slot]) {
+      directionHeld[slot] = false;
+      directionTable()[slot] = Offset{};
+      joystickUp(joysticks.begin()->first);
     }
+    return true;
   }
-  auto button = keyButtons.find(key);
-  if (button != keyButtons.end() && videoWidth > 0 && videoHeight > 0) {
-    const auto [x, y] = entryPoint(button->second);
-    sendMultiTouch(key, 1, static_cast<float>(x) / static_cast<float>(videoWidth),
-                   static_cast<float>(y) / static_cast<float>(videoHeight));
-  }
+  touchKeyButton(key, 1);
   return false;
 }
 

@@ -21,7 +21,6 @@
 //
 //   build/bin/card_area_bench
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <memory>
 #include <string>
@@ -44,12 +43,6 @@ namespace {
 
 constexpr int kRounds = 7;
 constexpr int kSearchMatches = 20;
-
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 ui::Control* Controls(const std::wstring& name) {
   if (name == L"TileBoxList") return new ui::TileBoxList(new ui::MyTileLayout());
@@ -114,10 +107,10 @@ Round Measure(ui::TestDriver& driver, int n) {
   driver.RunPending();
   Round r;
   auto timed = [&](auto&& work) {
-    const double start = ThreadCpuMs();
+    const double start = vxbench::ThreadCpuMs();
     work();
     driver.RunPending();  // the layout pass the change asked for
-    return ThreadCpuMs() - start;
+    return vxbench::ThreadCpuMs() - start;
   };
   r.first = timed([&] { form->buildPadCards(); });
   r.steady = timed([&] { form->buildPadCards(); });

@@ -14,7 +14,6 @@
 //
 //   build/bin/list_reply_bench
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <string>
@@ -23,16 +22,11 @@
 #include "app/core/json_text.h"
 #include "app/core/user_manager.h"
 #include "app/main_window/pad_list_reply.h"
+#include "bench/common/run_stats.h"
 
 namespace {
 
 constexpr int kRounds = 15;
-
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 // A reply as the service words it: phones spread over 20 groups with the
 // full key set. `variant` changes the fields a refresh usually sees change.
@@ -114,20 +108,20 @@ struct Sample {
 // contents freed after it.
 Sample Refresh(const std::string& text) {
   Sample s;
-  const double start = ThreadCpuMs();
+  const double start = vxbench::ThreadCpuMs();
   double locked = 0, unlocked = 0;
   {
     Json::Value reply;
     parseJson(text, &reply);
     PadListPlan plan = planPadListReply(parsePadListReply(reply["data"]), 1765000000000, 10001);
-    locked = ThreadCpuMs();
+    locked = vxbench::ThreadCpuMs();
     {
       auto lock = UserManager::getInstance().lock();
       applyPadListPlan(plan);
     }
-    unlocked = ThreadCpuMs();
+    unlocked = vxbench::ThreadCpuMs();
   }
-  const double end = ThreadCpuMs();
+  const double end = vxbench::ThreadCpuMs();
   s.lock = unlocked - locked;
   s.total = end - start;
   return s;

@@ -30,6 +30,10 @@
 
 namespace vxtest {
 
+// A loopback port where nothing listens (bound for a moment, then let go):
+// for a service a run must find unreachable at once.
+int ClosedLoopbackPort();
+
 class ProgramRunner {
  public:
   explicit ProgramRunner(std::string program);
@@ -112,9 +116,11 @@ class ProgramRunner {
   // Files in a folder below the data folder ("logs"), names only.
   std::vector<std::string> Files(const std::string& subfolder) const;
 
- private:
-  // Runs a tool with an argument vector and waits for it; true on exit 0.
+  // Runs a tool (xdotool, xclip ...) with an argument vector on this
+  // process's display and waits for it; true on exit 0.
   static bool RunTool(std::vector<std::string> args);
+
+ private:
   std::string program_;
   std::string root_;  // removed at the end when we made it
   std::string home_;

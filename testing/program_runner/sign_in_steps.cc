@@ -45,14 +45,25 @@ unsigned long SignInToMainWindow(ProgramRunner& run, const std::string& resource
   return run.WaitForWindow("MainForm", timeout);
 }
 
+bool ClickMsgBoxButton(ProgramRunner& run, unsigned long box, const std::string& resourceRoot,
+                       const std::string& button) {
+  SkinRect boxRoot, rect;
+  if (!ControlRect(resourceRoot, "msgbox/msgbox.xml", "msgbox_root", &boxRoot) ||
+      !ControlRect(resourceRoot, "msgbox/msgbox.xml", button, &rect))
+    return false;
+  int boxWidth = 0, boxHeight = 0;
+  if (!run.Size(box, &boxWidth, &boxHeight)) return false;
+  // The buttons keep their place at the bottom right when the box takes its
+  // text's size.
+  const int x = (rect.left + rect.right) / 2 + boxWidth - (boxRoot.right - boxRoot.left);
+  const int y = (rect.top + rect.bottom) / 2 + boxHeight - (boxRoot.bottom - boxRoot.top);
+  return run.Click(box, x, y);
+}
+
 bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std::string& resourceRoot,
                          std::chrono::milliseconds timeout) {
   int closeX = 0, closeY = 0;
-  SkinRect boxRoot, boxNo;
-  if (!ControlCentre(resourceRoot, "vexa/main_form.xml", "btn_main_close", &closeX, &closeY) ||
-      !ControlRect(resourceRoot, "msgbox/msgbox.xml", "msgbox_root", &boxRoot) ||
-      !ControlRect(resourceRoot, "msgbox/msgbox.xml", "btn_no", &boxNo))
-    return false;
+  if (!ControlCentre(resourceRoot, "vexa/main_form.xml", "btn_main_close", &closeX, &closeY)) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   unsigned long box = 0;
   while (box == 0) {
@@ -62,13 +73,7 @@ bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std
     if (!run.Click(mainWindow, closeX, closeY)) return false;
     box = run.WaitForWindow("MsgBox", std::min(left, std::chrono::milliseconds(4000)));
   }
-  int boxWidth = 0, boxHeight = 0;
-  if (!run.Size(box, &boxWidth, &boxHeight)) return false;
-  // The buttons keep their place at the bottom right when the box takes its
-  // text's size.
-  const int noX = (boxNo.left + boxNo.right) / 2 + boxWidth - (boxRoot.right - boxRoot.left);
-  const int noY = (boxNo.top + boxNo.bottom) / 2 + boxHeight - (boxRoot.bottom - boxRoot.top);
-  return run.Click(box, noX, noY);
+  return ClickMsgBoxButton(run, box, resourceRoot, "btn_no");
 }
 
 OwnDisplay::~OwnDisplay() {

@@ -27,6 +27,11 @@ unsigned long SignInToMainWindow(ProgramRunner& run, const std::string& resource
                                  const std::string& password, bool autoLogin,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Clicks a button ("btn_yes", "btn_no") of the open message box `box` at
+// the place the skin gives it. False when a step fails.
+bool ClickMsgBoxButton(ProgramRunner& run, unsigned long box, const std::string& resourceRoot,
+                       const std::string& button);
+
 // Ends the program as a person does from the main window: its close button,
 // then "退出程序" in the box that asks. The busy cover of the start-up
 // phone-list refresh takes the mouse until the list is in, so the close

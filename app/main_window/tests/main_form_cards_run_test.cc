@@ -4,11 +4,7 @@
 // picture, and cards scrolled out of view have their streams paused.
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,21 +41,6 @@ constexpr int kCardMargin = 10;
 // The card's picture area: inside its 1-pixel border, above the 48 pixels
 // of name and remaining time.
 constexpr int kScreenHeight = kCardHeight - 2 - 48;
-
-// A loopback port where nothing listens (bound for a moment, then let go).
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 9;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 struct Region {
   int left, top, width, height;
@@ -195,7 +176,7 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   // Session statistics go to a loopback port where nothing listens, as they
   // fail at once where the statistics service cannot be reached: the wall
   // is what counts here.
-  run.SetEnv("VANTORIX_STATS_URL", "https://127.0.0.1:" + std::to_string(ClosedPort()));
+  run.SetEnv("VANTORIX_STATS_URL", "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort()));
   ASSERT_TRUE(run.Start());
   unsigned long login = run.WaitForWindow("LoginForm", 30s);
   ASSERT_NE(login, 0u) << run.Output();

@@ -5,11 +5,17 @@
 // SDK's (Linux input codes: Backspace 14, left Ctrl 29, V 47, up 103).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/app_db.h"
+#include "app/core/debug_log.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
 #include "app/phone_window/pad_form_bd.h"
@@ -313,6 +319,37 @@ TEST_F(PadFormBDKeysTest, OnlyAnUnpausedLeaderRepeatsAndOnlyOnTickedSupplierOneP
     w->Close();
     driver.RunPending();
   });
+}
+
+TEST_F(PadFormBDKeysTest, TypedAndPastedTextStaysOutOfTheLog) {
+  char dir[] = "/tmp/pad_form_bd_keys_log_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_TRUE(InitDailyLog(std::string(dir) + "/"));
+  driver.Run([&] {
+    AddFollower(2);
+    PadFormBD* w = OpenLeader();
+    ASSERT_NE(w, nullptr);
+    for (wchar_t ch : std::wstring(L"秘密字样")) w->SendMessage(WM_CHAR, static_cast<WPARAM>(ch), 1);
+    driver.Host().clipboard = L"剪贴口令";
+    Key(w, WM_KEYDOWN, VK_CONTROL, kScanCtrl);
+    Key(w, WM_KEYDOWN, 'V', kScanV);
+    Key(w, WM_KEYUP, 'V', kScanV);
+    Key(w, WM_KEYUP, VK_CONTROL, kScanCtrl);
+    w->pasteText("粘贴口令");
+    EXPECT_EQ(ownControl->count("sendImeString"), 5u);
+    w->Close();
+    driver.RunPending();
+  });
+  ShutdownDailyLog();
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(text.find("onchar"), std::string::npos);
+  for (const char* secret : {"秘", "密", "字", "样", "剪贴口令", "粘贴口令"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(PadFormBDKeysTest, NavigationButtonsPressBackHomeAndMenu) {
