@@ -3,6 +3,14 @@
 //
 //   fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N]
 //              [--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer]
+//              [--demo] [--pid-file PATH]
+//
+// --demo serves the demo account's whole wall instead (36 phones in three
+// groups, a node per supplier-"5" phone, each picture showing its phone's
+// number, with sound; see demo_cloud.h); --size and --fps set its portrait
+// pictures, --nodes, --codec, --audio and --sw-nodes do not apply.
+// --pid-file writes the process id to PATH once ready and removes it at the
+// end, so a later run can find and end a cloud left behind.
 //
 // It prints the addresses once everything listens, one "key value" line each:
 //   platform https://localhost:<port>     the platform API (SDK and statistics)
@@ -24,6 +32,7 @@
 // to every playing connection, so one node serves many sessions at once.
 #include <json/json.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_node/fake_node.h"
 #include "testing/fake_object_store/fake_object_store.h"
 #include "testing/fake_platform/fake_platform.h"
@@ -43,15 +53,20 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N] "
-               "[--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer]\n");
+               "[--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer] [--demo] [--pid-file PATH]\n");
+}
+
+const std::vector<std::unique_ptr<vxtest::FakeNode>>& demo_cloud_nodes(bool demo, const vxtest::DemoCloud& cloud) {
+  static const std::vector<std::unique_ptr<vxtest::FakeNode>> none;
+  return demo ? cloud.nodes() : none;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int nodes = 1, fps = 30, width = 720, height = 1280, seconds = 0, sw_nodes = 0;
-  bool tls = false, audio = false;
-  std::string popup;
+  bool tls = false, audio = false, demo = false;
+  std::string popup, pid_file;
   streams::VideoCodec codec = streams::VideoCodec::kH264;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -76,6 +91,10 @@ int main(int argc, char** argv) {
       seconds = std::atoi(argv[++i]);
     } else if (a == "--sw-nodes" && more) {
       sw_nodes = std::atoi(argv[++i]);
+    } else if (a == "--demo") {
+      demo = true;
+    } else if (a == "--pid-file" && more) {
+      pid_file = argv[++i];
     } else if (a == "--popup" && more) {
       popup = argv[++i];
       if (popup != "notice" && popup != "offer") return Usage(), 2;
@@ -95,8 +114,20 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  vxtest::FakePlatform platform;
-  if (!platform.Start()) {
+  vxtest::DemoCloud demo_cloud;
+  if (demo) {
+    vxtest::DemoCloud::Options o;
+    o.width = width == 720 && height == 1280 ? 360 : width;
+    o.height = width == 720 && height == 1280 ? 640 : height;
+    o.fps = fps;
+    o.max_stream_ms = seconds > 0 ? seconds * 1000 : 0;
+    if (!demo_cloud.Start(o)) return 1;
+    nodes = 0;
+    sw_nodes = 0;
+  }
+  vxtest::FakePlatform own_platform;
+  vxtest::FakePlatform& platform = demo ? demo_cloud.platform() : own_platform;
+  if (!demo && !platform.Start()) {
     std::fprintf(stderr, "fake_cloud: the platform API could not listen\n");
     return 1;
   }
@@ -123,7 +154,7 @@ int main(int argc, char** argv) {
     }
     node_list.push_back(std::move(node));
   }
-  platform.SetStreamAddress("127.0.0.1", node_list.front()->port());
+  if (!demo) platform.SetStreamAddress("127.0.0.1", node_list.front()->port());
   std::vector<std::unique_ptr<vxtest::SwNode>> sw_node_list;
   for (int n = 0; n < sw_nodes; ++n) {
     vxtest::SwNode::Options o;
@@ -135,14 +166,16 @@ int main(int argc, char** argv) {
     }
     sw_node_list.push_back(std::move(node));
   }
-  vxtest::FakeObjectStore object_store;
-  if (!object_store.Start()) {
+  vxtest::FakeObjectStore own_store;
+  vxtest::FakeObjectStore& object_store = demo ? demo_cloud.object_store() : own_store;
+  if (!demo && !object_store.Start()) {
     std::fprintf(stderr, "fake_cloud: the object store could not listen\n");
     return 1;
   }
-  vxtest::FakeService service;
-  service.AttachObjectStore(&object_store);
-  if (!service.Start()) {
+  vxtest::FakeService own_service;
+  vxtest::FakeService& service = demo ? demo_cloud.service() : own_service;
+  if (!demo) service.AttachObjectStore(&object_store);
+  if (!demo && !service.Start()) {
     std::fprintf(stderr, "fake_cloud: the service API could not listen\n");
     return 1;
   }
@@ -161,27 +194,12 @@ int main(int argc, char** argv) {
     data.append(entry);
     service.SetReply("/vantorix/api/vpopDialog/getUserVpopDialog", vxtest::FakeService::Ok(data));
   }
-  // The demo user's supplier-"5" phones get keys the platform accepts.
-  for (const std::string& code : vxtest::FakeService::DemoPadCodes("5"))
-    service.SetPadKeys(code, platform.access_key(), platform.secret_key());
-  // The demo user's cloud space holds a few files for the cloud files window.
-  {
-    struct Demo {
-      const char* name;
-      int type;
-      const char* icon;
-    } demo[] = {{"demo-app.apk", 2, "/files/green.png"}, {"demo-photo.png", 3, ""}, {"demo-notes.txt", 4, ""}};
-    for (const Demo& d : demo) {
-      vxtest::FakeService::CloudFile f;
-      f.userId = vxtest::FakeService::kDemoUserId;
-      f.fileName = d.name;
-      f.fileType = d.type;
-      f.fileSize = vxtest::FakeService::kUpdatePackageSize;
-      f.fileMd5 = vxtest::FakeService::UpdatePackageMd5();
-      f.downloadUrl = service.Url(std::string(vxtest::FakeService::kUpdatePath) + "vantorix.deb");
-      f.iconUrl = d.icon[0] ? service.Url(d.icon) : "";
-      service.AddCloudFile(f);
-    }
+  if (!demo) {
+    // The demo user's supplier-"5" phones get keys the platform accepts.
+    for (const std::string& code : vxtest::FakeService::DemoPadCodes("5"))
+      service.SetPadKeys(code, platform.access_key(), platform.secret_key());
+    // The demo user's cloud space holds a few files for the cloud files window.
+    vxtest::AddDemoCloudFiles(service);
   }
   if (!sw_node_list.empty()) {
     // The service's single-token route hands out sessions of the first node.
@@ -198,9 +216,22 @@ int main(int argc, char** argv) {
   std::printf("access_key %s\n", platform.access_key().c_str());
   std::printf("secret_key %s\n", platform.secret_key().c_str());
   for (const auto& node : node_list) std::printf("node %s\n", node->Url().c_str());
+  for (const auto& node : demo_cloud_nodes(demo, demo_cloud)) std::printf("node %s\n", node->Url().c_str());
   for (const auto& node : sw_node_list) std::printf("sw_node %s:%d\n", node->ip().c_str(), node->port());
+  if (demo) std::printf("sw_node %s:%d\n", demo_cloud.sw_node().ip().c_str(), demo_cloud.sw_node().port());
   std::printf("service %s\n", service.BaseUrl().c_str());
   std::printf("object_store %s %s\n", object_store.endpoint().c_str(), object_store.bucket().c_str());
+  if (!pid_file.empty()) {
+    // Written whole under another name, then renamed, so a reader never
+    // finds half a number.
+    const std::string temp = pid_file + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "w");
+    if (!f || std::fprintf(f, "%d\n", static_cast<int>(getpid())) < 0 || std::fclose(f) != 0 ||
+        std::rename(temp.c_str(), pid_file.c_str()) != 0) {
+      std::fprintf(stderr, "fake_cloud: cannot write the pid file %s\n", pid_file.c_str());
+      return 1;
+    }
+  }
   std::printf("ready\n");
   std::fflush(stdout);
 
@@ -208,9 +239,13 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&set, &sig);
   for (auto& node : sw_node_list) node->Stop();
-  service.Stop();
-  object_store.Stop();
+  if (!demo) {
+    service.Stop();
+    object_store.Stop();
+  }
   for (auto& node : node_list) node->Stop();
-  platform.Stop();
+  if (!demo) platform.Stop();
+  demo_cloud.Stop();
+  if (!pid_file.empty()) std::remove(pid_file.c_str());
   return 0;
 }

@@ -314,6 +314,56 @@ bool ProgramRunner::CopyWithXclip(const std::string& text) {
   return RunTool({"/usr/bin/xclip", "-selection", "clipboard", "-i", file});
 }
 
+bool ProgramRunner::MapKeysFor(const std::string& text) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+  bool ok = map != nullptr;
+  auto has = [&](KeySym sym) {
+    for (int i = 0; i < (high - low + 1) * per; ++i)
+      if (map[i] == sym) return true;
+    return false;
+  };
+  int spare = high;
+  // UTF-8 to code points; each one a keysym of the Unicode range.
+  for (size_t i = 0; ok && i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = length == 1 ? c : c & (0x3F >> (length - 1));
+    for (int k = 1; k < length && i + k < text.size(); ++k) cp = cp << 6 | (text[i + k] & 0x3F);
+    i += static_cast<size_t>(length);
+    if (cp < 0x80) continue;
+    const KeySym sym = 0x1000000 | cp;
+    if (has(sym)) continue;
+    // The highest key without any symbol.
+    while (spare >= low) {
+      bool empty = true;
+      for (int j = 0; j < per; ++j) empty = empty && map[(spare - low) * per + j] == NoSymbol;
+      if (empty) break;
+      --spare;
+    }
+    if (spare < low) {
+      ok = false;
+      break;
+    }
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(d, spare, 2, both, 1);
+    for (int j = 0; j < per; ++j) map[(spare - low) * per + j] = j < 2 ? sym : NoSymbol;
+    --spare;
+  }
+  if (map) XFree(map);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return ok;
+}
+
+bool ProgramRunner::Focus(unsigned long window) {
+  const std::string id = std::to_string(window);
+  return RunTool({"/usr/bin/xdotool", "windowraise", id}) && RunTool({"/usr/bin/xdotool", "windowfocus", "--sync", id});
+}
+
 bool ProgramRunner::WaitForWindowGone(const std::string& role, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (WaitForWindow(role, std::chrono::milliseconds(0)) != 0) {

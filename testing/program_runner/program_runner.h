@@ -85,6 +85,15 @@ class ProgramRunner {
   // Copies text to the display's clipboard with xclip, which serves it
   // until another program takes the clipboard (or the display ends).
   bool CopyWithXclip(const std::string& text);
+  // Puts every character of a UTF-8 text that the keyboard has no key for
+  // on a spare key of its own (as a keyboard layout of that script would),
+  // so that Type presses real keys for it instead of remapping keys on the
+  // fly (which the program may read after the mapping has gone). False
+  // when the display has too few spare keys.
+  bool MapKeysFor(const std::string& text);
+  // Gives a window the keyboard (raised first); true once the X server
+  // says it has it.
+  bool Focus(unsigned long window);
   // Turns the mouse wheel over a point of the window (client coordinates):
   // `steps` notches down, or up when negative.
   bool Wheel(unsigned long window, int x, int y, int steps);

@@ -19,7 +19,8 @@ class SkinProbe : public ui::WindowImplBase {
 
 }  // namespace
 
-bool ControlRect(const std::string& resourceRoot, const std::string& skin, const std::string& control, SkinRect* rect) {
+bool ControlRect(const std::string& resourceRoot, const std::string& skin, const std::string& control, SkinRect* rect,
+                 const std::vector<std::string>& shown) {
   const size_t slash = skin.rfind('/');
   if (slash == std::string::npos) return false;
   ui::IWindowHost* previous = ui::GetWindowHost();
@@ -30,6 +31,8 @@ bool ControlRect(const std::string& resourceRoot, const std::string& skin, const
   bool found = false;
   auto* probe = new SkinProbe(ui::Utf8ToWide(skin.substr(0, slash)), ui::Utf8ToWide(skin.substr(slash + 1)));
   if (probe->Create(nullptr, L"SkinProbe", WS_POPUP, 0, false)) {
+    for (const std::string& name : shown)
+      if (ui::Control* c = probe->FindControl(ui::Utf8ToWide(name))) c->SetVisible(true);
     probe->ProcessLayout();
     if (ui::Control* c = probe->FindControl(control)) {
       ui::UiRect r = c->GetPos();
@@ -46,9 +49,9 @@ bool ControlRect(const std::string& resourceRoot, const std::string& skin, const
 }
 
 bool ControlCentre(const std::string& resourceRoot, const std::string& skin, const std::string& control, int* x,
-                   int* y) {
+                   int* y, const std::vector<std::string>& shown) {
   SkinRect r;
-  if (!ControlRect(resourceRoot, skin, control, &r)) return false;
+  if (!ControlRect(resourceRoot, skin, control, &r, shown)) return false;
   *x = (r.left + r.right) / 2;
   *y = (r.top + r.bottom) / 2;
   return true;

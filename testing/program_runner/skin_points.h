@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vxtest {
 
@@ -19,8 +20,11 @@ struct SkinRect {
 };
 
 // False when the skin cannot be built or has no control of that name.
-bool ControlRect(const std::string& resourceRoot, const std::string& skin, const std::string& control, SkinRect* rect);
+// `shown` names controls the skin hides that the window shows at the time
+// (they take room from their neighbours).
+bool ControlRect(const std::string& resourceRoot, const std::string& skin, const std::string& control, SkinRect* rect,
+                 const std::vector<std::string>& shown = {});
 bool ControlCentre(const std::string& resourceRoot, const std::string& skin, const std::string& control, int* x,
-                   int* y);
+                   int* y, const std::vector<std::string>& shown = {});
 
 }  // namespace vxtest

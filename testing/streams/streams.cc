@@ -49,11 +49,11 @@ uint8_t Clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 // ---- video ----
 
-using VideoKey = std::tuple<int, int, int, int, int, int, int, int>;
+using VideoKey = std::tuple<int, int, int, int, int, int, int, int, int>;
 
 VideoKey KeyOf(const VideoSpec& s) {
   return {static_cast<int>(s.codec), s.width, s.height, s.fps, s.frames, s.gop,
-          static_cast<int>(s.profile), s.bitrate};
+          static_cast<int>(s.profile), s.bitrate, s.number};
 }
 
 // Sends one frame (or null to flush) and appends every packet that comes out.
@@ -137,7 +137,7 @@ std::vector<AccessUnit> EncodeVideo(const VideoSpec& spec) {
   const int ch = (spec.height + 1) / 2;
   for (int i = 0; i < spec.frames; ++i) {
     if ((ret = av_frame_make_writable(frame.get())) < 0) Fail("av_frame_make_writable", ret);
-    const std::vector<uint8_t> pic = PictureI420(spec.width, spec.height, i);
+    const std::vector<uint8_t> pic = PictureI420(spec.width, spec.height, i, spec.number);
     const uint8_t* y = pic.data();
     const uint8_t* u = y + static_cast<size_t>(spec.width) * spec.height;
     const uint8_t* v = u + static_cast<size_t>(cw) * ch;
@@ -302,12 +302,48 @@ AudioStream FrameAdts(const AudioStream& raw) {
   return out;
 }
 
+// Digits 0-9 as 3x5 cells, one row of three bits a line (the top bit left).
+constexpr uint8_t kDigitRows[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+// Two digits (a leading zero kept, so every number takes the same room) on
+// a dark plate: 9 x 7 cells with a cell of border, centred across, in the
+// upper third. Cells are whole pixels, at least 2.
+struct Plate {
+  int cell, left, top;
+};
+Plate PlateOf(int width, int height) {
+  const int cell = std::max(2, std::min(width / 10, height / 10));
+  return {cell, std::max(0, (width - 9 * cell) / 2), std::max(0, height / 6 - 7 * cell / 2)};
+}
+
+void DrawNumber(uint8_t* y, int width, int height, int number) {
+  const Plate plate = PlateOf(width, height);
+  const int cell = plate.cell, left = plate.left, top = plate.top;
+  const int plateW = 9 * cell, plateH = 7 * cell;
+  const int digits[2] = {number / 10, number % 10};
+  for (int r = 0; r < plateH && top + r < height; ++r) {
+    for (int c = 0; c < plateW && left + c < width; ++c) {
+      int luma = 16;
+      const int cr = r / cell - 1, cc = c / cell - 1;  // inside the border
+      if (cr >= 0 && cr < 5 && cc >= 0 && cc < 7 && cc != 3) {
+        const int d = cc < 3 ? digits[0] : digits[1];
+        const int bit = cc < 3 ? cc : cc - 4;
+        if ((kDigitRows[d][cr] >> (2 - bit)) & 1) luma = 235;
+      }
+      y[static_cast<size_t>(top + r) * width + left + c] = static_cast<uint8_t>(luma);
+    }
+  }
+}
+
 template <typename Key, typename Value>
 using Cache = std::map<Key, std::unique_ptr<Value>>;
 
 }  // namespace
 
-std::vector<uint8_t> PictureI420(int width, int height, int index) {
+std::vector<uint8_t> PictureI420(int width, int height, int index, int number) {
   const int cw = (width + 1) / 2;
   const int ch = (height + 1) / 2;
   std::vector<uint8_t> pic(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch);
@@ -327,6 +363,7 @@ std::vector<uint8_t> PictureI420(int width, int height, int index) {
       y[static_cast<size_t>(r) * width + c] = static_cast<uint8_t>(luma);
     }
   }
+  if (number >= 0 && number <= 99) DrawNumber(y, width, height, number);
   for (int r = 0; r < ch; ++r) {
     for (int c = 0; c < cw; ++c) {
       const int a = (r + index) % 128;
@@ -338,8 +375,8 @@ std::vector<uint8_t> PictureI420(int width, int height, int index) {
   return pic;
 }
 
-std::vector<uint8_t> PictureBgra(int width, int height, int index) {
-  const std::vector<uint8_t> yuv = PictureI420(width, height, index);
+std::vector<uint8_t> PictureBgra(int width, int height, int index, int number) {
+  const std::vector<uint8_t> yuv = PictureI420(width, height, index, number);
   const int cw = (width + 1) / 2;
   const int ch = (height + 1) / 2;
   const uint8_t* y = yuv.data();
@@ -373,6 +410,43 @@ double NearestPictureDifference(const uint8_t* bgra, size_t size, int width, int
     best = std::min(best, sum / double(size / 4 * 3));
   }
   return best;
+}
+
+int ReadPictureNumber(const std::vector<uint32_t>& rgb, int width, int height, int pictureWidth,
+                      int pictureHeight) {
+  if (width <= 0 || height <= 0 || pictureWidth <= 0 || pictureHeight <= 0 ||
+      rgb.size() != static_cast<size_t>(width) * height)
+    return -1;
+  const Plate plate = PlateOf(pictureWidth, pictureHeight);
+  // Whether the middle of plate cell (row, column) is bright; the cells
+  // count from the plate's corner, border included.
+  auto bright = [&](int row, int column) {
+    const int px = plate.left + column * plate.cell + plate.cell / 2;
+    const int py = plate.top + row * plate.cell + plate.cell / 2;
+    const int x = std::min(width - 1, px * width / pictureWidth);
+    const int y = std::min(height - 1, py * height / pictureHeight);
+    const uint32_t p = rgb[static_cast<size_t>(y) * width + x];
+    return ((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3 > 128;
+  };
+  // The border and the gap between the digits are dark.
+  for (int column = 0; column < 9; ++column)
+    if (bright(0, column) || bright(6, column)) return -1;
+  for (int row = 1; row < 6; ++row)
+    if (bright(row, 0) || bright(row, 4) || bright(row, 8)) return -1;
+  int number = 0;
+  for (int d = 0; d < 2; ++d) {
+    int found = -1;
+    for (int digit = 0; digit < 10 && found < 0; ++digit) {
+      bool same = true;
+      for (int row = 0; row < 5 && same; ++row)
+        for (int bit = 0; bit < 3 && same; ++bit)
+          same = bright(row + 1, 1 + d * 4 + bit) == (((kDigitRows[digit][row] >> (2 - bit)) & 1) != 0);
+      if (same) found = digit;
+    }
+    if (found < 0) return -1;
+    number = number * 10 + found;
+  }
+  return number;
 }
 
 std::vector<uint8_t> PictureBgr(int width, int height, int index) {

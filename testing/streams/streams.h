@@ -30,6 +30,9 @@ struct VideoSpec {
   int gop = 30;  // key-frame interval in frames (each key frame repeats SPS/PPS, and VPS for H.265)
   H264Profile profile = H264Profile::kHigh;  // ignored for H.265 (Main)
   int bitrate = 0;  // bit/s; 0 = constant quality (crf 23)
+  // 0 .. 99: the number drawn large in every picture (so pictures of
+  // several phones tell apart); -1: none.
+  int number = -1;
 };
 
 // One Annex B access unit (start codes included) as the encoder gave it.
@@ -47,10 +50,19 @@ const std::vector<AccessUnit>& Video(const VideoSpec& spec);
 // (Y plane width x height, then U and V at half size, rounded up), frame
 // `index`. Pictures are smooth gradients that slide with the index plus a
 // bright square that moves; they compress well and survive a round trip.
-std::vector<uint8_t> PictureI420(int width, int height, int index);
+// With `number` 0 .. 99, the number stands in bright block digits on a
+// dark plate in the upper third, over the moving square.
+std::vector<uint8_t> PictureI420(int width, int height, int index, int number = -1);
 // The same picture converted to BGRA (4 bytes a pixel, rows top-down,
 // alpha 255), BT.601 limited range.
-std::vector<uint8_t> PictureBgra(int width, int height, int index);
+std::vector<uint8_t> PictureBgra(int width, int height, int index, int number = -1);
+// The number a picture shows, read from pixels of the whole picture shown at
+// any size: `rgb` (0xRRGGBB, rows top-down, width x height) shows a picture
+// of pictureWidth x pictureHeight scaled to fill it. Each digit cell is read
+// at its middle (bright or dark); -1 when the plate is not there or its
+// cells spell no two digits.
+int ReadPictureNumber(const std::vector<uint32_t>& rgb, int width, int height, int pictureWidth,
+                      int pictureHeight);
 // The same picture as BGR (3 bytes a pixel), as cameras deliver it.
 std::vector<uint8_t> PictureBgr(int width, int height, int index);
 // How close a decoded BGRA picture (rows of width x 4 bytes) comes to the

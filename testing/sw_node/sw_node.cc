@@ -206,6 +206,7 @@ void SwNode::Run() {
         spec.fps = conn->want_fps;
         spec.frames = options_.frames;
         spec.gop = options_.frames;
+        if (options_.number_of) spec.number = options_.number_of(st.pad_code);
         encode.emplace_back(id, spec);
         continue;
       }

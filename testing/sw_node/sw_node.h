@@ -50,6 +50,9 @@ class SwNode {
     bool check_sessions = true;
     int refuse_code = 0x30005;  // answer to a login with an unknown session
     int max_stream_ms = 60000;
+    // The number drawn in a phone's picture, by its pad code (0 .. 99; -1
+    // none). Unset: no number.
+    std::function<int(const std::string& pad_code)> number_of;
     // Empty: the test CA's certificate for "localhost" and 127.0.0.1.
     std::string cert_file, key_file;
   };

@@ -128,3 +128,97 @@ TEST(Streams, AudioStreamsCoverTheTone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Streams, NumberedPicturesShowTheirNumberInBlockDigits) {
+  // 100 x 100: cells of 10 pixels, the plate 90 x 70 from (5, 0); the first
+  // digit's cells start at x 15, the second's at x 55, rows at y 10.
+  const std::vector<uint8_t> plain = streams::PictureI420(100, 100, 0);
+  const std::vector<uint8_t> seven = streams::PictureI420(100, 100, 0, 7);
+  const std::vector<uint8_t> eightyOne = streams::PictureI420(100, 100, 0, 81);
+  auto luma = [](const std::vector<uint8_t>& pic, int x, int y) { return int(pic[y * 100 + x]); };
+  struct Probe {
+    const std::vector<uint8_t>* pic;
+    int x, y, want;
+  } probes[] = {
+      {&seven, 7, 5, 16},     // the plate's border
+      {&seven, 20, 15, 235},  // "0": top row lit
+      {&seven, 30, 35, 16},   // "0": the middle of row 3 dark
+      {&seven, 75, 25, 235},  // "7": row 2 lit at the right
+      {&seven, 55, 25, 16},   // "7": row 2 dark at the left
+      {&eightyOne, 30, 35, 235},  // "8": the middle row lit
+      {&eightyOne, 65, 15, 235},  // "1": top row, the middle cell
+      {&eightyOne, 55, 15, 16},   // "1": top row, the left cell dark
+  };
+  for (const Probe& p : probes) EXPECT_EQ(luma(*p.pic, p.x, p.y), p.want) << p.x << "," << p.y;
+  // Outside the plate the picture is the plain one; without a number it is
+  // unchanged.
+  EXPECT_EQ(luma(seven, 50, 90), luma(plain, 50, 90));
+  EXPECT_EQ(luma(seven, 2, 40), luma(plain, 2, 40));
+  EXPECT_NE(seven, plain);
+  EXPECT_EQ(streams::PictureI420(100, 100, 3, -1), streams::PictureI420(100, 100, 3));
+}
+
+TEST(Streams, TheNumberReadsBackFromThePictureShownSmallerOrLarger) {
+  // A picture of 360 x 640 shown as a card (178 x 318) and as a window
+  // (540 x 960), scaled by nearest pixel; without a number nothing reads.
+  struct Case {
+    int number;  // -1: none drawn
+    int shownWidth, shownHeight;
+  } cases[] = {{7, 178, 318}, {36, 178, 318}, {80, 540, 960}, {-1, 178, 318}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bgra = streams::PictureBgra(360, 640, 11, c.number);
+    std::vector<uint32_t> shown(static_cast<size_t>(c.shownWidth) * c.shownHeight);
+    for (int y = 0; y < c.shownHeight; ++y)
+      for (int x = 0; x < c.shownWidth; ++x) {
+        const uint8_t* p = &bgra[(static_cast<size_t>(y * 640 / c.shownHeight) * 360 + x * 360 / c.shownWidth) * 4];
+        shown[static_cast<size_t>(y) * c.shownWidth + x] = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+      }
+    EXPECT_EQ(streams::ReadPictureNumber(shown, c.shownWidth, c.shownHeight, 360, 640), c.number) << c.number;
+  }
+  // Pixels that do not fit the size given read as nothing.
+  EXPECT_EQ(streams::ReadPictureNumber(std::vector<uint32_t>(10), 178, 318, 360, 640), -1);
+}
+
+TEST(Streams, NumberedVideoDecodesToItsOwnNumberedPictures) {
+  streams::VideoSpec spec;
+  spec.width = 160;
+  spec.height = 288;
+  spec.frames = 4;
+  spec.gop = 4;
+  spec.number = 42;
+  const auto& units = streams::Video(spec);
+  ASSERT_EQ(units.size(), 4u);
+  streams::VideoSpec other = spec;
+  other.number = 18;
+  EXPECT_NE(&streams::Video(other), &units);  // another cache entry
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  pkt->data = const_cast<uint8_t*>(units[0].data.data());
+  pkt->size = static_cast<int>(units[0].data.size());
+  ASSERT_EQ(avcodec_send_packet(ctx, pkt), 0);
+  avcodec_send_packet(ctx, nullptr);
+  ASSERT_EQ(avcodec_receive_frame(ctx, frame), 0);
+  // Mean luma difference against picture 0 with the number, and with
+  // another number (13 of the 70 digit cells differ).
+  auto difference = [&](int number) {
+    const std::vector<uint8_t> src = streams::PictureI420(160, 288, 0, number);
+    double sum = 0;
+    for (int r = 0; r < 288; ++r)
+      for (int c = 0; c < 160; ++c) sum += std::abs(frame->data[0][r * frame->linesize[0] + c] - src[r * 160 + c]);
+    return sum / (160 * 288);
+  };
+  const double own = difference(42), other18 = difference(18);
+  EXPECT_LT(own, 3.0);
+  EXPECT_GT(other18, own + 5.0);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include "testing/fake_cloud/demo_cloud.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "testing/streams/streams.h"
+
+namespace vxtest {
+
+namespace {
+
+constexpr int64_t kDayMs = 24LL * 3600 * 1000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string TwoDigits(int n) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", n);
+  return text;
+}
+
+struct GroupSpec {
+  int64_t id;
+  const char* name;
+  bool isDefault;
+};
+constexpr GroupSpec kGroups[] = {{1, "默认分组", true}, {2, "工作", false}, {3, "游戏", false}};
+
+// The phones' video: numbered, portrait or turned.
+streams::VideoSpec VideoOf(const DemoCloud::Options& o, const DemoCloud::Phone& phone) {
+  streams::VideoSpec v;
+  v.width = phone.landscape ? o.height : o.width;
+  v.height = phone.landscape ? o.width : o.height;
+  v.fps = o.fps;
+  v.frames = o.fps * 2;
+  v.gop = o.fps * 2;
+  v.number = phone.number;
+  return v;
+}
+
+}  // namespace
+
+std::vector<DemoCloud::Phone> DemoCloud::Phones() {
+  std::vector<Phone> out;
+  for (int n = 1; n <= kPhones; ++n) {
+    Phone p;
+    p.number = n;
+    p.equipmentId = 5000 + n;
+    p.supplierType = (n == 23 || n == 24 || n == 30 || n == 36) ? "1" : "5";
+    p.padCode = (p.supplierType == "1" ? "BD100" : "AC320") + TwoDigits(n);
+    p.padName = "云手机" + TwoDigits(n);
+    p.groupId = n <= 24 ? 1 : n <= 30 ? 2 : 3;
+    p.landscape = n == 21 || n == 22 || n == 34;
+    p.status = n == 29 ? 2 : 1;
+    p.expiresInMs = n == 3 ? 2 * kDayMs : 30 * kDayMs;
+    p.sharedViewOnly = n == 35;
+    out.push_back(p);
+  }
+  return out;
+}
+
+DemoCloud::Phone DemoCloud::PhoneByNumber(int number) {
+  const auto all = Phones();
+  return number >= 1 && number <= kPhones ? all[static_cast<size_t>(number - 1)] : Phone{};
+}
+
+Json::Value DemoCloud::PadList(int64_t userId) {
+  const int64_t now = NowMs();
+  // Every field the service sends, as its own demo list has them.
+  const Json::Value model = FakeService::DemoPadList(userId)[0]["userPads"][0];
+  Json::Value groups(Json::arrayValue);
+  for (const GroupSpec& g : kGroups) {
+    Json::Value pads(Json::arrayValue);
+    for (const Phone& p : Phones()) {
+      if (p.groupId != g.id) continue;
+      Json::Value pad = model;
+      pad["equipmentId"] = p.equipmentId;
+      pad["padCode"] = p.padCode;
+      pad["padName"] = p.padName;
+      pad["supplierType"] = p.supplierType;
+      pad["status"] = p.status;
+      pad["cvmStatus"] = p.cvmStatus;
+      pad["signExpirationTimeTamp"] = static_cast<Json::Int64>(now + p.expiresInMs);
+      pad["goodId"] = p.supplierType == "1" ? 21 : 51;
+      pad["goodMonthName"] = p.supplierType == "1" ? "安卓10 标准版" : "安卓12 高配版";
+      pad["goodName"] = p.supplierType == "1" ? "标准版" : "高配版";
+      pad["androidVersion"] = p.supplierType == "1" ? "10" : "12";
+      if (p.sharedViewOnly) {
+        pad["userId"] = static_cast<Json::Int64>(kLenderUserId);
+        pad["authorizedUserId"] = std::to_string(userId);
+        pad["authorizedUserPhone"] = FakeService::kDemoMobile;
+        pad["authorizeType"] = 2;
+        pad["authorizedExpirationTimeTamp"] = static_cast<Json::Int64>(now + 5 * kDayMs);
+      }
+      pads.append(pad);
+    }
+    Json::Value group(Json::objectValue);
+    group["groupId"] = static_cast<Json::Int64>(g.id);
+    group["groupName"] = g.name;
+    group["groupPadCount"] = static_cast<int>(pads.size());
+    group["defaultFlag"] = g.isDefault;
+    group["notEnoughFlag"] = false;
+    group["userPads"] = std::move(pads);
+    groups.append(std::move(group));
+  }
+  return groups;
+}
+
+DemoCloud::DemoCloud() = default;
+
+DemoCloud::~DemoCloud() { Stop(); }
+
+FakeNode* DemoCloud::node(const std::string& padCode) {
+  auto it = by_pad_.find(padCode);
+  return it == by_pad_.end() ? nullptr : it->second;
+}
+
+bool DemoCloud::Start(const Options& options) {
+  const int max_stream_ms = options.max_stream_ms > 0 ? options.max_stream_ms : 24 * 3600 * 1000;
+  const std::vector<Phone> phones = Phones();
+  // Encode the pictures on a few threads first: nodes encode on Start, one
+  // after the other.
+  {
+    std::vector<streams::VideoSpec> specs;
+    for (const Phone& p : phones)
+      if (p.supplierType == "5" && p.streams()) specs.push_back(VideoOf(options, p));
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < 3; ++w)
+      workers.emplace_back([&specs, w] {
+        for (size_t i = w; i < specs.size(); i += 3) streams::Video(specs[i]);
+      });
+    for (auto& t : workers) t.join();
+  }
+
+  platform_ = std::make_unique<FakePlatform>();
+  if (!platform_->Start()) {
+    std::fprintf(stderr, "demo cloud: the platform API could not listen\n");
+    return false;
+  }
+  object_store_ = std::make_unique<FakeObjectStore>();
+  if (!object_store_->Start()) {
+    std::fprintf(stderr, "demo cloud: the object store could not listen\n");
+    return false;
+  }
+  service_ = std::make_unique<FakeService>();
+  service_->AttachObjectStore(object_store_.get());
+  if (!service_->Start()) {
+    std::fprintf(stderr, "demo cloud: the service API could not listen\n");
+    return false;
+  }
+  for (const Phone& p : phones) {
+    if (p.supplierType != "5") continue;
+    service_->SetPadKeys(p.padCode, platform_->access_key(), platform_->secret_key());
+    if (!p.streams()) continue;
+    FakeNode::Options o;
+    o.tls = true;  // as the SDK connects
+    o.video = VideoOf(options, p);
+    if (options.audio) {
+      streams::ToneSpec tone;
+      tone.frequency = DemoTone(p.number);
+      o.audio = tone;
+    }
+    o.max_stream_ms = max_stream_ms;
+    o.stream_every_connection = true;
+    auto node = std::make_unique<FakeNode>(o);
+    if (!node->Start()) {
+      std::fprintf(stderr, "demo cloud: the node of phone %d could not listen\n", p.number);
+      return false;
+    }
+    platform_->SetStreamAddress(p.padCode, "127.0.0.1", node->port());
+    by_pad_[p.padCode] = node.get();
+    nodes_.push_back(std::move(node));
+  }
+  // A phone without a node of its own (none streams) gets the first one.
+  if (!nodes_.empty()) platform_->SetStreamAddress("127.0.0.1", nodes_.front()->port());
+
+  SwNode::Options so;
+  so.width = options.width;
+  so.height = options.height;
+  so.fps = options.fps;
+  so.frames = options.fps * 2;
+  so.max_stream_ms = max_stream_ms;
+  so.number_of = [](const std::string& padCode) {
+    for (const Phone& p : Phones())
+      if (p.padCode == padCode) return p.number;
+    return -1;
+  };
+  sw_node_ = std::make_unique<SwNode>(so);
+  if (!sw_node_->Start()) {
+    std::fprintf(stderr, "demo cloud: the supplier-1 node could not listen\n");
+    return false;
+  }
+  SwNode* sw = sw_node_.get();
+  service_->SetSwNode(sw->ip(), sw->port(), [sw](const std::string& padCode) { return sw->IssueSession(padCode); });
+  service_->SetReply("/vantorix/api/userEquipment/list",
+                     FakeService::Ok(PadList(FakeService::kDemoUserId)));
+  AddDemoRecords();
+  return true;
+}
+
+void DemoCloud::AddDemoRecords() {
+  // Timed tasks over the demo phones: the service's own demo tasks, their
+  // phones mapped onto this wall.
+  const std::map<int32_t, int> mapped = {{3101, 1}, {3102, 3}, {2101, 23}, {3103, 25}, {2102, 30}, {3104, 26}};
+  std::vector<FakeService::TimedTask> tasks = FakeService::DemoTimedTasks();
+  for (FakeService::TimedTask& task : tasks) {
+    for (Json::Value& target : task.targets) {
+      auto it = mapped.find(target["equipmentId"].asInt());
+      if (it == mapped.end()) continue;
+      const Phone p = PhoneByNumber(it->second);
+      target["equipmentId"] = p.equipmentId;
+      target["padCode"] = p.padCode;
+      target["padName"] = p.padName;
+      target["supplierType"] = std::stoi(p.supplierType);
+      target["status"] = p.status;
+    }
+  }
+  service_->SetTimedTasks(FakeService::kDemoUserId, std::move(tasks));
+  // Two of the user's phones lent to others.
+  service_->SetAuthorizations(FakeService::kDemoUserId,
+                              {{5007, PhoneByNumber(7).padCode, PhoneByNumber(7).padName, "13812345678", 100, 1540},
+                               {5026, PhoneByNumber(26).padCode, PhoneByNumber(26).padName, "13900001111", 2880,
+                                20000}});
+  AddDemoCloudFiles(*service_);
+}
+
+void AddDemoCloudFiles(FakeService& service) {
+  struct File {
+    const char* name;
+    int type;
+    const char* icon;
+  } files[] = {{"demo-app.apk", 2, "/files/green.png"}, {"demo-photo.png", 3, ""}, {"demo-notes.txt", 4, ""}};
+  for (const File& f : files) {
+    FakeService::CloudFile c;
+    c.userId = FakeService::kDemoUserId;
+    c.fileName = f.name;
+    c.fileType = f.type;
+    c.fileSize = FakeService::kUpdatePackageSize;
+    c.fileMd5 = FakeService::UpdatePackageMd5();
+    c.downloadUrl = service.Url(std::string(FakeService::kUpdatePath) + "vantorix.deb");
+    c.iconUrl = f.icon[0] ? service.Url(f.icon) : "";
+    service.AddCloudFile(c);
+  }
+}
+
+void DemoCloud::Stop() {
+  if (sw_node_) sw_node_->Stop();
+  if (service_) service_->Stop();
+  if (object_store_) object_store_->Stop();
+  for (auto& node : nodes_) node->Stop();
+  if (platform_) platform_->Stop();
+}
+
+}  // namespace vxtest

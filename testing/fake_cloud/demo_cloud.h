@@ -1,0 +1,114 @@
+// The demo account's whole stand-in cloud in one process, on 127.0.0.1:
+// the platform API, one phone node per supplier-"5" phone, one supplier-"1"
+// node for the supplier-"1" phones, the service API and the object store.
+// fake_cloud --demo runs it for scripts/run; end-to-end tests run it in
+// their own process to read what each phone received.
+//
+//   vxtest::DemoCloud cloud;
+//   ASSERT_TRUE(cloud.Start());
+//   run.SetEnv("VANTORIX_API_URL", cloud.service().BaseUrl());
+//   ...
+//   cloud.node("AC32007")->WaitFor(...);   // what phone 7 received
+//
+// The demo account (user 10001, "13800000000", password "123456") holds 36
+// phones in three groups, numbered 1 .. 36 in name order ("云手机01" ..
+// "云手机36"); every phone that runs streams a moving picture with its
+// number drawn large in it, and a tone of its own pitch (DemoTone).
+//   group 1 "默认分组" (default): 1 .. 24; 3 expires within two days;
+//     21, 22 landscape; 23, 24 supplier "1"
+//   group 2 "工作": 25 .. 30; 29 billing stopped; 30 supplier "1"
+//   group 3 "游戏": 31 .. 36; 34 landscape; 35 lent to the demo user
+//     view-only by user 10002; 36 supplier "1"
+// Supplier-"5" phones are "AC320NN", supplier-"1" phones "BD100NN"
+// (NN the number, two digits); equipment ids are 5000 + the number.
+// The account's timed tasks, authorisations and cloud files name these
+// phones.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/fake_node/fake_node.h"
+#include "testing/fake_object_store/fake_object_store.h"
+#include "testing/fake_platform/fake_platform.h"
+#include "testing/fake_service/fake_service.h"
+#include "testing/sw_node/sw_node.h"
+
+namespace vxtest {
+
+class DemoCloud {
+ public:
+  struct Phone {
+    int number = 0;  // 1 .. 36, drawn in its picture
+    int32_t equipmentId = 0;
+    std::string padCode, padName;
+    std::string supplierType;  // "5" or "1"
+    int64_t groupId = 0;
+    bool landscape = false;
+    int status = 1;       // 2: billing stopped
+    int cvmStatus = 100;  // the instance runs
+    int64_t expiresInMs = 0;  // from now
+    bool sharedViewOnly = false;  // lent by another user, to watch only
+    // Whether the phone streams at all (running, billed).
+    bool streams() const { return status == 1 && cvmStatus == 100; }
+  };
+  static constexpr int kPhones = 36;
+  static constexpr int64_t kLenderUserId = 10002;
+  static std::vector<Phone> Phones();
+  static Phone PhoneByNumber(int number);
+  // The phone list reply's groups for the demo user, as Phones() says.
+  static Json::Value PadList(int64_t userId);
+  // The pitch (Hz) of a phone's tone.
+  static int DemoTone(int number) { return 300 + 20 * number; }
+
+  struct Options {
+    // Portrait pictures (landscape ones are turned), and their rate.
+    int width = 360;
+    int height = 640;
+    int fps = 30;
+    bool audio = true;
+    // Streams end by themselves after this long (0: a day).
+    int max_stream_ms = 0;
+  };
+
+  DemoCloud();
+  ~DemoCloud();
+  DemoCloud(const DemoCloud&) = delete;
+  DemoCloud& operator=(const DemoCloud&) = delete;
+
+  // Encodes every phone's picture, then starts every part. False (with a
+  // line on stderr) when a part cannot listen.
+  bool Start(const Options& options);
+  bool Start() { return Start(Options{}); }
+  void Stop();
+
+  FakePlatform& platform() { return *platform_; }
+  FakeService& service() { return *service_; }
+  FakeObjectStore& object_store() { return *object_store_; }
+  SwNode& sw_node() { return *sw_node_; }
+  // The node of a supplier-"5" phone that streams; null for others.
+  FakeNode* node(const std::string& padCode);
+  FakeNode* node(int number) { return node(PhoneByNumber(number).padCode); }
+  const std::vector<std::unique_ptr<FakeNode>>& nodes() const { return nodes_; }
+
+ private:
+  void AddDemoRecords();
+
+  std::unique_ptr<FakePlatform> platform_;
+  std::unique_ptr<FakeObjectStore> object_store_;
+  std::unique_ptr<FakeService> service_;
+  std::unique_ptr<SwNode> sw_node_;
+  std::vector<std::unique_ptr<FakeNode>> nodes_;
+  std::map<std::string, FakeNode*> by_pad_;
+};
+
+// Puts the demo user's three files (an APK, a picture, a text) into the
+// service's cloud space.
+void AddDemoCloudFiles(FakeService& service);
+
+}  // namespace vxtest
