@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,29 @@ inline void FillCloudSession(const CloudProcess& cloud, const std::string& pad, 
   out.renderInWindow = false;
   out.outPixelFormat = codec_interface::PIX_FMT_BGRA;
   out.sdkPlaysAudio = false;
+}
+
+// A StartOut session of `pad` at 360 x 640, 30 fps, reporting to `notic`,
+// which starts the output on its play notice through `self` (set before
+// the session starts); null when it did not start. `wss` for nodes that
+// speak TLS.
+inline std::shared_ptr<kd_phone_interface::IKDPhoneInterface> StartCloudSession(
+    const CloudProcess& cloud, const std::string& pad,
+    const std::shared_ptr<kd_phone_interface::IKDPhoneNotic>& notic,
+    std::weak_ptr<kd_phone_interface::IKDPhoneInterface>* self, bool wss = false) {
+  kd_phone_interface::KdDataParam data;
+  kd_phone_interface::KdSysParam sys;
+  kd_phone_interface::KdOutParam out;
+  FillCloudSession(cloud, pad, data, sys, out);
+  sys.useWss = wss;
+  kd_phone_interface::KdVideoParam video;
+  video.width = 360;
+  video.height = 640;
+  video.fps = 30;
+  auto phone = kd_phone_interface::IKDPhoneInterface::CreateKDPhone();
+  *self = phone;
+  if (phone->Init(notic, &data, &video, &sys, &out) != 0 || phone->Start() != 0) return nullptr;
+  return phone;
 }
 
 }  // namespace vxbench

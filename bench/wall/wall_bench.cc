@@ -67,19 +67,9 @@ class Counter : public kd_phone_interface::IKDPhoneNotic {
 
 std::shared_ptr<IKDPhoneInterface> Open(const CloudProcess& cloud, int index,
                                         const std::shared_ptr<Counter>& counter) {
-  kd_phone_interface::KdDataParam data;
-  kd_phone_interface::KdSysParam sys;
-  kd_phone_interface::KdOutParam out;
   // A pad of its own per session and run: every session makes its own phone-connect.
-  vxbench::FillCloudSession(cloud, "WALL-" + std::to_string(::getpid()) + "-" + std::to_string(index), data, sys, out);
-  kd_phone_interface::KdVideoParam video;
-  video.width = 360;
-  video.height = 640;
-  video.fps = 30;
-  auto phone = IKDPhoneInterface::CreateKDPhone();
-  counter->phone = phone;
-  if (phone->Init(counter, &data, &video, &sys, &out) != 0 || phone->Start() != 0) return nullptr;
-  return phone;
+  return vxbench::StartCloudSession(cloud, "WALL-" + std::to_string(::getpid()) + "-" + std::to_string(index),
+                                    counter, &counter->phone);
 }
 
 double ProcessCpuSeconds() {

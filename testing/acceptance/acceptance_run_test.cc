@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "sdk/channel_interface/frame.h"
 #include "testing/fake_cloud/demo_cloud.h"
+#include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
 #include "testing/program_runner/skin_points.h"
@@ -45,14 +47,6 @@ const std::string kRoot = VX_SOURCE_DIR "/resources/";
 // The demo phones' portrait pictures.
 constexpr int kPictureWidth = 360;
 constexpr int kPictureHeight = 640;
-// Big portrait cards, and the room between them.
-constexpr int kCardWidth = 180;
-constexpr int kCardHeight = 368;
-constexpr int kCardMargin = 10;
-// A card's picture area: inside its 1-pixel border, above the 48 pixels of
-// name and remaining time.
-constexpr int kCardPictureWidth = kCardWidth - 2;
-constexpr int kCardPictureHeight = kCardHeight - 2 - 48;
 // The phone window: the picture below the 40-pixel title row, above the
 // 40-pixel bar, left of the 42-pixel tool strip.
 constexpr int kTitleRow = 40;
@@ -68,9 +62,7 @@ const std::vector<std::string> kReminderShown = {"btn_expire_remind"};
 // Generous: the machine may be loaded.
 constexpr auto kLong = 60s;
 
-struct Region {
-  int left = 0, top = 0, width = 0, height = 0;
-};
+using Region = vxtest::PixelRegion;
 
 // Waits until `ready` holds, polling; false at the deadline.
 template <typename F>
@@ -96,24 +88,6 @@ bool ShowsNumber(ProgramRunner& run, unsigned long window, const std::function<R
                  int pictureWidth, int pictureHeight, int* seen, std::chrono::milliseconds timeout = kLong) {
   return WaitUntil(
       [&] { return (*seen = NumberIn(run, window, region(), pictureWidth, pictureHeight)) == number; }, timeout);
-}
-
-// The picture areas of a row (0 the first) of big portrait cards, laid out
-// as the card list lays them: the columns share the list's width, each card
-// in the middle of its cell, rows a margin apart.
-std::vector<Region> CardRowPictures(const vxtest::SkinRect& tiles, int row) {
-  const int width = tiles.right - tiles.left;
-  const int columns = std::max(1, (width - kCardWidth) / (kCardWidth + kCardMargin) + 1);
-  const int total = width - kCardMargin * (columns - 1);
-  const int top = tiles.top + 1 + row * (kCardHeight + kCardMargin);
-  std::vector<Region> out;
-  int x = tiles.left;
-  for (int column = 0; column < columns; ++column) {
-    const int cell = total / columns + (column < total % columns ? 1 : 0);
-    out.push_back(Region{x + (cell - kCardWidth) / 2 + 1, top, kCardPictureWidth, kCardPictureHeight});
-    x += cell + kCardMargin;
-  }
-  return out;
 }
 
 // The picture area of a phone window as it is now.
@@ -196,6 +170,10 @@ class Acceptance : public ::testing::Test {
     run->SetEnv("VANTORIX_SDK_URL", cloud_.platform().BaseUrl());
     run->SetEnv("VANTORIX_STATS_URL", cloud_.platform().BaseUrl());
     if (first_) run->ShareFoldersWith(*first_);
+    // Sound goes to a file instead of a sound card (48 kHz, 2 channels,
+    // 16 bits, as the session asks for it), in real time.
+    run->SetEnv("SDL_AUDIODRIVER", "disk");
+    run->SetEnv("SDL_DISKAUDIOFILE", run->home() + "/played.raw");
     return run;
   }
 
@@ -222,8 +200,8 @@ TEST_F(Acceptance, ADemoUserSessionFromSignInToRestart) {
   vxtest::SkinRect tiles, cardArea;
   ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
   ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "card_area", &cardArea));
-  const std::vector<Region> row = CardRowPictures(tiles, 0);
-  const std::vector<Region> row2 = CardRowPictures(tiles, 1);
+  const std::vector<Region> row = vxtest::CardRowPictures(tiles, 0);
+  const std::vector<Region> row2 = vxtest::CardRowPictures(tiles, 1);
   ASSERT_GE(row.size(), 6u);
   auto expectNumber = [&](const Region& r, int number) {
     int seen = -1;
@@ -257,8 +235,31 @@ TEST_F(Acceptance, ADemoUserSessionFromSignInToRestart) {
                             kPictureHeight, &seen))
         << "the window shows " << seen;
   }
-  // Sound: the phone streams its tone to the session the window plays.
-  EXPECT_GT(phone1.AudioPacketsSent(), 0);
+  // Sound: the window plays phone 1's tone (320 Hz), not phone 2's (340):
+  // the share of each in the last second played, over tenths of a second
+  // (a gap in the sound breaks a longer measure), the median.
+  {
+    const std::string played = run->home() + "/played.raw";
+    constexpr size_t kSecond = 48000 * 2 * 2;
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(played).size() >= 2 * kSecond; }, kLong))
+        << ReadFile(played).size() << " bytes played\n"
+        << run->ReadLog();
+    const std::string bytes = ReadFile(played);
+    if (bytes.size() >= 2 * kSecond) {
+      std::vector<int16_t> last(kSecond / 2);
+      std::memcpy(last.data(), bytes.data() + (bytes.size() / 4 * 4 - kSecond), kSecond);
+      auto medianShare = [&](int hz) {
+        std::vector<double> shares;
+        for (size_t at = 0; at + 9600 <= last.size(); at += 9600)
+          shares.push_back(streams::ToneShare(std::vector<int16_t>(last.begin() + at, last.begin() + at + 9600), 2,
+                                              48000, hz));
+        std::sort(shares.begin(), shares.end());
+        return shares[shares.size() / 2];
+      };
+      EXPECT_GT(medianShare(DemoCloud::DemoTone(1)), 0.8);
+      EXPECT_LT(medianShare(DemoCloud::DemoTone(2)), 0.2);
+    }
+  }
 
   // ---- a click on the picture reaches phone 1 where it was made ----
   // The middle of the picture is the middle of the phone's screen in the
