@@ -382,6 +382,8 @@ TEST_F(Acceptance, ADemoUserSessionFromSignInToRestart) {
     ASSERT_EQ(stat(settingsPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the sign-in token
   }
+  std::vector<size_t> connectionsBefore;
+  for (int n = 1; n <= 6; ++n) connectionsBefore.push_back(cloud_.node(n)->ConnectionCount());
   auto third = NewRun();
   ASSERT_TRUE(third->Start());
   const unsigned long main3 = third->WaitForWindow("MainForm", kLong);
@@ -390,6 +392,9 @@ TEST_F(Acceptance, ADemoUserSessionFromSignInToRestart) {
   for (const std::string& name : third->Files(""))
     EXPECT_EQ(name.find("UserDefault.xml.bad"), std::string::npos) << name;
   EXPECT_EQ(SettingIn(ReadFile(settingsPath), "card_dirction"), direction);
+  // The first row's phones connected again before the user quits.
+  for (int n = 1; n <= 6; ++n)
+    EXPECT_TRUE(WaitUntil([&] { return cloud_.node(n)->ConnectionCount() > connectionsBefore[n - 1]; }, kLong)) << n;
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(*third, main3, kRoot));
   ASSERT_TRUE(third->WaitForExit(kLong)) << third->ReadLog();
   EXPECT_EQ(third->ExitCode(), 0) << "signal " << third->TermSignal() << "\n" << third->Output();
