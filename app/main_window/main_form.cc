@@ -166,6 +166,7 @@ void MainForm::InitWindow() {
     });
   }
   attachPageOpeners();
+  attachBatchMenus();
   if (auto* minimize = FindControl(std::wstring(L"minbtn"))) {
     minimize->AttachClick([this](ui::EventArgs*) {
       Minimize();

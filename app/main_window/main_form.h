@@ -32,6 +32,7 @@
 
 #include "app/core/event_bus.h"
 #include "app/core/thread_ids.h"
+#include "app/core/user_manager.h"
 #include "platform/kit/nbase/nbase.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/ui.h"
@@ -290,6 +291,50 @@ class MainForm : public ui::WindowImplBase {
   static int nextSyncTaskThread();
   static void resetSyncTaskCounterForTesting();
 
+  // --- batch operations and device-management menus (main_form_batch.cc) ---
+  // Where "btn_batch" and "btn_authorized" open their menus: under the
+  // button, 80 scaled pixels left of its middle (screen coordinates).
+  ui::UiPoint menuAnchor(ui::Control* button) const;
+  // The two menus at an anchor, or the open one shown again.
+  void showBatchMenu(ui::UiPoint anchor);
+  void showDeviceMenu(ui::UiPoint anchor);
+  // The submenus beside their entry of the batch menu: the groups (one at
+  // most) and the reboot choices (made anew each time).
+  void showBatchGroupMenu(ui::Control* entry);
+  void showBatchRebootMenu(ui::Control* entry);
+  // What an entry of the batch menu, its reboot submenu or the device menu
+  // does when chosen, by the entry's name.
+  void onBatchMenuItem(const std::string& item);
+  void onDeviceMenuItem(const std::string& item);
+  // The phones the batch items act on: the ticked records of the visible
+  // list in its order, placeholder left out, copied under the user-state
+  // lock (UI thread).
+  std::vector<PadInfo> batchSelection();
+  // The batch requests, each built from the batch selection taken when it
+  // is called (the rename from the rename preview map). Replies come on a
+  // worker; what they show is posted to the UI thread.
+  void reqBatchReboot(bool bindIP);
+  void reqBatchReset();
+  void reqBatchRename();
+  void reqBatchRenew();
+  void reqBatchReplacement(bool isSaveData, bool onlyBaiduHalvex);
+  void reqPadStopAuthorize();
+  // Whether a replacement of the phone may keep its data; false when either
+  // record is missing.
+  static bool isReplacementRecoverable(const PadInfo* pad, const UserInfo* user);
+  // The short ids of the ticked phones of the whole list (billing-stopped
+  // ones left out), one "\r\n"-ended line each.
+  std::string collectShortPadIds();
+  // Lays the open phone windows out in rows across the monitor of the main
+  // window, ordered by phone name.
+  void arrangePadWindows();
+  // The forms the batch items open, modal over this window.
+  void openBatchRenameForm(std::function<void(const std::wstring&)> done, const std::wstring& title);
+  void openChangeMachineResultFrom();
+  void openScheduledRebootDetailForm();
+  void openUploadFileForm();
+  void openAuthorizeManagementForm();
+
   // Subscribes to an event of the bus with these payload types and records
   // the subscription. subscribeOnUi posts the handler to the UI thread,
   // dropped when the window is gone; subscribeOnPoster runs it at once on
@@ -378,6 +423,8 @@ class MainForm : public ui::WindowImplBase {
   void registerPageBridge();
   void attachPageOpeners();
   void subscribePageEvents();
+  // "btn_batch" and "btn_authorized".
+  void attachBatchMenus();
   int64_t refreshNow() const;
   // Posts the error box (and, when asked, hides the loading tips) to the
   // UI thread, bound weakly to the window.

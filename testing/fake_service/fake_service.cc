@@ -400,6 +400,7 @@ void FakeService::RegisterBuiltInRoutes() {
   RegisterZoneRoutes();
   RegisterCardRoutes();
   RegisterAdbRoutes();
+  RegisterBatchRoutes();
 }
 
 }  // namespace vxtest

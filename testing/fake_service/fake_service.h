@@ -406,6 +406,11 @@ class FakeService {
   //       userEquipment/updateUserEquipment {equipmentId, padName};
   //       vcCloudOper/replacement and replacementLocal {equipmentId,
   //       whetherNormalReplace, holdDataFlag}: {"code":200} for a sound body
+  // --- the batch operations (batch_routes.cc) ---
+  //   userEquipment/batchUpdateEquipmentNameV2  [{equipmentId, padNewName}]
+  //   userEquipment/batchNewEquipment           {padCodes}
+  //   vcCloudOper/batchReplacement              {equipmentList: [{equipmentId,
+  //       holdDataFlag, whetherNormalReplace}]}: {"code":200} for a sound body
   // --- the update package (update_routes.cc, kOpen) ---
   //   /files/update/vantorix.deb   the package, with Content-Length
   //   /files/update/slow.deb       the same in 20 pieces kUpdateSlowPieceMs apart
@@ -465,6 +470,7 @@ class FakeService {
   void RegisterZoneRoutes();
   void RegisterCardRoutes();
   void RegisterAdbRoutes();
+  void RegisterBatchRoutes();
   HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;
