@@ -706,7 +706,8 @@ std::string MainForm::collectShortPadIds() {
     auto it = map.find(id);
     if (it == map.end() || !it->second) continue;
     const PadInfo& pad = *it->second;
-    if (!pad.selected || pad.status == kBillingStopped) continue;
+    // The placeholder card is no phone.
+    if (pad.equipmentId == 0 || !pad.selected || pad.status == kBillingStopped) continue;
     text += shortPadId(config, pad) + "\r\n";
   }
   return text;

@@ -92,6 +92,7 @@ class BatchMenuGui : public ::testing::Test {
     service_.SetReply("/vantorix/api/userEquipment/list", FakeService::Ok(PhoneList()));
     setenv("VANTORIX_API_URL", service_.BaseUrl().c_str(), 1);
     setenv("VANTORIX_CA_FILE", service_.ca_file().c_str(), 1);
+    setenv("VANTORIX_ANALYTICS_URL", service_.Url(FakeService::kAnalyticsPath).c_str(), 1);
     HttpManager::GetInstance()->resetForTesting();
     setPadControllerMakerForTesting(
         [](const std::shared_ptr<PadInfo>&) { return std::make_shared<vxtest::RecordingPad>(); });
@@ -101,6 +102,7 @@ class BatchMenuGui : public ::testing::Test {
     users.getUserInfo() = UserInfo{};
     users.getUserInfo().userId = FakeService::kDemoUserId;
     users.getUserInfo().token = token;
+    users.getUserInfo().mobilePhone = FakeService::kDemoMobile;
     users.getViewState() = ViewState{};
   }
   void TearDown() override {
@@ -122,6 +124,7 @@ class BatchMenuGui : public ::testing::Test {
     setPadControllerMakerForTesting({});
     unsetenv("VANTORIX_API_URL");
     unsetenv("VANTORIX_CA_FILE");
+    unsetenv("VANTORIX_ANALYTICS_URL");
     nim_comp::CefManager::GetInstance()->ResetForTesting();
     ui::ResetQuitForTesting();
     if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
@@ -159,17 +162,32 @@ TEST_F(BatchMenuGui, MenuOpensUnderItsButtonCopiesShortIdsAndArrangesWindows) {
             if (pad && id != 0) pad->selected = true;
         }
         ui::Control* button = form->FindControl(std::wstring(L"btn_batch"));
+        // Clicks the button until the menu is on the screen (its white
+        // face); the menu's window, or null.
         auto openMenu = [&]() -> ui::Window* {
-          if (!ClickIn(form, button)) return nullptr;
-          ui::Window* menu = nullptr;
-          PumpUntil(
-              [&] {
-                HWND hwnd = ui::FindWindow(L"MenuWnd", L"BatchMenuWnd");
-                menu = hwnd ? ui::Window::FromHWND(hwnd) : nullptr;
-                return menu && XidOf(menu) != 0;
-              },
-              10000);
-          return menu;
+          for (int attempt = 0; attempt < 3; ++attempt) {
+            // The main window has the focus before the click, as after a
+            // person's first click on it: a focus change arriving after the
+            // menu opened would close it.
+            if (!Xdo({"windowfocus", "--sync", std::to_string(XidOf(form))}) || !ClickIn(form, button)) return nullptr;
+            HWND hwnd = nullptr;
+            PumpUntil(
+                [&] {
+                  hwnd = ui::FindWindow(L"MenuWnd", L"BatchMenuWnd");
+                  return hwnd && XidOf(ui::Window::FromHWND(hwnd)) != 0;
+                },
+                10000);
+            if (!hwnd) continue;
+            const ui::UiRect rc = ui::Window::FromHWND(hwnd)->GetWindowRect();
+            PumpUntil(
+                [&] {
+                  return !ui::IsWindow(hwnd) || ui::gtk_test::ScreenPixel(rc.left + 60, rc.top + 2) == 0xFFFFFF;
+                },
+                5000);
+            if (ui::IsWindow(hwnd)) return ui::Window::FromHWND(hwnd);
+            ADD_FAILURE() << "the batch menu closed as it opened";
+          }
+          return nullptr;
         };
         ui::Window* menu = listed ? openMenu() : nullptr;
         if (menu) {
@@ -178,8 +196,6 @@ TEST_F(BatchMenuGui, MenuOpensUnderItsButtonCopiesShortIdsAndArrangesWindows) {
           const ui::UiRect window = form->GetWindowRect(true);
           const ui::UiRect pos = button->GetPos();
           anchor = {window.left + pos.left + pos.GetWidth() / 2 - 80, window.top + pos.bottom, 0, 0};
-          PumpUntil([&] { return ui::gtk_test::ScreenPixel(menuRect.left + 60, menuRect.top + 2) == 0xFFFFFF; },
-                    5000);
           if (ClickIn(menu, menu->FindControl(std::wstring(L"menu_batch_capy_id")))) {
             copied = PumpUntil(
                 [&] {

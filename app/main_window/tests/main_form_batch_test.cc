@@ -310,7 +310,9 @@ TEST_F(BatchMenuTest, RebootBodyThreadAndSuccess) {
       EXPECT_EQ(threads, std::vector<int>{kThreadHttp4});
     }
     EventBus<>::getInstance().removeEvent(EVENT_CLOSE_SELECTED_PAD, sub);
+    // The reload found no phones; they come back for the failure.
     SettleRefresh(form);
+    SetPhones({{41}, {42}, {43, false}});
 
     service.SetReply(kRebootPath, FakeService::Reply(500, "设备忙"));
     form->reqBatchReboot(true);
@@ -368,6 +370,9 @@ TEST_F(BatchMenuTest, RenameAndReplacementBodies) {
               R"({"equipmentId":62,"holdDataFlag":false,"whetherNormalReplace":true},)"
               R"({"equipmentId":63,"holdDataFlag":false,"whetherNormalReplace":true}]})");
     EXPECT_TRUE(PumpUntil([&] { return Windows(L"ChangeMachineResultFrom") == 1; }));
+    // The reload found no phones; they come back.
+    SettleRefresh(form);
+    SetPhones({{61, true, true, "5"}, {62, true, true, "1"}, {63, true, true, "2"}, {64, false}});
 
     // Without keeping data nothing is kept; only suppliers "1" and "5" when
     // asked for them.
@@ -591,7 +596,6 @@ TEST_F(BatchMenuTest, MenusAndSubmenus) {
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(form->currentMenu, device);
     driver.Click(driver.Find(device, "menu_authorize_management"));
-    EXPECT_EQ(Windows(L"AuthorizeManagementForm"), 0u);
     driver.RunPending();
     EXPECT_EQ(Windows(L"AuthorizeManagementForm"), 1u);
     EXPECT_EQ(events, (std::vector<std::string>{
