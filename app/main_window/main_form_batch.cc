@@ -270,12 +270,14 @@ void MainForm::showDeviceMenu(ui::UiPoint anchor) {
 namespace {
 // A submenu beside its entry: its top-left corner 2 pixels right of the
 // entry, level with the entry's top; it does not take the focus.
-nim_comp::CMenuWnd* openSubMenu(ui::Control* entry, const wchar_t* skin, const wchar_t* title) {
+nim_comp::CMenuWnd* openSubMenu(ui::Control* entry, const wchar_t* skin, const wchar_t* title,
+                                POINT* point = nullptr) {
   ui::Window* owner = entry ? entry->GetWindow() : nullptr;
   if (!owner) return nullptr;
   const ui::UiRect ownerRect = owner->GetWindowRect();
   const ui::UiRect entryRect = entry->GetPos();
   const POINT at{ownerRect.left + entryRect.right + 2, ownerRect.top + entryRect.top};
+  if (point) *point = at;
   auto* sub = new nim_comp::CMenuWnd(nullptr);
   sub->Init(skin, L"xml", at, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
   if (!ui::IsWindow(sub->GetHWND())) {
@@ -298,7 +300,8 @@ void MainForm::showBatchGroupMenu(ui::Control* entry) {
     open->ShowWindow(true, false);
     return;
   }
-  nim_comp::CMenuWnd* sub = openSubMenu(entry, MenuBase::kGroupMenuSkin, kGroupMenuTitle);
+  POINT at{};
+  nim_comp::CMenuWnd* sub = openSubMenu(entry, MenuBase::kGroupMenuSkin, kGroupMenuTitle, &at);
   if (!sub) return;
   std::vector<std::pair<int32_t, std::string>> groups;
   {
@@ -332,10 +335,15 @@ void MainForm::showBatchGroupMenu(ui::Control* entry) {
       }));
     }
   }
-  // The rows added above take their room.
+  // The rows added above take their room, the menu flipped to the other
+  // side of its point where it would now leave the work area.
   if (ui::Box* root = sub->GetRoot()) {
     ui::UiSize size = root->EstimateSize(ui::UiSize{100000, 100000});
     sub->Resize(std::max(size.cx, 0), std::max(size.cy, 0), false, false);
+    const ui::UiRect rc = sub->GetWindowRect();
+    const ui::UiRect work = ui::GetWindowHost()->GetWorkArea(rc);
+    sub->MoveWindow(at.x + rc.GetWidth() > work.right ? at.x - rc.GetWidth() : at.x,
+                    at.y + rc.GetHeight() > work.bottom ? at.y - rc.GetHeight() : at.y);
   }
   sub->Show();
 }

@@ -53,10 +53,12 @@ TEST(MainWindowBatchRun, BatchMenuCopiesTheTickedPhonesShortIds) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   FakeService service;
   ASSERT_TRUE(service.Start());
-  int allX = 0, allY = 0, batchX = 0, batchY = 0, copyX = 0, copyY = 0;
+  int allX = 0, allY = 0, batchX = 0, batchY = 0;
+  // The copy entry, the 15th row of 32 pixels below the menu's 4-pixel
+  // padding, in the middle of the 180-pixel-wide menu.
+  const int copyX = 90, copyY = 4 + 14 * 32 + 16;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_all", &allX, &allY));
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_batch", &batchX, &batchY));
-  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/batch_menu.xml", "menu_batch_capy_id", &copyX, &copyY));
 
   vxtest::OwnDisplay screen;
   ASSERT_TRUE(screen.Start(1920, 1080));
