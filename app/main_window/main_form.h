@@ -425,6 +425,9 @@ class MainForm : public ui::WindowImplBase {
   void subscribePageEvents();
   // "btn_batch" and "btn_authorized".
   void attachBatchMenus();
+  // The reboot and the reset: the ticked phones' pad codes (and bindIP when
+  // given) to a path; a success closes their windows and reloads the list.
+  void reqBatchPadCodes(const char* path, const char* name, const char* bindIP);
   int64_t refreshNow() const;
   // Posts the error box (and, when asked, hides the loading tips) to the
   // UI thread, bound weakly to the window.

@@ -78,6 +78,11 @@ constexpr char kStopAuthorizePath[] = "/vantorix/api/userEquipment/stopEquipment
 constexpr DWORD kFormStyle = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX;
 constexpr DWORD kFixedFormStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
+// The program's notice: one "STRING_OK" button, no callback.
+void showNotice(HWND owner, const std::wstring& text) {
+  nim_comp::ShowMsgBox(owner, nullptr, text, false, kTipsTitle, false, L"STRING_OK", true, L"", false);
+}
+
 ui::Window* findMenu(const wchar_t* title) {
   HWND hwnd = ui::FindWindow(kMenuClass, title);
   return hwnd ? ui::Window::FromHWND(hwnd) : nullptr;
@@ -178,21 +183,32 @@ void MainForm::attachBatchMenus() {
   }
 }
 
+namespace {
+// A menu of the main window at an anchor (its top-left corner, moved to
+// stay on the screen), kept as the window's current menu until it closes;
+// null when it could not be made.
+nim_comp::CMenuWnd* openWindowMenu(MainForm* form, const wchar_t* skin, const wchar_t* title, ui::UiPoint anchor) {
+  auto* menu = new nim_comp::CMenuWnd(nullptr);
+  menu->Init(skin, L"xml", POINT{anchor.x, anchor.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
+  if (!ui::IsWindow(menu->GetHWND())) {
+    LogError("MainForm: the menu {} could not be made", wideToUtf8(title));
+    delete menu;
+    return nullptr;
+  }
+  form->currentMenu = menu;
+  form->watchMenuClose(menu);
+  menu->SetText(title);
+  return menu;
+}
+}  // namespace
+
 void MainForm::showBatchMenu(ui::UiPoint anchor) {
   if (ui::Window* open = findMenu(kBatchMenuTitle)) {
     open->ShowWindow(true, false);
     return;
   }
-  auto* menu = new nim_comp::CMenuWnd(nullptr);
-  menu->Init(kBatchMenuSkin, L"xml", POINT{anchor.x, anchor.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
-  if (!ui::IsWindow(menu->GetHWND())) {
-    LogError("MainForm::showBatchMenu the batch menu could not be made");
-    delete menu;
-    return;
-  }
-  currentMenu = menu;
-  watchMenuClose(menu);
-  menu->SetText(kBatchMenuTitle);
+  nim_comp::CMenuWnd* menu = openWindowMenu(this, kBatchMenuSkin, kBatchMenuTitle, anchor);
+  if (!menu) return;
   // The submenus go with the menu they belong to.
   menu->AttachWindowClose([](ui::EventArgs*) {
     destroyMenu(kGroupMenuTitle);
@@ -243,16 +259,8 @@ void MainForm::showDeviceMenu(ui::UiPoint anchor) {
     open->ShowWindow(true, false);
     return;
   }
-  auto* menu = new nim_comp::CMenuWnd(nullptr);
-  menu->Init(kDeviceMenuSkin, L"xml", POINT{anchor.x, anchor.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
-  if (!ui::IsWindow(menu->GetHWND())) {
-    LogError("MainForm::showDeviceMenu the device menu could not be made");
-    delete menu;
-    return;
-  }
-  currentMenu = menu;
-  watchMenuClose(menu);
-  menu->SetText(kDeviceMenuTitle);
+  nim_comp::CMenuWnd* menu = openWindowMenu(this, kDeviceMenuSkin, kDeviceMenuTitle, anchor);
+  if (!menu) return;
   for (const char* item : {"menu_transfer", "menu_authorize", "menu_authorize_management"}) {
     ui::Control* entry = menu->FindControl(std::string(item));
     if (!entry) {
@@ -386,12 +394,6 @@ std::vector<PadInfo> MainForm::batchSelection() {
   }
   return pads;
 }
-
-namespace {
-void showNotice(HWND owner, const std::wstring& text) {
-  nim_comp::ShowMsgBox(owner, nullptr, text, false, kTipsTitle, false, L"STRING_OK", true, L"", false);
-}
-}  // namespace
 
 void MainForm::onBatchMenuItem(const std::string& item) {
   // The entries refused during a synchronised operation.
@@ -557,42 +559,27 @@ void MainForm::onDeviceMenuItem(const std::string& item) {
 
 // --------------------------------------------------------------- requests
 
-void MainForm::reqBatchReboot(bool bindIP) {
-  const std::vector<PadInfo> pads = batchSelection();
-  if (pads.empty()) return showNotice(GetHWND(), kEmptySelection);
-  if (anyPad(pads, isBillingStopped)) return showNotice(GetHWND(), kPoweredOff);
-  Json::Value body(Json::objectValue);
-  body["padCodes"] = padCodesOf(pads);
-  body["bindIP"] = bindIP ? "1" : "0";
-  HttpManager::GetInstance()->http_post_token(
-      apiUrl(kRebootPath), compactJson(body),
-      ToWeakCallback([this](const Json::Value&) {
-        LogDebug("MainForm::reqBatchReboot call  reqPadInfoAllList");
-        EventBus<>::getInstance().postEvent(EVENT_CLOSE_SELECTED_PAD);
-        reqPadInfoAllList(false);
-      }),
-      ToWeakCallback([this](int code, const std::wstring& message) {
-        LogWarn("MainForm::reqBatchReboot failed code={}", code);
-        postErrorBox(message, true);
-      }),
-      true);
-}
+void MainForm::reqBatchReboot(bool bindIP) { reqBatchPadCodes(kRebootPath, "reqBatchReboot", bindIP ? "1" : "0"); }
 
-void MainForm::reqBatchReset() {
+void MainForm::reqBatchReset() { reqBatchPadCodes(kResetPath, "reqBatchReset", nullptr); }
+
+void MainForm::reqBatchPadCodes(const char* path, const char* name, const char* bindIP) {
   const std::vector<PadInfo> pads = batchSelection();
   if (pads.empty()) return showNotice(GetHWND(), kEmptySelection);
   if (anyPad(pads, isBillingStopped)) return showNotice(GetHWND(), kPoweredOff);
   Json::Value body(Json::objectValue);
   body["padCodes"] = padCodesOf(pads);
+  if (bindIP) body["bindIP"] = bindIP;
+  const std::string what = name;
   HttpManager::GetInstance()->http_post_token(
-      apiUrl(kResetPath), compactJson(body),
-      ToWeakCallback([this](const Json::Value&) {
-        LogDebug("MainForm::reqBatchReset call  reqPadInfoAllList");
+      apiUrl(path), compactJson(body),
+      ToWeakCallback([this, what](const Json::Value&) {
+        LogDebug("MainForm::{} call  reqPadInfoAllList", what);
         EventBus<>::getInstance().postEvent(EVENT_CLOSE_SELECTED_PAD);
         reqPadInfoAllList(false);
       }),
-      ToWeakCallback([this](int code, const std::wstring& message) {
-        LogWarn("MainForm::reqBatchReset failed code={}", code);
+      ToWeakCallback([this, what](int code, const std::wstring& message) {
+        LogWarn("MainForm::{} failed code={}", what, code);
         postErrorBox(message, true);
       }),
       true);
