@@ -122,6 +122,9 @@ class Toast : public ui::Window {
 class CMenuElementUI : public ui::ListContainerElement {
  public:
   std::wstring GetType() const override { return L"MenuElement"; }
+  // An entry shows its own "text" like a button does, so a skin need not
+  // put a label inside every entry.
+  bool IsTextControl() const override { return true; }
   bool Activate() override;
 };
 

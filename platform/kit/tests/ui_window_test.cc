@@ -396,6 +396,14 @@ TEST_F(KitWindowTest, AMenuHasNoTitleUnlessItsSkinNamesOne) {
     titled->Init(L"vexa/menu_titled.xml", L"xml", POINT{300, 100});
     EXPECT_EQ(plain->GetText(), L"");
     EXPECT_EQ(titled->GetText(), L"ViewMenuWnd");
+    // Entries that carry their text as an attribute draw it.
+    ui::RecordingRenderContext ctx;
+    plain->Paint(&ctx);
+    int texts = 0;
+    for (const std::string& op : ctx.ops) {
+      texts += op.rfind("text ", 0) == 0 && (op.find("'高清'") != std::string::npos || op.find("'普通'") != std::string::npos);
+    }
+    EXPECT_EQ(texts, 2);
     std::wstring cls;
     ASSERT_TRUE(ui::GetClassName(titled->GetHWND(), &cls));
     EXPECT_EQ(cls, L"MenuWnd");
