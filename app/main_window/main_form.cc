@@ -159,6 +159,8 @@ void MainForm::InitWindow() {
   chk_sync = FindAs<ui::CheckBox>(this, L"chk_sync");
   btn_view = FindAs<ui::Button>(this, L"btn_view");
   attachCardArea();
+  attachDeviceLists();
+  attachGroupTree();
   if (auto* close = FindControl(std::wstring(L"btn_main_close"))) {
     close->AttachClick([this](ui::EventArgs*) {
       onMainCloseClick();

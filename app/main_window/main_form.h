@@ -33,6 +33,7 @@
 #include "app/core/event_bus.h"
 #include "app/core/thread_ids.h"
 #include "app/core/user_manager.h"
+#include "app/phone_list/pad_list_host.h"
 #include "platform/kit/nbase/nbase.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/ui.h"
@@ -63,7 +64,7 @@ struct ScreenFit {
 };
 ScreenFit computeScreenFit(int width, int height, int scalePercent);
 
-class MainForm : public ui::WindowImplBase {
+class MainForm : public ui::WindowImplBase, public PadListHost {
  public:
   static constexpr const wchar_t* kClassName = L"MainForm";
   static constexpr unsigned kIconResource = 108;
@@ -197,7 +198,7 @@ class MainForm : public ui::WindowImplBase {
   static CardSize computeCardSize(int monitorWidth, int scalePercent, int direction, int scale);
   // Rebuilds the visible list from the phone list by page, search, batch
   // search and quick filter, then refreshes the card area.
-  void filterPadList(bool rebuildList);
+  void filterPadList(bool rebuildList) override;
   // Chooses the page of "tabbox_result", sizes the cards, shows the cards
   // of the visible phones and hides the others, then posts
   // EVENT_SELECT_ITEM.
@@ -357,9 +358,78 @@ class MainForm : public ui::WindowImplBase {
     subscriptions.push_back({name, id});
   }
 
+  // --- group tree (main_form_groups.cc) ---
+  // Page 2 of the device list: one group row per group in the group order
+  // with its phone rows. The full rebuild follows every phone-list refresh;
+  // the update keeps existing rows in place, drops rows of vanished groups
+  // and moved or vanished phones and appends new ones. Either ends a group
+  // drag under way first.
+  void buildGroupTree();
+  void updateGroupTree();
+  // A group operation: 0 the group menu's "menu_pay", 1 create (id 0),
+  // 2 rename, 3 move the ticked visible phones into group id. Success
+  // unticks and hides those phones and reloads the phone list; a failure
+  // shows the service's message.
+  void reqUpdateGroup(const std::string& groupName, int32_t groupId, int operateType) override;
+  // Sends the group order ("sort" 1..n).
+  void reqSaveGroupSort();
+  // While a group row is held: the row under the cursor (screen
+  // coordinates, y only) turns grey as the drop target, unless it is the
+  // held group or the first row.
+  void onGroupDragMove(ui::UiPoint screenPoint);
+  void endGroupDrag() override;
+  // A held group row released at point (client coordinates): the group
+  // takes the index of the row there (not the first row), the default
+  // group goes back to the front, the tree is built again and the order
+  // sent.
+  void dropGroup(int32_t groupId, ui::UiPoint point) override;
+  // The expand-all button before a new-group button (once; none without
+  // that button).
+  void createExpandAllButton(const wchar_t* newGroupButton, ui::ButtonBox*& member, const wchar_t* buttonName);
+  void onExpandAllClick();
+  void setAllGroupsExpanded(bool expanded);
+  bool allGroupsExpanded();
+  // Shown on page 2 with groups; the text and arrow follow the fold state.
+  void updateExpandAllButton() override;
+  // "btn_new_group1" and "btn_new_group2": the name dialog, then create.
+  void onNewGroupClick();
+  void onNewGroupOk(const std::wstring& name);
+  // EVENT_UPDATE_GROUP_LIST: the phone rows and each group's tick box.
+  void refreshGroupChecks();
+
+  // --- device lists, search, filter and sort (main_form_lists.cc) ---
+  // The flat lists of pages 0, 1 and 3 from the visible list; rows that
+  // stay keep their place.
+  void updateAllList();
+  void updateAuthorizedList();
+  void buildSearchResultList();
+  // The page options.
+  void onTabAll();
+  void onTabAuthorized();
+  void onTabGroup();
+  // The search box and the batch search.
+  void onSearchTextChange();
+  void onClearSearch();
+  void onGotoBatchSearch();
+  void onBatchSearch();
+  void onBatchClean();
+  void onSearchBack();
+  // The filter menu below "btn_filter" and its device-type submenu.
+  void onFilterClick();
+  void onFilterLeave();
+  void showFilterMenu(ui::UiPoint at);
+  void showDeviceTypeMenu(ui::Control* entry);
+  void onDeviceTypeLeave();
+  // False (not handled) while a synchronised operation runs.
+  bool setQuickFilter(int filter);
+  // EVENT_FILTER_PHONE_LIST (1 or 4), on the UI thread.
+  void onFilterPhoneList(int filter);
+  // The sort menu below the clicked sort button; a new order is kept in
+  // "sort_type" and rebuilds the cards, the tree and the lists.
+  void showSortMenu(ui::Control* clicked);
+  bool setSortType(int type);
+
   // --- members, in declaration order ---
-  bool groupDragging = false;
-  int dragGroupId = -1;
   HWND clipboardNextViewer = nullptr;
   win::TrayIcon trayIcon;
   ui::TabBox* tabbox_list = nullptr;
@@ -382,8 +452,8 @@ class MainForm : public ui::WindowImplBase {
   ui::Box* box_renewal = nullptr;
   int expiringCount = 0;
   bool expiryReminderDismissed = false;
-  ui::Button* btn_group_expand_toggle1 = nullptr;
-  ui::Button* btn_group_expand_toggle2 = nullptr;
+  ui::ButtonBox* btn_group_expand_toggle1 = nullptr;
+  ui::ButtonBox* btn_group_expand_toggle2 = nullptr;
   ui::CheckBox* btn_cloud = nullptr;
   ui::CheckBox* btn_add = nullptr;
   ui::CheckBox* btn_space = nullptr;
@@ -452,4 +522,13 @@ class MainForm : public ui::WindowImplBase {
   void attachSync();
   // The group tree takes the mouse (true) or ignores it, with its rows.
   void setTreeMouseEnabled(bool enabled);
+  // Start-up: the group tree's and the device lists' controls, handlers
+  // and events.
+  void attachGroupTree();
+  void attachDeviceLists();
+  // Shows a page of "tabbox_list" and sets the view state's deviceBarMode.
+  void selectListPage(int page, int listTab);
+  // A group drag under way ends before rows go: capture released, the
+  // drag state cleared, no row left grey or held.
+  void abandonGroupDrag();
 };

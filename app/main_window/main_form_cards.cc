@@ -267,8 +267,8 @@ void MainForm::buildPadCards() {
     }
   }
 
-  // 6. The group tree is built here (buildGroupTree), then the visible list
-  // and the card area.
+  // 6. The group tree, then the visible list and the card area.
+  buildGroupTree();
   filterPadList(true);
   refreshing.store(false);
 }
@@ -311,10 +311,28 @@ void MainForm::filterPadList(bool rebuildList) {
 }
 
 void MainForm::refreshCardArea(bool rebuildList) {
-  // The device lists of the current page are rebuilt here when asked
-  // (rebuildList), between two updates of the expand-all button.
-  (void)rebuildList;
   const int listPage = tabbox_list ? tabbox_list->GetCurSel() : 0;
+  // The list of the current page first, when asked.
+  updateExpandAllButton();
+  if (rebuildList) {
+    switch (listPage) {
+      case 0:
+        updateAllList();
+        break;
+      case 1:
+        updateAuthorizedList();
+        break;
+      case 2:
+        updateGroupTree();
+        break;
+      case 3:
+        buildSearchResultList();
+        break;
+      default:
+        break;
+    }
+  }
+  updateExpandAllButton();
 
   struct Shown {
     std::shared_ptr<PadBase> controller;

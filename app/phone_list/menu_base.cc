@@ -47,25 +47,6 @@ ui::Window* openGroupMenu() {
   return hwnd ? ui::Window::FromHWND(hwnd) : nullptr;
 }
 
-// Sizes a menu to what its root needs now and places its corner at the
-// point, flipped to the other side of the point where it would leave the
-// work area (the kit's right-bottom placement).
-void fitMenu(ui::Window* menu, ui::UiPoint point) {
-  ui::Box* root = menu->GetRoot();
-  if (!root) return;
-  ui::UiSize size = root->EstimateSize(ui::UiSize{100000, 100000});
-  if (size.cx < 0) size.cx = 0;
-  if (size.cy < 0) size.cy = 0;
-  menu->Resize(size.cx, size.cy, false, false);
-  const ui::UiRect rc = menu->GetWindowRect();
-  const ui::UiRect work = ui::GetWindowHost()->GetWorkArea(rc);
-  int x = point.x;
-  int y = point.y;
-  if (x + rc.GetWidth() > work.right) x = point.x - rc.GetWidth();
-  if (y + rc.GetHeight() > work.bottom) y = point.y - rc.GetHeight();
-  menu->MoveWindow(x, y);
-}
-
 }  // namespace
 
 // What the card menu's rules read of the phone and the user, taken once
@@ -179,7 +160,7 @@ void MenuBase::showCardMenu() {
       if (ui::Control* c = menu->FindControl(std::string(name))) c->SetVisible(false);
   }
   // The entries hidden above take no room.
-  fitMenu(menu, cursor);
+  menu->FitToContent(POINT{cursor.x, cursor.y});
   menu->Show();
 }
 
@@ -320,7 +301,7 @@ void MenuBase::showGroupMenu(ui::EventArgs* args) {
       }));
     }
   }
-  fitMenu(sub, at);
+  sub->FitToContent(POINT{at.x, at.y});
   sub->Show();
 }
 

@@ -77,11 +77,33 @@ void FakeService::RegisterCardRoutes() {
     data["hasTask"] = false;
     return Ok(data);
   });
+  // Type 3 moves phones into newGroupId; 0 (the group menu's entry), 1
+  // create (oldGroupId 0) and 2 rename name oldGroupId and a groupName,
+  // which creating and renaming must not leave empty.
   AddRoute("/vantorix/api/userPadGroup/operateUserPadGroup", kSession, [](const Call& call) {
     const Json::Value& b = call.json;
-    if (!b.isObject() || !ArrayOf(b["equipmentList"], [](const Json::Value& e) { return e.isInt(); }) ||
-        !b["newGroupId"].isInt() || !b["operateType"].isInt())
-      return Reply(400, "equipmentList, newGroupId and operateType expected");
+    if (!b.isObject() || !b["operateType"].isInt()) return Reply(400, "operateType expected");
+    const int type = b["operateType"].asInt();
+    if (type == 3) {
+      if (!ArrayOf(b["equipmentList"], [](const Json::Value& e) { return e.isInt(); }) || !b["newGroupId"].isInt())
+        return Reply(400, "equipmentList and newGroupId expected");
+      return Ok();
+    }
+    if (type < 0 || type > 2) return Reply(400, "unknown operateType");
+    if (!b["oldGroupId"].isInt() || !b["groupName"].isString()) return Reply(400, "oldGroupId and groupName expected");
+    if ((type == 1) != (b["oldGroupId"].asInt() == 0)) return Reply(400, "oldGroupId does not fit the operation");
+    if (type != 0 && b["groupName"].asString().empty()) return Reply(400, "groupName expected");
+    return Ok();
+  });
+  // Every group once, "sort" counting 1, 2, ... in the new order.
+  AddRoute("/vantorix/api/userPadGroup/saveGroupSort", kSession, [](const Call& call) {
+    const Json::Value& items = call.json.isObject() ? call.json["sortItems"] : Json::Value::nullSingleton();
+    if (!items.isArray() || items.empty()) return Reply(400, "sortItems expected");
+    int expected = 1;
+    for (const Json::Value& item : items) {
+      if (!item.isObject() || !item["groupId"].isInt() || !item["sort"].isInt() || item["sort"].asInt() != expected++)
+        return Reply(400, "groupId and sort 1..n expected");
+    }
     return Ok();
   });
   AddRoute("/vantorix/api/padManage/padReboot", kSession, [](const Call& call) {

@@ -401,7 +401,9 @@ class FakeService {
   //   timedtask/vcPadTimedTask/nextFire?equipmentId=&actionType=101
   //       {"hasTask": false}
   //   userPadGroup/operateUserPadGroup {equipmentList, newGroupId,
-  //       operateType}; padManage/padReboot {padCodes, bindIP};
+  //       operateType 3} or {oldGroupId, groupName, operateType 0-2};
+  //   userPadGroup/saveGroupSort {sortItems: [{groupId, sort 1..n}]};
+  //       padManage/padReboot {padCodes, bindIP};
   //       padManage/padReset and localPadReset {padCodes};
   //       userEquipment/updateUserEquipment {equipmentId, padName};
   //       vcCloudOper/replacement and replacementLocal {equipmentId,

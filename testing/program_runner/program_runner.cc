@@ -279,6 +279,17 @@ bool ProgramRunner::Click(unsigned long window, int x, int y) {
   return RunTool(args);
 }
 
+bool ProgramRunner::Press(unsigned long window, int x, int y) {
+  return MoveTo(window, x, y) && RunTool({"/usr/bin/xdotool", "mousedown", "1"});
+}
+
+bool ProgramRunner::MoveTo(unsigned long window, int x, int y) {
+  return RunTool({"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
+                  std::to_string(y)});
+}
+
+bool ProgramRunner::Release() { return RunTool({"/usr/bin/xdotool", "mouseup", "1"}); }
+
 bool ProgramRunner::Wheel(unsigned long window, int x, int y, int steps) {
   std::vector<std::string> args = {"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
                                    std::to_string(x), std::to_string(y), "click", "--repeat",

@@ -78,6 +78,12 @@ class ProgramRunner {
   // A left click at (x, y) in window coordinates (xdotool; see
   // skin_points.h for a control's place).
   bool Click(unsigned long window, int x, int y);
+  // The left button pressed at (x, y), the pointer moved to another point
+  // with the button held, and released there: a drag in steps (window
+  // coordinates, xdotool).
+  bool Press(unsigned long window, int x, int y);
+  bool MoveTo(unsigned long window, int x, int y);
+  bool Release();
   // Types text into whatever has the keyboard (click a field first).
   bool Type(const std::string& text);
   // Presses keys as xdotool names them ("alt+x") on the display.

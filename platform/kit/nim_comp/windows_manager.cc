@@ -180,6 +180,11 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skinType, POINT
   // No title of its own: menus of different skins must not look alike to a
   // lookup by title; a skin may name one ("text" on its Window element).
   if (!Create(parent_, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, true)) return;
+  FitToContent(point);
+  Show();
+}
+
+void CMenuWnd::FitToContent(POINT point) {
   // The menu's size is what its root needs.
   ui::Box* root = GetRoot();
   ui::UiSize size = root ? root->EstimateSize(ui::UiSize{100000, 100000}) : ui::UiSize();
@@ -193,7 +198,6 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skinType, POINT
   if (x + rc.GetWidth() > work.right) x = point.x - rc.GetWidth();
   if (y + rc.GetHeight() > work.bottom) y = point.y - rc.GetHeight();
   MoveWindow(x, y);
-  Show();
 }
 
 LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {

@@ -141,6 +141,9 @@ class CMenuWnd : public ui::WindowImplBase {
   void Init(const std::wstring& xml, const std::wstring& skinType, POINT point, int popupPosType = RIGHT_BOTTOM,
             bool noFocus = false);
   void Show() { ShowWindow(true, !no_focus_); }
+  // Sizes the menu to what its root needs now (after entries were shown,
+  // hidden or added) and places it at point as Init does.
+  void FitToContent(POINT point);
   std::wstring GetWindowClassName() const override { return L"MenuWnd"; }
   std::wstring GetSkinFolder() override { return L""; }
   std::wstring GetSkinFile() override { return xml_; }
