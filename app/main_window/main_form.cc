@@ -304,6 +304,18 @@ void MainForm::watchMenuClose(nim_comp::CMenuWnd* menu) {
   }));
 }
 
+ui::Window* MainForm::findMenu(const wchar_t* title) {
+  HWND hwnd = ui::FindWindow(L"MenuWnd", title);
+  return hwnd ? ui::Window::FromHWND(hwnd) : nullptr;
+}
+
+ui::UiPoint MainForm::menuPointBelow(ui::Control* control) const {
+  const ui::UiRect window = GetWindowRect();
+  const ui::UiRect rect = control ? control->GetPos() : ui::UiRect();
+  const int offset = ui::DpiManager::GetInstance()->GetScaledInt(90);
+  return ui::UiPoint{window.left + rect.left + rect.GetWidth() / 2 - offset, window.top + rect.bottom};
+}
+
 void MainForm::onMainCloseClick() {
   if (Settings().getBoolForKey("app_exit", false)) {
     if (Settings().getIntegerForKey("setting_exit", 0) != 0) addTrayIcon();

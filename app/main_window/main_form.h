@@ -108,6 +108,11 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   bool checkSyncRunning();
   // Keeps currentMenu pointing only at a menu that is still open.
   void watchMenuClose(nim_comp::CMenuWnd* menu);
+  // An open popup menu of the kit by its title, or null.
+  static ui::Window* findMenu(const wchar_t* title);
+  // Where a menu opens below a control of this window (screen
+  // coordinates): its bottom, 90 (scaled) left of its middle.
+  ui::UiPoint menuPointBelow(ui::Control* control) const;
   // "btn_main_close": the remembered choice, or the question.
   void onMainCloseClick();
   // Ends the repeated refresh and posts EVENT_APP_EXIT (which closes the

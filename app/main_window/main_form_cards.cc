@@ -28,7 +28,6 @@ namespace {
 
 constexpr wchar_t kViewMenuSkin[] = L"vexa/card_mode_menu.xml";
 constexpr wchar_t kViewSizeMenuSkin[] = L"vexa/card_view_menu.xml";
-constexpr wchar_t kMenuClass[] = L"MenuWnd";
 constexpr wchar_t kViewMenuTitle[] = L"ViewMenuWnd";
 constexpr wchar_t kSubMenuTitle[] = L"MenuSubWnd";
 constexpr wchar_t kNothingSelectedToast[] = L"您还未勾选云手机";
@@ -49,13 +48,8 @@ constexpr int kCardAreaReserve = 400;
 // The card's name row and bottom bar below the picture.
 constexpr float kCardChrome = 32 + 16;
 
-ui::Window* findMenu(const wchar_t* title) {
-  HWND hwnd = ui::FindWindow(kMenuClass, title);
-  return hwnd ? ui::Window::FromHWND(hwnd) : nullptr;
-}
-
 void destroySubMenu() {
-  if (ui::Window* sub = findMenu(kSubMenuTitle)) sub->DestroyWindow();
+  if (ui::Window* sub = MainForm::findMenu(kSubMenuTitle)) sub->DestroyWindow();
 }
 
 StorageManager& Settings() { return StorageManager::getInstance(); }
@@ -492,10 +486,7 @@ void MainForm::onViewClick() {
   if (checkSyncRunning()) return;
   reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_VIEW_MODE");
   if (!btn_view) return;
-  const ui::UiRect window = GetWindowRect();
-  const ui::UiRect button = btn_view->GetPos();
-  const int offset = ui::DpiManager::GetInstance()->GetScaledInt(90);
-  showViewMenu(ui::UiPoint{window.left + button.left + button.GetWidth() / 2 - offset, window.top + button.bottom});
+  showViewMenu(menuPointBelow(btn_view));
 }
 
 void MainForm::showViewMenu(ui::UiPoint at) {
@@ -540,7 +531,7 @@ void MainForm::showViewMenu(ui::UiPoint at) {
       return true;
     }));
     sizes->AttachMouseLeave([](ui::EventArgs*) {
-      ui::Window* sub = findMenu(kSubMenuTitle);
+      ui::Window* sub = MainForm::findMenu(kSubMenuTitle);
       if (sub && !sub->GetWindowRect().IsPointIn(ui::GetWindowHost()->GetCursorPos())) sub->DestroyWindow();
       return true;
     });

@@ -22,22 +22,14 @@
 
 namespace {
 
-constexpr wchar_t kMenuClass[] = L"MenuWnd";
 constexpr wchar_t kFilterMenuSkin[] = L"vexa/filter_menu.xml";
 constexpr wchar_t kDeviceTypeMenuSkin[] = L"vexa/device_type_menu.xml";
 constexpr wchar_t kSortMenuSkin[] = L"vexa/sort_menu.xml";
 constexpr wchar_t kFilterMenuTitle[] = L"FilterMenuWnd";
 constexpr wchar_t kDeviceTypeMenuTitle[] = L"MenuSubWnd";
 constexpr wchar_t kSortMenuTitle[] = L"MenuWnd";
-// Menus open with their centre-ish below the button that opens them.
-constexpr int kMenuOffset = 90;
 constexpr const wchar_t* kSortEntries[] = {L"menu_sort_default", L"menu_sort_create_desc", L"menu_sort_create_asc",
                                            L"menu_sort_time_desc", L"menu_sort_time_asc"};
-
-ui::Window* findMenu(const wchar_t* title) {
-  HWND hwnd = ui::FindWindow(kMenuClass, title);
-  return hwnd ? ui::Window::FromHWND(hwnd) : nullptr;
-}
 
 // The visible phones with their records (the placeholder too), in order.
 std::vector<std::pair<int32_t, std::shared_ptr<PadInfo>>> visiblePads() {
@@ -231,10 +223,7 @@ void MainForm::onSearchBack() {
 void MainForm::onFilterClick() {
   if (checkSyncRunning()) return;
   if (!btn_filter) return;
-  const ui::UiRect window = GetWindowRect();
-  const ui::UiRect button = btn_filter->GetPos();
-  const int offset = ui::DpiManager::GetInstance()->GetScaledInt(kMenuOffset);
-  showFilterMenu(ui::UiPoint{window.left + button.left + button.GetWidth() / 2 - offset, window.top + button.bottom});
+  showFilterMenu(menuPointBelow(btn_filter));
 }
 
 void MainForm::showFilterMenu(ui::UiPoint at) {
@@ -359,12 +348,9 @@ void MainForm::showSortMenu(ui::Control* clicked) {
     return;
   }
   if (!clicked) return;
-  const ui::UiRect window = GetWindowRect();
-  const ui::UiRect button = clicked->GetPos();
-  const int offset = ui::DpiManager::GetInstance()->GetScaledInt(kMenuOffset);
-  const POINT at{window.left + button.left + button.GetWidth() / 2 - offset, window.top + button.bottom};
+  const ui::UiPoint at = menuPointBelow(clicked);
   auto* menu = new nim_comp::CMenuWnd(nullptr);
-  menu->Init(kSortMenuSkin, L"xml", at, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
+  menu->Init(kSortMenuSkin, L"xml", POINT{at.x, at.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
   if (!ui::IsWindow(menu->GetHWND())) {
     LogError("MainForm::showSortMenu the sort menu could not be made");
     delete menu;

@@ -1,7 +1,10 @@
-// The card area of the main window with 500 and 2,000 phones: the first
-// card rebuild (a controller and a card per phone, the card order, the
-// visible list, sizes and layout), a steady rebuild of the same list, and a
-// list filter whose search matches 20 phones and then all of them again.
+// The card area of the main window with 500 and 2,000 phones in 50 groups:
+// the first card rebuild (a controller and a card per phone, the card
+// order, the group tree, the visible list, the all-devices list, sizes and
+// layout), a steady rebuild of the same list, a keystroke in the search box
+// that leaves 20 phones (the search result page rebuilt), emptying the box
+// again (back to all phones, the all-devices rows updated in place), and a
+// full rebuild of the group tree.
 // The controllers are recording ones, so only the UI path counts; the
 // window is the real MainForm on the kit's headless host with the
 // program's skins, its start-up requests left out (no network).
@@ -13,11 +16,12 @@
 //   first_ms_500_* / first_ms_2000_*     the first buildPadCards
 //   steady_ms_500_* / steady_ms_2000_*   buildPadCards on the same list
 //   steady_ratio_*                        2,000 / 500 of the same round
-//   search_ms_2000_*                      filterPadList, 20 of 2,000 match
-//   all_ms_2000_*                         filterPadList back to all 2,000
+//   search_ms_2000_*                      the keystroke, 20 of 2,000 match
+//   all_ms_2000_*                         the box emptied, all 2,000 again
+//   tree_ms_2000_*                        buildGroupTree, 50 groups
 // Targets: first_ms_2000 at most 2,000; steady_ms_2000 at most 100 and
 // steady_ratio at most 4.5; search_ms_2000 at most 30; all_ms_2000 at most
-// 150.
+// 150; tree_ms_2000 at most 100.
 //
 //   build/bin/card_area_bench
 #include <benchmark/benchmark.h>
@@ -43,6 +47,7 @@ namespace {
 
 constexpr int kRounds = 7;
 constexpr int kSearchMatches = 20;
+constexpr int kGroups = 50;
 
 ui::Control* Controls(const std::wstring& name) {
   if (name == L"TileBoxList") return new ui::TileBoxList(new ui::MyTileLayout());
@@ -60,14 +65,32 @@ class CardAreaWindow : public MainForm {
     tilebox_main = dynamic_cast<ui::TileBoxList*>(FindControl(std::wstring(L"tilebox_main")));
     chk_all = dynamic_cast<ui::CheckBox*>(FindControl(std::wstring(L"chk_all")));
     chk_counter_election = dynamic_cast<ui::CheckBox*>(FindControl(std::wstring(L"chk_counter_election")));
+    listbox_all = dynamic_cast<ui::ListBox*>(FindControl(std::wstring(L"listbox_all")));
+    listbox_authorize = dynamic_cast<ui::ListBox*>(FindControl(std::wstring(L"listbox_authorize")));
+    padcode_tree = dynamic_cast<ui::TreeView*>(FindControl(std::wstring(L"padcode_tree")));
+    rich_search_name = dynamic_cast<ui::RichEdit*>(FindControl(std::wstring(L"rich_search_name")));
+    btn_clear_search = dynamic_cast<ui::Button*>(FindControl(std::wstring(L"btn_clear_search")));
+    btn_goto_batch_search = dynamic_cast<ui::Button*>(FindControl(std::wstring(L"btn_goto_batch_search")));
   }
 };
 
-// A phone list of n phones as a reply leaves it, a third of them supplier
-// "1"; kSearchMatches of them carry a name part no other has.
+// A phone list of n phones in kGroups groups as a reply leaves it, a third
+// of them supplier "1"; kSearchMatches of them carry a name part no other
+// has.
 void FillUserState(int n) {
   auto lock = UserManager::getInstance().lock();
   UserManager& users = UserManager::getInstance();
+  users.getGroupList().clear();
+  users.getGroupMap().clear();
+  for (int g = 1; g <= kGroups; ++g) {
+    auto group = std::make_shared<GroupInfo>();
+    group->groupId = g;
+    group->groupName = "分组" + std::to_string(g);
+    group->defaultFlag = g == 1;
+    group->expanded = g % 2 == 0;
+    users.getGroupList().push_back(g);
+    users.getGroupMap()[g] = group;
+  }
   users.getPadInfoMap().clear();
   users.getPadControlMap().clear();
   users.getVisiblePadList().clear();
@@ -85,6 +108,7 @@ void FillUserState(int n) {
     pad->cvmStatus = 100;
     pad->createTimeValue = 1765000000000 + i;
     pad->signExpirationTimeTamp = 1798732800000 - i;
+    pad->groupId = 1 + i % kGroups;
     users.getPadInfoMap()[pad->equipmentId] = pad;
     ids.push_back(pad->equipmentId);
   }
@@ -96,7 +120,7 @@ void FillUserState(int n) {
 }
 
 struct Round {
-  double first = 0, steady = 0, search = 0, all = 0;
+  double first = 0, steady = 0, search = 0, all = 0, tree = 0;
 };
 
 Round Measure(ui::TestDriver& driver, int n) {
@@ -114,10 +138,13 @@ Round Measure(ui::TestDriver& driver, int n) {
   };
   r.first = timed([&] { form->buildPadCards(); });
   r.steady = timed([&] { form->buildPadCards(); });
-  form->searchText = "特选";
-  r.search = timed([&] { form->filterPadList(true); });
-  form->searchText.clear();
-  r.all = timed([&] { form->filterPadList(true); });
+  // The box's change handler as a keystroke runs it (this window attaches
+  // no handlers, so the text is set first and the handler called).
+  form->rich_search_name->SetText(L"特选");
+  r.search = timed([&] { form->onSearchTextChange(); });
+  form->rich_search_name->SetText(L"");
+  r.all = timed([&] { form->onSearchTextChange(); });
+  r.tree = timed([&] { form->buildGroupTree(); });
   form->DestroyWindow();
   driver.RunPending();
   {
@@ -139,7 +166,7 @@ void BM_CardArea(benchmark::State& state) {
     return;
   }
   driver.Host().monitor_rect = {0, 0, 1920, 1080};
-  std::vector<double> first500, first2000, steady500, steady2000, ratio, search, all;
+  std::vector<double> first500, first2000, steady500, steady2000, ratio, search, all, tree;
   for (auto _ : state) {
     driver.Run([&] {
       for (int round = 0; round < kRounds; ++round) {
@@ -152,6 +179,7 @@ void BM_CardArea(benchmark::State& state) {
         ratio.push_back(large.steady / small.steady);
         search.push_back(large.search);
         all.push_back(large.all);
+        tree.push_back(large.tree);
       }
     });
   }
@@ -168,6 +196,7 @@ void BM_CardArea(benchmark::State& state) {
   report("steady_ratio", ratio);
   report("search_ms_2000", search);
   report("all_ms_2000", all);
+  report("tree_ms_2000", tree);
   setPadControllerMakerForTesting({});
 }
 BENCHMARK(BM_CardArea)->Iterations(1)->Unit(benchmark::kMillisecond);

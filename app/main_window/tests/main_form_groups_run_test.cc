@@ -26,8 +26,10 @@ using vxtest::ProgramRunner;
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 constexpr char kListPath[] = "/vantorix/api/userEquipment/list";
 constexpr char kSortPath[] = "/vantorix/api/userPadGroup/saveGroupSort";
-// A group row's height in the tree, and its show box's picture inside it.
+// A group row's height and ground colour in the tree, and its show box's
+// picture inside it.
 constexpr int kRowHeight = 36;
+constexpr uint32_t kRowGround = 0xF7F8FA;
 constexpr int kIconLeft = 8, kIconTop = 10, kIconSize = 16;
 
 // The demo account's two groups and two empty ones after them, in the
@@ -65,8 +67,10 @@ TEST(GroupTreeRun, DraggingAGroupRowSendsAndShowsTheNewOrder) {
   FakeService service;
   ASSERT_TRUE(service.Start());
   service.SetReply(kListPath, FakeService::Ok(GroupList({1, 2, 3, 4})));
+  // The tree fills the group page of the list's tab box below its buttons;
+  // the page is not laid out until shown, so its first row is looked for.
   vxtest::SkinRect tree;
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "padcode_tree", &tree));
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_list", &tree));
   int tabX = 0, tabY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "option_list_group", &tabX, &tabY));
 
@@ -83,11 +87,27 @@ TEST(GroupTreeRun, DraggingAGroupRowSendsAndShowsTheNewOrder) {
   ASSERT_NE(main, 0u) << run.ReadLog();
 
   const int rowX = (tree.left + tree.right) / 2;
-  auto rowY = [&](int row) { return tree.top + row * kRowHeight + kRowHeight / 2; };
+  int firstRow = -1;  // the first row's top and left, once the page shows
+  int rowLeft = -1;
+  auto findFirstRow = [&] {
+    const std::vector<uint32_t> column = run.Pixels(main, rowX, tree.top, 1, tree.bottom - tree.top);
+    for (size_t y = 0; y < column.size(); ++y) {
+      if (column[y] != kRowGround) continue;
+      firstRow = tree.top + static_cast<int>(y);
+      const std::vector<uint32_t> line = run.Pixels(main, tree.left, firstRow + 1, rowX - tree.left, 1);
+      for (size_t x = 0; x < line.size(); ++x) {
+        if (line[x] != kRowGround) continue;
+        rowLeft = tree.left + static_cast<int>(x);
+        return true;
+      }
+    }
+    return false;
+  };
+  auto rowY = [&](int row) { return firstRow + row * kRowHeight + kRowHeight / 2; };
   // The show box's picture of a row: the default group's (row 0) shows its
   // phones' cards, the others not.
   auto icon = [&](int row) {
-    return run.Pixels(main, tree.left + kIconLeft, tree.top + row * kRowHeight + kIconTop, kIconSize, kIconSize);
+    return run.Pixels(main, rowLeft + kIconLeft, firstRow + row * kRowHeight + kIconTop, kIconSize, kIconSize);
   };
   auto away = [&] { return run.MoveTo(main, rowX, tree.bottom - 4); };
 
@@ -97,6 +117,7 @@ TEST(GroupTreeRun, DraggingAGroupRowSendsAndShowsTheNewOrder) {
         run.Click(main, tabX, tabY);
         away();
         std::this_thread::sleep_for(300ms);
+        if (!findFirstRow()) return false;
         const auto first = icon(0), last = icon(3);
         return !first.empty() && !last.empty() && first != last;
       },

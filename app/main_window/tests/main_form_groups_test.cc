@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/backend/analytics_reporter.h"
+#include "app/core/event_bus.h"
 #include "app/core/text_util.h"
 #include "app/core/user_manager.h"
 #include "app/main_window/tests/main_window_fixture.h"
@@ -66,24 +66,8 @@ class GroupTreeTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    AnalyticsReporter::setRecordingHook(
-        [this](const std::string& id, const AnalyticsReporter::Params&) { events.push_back(id); });
+    RecordAnalytics();
   }
-  void TearDown() override {
-    AnalyticsReporter::setRecordingHook(nullptr);
-    {
-      auto lock = UserManager::getInstance().lock();
-      auto& users = UserManager::getInstance();
-      users.getSelectedPadList().clear();
-      users.getVisiblePadList().clear();
-      users.getGroupList().clear();
-      users.getGroupMap().clear();
-      users.getPadInfoMap().clear();
-      users.getViewState().deviceBarMode = 0;
-    }
-    MainWindowTest::TearDown();
-  }
-  std::vector<std::string> events;  // analytics reported, UI thread
 
   // "group:phone,phone" per group row, in tree order.
   static std::vector<std::string> Shape(MainForm* form) {
@@ -176,6 +160,15 @@ TEST_F(GroupTreeTest, FullBuildThenUpdateInPlace) {
     // Group 1 now has one of two phones ticked.
     EXPECT_FALSE(first->chkSelected->IsSelected());
     EXPECT_EQ(first->chkSelected->GetStateImage(ui::kControlStateNormal), GroupListItem::kPartImage);
+
+    // A tick elsewhere (a card, select all) reaches the groups' boxes
+    // through the event.
+    Pad(13)->selected = true;
+    Pad(12)->selected = false;
+    EventBus<>::getInstance().postEvent(EVENT_UPDATE_GROUP_LIST);
+    EXPECT_TRUE(PumpUntil([&] { return first->chkSelected->IsSelected(); }));
+    EXPECT_FALSE(fourth->chkSelected->IsSelected());
+    EXPECT_EQ(fourth->chkSelected->GetStateImage(ui::kControlStateNormal), GroupListItem::kEmptyImage);
     form->Close();
   });
 }
@@ -346,7 +339,7 @@ TEST_F(GroupTreeTest, NewGroupButtonAsksForTheNameAndCreates) {
     ShowGroupPage(form);
     service.ClearRequests();
     driver.Click(driver.Find(form, "btn_new_group2"));
-    EXPECT_EQ(events, (std::vector<std::string>{"PC_CLICK_CLOUD_MACHINE_DEVICE_BAR_GROUP"}));
+    EXPECT_EQ(analytics, (std::vector<std::string>{"PC_CLICK_CLOUD_MACHINE_DEVICE_BAR_GROUP"}));
     auto forms = driver.FindWindows(L"RenameForm");
     ASSERT_EQ(forms.size(), 1u);
     EXPECT_EQ(driver.Text(driver.Find(forms[0], "label_title")), "新建分组");

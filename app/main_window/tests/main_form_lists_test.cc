@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/core/event_bus.h"
-#include "app/backend/analytics_reporter.h"
 #include "app/core/text_util.h"
 #include "app/core/user_manager.h"
 #include "app/main_window/tests/main_window_fixture.h"
@@ -57,26 +56,12 @@ class DeviceListTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    AnalyticsReporter::setRecordingHook(
-        [this](const std::string& id, const AnalyticsReporter::Params&) { events.push_back(id); });
+    RecordAnalytics();
   }
   void TearDown() override {
-    AnalyticsReporter::setRecordingHook(nullptr);
     Settings().setIntegerForKey("sort_type", 0);
-    {
-      auto lock = UserManager::getInstance().lock();
-      auto& users = UserManager::getInstance();
-      users.getSelectedPadList().clear();
-      users.getVisiblePadList().clear();
-      users.getGroupList().clear();
-      users.getGroupMap().clear();
-      users.getPadInfoMap().clear();
-      users.getDeviceTypeFilter().clear();
-      users.getViewState().deviceBarMode = 0;
-    }
     MainWindowTest::TearDown();
   }
-  std::vector<std::string> events;  // analytics reported, UI thread
 
   static std::vector<int32_t> Visible() {
     auto lock = UserManager::getInstance().lock();

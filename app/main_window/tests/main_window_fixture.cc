@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "app/backend/analytics_reporter.h"
 #include "app/backend/http_image.h"
 #include "app/backend/http_manager.h"
 #include "app/core/app_config.h"
@@ -42,6 +43,12 @@ void ResetUserState() {
   users.getUserInfo() = UserInfo{};
   users.getPadInfoMap().clear();
   users.getPadControlMap().clear();
+  users.getSelectedPadList().clear();
+  users.getVisiblePadList().clear();
+  users.getTargetPadList().clear();
+  users.getGroupList().clear();
+  users.getGroupMap().clear();
+  users.getDeviceTypeFilter().clear();
   users.getViewState() = ViewState{};
   users.getServiceConfig() = ServiceConfig{};
 }
@@ -134,9 +141,15 @@ void MainWindowTest::TearDown() {
   HttpManager::GetInstance()->resetForTesting();
   nim_comp::CefManager::GetInstance()->ResetForTesting();
   ui::ResetQuitForTesting();
+  AnalyticsReporter::setRecordingHook(nullptr);
   ResetUserState();
   setPadControllerMakerForTesting({});
   PadControl::setConnectionFactory({});
+}
+
+void MainWindowTest::RecordAnalytics() {
+  AnalyticsReporter::setRecordingHook(
+      [this](const std::string& id, const AnalyticsReporter::Params&) { analytics.push_back(id); });
 }
 
 void MainWindowTest::Run(const std::function<void()>& body, int scalePercent) {

@@ -70,6 +70,9 @@ class MainWindowTest : public ::testing::Test {
   void SettleRefresh(MainForm* form);
   // Opens a stand-in phone window; null (and a failure) when it cannot.
   StandInPadWindow* OpenPadWindow(const std::wstring& className, const std::wstring& windowId);
+  // Analytics events from here on are only recorded (in `analytics`, UI
+  // thread), not sent; TearDown ends the recording.
+  void RecordAnalytics();
   // Puts a phone record into the phone map.
   std::shared_ptr<PadInfo> AddPad(int32_t equipmentId, bool selected, const std::string& supplierType = "5");
 
@@ -86,6 +89,7 @@ class MainWindowTest : public ::testing::Test {
   vxtest::FakeService service;
   ui::TestDriver driver;
   std::string token;  // the demo user's session
+  std::vector<std::string> analytics;
   int browserQuits = 0;
   int browserQuitCode = -1;
 };
