@@ -336,9 +336,8 @@ void MainForm::showBatchGroupMenu(ui::Control* entry) {
       row->AttachButtonDown(ToWeakCallback([this, groupId = groupId](ui::EventArgs*) {
         if (checkSyncRunning()) return true;
         reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_BATCH_OPERATION_MOVE_GROUP");
-        // The move of the ticked phones goes through the group list's own
-        // request once the main window has it.
-        LogInfo("MainForm batch group: move to group {} not available yet", groupId);
+        // The ticked visible phones move through the group list's own request.
+        reqUpdateGroup("", groupId, 3);
         return true;
       }));
     }

@@ -117,6 +117,15 @@ LRESULT MainForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       if (onKeyDown(wParam, &result)) return result;
       break;
     }
+    case WM_MOUSEMOVE:
+      // A dragged group row marks the row under the pointer; the rows
+      // still see the move through the kit afterwards.
+      if (groupDragging) {
+        ui::UiPoint point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        ClientToScreen(point);
+        onGroupDragMove(point);
+      }
+      break;
     default:
       break;
   }

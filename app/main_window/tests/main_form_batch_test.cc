@@ -607,5 +607,45 @@ TEST_F(BatchMenuTest, MenusAndSubmenus) {
   });
 }
 
+// A group chosen in the batch menu's group submenu moves the ticked visible
+// phones there through the group request.
+TEST_F(BatchMenuTest, TheGroupSubmenuMovesTheTickedVisiblePhones) {
+  Run([&] {
+    MainForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    SetPhones({{11}, {12, true, false}, {13, false}});
+    {
+      auto lock = UserManager::getInstance().lock();
+      auto& users = UserManager::getInstance();
+      for (auto [id, name] : {std::pair<int, const char*>{1, "默认分组"}, {2, "工作"}}) {
+        auto group = std::make_shared<GroupInfo>();
+        group->groupId = id;
+        group->groupName = name;
+        users.getGroupMap()[id] = group;
+        users.getGroupList().push_back(id);
+      }
+    }
+    driver.Click(driver.Find(form, "btn_batch"));
+    ui::Window* menu = Menu(L"BatchMenuWnd");
+    ASSERT_NE(menu, nullptr);
+    form->showBatchGroupMenu(driver.Find(menu, "menu_batch_group"));
+    ui::Window* groups = Menu(L"MenuSubWnd");
+    ASSERT_NE(groups, nullptr);
+    auto* list = driver.FindAs<ui::Box>(groups, "listbox_group");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 2);
+    driver.Click(list->GetItemAt(1));
+    const std::string path = "/vantorix/api/userPadGroup/operateUserPadGroup";
+    WaitFor(path);
+    const auto bodies = Bodies(path);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["operateType"].asInt(), 3);
+    EXPECT_EQ(bodies[0]["newGroupId"].asInt(), 2);
+    ASSERT_EQ(bodies[0]["equipmentList"].size(), 1u);
+    EXPECT_EQ(bodies[0]["equipmentList"][0].asInt(), 11);
+    form->Close();
+  });
+}
+
 }  // namespace
 }  // namespace main_window_test

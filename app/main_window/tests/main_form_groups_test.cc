@@ -265,7 +265,8 @@ TEST_F(GroupTreeTest, DragMarksTheRowUnderTheCursorAndARebuildEndsTheDrag) {
     EXPECT_FALSE(grey(1));
     form->onGroupDragMove(screenCentre(0));
     EXPECT_FALSE(grey(0));
-    form->onGroupDragMove(screenCentre(2));
+    // The window's own mouse moves mark the row during a drag.
+    driver.MouseMove(form, driver.CenterOf(Row(form, 2)));
     ASSERT_TRUE(grey(2));
     // A rebuild (the list refresh) in the middle of the drag ends it.
     form->buildGroupTree();
