@@ -169,6 +169,8 @@ void MainForm::InitWindow() {
   }
   attachPageOpeners();
   attachBatchMenus();
+  initSettingsPage();
+  initSideBarEditor();
   if (auto* minimize = FindControl(std::wstring(L"minbtn"))) {
     minimize->AttachClick([this](ui::EventArgs*) {
       Minimize();
@@ -268,6 +270,7 @@ void MainForm::attachNavigation() {
       if (checkSyncRunning()) return true;
       selectNavOption(4);
       if (tabbox_main) tabbox_main->SelectItem(4);
+      reqCheckUpdateInfo();
       return true;
     });
   }

@@ -34,6 +34,7 @@
 #include "app/core/thread_ids.h"
 #include "app/core/user_manager.h"
 #include "app/phone_list/pad_list_host.h"
+#include "app/files/version_info.h"
 #include "platform/kit/nbase/nbase.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/ui.h"
@@ -296,6 +297,59 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // The thread of the next start task (counts it).
   static int nextSyncTaskThread();
   static void resetSyncTaskCounterForTesting();
+  // --- the account and settings page, the more menu (main_form_settings.cc) ---
+  // Start-up: every option group from the settings store (no events), the
+  // quality list, the version text, then the handlers.
+  void initSettingsPage();
+  // The four size options and the width field: enabled or not; disabling
+  // also unselects the options (no events) and hides the field.
+  void setWindowSizeOptionsEnabled(bool enabled);
+  // Stores the width field's digits as "window_custom_width", kept within
+  // kMinCustomWidth..kMaxCustomWidth (an empty field counts as
+  // kDefaultCustomWidth; a number beyond 32 bits changes nothing).
+  void applyCustomWidth();
+  // Removes every remembered phone-window place and makes every
+  // do-not-ask-again question ask again; no key mapping is left.
+  void clearCache();
+  // "btn_setting": the more menu below the button (one at a time).
+  void onSettingClick();
+  void showMoreMenu(ui::UiPoint at);
+  // Sign out: no automatic sign-in, no stored session, the program again.
+  void signOut();
+  // The account forms, modal over this window.
+  void openModifyPasswordForm();
+  void openModifyPhoneForm();
+  void openSwitchAccountsForm();
+  static constexpr int kMinCustomWidth = 160;
+  static constexpr int kMaxCustomWidth = 999;
+  static constexpr int kDefaultCustomWidth = 320;
+
+  // --- the update check (main_form_update.cc) ---
+  // Asks the service for the desktop client's newest version; manual: the
+  // user asked (an up-to-date answer is then shown).
+  void reqCheckForceUpdate(bool manual);
+  // The decision on thread 0.
+  void onUpgradeInfo(bool manual, const VersionInfo& version);
+  // The update window, modal over this window.
+  void openUpgradeForm(const VersionInfo& version);
+  // The app channel's download link, shown as a QR code on the settings page.
+  void reqCheckUpdateInfo();
+  void showAppDownloadQr(const std::string& downloadUrl, const std::string& md5);
+  // Where the QR picture of a package digest lives in the cache folder;
+  // empty for anything but 32 hex digits.
+  static std::wstring downloadQrPath(const std::string& md5);
+
+  // --- the side-bar editor (main_form_sidebar.cc) ---
+  // Start-up: the display options and the preview row.
+  void initSideBarEditor();
+  // Builds the preview row again for the stored display mode and order.
+  void rebuildSideBarList();
+  // Stores the default order (sections 1 to 10) and rebuilds the row.
+  void resetSideBarOrder();
+  // A preview's events: press, release and the move that starts a drag.
+  bool onSideBarPreviewEvent(ui::EventArgs* args);
+  // Ends a drag: the preview goes where the cursor is, or back.
+  LRESULT OnLButtonUp(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
   // --- batch operations and device-management menus (main_form_batch.cc) ---
   // Where "btn_batch" and "btn_authorized" open their menus: under the
@@ -536,4 +590,10 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // A group drag under way ends before rows go: capture released, the
   // drag state cleared, no row left grey or held.
   void abandonGroupDrag();
+  // The settings page's handlers (main_form_settings.cc).
+  void attachSettingOptions();
+  void attachAccountButtons();
+  void addQualityItems();
+  // Starts dragging a preview (main_form_sidebar.cc).
+  void startSideBarDrag(ui::Control* preview);
 };

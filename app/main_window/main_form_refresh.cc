@@ -455,6 +455,7 @@ void MainForm::reqStartupConfig() {
   for (const char* key : kStartupConfigKeys) reqSystemConfig(key);
   UploadManager::GetInstance()->reqOssInfo();
   UploadManager::GetInstance()->reqStsToken();
+  reqCheckForceUpdate(false);
   reqUserPopups();
   ShowLoadingTips(true);
   LogDebug("MainForm::InitWindow() GET AttachClick call  reqPadInfoAllList");

@@ -401,6 +401,7 @@ void FakeService::RegisterBuiltInRoutes() {
   RegisterCardRoutes();
   RegisterAdbRoutes();
   RegisterBatchRoutes();
+  RegisterVersionRoutes();
 }
 
 }  // namespace vxtest

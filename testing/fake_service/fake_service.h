@@ -434,6 +434,21 @@ class FakeService {
   size_t DownloadsClosedByPeer() const;
   bool WaitForDownloadClosed(size_t n, std::chrono::milliseconds timeout);
 
+  // --- the version checks (version_routes.cc, kSession) ---
+  //   pcVersion/pcCheckForceUpdateInfo?channelName=pc&versionCode=<n>
+  //       DemoPcVersion(kDemoPcVersionCode): the running version, neither
+  //       offered nor forced; another channel 500 "渠道不存在"
+  //   appVersion/checkUpdateInfo?channelName=app
+  //       DemoAppVersion(): the phone app's link kAppDownloadPath on this
+  //       service with the digest kDemoAppMd5; another channel 500
+  static constexpr int kDemoPcVersionCode = 100300018;
+  static constexpr const char* kAppDownloadPath = "/files/app/vantorix-app.apk";
+  static constexpr const char* kDemoAppMd5 = "3f2b9c4e8a1d7f6065b4c3d2e1f0a9b8";
+  // The update reply's "data" for a version code: name "1.3.1.8", the
+  // package /files/update/vantorix.deb with its md5, both flags false.
+  Json::Value DemoPcVersion(int versionCode) const;
+  Json::Value DemoAppVersion() const;
+
   // --- analytics ---
   std::vector<AnalyticsEvent> AnalyticsEvents() const;
   bool WaitForAnalytics(size_t n, std::chrono::milliseconds timeout);
@@ -473,6 +488,7 @@ class FakeService {
   void RegisterCardRoutes();
   void RegisterAdbRoutes();
   void RegisterBatchRoutes();
+  void RegisterVersionRoutes();
   HttpReply SingleTokenRoute(const Call& call);
 
   HttpServer server_;
