@@ -594,6 +594,7 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void attachSettingOptions();
   void attachAccountButtons();
   void addQualityItems();
+  void showQualityMenu(ui::Combo* combo);
   // Starts dragging a preview (main_form_sidebar.cc).
   void startSideBarDrag(ui::Control* preview);
 };

@@ -38,6 +38,8 @@ constexpr int kSettingsPage = 4;
 constexpr wchar_t kMoreMenuTitle[] = L"MoreMenuWnd";
 constexpr wchar_t kMoreMenuSkin[] = L"vexa/settings_menu.xml";
 constexpr wchar_t kMenuClass[] = L"MenuWnd";
+constexpr wchar_t kQualityMenuTitle[] = L"QualityMenuWnd";
+constexpr wchar_t kQualityMenuSkin[] = L"vexa/quality_menu.xml";
 
 StorageManager& Settings() { return StorageManager::getInstance(); }
 
@@ -198,12 +200,49 @@ void MainForm::addQualityItems() {
     combo->Add(item);
   }
   combo->SelectItem(Settings().getIntegerForKey("quality_level", 1), false);
+  // The window kit's box has no list of its own on a desktop: a click
+  // opens the four qualities as a menu below it.
+  combo->AttachButtonUp([this, combo](ui::EventArgs* args) {
+    if (combo->GetVisualPos().IsPointIn(args->ptMouse)) showQualityMenu(combo);
+    return true;
+  });
   combo->AttachSelect([](ui::EventArgs* args) {
     const int index = static_cast<int>(args->wParam);
     if (index >= 0 && index < static_cast<int>(std::size(kQualities))) reportAnalyticsEvent(kQualities[index].event);
     Settings().setIntegerForKey("quality_level", index);
     return true;
   });
+}
+
+void MainForm::showQualityMenu(ui::Combo* combo) {
+  if (HWND open = ui::FindWindow(kMenuClass, kQualityMenuTitle)) {
+    if (ui::Window* menu = ui::Window::FromHWND(open)) {
+      menu->ShowWindow(true, false);
+      return;
+    }
+  }
+  const ui::UiRect window = GetWindowRect();
+  const ui::UiRect box = combo->GetVisualPos();
+  auto* menu = new nim_comp::CMenuWnd(nullptr);
+  menu->Init(kQualityMenuSkin, L"xml", POINT{window.left + box.left, window.top + box.bottom},
+             nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
+  if (!ui::IsWindow(menu->GetHWND())) {
+    LogError("MainForm::showQualityMenu the menu could not be made");
+    delete menu;
+    return;
+  }
+  menu->SetText(kQualityMenuTitle);
+  for (int index = 0; index < static_cast<int>(std::size(kQualities)); ++index) {
+    auto* item = dynamic_cast<ui::ListContainerElement*>(
+        menu->FindControl(L"menu_quality_" + std::to_wstring(index)));
+    if (!item) continue;
+    item->Selected(index == combo->GetCurSel(), false);
+    // The box belongs to this window and lives as long as it.
+    item->AttachSelect(ToWeakCallback([combo, index](ui::EventArgs*) {
+      combo->SelectItem(index, true);
+      return true;
+    }));
+  }
 }
 
 void MainForm::attachSettingOptions() {

@@ -171,14 +171,25 @@ TEST_F(SettingsPageTest, EachChoiceStoresItsValueAndReportsItsEvent) {
       EXPECT_EQ(events, c.event[0] ? std::vector<std::string>{c.event} : std::vector<std::string>{});
     }
     // The quality list: each item stores its index and reports its event.
+    ShowSettingsPage(form);
     auto* combo = driver.FindAs<ui::Combo>(form, "combo_quality");
     const char* qualities[] = {"PC_CLICK_SETTINGS_STREAM_QUALITY_SMOOTH", "PC_CLICK_SETTINGS_STREAM_QUALITY_FHD",
                                "PC_CLICK_SETTINGS_STREAM_QUALITY_STANDARD", "PC_CLICK_SETTINGS_STREAM_QUALITY_HD"};
     const int order[] = {3, 0, 2, 1};
     for (int i = 0; i < 4; ++i) {
       events.clear();
-      ASSERT_TRUE(driver.SelectItem(combo, order[i]));
-      driver.RunPending();
+      // A click on the box lists the qualities below it, the current one
+      // marked.
+      driver.Click(combo);
+      HWND menu = ui::FindWindow(L"MenuWnd", L"QualityMenuWnd");
+      ASSERT_NE(menu, nullptr);
+      const int current = combo->GetCurSel();
+      EXPECT_TRUE(driver.FindAs<ui::ListContainerElement>(ui::Window::FromHWND(menu),
+                                                          "menu_quality_" + std::to_string(current))
+                      ->IsSelected());
+      ASSERT_TRUE(driver.ChooseMenuItem("menu_quality_" + std::to_string(order[i])));
+      EXPECT_EQ(ui::FindWindow(L"MenuWnd", L"QualityMenuWnd"), nullptr);
+      EXPECT_EQ(combo->GetCurSel(), order[i]);
       EXPECT_EQ(Settings().getIntegerForKey("quality_level", -1), order[i]);
       EXPECT_EQ(events, std::vector<std::string>{qualities[i]});
     }
