@@ -299,6 +299,17 @@ bool MainForm::checkSyncRunning() {
   return true;
 }
 
+bool MainForm::openModal(ui::WindowImplBase* form, const wchar_t* className, bool layered, const char* opener) {
+  if (!form->Create(GetHWND(), className, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0, layered)) {
+    LogError("{} the window could not be made", opener);
+    delete form;
+    return false;
+  }
+  form->CenterWindow();
+  form->ShowModalFake(GetHWND());
+  return true;
+}
+
 void MainForm::watchMenuClose(nim_comp::CMenuWnd* menu) {
   if (!menu) return;
   menu->AttachWindowClose(ToWeakCallback([this, menu](ui::EventArgs*) {

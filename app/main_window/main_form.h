@@ -107,6 +107,10 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // The guard of every action refused during a synchronised operation:
   // true, after the toast "正在同步操作中，请先关闭同步操作", while it runs.
   bool checkSyncRunning();
+  // Creates a form as a child of this window (caption, system menu, sizing
+  // frame, minimise box), centres it and shows it modal over this window;
+  // false, and the form deleted, when it cannot be made.
+  bool openModal(ui::WindowImplBase* form, const wchar_t* className, bool layered, const char* opener);
   // Keeps currentMenu pointing only at a menu that is still open.
   void watchMenuClose(nim_comp::CMenuWnd* menu);
   // An open popup menu of the kit by its title, or null.

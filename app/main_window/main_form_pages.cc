@@ -116,30 +116,15 @@ void MainForm::openModifySafeForm() {
   form->ShowModalFake(GetHWND());
 }
 
-namespace {
-// The service's popups open over the main window, which they keep disabled
-// until they close.
-template <typename Form>
-void showPopup(HWND owner, Form* form, const wchar_t* className, const char* opener) {
-  if (!form->Create(owner, className, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0, false)) {
-    LogError("{} the window could not be made", opener);
-    delete form;
-    return;
-  }
-  form->CenterWindow();
-  form->ShowModalFake(owner);
-}
-}  // namespace
-
 void MainForm::openActivityForm(const std::string& imageUrl, const std::string& activityCode) {
   LogInfo("MainForm::openActivityForm image {} characters, code {}", imageUrl.size(), activityCode);
-  showPopup(GetHWND(), new ActivityForm(imageUrl, activityCode), window_class::kActivityForm,
-            "MainForm::openActivityForm");
+  // The service's popups keep the main window disabled until they close.
+  openModal(new ActivityForm(imageUrl, activityCode), window_class::kActivityForm, false, "MainForm::openActivityForm");
 }
 
 void MainForm::openNoticeForm(const std::string& title, const std::string& content) {
   LogInfo("MainForm::openNoticeForm title {} characters, {} characters", title.size(), content.size());
-  showPopup(GetHWND(), new NoticeForm(title, content), window_class::kNoticeForm, "MainForm::openNoticeForm");
+  openModal(new NoticeForm(title, content), window_class::kNoticeForm, false, "MainForm::openNoticeForm");
 }
 
 void MainForm::registerPageBridge() {

@@ -148,20 +148,6 @@ void RemovePhoneWindowPlaces() {
   std::filesystem::remove(wideToUtf8(pad_layout::configIniPath()), ec);
 }
 
-// The account forms open alike: a child of the main window, layered,
-// centred and modal over it.
-template <typename Form>
-void OpenAccountForm(HWND owner, const wchar_t* className, const char* opener) {
-  auto* form = new Form();
-  if (!form->Create(owner, className, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0, true)) {
-    LogError("{} the window could not be made", opener);
-    delete form;
-    return;
-  }
-  form->CenterWindow();
-  form->ShowModalFake(owner);
-}
-
 }  // namespace
 
 void MainForm::initSettingsPage() {
@@ -426,16 +412,17 @@ void MainForm::signOut() {
   restartProcess();
 }
 
+// The account forms are layered children of the main window, modal over it.
 void MainForm::openModifyPasswordForm() {
-  OpenAccountForm<ModifyPasswordForm>(GetHWND(), window_class::kModifyPasswordForm, "MainForm::openModifyPasswordForm");
+  openModal(new ModifyPasswordForm(), window_class::kModifyPasswordForm, true, "MainForm::openModifyPasswordForm");
 }
 
 void MainForm::openModifyPhoneForm() {
-  OpenAccountForm<ModifyPhoneForm>(GetHWND(), window_class::kModifyPhoneForm, "MainForm::openModifyPhoneForm");
+  openModal(new ModifyPhoneForm(), window_class::kModifyPhoneForm, true, "MainForm::openModifyPhoneForm");
 }
 
 void MainForm::openSwitchAccountsForm() {
-  OpenAccountForm<SwitchAccountsForm>(GetHWND(), window_class::kSwitchAccountsForm, "MainForm::openSwitchAccountsForm");
+  openModal(new SwitchAccountsForm(), window_class::kSwitchAccountsForm, true, "MainForm::openSwitchAccountsForm");
 }
 
 void MainForm::onSettingClick() {

@@ -78,15 +78,7 @@ void MainForm::onUpgradeInfo(bool manual, const VersionInfo& version) {
 }
 
 void MainForm::openUpgradeForm(const VersionInfo& version) {
-  auto* form = new UpgradeForm(version);
-  if (!form->Create(GetHWND(), window_class::kUpgradeForm, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX,
-                    0, false)) {
-    LogError("MainForm::openUpgradeForm the window could not be made");
-    delete form;
-    return;
-  }
-  form->CenterWindow();
-  form->ShowModalFake(GetHWND());
+  openModal(new UpgradeForm(version), window_class::kUpgradeForm, false, "MainForm::openUpgradeForm");
 }
 
 void MainForm::reqCheckUpdateInfo() {
