@@ -227,6 +227,13 @@ void MainForm::onCaptionDoubleClick() {
 }
 
 bool MainForm::onKeyDown(WPARAM key, LRESULT* result) {
+  if (key == static_cast<WPARAM>(VK_RETURN)) {
+    ui::Control* width = FindControl(std::wstring(L"edit_custom_width"));
+    if (!width || !width->IsFocused()) return false;
+    applyCustomWidth();
+    *result = 0;
+    return true;
+  }
   if (key != static_cast<WPARAM>(VK_F5)) return false;
   if (checkSyncRunning()) {
     *result = 1;

@@ -270,6 +270,21 @@ TEST_F(SettingsPageTest, TheCustomWidthTakesDigitsOnlyAndIsKeptWithinItsBounds) 
     EXPECT_EQ(driver.Text(width), "160");
     EXPECT_FALSE(ConfigIniExists());
 
+    // The window's own Enter key applies the field while it has the focus,
+    // and only then.
+    width->SetText(L"1200");
+    ASSERT_TRUE(width->IsFocused());
+    driver.KeyDown(form, VK_RETURN);
+    EXPECT_EQ(Settings().getIntegerForKey("window_custom_width", -1), 999);
+    EXPECT_EQ(driver.Text(width), "999");
+    width->SetText(L"500");
+    form->KillFocus();
+    driver.KeyDown(form, VK_RETURN);
+    EXPECT_EQ(Settings().getIntegerForKey("window_custom_width", -1), 500);  // the focus loss applied it
+    width->SetText(L"600");
+    driver.KeyDown(form, VK_RETURN);
+    EXPECT_EQ(Settings().getIntegerForKey("window_custom_width", -1), 500);
+
     struct Case {
       const char* typed;
       int stored;
