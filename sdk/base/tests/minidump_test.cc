@@ -126,6 +126,7 @@ class CrashDumpTest : public ::testing::Test {
   // alarm ends a child that hangs, so a deadlock fails the test.
   template <class Body>
   void RunChild(Body body) {
+    t0_ms_ = RealtimeMs();
     t0_ = time(nullptr);
     fflush(stdout);
     fflush(stderr);
@@ -138,6 +139,14 @@ class CrashDumpTest : public ::testing::Test {
     }
     ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
     t1_ = time(nullptr);
+    t1_ms_ = RealtimeMs();
+  }
+  // The writer's own clock: time() reads a coarser one that can still show
+  // the previous second when the crash record already has the next.
+  static int64_t RealtimeMs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   }
 
   void ExpectDiedOf(int sig) {
@@ -169,6 +178,7 @@ class CrashDumpTest : public ::testing::Test {
   pid_t pid_ = -1;
   int status_ = 0;
   time_t t0_ = 0, t1_ = 0;
+  int64_t t0_ms_ = 0, t1_ms_ = 0;
 };
 
 TEST_F(CrashDumpTest, EachCrashSignalLeavesDumpFatalLineMarkerAndCallback) {
@@ -231,8 +241,8 @@ TEST_F(CrashDumpTest, EachCrashSignalLeavesDumpFatalLineMarkerAndCallback) {
     } else {
       EXPECT_NE(m.tid, pid_);
     }
-    EXPECT_GE(m.time_ms, t0_ * 1000);
-    EXPECT_LT(m.time_ms, (t1_ + 1) * 1000);
+    EXPECT_GE(m.time_ms, t0_ms_);
+    EXPECT_LE(m.time_ms, t1_ms_);
     EXPECT_EQ(m.log_path, LogFile());
     // The date part is the writer's current date text. Close keeps it, so a
     // child whose parent had already opened a log file names its file with
