@@ -113,6 +113,11 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   bool openModal(ui::WindowImplBase* form, const wchar_t* className, bool layered, const char* opener);
   // Keeps currentMenu pointing only at a menu that is still open.
   void watchMenuClose(nim_comp::CMenuWnd* menu);
+  // A menu of the window at an anchor (its top-left corner, moved to stay on
+  // the screen), kept as the current menu until it closes; null when it
+  // could not be made.
+  nim_comp::CMenuWnd* openWindowMenu(const wchar_t* skin, const wchar_t* title, ui::UiPoint anchor,
+                                     HWND owner = nullptr);
   // An open popup menu of the kit by its title, or null.
   static ui::Window* findMenu(const wchar_t* title);
   // Where a menu opens below a control of this window (screen

@@ -183,31 +183,27 @@ void MainForm::attachBatchMenus() {
   }
 }
 
-namespace {
-// A menu of the main window at an anchor (its top-left corner, moved to
-// stay on the screen), kept as the window's current menu until it closes;
-// null when it could not be made.
-nim_comp::CMenuWnd* openWindowMenu(MainForm* form, const wchar_t* skin, const wchar_t* title, ui::UiPoint anchor) {
-  auto* menu = new nim_comp::CMenuWnd(nullptr);
+nim_comp::CMenuWnd* MainForm::openWindowMenu(const wchar_t* skin, const wchar_t* title, ui::UiPoint anchor,
+                                             HWND owner) {
+  auto* menu = new nim_comp::CMenuWnd(owner);
   menu->Init(skin, L"xml", POINT{anchor.x, anchor.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
   if (!ui::IsWindow(menu->GetHWND())) {
     LogError("MainForm: the menu {} could not be made", wideToUtf8(title));
     delete menu;
     return nullptr;
   }
-  form->currentMenu = menu;
-  form->watchMenuClose(menu);
+  currentMenu = menu;
+  watchMenuClose(menu);
   menu->SetText(title);
   return menu;
 }
-}  // namespace
 
 void MainForm::showBatchMenu(ui::UiPoint anchor) {
   if (ui::Window* open = findMenu(kBatchMenuTitle)) {
     open->ShowWindow(true, false);
     return;
   }
-  nim_comp::CMenuWnd* menu = openWindowMenu(this, kBatchMenuSkin, kBatchMenuTitle, anchor);
+  nim_comp::CMenuWnd* menu = openWindowMenu(kBatchMenuSkin, kBatchMenuTitle, anchor);
   if (!menu) return;
   // The submenus go with the menu they belong to.
   menu->AttachWindowClose([](ui::EventArgs*) {
@@ -259,7 +255,7 @@ void MainForm::showDeviceMenu(ui::UiPoint anchor) {
     open->ShowWindow(true, false);
     return;
   }
-  nim_comp::CMenuWnd* menu = openWindowMenu(this, kDeviceMenuSkin, kDeviceMenuTitle, anchor);
+  nim_comp::CMenuWnd* menu = openWindowMenu(kDeviceMenuSkin, kDeviceMenuTitle, anchor);
   if (!menu) return;
   for (const char* item : {"menu_transfer", "menu_authorize", "menu_authorize_management"}) {
     ui::Control* entry = menu->FindControl(std::string(item));

@@ -494,16 +494,8 @@ void MainForm::showViewMenu(ui::UiPoint at) {
     open->ShowWindow(true, false);
     return;
   }
-  auto* menu = new nim_comp::CMenuWnd(nullptr);
-  menu->Init(kViewMenuSkin, L"xml", POINT{at.x, at.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
-  if (!ui::IsWindow(menu->GetHWND())) {
-    LogError("MainForm::showViewMenu the view menu could not be made");
-    delete menu;
-    return;
-  }
-  currentMenu = menu;
-  watchMenuClose(menu);
-  menu->SetText(kViewMenuTitle);
+  nim_comp::CMenuWnd* menu = openWindowMenu(kViewMenuSkin, kViewMenuTitle, at);
+  if (!menu) return;
   // The size submenu goes with the view menu.
   menu->AttachWindowClose([](ui::EventArgs*) {
     destroySubMenu();

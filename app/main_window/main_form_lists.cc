@@ -231,16 +231,8 @@ void MainForm::showFilterMenu(ui::UiPoint at) {
     open->ShowWindow(true, false);
     return;
   }
-  auto* menu = new nim_comp::CMenuWnd(GetHWND());
-  menu->Init(kFilterMenuSkin, L"xml", POINT{at.x, at.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
-  if (!ui::IsWindow(menu->GetHWND())) {
-    LogError("MainForm::showFilterMenu the filter menu could not be made");
-    delete menu;
-    return;
-  }
-  currentMenu = menu;
-  watchMenuClose(menu);
-  menu->SetText(kFilterMenuTitle);
+  nim_comp::CMenuWnd* menu = openWindowMenu(kFilterMenuSkin, kFilterMenuTitle, at, GetHWND());
+  if (!menu) return;
   // The device-type submenu goes with the filter menu.
   menu->AttachWindowClose([](ui::EventArgs*) {
     if (ui::Window* sub = findMenu(kDeviceTypeMenuTitle)) sub->DestroyWindow();
