@@ -196,8 +196,8 @@ bool DemoCloud::Start(const Options& options) {
   }
   SwNode* sw = sw_node_.get();
   service_->SetSwNode(sw->ip(), sw->port(), [sw](const std::string& padCode) { return sw->IssueSession(padCode); });
-  service_->SetReply("/vantorix/api/userEquipment/list",
-                     FakeService::Ok(PadList(FakeService::kDemoUserId)));
+  // The list follows the groups the user creates, renames, fills and orders.
+  service_->SetDemoPadList(PadList(FakeService::kDemoUserId));
   AddDemoRecords();
   return true;
 }

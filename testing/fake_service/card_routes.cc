@@ -80,23 +80,26 @@ void FakeService::RegisterCardRoutes() {
   // Type 3 moves phones into newGroupId; 0 (the group menu's entry), 1
   // create (oldGroupId 0) and 2 rename name oldGroupId and a groupName,
   // which creating and renaming must not leave empty.
-  AddRoute("/vantorix/api/userPadGroup/operateUserPadGroup", kSession, [](const Call& call) {
+  // The demo user's list follows what is done (DemoGroupList).
+  AddRoute("/vantorix/api/userPadGroup/operateUserPadGroup", kSession, [this](const Call& call) {
     const Json::Value& b = call.json;
     if (!b.isObject() || !b["operateType"].isInt()) return Reply(400, "operateType expected");
     const int type = b["operateType"].asInt();
     if (type == 3) {
       if (!ArrayOf(b["equipmentList"], [](const Json::Value& e) { return e.isInt(); }) || !b["newGroupId"].isInt())
         return Reply(400, "equipmentList and newGroupId expected");
-      return Ok();
+    } else {
+      if (type < 0 || type > 2) return Reply(400, "unknown operateType");
+      if (!b["oldGroupId"].isInt() || !b["groupName"].isString())
+        return Reply(400, "oldGroupId and groupName expected");
+      if ((type == 1) != (b["oldGroupId"].asInt() == 0)) return Reply(400, "oldGroupId does not fit the operation");
+      if (type != 0 && b["groupName"].asString().empty()) return Reply(400, "groupName expected");
     }
-    if (type < 0 || type > 2) return Reply(400, "unknown operateType");
-    if (!b["oldGroupId"].isInt() || !b["groupName"].isString()) return Reply(400, "oldGroupId and groupName expected");
-    if ((type == 1) != (b["oldGroupId"].asInt() == 0)) return Reply(400, "oldGroupId does not fit the operation");
-    if (type != 0 && b["groupName"].asString().empty()) return Reply(400, "groupName expected");
+    if (call.userId == kDemoUserId) NoteGroupOperation(b);
     return Ok();
   });
   // Every group once, "sort" counting 1, 2, ... in the new order.
-  AddRoute("/vantorix/api/userPadGroup/saveGroupSort", kSession, [](const Call& call) {
+  AddRoute("/vantorix/api/userPadGroup/saveGroupSort", kSession, [this](const Call& call) {
     const Json::Value& items = call.json.isObject() ? call.json["sortItems"] : Json::Value::nullSingleton();
     if (!items.isArray() || items.empty()) return Reply(400, "sortItems expected");
     int expected = 1;
@@ -104,6 +107,7 @@ void FakeService::RegisterCardRoutes() {
       if (!item.isObject() || !item["groupId"].isInt() || !item["sort"].isInt() || item["sort"].asInt() != expected++)
         return Reply(400, "groupId and sort 1..n expected");
     }
+    if (call.userId == kDemoUserId) NoteGroupOrder(items);
     return Ok();
   });
   AddRoute("/vantorix/api/padManage/padReboot", kSession, [](const Call& call) {

@@ -254,7 +254,10 @@ class FakeService {
   void SetPadKeys(const std::string& padCode, const std::string& accessKey, const std::string& accessSecretKey);
 
   // --- the main window (list_routes.cc) ---
-  //   userEquipment/list           the demo user's DemoPadList, others none
+  //   userEquipment/list           the demo user's DemoPadList with the
+  //                                group changes made since (created and
+  //                                renamed groups, moved phones, the saved
+  //                                order: DemoGroupList), others none
   //   baidu/vcBaiduPadManage/getSecurityToken
   //                                sessions as getSingleToken hands them out
   //   user/getUserInfo             the session's account by mobilePhone
@@ -267,6 +270,11 @@ class FakeService {
   // supplier-"1" phone 2102. DemoPadCodes gives their pad codes by supplier.
   static std::vector<std::string> DemoPadCodes(const std::string& supplierType);
   static Json::Value DemoPadList(int64_t userId);
+  // DemoPadList as the group routes have changed it for the demo user.
+  Json::Value DemoGroupList(int64_t userId) const;
+  // Replaces the demo user's list the group changes apply to (a bigger
+  // demo wall); the changes made so far are kept.
+  void SetDemoPadList(Json::Value groups);
 
   // --- cloud files and uploads (upload_routes.cc) ---
   // oss/getOssInfo names this store, oss/getsts hands out credentials it
@@ -490,6 +498,9 @@ class FakeService {
   void RegisterBatchRoutes();
   void RegisterVersionRoutes();
   HttpReply SingleTokenRoute(const Call& call);
+  // The demo user's group changes (applied to DemoPadList by DemoGroupList).
+  void NoteGroupOperation(const Json::Value& body);
+  void NoteGroupOrder(const Json::Value& items);
 
   HttpServer server_;
   mutable std::mutex mutex_;
@@ -521,6 +532,13 @@ class FakeService {
   int sw_port_ = 0;
   std::function<std::string(const std::string&)> sw_issue_;
   uint64_t single_serial_ = 0;
+  struct DemoGroups {
+    std::vector<int64_t> order;               // the saved order; empty: as listed
+    std::map<int64_t, std::string> names;     // created and renamed groups
+    std::map<int64_t, int64_t> moved;         // equipment id -> group
+  } demo_groups_;
+  Json::Value demo_pad_list_;  // null: DemoPadList
+  int64_t next_group_id_ = 101;
 };
 
 }  // namespace vxtest

@@ -2,6 +2,7 @@
 // sessions for listed phones, the user's information, the common and the
 // system configuration, the status texts of the phones and the popups.
 // The demo user owns a small phone wall in two groups (see DemoPadList).
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -114,11 +115,87 @@ Json::Value FakeService::DemoPadList(int64_t userId) {
   return groups;
 }
 
+Json::Value FakeService::DemoGroupList(int64_t userId) const {
+  DemoGroups changes;
+  Json::Value listed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changes = demo_groups_;
+    listed = demo_pad_list_;
+  }
+  if (listed.isNull()) listed = DemoPadList(userId);
+  std::map<int64_t, Json::Value> groups;
+  std::vector<int64_t> order;
+  for (const Json::Value& g : listed) {
+    order.push_back(g["groupId"].asInt64());
+    groups[order.back()] = g;
+  }
+  for (const auto& [id, name] : changes.names) {
+    if (!groups.count(id)) {
+      groups[id] = Group(id, name, false, Json::Value(Json::arrayValue));
+      order.push_back(id);
+    }
+    groups[id]["groupName"] = name;
+  }
+  // Moved phones leave their group for the new one (when it exists).
+  for (auto& [id, g] : groups) {
+    Json::Value kept(Json::arrayValue);
+    for (const Json::Value& pad : g["userPads"]) {
+      auto move = changes.moved.find(pad["equipmentId"].asInt64());
+      if (move == changes.moved.end() || move->second == id || !groups.count(move->second)) kept.append(pad);
+      else groups[move->second]["userPads"].append(pad);
+    }
+    g["userPads"] = kept;
+  }
+  // The saved order first, groups it does not name after it.
+  std::vector<int64_t> sorted;
+  for (int64_t id : changes.order)
+    if (groups.count(id) && std::find(sorted.begin(), sorted.end(), id) == sorted.end()) sorted.push_back(id);
+  for (int64_t id : order)
+    if (std::find(sorted.begin(), sorted.end(), id) == sorted.end()) sorted.push_back(id);
+  Json::Value list(Json::arrayValue);
+  for (int64_t id : sorted) {
+    Json::Value& g = groups[id];
+    g["groupPadCount"] = static_cast<int>(g["userPads"].size());
+    list.append(g);
+  }
+  return list;
+}
+
+void FakeService::SetDemoPadList(Json::Value groups) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  demo_pad_list_ = std::move(groups);
+}
+
+void FakeService::NoteGroupOperation(const Json::Value& body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (body["operateType"].asInt()) {
+    case 1:
+      demo_groups_.names[next_group_id_++] = body["groupName"].asString();
+      break;
+    case 2:
+      demo_groups_.names[body["oldGroupId"].asInt64()] = body["groupName"].asString();
+      break;
+    case 3:
+      for (const Json::Value& id : body["equipmentList"])
+        demo_groups_.moved[id.asInt64()] = body["newGroupId"].asInt64();
+      break;
+    default:
+      break;
+  }
+}
+
+void FakeService::NoteGroupOrder(const Json::Value& items) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  demo_groups_.order.clear();
+  for (const Json::Value& item : items) demo_groups_.order.push_back(item["groupId"].asInt64());
+}
+
 void FakeService::RegisterListRoutes() {
   // The demo user's phone wall; other users have none.
-  AddRoute("/vantorix/api/userEquipment/list", kSession, [](const Call& call) {
+  AddRoute("/vantorix/api/userEquipment/list", kSession, [this](const Call& call) {
     if (call.request.query != kListQuery) return Reply(400, "query must be " + std::string(kListQuery));
-    return Ok(call.userId == kDemoUserId ? DemoPadList(call.userId) : Json::Value(Json::arrayValue));
+    return Ok(call.userId == kDemoUserId ? DemoGroupList(call.userId) : Json::Value(Json::arrayValue));
   });
   // Supplier-"1" sessions for listed phones, handed out as the single-token
   // route does.

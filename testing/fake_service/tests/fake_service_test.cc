@@ -323,5 +323,61 @@ TEST_F(FakeServiceTest, DemoUserHasTwoGroupsOfPhonesAndOthersNone) {
             1001);
 }
 
+TEST_F(FakeServiceTest, GroupRoutesCheckBodiesAndTheDemoListFollowsThem) {
+  const std::string demo = service.SignIn(FakeService::kDemoUserId);
+  const auto headers = SessionHeaders("10001", demo);
+  const std::string operate = "/vantorix/api/userPadGroup/operateUserPadGroup";
+  const std::string sort = "/vantorix/api/userPadGroup/saveGroupSort";
+  struct Case {
+    const char* path;
+    const char* body;
+    int code;
+  };
+  const Case cases[] = {
+      {"operate", R"({"groupName":"","oldGroupId":2,"operateType":0})", 200},
+      {"operate", R"({"groupName":"新组","oldGroupId":0,"operateType":1})", 200},
+      {"operate", R"({"groupName":"","oldGroupId":0,"operateType":1})", 400},
+      {"operate", R"({"groupName":"甲","oldGroupId":2,"operateType":1})", 400},
+      {"operate", R"({"groupName":"改名","oldGroupId":2,"operateType":2})", 200},
+      {"operate", R"({"groupName":"改名","operateType":2})", 400},
+      {"operate", R"({"equipmentList":[3101],"groupName":"","newGroupId":101,"operateType":3})", 200},
+      {"operate", R"({"equipmentList":[],"newGroupId":2,"operateType":3})", 400},
+      {"operate", R"({"groupName":"x","oldGroupId":2,"operateType":4})", 400},
+      {"sort", R"({"sortItems":[{"groupId":101,"sort":1},{"groupId":1,"sort":2}]})", 200},
+      {"sort", R"({"sortItems":[{"groupId":1,"sort":1},{"groupId":2,"sort":3}]})", 400},
+      {"sort", R"({"sortItems":[]})", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string path = std::string(c.path) == "sort" ? sort : operate;
+    EXPECT_EQ(Send(service, path, headers, c.body).json["code"].asInt(), c.code);
+  }
+  // Created as 101 "新组" with 3101 moved into it, 2 renamed; 101 and 1 in
+  // the saved order, then the group the order left out.
+  const std::string list = "/vantorix/api/userEquipment/list?queryAuthorizedEquipments=true&supplierType=0";
+  const Json::Value groups = Send(service, list, headers, "").json["data"];
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0]["groupId"].asInt(), 101);
+  EXPECT_EQ(groups[0]["groupName"].asString(), "新组");
+  ASSERT_EQ(groups[0]["userPads"].size(), 1u);
+  EXPECT_EQ(groups[0]["userPads"][0]["equipmentId"].asInt(), 3101);
+  EXPECT_EQ(groups[0]["groupPadCount"].asInt(), 1);
+  EXPECT_EQ(groups[1]["groupId"].asInt(), 1);
+  EXPECT_EQ(groups[1]["userPads"].size(), 2u);
+  EXPECT_EQ(groups[2]["groupId"].asInt(), 2);
+  EXPECT_EQ(groups[2]["groupName"].asString(), "改名");
+
+  // A bigger wall set in its place keeps the changes made so far: its group
+  // 2 is renamed and 3101, moved before, goes to 101 again.
+  Json::Value wall = FakeService::DemoPadList(FakeService::kDemoUserId);
+  wall[1]["groupName"] = "别名";
+  service.SetDemoPadList(wall);
+  const Json::Value after = Send(service, list, headers, "").json["data"];
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0]["groupId"].asInt(), 101);
+  EXPECT_EQ(after[0]["userPads"].size(), 1u);
+  EXPECT_EQ(after[2]["groupName"].asString(), "改名");
+}
+
 }  // namespace
 }  // namespace vxtest
