@@ -9,6 +9,7 @@
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "app/files/upload_manager.h"
+#include "app/phone_window/pad_input.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/toolbar_form.h"
 #include "app/phone_window/video_renderer.h"
@@ -490,15 +491,7 @@ void PadFormBD::onZoom(int wheelDelta) {
 
 void PadFormBD::onDropFiles(WPARAM drop) {
   auto handle = reinterpret_cast<HDROP>(drop);
-  const UINT count = DragQueryFileW(handle, 0xFFFFFFFF, nullptr, 0);
-  for (UINT i = 0; i < count; ++i) {
-    // The whole path, however long: a cut path names another file or none.
-    const UINT length = DragQueryFileW(handle, i, nullptr, 0);
-    std::wstring path(length + 1, L'\0');
-    const UINT copied = DragQueryFileW(handle, i, path.data(), length + 1);
-    path.resize(copied);
-    uploadDroppedFile(1, path);
-  }
+  for (const std::wstring& path : pad_input::droppedPaths(handle)) uploadDroppedFile(1, path);
   DragFinish(handle);
 }
 

@@ -328,8 +328,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // Toggles the camera and microphone redirection.
   void toggleBlow();
   void openUploadDialog();
-  void openScreenshotFolder();
-  void openBoard();
   void rotate();
   // The switch to a neighbour; previous: upper.
   void switchTo(bool previous);

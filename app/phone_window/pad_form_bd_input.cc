@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/json_text.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "app/core/utils.h"
-#include "app/device_ops/board_form.h"
 #include "app/phone_window/pad_form_bd.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/toolbar_form.h"
@@ -28,7 +26,6 @@
 #include "platform/kit/ui/ui.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/messages.h"
-#include "platform/win/process.h"
 
 namespace {
 
@@ -268,11 +265,11 @@ void PadFormBD::OnClick(const std::wstring& name) {
   } else if (name == L"volume_down") {
     if (controller) controller->volumeDown();
   } else if (name == L"clipboard") {
-    openBoard();
+    window_handlers::openPasteBoard(*this);
   } else if (name == L"screenshot") {
     nim_comp::Toast::ShowToast(L"该设备暂不支持云机截图", kToastMs, GetHWND());
   } else if (name == L"screenshot_dir") {
-    openScreenshotFolder();
+    window_handlers::openScreenshotFolder();
   } else if (name == L"rotation") {
     rotate();
   } else if (name == L"keyboard") {
@@ -288,37 +285,13 @@ void PadFormBD::OnClick(const std::wstring& name) {
   }
 }
 
-void PadFormBD::openBoard() {
-  auto* board = new BoardForm(this);
-  if (!board->Create(GetHWND(), BoardForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0,
-                     true, ui::UiRect())) {
-    LogError("PadFormBD::openBoard the paste board could not be made");
-    delete board;
-    return;
-  }
-  board->CenterWindow();
-  board->ShowWindow(true, true);
-}
-
-void PadFormBD::openScreenshotFolder() {
-  const std::string dir = wideToUtf8(AppConfig::getInstance().getScreenshotDir());
-  makeDirs(dir);
-  if (!win::OpenLocalFolder(dir)) LogError("PadFormBD::openScreenshotFolder could not open the folder");
-}
-
 void PadFormBD::rotate() {
   followRotation([this] { setScreenMode(screenMode == 1 ? 0 : 1); });
 }
 
 void PadFormBD::openUploadDialog() {
-  nim_comp::CFileDialogEx dialog;
-  dialog.SetFilter({{L"所有文件(*.*)", L"*.*"}});
-  dialog.SetMultiSel(true);
-  dialog.SetParentWnd(GetHWND());
-  dialog.AyncShowOpenFileDlg(nim_comp::CFileDialogEx::FileDialogCallback2(
-      ToWeakCallback([this](BOOL ok, std::vector<std::wstring> paths) {
-        for (const std::wstring& path : paths) uploadDroppedFile(ok ? 1 : 0, path);
-      })));
+  window_handlers::chooseFilesToUpload(*this,
+                                       [this](int result, const std::wstring& path) { uploadDroppedFile(result, path); });
 }
 
 void PadFormBD::toggleBlow() {

@@ -11,7 +11,6 @@
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "app/core/utils.h"
-#include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_form_bd.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/stream_event.h"
@@ -228,60 +227,24 @@ void PadFormBD::switchTo(bool previous) {
                                                           : "PC_CLICK_CLOUD_MACHINE_NEXT_DEVICE");
   PadInfo pad;
   bool syncRunning = false;
-  std::shared_ptr<PadBase> own;
   {
     UserManager& users = UserManager::getInstance();
     auto lock = users.lock();
     pad = *padInfo;
     syncRunning = users.getViewState().syncState == 1;
-    auto it = users.getPadControlMap().find(pad.equipmentId);
-    if (it != users.getPadControlMap().end()) own = it->second;
   }
   if (syncRunning) {
     nim_comp::Toast::ShowToast(L"同步操作过程中，不支持该功能", kToastMs, GetHWND());
     return;
   }
   if (!previous) LogInfo("############ below input");
-  const std::shared_ptr<PadBase> next = findAdjacentPadControl(pad, previous);
-  auto& bus = EventBus<int, std::wstring, int>::getInstance();
-  if (!next || next == own) {
-    bus.postEvent(EVENT_UPLOAD_UPDATE, pad.equipmentId, previous ? L"已是第一台" : L"已是最后一台", kToastMs);
-    return;
-  }
-  const std::shared_ptr<PadInfo> target = findAdjacentPadInfo(pad, previous);
-  if (!target) {
-    if (previous) LogInfo("PadFormBD::upper targetPadInfo={}", "null");
-    else LogInfo("PadFormBD::below targetPadInfo={}", "null");
-    bus.postEvent(EVENT_UPLOAD_UPDATE, pad.equipmentId, L"没有可切换的云机", kToastMs);
-    return;
-  }
-  const ui::UiRect rc = GetWindowRect(false);
-  const bool rectKnown = ui::IsWindow(GetHWND());
-  {
-    auto lock = UserManager::getInstance().lock();
-    target->switchFromPadCode = pad.padCode;
-    target->openedBySwitch = true;
-    target->topmost = pad.topmost;
-    target->qualityLevel = pad.qualityLevel;
-    target->switchScreenMode = screenMode;
-    target->switchLeft = rectKnown ? rc.left : -1;
-    target->switchTop = rectKnown ? rc.top : -1;
-    target->switchPositionValid = rectKnown;
-  }
+  const std::shared_ptr<PadInfo> target = window_handlers::switchTarget(pad, previous, "PadFormBD");
+  if (!target) return;
+  window_handlers::handOverSwitch(*this, pad, screenMode, *target);
   Close(1);
-  switchAction = [this, target] {
-    std::string supplier;
-    int32_t id = 0;
-    {
-      auto lock = UserManager::getInstance().lock();
-      padInfo = target;
-      target->windowOpen = true;
-      supplier = target->supplierType;
-      id = target->equipmentId;
-    }
-    if (supplier == "1") nim_comp::WindowsManager::SingletonShow<PadFormBD>(std::to_wstring(id), target, 1);
-    else if (supplier == "5") nim_comp::WindowsManager::SingletonShow<PadForm>(std::to_wstring(id), target, 1);
-  };
+  // The window keeps its own record to the end: its final message releases
+  // the lead of its own phone, not the target's.
+  switchAction = [target] { window_handlers::openSwitchTarget(target); };
 }
 
 // ------------------------------------------------------------ handlers

@@ -391,31 +391,15 @@ void PadForm::syncTouchEvent(int action, int x, int y, int width, int height) {
 }
 
 void PadForm::forEachFollower(const char* what, const std::function<void(PadBase&)>& fn) {
-  std::vector<std::shared_ptr<PadBase>> followers;
-  {
+  if (what) {
     auto lock = UserManager::getInstance().lock();
-    UserManager& um = UserManager::getInstance();
-    const ViewState& view = um.getViewState();
-    const std::string& own = m_padInfo->padCode;
-    if (what)
-      LogInfo("myInfo->status={}  myInfo->padCode={}  m_padInfo->padCode={}  m_pauseSync={}", view.syncState,
-              view.syncLeaderPadCode, own, m_pauseSync);
-    // Only the unpaused leader forwards; an empty lead names no window.
-    if (view.syncState == 0 || view.syncLeaderPadCode.empty() || view.syncLeaderPadCode != own || m_pauseSync)
-      return;
-    const auto& pads = um.getPadInfoMap();
-    const auto& controllers = um.getPadControlMap();
-    for (int32_t id : um.getVisiblePadList()) {
-      auto pad = pads.find(id);
-      if (pad == pads.end() || !pad->second) continue;
-      const PadInfo& info = *pad->second;
-      if (info.padCode == own || !info.selected) continue;
-      auto control = controllers.find(info.equipmentId);
-      if (control == controllers.end() || !control->second) continue;
-      followers.push_back(control->second);
-    }
+    const ViewState& view = UserManager::getInstance().getViewState();
+    LogInfo("myInfo->status={}  myInfo->padCode={}  m_padInfo->padCode={}  m_pauseSync={}", view.syncState,
+            view.syncLeaderPadCode, m_padInfo->padCode, m_pauseSync);
   }
-  for (const auto& control : followers) fn(*control);
+  // Every ticked phone of any supplier follows, this window's own excepted.
+  for (const auto& follower : window_handlers::syncFollowers(*m_padInfo, m_pauseSync, "", false))
+    fn(*follower.controller);
 }
 
 // ------------------------------------------------------------------ notices

@@ -11,7 +11,6 @@
 #include "app/backend/http_manager.h"
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
-#include "app/core/event_bus.h"
 #include "app/core/json_text.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
@@ -344,27 +343,12 @@ void PadForm::switchTo(bool previous) {
   if (previous) LogInfo("############ upper input");
   else LogInfo("############ below input");
   PadInfo pad;
-  std::shared_ptr<PadBase> own;
   {
-    UserManager& users = UserManager::getInstance();
-    auto lock = users.lock();
+    auto lock = UserManager::getInstance().lock();
     pad = *m_padInfo;
-    auto it = users.getPadControlMap().find(pad.equipmentId);
-    if (it != users.getPadControlMap().end()) own = it->second;
   }
-  auto& bus = EventBus<int, std::wstring, int>::getInstance();
-  const std::shared_ptr<PadBase> next = findAdjacentPadControl(pad, previous);
-  if (!next || next == own) {
-    bus.postEvent(EVENT_UPLOAD_UPDATE, pad.equipmentId, previous ? L"已是第一台" : L"已是最后一台", kToastMs);
-    return;
-  }
-  const std::shared_ptr<PadInfo> target = findAdjacentPadInfo(pad, previous);
-  if (!target) {
-    if (previous) LogInfo("PadForm::upper targetPadInfo={}", "null");
-    else LogInfo("PadForm::below targetPadInfo={}", "null");
-    bus.postEvent(EVENT_UPLOAD_UPDATE, pad.equipmentId, L"没有可切换的云机", kToastMs);
-    return;
-  }
+  const std::shared_ptr<PadInfo> target = window_handlers::switchTarget(pad, previous, "PadForm");
+  if (!target) return;
   // A refused switch leaves the target's record as it was: its next
   // ordinary opening must not take this window's place.
   if (window_handlers::refuseLeaderClose(*this, pad.padCode, window_class::kPadForm)) return;

@@ -2,6 +2,7 @@
 
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
+#include "app/core/event_bus.h"
 #include "app/core/text_util.h"
 #include "app/core/user_manager.h"
 #include "app/core/utils.h"
@@ -199,6 +200,28 @@ void chooseFilesToUpload(ui::Window& window, std::function<void(int result, cons
         }
         for (const std::wstring& path : paths) done(1, path);
       })));
+}
+
+std::shared_ptr<PadInfo> switchTarget(const PadInfo& pad, bool previous, const char* windowName) {
+  std::shared_ptr<PadBase> own;
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    auto it = users.getPadControlMap().find(pad.equipmentId);
+    if (it != users.getPadControlMap().end()) own = it->second;
+  }
+  auto& bus = EventBus<int, std::wstring, int>::getInstance();
+  const std::shared_ptr<PadBase> next = findAdjacentPadControl(pad, previous);
+  if (!next || next == own) {
+    bus.postEvent(EVENT_UPLOAD_UPDATE, pad.equipmentId, previous ? L"已是第一台" : L"已是最后一台", kToastMs);
+    return nullptr;
+  }
+  std::shared_ptr<PadInfo> target = findAdjacentPadInfo(pad, previous);
+  if (!target) {
+    LogInfo("{}::{} targetPadInfo={}", windowName, previous ? "upper" : "below", "null");
+    bus.postEvent(EVENT_UPLOAD_UPDATE, pad.equipmentId, L"没有可切换的云机", kToastMs);
+  }
+  return target;
 }
 
 void handOverSwitch(ui::Window& window, const PadInfo& from, int screenMode, PadInfo& target) {

@@ -1,8 +1,10 @@
 // Control handlers whose bodies are the same in both phone windows: the
 // video quality menu, the pin on top, the refusal to close the leading
-// window of synchronised control, the key-mapping menu, the two add buttons
-// of the key-mapping editor and the delay indicator. Each takes what differs
-// (the window, its controls, what a chosen level does) as arguments.
+// window of synchronised control, the followers of synchronised control,
+// the key-mapping menu, the two add buttons of the key-mapping editor, the
+// delay indicator, the paste board, the screenshot folder, the upload
+// dialog and the phone switch. Each takes what differs (the window, its
+// controls, what a chosen level or file does) as arguments.
 //
 // UI thread only.
 #pragma once
@@ -95,6 +97,13 @@ void openScreenshotFolder();
 // gets (result, path) once per chosen file, result 1 for a chosen file and
 // 0 (with an empty path) for a cancel, and only while the window lives.
 void chooseFilesToUpload(ui::Window& window, std::function<void(int result, const std::wstring& path)> done);
+
+// The neighbour a phone switch from `pad` goes to (the one before with
+// previous). Null when there is none: the window's phone then gets the
+// notice "已是第一台" or "已是最后一台" (the neighbour's controller is missing
+// or the phone's own), or "没有可切换的云机" (the neighbour has no record).
+// `windowName` names the window in the log.
+std::shared_ptr<PadInfo> switchTarget(const PadInfo& pad, bool previous, const char* windowName);
 
 // The hand-over of a phone switch into the target's record (under the
 // user-state lock): where `from` came from, its pin and level, the screen

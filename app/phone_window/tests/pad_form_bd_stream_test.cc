@@ -446,12 +446,7 @@ TEST_F(PadFormBDStreamTest, ControlHandlersAndSubscriptions) {
     EXPECT_EQ(driver.FindWindows(L"BoardForm").size(), 2u);
     for (auto* board : driver.FindWindows(L"BoardForm")) board->DestroyWindow();
     // "upload": the open-file dialog for any file, several at once.
-    w->OnClick(L"upload");
-    ASSERT_EQ(nim_comp::CFileDialogEx::GetPendingCount(), 1);
-    const auto dialog = nim_comp::CFileDialogEx::GetPending(0);
-    EXPECT_TRUE(dialog.multi);
-    EXPECT_EQ(dialog.parent, w->GetHWND());
-    EXPECT_EQ(dialog.filters, (std::map<std::wstring, std::wstring>{{L"所有文件(*.*)", L"*.*"}}));
+    ASSERT_NO_FATAL_FAILURE(pwtest::ExpectUploadDialog(*w));
     nim_comp::CFileDialogEx::CancelAll();
     // "screenshot_dir": the screenshot folder, made when missing, goes to
     // the desktop's opener.

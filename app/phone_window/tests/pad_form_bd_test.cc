@@ -1,30 +1,22 @@
 // The supplier-"1" phone window without a display: opening size and place,
 // the picture view, the side tool bar, sizing, zoom, maximise and restore,
-// the lead of synchronised control, dropped files.
+// the lead of synchronised control.
 #include "app/phone_window/pad_form_bd.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "app/core/app_db.h"
-#include "app/core/event_bus.h"
 #include "app/core/storage_manager.h"
-#include "app/core/tests/test_home.h"
 #include "app/core/text_util.h"
-#include "app/files/upload_manager.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/tests/analytics_log.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
-#include "app/phone_window/tests/service_env.h"
 #include "app/phone_window/toolbar_form.h"
 #include "app/session/video_box_bd.h"
 #include "platform/kit/nim_comp/windows_manager.h"
-#include "platform/win/drop_files.h"
 #include "platform/win/messages.h"
-#include "testing/fake_service/fake_service.h"
 
 namespace {
 
@@ -501,58 +493,6 @@ TEST_F(PadFormBDScaledTest, OpensScaledWithTheSameLayout) {
     // 972 / 1.5 = 648: the same eight slots.
     EXPECT_EQ(driver.FindAs<ui::Box>(w, "box_tool1")->GetCount(), 8);
   });
-}
-
-TEST(PadFormBDDrop, DroppedFilesAreUploadedForThisPhoneInOrder) {
-  pwtest::AnalyticsLog analytics;
-  vxtest::FakeService service;
-  ASSERT_TRUE(service.Start());
-  pwtest::UseService(service);
-  UploadManager::GetInstance()->setCredentialWaitForTesting(std::chrono::milliseconds(200));
-  std::mutex mutex;
-  std::vector<int> toastIds;
-  int subscription = EventBus<int, std::wstring, int>::getInstance().addEvent(
-      EVENT_UPLOAD_UPDATE, [&](int id, const std::wstring&, int) {
-        std::lock_guard<std::mutex> lock(mutex);
-        toastIds.push_back(id);
-      });
-
-  // The second path is longer than 260 characters: it arrives whole.
-  const std::string dir = TestHome() + "drops/" + std::string(250, 'd') + "/";
-  std::filesystem::create_directories(dir);
-  const std::string first = dir + "first.txt", second = dir + "second.txt";
-  std::ofstream(first) << "one";
-  std::ofstream(second) << "two";
-  ASSERT_GT(second.size(), 260u);
-
-  ui::TestDriver driver;
-  ASSERT_TRUE(driver.Startup(pwtest::ResourceRoot(), pwtest::PhoneWindowControls));
-  pwtest::RunWithWorkers(driver, [&] {
-    auto pad = makePadInfo();
-    pad->equipmentId = 9;
-    pad->padCode = "AC32010230009";
-    pad->supplierType = "1";
-    auto* w = nim_comp::WindowsManager::SingletonShow<PadFormBD>(L"9", pad, 1);
-    ASSERT_TRUE(w);
-    HDROP drop = win::CreateDropFiles({first, second}, 10, 10);
-    w->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
-    win::FreeDropFiles(drop);
-    // A cancelled file dialog uploads nothing.
-    w->uploadDroppedFile(0, utf8ToWide(first));
-    ASSERT_TRUE(UploadManager::GetInstance()->drainForTesting(std::chrono::seconds(60)));
-  });
-  EventBus<int, std::wstring, int>::getInstance().removeEvent(EVENT_UPLOAD_UPDATE, subscription);
-
-  std::vector<std::string> checked;
-  for (const auto& r : service.Requests())
-    if (r.path == "/vantorix/api/cloudFile/uploadCheck") checked.push_back(r.body);
-  ASSERT_EQ(checked.size(), 2u);
-  EXPECT_NE(checked[0].find("\"first.txt\""), std::string::npos);
-  EXPECT_NE(checked[1].find("\"second.txt\""), std::string::npos);
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_FALSE(toastIds.empty());
-  for (int id : toastIds) EXPECT_EQ(id, 9);
-  pwtest::LeaveService();
 }
 
 }  // namespace

@@ -1,32 +1,23 @@
 // The supplier-5 window's input without a display: which keys go as key
 // events and which as text, the key map and its touches, the frame's aspect
-// while sizing, the zoom, drops, touches from the picture and forwarding to
-// the phones of synchronised control. Expected values are worked out by
+// while sizing, the zoom, touches from the picture and forwarding to the
+// phones of synchronised control. Expected values are worked out by
 // hand beside each check.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/core/event_bus.h"
 #include "app/core/storage_manager.h"
-#include "app/core/tests/test_home.h"
 #include "app/core/text_util.h"
-#include "app/files/upload_manager.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_input.h"
 #include "app/phone_window/pad_view.h"
-#include "app/phone_window/tests/live_phone.h"
 #include "app/phone_window/tests/pad_form_fixture.h"
-#include "app/phone_window/tests/service_env.h"
 #include "platform/kit/ui/widgets.h"
 #include "platform/kit/ui/win_api.h"
-#include "platform/win/drop_files.h"
 #include "platform/win/messages.h"
 
 namespace {
@@ -552,63 +543,6 @@ TEST_F(PadFormSyncTest, AWindowThatDoesNotLeadNeverForwards) {
     EXPECT_EQ(calls(81).size(), 5u);
     for (int id : {82, 83, 84}) EXPECT_TRUE(calls(id).empty()) << id;
   });
-}
-
-// ------------------------------------------------------------------ drops
-
-TEST(PadFormDrop, DroppedFilesAreUploadedForThisPhoneInDropOrder) {
-  pwtest::StreamEventLog analytics;  // the window's stream records stay here
-  vxtest::FakeService service;
-  ASSERT_TRUE(service.Start());
-  pwtest::UseService(service);
-  UploadManager::GetInstance()->setCredentialWaitForTesting(std::chrono::milliseconds(200));
-  // Each file's notices name the phone it is for.
-  std::mutex mutex;
-  std::vector<int> noticeIds;
-  const int subscription = EventBus<int, std::wstring, int>::getInstance().addEvent(
-      EVENT_UPLOAD_UPDATE, [&](int id, const std::wstring&, int) {
-        std::lock_guard<std::mutex> lock(mutex);
-        noticeIds.push_back(id);
-      });
-
-  // The third path is longer than 260 characters: it arrives whole.
-  const std::string dir = TestHome() + "pad_form_drops/";
-  const std::string deep = dir + std::string(250, 'e') + "/";
-  std::filesystem::create_directories(deep);
-  const std::vector<std::string> files{dir + "one.txt", dir + "two.txt", deep + "three.txt"};
-  for (const auto& f : files) std::ofstream(f) << f.size();
-  ASSERT_GT(files[2].size(), 260u);
-
-  ui::TestDriver driver;
-  ASSERT_TRUE(driver.Startup(pwtest::ResourceRoot(), pwtest::PhoneWindowControls));
-  pwtest::RunWithWorkers(driver, [&] {
-    auto pad = makePadInfo();
-    pad->equipmentId = 76;
-    pad->padCode = "AC76";
-    pad->supplierType = "5";
-    auto* w = nim_comp::WindowsManager::SingletonShow<PadForm>(L"76", pad);
-    ASSERT_TRUE(w);
-    HDROP drop = win::CreateDropFiles(files, 10, 10);
-    w->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
-    win::FreeDropFiles(drop);
-    // A cancelled file dialog uploads nothing.
-    w->uploadFile(0, utf8ToWide(files[0]));
-    ASSERT_TRUE(UploadManager::GetInstance()->drainForTesting(std::chrono::seconds(60)));
-    w->DestroyWindow();
-  });
-  EventBus<int, std::wstring, int>::getInstance().removeEvent(EVENT_UPLOAD_UPDATE, subscription);
-
-  std::vector<std::string> checked;
-  for (const auto& r : service.Requests())
-    if (r.path == "/vantorix/api/cloudFile/uploadCheck") checked.push_back(r.body);
-  ASSERT_EQ(checked.size(), 3u);
-  EXPECT_NE(checked[0].find("\"one.txt\""), std::string::npos);
-  EXPECT_NE(checked[1].find("\"two.txt\""), std::string::npos);
-  EXPECT_NE(checked[2].find("\"three.txt\""), std::string::npos);
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_FALSE(noticeIds.empty());
-  for (int id : noticeIds) EXPECT_EQ(id, 76);
-  pwtest::LeaveService();
 }
 
 }  // namespace

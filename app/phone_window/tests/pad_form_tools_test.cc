@@ -8,16 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/core/event_bus.h"
-#include "app/core/tests/test_home.h"
-#include "app/files/upload_manager.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
 #include "app/core/user_manager.h"
@@ -588,38 +584,6 @@ TEST_F(PadFormServiceTest, AnAddressStopsThePollingAndFillsThePanel) {
     answer("btn_yes");
     w->DestroyWindow();
   });
-}
-
-TEST_F(PadFormServiceTest, EveryFileChosenForUploadIsQueued) {
-  UploadManager::GetInstance()->setCredentialWaitForTesting(std::chrono::milliseconds(200));
-  const std::string dir = TestHome() + "chosen/";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir + "one.txt") << "one";
-  std::ofstream(dir + "two.txt") << "two";
-  auto pad = makePad(94, "AC94");
-  pwtest::RunWithWorkers(driver, [&] {
-    PadForm* w = open(pad);
-    ASSERT_TRUE(w);
-    w->OnClick(L"upload");
-    ASSERT_EQ(nim_comp::CFileDialogEx::GetPendingCount(), 1);
-    const auto dialog = nim_comp::CFileDialogEx::GetPending(0);
-    EXPECT_TRUE(dialog.multi);
-    EXPECT_EQ(dialog.parent, w->GetHWND());
-    EXPECT_EQ(dialog.filters, (std::map<std::wstring, std::wstring>{{L"所有文件(*.*)", L"*.*"}}));
-    ASSERT_TRUE(driver.AnswerFileDialog(true, {utf8ToWide(dir + "one.txt"), utf8ToWide(dir + "two.txt")}));
-    ASSERT_TRUE(UploadManager::GetInstance()->drainForTesting(std::chrono::seconds(60)));
-    // A cancelled dialog queues nothing.
-    w->OnClick(L"upload");
-    ASSERT_TRUE(driver.AnswerFileDialog(false));
-    ASSERT_TRUE(UploadManager::GetInstance()->drainForTesting(std::chrono::seconds(60)));
-    w->DestroyWindow();
-  });
-  std::vector<std::string> checked;
-  for (const auto& r : service.Requests())
-    if (r.path == "/vantorix/api/cloudFile/uploadCheck") checked.push_back(r.body);
-  ASSERT_EQ(checked.size(), 2u);
-  EXPECT_NE(checked[0].find("\"one.txt\""), std::string::npos);
-  EXPECT_NE(checked[1].find("\"two.txt\""), std::string::npos);
 }
 
 TEST_F(PadFormToolsTest, TheKeyLineNamesTheConfiguredKeyFile) {

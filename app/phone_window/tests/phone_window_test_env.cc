@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
@@ -10,8 +11,10 @@
 #include "app/core/tests/test_home.h"
 #include "app/core/utils.h"
 #include "app/backend/http_image.h"
+#include "app/session/pad_form_base.h"
 #include "app/session/video_box_bd.h"
 #include "app/ui/key_markers.h"
+#include "platform/kit/nim_comp/windows_manager.h"
 
 namespace pwtest {
 
@@ -60,6 +63,15 @@ PadView* OpenWithView(vxtest::RecordingPadForm& window, const ui::UiRect& rc) {
   view->SetPos(rc, false, SWP_NOZORDER | SWP_NOACTIVATE);
   window.padView = view;
   return view;
+}
+
+void ExpectUploadDialog(PadFormBase& window) {
+  window.OnClick(L"upload");
+  ASSERT_EQ(nim_comp::CFileDialogEx::GetPendingCount(), 1);
+  const auto dialog = nim_comp::CFileDialogEx::GetPending(0);
+  EXPECT_TRUE(dialog.multi);
+  EXPECT_EQ(dialog.parent, window.GetHWND());
+  EXPECT_EQ(dialog.filters, (std::map<std::wstring, std::wstring>{{L"所有文件(*.*)", L"*.*"}}));
 }
 
 namespace {

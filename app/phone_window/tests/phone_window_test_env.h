@@ -12,6 +12,8 @@
 #include "platform/kit/ui/test_driver.h"
 #include "testing/session_doubles/session_doubles.h"
 
+class PadFormBase;
+
 namespace pwtest {
 
 std::wstring ResourceRoot();
@@ -33,5 +35,10 @@ void RunWithWorkers(ui::TestDriver& driver, const std::function<void()>& body);
 // at `rc` (client coordinates of the window, pixels); the view is stored in
 // the window's padView.
 PadView* OpenWithView(vxtest::RecordingPadForm& window, const ui::UiRect& rc);
+
+// Clicks "upload" in a phone window and checks the file dialog it opens:
+// exactly one, for any file, several at once, over the window. The dialog
+// is left open for the caller to answer or cancel.
+void ExpectUploadDialog(PadFormBase& window);
 
 }  // namespace pwtest
