@@ -18,12 +18,11 @@
 #include "platform/kit/ui/ui.h"
 
 class PadBase;
+class PadFormBase;
 struct PadInfo;
 namespace ui {
 class MyBox;
 }
-class PadFormBase;
-struct PadInfo;
 
 namespace window_handlers {
 
