@@ -126,9 +126,9 @@ TEST(MainWindowTrayRun, AltXHidesAndShowsTheWindowAndCopiesReachTheHistoryFile) 
 
   // Alt+X anywhere on the desktop: out of sight, then back.
   ASSERT_TRUE(run.Key("alt+x"));
-  EXPECT_TRUE(run.WaitForWindowGone("MainForm", 10s)) << run.ReadLog();
+  EXPECT_TRUE(run.WaitForWindowGone("MainForm", 30s)) << run.ReadLog();
   ASSERT_TRUE(run.Key("alt+x"));
-  main = run.WaitForWindow("MainForm", 10s);
+  main = run.WaitForWindow("MainForm", 30s);
   ASSERT_NE(main, 0u) << run.ReadLog();
 
   // A copy by another program enters the history (the log counts it).

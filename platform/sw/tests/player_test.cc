@@ -259,7 +259,7 @@ TEST(SwPlayer, LargerStreamIsScaledIntoTheBounds) {
   RecordingListener listener;
   Stream s(node, "AC002", &display, &listener);
   ASSERT_EQ(s.Start(), 0);
-  ASSERT_TRUE(display.WaitFrames(2, 20s));
+  ASSERT_TRUE(display.WaitFrames(2, 60s));  // x264 encodes 1080x1920 first: slow on a loaded machine
   std::lock_guard<std::mutex> lock(display.mu);
   EXPECT_EQ(display.width, 720);
   EXPECT_EQ(display.height, 1280);

@@ -368,7 +368,10 @@ TEST(StoreFile, ExistingFileReadableByOthersIsTightenedToOwnerOnly) {
 // for the file instead of failing. Three processes open the file at the same
 // moment and each writes and reads back its own rows; nothing is lost.
 TEST(StoreFile, ThreeProcessesOnOneFileLoseNothing) {
-  TempDir dir;
+  // In memory where the machine offers it: the test is about the processes'
+  // locking, and disk flushes on a machine busy with other builds can take
+  // longer than the store's busy time-out.
+  TempDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
   const std::string path = dir.File("kddata");
   constexpr int kProcesses = 3;
   constexpr int kRounds = 40;

@@ -15,8 +15,10 @@ namespace store_test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store_test.XXXXXX").string();
+  // `base` empty: the system's temporary folder.
+  explicit TempDir(const std::string& base = "") {
+    const std::filesystem::path parent = base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base);
+    std::string pattern = (parent / "store_test.XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     if (made) path_ = made;
   }
