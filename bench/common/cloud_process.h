@@ -92,14 +92,24 @@ class CloudProcess {
   std::map<std::string, std::string> values_;
 };
 
+// Where a session finds the platform API: its address and the keys it
+// accepts.
+struct PlatformAddress {
+  std::string baseUrl, accessKey, secretKey;
+};
+inline PlatformAddress AddressOf(const CloudProcess& cloud) {
+  return {cloud.Get("platform"), cloud.Get("access_key"), cloud.Get("secret_key")};
+}
+
 // Records of a StartOut session of `pad` (BGRA frames, no sound) against
-// the cloud.
-inline void FillCloudSession(const CloudProcess& cloud, const std::string& pad, kd_phone_interface::KdDataParam& data,
-                             kd_phone_interface::KdSysParam& sys, kd_phone_interface::KdOutParam& out) {
-  std::snprintf(data.baseUrl, sizeof data.baseUrl, "%s", cloud.Get("platform").c_str());
+// the platform.
+inline void FillCloudSession(const PlatformAddress& platform, const std::string& pad,
+                             kd_phone_interface::KdDataParam& data, kd_phone_interface::KdSysParam& sys,
+                             kd_phone_interface::KdOutParam& out) {
+  std::snprintf(data.baseUrl, sizeof data.baseUrl, "%s", platform.baseUrl.c_str());
   std::snprintf(data.userId, sizeof data.userId, "pc_bench");
-  std::snprintf(data.accessKey, sizeof data.accessKey, "%s", cloud.Get("access_key").c_str());
-  std::snprintf(data.secretKey, sizeof data.secretKey, "%s", cloud.Get("secret_key").c_str());
+  std::snprintf(data.accessKey, sizeof data.accessKey, "%s", platform.accessKey.c_str());
+  std::snprintf(data.secretKey, sizeof data.secretKey, "%s", platform.secretKey.c_str());
   std::snprintf(data.padCode, sizeof data.padCode, "%s", pad.c_str());
   data.inputMode = 1;
   sys.useWss = false;
@@ -107,28 +117,39 @@ inline void FillCloudSession(const CloudProcess& cloud, const std::string& pad, 
   out.outPixelFormat = codec_interface::PIX_FMT_BGRA;
   out.sdkPlaysAudio = false;
 }
+inline void FillCloudSession(const CloudProcess& cloud, const std::string& pad, kd_phone_interface::KdDataParam& data,
+                             kd_phone_interface::KdSysParam& sys, kd_phone_interface::KdOutParam& out) {
+  FillCloudSession(AddressOf(cloud), pad, data, sys, out);
+}
 
-// A StartOut session of `pad` at 360 x 640, 30 fps, reporting to `notic`,
-// which starts the output on its play notice through `self` (set before
-// the session starts); null when it did not start. `wss` for nodes that
-// speak TLS.
+// A StartOut session of `pad` at `width` x `height`, 30 fps, reporting to
+// `notic`, which starts the output on its play notice through `self` (set
+// before the session starts); null when it did not start. `wss` for nodes
+// that speak TLS.
 inline std::shared_ptr<kd_phone_interface::IKDPhoneInterface> StartCloudSession(
-    const CloudProcess& cloud, const std::string& pad,
+    const PlatformAddress& platform, const std::string& pad,
     const std::shared_ptr<kd_phone_interface::IKDPhoneNotic>& notic,
-    std::weak_ptr<kd_phone_interface::IKDPhoneInterface>* self, bool wss = false) {
+    std::weak_ptr<kd_phone_interface::IKDPhoneInterface>* self, bool wss = false, int width = 360,
+    int height = 640) {
   kd_phone_interface::KdDataParam data;
   kd_phone_interface::KdSysParam sys;
   kd_phone_interface::KdOutParam out;
-  FillCloudSession(cloud, pad, data, sys, out);
+  FillCloudSession(platform, pad, data, sys, out);
   sys.useWss = wss;
   kd_phone_interface::KdVideoParam video;
-  video.width = 360;
-  video.height = 640;
+  video.width = width;
+  video.height = height;
   video.fps = 30;
   auto phone = kd_phone_interface::IKDPhoneInterface::CreateKDPhone();
   *self = phone;
   if (phone->Init(notic, &data, &video, &sys, &out) != 0 || phone->Start() != 0) return nullptr;
   return phone;
+}
+inline std::shared_ptr<kd_phone_interface::IKDPhoneInterface> StartCloudSession(
+    const CloudProcess& cloud, const std::string& pad,
+    const std::shared_ptr<kd_phone_interface::IKDPhoneNotic>& notic,
+    std::weak_ptr<kd_phone_interface::IKDPhoneInterface>* self, bool wss = false) {
+  return StartCloudSession(AddressOf(cloud), pad, notic, self, wss);
 }
 
 }  // namespace vxbench

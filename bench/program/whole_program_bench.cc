@@ -1,34 +1,63 @@
 // The whole program on loopback, measured as a user meets it: the real
-// program on a virtual screen of its own (Xvfb, 1920 x 1080) against the
-// demo account's stand-in cloud (fake_cloud --demo, a child process), each
-// figure beside a baseline measured in the same run, the two interleaved:
+// program on a virtual screen of its own (Xvfb, 1920 x 2160, so that a
+// maximised main window shows 32 big cards at once) against the demo
+// account's stand-in cloud (vxtest::DemoCloud, run in this process so that
+// what each phone node receives and sends can be timed), each figure beside
+// a baseline measured in the same run, the two interleaved:
 //
 //   start    exec to the sign-in window mapped (baseline: a bare GTK
 //            window's exec to mapped; target p95 <= 1.5 s);
 //   preview  sign-in click to the first card showing its phone's live
 //            picture (baseline: one plain SDK session of the same phone,
 //            start to its first decoded frame; target p95 <= 1.0 s);
-//   wall     the signed-in card wall with every shown preview live: the
-//            program's CPU (user + system, in cores) and resident size
-//            over several windows, against the same number of plain SDK
-//            sessions of the same phones decoding in this process
-//            (target: at most one core, reported as the ratio), and the
-//            resident growth per live preview (target <= 8 MB);
-//   window   a click on a card to its phone window mapped (target p95 <=
-//            300 ms), and the resident growth per open window (target
-//            <= 30 MB).
+//   wall     32 live 360x640 previews at 30 fps, all in view in the
+//            maximised main window: the program's CPU (user + system, in
+//            cores) against the SDK's plain decode of the same 32 streams
+//            in a child process of its own (target: at most one core; the
+//            ratio), the resident growth per preview (target <= 8 MB), and
+//            the frames each card draws per second and those it skips
+//            (target >= 29 and none), read back from the screen: every
+//            demo picture carries a luma ramp that slides with the
+//            picture's number in the stream, so a row of a card's pixels
+//            tells which picture it shows. Then again with the program and
+//            the baseline each held to 4 and to 2 cores (as taskset does,
+//            on separate cores);
+//   window   a phone streaming 1080x1920: a click on its card to its phone
+//            window mapped (target p95 <= 300 ms), frame sent by the node
+//            to that picture on the screen (p50 at most one frame interval
+//            above the plain decode's node-to-decoded-frame time, measured
+//            the same way), and the resident growth per open window
+//            (target <= 30 MB);
+//   sync     the 32 phones ticked, synchronised operation on, a phone
+//            window open for each: a touch pressed in the leading window
+//            until all 32 phones' nodes have it (target p95 <= 50 ms).
 // Runs are median, range and p95 over the interleaved repeats.
 //
-//   build/bin/whole_program_bench [runs]      (no display needed)
+//   build/bin/whole_program_bench [runs]
+//     runs: repeats of each timed step (default 5, at least 3). Needs Xvfb
+//     and xdotool, no display; about 6 minutes at 5 runs on an idle
+//     8-core machine, every wait bounded (a step that stalls ends the run
+//     within a minute or two with a message).
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,40 +66,61 @@
 
 #include "bench/common/cloud_process.h"
 #include "bench/common/run_stats.h"
+#include "sdk/channel_interface/frame.h"
+#include "testing/fake_cloud/demo_cloud.h"
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/streams/streams.h"
 
+// Xlib last: its macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
 namespace {
 
 using namespace std::chrono_literals;
 using kd_phone_interface::IKDPhoneInterface;
 using vxbench::Clock;
-using vxbench::CloudProcess;
+using vxtest::DemoCloud;
+using vxtest::FakeNode;
 using vxtest::ProgramRunner;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 const std::string kPhone = "13800000000", kPassword = "123456";
+constexpr int kScreenWidth = 1920, kScreenHeight = 2160;
+constexpr int kWallPhones = 32;
+constexpr int kFps = 30;
+constexpr int kStreamPictures = 2 * kFps;  // the demo nodes loop two seconds of pictures
+constexpr int kBigWidth = 1080, kBigHeight = 1920;
+// The phone window's frame around its picture: title row above, button row
+// below, tool strip on the right.
+constexpr int kWindowTitleRow = 40, kWindowChrome = 80, kWindowToolStrip = 42;
+
 double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const size_t i = static_cast<size_t>(p / 100.0 * (v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
 }
 
-void Report(const char* name, const std::vector<double>& v, const char* unit) {
+void Report(const std::string& name, const std::vector<double>& v, const char* unit) {
   if (v.empty()) {
-    std::printf("  %-40s no samples\n", name);
+    std::printf("  %-46s no samples\n", name.c_str());
     return;
   }
-  std::printf("  %-40s median %8.1f  range %8.1f .. %8.1f  p95 %8.1f %s\n", name, Percentile(v, 50),
-              *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), Percentile(v, 95), unit);
+  std::printf("  %-46s median %8.2f  range %8.2f .. %8.2f  p95 %8.2f %s  (n=%zu)\n", name.c_str(), Percentile(v, 50),
+              *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), Percentile(v, 95), unit,
+              v.size());
 }
 
-// User + system CPU seconds and resident kB of another process.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User + system CPU seconds of a /proc stat file.
+double StatCpuSeconds(const std::string& path) {
+  std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -84,12 +134,72 @@ double ProcessCpuSeconds(pid_t pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// User + system CPU seconds and resident kB of another process.
+double ProcessCpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The same of each of its threads, by thread id.
+std::map<pid_t, double> ThreadCpuSeconds(pid_t pid) {
+  std::map<pid_t, double> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    const pid_t tid = std::atoi(e->d_name);
+    if (tid > 0) out[tid] = StatCpuSeconds(tasks + "/" + e->d_name + "/stat");
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// The largest CPU time one thread took between two readings.
+double BusiestThread(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after) {
+  double most = 0;
+  for (const auto& [tid, seconds] : after) {
+    auto it = before.find(tid);
+    most = std::max(most, seconds - (it == before.end() ? 0 : it->second));
+  }
+  return most;
+}
+
 long ProcessRssKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   return 0;
+}
+
+// The cores a process's threads may run on, as `taskset -a -p` sets them:
+// every thread now, and so every thread they start later. Empty: all the
+// cores this benchmark may use.
+std::vector<int> OwnCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> out;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  return out;
+}
+
+bool PinProcess(pid_t pid, std::vector<int> cpus) {
+  if (cpus.empty()) cpus = OwnCpus();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  bool all = true;
+  // Twice: a thread started while the first pass ran may have copied the
+  // old mask.
+  for (int pass = 0; pass < 2; ++pass) {
+    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!dir) return false;
+    while (dirent* e = ::readdir(dir)) {
+      const pid_t tid = std::atoi(e->d_name);
+      if (tid > 0 && ::sched_setaffinity(tid, sizeof set, &set) != 0) all = false;
+    }
+    ::closedir(dir);
+  }
+  return all;
 }
 
 template <typename F>
@@ -108,30 +218,173 @@ std::string PadCode(int number) {
   return text;
 }
 
-// The program pointed at the stand-in cloud.
-void PointAtCloud(ProgramRunner& run, const CloudProcess& cloud) {
-  run.SetEnv("VANTORIX_API_URL", cloud.Get("service"));
-  run.SetEnv("VANTORIX_H5_URL", cloud.Get("service"));
-  run.SetEnv("VANTORIX_CA_FILE", cloud.Get("ca_file"));
-  run.SetEnv("VANTORIX_SDK_URL", cloud.Get("platform"));
-  run.SetEnv("VANTORIX_STATS_URL", cloud.Get("stats_url"));
+// ---------------------------------------------------------------------------
+// Which picture of a demo stream a row of shown pixels comes from. Every
+// picture (streams::PictureI420) is a luma ramp, a triangle wave of period
+// 320 along the row, that moves three source columns a picture, under a
+// small bright square and, in its upper third, the number plate. A row low
+// in the picture, scaled to any size, is matched against the ramp of each
+// picture of the loop by correlation, so that whatever range and gain the
+// screen's colours came through does not matter.
+class RowReader {
+ public:
+  RowReader(int pictureWidth, int pictureHeight, int shownWidth, int shownHeight, int shownRow)
+      : width_(shownWidth) {
+    const int r = std::clamp(int((shownRow + 0.5) * pictureHeight / shownHeight), 0, pictureHeight - 1);
+    ramp_.resize(size_t(kStreamPictures) * shownWidth);
+    for (int i = 0; i < kStreamPictures; ++i) {
+      float* ramp = &ramp_[size_t(i) * shownWidth];
+      for (int x = 0; x < shownWidth; ++x) {
+        const double c = (x + 0.5) * pictureWidth / shownWidth - 0.5;
+        const double t = std::fmod(c + r / 2 + 3.0 * i + 320.0, 320.0);
+        ramp[x] = float(t < 160 ? t : 320 - t);
+      }
+      Normalise(ramp, shownWidth);
+    }
+  }
+  // The row of shown pixels the reader takes.
+  static int RowOf(int shownHeight) { return shownHeight * 4 / 5; }
+  // The picture's place in the loop (0 .. 59), -1 when no picture fits.
+  int Read(const uint32_t* rgb) const {
+    std::vector<float> luma(static_cast<size_t>(width_));
+    for (int x = 0; x < width_; ++x) {
+      const uint32_t p = rgb[x];
+      luma[size_t(x)] =
+          0.257f * float((p >> 16) & 0xFF) + 0.504f * float((p >> 8) & 0xFF) + 0.098f * float(p & 0xFF);
+    }
+    if (!Normalise(luma.data(), width_)) return -1;
+    double best = -2;
+    int bestIndex = -1;
+    for (int i = 0; i < kStreamPictures; ++i) {
+      const float* ramp = &ramp_[size_t(i) * width_];
+      double dot = 0;
+      for (int x = 0; x < width_; ++x) dot += double(luma[size_t(x)]) * ramp[x];
+      if (dot > best) {
+        best = dot;
+        bestIndex = i;
+      }
+    }
+    return best >= kFit ? bestIndex : -1;
+  }
+
+ private:
+  static constexpr double kFit = 0.75;  // correlation of a row that shows a picture of the stream
+  // Zero mean, unit length; false for a flat row.
+  static bool Normalise(float* v, int n) {
+    double sum = 0, sq = 0;
+    for (int x = 0; x < n; ++x) sum += v[x];
+    const double mean = sum / n;
+    for (int x = 0; x < n; ++x) sq += (v[x] - mean) * (v[x] - mean);
+    if (sq < 1e-6 * n) return false;
+    const double scale = 1 / std::sqrt(sq);
+    for (int x = 0; x < n; ++x) v[x] = float((v[x] - mean) * scale);
+    return true;
+  }
+  int width_;
+  std::vector<float> ramp_;
+};
+
+// The reader is checked on the stream's own pictures scaled as the screen
+// shows them (nearest column and row) before any figure rests on it.
+bool RowReaderReadsPictures(int pictureWidth, int pictureHeight, int shownWidth, int shownHeight) {
+  const int row = RowReader::RowOf(shownHeight);
+  const RowReader reader(pictureWidth, pictureHeight, shownWidth, shownHeight, row);
+  const int r = std::clamp(int((row + 0.5) * pictureHeight / shownHeight), 0, pictureHeight - 1);
+  for (int i = 0; i < kStreamPictures; ++i) {
+    const std::vector<uint8_t> bgra = streams::PictureBgra(pictureWidth, pictureHeight, i, 7);
+    std::vector<uint32_t> rgb(static_cast<size_t>(shownWidth));
+    for (int x = 0; x < shownWidth; ++x) {
+      const int c = std::clamp(int((x + 0.5) * pictureWidth / shownWidth), 0, pictureWidth - 1);
+      const uint8_t* p = &bgra[(size_t(r) * pictureWidth + c) * 4];
+      rgb[size_t(x)] = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+    if (reader.Read(rgb.data()) != i) {
+      std::fprintf(stderr, "the picture reader misreads picture %d at %dx%d\n", i, shownWidth, shownHeight);
+      return false;
+    }
+  }
+  return true;
 }
 
-using Card = vxtest::PixelRegion;
+// ---------------------------------------------------------------------------
+// The virtual screen seen from this process: pixels, windows by role, moves,
+// and the mouse through the X test extension (so a timed press leaves at a
+// known moment, without a tool's start-up in the way).
+class VirtualScreen {
+ public:
+  ~VirtualScreen() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool Open() { return (d_ = XOpenDisplay(nullptr)) != nullptr; }
+  // A rectangle of a window, 0xRRGGBB rows top-down; false when unreadable.
+  bool Read(unsigned long window, int x, int y, int width, int height, std::vector<uint32_t>* out) {
+    XImage* image = XGetImage(d_, window, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    out->resize(size_t(width) * height);
+    const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->blue_mask == 0xFF;
+    for (int row = 0; row < height; ++row) {
+      if (direct) {
+        const auto* line = reinterpret_cast<const uint32_t*>(image->data + size_t(row) * image->bytes_per_line);
+        for (int col = 0; col < width; ++col) (*out)[size_t(row) * width + col] = line[col] & 0xFFFFFF;
+      } else {
+        for (int col = 0; col < width; ++col)
+          (*out)[size_t(row) * width + col] = uint32_t(XGetPixel(image, col, row)) & 0xFFFFFF;
+      }
+    }
+    XDestroyImage(image);
+    return true;
+  }
+  // The mapped top-level windows whose WM_WINDOW_ROLE is `role`.
+  std::vector<unsigned long> Windows(const std::string& role) {
+    std::vector<unsigned long> out;
+    const Atom roleAtom = XInternAtom(d_, "WM_WINDOW_ROLE", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return out;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d_, children[i], roleAtom, 0, 64, False, AnyPropertyType, &type, &format, &items, &after,
+                             &data) == Success &&
+          data) {
+        if (role == std::string(reinterpret_cast<char*>(data), items)) out.push_back(children[i]);
+        XFree(data);
+      }
+    }
+    if (children) XFree(children);
+    return out;
+  }
+  void Move(unsigned long window, int x, int y) {
+    XMoveWindow(d_, window, x, y);
+    XSync(d_, False);
+  }
+  void Resize(unsigned long window, int x, int y, int width, int height) {
+    XMoveResizeWindow(d_, window, x, y, unsigned(width), unsigned(height));
+    XSync(d_, False);
+  }
+  void PointerTo(unsigned long window, int x, int y) {
+    XWarpPointer(d_, 0, window, 0, 0, 0, 0, x, y);
+    XSync(d_, False);
+  }
+  // The left button pressed or released where the pointer is; returns once
+  // the server has it.
+  void Button(bool down) {
+    XTestFakeButtonEvent(d_, 1, down ? True : False, CurrentTime);
+    XSync(d_, False);
+  }
 
-Card FirstCard() {
-  vxtest::SkinRect list;
-  vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &list);
-  return vxtest::CardRowPictures(list, 0).front();
-}
+ private:
+  Display* d_ = nullptr;
+};
 
-bool CardShows(ProgramRunner& run, unsigned long main, const Card& c, int number) {
-  return streams::ReadPictureNumber(run.Pixels(main, c.left, c.top, c.width, c.height), c.width, c.height, 360,
-                                    640) == number;
-}
-
+// ---------------------------------------------------------------------------
 // A plain SDK session of a demo phone (BGRA frames, no sound), counting
-// frames.
+// frames; with a reader, noting which picture each decoded frame is and
+// when it came.
 class Session : public kd_phone_interface::IKDPhoneNotic {
  public:
   void OnError(int, const char*) override {}
@@ -141,17 +394,313 @@ class Session : public kd_phone_interface::IKDPhoneNotic {
     if (auto p = phone.lock()) p->StartOut();
   }
   void OnScreenNotic(int, int, int, int, int) override {}
-  void OnVideoNotic(int, int, const char*, int) override {
-    if (frames.fetch_add(1) == 0) first = Clock::now();
+  void OnVideoNotic(int width, int height, const char* data, int length) override {
+    const auto now = Clock::now();
+    if (frames.fetch_add(1) == 0) first = now;
+    if (!reader || width <= 0 || height <= 0 || length < width * height * 4) return;
+    // BGRA rows: the reader's row as 0xRRGGBB.
+    const auto* row = reinterpret_cast<const uint8_t*>(data) + size_t(RowReader::RowOf(height)) * width * 4;
+    std::vector<uint32_t> rgb(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+      rgb[size_t(x)] = uint32_t(row[x * 4 + 2]) << 16 | uint32_t(row[x * 4 + 1]) << 8 | row[x * 4];
+    const int index = reader->Read(rgb.data());
+    std::lock_guard<std::mutex> lock(mu);
+    if (index >= 0) seen.emplace_back(index, now);
   }
   std::weak_ptr<IKDPhoneInterface> phone;
   std::atomic<long> frames{0};
   Clock::time_point first;
+  const RowReader* reader = nullptr;  // set before the session starts
+  std::mutex mu;
+  std::vector<std::pair<int, Clock::time_point>> seen;
 };
 
-std::shared_ptr<IKDPhoneInterface> OpenSession(const CloudProcess& cloud, const std::string& pad,
-                                               const std::shared_ptr<Session>& session) {
-  return vxbench::StartCloudSession(cloud, pad, session, &session->phone, true);  // the demo nodes speak TLS
+vxbench::PlatformAddress AddressOf(DemoCloud& cloud) {
+  return {cloud.platform().BaseUrl(), cloud.platform().access_key(), cloud.platform().secret_key()};
+}
+
+std::shared_ptr<IKDPhoneInterface> OpenSession(const vxbench::PlatformAddress& platform, const std::string& pad,
+                                               const std::shared_ptr<Session>& session, int width = 360,
+                                               int height = 640) {
+  // The demo nodes speak TLS.
+  return vxbench::StartCloudSession(platform, pad, session, &session->phone, true, width, height);
+}
+
+// The baseline of the card wall: plain sessions of the given phones in a
+// process of their own, so that its CPU and memory are read as the
+// program's are. Run as `whole_program_bench --plain URL KEY SECRET PAD...`:
+// prints "rss <kB>" before the sessions, "ready <sessions with frames>"
+// once every session has its first frame (or after 60 s), then answers each
+// line "frames" on its input with the frames decoded so far; ends at the
+// end of its input.
+int PlainChild(int argc, char** argv) {
+  const vxbench::PlatformAddress platform{argv[2], argv[3], argv[4]};
+  std::printf("rss %ld\n", vxbench::StatusKb("VmRSS:"));
+  std::fflush(stdout);
+  std::vector<std::shared_ptr<Session>> sessions;
+  std::vector<std::shared_ptr<IKDPhoneInterface>> phones;
+  for (int i = 5; i < argc; ++i) {
+    auto s = std::make_shared<Session>();
+    if (auto phone = OpenSession(platform, argv[i], s)) {
+      sessions.push_back(s);
+      phones.push_back(phone);
+    }
+  }
+  auto withFrames = [&] {
+    return int(std::count_if(sessions.begin(), sessions.end(), [](auto& s) { return s->frames.load() > 0; }));
+  };
+  WaitUntil([&] { return withFrames() == argc - 5; }, 60s, 20ms);
+  std::printf("ready %d\n", withFrames());
+  std::fflush(stdout);
+  char line[64];
+  while (std::fgets(line, sizeof line, stdin)) {
+    long total = 0;
+    for (auto& s : sessions) total += s->frames.load();
+    std::printf("frames %ld\n", total);
+    std::fflush(stdout);
+  }
+  for (auto& p : phones) p->Uninit();
+  return 0;
+}
+
+// This benchmark started again as a child, talking over its standard input
+// and output.
+class Child {
+ public:
+  bool Start(const std::vector<std::string>& args) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return false;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> all = {std::string(self, size_t(n))};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+  ~Child() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ <= 0) return;
+    // It ends at the end of its input; a stuck one is ended.
+    const auto deadline = Clock::now() + 20s;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The next line it prints ("" at the deadline or its end).
+  std::string ReadLine(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      const size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return "";
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, int(left)) <= 0) continue;
+      char buf[512];
+      const ssize_t got = ::read(from_, buf, sizeof buf);
+      if (got <= 0) return "";
+      buffer_.append(buf, size_t(got));
+    }
+  }
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(to_, text.data(), text.size()) < 0) {
+      // The child has gone; its next read says so.
+    }
+  }
+  // The number after `key` in its answer to `ask`; -1 when none came.
+  long Ask(const std::string& ask, const std::string& key) {
+    Send(ask);
+    const std::string line = ReadLine(10s);
+    return line.rfind(key + " ", 0) == 0 ? std::atol(line.c_str() + key.size() + 1) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+};
+
+// ---------------------------------------------------------------------------
+// When each frame left a node for each of its connections, as the node
+// tells it frame by frame.
+class SendLog {
+ public:
+  void Note(int connection, int frame) {
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& t = at_[connection];
+    if (frame == int(t.size())) t.push_back(now);
+  }
+  // Frame n of a connection left at the returned time; false when unknown.
+  bool SentAt(int connection, int n, Clock::time_point* at) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = at_.find(connection);
+    if (it == at_.end() || n < 0 || n >= int(it->second.size())) return false;
+    *at = it->second[size_t(n)];
+    return true;
+  }
+  // The last frame of the connection with `index` in the loop that left
+  // no later than `seen`; -1 when none.
+  int LastSentBefore(int connection, int index, Clock::time_point seen) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = at_.find(connection);
+    if (it == at_.end()) return -1;
+    const auto& t = it->second;
+    for (int n = int(t.size()) - 1; n >= 0; --n)
+      if (n % kStreamPictures == index && t[size_t(n)] <= seen) return n;
+    return -1;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<int, std::vector<Clock::time_point>> at_;
+};
+
+std::set<int> OpenConnections(FakeNode& node) {
+  std::set<int> out;
+  for (const auto& c : node.server().Connections())
+    if (c->IsOpen()) out.insert(c->id());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The cloud as the benchmark serves it: the demo account, plus the phones
+// its wall needs.
+
+// A stand-in node streaming the numbered demo picture at a given size,
+// telling `log` (when given) as each frame leaves.
+std::unique_ptr<FakeNode> NumberedNode(int number, int width, int height, SendLog* log = nullptr) {
+  FakeNode::Options o;
+  if (log) o.on_video_sent = [log](int connection, int frame) { log->Note(connection, frame); };
+  o.tls = true;
+  streams::VideoSpec v;
+  v.width = width;
+  v.height = height;
+  v.fps = kFps;
+  v.frames = kStreamPictures;
+  v.gop = kStreamPictures;
+  v.number = number;
+  o.video = v;
+  streams::ToneSpec tone;
+  tone.frequency = DemoCloud::DemoTone(number);
+  o.audio = tone;
+  o.max_stream_ms = 24 * 3600 * 1000;
+  o.stream_every_connection = true;
+  auto node = std::make_unique<FakeNode>(o);
+  return node->Start() ? std::move(node) : nullptr;
+}
+
+// The wall's account: 32 portrait supplier-"5" phones "云手机01" .. "云手机32"
+// in the default group, each streaming its own number at 360x640. The demo
+// account's phones 1 .. 32 where they are such phones; the others (landscape,
+// supplier "1", billing stopped) get a portrait node of their own here.
+struct Wall {
+  std::vector<std::unique_ptr<FakeNode>> ownNodes;
+  std::map<int, FakeNode*> nodes;  // by number
+  Json::Value list;
+};
+
+bool MakeWall(DemoCloud& cloud, Wall* wall) {
+  const Json::Value demo = DemoCloud::PadList(vxtest::FakeService::kDemoUserId);
+  Json::Value model;
+  for (const Json::Value& group : demo)
+    for (const Json::Value& pad : group["userPads"])
+      if (pad["padCode"].asString() == PadCode(1)) model = pad;
+  Json::Value pads(Json::arrayValue);
+  for (int n = 1; n <= kWallPhones; ++n) {
+    const DemoCloud::Phone phone = DemoCloud::PhoneByNumber(n);
+    FakeNode* node = phone.supplierType == "5" && !phone.landscape ? cloud.node(n) : nullptr;
+    if (!node) {
+      auto own = NumberedNode(n, 360, 640);
+      if (!own) return false;
+      node = own.get();
+      cloud.platform().SetStreamAddress(PadCode(n), "127.0.0.1", own->port());
+      cloud.service().SetPadKeys(PadCode(n), cloud.platform().access_key(), cloud.platform().secret_key());
+      wall->ownNodes.push_back(std::move(own));
+    }
+    wall->nodes[n] = node;
+    Json::Value pad = model;
+    pad["equipmentId"] = 5000 + n;
+    pad["padCode"] = PadCode(n);
+    pad["padName"] = phone.padName;
+    pads.append(pad);
+  }
+  Json::Value group(Json::objectValue);
+  group["groupId"] = 1;
+  group["groupName"] = demo[0]["groupName"];
+  group["groupPadCount"] = kWallPhones;
+  group["defaultFlag"] = true;
+  group["notEnoughFlag"] = false;
+  group["userPads"] = pads;
+  wall->list = Json::Value(Json::arrayValue);
+  wall->list.append(group);
+  return true;
+}
+
+void ServeList(DemoCloud& cloud, const Json::Value& groups) {
+  cloud.service().SetReply("/vantorix/api/userEquipment/list", vxtest::FakeService::Ok(groups));
+}
+
+// The program pointed at the stand-in cloud.
+void PointAtCloud(ProgramRunner& run, DemoCloud& cloud) {
+  run.SetEnv("VANTORIX_API_URL", cloud.service().BaseUrl());
+  run.SetEnv("VANTORIX_H5_URL", cloud.service().BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", cloud.platform().ca_file());
+  run.SetEnv("VANTORIX_SDK_URL", cloud.platform().BaseUrl());
+  run.SetEnv("VANTORIX_STATS_URL", cloud.platform().BaseUrl());
+  // Sound plays into the void, as on a machine with a sound card.
+  run.SetEnv("SDL_AUDIODRIVER", "dummy");
+}
+
+using Card = vxtest::PixelRegion;
+
+vxtest::SkinRect CardList() {
+  vxtest::SkinRect list;
+  vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &list);
+  return list;
+}
+
+Card FirstCard() { return vxtest::CardRowPictures(CardList(), 0).front(); }
+
+int NumberIn(VirtualScreen& screen, unsigned long window, const Card& c, int pictureWidth = 360,
+             int pictureHeight = 640) {
+  std::vector<uint32_t> px;
+  if (!screen.Read(window, c.left, c.top, c.width, c.height, &px)) return -1;
+  return streams::ReadPictureNumber(px, c.width, c.height, pictureWidth, pictureHeight);
+}
+
+// The picture area of a phone window as it is now.
+Card WindowPicture(ProgramRunner& run, unsigned long window) {
+  int width = 0, height = 0;
+  if (!run.Size(window, &width, &height)) return Card{};
+  return Card{0, kWindowTitleRow, std::max(0, width - kWindowToolStrip), std::max(0, height - kWindowChrome)};
 }
 
 double BareStartMs() {
@@ -165,26 +714,183 @@ double BareStartMs() {
   return w ? ms : -1;
 }
 
+// ---------------------------------------------------------------------------
+// Frames drawn by the cards of the wall over a window of time: each card's
+// picture read from one row of its pixels as fast as the screen is read
+// (well under a millisecond for the whole wall); each new picture on a card
+// is a frame drawn, and what the stream sent beyond those was skipped.
+struct WallFrames {
+  std::vector<double> perCardFps;
+  long skipped = 0;
+  double sampleMs = 0;  // the time one read of the whole wall took, median
+  double maxSampleMs = 0;
+};
+
+WallFrames CountWallFrames(VirtualScreen& screen, unsigned long main, const std::vector<Card>& cards,
+                           std::chrono::milliseconds span) {
+  const Card& any = cards.front();
+  const int row = RowReader::RowOf(any.height);
+  const RowReader reader(360, 640, any.width, any.height, row);
+  // Cards in one screen row are read with one strip.
+  std::map<int, std::vector<size_t>> rows;
+  for (size_t i = 0; i < cards.size(); ++i) rows[cards[i].top + row].push_back(i);
+  int left = cards.front().left, right = 0;
+  for (const Card& c : cards) {
+    left = std::min(left, c.left);
+    right = std::max(right, c.left + c.width);
+  }
+  std::vector<int> last(cards.size(), -1);
+  std::vector<long> drawn(cards.size(), 0);
+  WallFrames out;
+  std::vector<double> sampleMs;
+  std::vector<uint32_t> strip;
+  const auto t0 = Clock::now();
+  while (Clock::now() - t0 < span) {
+    const auto s0 = Clock::now();
+    for (auto& [y, members] : rows) {
+      if (!screen.Read(main, left, y, right - left, 1, &strip)) continue;
+      for (size_t i : members) {
+        const int index = reader.Read(&strip[size_t(cards[i].left - left)]);
+        if (index < 0 || index == last[i]) continue;
+        if (last[i] >= 0) ++drawn[i];
+        last[i] = index;
+      }
+    }
+    sampleMs.push_back(vxbench::Ms(Clock::now() - s0));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  // What a card did not draw of what its stream sent in the span (the
+  // place in a two-second loop cannot tell longer gaps apart).
+  for (long d : drawn) {
+    out.perCardFps.push_back(double(d) / seconds);
+    out.skipped += std::max(0L, std::lround(kFps * seconds) - d);
+  }
+  out.sampleMs = Percentile(sampleMs, 50);
+  out.maxSampleMs = sampleMs.empty() ? 0 : *std::max_element(sampleMs.begin(), sampleMs.end());
+  return out;
+}
+
+// Delays from a node's frames to the moments their pictures were seen:
+// each picture seen first at t is matched with the last frame of that place
+// in the loop that left the node for `connection` before t.
+std::vector<double> DelaysOn(SendLog& sent, int connection,
+                             const std::vector<std::pair<int, Clock::time_point>>& seen) {
+  std::vector<double> delays;
+  for (const auto& [index, at] : seen) {
+    const int n = sent.LastSentBefore(connection, index, at);
+    Clock::time_point left;
+    if (n >= 0 && sent.SentAt(connection, n, &left)) delays.push_back(vxbench::Ms(at - left));
+  }
+  return delays;
+}
+
+// Frame sent by the node to that picture on the screen, for a phone window
+// over a window of time: one row of its picture read as fast as the screen
+// is read, against whichever of the node's open connections gives the
+// shortest delays (the window's own; another's pictures are out of step).
+std::vector<double> ScreenDelays(VirtualScreen& screen, unsigned long window, const Card& picture, FakeNode& node,
+                                 SendLog& sent, std::chrono::milliseconds span, double* sampleMs) {
+  const std::set<int> connections = OpenConnections(node);
+  const int row = RowReader::RowOf(picture.height);
+  const RowReader reader(kBigWidth, kBigHeight, picture.width, picture.height, row);
+  std::vector<std::pair<int, Clock::time_point>> seen;
+  std::vector<uint32_t> strip;
+  std::vector<double> samples;
+  int last = -1;
+  const auto t0 = Clock::now();
+  while (Clock::now() - t0 < span) {
+    const auto s0 = Clock::now();
+    if (!screen.Read(window, picture.left, picture.top + row, picture.width, 1, &strip)) break;
+    const auto at = Clock::now();
+    samples.push_back(vxbench::Ms(at - s0));
+    const int index = reader.Read(strip.data());
+    if (index < 0 || index == last) continue;
+    // The first picture was on the screen before the span began.
+    if (last >= 0) seen.emplace_back(index, at);
+    last = index;
+  }
+  *sampleMs = Percentile(samples, 50);
+  std::vector<double> best;
+  for (int c : connections) {
+    const std::vector<double> delays = DelaysOn(sent, c, seen);
+    if (delays.size() * 2 >= seen.size() && (best.empty() || Percentile(delays, 50) < Percentile(best, 50)))
+      best = delays;
+  }
+  return best;
+}
+
+// The plain decode's delay of the same stream: a plain session of the phone
+// (its own connection to the node), each decoded frame's picture read from
+// its pixels as the screen's are.
+std::vector<double> PlainDelays(const vxbench::PlatformAddress& platform, const std::string& pad, FakeNode& node,
+                                SendLog& sent, std::chrono::milliseconds span) {
+  const std::set<int> before = OpenConnections(node);
+  const RowReader reader(kBigWidth, kBigHeight, kBigWidth, kBigHeight, RowReader::RowOf(kBigHeight));
+  auto s = std::make_shared<Session>();
+  s->reader = &reader;
+  auto phone = OpenSession(platform, pad, s, kBigWidth, kBigHeight);
+  if (!phone) return {};
+  int own = -1;
+  WaitUntil(
+      [&] {
+        for (int c : OpenConnections(node))
+          if (!before.count(c)) own = c;
+        return own >= 0;
+      },
+      10s, 1ms);
+  std::vector<double> delays;
+  if (own >= 0) {
+    size_t from = 0;
+    WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(s->mu);
+          from = s->seen.size();
+          return from > 0;
+        },
+        10s, 1ms);
+    std::this_thread::sleep_for(span);  // frames arrive on their own; this is the measuring window
+    std::vector<std::pair<int, Clock::time_point>> seen;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      seen.assign(s->seen.begin() + long(from), s->seen.end());
+    }
+    delays = DelaysOn(sent, own, seen);
+  }
+  phone->Uninit();
+  return delays;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 10;
+  if (argc > 5 && std::string(argv[1]) == "--plain") return PlainChild(argc, argv);
+  const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
+  const auto began = Clock::now();
   vxtest::OwnDisplay display;
-  if (!display.Start(1920, 1080)) {
+  if (!display.Start(kScreenWidth, kScreenHeight)) {
     std::fprintf(stderr, "no virtual screen (Xvfb)\n");
     return 1;
   }
   vxtest::UseDisplay use(display.name());
-  CloudProcess cloud;
-  if (!cloud.Start({"--demo"})) {
-    std::fprintf(stderr, "fake_cloud --demo did not start\n");
-    return 1;
-  }
-  ::setenv("VANTORIX_CA_FILE", cloud.Get("ca_file").c_str(), 1);
-  ::setenv("VANTORIX_STATS_URL", cloud.Get("stats_url").c_str(), 1);
+  VirtualScreen screen;
+  if (!screen.Open()) return std::fprintf(stderr, "the virtual screen cannot be read\n"), 1;
+  if (!RowReaderReadsPictures(360, 640, vxtest::kCardPictureWidth, vxtest::kCardPictureHeight)) return 1;
+
+  DemoCloud cloud;
+  if (!cloud.Start()) return std::fprintf(stderr, "the demo cloud did not start\n"), 1;
+  ::setenv("VANTORIX_CA_FILE", cloud.platform().ca_file().c_str(), 1);
+  ::setenv("VANTORIX_STATS_URL", cloud.platform().BaseUrl().c_str(), 1);
+  const vxbench::PlatformAddress platform = AddressOf(cloud);
+  const Json::Value demoList = DemoCloud::PadList(vxtest::FakeService::kDemoUserId);
+  Wall wall;
+  if (!MakeWall(cloud, &wall)) return std::fprintf(stderr, "the wall's nodes did not start\n"), 1;
+  SendLog bigSent;
+  auto bigNode = NumberedNode(1, kBigWidth, kBigHeight, &bigSent);
+  if (!bigNode) return std::fprintf(stderr, "the 1080x1920 node did not start\n"), 1;
   const Card card = FirstCard();
 
   // ---- start and first preview, interleaved with their baselines ----
+  ServeList(cloud, demoList);
   std::vector<double> start, bareStart, preview, plainFirst;
   for (int i = 0; i < runs; ++i) {
     {
@@ -198,7 +904,7 @@ int main(int argc, char** argv) {
       if (!vxtest::SignInWithPassword(run, login, kRoot, kPhone, kPassword, false)) return 1;
       const auto clicked = Clock::now();
       const unsigned long main = run.WaitForWindow("MainForm", 30s);
-      if (main && WaitUntil([&] { return CardShows(run, main, card, 1); }, 30s, 2ms))
+      if (main && WaitUntil([&] { return NumberIn(screen, main, card) == 1; }, 30s, 2ms))
         preview.push_back(vxbench::Ms(Clock::now() - clicked));
       run.Signal(SIGTERM);
       run.WaitForExit(30s);
@@ -208,7 +914,7 @@ int main(int argc, char** argv) {
     {
       auto s = std::make_shared<Session>();
       const auto t0 = Clock::now();
-      auto phone = OpenSession(cloud, PadCode(1), s);
+      auto phone = OpenSession(platform, PadCode(1), s);
       if (phone && WaitUntil([&] { return s->frames.load() > 0; }, 30s, 1ms))
         plainFirst.push_back(vxbench::Ms(s->first - t0));
       if (phone) phone->Uninit();
@@ -219,82 +925,292 @@ int main(int argc, char** argv) {
   Report("exec to window (bare GTK baseline)", bareStart, "ms");
   Report("sign-in click to first live card", preview, "ms");
   Report("plain session start to first frame", plainFirst, "ms");
+  std::fflush(stdout);
 
-  // ---- the card wall and phone windows ----
-  ProgramRunner run(VX_PROGRAM_PATH);
-  PointAtCloud(run, cloud);
-  if (!run.Start()) return 1;
-  const long rssBefore = [&] {
-    run.WaitForWindow("LoginForm", 30s);
-    return ProcessRssKb(run.pid());
-  }();
-  const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
-  if (!main || !WaitUntil([&] { return CardShows(run, main, card, 1); }, 60s, 50ms)) {
-    std::fprintf(stderr, "the wall did not show\n");
-    return 1;
-  }
-  std::this_thread::sleep_for(5s);  // let every shown preview settle before measuring
-  // The live previews: the shown cards whose phones stream (the first two
-  // rows of the default group's phones; the log names each started one).
-  const std::string log = run.ReadLog();
-  std::set<std::string> started;
-  const std::string mark = "PadControl::start2: ";
-  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
-    started.insert(log.substr(at + mark.size(), log.find(':', at + mark.size()) - at - mark.size()));
-  const int live = static_cast<int>(started.size());
-  const long rssWall = ProcessRssKb(run.pid());
+  // ---- the card wall: 32 live previews in view ----
+  ServeList(cloud, wall.list);
+  {
+    ProgramRunner run(VX_PROGRAM_PATH);
+    PointAtCloud(run, cloud);
+    if (!run.Start()) return 1;
+    const long rssBefore = [&] {
+      run.WaitForWindow("LoginForm", 30s);
+      return ProcessRssKb(run.pid());
+    }();
+    const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
+    if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+    // Maximised (its own button; the window's own code when there is no
+    // window manager to ask) the window shows four rows of eight cards.
+    int maxX = 0, maxY = 0;
+    vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "maxbtn", &maxX, &maxY);
+    int w = 0, h = 0;
+    auto maximised = [&] { return run.Size(main, &w, &h) && w >= kScreenWidth && h >= kScreenHeight; };
+    for (int attempt = 0; attempt < 5 && !maximised(); ++attempt) {
+      run.Click(main, maxX, maxY);
+      WaitUntil(maximised, 2s, 20ms);
+    }
+    if (!maximised()) {
+      std::printf("  (the maximise button left the window at %dx%d; sized to the screen instead)\n", w, h);
+      screen.Resize(main, 0, 0, kScreenWidth, kScreenHeight);
+      if (!WaitUntil(maximised, 10s, 20ms)) return std::fprintf(stderr, "the main window stays %dx%d\n", w, h), 1;
+    }
+    vxtest::SkinRect list = CardList();
+    list.right += w - 1540;
+    list.bottom += h - 900;
+    std::vector<Card> cards;
+    for (int row = 0; int(cards.size()) < kWallPhones && row < 8; ++row)
+      for (const Card& c : vxtest::CardRowPictures(list, row))
+        if (int(cards.size()) < kWallPhones && c.top + c.height <= list.bottom) cards.push_back(c);
+    if (int(cards.size()) < kWallPhones)
+      return std::fprintf(stderr, "only %zu cards fit the maximised window\n", cards.size()), 1;
+    // Every card shows a live picture of its own phone: each number once.
+    std::set<int> numbers;
+    const bool shown = WaitUntil(
+        [&] {
+          numbers.clear();
+          for (const Card& c : cards) numbers.insert(NumberIn(screen, main, c));
+          return int(numbers.size()) == kWallPhones && !numbers.count(-1);
+        },
+        90s, 200ms);
+    if (!shown) {
+      std::fprintf(stderr, "the wall shows %zu distinct numbers of %d\n", numbers.size(), kWallPhones);
+      return 1;
+    }
+    std::this_thread::sleep_for(5s);  // every preview settles before memory is read
+    const long rssWall = ProcessRssKb(run.pid());
 
-  std::vector<std::shared_ptr<Session>> sessions;
-  std::vector<std::shared_ptr<IKDPhoneInterface>> phones;
-  for (int n = 1; static_cast<int>(phones.size()) < live && n <= 36; ++n) {
-    if (n == 23 || n == 24 || n == 29 || n == 30 || n == 36) continue;  // supplier 1 or not streaming
-    auto s = std::make_shared<Session>();
-    auto phone = OpenSession(cloud, PadCode(n), s);
-    if (!phone) continue;
-    sessions.push_back(s);
-    phones.push_back(phone);
-  }
-  constexpr int kWindows = 5;
-  constexpr auto kWindow = 3s;
-  std::vector<double> programCores, plainCores;
-  for (int w = 0; w < kWindows; ++w) {
-    // The baseline's sessions run all along; the program's windows and
-    // the baseline's alternate.
-    double c0 = ProcessCpuSeconds(run.pid());
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(kWindow);  // a measuring window, not a wait for a condition
-    programCores.push_back((ProcessCpuSeconds(run.pid()) - c0) / std::chrono::duration<double>(Clock::now() - t0).count());
-    c0 = vxbench::CpuMs() / 1000.0;
-    t0 = Clock::now();
-    std::this_thread::sleep_for(kWindow);
-    plainCores.push_back((vxbench::CpuMs() / 1000.0 - c0) / std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  for (auto& p : phones) p->Uninit();
-  std::printf("card wall: %d live previews (the program), %zu plain sessions (baseline)\n", live, phones.size());
-  Report("program CPU (cores)", programCores, "");
-  Report("plain sessions CPU (cores)", plainCores, "");
-  std::printf("  ratio of medians %.2f; resident %ld MB at sign-in, %ld MB with the wall: %.1f MB per live preview\n",
-              Percentile(programCores, 50) / std::max(1e-6, Percentile(plainCores, 50)), rssBefore / 1024,
-              rssWall / 1024, live > 0 ? double(rssWall - rssBefore) / 1024.0 / live : 0.0);
+    std::vector<std::string> plainArgs = {"--plain", platform.baseUrl, platform.accessKey, platform.secretKey};
+    for (int n = 1; n <= kWallPhones; ++n) plainArgs.push_back(PadCode(n));
+    auto plainChild = std::make_unique<Child>();
+    Child& plain = *plainChild;
+    if (!plain.Start(plainArgs)) return std::fprintf(stderr, "the baseline process did not start\n"), 1;
+    const std::string rssLine = plain.ReadLine(30s);
+    const std::string ready = plain.ReadLine(90s);
+    if (rssLine.rfind("rss ", 0) != 0 || ready.rfind("ready ", 0) != 0)
+      return std::fprintf(stderr, "the baseline process said \"%s\", \"%s\"\n", rssLine.c_str(), ready.c_str()), 1;
+    const long plainRssBefore = std::atol(rssLine.c_str() + 4);
+    std::this_thread::sleep_for(3s);
+    const long plainRss = ProcessRssKb(plain.pid());
+    std::printf("card wall: %d live previews in view, 32 plain sessions (baseline: %s)\n", kWallPhones,
+                ready.c_str());
+    std::printf("  resident %ld MB at sign-in, %ld MB with the wall: %.1f MB per preview (plain sessions: %.1f MB "
+                "per session)\n",
+                rssBefore / 1024, rssWall / 1024, double(rssWall - rssBefore) / 1024.0 / kWallPhones,
+                double(plainRss - plainRssBefore) / 1024.0 / kWallPhones);
 
-  // ---- phone windows: click to mapped, resident growth ----
-  std::vector<double> open;
-  std::vector<double> growth;
-  for (int i = 0; i < runs; ++i) {
-    const long before = ProcessRssKb(run.pid());
-    const auto t0 = Clock::now();
-    run.Click(main, card.left + card.width / 2, card.top + card.height / 2);
-    const unsigned long window = run.WaitForWindow("PadForm", 30s);
-    if (!window) break;
-    open.push_back(vxbench::Ms(Clock::now() - t0));
-    std::this_thread::sleep_for(2s);  // the window's stream settles before its size is read
-    growth.push_back(double(ProcessRssKb(run.pid()) - before) / 1024.0);
-    run.CloseWindow(window);
-    run.WaitForWindowGone("PadForm", 30s);
+    const std::vector<int> all = OwnCpus();
+    for (int cores : {0, 4, 2}) {
+      std::vector<int> programCpus, plainCpus;
+      if (cores > 0) {
+        if (int(all.size()) < 2 * cores) {
+          std::printf("  %d cores each: fewer than %d cores here, skipped\n", cores, 2 * cores);
+          continue;
+        }
+        programCpus.assign(all.begin(), all.begin() + cores);
+        plainCpus.assign(all.begin() + cores, all.begin() + 2 * cores);
+      }
+      PinProcess(run.pid(), programCpus);
+      PinProcess(plain.pid(), plainCpus);
+      std::this_thread::sleep_for(3s);  // the wall settles on its cores
+      constexpr int kWindows = 4;
+      constexpr auto kWindow = 3s;
+      std::vector<double> programCores, busiest, plainCores, plainFps, cardFps, skipped, sampleMs;
+      double minCardFps = 1e9, maxSampleMs = 0;
+      for (int wdw = 0; wdw < kWindows; ++wdw) {
+        // Both run all along; the measuring windows alternate.
+        double c0 = ProcessCpuSeconds(run.pid());
+        const auto threads = ThreadCpuSeconds(run.pid());
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(kWindow);  // a measuring window, not a wait for a condition
+        const double programSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        programCores.push_back((ProcessCpuSeconds(run.pid()) - c0) / programSeconds);
+        busiest.push_back(BusiestThread(threads, ThreadCpuSeconds(run.pid())) / programSeconds);
+        const long f0 = plain.Ask("frames", "frames");
+        c0 = ProcessCpuSeconds(plain.pid());
+        t0 = Clock::now();
+        std::this_thread::sleep_for(kWindow);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        plainCores.push_back((ProcessCpuSeconds(plain.pid()) - c0) / seconds);
+        const long f1 = plain.Ask("frames", "frames");
+        if (f0 >= 0 && f1 >= 0) plainFps.push_back(double(f1 - f0) / seconds / kWallPhones);
+        const WallFrames frames = CountWallFrames(screen, main, cards, kWindow);
+        cardFps.push_back(Percentile(frames.perCardFps, 50));
+        minCardFps = std::min(minCardFps, *std::min_element(frames.perCardFps.begin(), frames.perCardFps.end()));
+        skipped.push_back(double(frames.skipped) / kWallPhones /
+                          std::chrono::duration<double>(kWindow).count());
+        sampleMs.push_back(frames.sampleMs);
+        maxSampleMs = std::max(maxSampleMs, frames.maxSampleMs);
+      }
+      const std::string tag = cores == 0 ? "all cores" : std::to_string(cores) + " cores each";
+      std::printf(" %s (%d windows of 3 s each):\n", tag.c_str(), kWindows);
+      Report("program CPU (cores)", programCores, "");
+      Report("program's busiest thread (cores)", busiest, "");
+      Report("plain sessions CPU (cores)", plainCores, "");
+      std::printf("  ratio of medians %.2f\n",
+                  Percentile(programCores, 50) / std::max(1e-6, Percentile(plainCores, 50)));
+      Report("frames drawn per card per second (median card)", cardFps, "fps");
+      std::printf("  slowest card in any window %.1f fps\n", minCardFps);
+      Report("frames not drawn per card per second", skipped, "");
+      Report("plain sessions frames per session per second", plainFps, "fps");
+      Report("one read of the wall's rows", sampleMs, "ms");
+      std::printf("  longest read %.1f ms\n", maxSampleMs);
+      std::fflush(stdout);
+    }
+    PinProcess(run.pid(), {});
+    plainChild.reset();  // the baseline's sessions end before the windows open
+
+    // ---- 32 phone windows with synchronised input ----
+    int allX = 0, allY = 0, syncX = 0, syncY = 0;
+    vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_all", &allX, &allY);
+    vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_sync", &syncX, &syncY);
+    syncX += w - 1540;  // it keeps to the right of the card bar
+    run.Click(main, allX, allY);
+    run.Click(main, syncX, syncY);
+    const unsigned long question = run.WaitForWindow("MsgBox", 10s);
+    if (!question || !vxtest::ClickMsgBoxButton(run, question, kRoot, "btn_yes") ||
+        !run.WaitForWindowGone("MsgBox", 10s)) {
+      std::fprintf(stderr, "synchronised operation did not start\n");
+      return 1;
+    }
+    // Each card opens its phone's window; the first leads. The windows go
+    // below the cards (the leader alone on the left, the others stacked on
+    // the right) so that every card stays clickable.
+    unsigned long leader = 0;
+    std::vector<double> opens;
+    for (int k = 0; k < kWallPhones; ++k) {
+      const auto known = screen.Windows("PadForm");
+      const Card& c = cards[size_t(k)];
+      const auto t0 = Clock::now();
+      run.Click(main, c.left + c.width / 2, c.top + c.height / 2);
+      unsigned long opened = 0;
+      WaitUntil(
+          [&] {
+            for (unsigned long wnd : screen.Windows("PadForm"))
+              if (std::find(known.begin(), known.end(), wnd) == known.end()) opened = wnd;
+            return opened != 0;
+          },
+          30s, 5ms);
+      if (!opened) return std::fprintf(stderr, "window %d of the synchronised phones did not open\n", k + 1), 1;
+      opens.push_back(vxbench::Ms(Clock::now() - t0));
+      if (k == 0) {
+        leader = opened;
+        screen.Move(opened, 0, kScreenHeight - 460);
+      } else {
+        screen.Move(opened, 600 + 30 * (k % 30), kScreenHeight - 400);
+      }
+    }
+    std::printf("synchronised operation: %d phone windows open\n", kWallPhones);
+    Report("card click to phone window mapped (sync on)", opens, "ms");
+    std::this_thread::sleep_for(3s);  // every window's stream settles
+    int lw = 0, lh = 0;
+    run.Size(leader, &lw, &lh);
+    std::vector<FakeNode*> nodes;
+    for (auto& [n, node] : wall.nodes) nodes.push_back(node);
+    std::vector<double> allReached, eachReached;
+    int missed = 0;
+    for (int i = 0; i < runs * 2; ++i) {
+      for (FakeNode* node : nodes) node->ClearReceived();
+      screen.PointerTo(leader, (lw - kWindowToolStrip) / 2, kWindowTitleRow + 150 + 10 * i);
+      std::vector<double> arrival(nodes.size(), -1);
+      std::vector<std::thread> waiters;
+      std::atomic<int> waiting{0};
+      const auto t0 = Clock::now() + 50ms;
+      for (size_t n = 0; n < nodes.size(); ++n)
+        waiters.emplace_back([&, n] {
+          ++waiting;
+          if (nodes[n]->WaitForCount(channel_interface::kTouchReq, 1, 10s))
+            arrival[n] = vxbench::Ms(Clock::now() - t0);
+        });
+      WaitUntil([&] { return waiting.load() == int(nodes.size()); }, 5s, 1ms);
+      std::this_thread::sleep_until(t0);
+      screen.Button(true);
+      for (auto& t : waiters) t.join();
+      screen.Button(false);
+      double last = 0;
+      for (double a : arrival) {
+        if (a < 0) {
+          ++missed;
+          continue;
+        }
+        eachReached.push_back(a);
+        last = std::max(last, a);
+      }
+      if (std::none_of(arrival.begin(), arrival.end(), [](double a) { return a < 0; })) allReached.push_back(last);
+      // The lift reaches every phone before the next press.
+      for (FakeNode* node : nodes) node->WaitForCount(channel_interface::kTouchReq, 2, 5s);
+    }
+    Report("touch on the leader until all 32 nodes have it", allReached, "ms");
+    Report("touch on the leader to each node", eachReached, "ms");
+    if (missed > 0) std::printf("  %d arrivals missing after 10 s\n", missed);
+    std::fflush(stdout);
+    run.Signal(SIGTERM);
+    run.WaitForExit(60s);
   }
-  Report("card click to phone window mapped", open, "ms");
-  Report("resident growth per open window", growth, "MB");
-  run.Signal(SIGTERM);
-  run.WaitForExit(30s);
+
+  // ---- a 1080x1920 phone window: open, frame to screen, memory ----
+  // Phone 1 of the demo list under a code of its own, streaming 1080x1920
+  // (sessions keep where a code's stream was: this process has had phone
+  // 1's at 360x640).
+  const std::string bigPad = PadCode(41);
+  {
+    Json::Value list = demoList;
+    for (Json::Value& group : list)
+      for (Json::Value& pad : group["userPads"])
+        if (pad["padCode"].asString() == PadCode(1)) pad["padCode"] = bigPad;
+    ServeList(cloud, list);
+  }
+  cloud.platform().SetStreamAddress(bigPad, "127.0.0.1", bigNode->port());
+  cloud.service().SetPadKeys(bigPad, cloud.platform().access_key(), cloud.platform().secret_key());
+  {
+    ProgramRunner run(VX_PROGRAM_PATH);
+    PointAtCloud(run, cloud);
+    if (!run.Start()) return 1;
+    const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
+    if (!main || !WaitUntil([&] { return NumberIn(screen, main, card, kBigWidth, kBigHeight) == 1; }, 60s, 50ms)) {
+      std::fprintf(stderr, "the 1080x1920 phone's card did not show\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(5s);  // the shown previews settle
+    std::vector<double> open, growth, delays, plainDelays, sampleMs;
+    for (int i = 0; i < runs; ++i) {
+      const long before = ProcessRssKb(run.pid());
+      const auto t0 = Clock::now();
+      run.Click(main, card.left + card.width / 2, card.top + card.height / 2);
+      const unsigned long window = run.WaitForWindow("PadForm", 30s);
+      if (!window) {
+        std::printf("  the phone window did not open within 30 s (open %d)\n", i + 1);
+        break;
+      }
+      open.push_back(vxbench::Ms(Clock::now() - t0));
+      Card picture;
+      const bool showing = WaitUntil(
+          [&] {
+            picture = WindowPicture(run, window);
+            return picture.width > 0 && NumberIn(screen, window, picture, kBigWidth, kBigHeight) == 1;
+          },
+          30s, 20ms);
+      if (showing && (i == 0 ? RowReaderReadsPictures(kBigWidth, kBigHeight, picture.width, picture.height) : true)) {
+        double ms = 0;
+        for (double d : ScreenDelays(screen, window, picture, *bigNode, bigSent, 3s, &ms)) delays.push_back(d);
+        sampleMs.push_back(ms);
+      }
+      growth.push_back(double(ProcessRssKb(run.pid()) - before) / 1024.0);
+      run.CloseWindow(window);
+      run.WaitForWindowGone("PadForm", 30s);
+      for (double d : PlainDelays(platform, bigPad, *bigNode, bigSent, 3s)) plainDelays.push_back(d);
+    }
+    std::printf("phone window of a 1080x1920 phone (%d opens, each beside a plain session of the same stream):\n",
+                runs);
+    Report("card click to phone window mapped", open, "ms");
+    Report("frame sent to pixels on the screen (window)", delays, "ms");
+    Report("frame sent to frame decoded (plain session)", plainDelays, "ms");
+    std::printf("  p50 difference %.1f ms (one frame interval: %.1f ms)\n",
+                Percentile(delays, 50) - Percentile(plainDelays, 50), 1000.0 / kFps);
+    Report("one read of the window's row", sampleMs, "ms");
+    Report("resident growth per open window", growth, "MB");
+    run.Signal(SIGTERM);
+    run.WaitForExit(60s);
+  }
+  std::printf("whole run %.0f s\n", std::chrono::duration<double>(Clock::now() - began).count());
   return 0;
 }

@@ -537,6 +537,7 @@ void FakeNode::SendNextVideo(std::shared_ptr<Stream> s) {
   PutLE64(payload.data(), static_cast<uint64_t>(i));
   PutLE64(payload.data() + 8, static_cast<uint64_t>(int64_t(i) * 1000 / fps));
   std::memcpy(payload.data() + kVideoPrefixLen, au.data.data(), au.data.size());
+  if (options_.on_video_sent) options_.on_video_sent(s->conn->id(), i);
   s->conn->SendBinary(Frame(kVideoData, payload));
 
   auto next = s->start + std::chrono::microseconds(int64_t(i + 1) * 1000000 / fps);

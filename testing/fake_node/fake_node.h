@@ -99,6 +99,11 @@ class FakeNode {
     // true: every playing connection keeps its own stream (one node stands
     // in for many phones); false: a new play ends the older stream.
     bool stream_every_connection = false;
+    // Called on the node's thread as each video frame is about to go out:
+    // the connection's id and the frame's number since its play (0, 1,
+    // ...), so that a benchmark can time what becomes of a frame after it
+    // left.
+    std::function<void(int connection, int frame)> on_video_sent;
   };
 
   explicit FakeNode(Options options);

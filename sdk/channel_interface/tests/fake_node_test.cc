@@ -7,6 +7,8 @@ extern "C" {
 }
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,14 @@ TEST(FakeNode, StreamsToEveryPlayingConnection) {
   spec.gop = 5;
   o.video = spec;
   o.stream_every_connection = true;
+  // Each connection's frames are reported as they go, numbered from its
+  // own play.
+  std::mutex sentMu;
+  std::map<int, std::vector<int>> sent;
+  o.on_video_sent = [&](int connection, int frame) {
+    std::lock_guard<std::mutex> lock(sentMu);
+    sent[connection].push_back(frame);
+  };
   Connected c(o);
   ASSERT_TRUE(c.Start());
   WsClient second;
@@ -238,6 +248,14 @@ TEST(FakeNode, StreamsToEveryPlayingConnection) {
   EXPECT_EQ(c.node.StreamingConnections(), 2u);
   EXPECT_GE(c.node.VideoFramesSentTo(1), 3);
   EXPECT_GE(c.node.VideoFramesSentTo(2), 3);
+  {
+    std::lock_guard<std::mutex> lock(sentMu);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& [connection, frames] : sent) {
+      ASSERT_GE(frames.size(), 3u) << connection;
+      for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], int(i)) << connection;
+    }
+  }
   // A closed connection's stream ends; the other goes on.
   second.Close();
   ASSERT_TRUE(second.WaitClosed());
