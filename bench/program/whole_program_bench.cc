@@ -14,9 +14,10 @@
 //            maximised main window: the program's CPU (user + system, in
 //            cores) against the SDK's plain decode of the same 32 streams
 //            in a child process of its own (target: at most one core; the
-//            ratio), the resident growth per preview (target <= 8 MB), and
-//            the frames each card draws per second and those it skips
-//            (target >= 29 and none), read back from the screen: every
+//            ratio; with the program's busiest thread beside it), the
+//            resident growth per preview (target <= 8 MB), and the frames
+//            each card draws per second and those of its stream it never
+//            shows (target >= 29 and none), read back from the screen: every
 //            demo picture carries a luma ramp that slides with the
 //            picture's number in the stream, so a row of a card's pixels
 //            tells which picture it shows. Then again with the program and
@@ -35,9 +36,10 @@
 //
 //   build/bin/whole_program_bench [runs]
 //     runs: repeats of each timed step (default 5, at least 3). Needs Xvfb
-//     and xdotool, no display; about 6 minutes at 5 runs on an idle
-//     8-core machine, every wait bounded (a step that stalls ends the run
-//     within a minute or two with a message).
+//     and xdotool, no display. About 6 minutes at 3 runs on a busy 8-core
+//     machine (each reopened phone window adds what its open takes, up to
+//     30 s); every wait is bounded, and a step that fails ends the run with
+//     a message.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -159,6 +161,29 @@ double BusiestThread(const std::map<pid_t, double>& before, const std::map<pid_t
     most = std::max(most, seconds - (it == before.end() ? 0 : it->second));
   }
   return most;
+}
+
+// This process's child of that command name (the virtual screen's server);
+// -1 when none.
+pid_t ChildNamed(const std::string& name) {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return -1;
+  pid_t found = -1;
+  while (dirent* e = ::readdir(dir)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && text.substr(open + 1, close - open - 1) == name) found = pid;
+  }
+  ::closedir(dir);
+  return found;
 }
 
 long ProcessRssKb(pid_t pid) {
@@ -664,9 +689,7 @@ bool MakeWall(DemoCloud& cloud, Wall* wall) {
   return true;
 }
 
-void ServeList(DemoCloud& cloud, const Json::Value& groups) {
-  cloud.service().SetReply("/vantorix/api/userEquipment/list", vxtest::FakeService::Ok(groups));
-}
+void ServeList(DemoCloud& cloud, const Json::Value& groups) { cloud.service().SetDemoPadList(groups); }
 
 // The program pointed at the stand-in cloud.
 void PointAtCloud(ProgramRunner& run, DemoCloud& cloud) {
@@ -999,6 +1022,7 @@ int main(int argc, char** argv) {
                 double(plainRss - plainRssBefore) / 1024.0 / kWallPhones);
 
     const std::vector<int> all = OwnCpus();
+    const pid_t server = ChildNamed("Xvfb");
     for (int cores : {0, 4, 2}) {
       std::vector<int> programCpus, plainCpus;
       if (cores > 0) {
@@ -1014,16 +1038,18 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(3s);  // the wall settles on its cores
       constexpr int kWindows = 4;
       constexpr auto kWindow = 3s;
-      std::vector<double> programCores, busiest, plainCores, plainFps, cardFps, skipped, sampleMs;
+      std::vector<double> programCores, busiest, serverCores, plainCores, plainFps, cardFps, skipped, sampleMs;
       double minCardFps = 1e9, maxSampleMs = 0;
       for (int wdw = 0; wdw < kWindows; ++wdw) {
         // Both run all along; the measuring windows alternate.
         double c0 = ProcessCpuSeconds(run.pid());
+        const double x0 = server > 0 ? ProcessCpuSeconds(server) : 0;
         const auto threads = ThreadCpuSeconds(run.pid());
         auto t0 = Clock::now();
         std::this_thread::sleep_for(kWindow);  // a measuring window, not a wait for a condition
         const double programSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
         programCores.push_back((ProcessCpuSeconds(run.pid()) - c0) / programSeconds);
+        if (server > 0) serverCores.push_back((ProcessCpuSeconds(server) - x0) / programSeconds);
         busiest.push_back(BusiestThread(threads, ThreadCpuSeconds(run.pid())) / programSeconds);
         const long f0 = plain.Ask("frames", "frames");
         c0 = ProcessCpuSeconds(plain.pid());
@@ -1045,6 +1071,7 @@ int main(int argc, char** argv) {
       std::printf(" %s (%d windows of 3 s each):\n", tag.c_str(), kWindows);
       Report("program CPU (cores)", programCores, "");
       Report("program's busiest thread (cores)", busiest, "");
+      Report("the X server meanwhile (cores)", serverCores, "");
       Report("plain sessions CPU (cores)", plainCores, "");
       std::printf("  ratio of medians %.2f\n",
                   Percentile(programCores, 50) / std::max(1e-6, Percentile(plainCores, 50)));
