@@ -138,7 +138,14 @@ bool QuadDevice::createDevice() {
   if (!quiet_)
     LogDebug("{}::CreateDevice wnd={} vp=0x{:X} format={}", tag_, static_cast<const void*>(view_), behaviorFlags,
              static_cast<uint32_t>(displayFormat));
+  // The device is made for the view size just taken (what the window asked
+  // for when it turned or resized), not the view's last drawn picture,
+  // which still has the old shape until this device presents.
+  int64_t w = viewWidth, h = viewHeight;
+  if (w <= 0 || h <= 0) viewClientSize(window_ != nullptr ? window_->getPadView() : nullptr, &w, &h);
   gfx::D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = static_cast<unsigned int>(std::max<int64_t>(w, 0));
+  pp.BackBufferHeight = static_cast<unsigned int>(std::max<int64_t>(h, 0));
   pp.BackBufferFormat = displayFormat;
   pp.SwapEffect = gfx::D3DSWAPEFFECT_DISCARD;
   pp.Windowed = 1;
@@ -164,8 +171,6 @@ bool QuadDevice::createDevice() {
   device_->SetSamplerState(0, gfx::D3DSAMP_MINFILTER, gfx::D3DTEXF_LINEAR);
   device_->SetSamplerState(0, gfx::D3DSAMP_MAGFILTER, gfx::D3DTEXF_LINEAR);
   device_->SetSamplerState(0, gfx::D3DSAMP_MIPFILTER, gfx::D3DTEXF_LINEAR);
-  int64_t w = 0, h = 0;
-  viewClientSize(window_ != nullptr ? window_->getPadView() : nullptr, &w, &h);
   const Viewport vp = pictureViewport(w, h, window_ != nullptr ? window_->getScreenMode() : 1);
   const gfx::D3DVIEWPORT9 viewport{static_cast<int32_t>(vp.x), 0, static_cast<uint32_t>(vp.width),
                                    static_cast<uint32_t>(vp.height), 0.0f, 1.0f};

@@ -126,6 +126,33 @@ TEST_F(RendererTest, OnlyNewSizesOrAPendingRotationRebuild) {
   });
 }
 
+// The window turns back upright: the view is resized and the renderer told
+// its new size before the view has shown a picture of that shape. The
+// picture fills the new size (450 wide from x 25 in 500 x 800), not the
+// shape of the last picture drawn.
+TEST_F(RendererTest, ATurnedWindowDrawsForTheViewSizeItAskedFor) {
+  WithView([&](RecordingPadForm& window, PadView* view) {
+    window.screenMode = 0;
+    VideoRenderer renderer(view->GetHWND(), &window);
+    renderer.setScreenMode(270);
+    renderer.onFrame(MarkedFrame(720, 1280));
+    ASSERT_EQ(Viewport(renderer.device()).Width, 1422u);
+
+    window.screenMode = 1;
+    view->SetPos(ui::UiRect(0, 40, 500, 840), false, SWP_NOZORDER | SWP_NOACTIVATE);
+    renderer.setScreenMode(0);
+    renderer.setViewSize(500, 800);
+    renderer.onFrame(MarkedFrame(720, 1280));
+    const gfx::D3DVIEWPORT9 vp = Viewport(renderer.device());
+    EXPECT_EQ(vp.X, 25);
+    EXPECT_EQ(vp.Width, 450u);
+    EXPECT_EQ(vp.Height, 800u);
+    EXPECT_EQ(view->backBufferPixel(30, 5), kRed);
+    EXPECT_EQ(view->backBufferPixel(470, 795), kBlue);
+    EXPECT_EQ(view->backBufferPixel(10, 400), kBlack);
+  });
+}
+
 TEST_F(RendererTest, LostDeviceDropsFramesAndNotResetStartsOver) {
   WithView([&](RecordingPadForm& window, PadView* view) {
     VideoRenderer renderer(view->GetHWND(), &window);
