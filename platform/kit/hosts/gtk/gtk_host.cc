@@ -12,6 +12,7 @@
 #include "platform/kit/hosts/gtk/cairo_render.h"
 #include "platform/kit/hosts/gtk/glib_loop.h"
 #include "platform/kit/hosts/gtk/key_map.h"
+#include "platform/kit/hosts/gtk/size_requests.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/nbase/message_loop.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -65,6 +66,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   UiSize max_applied{-1, -1};
   bool resizable_applied = false;
   gint64 pending_until = 0;
+  gtk_geometry::SizeRequests size_requests;  // sizes asked for lately
   std::map<guint16, int> keys_down;  // hardware key -> virtual key
   int cursor = 0;
   std::wstring* collect = nullptr;  // IM commits during a key press
@@ -586,6 +588,9 @@ void TakeGtkGeometry(NW* nw, const UiRect& now) {
   if (!nw->window || nw->updating || nw->window->IsMinimized()) return;
   const UiRect held = nw->window->GetWindowRect(true);
   if (now == held || now.IsRectEmpty()) return;
+  // The desktop's answer to an older size request, taken up only now: the
+  // answer to the newest request follows.
+  if (nw->size_requests.IsLateAnswer(UiSize{now.GetWidth(), now.GetHeight()}, g_get_monotonic_time())) return;
   UiRect target = now;
   const bool wider = now.GetWidth() != held.GetWidth();
   const bool taller = now.GetHeight() != held.GetHeight();
@@ -1105,6 +1110,7 @@ void GtkHost::UpdateNativeWindow(Window* window) {
     if (rc.GetWidth() != nw->applied.GetWidth() || rc.GetHeight() != nw->applied.GetHeight()) {
       gtk_window_set_default_size(gw, rc.GetWidth(), rc.GetHeight());
       gtk_window_resize(gw, rc.GetWidth(), rc.GetHeight());
+      nw->size_requests.Add(UiSize{rc.GetWidth(), rc.GetHeight()}, g_get_monotonic_time());
     }
     if (rc.left != nw->applied.left || rc.top != nw->applied.top || !nw->shown) gtk_window_move(gw, rc.left, rc.top);
     nw->applied = rc;
