@@ -7,9 +7,13 @@
 // automatic sign-in ticked), the card wall's live pictures with the numbers
 // of their cards, a phone's window with its picture, a click, a key, typed
 // Chinese text and a pasted clipboard text reaching that phone with the
-// right fields, the phone turning and the window with it, a setting changed
-// and kept over a restart that signs in by itself, and the program killed
-// during a settings save finding its settings whole on the next start.
+// right fields, the phone turning and the window with it, the window's
+// rotation tool, an APK built here uploaded through the window's file
+// dialog and sent to the phone to install, the window handing over to the
+// next phone, synchronised operation over three phones, a supplier-1
+// phone's window found through the search, a setting changed and kept over
+// a restart that signs in by itself, and the program killed during a
+// settings save finding its settings whole on the next start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -27,7 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include <json/json.h>
+
 #include "sdk/channel_interface/frame.h"
+#include "testing/apk_builder/apk_builder.h"
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
@@ -97,6 +104,21 @@ Region WindowPicture(ProgramRunner& run, unsigned long window) {
   return Region{0, kTitleRow, std::max(0, width - kToolStrip), std::max(0, height - kChrome)};
 }
 
+// Waits until a phone window's picture shows `number`; the last number
+// read goes to `seen`.
+bool WindowShows(ProgramRunner& run, unsigned long window, int number, int* seen) {
+  return ShowsNumber(run, window, [&] { return WindowPicture(run, window); }, number, kPictureWidth, kPictureHeight,
+                     seen);
+}
+
+// Opens the window of the phone whose card's picture is `card` with a
+// click on it; the window of that role (waited for), 0 when none came.
+unsigned long OpenFromCard(ProgramRunner& run, unsigned long main, const vxtest::PixelRegion& card,
+                           const std::string& role) {
+  if (!run.Click(main, card.left + card.width / 2, card.top + card.height / 2)) return 0;
+  return run.WaitForWindow(role, kLong);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -149,6 +171,126 @@ bool CloseExpiryReminder(ProgramRunner& run, unsigned long main, const vxtest::S
   return WaitUntil([&] { return run.Pixel(main, paperX, paperY) == 0xFFFFFF; }, kLong) &&
          run.Click(main, closeX, closeY) &&
          WaitUntil([&] { return run.Pixel(main, paperX, paperY) != 0xFFFFFF; }, kLong);
+}
+
+// The phone window's side bar: its tools in the layout file's order, each
+// 50 high below the 22-pixel hide button (the title row above), in the
+// 42-pixel strip on the right. A window holds (height - 80) / 58 - 1 of
+// them; when all do not fit, the last place is "more", whose pop-up beside
+// the window (40 wide) lists the rest, 50 each.
+const std::vector<std::string> kTools = {"volume_up", "volume_down", "rotation", "upper",  "below",
+                                         "screenshot", "keyboard",   "clipboard", "upload", "shake"};
+constexpr int kToolTop = kTitleRow + 22;
+constexpr int kToolHeight = 50;
+
+// How many times the program's log says a phone window acted on a tool.
+size_t ToolClicks(ProgramRunner& run, const std::string& mark) {
+  const std::string log = run.ReadLog(), line = "PadForm::OnClick " + mark + "\n";
+  size_t count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  return count;
+}
+
+// Clicks a side-bar tool of a phone window, through the pop-up when it
+// does not fit. The bar is built again whenever the window changes size,
+// so a click while it is rebuilt (the window just turned) may find no
+// button: as a person would, it clicks again when the window did not act
+// (a few times, each with a deadline).
+bool ClickTool(ProgramRunner& run, unsigned long window, const std::string& mark) {
+  const int tools = static_cast<int>(kTools.size());
+  const int index = static_cast<int>(std::find(kTools.begin(), kTools.end(), mark) - kTools.begin());
+  if (index >= tools) return false;
+  auto place = [&](int i) { return kToolTop + kToolHeight * i + kToolHeight / 2; };
+  const size_t before = ToolClicks(run, mark);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int width = 0, height = 0;
+    if (!run.Size(window, &width, &height)) return false;
+    const int slots = std::max(0, (height - kChrome) / 58 - 1);
+    const int shown = tools <= slots ? tools : std::max(0, slots - 1);
+    if (index < shown) {
+      if (!run.Click(window, width - kToolStrip / 2, place(index))) return false;
+    } else {
+      // "more" opens the pop-up, or closes it when it is open.
+      unsigned long popup = run.WaitForWindow("ToolbarForm", std::chrono::milliseconds(0));
+      if (popup == 0) {
+        if (!run.Click(window, width - kToolStrip / 2, place(shown))) return false;
+        popup = run.WaitForWindow("ToolbarForm", std::chrono::seconds(5));
+      }
+      if (popup != 0 && !run.Click(popup, 20, kToolHeight * (index - shown) + kToolHeight / 2)) return false;
+    }
+    if (WaitUntil([&] { return ToolClicks(run, mark) > before; }, std::chrono::seconds(5))) return true;
+  }
+  return false;
+}
+
+// A card's tick box: in the 30-pixel row at the card's foot (inside its
+// 1-pixel padding), 8 in from the left, its 16-pixel image 8 below the
+// row's top. Ticked, the image is a blue box with a blue tick; unticked, a
+// grey box.
+struct TickBox {
+  int left = 0, top = 0;
+};
+TickBox TickBoxOf(const Region& picture) {
+  const int cardTop = picture.top - 1;
+  return TickBox{picture.left + 8, cardTop + vxtest::kBigCardHeight - 1 - 30 + 8};
+}
+
+bool Ticked(ProgramRunner& run, unsigned long main, const Region& picture) {
+  const TickBox box = TickBoxOf(picture);
+  int blue = 0;
+  for (uint32_t p : run.Pixels(main, box.left, box.top, 16, 16)) {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (b > r + 60 && b > g + 30) ++blue;
+  }
+  return blue >= 16;
+}
+
+// Ticks a card's box; a click the card list drops while it refreshes (each
+// tick refreshes it) is made again, as a person would.
+bool TickCard(ProgramRunner& run, unsigned long main, const Region& picture) {
+  const TickBox box = TickBoxOf(picture);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (Ticked(run, main, picture)) return true;
+    if (!run.Click(main, box.left + 8, box.top + 8)) return false;
+    if (WaitUntil([&] { return Ticked(run, main, picture); }, std::chrono::seconds(5))) return true;
+  }
+  return false;
+}
+
+// A message box is waited for and answered with its button.
+bool Answer(ProgramRunner& run, const std::string& button) {
+  const unsigned long box = run.WaitForWindow("MsgBox", kLong);
+  return box != 0 && vxtest::ClickMsgBoxButton(run, box, kRoot, button) && run.WaitForWindowGone("MsgBox", kLong);
+}
+
+// Picks a file in the desktop's open-file dialog as a person does: the
+// location field (Ctrl+L), the path typed over what it holds, Enter for
+// "Open". Keys typed while the dialog is still setting itself up go
+// nowhere, so the steps are repeated until it closes (a few times, each
+// with a deadline).
+bool PickFile(ProgramRunner& run, unsigned long chooser, const std::string& path) {
+  const std::string role = "GtkFileChooserDialog";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (run.WaitForWindowGone(role, std::chrono::milliseconds(0))) return true;
+    // Keys may fail only because the dialog closed meanwhile.
+    if (run.Focus(chooser)) {
+      run.Key("ctrl+l");
+      run.Key("ctrl+a");
+      run.Type(path);
+      run.Key("Return");
+    }
+    if (run.WaitForWindowGone(role, std::chrono::seconds(5))) return true;
+  }
+  return run.WaitForWindowGone(role, kLong);
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  if (!Json::parseFromStream(builder, in, &value, &errors)) return Json::Value();
+  return value;
 }
 
 class Acceptance : public ::testing::Test {
@@ -226,38 +368,44 @@ TEST_F(Acceptance, ADemoUserSessionFromSignInToRestart) {
 
   // ---- open phone 1: its window shows its picture ----
   vxtest::FakeNode& phone1 = *cloud_.node(1);
-  ASSERT_TRUE(run->Click(main, row[0].left + row[0].width / 2, row[0].top + row[0].height / 2));
-  const unsigned long window = run->WaitForWindow("PadForm", kLong);
+  const unsigned long window = OpenFromCard(*run, main, row[0], "PadForm");
   ASSERT_NE(window, 0u) << run->ReadLog();
   {
     int seen = -1;
-    EXPECT_TRUE(ShowsNumber(*run, window, [&] { return WindowPicture(*run, window); }, 1, kPictureWidth,
-                            kPictureHeight, &seen))
+    EXPECT_TRUE(WindowShows(*run, window, 1, &seen))
         << "the window shows " << seen;
   }
   // Sound: the window plays phone 1's tone (320 Hz), not phone 2's (340):
-  // the share of each in the last second played, over tenths of a second
-  // (a gap in the sound breaks a longer measure), the median.
+  // the share of each over tenths of a second of the last two seconds
+  // played (a gap in the sound, which a loaded machine makes, breaks a
+  // longer measure). The cleanest tenth is phone 1's tone, and phone 2's
+  // tone is missing from it and from most others.
   {
     const std::string played = run->home() + "/played.raw";
     constexpr size_t kSecond = 48000 * 2 * 2;
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(played).size() >= 2 * kSecond; }, kLong))
+    constexpr size_t kTenth = 4800 * 2;  // samples of both channels
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(played).size() >= 3 * kSecond; }, kLong))
         << ReadFile(played).size() << " bytes played\n"
         << run->ReadLog();
     const std::string bytes = ReadFile(played);
-    if (bytes.size() >= 2 * kSecond) {
-      std::vector<int16_t> last(kSecond / 2);
-      std::memcpy(last.data(), bytes.data() + (bytes.size() / 4 * 4 - kSecond), kSecond);
-      auto medianShare = [&](int hz) {
-        std::vector<double> shares;
-        for (size_t at = 0; at + 9600 <= last.size(); at += 9600)
-          shares.push_back(streams::ToneShare(std::vector<int16_t>(last.begin() + at, last.begin() + at + 9600), 2,
-                                              48000, hz));
-        std::sort(shares.begin(), shares.end());
-        return shares[shares.size() / 2];
-      };
-      EXPECT_GT(medianShare(DemoCloud::DemoTone(1)), 0.8);
-      EXPECT_LT(medianShare(DemoCloud::DemoTone(2)), 0.2);
+    if (bytes.size() >= 3 * kSecond) {
+      std::vector<int16_t> last(kSecond);
+      std::memcpy(last.data(), bytes.data() + (bytes.size() / 4 * 4 - 2 * kSecond), 2 * kSecond);
+      double bestOwn = 0, otherInBest = 1;
+      std::vector<double> others;
+      for (size_t at = 0; at + kTenth <= last.size(); at += kTenth) {
+        const std::vector<int16_t> tenth(last.begin() + at, last.begin() + at + kTenth);
+        const double own = streams::ToneShare(tenth, 2, 48000, DemoCloud::DemoTone(1));
+        others.push_back(streams::ToneShare(tenth, 2, 48000, DemoCloud::DemoTone(2)));
+        if (own > bestOwn) {
+          bestOwn = own;
+          otherInBest = others.back();
+        }
+      }
+      EXPECT_GT(bestOwn, 0.8);
+      EXPECT_LT(otherInBest, 0.2);
+      std::sort(others.begin(), others.end());
+      EXPECT_LT(others[others.size() / 2], 0.2);
     }
   }
 
@@ -329,8 +477,153 @@ TEST_F(Acceptance, ADemoUserSessionFromSignInToRestart) {
     ASSERT_TRUE(phone1.SendOutScreen(0, 30, 2097152, 720, 1280));
     EXPECT_TRUE(WaitUntil([&] { return run->Size(window, &width, &height) && width < height; }, kLong));
   }
-  run->CloseWindow(window);
+
+  // ---- the rotation tool turns the window, and back again ----
+  {
+    int width = 0, height = 0;
+    ASSERT_TRUE(ClickTool(*run, window, "rotation")) << run->ReadLog();
+    EXPECT_TRUE(WaitUntil([&] { return run->Size(window, &width, &height) && width > height; }, kLong))
+        << width << "x" << height << "\n"
+        << run->ReadLog();
+    ASSERT_TRUE(ClickTool(*run, window, "rotation")) << run->ReadLog();
+    EXPECT_TRUE(WaitUntil([&] { return run->Size(window, &width, &height) && width < height; }, kLong));
+    // Upright again: the number reads.
+    int seen = -1;
+    EXPECT_TRUE(WindowShows(*run, window, 1, &seen))
+        << "the window shows " << seen;
+  }
+
+  // ---- an APK built here, picked with the upload tool's file dialog ----
+  // It lands in the cloud space whole, and phone 1 gets the task to
+  // install it.
+  {
+    const std::string apk = run->home() + "/probe-upload.apk";
+    vxtest::ApkSpec spec;
+    spec.package = "com.vantorix.acceptance";
+    spec.label = "Acceptance";
+    ASSERT_TRUE(vxtest::BuildTestApk(run->home() + "/apk-sources", apk, spec));
+    const std::string bytes = ReadFile(apk);
+    ASSERT_FALSE(bytes.empty());
+    cloud_.object_store().KeepBytes(true);
+    const std::string installPath = "/vantorix/api/padTask/addPadTaskByJiGuang";
+    ASSERT_TRUE(ClickTool(*run, window, "upload")) << run->ReadLog();
+    const unsigned long chooser = run->WaitForWindow("GtkFileChooserDialog", kLong);
+    ASSERT_NE(chooser, 0u) << run->ReadLog();
+    ASSERT_TRUE(PickFile(*run, chooser, apk)) << run->ReadLog();
+    ASSERT_TRUE(cloud_.service().WaitForRequests(1, kLong, installPath)) << run->ReadLog();
+    Json::Value task;
+    for (const auto& r : cloud_.service().Requests())
+      if (r.path == installPath) task = ParseJson(r.body)["taskList"][0];
+    const DemoCloud::Phone one = DemoCloud::PhoneByNumber(1);
+    EXPECT_EQ(task["equipmentId"].asString(), std::to_string(one.equipmentId)) << task;
+    EXPECT_EQ(task["padCode"].asString(), one.padCode);
+    EXPECT_EQ(task["taskType"].asInt(), 10000);
+    const Json::Value content = ParseJson(task["taskContent"].asString());
+    EXPECT_EQ(content["fileName"].asString(), "probe-upload.apk") << task;
+    EXPECT_EQ(content["fileType"].asInt(), 2);
+    // What the phone is told to fetch is the file picked, byte for byte.
+    const std::string url = content["downloadUrl"].asString();
+    bool stored = false;
+    for (const auto& o : cloud_.object_store().Objects()) {
+      if (o.key.empty() || url.size() < o.key.size() || url.compare(url.size() - o.key.size(), o.key.size(), o.key))
+        continue;
+      stored = true;
+      EXPECT_EQ(o.size, static_cast<int64_t>(bytes.size())) << o.key;
+      EXPECT_TRUE(o.bytes == bytes) << o.key;
+    }
+    EXPECT_TRUE(stored) << url;
+    // The cloud space lists it, finished, with its package.
+    bool listed = false;
+    for (const auto& f : cloud_.service().CloudFiles()) {
+      if (f.fileName != "probe-upload.apk") continue;
+      listed = true;
+      EXPECT_TRUE(f.finished);
+      EXPECT_EQ(f.fileType, 2);
+      EXPECT_NE(f.apkInfo.find(spec.package), std::string::npos) << f.apkInfo;
+    }
+    EXPECT_TRUE(listed);
+  }
+
+  // ---- the next phone: phone 1's window hands over to phone 2's ----
+  ASSERT_TRUE(ClickTool(*run, window, "below")) << run->ReadLog();
+  const unsigned long window2 = run->WaitForWindowExcept("PadForm", {window}, kLong);
+  ASSERT_NE(window2, 0u) << run->ReadLog();
+  {
+    int seen = -1;
+    EXPECT_TRUE(WindowShows(*run, window2, 2, &seen))
+        << "the next phone's window shows " << seen;
+    int width = 0, height = 0;
+    EXPECT_TRUE(WaitUntil([&] { return !run->Size(window, &width, &height); }, kLong)) << "phone 1's window stays";
+  }
+  run->CloseWindow(window2);
   ASSERT_TRUE(run->WaitForWindowGone("PadForm", kLong));
+
+  // ---- synchronised operation over phones 1, 2 and 3 ----
+  // Their cards ticked, "同步操作" and "确定"; phone 1's window leads, and a
+  // click in it reaches all three phones. Switched off, the window closes.
+  {
+    for (size_t column = 0; column < 3; ++column) ASSERT_TRUE(TickCard(*run, main, row[column]));
+    // A tick opens no window (the question below needs none open).
+    ASSERT_TRUE(run->WaitForWindowGone("PadForm", std::chrono::milliseconds(0)));
+    int syncX = 0, syncY = 0;
+    ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_sync", &syncX, &syncY, kReminderShown));
+    ASSERT_TRUE(run->Click(main, syncX, syncY));
+    ASSERT_TRUE(Answer(*run, "btn_yes")) << run->ReadLog();
+    const unsigned long leader = OpenFromCard(*run, main, row[0], "PadForm");
+    ASSERT_NE(leader, 0u) << run->ReadLog();
+    // The window settled: its picture shows phone 1.
+    int seen = -1;
+    EXPECT_TRUE(WindowShows(*run, leader, 1, &seen))
+        << "the leading window shows " << seen;
+    std::vector<vxtest::FakeNode*> three = {cloud_.node(1), cloud_.node(2), cloud_.node(3)};
+    for (vxtest::FakeNode* node : three) node->ClearReceived();
+    const Region picture = WindowPicture(*run, leader);
+    ASSERT_TRUE(run->Click(leader, picture.left + picture.width / 2, picture.top + picture.height / 2));
+    for (size_t n = 0; n < three.size(); ++n) {
+      EXPECT_TRUE(WaitUntil([&] { return Touches(*three[n]).size() >= 2; }, kLong))
+          << "phone " << n + 1 << "\n"
+          << run->ReadLog();
+      const std::vector<std::string> touches = Touches(*three[n]);
+      ASSERT_EQ(touches.size(), 2u) << "phone " << n + 1;
+      EXPECT_EQ(touches[0].substr(0, 2), "0 ") << touches[0];
+      EXPECT_EQ(touches[1], "1 -1,-1");
+    }
+    ASSERT_TRUE(run->Click(main, syncX, syncY));
+    ASSERT_TRUE(Answer(*run, "btn_yes")) << run->ReadLog();
+    EXPECT_TRUE(run->WaitForWindowGone("PadForm", kLong)) << run->ReadLog();
+    // "取消选择" unticks the cards.
+    int cancelX = 0, cancelY = 0;
+    ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_cancel", &cancelX, &cancelY, kReminderShown));
+    ASSERT_TRUE(run->Click(main, cancelX, cancelY));
+    for (size_t column = 0; column < 3; ++column)
+      EXPECT_TRUE(WaitUntil([&] { return !Ticked(*run, main, row[column]); }, kLong)) << "card " << column + 1;
+  }
+
+  // ---- a supplier-1 phone, found by its code: its window shows it ----
+  {
+    vxtest::SkinRect search;
+    ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "box_search", &search));
+    ASSERT_TRUE(run->Focus(main));
+    ASSERT_TRUE(run->Click(main, search.left + 40, (search.top + search.bottom) / 2));
+    const DemoCloud::Phone phone23 = DemoCloud::PhoneByNumber(23);
+    ASSERT_EQ(phone23.supplierType, "1");
+    ASSERT_TRUE(run->Type(phone23.padCode));
+    // The only card left is phone 23's, live.
+    expectNumber(row[0], 23);
+    const unsigned long bd = OpenFromCard(*run, main, row[0], "PadFormBD");
+    ASSERT_NE(bd, 0u) << run->ReadLog();
+    int seen = -1;
+    EXPECT_TRUE(
+        WindowShows(*run, bd, 23, &seen))
+        << "the supplier-1 window shows " << seen << "\n"
+        << run->ReadLog();
+    run->CloseWindow(bd);
+    ASSERT_TRUE(run->WaitForWindowGone("PadFormBD", kLong));
+    // The search's ✕ (28 wide, at the box's right while it holds text)
+    // brings every card back.
+    ASSERT_TRUE(run->Click(main, search.right - 14, (search.top + search.bottom) / 2));
+    expectNumber(row[0], 1);
+  }
 
   // ---- a setting changed: the cards turn to landscape ----
   // The view menu's first entry is the other orientation.

@@ -183,6 +183,11 @@ bool ProgramRunner::Running() {
 }
 
 unsigned long ProgramRunner::WaitForWindow(const std::string& role, std::chrono::milliseconds timeout) {
+  return WaitForWindowExcept(role, {}, timeout);
+}
+
+unsigned long ProgramRunner::WaitForWindowExcept(const std::string& role, const std::vector<unsigned long>& except,
+                                                 std::chrono::milliseconds timeout) {
   if (!display_) {
     XSetErrorHandler(IgnoreXErrors);
     display_ = XOpenDisplay(nullptr);
@@ -197,6 +202,7 @@ unsigned long ProgramRunner::WaitForWindow(const std::string& role, std::chrono:
     Collect(d, DefaultRootWindow(d), &all);
     for (Window w : all) {
       if (TextProperty(d, w, roleAtom) != role) continue;
+      if (std::find(except.begin(), except.end(), w) != except.end()) continue;
       long owner = CardinalProperty(d, w, pidAtom);
       if (owner != -1 && owner != pid_) continue;
       XWindowAttributes attributes;

@@ -62,6 +62,10 @@ class ProgramRunner {
   // The first mapped top-level window of this program whose WM_WINDOW_ROLE
   // is `role`; 0 when none appeared in time.
   unsigned long WaitForWindow(const std::string& role, std::chrono::milliseconds timeout);
+  // The same, passing over the windows in `except` (one that is closing
+  // while another of its role opens).
+  unsigned long WaitForWindowExcept(const std::string& role, const std::vector<unsigned long>& except,
+                                    std::chrono::milliseconds timeout);
   // 0xRRGGBB of a window's pixel (window coordinates); 0xDEADBEEF when it
   // cannot be read.
   uint32_t Pixel(unsigned long window, int x, int y);
