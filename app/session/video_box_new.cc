@@ -35,14 +35,26 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
   // shape is scaled straight into the one shown.
   const int orientation = m_orientation.load();
   const bool turn = (!landscapeFrame && orientation == 0) || (landscapeFrame && orientation == 1);
-  std::shared_ptr<VideoFrame> shown = turn ? std::make_shared<VideoFrame>(static_cast<uint32_t>(th), static_cast<uint32_t>(tw))
-                                           : std::make_shared<VideoFrame>(static_cast<uint32_t>(tw), static_cast<uint32_t>(th));
-  std::unique_ptr<uint8_t[]> scratch;
+  const uint32_t shownWidth = static_cast<uint32_t>(turn ? th : tw), shownHeight = static_cast<uint32_t>(turn ? tw : th);
+  // The buffer of the picture shown before the current one is written again
+  // unless someone else still holds it; so a steady stream allocates nothing.
+  std::shared_ptr<VideoFrame> shown;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    shown = std::move(m_spare);
+  }
+  if (!shown || shown.use_count() != 1 || shown->getWidth() != shownWidth || shown->getHeight() != shownHeight)
+    shown = std::make_shared<VideoFrame>(shownWidth, shownHeight);
+  else
+    std::atomic_thread_fence(std::memory_order_acquire);  // after the last other holder's reads
   uint8_t* scaled = shown->getData();
   int scaledStride = static_cast<int>(shown->getStride());
   if (turn) {
-    scratch.reset(new uint8_t[static_cast<size_t>(tw) * static_cast<size_t>(th) * 4]);
-    scaled = scratch.get();
+    // The turn reads a scaled copy; one per frame thread, reused by every
+    // box that thread feeds, stays warm in the cache.
+    thread_local std::vector<uint8_t> scratch;
+    scratch.resize(static_cast<size_t>(tw) * static_cast<size_t>(th) * 4);
+    scaled = scratch.data();
     scaledStride = tw * 4;
   }
   if (libyuv::ARGBScale(frame->getData(), static_cast<int>(frame->getStride()), static_cast<int>(frame->getWidth()),
@@ -53,6 +65,7 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
                        landscapeFrame ? libyuv::kRotate90 : libyuv::kRotate270);
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    m_spare = std::move(m_frame);
     m_frame = std::move(shown);
   }
   // Handed to the UI thread by the kit when called from the frame thread.

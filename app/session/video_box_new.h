@@ -4,8 +4,9 @@
 // turns it to the phone's screen mode, and keeps the newest result.
 //
 // Threads: onFrame runs on the controller's frame thread. Scaling and turning
-// happen there on local buffers; only the hand-over of the result takes the
-// box's lock. The size onFrame uses is the one the layout last gave the box
+// happen there, into the buffer of the picture shown before the current one
+// (kept for that, so a steady stream allocates nothing); only taking that
+// buffer and handing over the result take the box's lock. The size onFrame uses is the one the layout last gave the box
 // (SetPos on the UI thread), kept in atomics so the frame thread never reads
 // the kit's rectangle. setOrientation may be called from any thread; a
 // conversion already running uses the value it read.
@@ -52,6 +53,8 @@ class VideoBoxNew : public Box, public VideoRenderSink {
   std::atomic<int> m_height{0};
   std::mutex m_lock;
   std::shared_ptr<VideoFrame> m_frame;
+  // The picture shown before m_frame: the next conversion writes into it.
+  std::shared_ptr<VideoFrame> m_spare;
 };
 
 // Paints a top-down BGRA picture into the box's rectangle: 1:1 when the

@@ -621,9 +621,11 @@ void Window::LayoutRoot() {
   root_->SetPos(rc);
 }
 
-void Window::Paint(IRenderContext* ctx) {
+void Window::Paint(IRenderContext* ctx) { Paint(ctx, GetClientRect()); }
+
+void Window::Paint(IRenderContext* ctx, const UiRect& rcPaint) {
   ProcessLayout();
-  if (root_) root_->AlphaPaint(ctx, GetClientRect());
+  if (root_) root_->AlphaPaint(ctx, rcPaint);
 }
 
 void Window::Invalidate(const UiRect& rc) {

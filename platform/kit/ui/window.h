@@ -271,6 +271,9 @@ class Window : public virtual nbase::SupportWeakCallback {
   void Invalidate(const UiRect& rc);
   // Paints the tree (laid out first when needed) for the host.
   void Paint(IRenderContext* ctx);
+  // Paints only the controls that meet rcPaint (the part of the window the
+  // host is repainting; it clips the drawing to it).
+  void Paint(IRenderContext* ctx, const UiRect& rcPaint);
 
   // The busy overlay: any control named kLoadingTipsName below the root
   // (shown or hidden) is removed and released; when showing, a new box

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -279,22 +280,175 @@ void CairoRenderContext::DrawText(const std::wstring& text, const UiRect& rc, ui
   g_object_unref(layout);
 }
 
+namespace {
+
+// Whole pixels only: the clip rectangles and shifts the direct copy accepts.
+bool Whole(double v) { return v == std::floor(v); }
+
+// Copies an unscaled picture straight into the rows of an image target when
+// nothing but a shift by whole pixels lies between the two: a 32-bit image,
+// a translation by whole pixels, an operator under which an opaque picture
+// replaces what lies below, and a clip of whole-pixel rectangles. The
+// picture is opaque (its fourth byte is not read), so on a target with
+// alpha each copied pixel is made opaque, as Cairo would. False when any of
+// this does not hold; the caller then draws through Cairo.
+bool CopyIntoImage(cairo_t* cr, const uint8_t* bgra, int stride, const UiRect& dest) {
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE)
+    return false;
+  const cairo_format_t format = cairo_image_surface_get_format(target);
+  if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) return false;
+  const cairo_operator_t op = cairo_get_operator(cr);
+  if (op != CAIRO_OPERATOR_OVER && op != CAIRO_OPERATOR_SOURCE) return false;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || !Whole(m.x0) || !Whole(m.y0)) return false;
+  double sx = 1, sy = 1, ox = 0, oy = 0;
+  cairo_surface_get_device_scale(target, &sx, &sy);
+  cairo_surface_get_device_offset(target, &ox, &oy);
+  if (sx != 1 || sy != 1 || !Whole(ox) || !Whole(oy)) return false;
+  cairo_save(cr);
+  cairo_rectangle(cr, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+  cairo_clip(cr);
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  cairo_restore(cr);
+  bool whole = clip->status == CAIRO_STATUS_SUCCESS;
+  for (int i = 0; whole && i < clip->num_rectangles; ++i) {
+    const cairo_rectangle_t& r = clip->rectangles[i];
+    whole = Whole(r.x) && Whole(r.y) && Whole(r.width) && Whole(r.height);
+  }
+  if (!whole) {
+    cairo_rectangle_list_destroy(clip);
+    return false;
+  }
+  cairo_surface_flush(target);
+  uint8_t* pixels = cairo_image_surface_get_data(target);
+  const int pitch = cairo_image_surface_get_stride(target);
+  const int targetWidth = cairo_image_surface_get_width(target);
+  const int targetHeight = cairo_image_surface_get_height(target);
+  // User space to the target's pixels.
+  const int dx = static_cast<int>(m.x0 + ox), dy = static_cast<int>(m.y0 + oy);
+  for (int i = 0; pixels && i < clip->num_rectangles; ++i) {
+    const cairo_rectangle_t& r = clip->rectangles[i];
+    // The part of the picture under this rectangle, kept inside the target.
+    int left = std::max(static_cast<int>(r.x), dest.left), top = std::max(static_cast<int>(r.y), dest.top);
+    int right = std::min(static_cast<int>(r.x + r.width), dest.right);
+    int bottom = std::min(static_cast<int>(r.y + r.height), dest.bottom);
+    left = std::max(left, -dx);
+    top = std::max(top, -dy);
+    right = std::min(right, targetWidth - dx);
+    bottom = std::min(bottom, targetHeight - dy);
+    if (left >= right || top >= bottom) continue;
+    const size_t rowBytes = static_cast<size_t>(right - left) * 4;
+    for (int y = top; y < bottom; ++y) {
+      const uint8_t* from = bgra + static_cast<size_t>(y - dest.top) * stride + static_cast<size_t>(left - dest.left) * 4;
+      uint8_t* to = pixels + static_cast<size_t>(y + dy) * pitch + static_cast<size_t>(left + dx) * 4;
+      if (format == CAIRO_FORMAT_RGB24) {
+        std::memcpy(to, from, rowBytes);
+      } else {
+        for (int x = 0; x < right - left; ++x) {
+          uint32_t p;
+          std::memcpy(&p, from + static_cast<size_t>(x) * 4, 4);
+          p |= 0xFF000000u;
+          std::memcpy(to + static_cast<size_t>(x) * 4, &p, 4);
+        }
+      }
+    }
+    cairo_surface_mark_dirty_rectangle(target, left + static_cast<int>(m.x0), top + static_cast<int>(m.y0), right - left,
+                                       bottom - top);
+  }
+  cairo_rectangle_list_destroy(clip);
+  return pixels != nullptr;
+}
+
+// Images made for a target that is no plain image (a window's back buffer on
+// the display server), kept per size and reused: an unscaled picture is
+// copied into one and drawn from there, so each picture costs one copy into
+// memory already in use (shared with the server where it offers that)
+// instead of a fresh upload buffer each time. Pictures of one size take
+// turns over up to kPerSize images, so that the next picture rarely waits
+// for the server to finish reading the last one. Used on the painting
+// thread only; at most kStages are kept, the longest unused given up first.
+// Kept until exit, where no display is left to give them back to.
+class Stages {
+ public:
+  cairo_surface_t* For(cairo_surface_t* target, int width, int height) {
+    cairo_device_t* device = cairo_surface_get_device(target);
+    size_t sameSize = 0;
+    auto oldest = stages_.end();
+    for (auto it = stages_.begin(); it != stages_.end(); ++it) {
+      if (it->device == device && it->width == width && it->height == height) {
+        ++sameSize;
+        oldest = it;
+      }
+    }
+    if (sameSize >= kPerSize) {
+      stages_.splice(stages_.begin(), stages_, oldest);
+      return oldest->surface;
+    }
+    cairo_surface_t* surface = cairo_surface_create_similar_image(target, CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surface);
+      return nullptr;
+    }
+    if (stages_.size() >= kStages) {
+      cairo_surface_destroy(stages_.back().surface);
+      stages_.pop_back();
+    }
+    stages_.push_front({device, width, height, surface});
+    return surface;
+  }
+
+ private:
+  static constexpr size_t kPerSize = 8, kStages = 64;
+  struct Stage {
+    cairo_device_t* device;
+    int width, height;
+    cairo_surface_t* surface;
+  };
+  std::list<Stage> stages_;  // the most recently used first
+};
+
+}  // namespace
+
 void CairoRenderContext::DrawBitmap(const uint8_t* bgra, int width, int height, int stride, const UiRect& dest,
                                     bool halftone) {
   if (!bgra || width <= 0 || height <= 0 || stride < width * 4 || dest.IsRectEmpty()) return;
-  int cstride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
-  std::vector<uint8_t> copy;
-  const uint8_t* data = bgra;
-  if (cstride != stride) {
-    copy.resize(static_cast<size_t>(cstride) * height);
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(&copy[static_cast<size_t>(y) * cstride], bgra + static_cast<size_t>(y) * stride,
-                  static_cast<size_t>(width) * 4);
+  const bool unscaled = dest.GetWidth() == width && dest.GetHeight() == height;
+  if (unscaled && CopyIntoImage(cr_, bgra, stride, dest)) return;
+  cairo_surface_t* surface = nullptr;
+  cairo_surface_t* target = cairo_get_group_target(cr_);
+  if (unscaled && cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) {
+    thread_local Stages* stages = new Stages();
+    if (cairo_surface_t* stage = stages->For(target, width, height)) {
+      cairo_surface_flush(stage);  // waits until the server has read the last picture
+      uint8_t* data = cairo_image_surface_get_data(stage);
+      const int pitch = cairo_image_surface_get_stride(stage);
+      if (data && cairo_image_surface_get_width(stage) == width && cairo_image_surface_get_height(stage) == height) {
+        for (int y = 0; y < height; ++y)
+          std::memcpy(data + static_cast<size_t>(y) * pitch, bgra + static_cast<size_t>(y) * stride,
+                      static_cast<size_t>(width) * 4);
+        cairo_surface_mark_dirty(stage);
+        surface = cairo_surface_reference(stage);
+      }
     }
-    data = copy.data();
   }
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(data), CAIRO_FORMAT_RGB24,
-                                                                 width, height, cstride);
+  std::vector<uint8_t> copy;
+  if (!surface) {
+    int cstride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+    const uint8_t* data = bgra;
+    if (cstride != stride) {
+      copy.resize(static_cast<size_t>(cstride) * height);
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(&copy[static_cast<size_t>(y) * cstride], bgra + static_cast<size_t>(y) * stride,
+                    static_cast<size_t>(width) * 4);
+      }
+      data = copy.data();
+    }
+    surface = cairo_image_surface_create_for_data(const_cast<uint8_t*>(data), CAIRO_FORMAT_RGB24, width, height,
+                                                  cstride);
+  }
   cairo_save(cr_);
   cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
   cairo_clip(cr_);

@@ -235,6 +235,33 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the kit destroys the window itself
 }
 
+// Paints what GTK asks to be repainted (the clip it hands over), as a
+// platform window paints its update region: each rectangle with only the
+// controls that meet it, so a live preview repaints its own card and not the
+// whole window. A clip of many rectangles, or one that is no list of
+// rectangles, is painted as its bounding box.
+void PaintDamage(Window* window, CairoRenderContext* ctx, cairo_t* cr) {
+  constexpr int kMaxPasses = 64;
+  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+  if (list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles <= kMaxPasses) {
+    for (int i = 0; i < list->num_rectangles; ++i) {
+      const cairo_rectangle_t& r = list->rectangles[i];
+      const UiRect rc(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                      static_cast<int>(std::ceil(r.x + r.width)), static_cast<int>(std::ceil(r.y + r.height)));
+      if (rc.IsRectEmpty()) continue;
+      ctx->PushClip(rc);
+      window->Paint(ctx, rc);
+      ctx->PopClip();
+    }
+  } else {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    window->Paint(ctx, UiRect(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1)),
+                              static_cast<int>(std::ceil(x2)), static_cast<int>(std::ceil(y2))));
+  }
+  cairo_rectangle_list_destroy(list);
+}
+
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* nw = static_cast<NW*>(data);
   if (!nw->window) return FALSE;
@@ -259,7 +286,7 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     cairo_paint(cr);
   }
   CairoRenderContext ctx(cr);
-  nw->window->Paint(&ctx);
+  PaintDamage(nw->window, &ctx, cr);
   return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/kit/hosts/gtk/cairo_render.h"
@@ -99,6 +100,125 @@ TEST(CairoRender, PicturesAndImageFilesAreScaledIntoPlace) {
   EXPECT_EQ(c.Pixel(40, 10), 0x336699u);  // an absolute path, drawn where the caller said
   EXPECT_EQ(c.Pixel(55, 10), 0xFFFFFFu);  // a missing file draws nothing
   std::filesystem::remove_all(dir);
+}
+
+// A picture of distinct opaque colours with rows `stride` bytes apart: pixel
+// (x, y) is red 10 x, green 10 y, blue 200; the fourth byte is left 0, as
+// the video boxes leave it.
+std::vector<uint8_t> Picture(int width, int height, int stride) {
+  std::vector<uint8_t> p(static_cast<size_t>(stride) * height, 0x55);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* px = &p[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4];
+      px[0] = 200;
+      px[1] = static_cast<uint8_t>(10 * y);
+      px[2] = static_cast<uint8_t>(10 * x);
+      px[3] = 0;
+    }
+  }
+  return p;
+}
+uint32_t PictureAt(int x, int y) { return 0xFF000000u | (10u * x) << 16 | (10u * y) << 8 | 200u; }
+
+// Every pixel of a 24 x 14 target after one unscaled picture is drawn on
+// white: the picture's own colour (opaque) where the destination, the clip
+// and the target overlap, white elsewhere. The cases cover the direct copy
+// into an image and the ones Cairo draws itself.
+TEST(CairoRender, AnUnscaledPictureLandsPixelForPixelWhereverItIsDrawn) {
+  constexpr int kW = 24, kH = 14;
+  struct Case {
+    const char* name;
+    cairo_format_t format;
+    int tx, ty;      // the origin moved by Translate
+    UiRect clip;     // empty: none
+    bool group;      // drawn into a group pushed after the clip
+    UiRect dest;     // before the origin is moved
+    int stride;      // of the picture's rows
+  } cases[] = {
+      {"plain", CAIRO_FORMAT_RGB24, 0, 0, UiRect(), false, UiRect(3, 2, 9, 7), 24},
+      {"target with alpha", CAIRO_FORMAT_ARGB32, 0, 0, UiRect(), false, UiRect(3, 2, 9, 7), 24},
+      {"padded rows, moved origin", CAIRO_FORMAT_RGB24, 5, 4, UiRect(), false, UiRect(1, 1, 7, 6), 40},
+      {"clipped", CAIRO_FORMAT_RGB24, 0, 0, UiRect(5, 3, 8, 20), false, UiRect(3, 2, 9, 7), 24},
+      {"partly outside the target", CAIRO_FORMAT_RGB24, 0, 0, UiRect(), false, UiRect(-2, -1, 4, 4), 24},
+      {"over the far edges", CAIRO_FORMAT_ARGB32, 0, 0, UiRect(), false, UiRect(20, 11, 26, 16), 24},
+      {"inside a group", CAIRO_FORMAT_RGB24, 0, 0, UiRect(4, 2, 16, 10), true, UiRect(3, 2, 9, 7), 24},
+  };
+  for (const auto& k : cases) {
+    cairo_surface_t* surface = cairo_image_surface_create(k.format, kW, kH);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    const int pw = k.dest.GetWidth(), ph = k.dest.GetHeight();
+    const std::vector<uint8_t> picture = Picture(pw, ph, k.stride);
+    {
+      CairoRenderContext ctx(cr);
+      if (!k.clip.IsRectEmpty()) ctx.PushClip(k.clip);
+      if (k.group) cairo_push_group(cr);
+      ctx.Translate(k.tx, k.ty);
+      ctx.DrawBitmap(picture.data(), pw, ph, k.stride, k.dest, false);
+      ctx.Translate(-k.tx, -k.ty);
+      if (k.group) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint(cr);
+      }
+      if (!k.clip.IsRectEmpty()) ctx.PopClip();
+    }
+    cairo_surface_flush(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    const int pitch = cairo_image_surface_get_stride(surface);
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const int px = x - k.tx - k.dest.left, py = y - k.ty - k.dest.top;
+        const bool inClip = k.clip.IsRectEmpty() || (x >= k.clip.left && x < k.clip.right && y >= k.clip.top &&
+                                                     y < k.clip.bottom);
+        const bool inPicture = px >= 0 && px < pw && py >= 0 && py < ph;
+        uint32_t want = inPicture && inClip ? PictureAt(px, py) : 0xFFFFFFFFu;
+        uint32_t got = *reinterpret_cast<const uint32_t*>(data + y * pitch + x * 4);
+        if (k.format == CAIRO_FORMAT_RGB24) {
+          got &= 0xFFFFFFu;  // the fourth byte of such a target means nothing
+          want &= 0xFFFFFFu;
+        }
+        if (got != want && ++wrong <= 3)
+          ADD_FAILURE() << k.name << " at " << x << "," << y << ": " << std::hex << got << " want " << want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << k.name;
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+}
+
+// A target that is no plain image (recorded here, replayed onto an image to
+// be read): unscaled pictures go through images kept for reuse. More
+// pictures of one size than are kept, each drawn in its own place, all show
+// their own colours afterwards, so a reused image never changes what was
+// drawn from it before.
+TEST(CairoRender, PicturesDrawnThroughReusedImagesKeepTheirOwnColours) {
+  constexpr int kPictures = 12, kSide = 4;
+  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, nullptr);
+  cairo_t* cr = cairo_create(recording);
+  {
+    CairoRenderContext ctx(cr);
+    for (int i = 0; i < kPictures; ++i) {
+      std::vector<uint8_t> plain(kSide * kSide * 4);
+      for (int p = 0; p < kSide * kSide; ++p) {
+        plain[p * 4 + 0] = static_cast<uint8_t>(20 * i);  // blue names the picture
+        plain[p * 4 + 1] = 100;
+        plain[p * 4 + 2] = 0;
+      }
+      ctx.DrawBitmap(plain.data(), kSide, kSide, kSide * 4, UiRect(i * kSide, 0, (i + 1) * kSide, kSide), false);
+    }
+  }
+  cairo_destroy(cr);
+  Canvas c(kPictures * kSide, kSide);
+  cairo_set_source_surface(c.cr(), recording, 0, 0);
+  cairo_paint(c.cr());
+  for (int i = 0; i < kPictures; ++i) {
+    EXPECT_EQ(c.Pixel(i * kSide, 0), 0x006400u + 20u * i) << "picture " << i;
+    EXPECT_EQ(c.Pixel(i * kSide + kSide - 1, kSide - 1), 0x006400u + 20u * i) << "picture " << i;
+  }
+  cairo_surface_destroy(recording);
 }
 
 TEST(CairoRender, TextIsPlacedByTheAlignmentFlags) {

@@ -33,11 +33,15 @@ using gtk_test::ScreenPixel;
 
 constexpr uint32_t kGreen = 0x00C800;
 
-// A control whose colour another thread changes.
+// A control whose colour another thread changes, counting its paints.
 class ColorBox : public Control {
  public:
   std::atomic<uint32_t> color{0xFFFF00FF};
-  void PaintBkColor(IRenderContext* ctx) override { ctx->FillRect(GetPos(), color.load()); }
+  std::atomic<int> paints{0};
+  void PaintBkColor(IRenderContext* ctx) override {
+    ++paints;
+    ctx->FillRect(GetPos(), color.load());
+  }
 };
 
 struct Message {
@@ -100,7 +104,11 @@ const char kSkin[] = R"(<?xml version="1.0" encoding="utf-8"?>
     </HBox>
     <Button name="btn" width="120" height="40" text="OK" bkcolor="#FF00FFFF"/>
     <RichEdit name="edit" height="40" bkcolor="#FFFFFFFF" normaltextcolor="#FF000000"/>
-    <ColorBox name="color" width="60" height="60"/>
+    <HBox height="60">
+      <ColorBox name="color" width="60" height="60"/>
+      <Control/>
+      <ColorBox name="far" width="60" height="60"/>
+    </HBox>
   </VBox>
 </Window>
 )";
@@ -289,6 +297,32 @@ TEST_F(GtkHostTest, InvalidateFromAnotherThreadRepaints) {
     });
     worker.join();
     EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(px, py) == 0x00FF00; })) << std::hex << ScreenPixel(px, py);
+    form.DestroyWindow();
+  });
+}
+
+TEST_F(GtkHostTest, ARepaintOfOneControlPaintsNothingFarFromIt) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 140, 140);
+    auto* box = dynamic_cast<ColorBox*>(form.FindControl(L"color"));
+    auto* far = dynamic_cast<ColorBox*>(form.FindControl(L"far"));
+    ASSERT_TRUE(box && far);
+    const UiRect pos = box->GetPos();
+    const int px = 140 + pos.left + 30, py = 140 + pos.top + 30;
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(px, py) == 0xFF00FF; }));
+    const int farBefore = far->paints.load();
+    // Five repaints of the box, each seen on the screen: the far box, in
+    // none of the repainted rectangles, is not painted again (once at most,
+    // should the desktop ask for the whole window meanwhile).
+    const uint32_t colours[] = {0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFF808080};
+    for (uint32_t c : colours) {
+      box->color = c;
+      box->Invalidate();
+      ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(px, py) == static_cast<long>(c & 0xFFFFFF); }))
+          << std::hex << ScreenPixel(px, py);
+    }
+    EXPECT_LE(far->paints.load() - farBefore, 1);
     form.DestroyWindow();
   });
 }
