@@ -275,7 +275,15 @@ void PadControl::startFlow(Flow flow) {
   } else {
     LogInfo("PadControl::start2: {}: input ", m_equipmentId);
   }
-  setVideoRenderSink(getDisplay());
+  {
+    const uint64_t cardGeneration = m_cardGeneration.load();
+    bool fromCard = false;
+    VideoRenderSink* sink = getDisplay(&fromCard);
+    std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+    // A card taken away meanwhile may be gone with its box.
+    if (fromCard && m_cardGeneration.load() != cardGeneration) sink = nullptr;
+    m_videoRenderSink = sink;
+  }
   const int64_t userId = [] {
     auto lock = UserManager::getInstance().lock();
     return UserManager::getInstance().getUserInfo().userId;
@@ -414,7 +422,8 @@ void PadControl::clearRunning() {
   m_isRunning = false;
 }
 
-VideoRenderSink* PadControl::getDisplay() {
+VideoRenderSink* PadControl::getDisplay(bool* fromCard) {
+  if (fromCard) *fromCard = false;
   VideoRenderSink* sink = nullptr;
   bool fromWindow = false;
   withPadForm([&](PadFormBase* window) {
@@ -428,8 +437,22 @@ VideoRenderSink* PadControl::getDisplay() {
     if (!card) return;
     LogInfo("padCardItem getDisplay");
     sink = dynamic_cast<VideoRenderSink*>(card->getDisplayBox());
+    if (fromCard) *fromCard = sink != nullptr;
   });
   return sink;
+}
+
+void PadControl::setPadCardItem(PadCardBase* card) {
+  VideoRenderSink* leaving = nullptr;
+  withPadCard([&](PadCardBase* current) {
+    if (current && current != card) leaving = dynamic_cast<VideoRenderSink*>(current->getDisplayBox());
+  });
+  PadBase::setPadCardItem(card);
+  ++m_cardGeneration;
+  if (!leaving) return;
+  // The sink lock waits for a frame under way into the box.
+  std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+  if (m_videoRenderSink == leaving) m_videoRenderSink = nullptr;
 }
 
 void PadControl::setVideoRenderSink(VideoRenderSink* sink) {

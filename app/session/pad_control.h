@@ -145,8 +145,12 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // 1 while a session is starting or running, else 0.
   int getStatus() const { return m_status.load(); }
   // The sink a start attaches: the window's display when a window is set,
-  // else the card's display box when it is a sink, else none.
-  VideoRenderSink* getDisplay();
+  // else the card's display box when it is a sink, else none. `fromCard`
+  // (optional) tells whether it is the card's.
+  VideoRenderSink* getDisplay(bool* fromCard = nullptr);
+  // The card's box stops being a sink of this controller together with
+  // the card: once this returns no frame goes into it.
+  void setPadCardItem(PadCardBase* card) override;
   // Picture and sound for the phone window that took the session over
   // (true) or gave it back (false): SendPlayControl(true, on).
   void setWindowPlayback(bool on);
@@ -242,6 +246,9 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
 
   std::recursive_mutex m_sinkMutex;
   VideoRenderSink* m_videoRenderSink = nullptr;
+  // Counts card changes, so that a start that looked the card's box up
+  // before the card went does not attach it afterwards.
+  std::atomic<uint64_t> m_cardGeneration{0};
   std::mutex m_clientMutex;
   std::shared_ptr<kd_phone_interface::IKDPhoneInterface> connectionClient;
   std::recursive_mutex m_startStopMutex;

@@ -74,7 +74,8 @@ std::shared_ptr<SWDataSource> PadControlBD::largePlayerSource() {
   return m_player ? m_player->getDataSource() : nullptr;
 }
 
-VideoDisplay* PadControlBD::getDisplay(bool large) {
+VideoDisplay* PadControlBD::getDisplay(bool large, bool* fromCard) {
+  if (fromCard) *fromCard = false;
   VideoDisplay* display = nullptr;
   bool fromWindow = false;
   if (large) {
@@ -91,8 +92,25 @@ VideoDisplay* PadControlBD::getDisplay(bool large) {
     if (box == nullptr) return;
     LogDebug("return Display {}", static_cast<void*>(box));
     display = dynamic_cast<VideoDisplay*>(box);
+    if (fromCard) *fromCard = display != nullptr;
   });
   return display;
+}
+
+void PadControlBD::setPadCardItem(PadCardBase* card) {
+  VideoDisplay* leaving = nullptr;
+  withPadCard([&](PadCardBase* current) {
+    if (current && current != card) leaving = dynamic_cast<VideoDisplay*>(current->getDisplayBox());
+  });
+  PadBase::setPadCardItem(card);
+  ++m_cardGeneration;
+  if (!leaving) return;
+  // Changing a player's display waits for a picture under way into the box.
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (m_player && m_largeDisplay == leaving) m_player->changeDisplay(nullptr);
+  if (m_Preview && m_previewDisplay == leaving) m_Preview->changeDisplay(nullptr);
+  if (m_largeDisplay == leaving) m_largeDisplay = nullptr;
+  if (m_previewDisplay == leaving) m_previewDisplay = nullptr;
 }
 
 // ---------------------------------------------------------------- streams
@@ -101,10 +119,14 @@ void PadControlBD::start2() {
   const bool large = m_isLargeFlow.load();
   // Looked up before the controller lock: the window and card calls take the
   // view lock, under which a window may call this controller back.
-  VideoDisplay* display = getDisplay(large);
+  const uint64_t cardGeneration = m_cardGeneration.load();
+  bool fromCard = false;
+  VideoDisplay* display = getDisplay(large, &fromCard);
   std::shared_ptr<SWPlayer> replaced;  // released after the lock
   std::shared_ptr<SWDataSource> replacedSource;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  // A card taken away meanwhile may be gone with its box.
+  if (fromCard && m_cardGeneration.load() != cardGeneration) display = nullptr;
   const PadState pad = readPad();
   if (!pad.present || pad.status == 2 || (pad.cvmStatus != 100 && pad.cvmStatus != 101) || pad.sessionId.empty() ||
       m_connected || m_status == 1) {
@@ -118,6 +140,7 @@ void PadControlBD::start2() {
   const char* name;
   if (large) {
     replaced = std::exchange(m_player, player);
+    m_largeDisplay = display;
     if (display == nullptr) return;
     player->setDisplay(display);
     LogInfo("{} {} start2() LargeFlow", pad.equipmentId, static_cast<void*>(display));
@@ -134,6 +157,7 @@ void PadControlBD::start2() {
     LogDebug("m_Preview={} padcode={} getDisplay {}", static_cast<void*>(player.get()), pad.padCode,
              static_cast<void*>(display));
     player->setDisplay(display);
+    m_previewDisplay = display;
     LogInfo("{} {} start2() Preview", pad.equipmentId, static_cast<void*>(display));
     source = std::make_shared<SWDataSource>(player->getId(), this);
     player->setDataSource(source);
@@ -165,6 +189,7 @@ void PadControlBD::stop2() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     player = std::move(m_player);
     preview = std::move(m_Preview);
+    m_largeDisplay = m_previewDisplay = nullptr;
   }
   std::shared_ptr<SWDataSource> source = m_dataSource.exchange(nullptr);
   std::shared_ptr<SWDataSource> previewSource = m_previewDataSource.exchange(nullptr);
@@ -175,14 +200,11 @@ void PadControlBD::stop2() {
 }
 
 int PadControlBD::setDisplay(VideoDisplay* display) {
-  std::shared_ptr<SWPlayer> player;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    player = m_player;
-  }
-  if (!player) return 0;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_player) return 0;
   LogDebug("PadControlBD::setDisplay");
-  return player->changeDisplay(display);
+  m_largeDisplay = display;
+  return m_player->changeDisplay(display);
 }
 
 void PadControlBD::SendPlayControlReq(bool pause, bool preview) {
@@ -217,6 +239,7 @@ void PadControlBD::switchToLargeFlow() {
     m_isLargeFlow = true;
     // The preview source stays until stop2, so keyboard refreshes still reach it.
     preview = std::move(m_Preview);
+    m_previewDisplay = nullptr;
   }
   if (preview) preview->stop();
   start2();
@@ -227,7 +250,10 @@ void PadControlBD::switchToPreview() {
   std::shared_ptr<SWPlayer> large;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_player && !windowOpen) large = std::move(m_player);
+    if (m_player && !windowOpen) {
+      large = std::move(m_player);
+      m_largeDisplay = nullptr;
+    }
     m_connected = false;
     m_status = 0;
     m_isLargeFlow = false;
@@ -241,6 +267,7 @@ void PadControlBD::prepareLargeFlow() {
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     preview = std::move(m_Preview);
+    m_previewDisplay = nullptr;
     m_connected = false;
     m_status = 0;
     m_isLargeFlow = true;
@@ -260,6 +287,7 @@ void PadControlBD::releaseLargePlayer() {
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     large = std::move(m_player);
+    m_largeDisplay = nullptr;
     m_connected = false;
   }
   if (large) large->stop();

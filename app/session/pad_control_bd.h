@@ -110,8 +110,12 @@ class PadControlBD : public SWDataSourceListener,
   void refreshKeyboardSetting();
   void applyKeyboardSetting(bool repeat);
   // The stream's display: the window's (large, with a window) or the card's
-  // box when it is a player display; null otherwise.
-  VideoDisplay* getDisplay(bool large);
+  // box when it is a player display; null otherwise. `fromCard` (optional)
+  // tells whether it is the card's.
+  VideoDisplay* getDisplay(bool large, bool* fromCard = nullptr);
+  // The card's box stops being a display of either stream together with
+  // the card: once this returns nothing is drawn into it.
+  void setPadCardItem(PadCardBase* card) override;
   // Asks the service for the phone's session and node addresses.
   void requestSingleToken();
   // The service's answer (HTTP worker thread).
@@ -154,9 +158,15 @@ class PadControlBD : public SWDataSourceListener,
   std::atomic<bool> m_connected{false};
   std::atomic<int> m_status{0};
   std::atomic<bool> m_isLargeFlow{false};
-  std::recursive_mutex m_mutex;  // guards the two players
+  std::recursive_mutex m_mutex;  // guards the two players and their displays
   std::shared_ptr<SWPlayer> m_player;
   std::shared_ptr<SWPlayer> m_Preview;
+  // What each player draws into, as last given to it.
+  VideoDisplay* m_largeDisplay = nullptr;
+  VideoDisplay* m_previewDisplay = nullptr;
+  // Counts card changes, so that a start that looked the card's box up
+  // before the card went does not draw into it afterwards.
+  std::atomic<uint64_t> m_cardGeneration{0};
   std::atomic<uint16_t> m_VideoWidth{0};
   std::atomic<uint16_t> m_VideoHeight{0};
   const std::shared_ptr<PadInfo> m_padInfo;

@@ -354,6 +354,26 @@ TEST_F(PadControlBDTest, StartAfterStopOfANeverConnectedStreamWaitsForASwitch) {
   EXPECT_EQ(node.LoggedIn().size(), 1u);
 }
 
+TEST_F(PadControlBDTest, ACardTakenAwayIsDrawnIntoNoMore) {
+  // The main window takes its cards away (and destroys them) at its close
+  // and when a phone leaves the list: from then on nothing is drawn into
+  // a card's box, though the stream goes on.
+  StartPreview();
+  const int conn = Login(1);
+  ASSERT_TRUE(box.WaitFrames(1));
+  control->setPadCardItem(nullptr);
+  const int shown = box.Frames();
+  const int sent = node.Stream(conn).units_sent;
+  ASSERT_TRUE(node.WaitFor([&] { return node.Stream(conn).units_sent >= sent + 30; }));
+  EXPECT_EQ(box.Frames(), shown);
+  // Nor by a preview started without the card.
+  control->switchToPreview();
+  ASSERT_TRUE(node.WaitFor([&] { return node.LoggedIn().size() >= 2; }));
+  const int again = Login(2);
+  ASSERT_TRUE(node.WaitFor([&] { return node.Stream(again).units_sent >= 30; }));
+  EXPECT_EQ(box.Frames(), shown);
+}
+
 TEST_F(PadControlBDTest, DestroyingTheControllerEndsItsStreams) {
   StartPreview();
   const int conn = Login(1);

@@ -327,6 +327,48 @@ TEST_F(PadControlTest, ASessionThatFailsWhileStartingIsNotMarkedRunning) {
   c->stop2();
 }
 
+TEST_F(PadControlTest, ACardTakenAwayGetsNoFramesButAWindowKeepsThem) {
+  // The main window takes its cards away (and destroys them) at its close
+  // and when a phone leaves the list: from then on no frame may go into a
+  // card's box, even from a session started meanwhile.
+  RecordingCard card;
+  SinkBox box;
+  card.displayBox = &box;
+  auto c = make();
+  c->setPadCardItem(&card);
+  c->start2();
+  auto phone = factory.last();
+  ASSERT_TRUE(phone);
+  ASSERT_TRUE(phone->play(4, 2));
+  std::string bytes(4 * 4 * 2, '\0');
+  auto frame = [&] {
+    return phone->callBackAndWait([&](auto& n) { n.OnVideoNotic(4, 2, bytes.data(), int(bytes.size())); });
+  };
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(box.count(), 1u);
+  c->setPadCardItem(nullptr);
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(box.count(), 1u);
+  // A start without a card attaches nothing.
+  c->stop2();
+  c->start2();
+  auto second = factory.last();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->play(4, 2));
+  ASSERT_TRUE(second->callBackAndWait([&](auto& n) { n.OnVideoNotic(4, 2, bytes.data(), int(bytes.size())); }));
+  EXPECT_EQ(box.count(), 1u);
+  // A window's sink is the window's: it stays when the card goes.
+  RecordingSink windowSink;
+  c->setPadCardItem(&card);
+  c->setVideoRenderSink(&windowSink);
+  c->setPadCardItem(nullptr);
+  ASSERT_TRUE(second->callBackAndWait([&](auto& n) { n.OnVideoNotic(4, 2, bytes.data(), int(bytes.size())); }));
+  EXPECT_EQ(windowSink.count(), 1u);
+  EXPECT_EQ(box.count(), 1u);
+  c->setVideoRenderSink(nullptr);
+  c->stop2();
+}
+
 TEST_F(PadControlTest, FramesWithoutASinkAreCountedAndLoggedEveryHundred) {
   auto c = make();
   auto phone = playing(c, nullptr);
