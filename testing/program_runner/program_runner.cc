@@ -279,9 +279,30 @@ bool ProgramRunner::CloseWindow(unsigned long window) {
   return sent != 0;
 }
 
+// xdotool's "mousemove --sync" waits until the pointer has left where it
+// stood, giving up only after about 15 s, and for a place given in window
+// coordinates it waits so even when the pointer already stands there (a
+// second click on the same spot). The arguments that put the pointer at
+// (x, y) of the window: none when it is there already.
+std::vector<std::string> ProgramRunner::PointerMove(unsigned long window, int x, int y) {
+  if (display_) {
+    Display* d = D(display_);
+    Window child = 0, root = 0;
+    int targetX = 0, targetY = 0, rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    if (XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &targetX, &targetY, &child) &&
+        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &winX, &winY, &mask) &&
+        rootX == targetX && rootY == targetY) {
+      return {};
+    }
+  }
+  return {"mousemove", "--sync", "--window", std::to_string(window), std::to_string(x), std::to_string(y)};
+}
+
 bool ProgramRunner::Click(unsigned long window, int x, int y) {
-  std::vector<std::string> args = {"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
-                                   std::to_string(x), std::to_string(y), "click", "1"};
+  std::vector<std::string> args = {"/usr/bin/xdotool"};
+  for (std::string& a : PointerMove(window, x, y)) args.push_back(std::move(a));
+  args.insert(args.end(), {"click", "1"});
   return RunTool(args);
 }
 
@@ -290,16 +311,19 @@ bool ProgramRunner::Press(unsigned long window, int x, int y) {
 }
 
 bool ProgramRunner::MoveTo(unsigned long window, int x, int y) {
-  return RunTool({"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
-                  std::to_string(y)});
+  std::vector<std::string> move = PointerMove(window, x, y);
+  if (move.empty()) return true;
+  move.insert(move.begin(), "/usr/bin/xdotool");
+  return RunTool(move);
 }
 
 bool ProgramRunner::Release() { return RunTool({"/usr/bin/xdotool", "mouseup", "1"}); }
 
 bool ProgramRunner::Wheel(unsigned long window, int x, int y, int steps) {
-  std::vector<std::string> args = {"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(window),
-                                   std::to_string(x), std::to_string(y), "click", "--repeat",
-                                   std::to_string(steps < 0 ? -steps : steps), "--delay", "50", steps < 0 ? "4" : "5"};
+  std::vector<std::string> args = {"/usr/bin/xdotool"};
+  for (std::string& a : PointerMove(window, x, y)) args.push_back(std::move(a));
+  args.insert(args.end(), {"click", "--repeat", std::to_string(steps < 0 ? -steps : steps), "--delay", "50",
+                           steps < 0 ? "4" : "5"});
   return RunTool(args);
 }
 

@@ -140,6 +140,7 @@ class ProgramRunner {
   static bool RunTool(std::vector<std::string> args);
 
  private:
+  std::vector<std::string> PointerMove(unsigned long window, int x, int y);
   std::string program_;
   std::string root_;  // removed at the end when we made it
   std::string home_;

@@ -1,5 +1,6 @@
 // The real program against the demo account's stand-in cloud, where its
-// sessions are made and ended: quit while the card previews start and stop.
+// sessions are made and ended: quit while the card previews start and stop,
+// and a phone window opened, closed and opened again.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,10 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "sdk/channel_interface/frame.h"
 #include "testing/fake_cloud/demo_cloud.h"
+#include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
 #include "testing/program_runner/skin_points.h"
+#include "testing/streams/streams.h"
 
 namespace {
 
@@ -25,6 +29,16 @@ using vxtest::ProgramRunner;
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 // Generous: the machine may be loaded.
 constexpr auto kLong = 60s;
+
+template <typename F>
+bool WaitUntil(F ready, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!ready()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
 
 class SessionRun : public ::testing::Test {
  protected:
@@ -87,6 +101,54 @@ TEST_F(SessionRun, QuittingWhilePreviewsStartAndStopEndsNormally) {
     ASSERT_TRUE(run->WaitForExit(kLong)) << run->ReadLog();
     EXPECT_EQ(run->ExitCode(), 0) << "run " << i << " signal " << run->TermSignal() << "\n" << run->Output();
   }
+}
+
+TEST_F(SessionRun, APhoneWindowShowsTakesInputAndOpensAgainAtOnce) {
+  ASSERT_TRUE(cloud_.Start());
+  auto run = NewRun("dummy");
+  ASSERT_TRUE(run->Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(*run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  ASSERT_NE(main, 0u) << run->Output() << run->ReadLog();
+  vxtest::SkinRect tiles;
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
+  const vxtest::PixelRegion card = vxtest::CardRowPictures(tiles, 0).front();
+  auto cardShows = [&](int number) {
+    return streams::ReadPictureNumber(run->Pixels(main, card.left, card.top, card.width, card.height), card.width,
+                                      card.height, 360, 640) == number;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return cardShows(1); }, kLong)) << run->ReadLog();
+  vxtest::FakeNode& phone1 = *cloud_.node(1);
+
+  for (int open = 0; open < 2; ++open) {
+    // The same spot clicked again: the second open is as quick as the
+    // first (a click's pointer move once waited out its 15 s limit here).
+    const auto clicked = Clock::now();
+    ASSERT_TRUE(run->Click(main, card.left + card.width / 2, card.top + card.height / 2));
+    const unsigned long window = run->WaitForWindow("PadForm", kLong);
+    ASSERT_NE(window, 0u) << run->ReadLog();
+    EXPECT_LT(Clock::now() - clicked, 10s) << "open " << open;
+    // The picture shows phone 1 below the title row, left of the tools.
+    auto windowShows = [&] {
+      int width = 0, height = 0;
+      if (!run->Size(window, &width, &height) || width <= 42 || height <= 80) return false;
+      return streams::ReadPictureNumber(run->Pixels(window, 0, 40, width - 42, height - 80), width - 42,
+                                        height - 80, 360, 640) == 1;
+    };
+    EXPECT_TRUE(WaitUntil(windowShows, kLong)) << "open " << open << "\n" << run->ReadLog();
+    // A click on the picture reaches the phone.
+    int width = 0, height = 0;
+    ASSERT_TRUE(run->Size(window, &width, &height));
+    phone1.ClearReceived();
+    ASSERT_TRUE(run->Click(window, (width - 42) / 2, 40 + (height - 80) / 2));
+    EXPECT_TRUE(WaitUntil([&] { return phone1.Count(channel_interface::kTouchReq) >= 2; }, kLong))
+        << "open " << open << "\n" << run->ReadLog();
+    ASSERT_TRUE(run->CloseWindow(window));
+    ASSERT_TRUE(run->WaitForWindowGone("PadForm", kLong));
+  }
+  ASSERT_TRUE(run->Signal(SIGTERM));
+  ASSERT_TRUE(run->WaitForExit(kLong)) << run->ReadLog();
+  EXPECT_EQ(run->ExitCode(), 0) << "signal " << run->TermSignal();
 }
 
 }  // namespace
