@@ -745,6 +745,16 @@ std::string PadControl::formatString(const char* format, ...) {
 
 void PadControl::OnError(int code, const char* message) {
   const std::string text = message ? message : "";
+  if (code == kd_phone_interface::KD_PHONE_AUDIO_PLAY_FAILED ||
+      code == kd_phone_interface::KD_PHONE_AUDIO_DECODE_INIT_FAILED) {
+    // The phone's sound cannot be played on this machine (no sound device,
+    // no decoder for it), which the session reports again at every switch
+    // to sound. Its picture and input go on: the session is neither ended
+    // nor reported to the window, and it is said once per controller.
+    if (!m_soundUnavailable.exchange(true))
+      LogWarn("PadControl::OnError {} {} {}: playing without sound", readPad().padCode, code, text);
+    return;
+  }
   LogInfo("PadControl::OnError {} {} {}", readPad().padCode, code, text);
   // The session reports its connection as code 0.
   if (code == 0) return;

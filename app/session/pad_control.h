@@ -256,6 +256,8 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // running only when none came while it was starting.
   std::atomic<uint64_t> m_errorNotices{0};
   std::atomic<bool> m_firstFrame{false};
+  // Set at the first report that the phone's sound cannot be played here.
+  std::atomic<bool> m_soundUnavailable{false};
   std::atomic<int> m_droppedFrames{0};
   std::atomic<int> m_badFrames{0};
 };

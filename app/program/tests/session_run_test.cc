@@ -1,6 +1,7 @@
 // The real program against the demo account's stand-in cloud, where its
 // sessions are made and ended: quit while the card previews start and stop,
-// and a phone window opened, closed and opened again.
+// and a phone window opened, closed and opened again on a machine that has
+// no sound device.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -103,9 +104,10 @@ TEST_F(SessionRun, QuittingWhilePreviewsStartAndStopEndsNormally) {
   }
 }
 
-TEST_F(SessionRun, APhoneWindowShowsTakesInputAndOpensAgainAtOnce) {
+TEST_F(SessionRun, WithoutASoundDeviceAPhoneWindowShowsTakesInputAndOpensAgainAtOnce) {
   ASSERT_TRUE(cloud_.Start());
-  auto run = NewRun("dummy");
+  // A sound driver that does not exist: no sound device at all.
+  auto run = NewRun("vx-no-sound-device");
   ASSERT_TRUE(run->Start());
   const unsigned long main =
       vxtest::SignInToMainWindow(*run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
@@ -146,6 +148,14 @@ TEST_F(SessionRun, APhoneWindowShowsTakesInputAndOpensAgainAtOnce) {
     ASSERT_TRUE(run->CloseWindow(window));
     ASSERT_TRUE(run->WaitForWindowGone("PadForm", kLong));
   }
+  // Quietly: no error reached the window, the missing sound was logged once.
+  const std::string log = run->ReadLog();
+  EXPECT_EQ(log.find("onSessionError"), std::string::npos) << log;
+  size_t said = 0;
+  for (size_t at = log.find("playing without sound"); at != std::string::npos;
+       at = log.find("playing without sound", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << log;
   ASSERT_TRUE(run->Signal(SIGTERM));
   ASSERT_TRUE(run->WaitForExit(kLong)) << run->ReadLog();
   EXPECT_EQ(run->ExitCode(), 0) << "signal " << run->TermSignal();

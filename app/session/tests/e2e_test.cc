@@ -185,11 +185,13 @@ TEST_F(SessionEndToEnd, FortySessionsInOneProcessAllDeliverFrames) {
   }
   // Previews are silent and keep running. The test machine's sound stand-in
   // opens one output at a time, so windows after the first may hear "Start
-  // Audio Play failed" (60706001), which ends the controller's running
-  // flag while the picture goes on; no other error may come.
+  // Audio Play failed" (60706001): they play on without sound. No other
+  // error may come.
   for (size_t i = kWindows; i < phones.size(); ++i) EXPECT_TRUE(phones[i]->control->isRunning()) << i;
   for (const auto& line : log.matching("PadControl::OnError")) {
-    EXPECT_TRUE(line.ends_with(" 0 success") || line.ends_with(" 60706001 Start Audio Play failed")) << line;
+    EXPECT_TRUE(line.ends_with(" 0 success") ||
+                line.ends_with(" 60706001 Start Audio Play failed: playing without sound"))
+        << line;
   }
   for (auto& n : nodes) EXPECT_EQ(n->StreamingConnections(), size_t((kWindows + kPreviews) / kNodes));
   EXPECT_EQ(node->ConnectionCount(), 0u);  // every phone went to its own node

@@ -369,6 +369,44 @@ TEST_F(PadControlTest, ACardTakenAwayGetsNoFramesButAWindowKeepsThem) {
   c->stop2();
 }
 
+TEST_F(PadControlTest, SoundThatCannotPlayLeavesTheSessionRunningAndTheWindowUntold) {
+  // A machine without a sound device: the session says so while the window
+  // starts it, and again each time sound is switched on.
+  factory.prepare = [](FakePhone& phone) {
+    phone.duringStart = [](FakePhone& p) {
+      EXPECT_TRUE(p.callBackAndWait([](auto& n) { n.OnError(60706001, "Start Audio Play failed"); }));
+    };
+  };
+  auto c = make();
+  RecordingPadForm window;
+  c->setPadForm(&window);
+  c->start();
+  EXPECT_TRUE(c->isRunning());
+  EXPECT_EQ(window.count("onStreamConnected"), 1u);
+  auto phone = factory.last();
+  ASSERT_TRUE(phone);
+  ASSERT_TRUE(phone->callBackAndWait([](auto& n) {
+    n.OnError(60706001, "Start Audio Play failed");
+    n.OnError(60705002, "Audio decode init failed");
+  }));
+  EXPECT_TRUE(c->isRunning());
+  EXPECT_EQ(window.count("onError"), 0u);
+  EXPECT_EQ(log.matching("playing without sound").size(), 1u);
+  // The picture still reaches the window's sink.
+  RecordingSink sink;
+  c->setVideoRenderSink(&sink);
+  std::string bytes(4 * 4 * 2, '\0');
+  ASSERT_TRUE(phone->callBackAndWait([&](auto& n) { n.OnVideoNotic(4, 2, bytes.data(), int(bytes.size())); }));
+  EXPECT_EQ(sink.count(), 1u);
+  // Other errors still end the session as before.
+  ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(60101001, "connect failed"); }));
+  EXPECT_FALSE(c->isRunning());
+  EXPECT_EQ(window.count("onError"), 1u);
+  c->setVideoRenderSink(nullptr);
+  c->setPadForm(nullptr);
+  c->stop2();
+}
+
 TEST_F(PadControlTest, FramesWithoutASinkAreCountedAndLoggedEveryHundred) {
   auto c = make();
   auto phone = playing(c, nullptr);
