@@ -101,6 +101,41 @@ GroupListItem* makeGroupRow(ui::TreeNode* root, const GroupEntry& entry) {
   return row;
 }
 
+// Whether the tree holds exactly the rows a full build of these groups
+// makes: the same groups in the same order, each with the rows of its
+// phones in the same order.
+bool sameShape(const std::vector<GroupListItem*>& rows, const std::vector<GroupEntry>& groups) {
+  if (rows.size() != groups.size()) return false;
+  for (size_t g = 0; g < rows.size(); ++g) {
+    GroupListItem* row = rows[g];
+    const GroupEntry& entry = groups[g];
+    if (rowId(row) != entry.groupId || row->GetChildNodeCount() != static_cast<int>(entry.pads.size())) return false;
+    for (size_t p = 0; p < entry.pads.size(); ++p) {
+      ui::TreeNode* child = row->GetChildNode(p);
+      if (!dynamic_cast<PadListItem*>(child) || rowId(child) != entry.pads[p]->equipmentId) return false;
+    }
+  }
+  return true;
+}
+
+// The full build over a tree of the same shape: every row shows its record
+// again as a new row would. A phone row that cannot is replaced in place.
+void refillTree(const std::vector<GroupListItem*>& rows, const std::vector<GroupEntry>& groups) {
+  for (size_t g = 0; g < rows.size(); ++g) {
+    GroupListItem* row = rows[g];
+    const GroupEntry& entry = groups[g];
+    row->refill(entry.group);
+    row->setExpanded(entry.expanded);
+    for (size_t p = 0; p < entry.pads.size(); ++p) {
+      auto* padRow = static_cast<PadListItem*>(row->GetChildNode(p));
+      if (padRow->refill(entry.pads[p])) continue;
+      row->RemoveChildNodeAt(p);
+      if (PadListItem* fresh = PadListItem::make(entry.pads[p])) row->AddChildNodeAt(fresh, p);
+    }
+    row->updateCheckState();
+  }
+}
+
 }  // namespace
 
 void MainForm::abandonGroupDrag() {
@@ -116,14 +151,23 @@ void MainForm::buildGroupTree() {
   abandonGroupDrag();
   if (padcode_tree) {
     ui::TreeNode* root = padcode_tree->GetRootNode();
-    root->RemoveAllChildNode();
     std::vector<GroupEntry> groups;
     {
       UserManager& users = UserManager::getInstance();
       auto lock = users.lock();
       groups = collectGroups(users);
     }
-    for (const GroupEntry& entry : groups) makeGroupRow(root, entry);
+    // Every list refresh rebuilds the tree, and mostly nothing moved: the
+    // rows then show their records again in place, which looks the same as
+    // new rows and costs a fraction of making thousands of them.
+    const std::vector<GroupListItem*> rows = groupRows(padcode_tree);
+    if (!rows.empty() && root->GetChildNodeCount() == static_cast<int>(rows.size()) && sameShape(rows, groups)) {
+      padcode_tree->SelectItem(-1, false, false);
+      refillTree(rows, groups);
+    } else {
+      root->RemoveAllChildNode();
+      for (const GroupEntry& entry : groups) makeGroupRow(root, entry);
+    }
   }
   updateExpandAllButton();
 }

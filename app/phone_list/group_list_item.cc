@@ -69,6 +69,19 @@ void GroupListItem::initItem(const std::shared_ptr<GroupInfo>& record) {
   }
 }
 
+void GroupListItem::refill(const std::shared_ptr<GroupInfo>& record) {
+  if (!record) return;
+  group = record;
+  pressTimer_.Cancel();
+  pressed = false;
+  const GroupInfo info = snapshot();
+  if (chkShow) chkShow->Selected(info.shown, false);
+  if (chkSelected) chkSelected->Selected(info.selected, false);
+  if (chkFold) chkFold->Selected(info.expanded, false);
+  setGray(false);
+  setLabel();
+}
+
 void GroupListItem::setLabel() {
   if (!labelName_) return;
   const GroupInfo info = snapshot();

@@ -45,6 +45,10 @@ class GroupListItem : public ui::TreeNode {
   // Keeps the group, finds the controls, sets their states and attaches the
   // handlers. Once, right after the skin is loaded.
   void initItem(const std::shared_ptr<GroupInfo>& record);
+  // Shows the record the way a newly made row would (boxes, label, no grey,
+  // no press under way), keeping this row, its handlers and its children:
+  // lets a full tree rebuild reuse the row of the same group.
+  void refill(const std::shared_ptr<GroupInfo>& record);
   // The group's fold state, the arrow and the tree node (no events).
   void setExpanded(bool expanded);
   // Marks the row as a drop target of a drag (grey ground) or not.

@@ -2,6 +2,7 @@
 
 #include "app/core/debug_log.h"
 #include "app/core/text_util.h"
+#include "app/phone_list/phone_list_clock.h"
 #include "app/phone_list/group_list_item.h"
 #include "platform/kit/ui/global.h"
 
@@ -38,6 +39,7 @@ void PadListItem::initItem(const std::shared_ptr<PadInfo>& record) {
   }
   showPad(true);
   showAreaAndRenew();
+  attachRenew();
   // The show box is the row: a plain click toggles it the kit's way, a right
   // click anywhere on it asks for the menu.
   if (chkShow) {
@@ -52,6 +54,24 @@ void PadListItem::updateItem() {
   const PadInfo info = snapshot();
   if (chkShow) chkShow->Selected(info.shown, false);
   if (chkSelected) chkSelected->Selected(info.selected, false);
+}
+
+bool PadListItem::refill(const std::shared_ptr<PadInfo>& record) {
+  if (!record) return false;
+  bool authorised = false;
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    authorised = isAuthorizedToUser(*record, users.getUserInfo().userId);
+    if (!pad_row::statusOf(*record, authorised, phoneListNow(), true)) return false;
+  }
+  pad = record;
+  const PadInfo info = snapshot();
+  if (chkShow) chkShow->Selected(info.shown, false);
+  if (chkSelected) chkSelected->Selected(info.selected, false);
+  showPad(true);
+  showAreaAndRenew();
+  return true;
 }
 
 bool PadListItem::onShowChecked(ui::EventArgs*) {

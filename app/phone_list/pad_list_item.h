@@ -32,6 +32,11 @@ class PadListItem : public PadRow<ui::TreeNode> {
   // Everything but the data centre and the renew button again from the
   // record; an expired phone's dot keeps its image.
   void updateItem();
+  // Shows the record the way a newly made row would, keeping this row and
+  // its handlers: lets a full tree rebuild reuse the row of the same phone.
+  // False, with the row unchanged, when the phone has no status to show (a
+  // new row shows the skin's blank dot and text there, this one its last).
+  bool refill(const std::shared_ptr<PadInfo>& record);
 
   // Show box: the phone's shown flag, then the host's visible list.
   bool onShowChecked(ui::EventArgs* args);

@@ -28,6 +28,7 @@ void PadListItemNew::initItem(const std::shared_ptr<PadInfo>& record) {
   }
   showPad(true);
   showAreaAndRenew();
+  attachRenew();
   SetContextMenuUsed(true);
   AttachMenu(ToWeakCallback([this](ui::EventArgs* args) { return onContextMenu(args); }));
 }

@@ -133,10 +133,13 @@ template <class Element>
 void PadRow<Element>::showAreaAndRenew() {
   const PadInfo info = snapshot();
   if (labelArea_) labelArea_->SetUTF8Text(info.dcName);
-  if (btnRenew_) {
-    btnRenew_->SetVisible(pad_row::renewVisible(info, phoneListNow()));
+  if (btnRenew_) btnRenew_->SetVisible(pad_row::renewVisible(info, phoneListNow()));
+}
+
+template <class Element>
+void PadRow<Element>::attachRenew() {
+  if (btnRenew_)
     btnRenew_->AttachClick(this->ToWeakCallback([this](ui::EventArgs* args) { return onRenew(args); }));
-  }
 }
 
 template <class Element>

@@ -95,8 +95,10 @@ class PadRow : public Element, public MenuBase {
   PadInfo snapshot() const;
   // The phone's display and short id; firstFill as statusOf.
   void showPad(bool firstFill);
-  // Data centre and renew button: set once, when the row is filled.
+  // Data centre and renew button: set when the row is filled.
   void showAreaAndRenew();
+  // The renew button's click; once per row.
+  void attachRenew();
   // The phone's tick flag, written under the user-state lock.
   void setSelectedFlag(bool selected);
 

@@ -3,11 +3,14 @@
 // order, the group tree, the visible list, the all-devices list, sizes and
 // layout), a steady rebuild of the same list, a keystroke in the search box
 // that leaves 20 phones (the search result page rebuilt), emptying the box
-// again (back to all phones, the all-devices rows updated in place), and a
-// full rebuild of the group tree.
+// again (back to all phones, the all-devices rows updated in place), a
+// full rebuild of the group tree over the tree of the same list (what every
+// list refresh does), and the same rebuild into an empty tree (every row
+// made anew).
 // The controllers are recording ones, so only the UI path counts; the
 // window is the real MainForm on the kit's headless host with the
-// program's skins, its start-up requests left out (no network).
+// program's skins and custom controls, its start-up requests left out
+// (no network).
 //
 // Rounds alternate (500, 2,000) so both see the same machine load; each
 // round opens a new window on a fresh user state. Times are the CPU time of
@@ -19,6 +22,7 @@
 //   search_ms_2000_*                      the keystroke, 20 of 2,000 match
 //   all_ms_2000_*                         the box emptied, all 2,000 again
 //   tree_ms_2000_*                        buildGroupTree, 50 groups
+//   tree_new_ms_2000_*                    the same into an empty tree
 // Targets: first_ms_2000 at most 2,000; steady_ms_2000 at most 100 and
 // steady_ratio at most 4.5; search_ms_2000 at most 30; all_ms_2000 at most
 // 150; tree_ms_2000 at most 100.
@@ -34,9 +38,8 @@
 #include "app/core/text_util.h"
 #include "app/core/user_manager.h"
 #include "app/main_window/main_form.h"
+#include "app/program/control_factory.h"
 #include "app/session/pad_controller_factory.h"
-#include "app/session/video_box_bd.h"
-#include "app/session/video_box_new.h"
 #include "app/ui/tile_box_list.h"
 #include "bench/common/run_stats.h"
 #include "platform/kit/ui/test_driver.h"
@@ -48,13 +51,6 @@ namespace {
 constexpr int kRounds = 7;
 constexpr int kSearchMatches = 20;
 constexpr int kGroups = 50;
-
-ui::Control* Controls(const std::wstring& name) {
-  if (name == L"TileBoxList") return new ui::TileBoxList(new ui::MyTileLayout());
-  if (name == L"VideoBoxNew") return new ui::VideoBoxNew();
-  if (name == L"VideoBoxBD") return new ui::VideoBoxBD();
-  return nullptr;
-}
 
 // The main window with only what the card area uses looked up.
 class CardAreaWindow : public MainForm {
@@ -120,7 +116,7 @@ void FillUserState(int n) {
 }
 
 struct Round {
-  double first = 0, steady = 0, search = 0, all = 0, tree = 0;
+  double first = 0, steady = 0, search = 0, all = 0, tree = 0, treeNew = 0;
 };
 
 Round Measure(ui::TestDriver& driver, int n) {
@@ -145,6 +141,9 @@ Round Measure(ui::TestDriver& driver, int n) {
   form->rich_search_name->SetText(L"");
   r.all = timed([&] { form->onSearchTextChange(); });
   r.tree = timed([&] { form->buildGroupTree(); });
+  form->padcode_tree->GetRootNode()->RemoveAllChildNode();
+  driver.RunPending();
+  r.treeNew = timed([&] { form->buildGroupTree(); });
   form->DestroyWindow();
   driver.RunPending();
   {
@@ -161,12 +160,12 @@ void BM_CardArea(benchmark::State& state) {
   // A closed main window ends the program's loop; here it ends nothing.
   nim_comp::CefManager::GetInstance()->SetQuitAction([](int) {});
   ui::TestDriver driver;
-  if (!driver.Startup(utf8ToWide(std::string(VX_SOURCE_DIR) + "/resources/"), Controls)) {
+  if (!driver.Startup(utf8ToWide(std::string(VX_SOURCE_DIR) + "/resources/"), CreateCustomControl)) {
     state.SkipWithError("the window kit could not start");
     return;
   }
   driver.Host().monitor_rect = {0, 0, 1920, 1080};
-  std::vector<double> first500, first2000, steady500, steady2000, ratio, search, all, tree;
+  std::vector<double> first500, first2000, steady500, steady2000, ratio, search, all, tree, treeNew;
   for (auto _ : state) {
     driver.Run([&] {
       for (int round = 0; round < kRounds; ++round) {
@@ -180,6 +179,7 @@ void BM_CardArea(benchmark::State& state) {
         search.push_back(large.search);
         all.push_back(large.all);
         tree.push_back(large.tree);
+        treeNew.push_back(large.treeNew);
       }
     });
   }
@@ -197,6 +197,7 @@ void BM_CardArea(benchmark::State& state) {
   report("search_ms_2000", search);
   report("all_ms_2000", all);
   report("tree_ms_2000", tree);
+  report("tree_new_ms_2000", treeNew);
   setPadControllerMakerForTesting({});
 }
 BENCHMARK(BM_CardArea)->Iterations(1)->Unit(benchmark::kMillisecond);

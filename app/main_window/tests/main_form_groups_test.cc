@@ -12,6 +12,7 @@
 #include "app/main_window/tests/main_window_fixture.h"
 #include "app/phone_list/group_list_item.h"
 #include "app/phone_list/pad_list_item.h"
+#include "app/phone_list/phone_list_clock.h"
 
 namespace main_window_test {
 namespace {
@@ -171,6 +172,91 @@ TEST_F(GroupTreeTest, FullBuildThenUpdateInPlace) {
     EXPECT_EQ(fourth->chkSelected->GetStateImage(ui::kControlStateNormal), GroupListItem::kEmptyImage);
     form->Close();
   });
+}
+
+// What a person sees of every tree row: each control's name, text,
+// pictures, text colour, visibility and tick, and the fold state.
+std::string Looks(ui::Control* c) {
+  std::string out = wideToUtf8(c->GetType()) + " '" + c->GetUTF8Name() + "' " + c->GetUTF8Text() + " bk=" +
+                    wideToUtf8(c->GetBkImage()) + " img=" + wideToUtf8(c->GetStateImage(ui::kControlStateNormal)) +
+                    " color=" + wideToUtf8(c->GetStateTextColor(ui::kControlStateNormal)) +
+                    " ground=" + wideToUtf8(c->GetBkColor()) + (c->IsVisible() ? "" : " hidden");
+  if (auto* box = dynamic_cast<ui::CheckBoxTemplate<ui::Box>*>(c); box && box->IsSelected()) out += " ticked";
+  if (auto* box = dynamic_cast<ui::CheckBoxTemplate<ui::Label>*>(c); box && box->IsSelected()) out += " ticked";
+  if (auto* node = dynamic_cast<ui::TreeNode*>(c)) out += " id=" + wideToUtf8(node->GetDataID()) + (node->IsExpand() ? " open" : "");
+  out += "\n";
+  if (auto* box = dynamic_cast<ui::Box*>(c))
+    for (ui::Control* child : box->GetItems()) out += Looks(child);
+  return out;
+}
+
+std::string TreeLooks(MainForm* form) {
+  std::string out;
+  for (int i = 0; i < form->padcode_tree->GetCount(); ++i)
+    out += Looks(form->padcode_tree->GetItemAt(static_cast<size_t>(i)));
+  return out;
+}
+
+// Every list refresh rebuilds the tree; over a tree of the same groups and
+// phones the rows are kept, and must then look exactly as new rows would.
+TEST_F(GroupTreeTest, ARebuildOverTheSameListLooksLikeNewRows) {
+  service.SetReply(kListPath, FakeService::Ok(ListReply({{1, "默认分组", true, {11, 12}},
+                                                         {2, "甲", false, {21, 22}}})));
+  constexpr int64_t kNow = 1800000000000;
+  setPhoneListClockForTesting([] { return kNow; });
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    ShowGroupPage(form);
+    ASSERT_EQ(Shape(form), (std::vector<std::string>{"1:11,12", "2:21,22"}));
+    GroupListItem* first = Row(form, 0);
+    ui::TreeNode* phone11 = first->GetChildNode(0);
+    ui::TreeNode* phone22 = Row(form, 1)->GetChildNode(1);
+    const std::shared_ptr<PadInfo> p11 = Pad(11), p12 = Pad(12), p21 = Pad(21), p22 = Pad(22);
+    {
+      auto lock = UserManager::getInstance().lock();
+      auto& users = UserManager::getInstance();
+      p11->padName = "改名";
+      p11->selected = true;
+      p11->shown = true;
+      // Running, 10 hours left: red dot, time left, renew button.
+      p12->status = 1;
+      p12->signExpirationTimeTamp = kNow + 10LL * 3600 * 1000;
+      p12->dcName = "华东";
+      // A new record of the same phone, as a list reply may leave it.
+      auto renewed = std::make_shared<PadInfo>(*p21);
+      renewed->padName = "新记录";
+      users.getPadInfoMap()[21] = renewed;
+      // Neither expiry nor boot time any more: a new row shows no status.
+      p22->status = 1;
+      auto& group2 = users.getGroupMap()[2];
+      group2->groupName = "乙";
+      group2->expanded = !group2->expanded;
+      group2->shown = true;
+    }
+    form->buildGroupTree();
+    form->ProcessLayout();
+    const std::string kept = TreeLooks(form);
+    EXPECT_EQ(Row(form, 0), first);
+    EXPECT_EQ(first->GetChildNode(0), phone11);
+    // The row that would keep its old status text is made anew in its place.
+    EXPECT_NE(Row(form, 1)->GetChildNode(1), phone22);
+    EXPECT_EQ(Shape(form), (std::vector<std::string>{"1:11,12", "2:21,22"}));
+
+    form->padcode_tree->GetRootNode()->RemoveAllChildNode();
+    form->buildGroupTree();
+    form->ProcessLayout();
+    EXPECT_EQ(kept, TreeLooks(form));
+    // A few of the looks worked out by hand.
+    EXPECT_NE(kept.find("'label_name' 改名"), std::string::npos);
+    EXPECT_NE(kept.find("'label_name' 新记录"), std::string::npos);
+    EXPECT_NE(kept.find("'label_name' 乙(2)"), std::string::npos);
+    EXPECT_NE(kept.find("'label_online' 未开机"), std::string::npos);  // 11 is still stopped
+    EXPECT_NE(kept.find("'label_area' 华东"), std::string::npos);
+    EXPECT_NE(kept.find("bk=pad2/red.png"), std::string::npos);
+    form->Close();
+  });
+  setPhoneListClockForTesting({});
 }
 
 TEST_F(GroupTreeTest, DroppingAGroupRowReordersAndSendsTheOrder) {

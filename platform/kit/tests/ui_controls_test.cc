@@ -125,6 +125,46 @@ TEST_F(KitControlsTest, TreeNodesCollapseAndLayOutDepthFirst) {
   });
 }
 
+// A row selects itself through its list by its own index, so every row's
+// index must follow inserts and removals before and after it.
+TEST_F(KitControlsTest, ListRowsKeepTheirIndexThroughInsertsAndRemovals) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    auto* tree = driver.FindAs<ui::TreeView>(form, "tree");
+    auto make = [](const wchar_t* name) {
+      auto* n = new ui::TreeNode();
+      n->SetName(name);
+      return n;
+    };
+    ui::TreeNode* root = tree->GetRootNode();
+    ui::TreeNode* a = make(L"a");
+    ui::TreeNode* c = make(L"c");
+    root->AddChildNode(a);
+    root->AddChildNode(c);
+    a->AddChildNode(make(L"a1"));
+    ui::TreeNode* b = make(L"b");
+    root->AddChildNodeAt(b, 1);  // rows: a a1 b c
+    b->AddChildNode(make(L"b1"));  // rows: a a1 b b1 c
+    ASSERT_TRUE(tree->SelectItem(4, false, false));
+    EXPECT_EQ(c->IsSelected(), true);
+    root->RemoveChildNode(a);  // rows: b b1 c, the selection follows c
+    const std::vector<std::wstring> names{L"b", L"b1", L"c"};
+    ASSERT_EQ(tree->GetCount(), 3);
+    EXPECT_EQ(tree->GetCurSel(), 2);
+    for (int i = 0; i < 3; ++i) {
+      auto* row = dynamic_cast<ui::ListContainerElement*>(tree->GetItemAt(static_cast<size_t>(i)));
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(row->GetName(), names[static_cast<size_t>(i)]);
+      EXPECT_EQ(row->GetIndex(), i) << ui::WideToUtf8(names[static_cast<size_t>(i)]);
+      EXPECT_EQ(row->GetOwner(), tree);
+    }
+    // Selecting b1 by itself goes through the list at its own place.
+    dynamic_cast<ui::ListContainerElement*>(tree->GetItemAt(1))->Selected(true);
+    EXPECT_EQ(tree->GetCurSel(), 1);
+    EXPECT_FALSE(c->IsSelected());
+  });
+}
+
 TEST_F(KitControlsTest, ComboSelectsItsItems) {
   driver.Run([&] {
     ControlsForm* form = Open();

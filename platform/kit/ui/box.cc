@@ -659,8 +659,11 @@ void ListContainerElement::SetSelectedState(bool selected, bool trigger) {
 
 ListBox::ListBox(Layout* layout) : ScrollableBox(layout) {}
 
-void ListBox::ReIndex() {
-  for (int i = 0; i < GetCount(); ++i) {
+void ListBox::ReIndex(size_t from) {
+  // Rows before the change keep their index: only those from it on move.
+  // Renumbering the whole list on every insert made filling a long list
+  // quadratic.
+  for (int i = static_cast<int>(from); i < GetCount(); ++i) {
     if (auto* e = dynamic_cast<ListContainerElement*>(items_[i])) {
       e->SetOwner(this);
       e->SetIndex(i);
@@ -673,7 +676,7 @@ bool ListBox::Add(Control* control) { return AddAt(control, items_.size()); }
 bool ListBox::AddAt(Control* control, size_t index) {
   if (!ScrollableBox::AddAt(control, index)) return false;
   if (cur_sel_ >= static_cast<int>(index)) ++cur_sel_;
-  ReIndex();
+  ReIndex(index);
   return true;
 }
 
@@ -689,7 +692,7 @@ bool ListBox::RemoveAt(size_t index) {
   if (cur_sel_ == static_cast<int>(index)) cur_sel_ = -1;
   else if (cur_sel_ > static_cast<int>(index)) --cur_sel_;
   ScrollableBox::RemoveAt(index);
-  ReIndex();
+  ReIndex(index);
   return true;
 }
 

@@ -311,7 +311,8 @@ class ListBox : public ScrollableBox, public IListOwner {
   using Control::SetAttribute;
 
  protected:
-  void ReIndex();
+  // Owner and index of the rows from `from` to the end.
+  void ReIndex(size_t from = 0);
   int cur_sel_ = -1;
 };
 
