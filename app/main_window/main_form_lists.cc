@@ -341,14 +341,8 @@ void MainForm::showSortMenu(ui::Control* clicked) {
   }
   if (!clicked) return;
   const ui::UiPoint at = menuPointBelow(clicked);
-  auto* menu = new nim_comp::CMenuWnd(nullptr);
-  menu->Init(kSortMenuSkin, L"xml", POINT{at.x, at.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
-  if (!ui::IsWindow(menu->GetHWND())) {
-    LogError("MainForm::showSortMenu the sort menu could not be made");
-    delete menu;
-    return;
-  }
-  menu->SetText(kSortMenuTitle);
+  nim_comp::CMenuWnd* menu = openWindowMenu(kSortMenuSkin, kSortMenuTitle, at);
+  if (!menu) return;
   for (int n = 0; n < static_cast<int>(std::size(kSortEntries)); ++n) {
     auto* item = dynamic_cast<ui::ListContainerElement*>(menu->FindControl(std::wstring(kSortEntries[n])));
     if (!item) continue;

@@ -209,15 +209,9 @@ void MainForm::showQualityMenu(ui::Combo* combo) {
   }
   const ui::UiRect window = GetWindowRect();
   const ui::UiRect box = combo->GetVisualPos();
-  auto* menu = new nim_comp::CMenuWnd(nullptr);
-  menu->Init(kQualityMenuSkin, L"xml", POINT{window.left + box.left, window.top + box.bottom},
-             nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
-  if (!ui::IsWindow(menu->GetHWND())) {
-    LogError("MainForm::showQualityMenu the menu could not be made");
-    delete menu;
-    return;
-  }
-  menu->SetText(kQualityMenuTitle);
+  nim_comp::CMenuWnd* menu =
+      openWindowMenu(kQualityMenuSkin, kQualityMenuTitle, ui::UiPoint{window.left + box.left, window.top + box.bottom});
+  if (!menu) return;
   for (int index = 0; index < static_cast<int>(std::size(kQualities)); ++index) {
     auto* item = dynamic_cast<ui::ListContainerElement*>(
         menu->FindControl(L"menu_quality_" + std::to_wstring(index)));
@@ -442,16 +436,8 @@ void MainForm::showMoreMenu(ui::UiPoint at) {
       return;
     }
   }
-  auto* menu = new nim_comp::CMenuWnd(nullptr);
-  menu->Init(kMoreMenuSkin, L"xml", POINT{at.x, at.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
-  if (!ui::IsWindow(menu->GetHWND())) {
-    LogError("MainForm::showMoreMenu the more menu could not be made");
-    delete menu;
-    return;
-  }
-  currentMenu = menu;
-  watchMenuClose(menu);
-  menu->SetText(kMoreMenuTitle);
+  nim_comp::CMenuWnd* menu = openWindowMenu(kMoreMenuSkin, kMoreMenuTitle, at);
+  if (!menu) return;
   auto onSelect = [this, menu](const wchar_t* name, std::function<void()> action) {
     if (ui::Control* item = menu->FindControl(std::wstring(name))) {
       item->AttachSelect(ToWeakCallback([action](ui::EventArgs*) {

@@ -203,11 +203,13 @@ TEST_F(DeviceListTest, ANewSortOrderReordersCardsAndTreeWhileListRowsStay) {
     ClickOn(form, "btn_sort_type");
     auto menus = driver.FindWindows(L"MenuWnd");
     ASSERT_FALSE(menus.empty());
+    EXPECT_EQ(form->currentMenu, menus.back());
     auto* current = driver.FindAs<ui::ListContainerElement>(menus.back(), "menu_sort_default");
     ASSERT_NE(current, nullptr);
     EXPECT_TRUE(current->IsSelected());
     driver.Click(driver.Find(menus.back(), "menu_sort_create_desc"));
     driver.RunPending();
+    EXPECT_EQ(form->currentMenu, nullptr);
 
     EXPECT_EQ(form->sortType, 1);
     EXPECT_EQ(Settings().getIntegerForKey("sort_type", 0), 1);

@@ -183,12 +183,14 @@ TEST_F(SettingsPageTest, EachChoiceStoresItsValueAndReportsItsEvent) {
       driver.Click(combo);
       HWND menu = ui::FindWindow(L"MenuWnd", L"QualityMenuWnd");
       ASSERT_NE(menu, nullptr);
+      EXPECT_EQ(form->currentMenu, ui::Window::FromHWND(menu));
       const int current = combo->GetCurSel();
       EXPECT_TRUE(driver.FindAs<ui::ListContainerElement>(ui::Window::FromHWND(menu),
                                                           "menu_quality_" + std::to_string(current))
                       ->IsSelected());
       ASSERT_TRUE(driver.ChooseMenuItem("menu_quality_" + std::to_string(order[i])));
       EXPECT_EQ(ui::FindWindow(L"MenuWnd", L"QualityMenuWnd"), nullptr);
+      EXPECT_EQ(form->currentMenu, nullptr);
       EXPECT_EQ(combo->GetCurSel(), order[i]);
       EXPECT_EQ(Settings().getIntegerForKey("quality_level", -1), order[i]);
       EXPECT_EQ(events, std::vector<std::string>{qualities[i]});
