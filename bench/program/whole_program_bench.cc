@@ -70,6 +70,7 @@
 #include "bench/common/run_stats.h"
 #include "sdk/channel_interface/frame.h"
 #include "testing/fake_cloud/demo_cloud.h"
+#include "testing/fake_cloud/demo_cloud_run.h"
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
@@ -693,11 +694,7 @@ void ServeList(DemoCloud& cloud, const Json::Value& groups) { cloud.service().Se
 
 // The program pointed at the stand-in cloud.
 void PointAtCloud(ProgramRunner& run, DemoCloud& cloud) {
-  run.SetEnv("VANTORIX_API_URL", cloud.service().BaseUrl());
-  run.SetEnv("VANTORIX_H5_URL", cloud.service().BaseUrl());
-  run.SetEnv("VANTORIX_CA_FILE", cloud.platform().ca_file());
-  run.SetEnv("VANTORIX_SDK_URL", cloud.platform().BaseUrl());
-  run.SetEnv("VANTORIX_STATS_URL", cloud.platform().BaseUrl());
+  vxtest::PointAtDemoCloud(run, cloud);
   // Sound plays into the void, as on a machine with a sound card.
   run.SetEnv("SDL_AUDIODRIVER", "dummy");
 }

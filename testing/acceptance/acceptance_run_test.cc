@@ -36,6 +36,7 @@
 #include "sdk/channel_interface/frame.h"
 #include "testing/apk_builder/apk_builder.h"
 #include "testing/fake_cloud/demo_cloud.h"
+#include "testing/fake_cloud/demo_cloud_run.h"
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
@@ -306,11 +307,7 @@ class Acceptance : public ::testing::Test {
   // (the same user starting it again).
   std::unique_ptr<ProgramRunner> NewRun() {
     auto run = std::make_unique<ProgramRunner>(VX_PROGRAM_PATH);
-    run->SetEnv("VANTORIX_API_URL", cloud_.service().BaseUrl());
-    run->SetEnv("VANTORIX_H5_URL", cloud_.service().BaseUrl());
-    run->SetEnv("VANTORIX_CA_FILE", cloud_.platform().ca_file());
-    run->SetEnv("VANTORIX_SDK_URL", cloud_.platform().BaseUrl());
-    run->SetEnv("VANTORIX_STATS_URL", cloud_.platform().BaseUrl());
+    vxtest::PointAtDemoCloud(*run, cloud_);
     if (first_) run->ShareFoldersWith(*first_);
     // Sound goes to a file instead of a sound card (48 kHz, 2 channels,
     // 16 bits, as the session asks for it), in real time.

@@ -13,6 +13,7 @@
 
 #include "sdk/channel_interface/frame.h"
 #include "testing/fake_cloud/demo_cloud.h"
+#include "testing/fake_cloud/demo_cloud_run.h"
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
@@ -54,11 +55,7 @@ class SessionRun : public ::testing::Test {
   // sound library's driver.
   std::unique_ptr<ProgramRunner> NewRun(const std::string& sound) {
     auto run = std::make_unique<ProgramRunner>(VX_PROGRAM_PATH);
-    run->SetEnv("VANTORIX_API_URL", cloud_.service().BaseUrl());
-    run->SetEnv("VANTORIX_H5_URL", cloud_.service().BaseUrl());
-    run->SetEnv("VANTORIX_CA_FILE", cloud_.platform().ca_file());
-    run->SetEnv("VANTORIX_SDK_URL", cloud_.platform().BaseUrl());
-    run->SetEnv("VANTORIX_STATS_URL", cloud_.platform().BaseUrl());
+    vxtest::PointAtDemoCloud(*run, cloud_);
     run->SetEnv("SDL_AUDIODRIVER", sound);
     if (first_) run->ShareFoldersWith(*first_);
     return run;
