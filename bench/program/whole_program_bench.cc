@@ -34,8 +34,10 @@
 //            until all 32 phones' nodes have it (target p95 <= 50 ms).
 // Runs are median, range and p95 over the interleaved repeats.
 //
-//   build/bin/whole_program_bench [runs]
-//     runs: repeats of each timed step (default 5, at least 3). Needs Xvfb
+//   build/bin/whole_program_bench [runs] [steps]
+//     runs: repeats of each timed step (default 5, at least 3).
+//     steps: a comma-separated choice of start, wall, sync, window (default
+//     all of them; sync opens its windows over the wall). Needs Xvfb
 //     and xdotool, no display. About 6 minutes at 3 runs on a busy 8-core
 //     machine (each reopened phone window adds what its open takes, up to
 //     30 s); every wait is bounded, and a step that fails ends the run with
@@ -885,6 +887,8 @@ std::vector<double> PlainDelays(const vxbench::PlatformAddress& platform, const 
 int main(int argc, char** argv) {
   if (argc > 5 && std::string(argv[1]) == "--plain") return PlainChild(argc, argv);
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
+  const std::string steps = argc > 2 ? "," + std::string(argv[2]) + "," : ",start,wall,sync,window,";
+  auto step = [&](const char* name) { return steps.find("," + std::string(name) + ",") != std::string::npos; };
   const auto began = Clock::now();
   vxtest::OwnDisplay display;
   if (!display.Start(kScreenWidth, kScreenHeight)) {
@@ -911,45 +915,47 @@ int main(int argc, char** argv) {
 
   // ---- start and first preview, interleaved with their baselines ----
   ServeList(cloud, demoList);
-  std::vector<double> start, bareStart, preview, plainFirst;
-  for (int i = 0; i < runs; ++i) {
-    {
-      ProgramRunner run(VX_PROGRAM_PATH);
-      PointAtCloud(run, cloud);
-      const auto t0 = Clock::now();
-      if (!run.Start()) return 1;
-      const unsigned long login = run.WaitForWindow("LoginForm", 30s);
-      if (!login) return std::fprintf(stderr, "no sign-in window\n"), 1;
-      start.push_back(vxbench::Ms(Clock::now() - t0));
-      if (!vxtest::SignInWithPassword(run, login, kRoot, kPhone, kPassword, false)) return 1;
-      const auto clicked = Clock::now();
-      const unsigned long main = run.WaitForWindow("MainForm", 30s);
-      if (main && WaitUntil([&] { return NumberIn(screen, main, card) == 1; }, 30s, 2ms))
-        preview.push_back(vxbench::Ms(Clock::now() - clicked));
-      run.Signal(SIGTERM);
-      run.WaitForExit(30s);
+  if (step("start")) {
+    std::vector<double> start, bareStart, preview, plainFirst;
+    for (int i = 0; i < runs; ++i) {
+      {
+        ProgramRunner run(VX_PROGRAM_PATH);
+        PointAtCloud(run, cloud);
+        const auto t0 = Clock::now();
+        if (!run.Start()) return 1;
+        const unsigned long login = run.WaitForWindow("LoginForm", 30s);
+        if (!login) return std::fprintf(stderr, "no sign-in window\n"), 1;
+        start.push_back(vxbench::Ms(Clock::now() - t0));
+        if (!vxtest::SignInWithPassword(run, login, kRoot, kPhone, kPassword, false)) return 1;
+        const auto clicked = Clock::now();
+        const unsigned long main = run.WaitForWindow("MainForm", 30s);
+        if (main && WaitUntil([&] { return NumberIn(screen, main, card) == 1; }, 30s, 2ms))
+          preview.push_back(vxbench::Ms(Clock::now() - clicked));
+        run.Signal(SIGTERM);
+        run.WaitForExit(30s);
+      }
+      const double bare = BareStartMs();
+      if (bare > 0) bareStart.push_back(bare);
+      {
+        auto s = std::make_shared<Session>();
+        const auto t0 = Clock::now();
+        auto phone = OpenSession(platform, PadCode(1), s);
+        if (phone && WaitUntil([&] { return s->frames.load() > 0; }, 30s, 1ms))
+          plainFirst.push_back(vxbench::Ms(s->first - t0));
+        if (phone) phone->Uninit();
+      }
     }
-    const double bare = BareStartMs();
-    if (bare > 0) bareStart.push_back(bare);
-    {
-      auto s = std::make_shared<Session>();
-      const auto t0 = Clock::now();
-      auto phone = OpenSession(platform, PadCode(1), s);
-      if (phone && WaitUntil([&] { return s->frames.load() > 0; }, 30s, 1ms))
-        plainFirst.push_back(vxbench::Ms(s->first - t0));
-      if (phone) phone->Uninit();
-    }
+    std::printf("%d interleaved runs\n", runs);
+    Report("exec to sign-in window (program)", start, "ms");
+    Report("exec to window (bare GTK baseline)", bareStart, "ms");
+    Report("sign-in click to first live card", preview, "ms");
+    Report("plain session start to first frame", plainFirst, "ms");
+    std::fflush(stdout);
   }
-  std::printf("%d interleaved runs\n", runs);
-  Report("exec to sign-in window (program)", start, "ms");
-  Report("exec to window (bare GTK baseline)", bareStart, "ms");
-  Report("sign-in click to first live card", preview, "ms");
-  Report("plain session start to first frame", plainFirst, "ms");
-  std::fflush(stdout);
 
   // ---- the card wall: 32 live previews in view ----
   ServeList(cloud, wall.list);
-  {
+  if (step("wall") || step("sync")) {
     ProgramRunner run(VX_PROGRAM_PATH);
     PointAtCloud(run, cloud);
     if (!run.Start()) return 1;
@@ -998,175 +1004,178 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(5s);  // every preview settles before memory is read
     const long rssWall = ProcessRssKb(run.pid());
+    if (step("wall")) {
+      std::vector<std::string> plainArgs = {"--plain", platform.baseUrl, platform.accessKey, platform.secretKey};
+      for (int n = 1; n <= kWallPhones; ++n) plainArgs.push_back(PadCode(n));
+      auto plainChild = std::make_unique<Child>();
+      Child& plain = *plainChild;
+      if (!plain.Start(plainArgs)) return std::fprintf(stderr, "the baseline process did not start\n"), 1;
+      const std::string rssLine = plain.ReadLine(30s);
+      const std::string ready = plain.ReadLine(90s);
+      if (rssLine.rfind("rss ", 0) != 0 || ready.rfind("ready ", 0) != 0)
+        return std::fprintf(stderr, "the baseline process said \"%s\", \"%s\"\n", rssLine.c_str(), ready.c_str()), 1;
+      const long plainRssBefore = std::atol(rssLine.c_str() + 4);
+      std::this_thread::sleep_for(3s);
+      const long plainRss = ProcessRssKb(plain.pid());
+      std::printf("card wall: %d live previews in view, 32 plain sessions (baseline: %s)\n", kWallPhones,
+                  ready.c_str());
+      std::printf(
+          "  resident %ld MB at sign-in, %ld MB with the wall: %.1f MB per preview (plain sessions: %.1f MB "
+          "per session)\n",
+          rssBefore / 1024, rssWall / 1024, double(rssWall - rssBefore) / 1024.0 / kWallPhones,
+          double(plainRss - plainRssBefore) / 1024.0 / kWallPhones);
 
-    std::vector<std::string> plainArgs = {"--plain", platform.baseUrl, platform.accessKey, platform.secretKey};
-    for (int n = 1; n <= kWallPhones; ++n) plainArgs.push_back(PadCode(n));
-    auto plainChild = std::make_unique<Child>();
-    Child& plain = *plainChild;
-    if (!plain.Start(plainArgs)) return std::fprintf(stderr, "the baseline process did not start\n"), 1;
-    const std::string rssLine = plain.ReadLine(30s);
-    const std::string ready = plain.ReadLine(90s);
-    if (rssLine.rfind("rss ", 0) != 0 || ready.rfind("ready ", 0) != 0)
-      return std::fprintf(stderr, "the baseline process said \"%s\", \"%s\"\n", rssLine.c_str(), ready.c_str()), 1;
-    const long plainRssBefore = std::atol(rssLine.c_str() + 4);
-    std::this_thread::sleep_for(3s);
-    const long plainRss = ProcessRssKb(plain.pid());
-    std::printf("card wall: %d live previews in view, 32 plain sessions (baseline: %s)\n", kWallPhones,
-                ready.c_str());
-    std::printf("  resident %ld MB at sign-in, %ld MB with the wall: %.1f MB per preview (plain sessions: %.1f MB "
-                "per session)\n",
-                rssBefore / 1024, rssWall / 1024, double(rssWall - rssBefore) / 1024.0 / kWallPhones,
-                double(plainRss - plainRssBefore) / 1024.0 / kWallPhones);
-
-    const std::vector<int> all = OwnCpus();
-    const pid_t server = ChildNamed("Xvfb");
-    for (int cores : {0, 4, 2}) {
-      std::vector<int> programCpus, plainCpus;
-      if (cores > 0) {
-        if (int(all.size()) < 2 * cores) {
-          std::printf("  %d cores each: fewer than %d cores here, skipped\n", cores, 2 * cores);
-          continue;
+      const std::vector<int> all = OwnCpus();
+      const pid_t server = ChildNamed("Xvfb");
+      for (int cores : {0, 4, 2}) {
+        std::vector<int> programCpus, plainCpus;
+        if (cores > 0) {
+          if (int(all.size()) < 2 * cores) {
+            std::printf("  %d cores each: fewer than %d cores here, skipped\n", cores, 2 * cores);
+            continue;
+          }
+          programCpus.assign(all.begin(), all.begin() + cores);
+          plainCpus.assign(all.begin() + cores, all.begin() + 2 * cores);
         }
-        programCpus.assign(all.begin(), all.begin() + cores);
-        plainCpus.assign(all.begin() + cores, all.begin() + 2 * cores);
+        PinProcess(run.pid(), programCpus);
+        PinProcess(plain.pid(), plainCpus);
+        std::this_thread::sleep_for(3s);  // the wall settles on its cores
+        constexpr int kWindows = 4;
+        constexpr auto kWindow = 3s;
+        std::vector<double> programCores, busiest, serverCores, plainCores, plainFps, cardFps, skipped, sampleMs;
+        double minCardFps = 1e9, maxSampleMs = 0;
+        for (int wdw = 0; wdw < kWindows; ++wdw) {
+          // Both run all along; the measuring windows alternate.
+          double c0 = ProcessCpuSeconds(run.pid());
+          const double x0 = server > 0 ? ProcessCpuSeconds(server) : 0;
+          const auto threads = ThreadCpuSeconds(run.pid());
+          auto t0 = Clock::now();
+          std::this_thread::sleep_for(kWindow);  // a measuring window, not a wait for a condition
+          const double programSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+          programCores.push_back((ProcessCpuSeconds(run.pid()) - c0) / programSeconds);
+          if (server > 0) serverCores.push_back((ProcessCpuSeconds(server) - x0) / programSeconds);
+          busiest.push_back(BusiestThread(threads, ThreadCpuSeconds(run.pid())) / programSeconds);
+          const long f0 = plain.Ask("frames", "frames");
+          c0 = ProcessCpuSeconds(plain.pid());
+          t0 = Clock::now();
+          std::this_thread::sleep_for(kWindow);
+          const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+          plainCores.push_back((ProcessCpuSeconds(plain.pid()) - c0) / seconds);
+          const long f1 = plain.Ask("frames", "frames");
+          if (f0 >= 0 && f1 >= 0) plainFps.push_back(double(f1 - f0) / seconds / kWallPhones);
+          const WallFrames frames = CountWallFrames(screen, main, cards, kWindow);
+          cardFps.push_back(Percentile(frames.perCardFps, 50));
+          minCardFps = std::min(minCardFps, *std::min_element(frames.perCardFps.begin(), frames.perCardFps.end()));
+          skipped.push_back(double(frames.skipped) / kWallPhones / std::chrono::duration<double>(kWindow).count());
+          sampleMs.push_back(frames.sampleMs);
+          maxSampleMs = std::max(maxSampleMs, frames.maxSampleMs);
+        }
+        const std::string tag = cores == 0 ? "all cores" : std::to_string(cores) + " cores each";
+        std::printf(" %s (%d windows of 3 s each):\n", tag.c_str(), kWindows);
+        Report("program CPU (cores)", programCores, "");
+        Report("program's busiest thread (cores)", busiest, "");
+        Report("the X server meanwhile (cores)", serverCores, "");
+        Report("plain sessions CPU (cores)", plainCores, "");
+        std::printf("  ratio of medians %.2f\n",
+                    Percentile(programCores, 50) / std::max(1e-6, Percentile(plainCores, 50)));
+        Report("frames drawn per card per second (median card)", cardFps, "fps");
+        std::printf("  slowest card in any window %.1f fps\n", minCardFps);
+        Report("frames not drawn per card per second", skipped, "");
+        Report("plain sessions frames per session per second", plainFps, "fps");
+        Report("one read of the wall's rows", sampleMs, "ms");
+        std::printf("  longest read %.1f ms\n", maxSampleMs);
+        std::fflush(stdout);
       }
-      PinProcess(run.pid(), programCpus);
-      PinProcess(plain.pid(), plainCpus);
-      std::this_thread::sleep_for(3s);  // the wall settles on its cores
-      constexpr int kWindows = 4;
-      constexpr auto kWindow = 3s;
-      std::vector<double> programCores, busiest, serverCores, plainCores, plainFps, cardFps, skipped, sampleMs;
-      double minCardFps = 1e9, maxSampleMs = 0;
-      for (int wdw = 0; wdw < kWindows; ++wdw) {
-        // Both run all along; the measuring windows alternate.
-        double c0 = ProcessCpuSeconds(run.pid());
-        const double x0 = server > 0 ? ProcessCpuSeconds(server) : 0;
-        const auto threads = ThreadCpuSeconds(run.pid());
-        auto t0 = Clock::now();
-        std::this_thread::sleep_for(kWindow);  // a measuring window, not a wait for a condition
-        const double programSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        programCores.push_back((ProcessCpuSeconds(run.pid()) - c0) / programSeconds);
-        if (server > 0) serverCores.push_back((ProcessCpuSeconds(server) - x0) / programSeconds);
-        busiest.push_back(BusiestThread(threads, ThreadCpuSeconds(run.pid())) / programSeconds);
-        const long f0 = plain.Ask("frames", "frames");
-        c0 = ProcessCpuSeconds(plain.pid());
-        t0 = Clock::now();
-        std::this_thread::sleep_for(kWindow);
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        plainCores.push_back((ProcessCpuSeconds(plain.pid()) - c0) / seconds);
-        const long f1 = plain.Ask("frames", "frames");
-        if (f0 >= 0 && f1 >= 0) plainFps.push_back(double(f1 - f0) / seconds / kWallPhones);
-        const WallFrames frames = CountWallFrames(screen, main, cards, kWindow);
-        cardFps.push_back(Percentile(frames.perCardFps, 50));
-        minCardFps = std::min(minCardFps, *std::min_element(frames.perCardFps.begin(), frames.perCardFps.end()));
-        skipped.push_back(double(frames.skipped) / kWallPhones /
-                          std::chrono::duration<double>(kWindow).count());
-        sampleMs.push_back(frames.sampleMs);
-        maxSampleMs = std::max(maxSampleMs, frames.maxSampleMs);
-      }
-      const std::string tag = cores == 0 ? "all cores" : std::to_string(cores) + " cores each";
-      std::printf(" %s (%d windows of 3 s each):\n", tag.c_str(), kWindows);
-      Report("program CPU (cores)", programCores, "");
-      Report("program's busiest thread (cores)", busiest, "");
-      Report("the X server meanwhile (cores)", serverCores, "");
-      Report("plain sessions CPU (cores)", plainCores, "");
-      std::printf("  ratio of medians %.2f\n",
-                  Percentile(programCores, 50) / std::max(1e-6, Percentile(plainCores, 50)));
-      Report("frames drawn per card per second (median card)", cardFps, "fps");
-      std::printf("  slowest card in any window %.1f fps\n", minCardFps);
-      Report("frames not drawn per card per second", skipped, "");
-      Report("plain sessions frames per session per second", plainFps, "fps");
-      Report("one read of the wall's rows", sampleMs, "ms");
-      std::printf("  longest read %.1f ms\n", maxSampleMs);
-      std::fflush(stdout);
+      PinProcess(run.pid(), {});
+      plainChild.reset();  // the baseline's sessions end before the windows open
     }
-    PinProcess(run.pid(), {});
-    plainChild.reset();  // the baseline's sessions end before the windows open
 
     // ---- 32 phone windows with synchronised input ----
-    int allX = 0, allY = 0, syncX = 0, syncY = 0;
-    vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_all", &allX, &allY);
-    vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_sync", &syncX, &syncY);
-    syncX += w - 1540;  // it keeps to the right of the card bar
-    run.Click(main, allX, allY);
-    run.Click(main, syncX, syncY);
-    const unsigned long question = run.WaitForWindow("MsgBox", 10s);
-    if (!question || !vxtest::ClickMsgBoxButton(run, question, kRoot, "btn_yes") ||
-        !run.WaitForWindowGone("MsgBox", 10s)) {
-      std::fprintf(stderr, "synchronised operation did not start\n");
-      return 1;
-    }
-    // Each card opens its phone's window; the first leads. The windows go
-    // below the cards (the leader alone on the left, the others stacked on
-    // the right) so that every card stays clickable.
-    unsigned long leader = 0;
-    std::vector<double> opens;
-    for (int k = 0; k < kWallPhones; ++k) {
-      const auto known = screen.Windows("PadForm");
-      const Card& c = cards[size_t(k)];
-      const auto t0 = Clock::now();
-      run.Click(main, c.left + c.width / 2, c.top + c.height / 2);
-      unsigned long opened = 0;
-      WaitUntil(
-          [&] {
-            for (unsigned long wnd : screen.Windows("PadForm"))
-              if (std::find(known.begin(), known.end(), wnd) == known.end()) opened = wnd;
-            return opened != 0;
-          },
-          30s, 5ms);
-      if (!opened) return std::fprintf(stderr, "window %d of the synchronised phones did not open\n", k + 1), 1;
-      opens.push_back(vxbench::Ms(Clock::now() - t0));
-      if (k == 0) {
-        leader = opened;
-        screen.Move(opened, 0, kScreenHeight - 460);
-      } else {
-        screen.Move(opened, 600 + 30 * (k % 30), kScreenHeight - 400);
+    if (step("sync")) {
+      int allX = 0, allY = 0, syncX = 0, syncY = 0;
+      vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_all", &allX, &allY);
+      vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_sync", &syncX, &syncY);
+      syncX += w - 1540;  // it keeps to the right of the card bar
+      run.Click(main, allX, allY);
+      run.Click(main, syncX, syncY);
+      const unsigned long question = run.WaitForWindow("MsgBox", 10s);
+      if (!question || !vxtest::ClickMsgBoxButton(run, question, kRoot, "btn_yes") ||
+          !run.WaitForWindowGone("MsgBox", 10s)) {
+        std::fprintf(stderr, "synchronised operation did not start\n");
+        return 1;
       }
-    }
-    std::printf("synchronised operation: %d phone windows open\n", kWallPhones);
-    Report("card click to phone window mapped (sync on)", opens, "ms");
-    std::this_thread::sleep_for(3s);  // every window's stream settles
-    int lw = 0, lh = 0;
-    run.Size(leader, &lw, &lh);
-    std::vector<FakeNode*> nodes;
-    for (auto& [n, node] : wall.nodes) nodes.push_back(node);
-    std::vector<double> allReached, eachReached;
-    int missed = 0;
-    for (int i = 0; i < runs * 2; ++i) {
-      for (FakeNode* node : nodes) node->ClearReceived();
-      screen.PointerTo(leader, (lw - kWindowToolStrip) / 2, kWindowTitleRow + 150 + 10 * i);
-      std::vector<double> arrival(nodes.size(), -1);
-      std::vector<std::thread> waiters;
-      std::atomic<int> waiting{0};
-      const auto t0 = Clock::now() + 50ms;
-      for (size_t n = 0; n < nodes.size(); ++n)
-        waiters.emplace_back([&, n] {
-          ++waiting;
-          if (nodes[n]->WaitForCount(channel_interface::kTouchReq, 1, 10s))
-            arrival[n] = vxbench::Ms(Clock::now() - t0);
-        });
-      WaitUntil([&] { return waiting.load() == int(nodes.size()); }, 5s, 1ms);
-      std::this_thread::sleep_until(t0);
-      screen.Button(true);
-      for (auto& t : waiters) t.join();
-      screen.Button(false);
-      double last = 0;
-      for (double a : arrival) {
-        if (a < 0) {
-          ++missed;
-          continue;
+      // Each card opens its phone's window; the first leads. The windows go
+      // below the cards (the leader alone on the left, the others stacked on
+      // the right) so that every card stays clickable.
+      unsigned long leader = 0;
+      std::vector<double> opens;
+      for (int k = 0; k < kWallPhones; ++k) {
+        const auto known = screen.Windows("PadForm");
+        const Card& c = cards[size_t(k)];
+        const auto t0 = Clock::now();
+        run.Click(main, c.left + c.width / 2, c.top + c.height / 2);
+        unsigned long opened = 0;
+        WaitUntil(
+            [&] {
+              for (unsigned long wnd : screen.Windows("PadForm"))
+                if (std::find(known.begin(), known.end(), wnd) == known.end()) opened = wnd;
+              return opened != 0;
+            },
+            30s, 5ms);
+        if (!opened) return std::fprintf(stderr, "window %d of the synchronised phones did not open\n", k + 1), 1;
+        opens.push_back(vxbench::Ms(Clock::now() - t0));
+        if (k == 0) {
+          leader = opened;
+          screen.Move(opened, 0, kScreenHeight - 460);
+        } else {
+          screen.Move(opened, 600 + 30 * (k % 30), kScreenHeight - 400);
         }
-        eachReached.push_back(a);
-        last = std::max(last, a);
       }
-      if (std::none_of(arrival.begin(), arrival.end(), [](double a) { return a < 0; })) allReached.push_back(last);
-      // The lift reaches every phone before the next press.
-      for (FakeNode* node : nodes) node->WaitForCount(channel_interface::kTouchReq, 2, 5s);
+      std::printf("synchronised operation: %d phone windows open\n", kWallPhones);
+      Report("card click to phone window mapped (sync on)", opens, "ms");
+      std::this_thread::sleep_for(3s);  // every window's stream settles
+      int lw = 0, lh = 0;
+      run.Size(leader, &lw, &lh);
+      std::vector<FakeNode*> nodes;
+      for (auto& [n, node] : wall.nodes) nodes.push_back(node);
+      std::vector<double> allReached, eachReached;
+      int missed = 0;
+      for (int i = 0; i < runs * 2; ++i) {
+        for (FakeNode* node : nodes) node->ClearReceived();
+        screen.PointerTo(leader, (lw - kWindowToolStrip) / 2, kWindowTitleRow + 150 + 10 * i);
+        std::vector<double> arrival(nodes.size(), -1);
+        std::vector<std::thread> waiters;
+        std::atomic<int> waiting{0};
+        const auto t0 = Clock::now() + 50ms;
+        for (size_t n = 0; n < nodes.size(); ++n)
+          waiters.emplace_back([&, n] {
+            ++waiting;
+            if (nodes[n]->WaitForCount(channel_interface::kTouchReq, 1, 10s))
+              arrival[n] = vxbench::Ms(Clock::now() - t0);
+          });
+        WaitUntil([&] { return waiting.load() == int(nodes.size()); }, 5s, 1ms);
+        std::this_thread::sleep_until(t0);
+        screen.Button(true);
+        for (auto& t : waiters) t.join();
+        screen.Button(false);
+        double last = 0;
+        for (double a : arrival) {
+          if (a < 0) {
+            ++missed;
+            continue;
+          }
+          eachReached.push_back(a);
+          last = std::max(last, a);
+        }
+        if (std::none_of(arrival.begin(), arrival.end(), [](double a) { return a < 0; })) allReached.push_back(last);
+        // The lift reaches every phone before the next press.
+        for (FakeNode* node : nodes) node->WaitForCount(channel_interface::kTouchReq, 2, 5s);
+      }
+      Report("touch on the leader until all 32 nodes have it", allReached, "ms");
+      Report("touch on the leader to each node", eachReached, "ms");
+      if (missed > 0) std::printf("  %d arrivals missing after 10 s\n", missed);
+      std::fflush(stdout);
     }
-    Report("touch on the leader until all 32 nodes have it", allReached, "ms");
-    Report("touch on the leader to each node", eachReached, "ms");
-    if (missed > 0) std::printf("  %d arrivals missing after 10 s\n", missed);
-    std::fflush(stdout);
     run.Signal(SIGTERM);
     run.WaitForExit(60s);
   }
@@ -1185,7 +1194,7 @@ int main(int argc, char** argv) {
   }
   cloud.platform().SetStreamAddress(bigPad, "127.0.0.1", bigNode->port());
   cloud.service().SetPadKeys(bigPad, cloud.platform().access_key(), cloud.platform().secret_key());
-  {
+  if (step("window")) {
     ProgramRunner run(VX_PROGRAM_PATH);
     PointAtCloud(run, cloud);
     if (!run.Start()) return 1;
