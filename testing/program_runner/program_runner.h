@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ namespace vxtest {
 // A loopback port where nothing listens (bound for a moment, then let go):
 // for a service a run must find unreachable at once.
 int ClosedLoopbackPort();
+
+// Polls `ready` (what the program shows, writes or sends) until it holds;
+// false when it still does not at the deadline.
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
 class ProgramRunner {
  public:

@@ -2,8 +2,9 @@
 // own, against the loopback service and one supplier-"1" phone node: three
 // phones ticked and synchronised from the main window move to their large
 // streams; the first phone's window leads, so what is typed, pressed and
-// pasted there reaches all three phones once; switching off closes the
-// window and returns the phones to their previews.
+// pasted there reaches all three phones once, and with its pause box
+// ticked only its own phone; switching off closes the window and returns the
+// phones to their previews.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdlib.h>
@@ -15,7 +16,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/fake_service/fake_service.h"
@@ -39,6 +39,8 @@ constexpr int kCardHeight = 368;
 constexpr int kCardMargin = 10;
 // The width the preview's login asks for.
 constexpr int kPreviewWidth = 288;
+// The leading window's pause box, ticked: its sign's colour.
+constexpr uint32_t kPausedColour = 0xFFB020;
 
 // Three running supplier-"1" phones in one group, in name order.
 Json::Value ThreePhones() {
@@ -110,6 +112,35 @@ struct Phones {
 bool Xdo(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/xdotool");
   return ProgramRunner::RunTool(std::move(args));
+}
+
+// The centre of the leading window's pause box. The names left of it and
+// the quality text right of it are measured by the screen's fonts, so the
+// box is placed from the delay dot found on the screen (a run of the dot's
+// colour, green, yellow or red by the delay, across its middle row) and the
+// skin's distance between the two.
+bool PauseBoxCentre(ProgramRunner& run, unsigned long window, int* x, int* y) {
+  vxtest::SkinRect pause, dot;
+  if (!vxtest::ControlRect(kRoot, "vexa/control_form.xml", "chk_sync", &pause, {"chk_sync"}) ||
+      !vxtest::ControlRect(kRoot, "vexa/control_form.xml", "image_pad_delay", &dot, {"chk_sync"}))
+    return false;
+  int w = 0, h = 0;
+  if (!run.Size(window, &w, &h)) return false;
+  const std::vector<uint32_t> row = run.Pixels(window, 0, (dot.top + dot.bottom) / 2, w, 1);
+  const int dotWidth = dot.right - dot.left;
+  int length = 0;
+  for (int i = 0; i < static_cast<int>(row.size()); ++i) {
+    const bool dotColour = row[i] == 0x3CC36B || row[i] == 0xF5B020 || row[i] == 0xF04A4A;
+    length = dotColour ? length + 1 : 0;
+    // Its edges may be blended with the bar: a pixel off at most.
+    if (length == dotWidth - 2) {
+      const int left = i - length + 1;
+      *x = left + (pause.left + pause.right) / 2 - dot.left;
+      *y = (pause.top + pause.bottom) / 2;
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST(SyncRun, TypedPressedAndPastedInTheLeadingWindowReachEveryTickedPhone) {
@@ -195,7 +226,10 @@ TEST(SyncRun, TypedPressedAndPastedInTheLeadingWindowReachEveryTickedPhone) {
   from = node.Received().size();
   ASSERT_TRUE(run.Type("hi"));
   ASSERT_TRUE(each("text", 2)) << run.ReadLog();
-  std::this_thread::sleep_for(300ms);  // any extra text or key would follow at once
+  // A press after it: each phone takes the window's input in order, so once
+  // its touches are in, any extra text or key of the typing would be too.
+  ASSERT_TRUE(run.Click(leader, (w - 42) / 2, h / 2));
+  ASSERT_TRUE(each("touch", 2)) << run.ReadLog();
   for (const std::string& code : kCodes) {
     EXPECT_EQ(phones.received("text", from)[code],
               (std::vector<std::string>{R"({"type":"text","text":"h"})", R"({"type":"text","text":"i"})"}))
@@ -224,6 +258,32 @@ TEST(SyncRun, TypedPressedAndPastedInTheLeadingWindowReachEveryTickedPhone) {
                                         key(2, 29)}))
         << code;
   }
+
+  // The pause box ticked in A: a press there reaches A's phone alone.
+  // Unticked, the next press reaches all three. A typed letter then shows
+  // that each phone has all it will get: each takes the window's input in
+  // order.
+  // The box shows the tick in its own colour.
+  int pauseX = 0, pauseY = 0;
+  ASSERT_TRUE(PauseBoxCentre(run, leader, &pauseX, &pauseY));
+  auto tickPixels = [&] {
+    const std::vector<uint32_t> box = run.Pixels(leader, pauseX - 12, pauseY - 12, 24, 24);
+    return std::count(box.begin(), box.end(), kPausedColour);
+  };
+  EXPECT_EQ(tickPixels(), 0);
+  from = node.Received().size();
+  ASSERT_TRUE(run.Click(leader, pauseX, pauseY));
+  ASSERT_TRUE(run.Click(leader, (w - 42) / 2, h / 2));
+  ASSERT_TRUE(node.WaitFor([&] { return phones.received("touch", from)[kCodes[0]].size() >= 2; }, 20s))
+      << run.ReadLog();
+  EXPECT_TRUE(vxtest::WaitUntil([&] { return tickPixels() >= 24; }, 10s));
+  ASSERT_TRUE(run.Click(leader, pauseX, pauseY));
+  ASSERT_TRUE(run.Click(leader, (w - 42) / 2, h / 2));
+  ASSERT_TRUE(run.Type("p"));
+  ASSERT_TRUE(each("text", 1)) << run.ReadLog();
+  for (const std::string& code : kCodes)
+    EXPECT_EQ(phones.received("touch", from)[code].size(), code == kCodes[0] ? 4u : 2u) << code;
+  EXPECT_TRUE(vxtest::WaitUntil([&] { return tickPixels() == 0; }, 10s));
 
   // Switching off: "确定" destroys the leading window and every phone
   // returns to its preview.

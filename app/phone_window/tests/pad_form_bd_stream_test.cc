@@ -257,12 +257,23 @@ TEST_F(PadFormBDStreamTest, DelayIndicatorColoursAndQualityLabel) {
                  {149, L"pad2/pad_delay_yellow.png", L"delay_yellow"},
                  {150, L"pad2/pad_delay_red.png", L"delay_red"},
                  {3000, L"pad2/pad_delay_red.png", L"delay_red"}};
+    // The leader's pause box sits left of the delay; neither it nor the dot
+    // moves as the delay goes from one digit to four.
+    ui::Control* pause = driver.Find(w, "chk_sync");
+    ASSERT_TRUE(pause);
+    pause->SetVisible(true);
+    w->ProcessLayout();
+    const ui::UiRect pauseAt = pause->GetPos();
+    const ui::UiRect dotAt = driver.Find(w, "image_pad_delay")->GetPos();
     for (const auto& c : cases) {
       std::thread([w, &c] { w->onDelay(c.ms); }).join();  // posted to the UI thread
       driver.RunPending();
       EXPECT_EQ(driver.Find(w, "image_pad_delay")->GetBkImage(), c.icon) << c.ms;
       EXPECT_EQ(driver.Find(w, "label_pad_delay")->GetStateTextColor(ui::kControlStateNormal), c.colour) << c.ms;
       EXPECT_EQ(driver.Text(driver.Find(w, "label_pad_delay")), std::to_string(c.ms) + "ms");
+      w->ProcessLayout();
+      EXPECT_EQ(pause->GetPos(), pauseAt) << c.ms;
+      EXPECT_EQ(driver.Find(w, "image_pad_delay")->GetPos(), dotAt) << c.ms;
     }
     // The stored level labels the button; one outside 0..3 takes the
     // nearer end.
