@@ -50,6 +50,7 @@ using Clock = std::chrono::steady_clock;
 using vxtest::DemoCloud;
 using vxtest::FakeService;
 using vxtest::ProgramRunner;
+using vxtest::WaitUntil;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 // The demo phones' portrait pictures.
@@ -71,17 +72,6 @@ const std::vector<std::string> kReminderShown = {"btn_expire_remind"};
 constexpr auto kLong = 60s;
 
 using Region = vxtest::PixelRegion;
-
-// Waits until `ready` holds, polling; false at the deadline.
-template <typename F>
-bool WaitUntil(F ready, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!ready()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 // The number the picture in a region of a window shows (-1: none), the
 // region showing the whole picture of the given size.

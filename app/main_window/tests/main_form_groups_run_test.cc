@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using vxtest::FakeService;
 using vxtest::ProgramRunner;
+using vxtest::WaitUntil;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 constexpr char kListPath[] = "/vantorix/api/userEquipment/list";
@@ -51,15 +52,6 @@ Json::Value GroupList(const std::vector<int>& order) {
   Json::Value list(Json::arrayValue);
   for (int id : order) list.append(byId[id]);
   return list;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
 }
 
 TEST(GroupTreeRun, DraggingAGroupRowSendsAndShowsTheNewOrder) {

@@ -27,20 +27,11 @@ using Clock = std::chrono::steady_clock;
 using vxtest::DemoCloud;
 using vxtest::FakeService;
 using vxtest::ProgramRunner;
+using vxtest::WaitUntil;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 // Generous: the machine may be loaded.
 constexpr auto kLong = 60s;
-
-template <typename F>
-bool WaitUntil(F ready, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!ready()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 class SessionRun : public ::testing::Test {
  protected:
