@@ -259,11 +259,10 @@ TEST(SyncRun, TypedPressedAndPastedInTheLeadingWindowReachEveryTickedPhone) {
         << code;
   }
 
-  // The pause box ticked in A: a press there reaches A's phone alone.
-  // Unticked, the next press reaches all three. A typed letter then shows
-  // that each phone has all it will get: each takes the window's input in
-  // order.
-  // The box shows the tick in its own colour.
+  // The pause box ticked in A (its sign turns to the ticked colour): a press
+  // there reaches A's phone alone. Unticked, the next press reaches all
+  // three. A typed letter then shows that each phone has all it will get:
+  // each takes the window's input in order.
   int pauseX = 0, pauseY = 0;
   ASSERT_TRUE(PauseBoxCentre(run, leader, &pauseX, &pauseY));
   auto tickPixels = [&] {
