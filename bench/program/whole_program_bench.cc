@@ -27,8 +27,11 @@
 //            window mapped (target p95 <= 300 ms), frame sent by the node
 //            to that picture on the screen (p50 at most one frame interval
 //            above the plain decode's node-to-decoded-frame time, measured
-//            the same way), and the resident growth per open window
-//            (target <= 30 MB);
+//            the same way once the plain session has caught up with its
+//            stream), and the resident growth per open window (target <=
+//            30 MB). The screen's picture is read within its own columns
+//            (the black bars beside it left out), by a reader first checked
+//            on the stream's decoded pictures shown at that size;
 //   sync     the 32 phones ticked, synchronised operation on, a phone
 //            window open for each: a touch pressed in the leading window
 //            until all 32 phones' nodes have it (target p95 <= 50 ms).
@@ -71,6 +74,7 @@
 #include "bench/common/cloud_process.h"
 #include "bench/common/run_stats.h"
 #include "sdk/channel_interface/frame.h"
+#include "sdk/codec/codec.h"
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
 #include "testing/program_runner/card_wall.h"
@@ -334,6 +338,63 @@ bool RowReaderReadsPictures(int pictureWidth, int pictureHeight, int shownWidth,
   return true;
 }
 
+// The reader checked on the stream's pictures as they leave the decoder
+// (the encoder's noise in them), shown at the given size the way the phone
+// window scales them (bilinear between pixel centres): the number of
+// pictures of the loop it reads as another one, and the number it cannot
+// read.
+struct ReaderCheck {
+  int misread = 0, unread = 0, pictures = 0;
+};
+ReaderCheck CheckReaderOnDecoded(int pictureWidth, int pictureHeight, int number, int shownWidth, int shownHeight) {
+  ReaderCheck out;
+  streams::VideoSpec v;
+  v.width = pictureWidth;
+  v.height = pictureHeight;
+  v.fps = kFps;
+  v.frames = kStreamPictures;
+  v.gop = kStreamPictures;
+  v.number = number;
+  auto decoder = codec_interface::ICodecInterface::Create(codec_interface::AV_CODEC_TYPE_H264DEC);
+  codec_interface::CodecInitParam param{};
+  param.video.ePixelFormat = codec_interface::PIX_FMT_BGRA;
+  if (!decoder || decoder->Init(codec_interface::AV_CODEC_TYPE_H264DEC, param) != 0) return ReaderCheck{-1, -1, 0};
+  const int row = RowReader::RowOf(shownHeight);
+  const RowReader reader(pictureWidth, pictureHeight, shownWidth, shownHeight, row);
+  // The shown row's centre in the picture, and the two rows it lies between.
+  const double sy = (row + 0.5) * pictureHeight / shownHeight - 0.5;
+  const int y0 = std::clamp(int(std::floor(sy)), 0, pictureHeight - 1), y1 = std::min(y0 + 1, pictureHeight - 1);
+  const double ay = std::clamp(sy - std::floor(sy), 0.0, 1.0);
+  int index = 0;
+  codec_interface::CVideoDecodeOutParam decoded;
+  for (const auto& au : streams::Video(v)) {
+    if (decoder->Decode(au.data.data(), int(au.data.size()), decoded) < 0) return ReaderCheck{-1, -1, 0};
+    for (int f = 0; f < decoded.count; ++f, ++index) {
+      const uint8_t* bgra = decoded.data[f].data[0];
+      const int stride = decoded.data[f].linesize[0];
+      std::vector<uint32_t> rgb(static_cast<size_t>(shownWidth));
+      for (int x = 0; x < shownWidth; ++x) {
+        const double sx = (x + 0.5) * pictureWidth / shownWidth - 0.5;
+        const int x0 = std::clamp(int(std::floor(sx)), 0, pictureWidth - 1), x1 = std::min(x0 + 1, pictureWidth - 1);
+        const double ax = std::clamp(sx - std::floor(sx), 0.0, 1.0);
+        uint32_t p = 0;
+        for (int c = 0; c < 3; ++c) {
+          auto at = [&](int y, int x) { return double(bgra[size_t(y) * stride + size_t(x) * 4 + c]); };
+          const double value = (at(y0, x0) * (1 - ax) + at(y0, x1) * ax) * (1 - ay) +
+                               (at(y1, x0) * (1 - ax) + at(y1, x1) * ax) * ay;
+          p |= uint32_t(std::lround(value)) << (8 * c);
+        }
+        rgb[size_t(x)] = p;
+      }
+      const int read = reader.Read(rgb.data());
+      ++out.pictures;
+      if (read < 0) ++out.unread;
+      else if (read != index % kStreamPictures) ++out.misread;
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // The virtual screen seen from this process: pixels, windows by role, moves,
 // and the mouse through the X test extension (so a timed press leaves at a
@@ -594,6 +655,12 @@ class SendLog {
     *at = it->second[size_t(n)];
     return true;
   }
+  // Frames that have left for the connection so far.
+  long Count(int connection) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = at_.find(connection);
+    return it == at_.end() ? 0 : long(it->second.size());
+  }
   // The last frame of the connection with `index` in the loop that left
   // no later than `seen`; -1 when none.
   int LastSentBefore(int connection, int index, Clock::time_point seen) {
@@ -806,39 +873,86 @@ std::vector<double> DelaysOn(SendLog& sent, int connection,
   return delays;
 }
 
+// Where a picture lies along a row of shown pixels: the columns between the
+// black bars beside it (the demo pictures are nowhere black). A window draws
+// its picture as high as its view and as wide as that makes it, centred, so
+// the picture can be a column narrower than the view or start a column in;
+// a reader built for the view's width reads such a picture a place or so
+// ahead in the loop.
+struct Extent {
+  int left = 0, width = 0;
+};
+Extent PictureExtent(const std::vector<uint32_t>& row) {
+  auto lit = [](uint32_t p) { return ((p >> 16) & 0xFF) > 8 || ((p >> 8) & 0xFF) > 8 || (p & 0xFF) > 8; };
+  int left = 0, right = int(row.size());
+  while (left < right && !lit(row[size_t(left)])) ++left;
+  while (right > left && !lit(row[size_t(right - 1)])) --right;
+  return Extent{left, right - left};
+}
+
 // Frame sent by the node to that picture on the screen, for a phone window
 // over a window of time: one row of its picture read as fast as the screen
 // is read, against whichever of the node's open connections gives the
 // shortest delays (the window's own; another's pictures are out of step).
-std::vector<double> ScreenDelays(VirtualScreen& screen, unsigned long window, const Card& picture, FakeNode& node,
-                                 SendLog& sent, std::chrono::milliseconds span, double* sampleMs) {
+// The reader is made for the picture's extent along the row, once it has
+// read every decoded picture of the stream shown at that size; a picture
+// read as one behind the last (which the screen never shows) counts as
+// misread and is left out. Empty when the reader cannot be trusted.
+struct ScreenSamples {
+  std::vector<double> delays;
+  double sampleMs = 0;
+  int misread = 0, reads = 0;
+  Extent extent;
+};
+ScreenSamples ScreenDelays(VirtualScreen& screen, unsigned long window, const Card& picture, FakeNode& node,
+                           SendLog& sent, std::chrono::milliseconds span) {
+  ScreenSamples out;
   const std::set<int> connections = OpenConnections(node);
   const int row = RowReader::RowOf(picture.height);
-  const RowReader reader(kBigWidth, kBigHeight, picture.width, picture.height, row);
-  std::vector<std::pair<int, Clock::time_point>> seen;
   std::vector<uint32_t> strip;
+  if (!screen.Read(window, picture.left, picture.top + row, picture.width, 1, &strip)) return out;
+  out.extent = PictureExtent(strip);
+  if (out.extent.width < picture.width / 2) {
+    std::printf("  the picture fills only %d of the view's %d columns\n", out.extent.width, picture.width);
+    return out;
+  }
+  const ReaderCheck check = CheckReaderOnDecoded(kBigWidth, kBigHeight, 1, out.extent.width, picture.height);
+  if (check.pictures != kStreamPictures || check.misread > 0 || check.unread > 0) {
+    std::printf("  the picture reader fails on decoded pictures at %dx%d (%d misread, %d unread of %d)\n",
+                out.extent.width, picture.height, check.misread, check.unread, check.pictures);
+    return out;
+  }
+  const RowReader reader(kBigWidth, kBigHeight, out.extent.width, picture.height, row);
+  std::vector<std::pair<int, Clock::time_point>> seen;
   std::vector<double> samples;
   int last = -1;
   const auto t0 = Clock::now();
   while (Clock::now() - t0 < span) {
     const auto s0 = Clock::now();
-    if (!screen.Read(window, picture.left, picture.top + row, picture.width, 1, &strip)) break;
+    if (!screen.Read(window, picture.left + out.extent.left, picture.top + row, out.extent.width, 1, &strip)) break;
     const auto at = Clock::now();
     samples.push_back(vxbench::Ms(at - s0));
     const int index = reader.Read(strip.data());
     if (index < 0 || index == last) continue;
+    ++out.reads;
+    // Pictures only move on through the loop: one that reads as going back
+    // (by up to half the loop) was misread.
+    if (last >= 0 && (index - last + kStreamPictures) % kStreamPictures > kStreamPictures / 2) {
+      ++out.misread;
+      continue;
+    }
     // The first picture was on the screen before the span began.
     if (last >= 0) seen.emplace_back(index, at);
     last = index;
   }
-  *sampleMs = Percentile(samples, 50);
-  std::vector<double> best;
+  out.sampleMs = Percentile(samples, 50);
   for (int c : connections) {
     const std::vector<double> delays = DelaysOn(sent, c, seen);
-    if (delays.size() * 2 >= seen.size() && (best.empty() || Percentile(delays, 50) < Percentile(best, 50)))
-      best = delays;
+    if (delays.size() * 2 >= seen.size() &&
+        (out.delays.empty() || Percentile(delays, 50) < Percentile(out.delays, 50)))
+      out.delays = delays;
   }
-  return best;
+  return out;
 }
 
 // The plain decode's delay of the same stream: a plain session of the phone
@@ -862,14 +976,17 @@ std::vector<double> PlainDelays(const vxbench::PlatformAddress& platform, const 
       10s, 1ms);
   std::vector<double> delays;
   if (own >= 0) {
+    // A session just started decodes a backlog first (what the node sent
+    // while the decoder was being made), seconds of it on a loaded machine;
+    // the window's session has been running since its card showed. The
+    // measure starts once the session has decoded all but a frame or two of
+    // what its connection has been sent.
     size_t from = 0;
-    WaitUntil(
-        [&] {
-          std::lock_guard<std::mutex> lock(s->mu);
-          from = s->seen.size();
-          return from > 0;
-        },
-        10s, 1ms);
+    WaitUntil([&] { return s->frames.load() > 0 && sent.Count(own) - s->frames.load() <= 2; }, 15s, 1ms);
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      from = s->seen.size();
+    }
     std::this_thread::sleep_for(span);  // frames arrive on their own; this is the measuring window
     std::vector<std::pair<int, Clock::time_point>> seen;
     {
@@ -1205,6 +1322,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(5s);  // the shown previews settle
     std::vector<double> open, growth, delays, plainDelays, sampleMs;
+    int misread = 0, reads = 0;
     for (int i = 0; i < runs; ++i) {
       const long before = ProcessRssKb(run.pid());
       const auto t0 = Clock::now();
@@ -1222,10 +1340,15 @@ int main(int argc, char** argv) {
             return picture.width > 0 && NumberIn(screen, window, picture, kBigWidth, kBigHeight) == 1;
           },
           30s, 20ms);
-      if (showing && (i == 0 ? RowReaderReadsPictures(kBigWidth, kBigHeight, picture.width, picture.height) : true)) {
-        double ms = 0;
-        for (double d : ScreenDelays(screen, window, picture, *bigNode, bigSent, 3s, &ms)) delays.push_back(d);
-        sampleMs.push_back(ms);
+      if (showing) {
+        const ScreenSamples got = ScreenDelays(screen, window, picture, *bigNode, bigSent, 3s);
+        delays.insert(delays.end(), got.delays.begin(), got.delays.end());
+        if (!got.delays.empty()) sampleMs.push_back(got.sampleMs);
+        misread += got.misread;
+        reads += got.reads;
+        if (i == 0)
+          std::printf("  the picture: %dx%d at column %d of a %dx%d view\n", got.extent.width, picture.height,
+                      got.extent.left, picture.width, picture.height);
       }
       growth.push_back(double(ProcessRssKb(run.pid()) - before) / 1024.0);
       run.CloseWindow(window);
@@ -1240,6 +1363,7 @@ int main(int argc, char** argv) {
     std::printf("  p50 difference %.1f ms (one frame interval: %.1f ms)\n",
                 Percentile(delays, 50) - Percentile(plainDelays, 50), 1000.0 / kFps);
     Report("one read of the window's row", sampleMs, "ms");
+    std::printf("  pictures read on the screen %d, of them read as going back (left out) %d\n", reads, misread);
     Report("resident growth per open window", growth, "MB");
     run.Signal(SIGTERM);
     run.WaitForExit(60s);
