@@ -249,7 +249,7 @@ class PadForm : public PadFormBase {
   // closes and the controller starts its preview again.
   void restartPreview();
   void startAdbPolling();
-  void onAdbDetail(const Json::Value& reply);
+  void onAdbDetail(const Json::Value& reply, uint64_t request);
   void showAdbFailure(const std::wstring& message);
   ui::MyBox* keyOverlay();
 
@@ -293,6 +293,10 @@ class PadForm : public PadFormBase {
   nbase::WeakCallbackFlag adbPollFlag;
   std::atomic<bool> adbRequested{false};
   mutable std::mutex adbMutex;
+  // Detail requests are numbered: their replies can come back out of order
+  // (each on its own worker), and one older than the state shown is dropped.
+  std::atomic<uint64_t> adbRequests{0};
+  uint64_t adbShownRequest = 0;
   int adbStatus = 0;
   std::string adbAddress;
   int64_t adbExpireTime = 0;

@@ -453,9 +453,10 @@ PadForm::AdbState PadForm::getAdbState() const {
 void PadForm::reqAdbDetail() {
   Json::Value body(Json::objectValue);
   body["padCode"] = getPadCode();
+  const uint64_t request = ++adbRequests;
   HttpManager::GetInstance()->http_post_token(
       AppConfig::getInstance().getApiBaseUrl() + L"/vexacloud/api/volcano/detailPod", compactJson(body),
-      weakFlag.ToWeakCallback([this](const Json::Value& reply) { onAdbDetail(reply); }),
+      weakFlag.ToWeakCallback([this, request](const Json::Value& reply) { onAdbDetail(reply, request); }),
       weakFlag.ToWeakCallback([this](int code, const std::wstring& message) {
         LogWarn("PadForm::reqAdbDetail failed code={}", code);
         showAdbFailure(message);
@@ -492,12 +493,17 @@ void PadForm::startAdbPolling() {
   else nbase::ThreadManager::PostRepeatedTask(kThreadMisc, task, kAdbPollMs, kAdbPollTimes);
 }
 
-void PadForm::onAdbDetail(const Json::Value& reply) {
+void PadForm::onAdbDetail(const Json::Value& reply, uint64_t request) {
   const Json::Value& data = reply["data"];
   int status = 0;
   std::string address;
   {
     std::lock_guard<std::mutex> lock(adbMutex);
+    if (request < adbShownRequest) {
+      LogInfo("PadForm::reqAdbDetail reply {} is older than the state shown, dropped", request);
+      return;
+    }
+    adbShownRequest = request;
     adbStatus = status = static_cast<int>(numberOf(data["adbStatus"]));
     adbAddress = address = data["adb"].isString() ? data["adb"].asString() : std::string();
     adbExpireTime = numberOf(data["adbExpireTime"]);
@@ -519,7 +525,10 @@ void PadForm::showAdbFailure(const std::wstring& message) {
 
 void PadForm::showAdbStatus() {
   const AdbState adb = getAdbState();
-  if (auto* box = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_open_adb"))) box->Selected(adb.status == 1, false);
+  // A fill answered before the user ticked the box (shown after it) leaves
+  // the tick: the switch-on is under way and its polling shows the outcome.
+  if (auto* box = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_open_adb")))
+    if (adb.status == 1 || !adbRequested.load()) box->Selected(adb.status == 1, false);
   const bool on = adb.status != 0;
   if (ui::Control* label = FindControl(L"label_adb_address"))
     label->SetText(on ? utf8ToWide(adb.address) : std::wstring(L"未开启"));

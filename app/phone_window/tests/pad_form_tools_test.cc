@@ -7,13 +7,16 @@
 // check.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/core/event_bus.h"
+#include "app/core/thread_ids.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
 #include "app/core/user_manager.h"
@@ -26,6 +29,7 @@
 #include "app/session/pad_control.h"
 #include "app/session/video_box_new.h"
 #include "app/ui/key_markers.h"
+#include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/widgets.h"
@@ -517,6 +521,71 @@ TEST_F(PadFormServiceTest, PollingEndsAfterTwentyRequestsWhileThePodStaysOff) {
     driver.RunPending();
     EXPECT_TRUE(adb->IsSelected());
     EXPECT_EQ(driver.Text(driver.Find(w, "label_adb_address")), "未开启");
+    w->DestroyWindow();
+  });
+}
+
+TEST_F(PadFormServiceTest, TheFirstFillArrivingAfterTheTickLeavesTheBoxTicked) {
+  // The panel's fill was answered (status 0) but not yet shown when the
+  // user ticks the box: showing it then must not take the tick back while
+  // the switch-on is under way.
+  service.SetReply(kDetail, vxtest::FakeService::Ok(AdbData(0, "", 77)));
+  auto pad = makePad(94, "AC94");
+  pwtest::RunWithWorkers(driver, [&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    w->OnClick(L"adb");
+    // Wait for the reply to be read without running the window's queue, so
+    // its showing is still pending.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (w->getAdbState().expireTime != 77 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(w->getAdbState().expireTime, 77);
+    ui::CheckBox* adb = check(w, "chk_open_adb");
+    adb->Selected(true, true);
+    driver.RunPending();
+    EXPECT_TRUE(adb->IsSelected());
+    EXPECT_EQ(driver.Text(driver.Find(w, "label_adb_address")), "未开启");
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), kUpdate));
+    ASSERT_TRUE(until([&] { return poller.started() == 1; }));
+    EXPECT_TRUE(adb->IsSelected());
+    w->DestroyWindow();
+  });
+}
+
+TEST_F(PadFormServiceTest, AReplyOlderThanTheShownOneIsDropped) {
+  // Two polls in flight: the first is answered last, with the state the
+  // second one already replaced.
+  auto pad = makePad(95, "AC95");
+  service.SetReply(kDetail, vxtest::FakeService::Ok(AdbData(0, "", 0)));
+  pwtest::RunWithWorkers(driver, [&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    w->OnClick(L"adb");
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), kDetail));
+    ASSERT_TRUE(until([&] { return driver.Text(driver.Find(w, "label_adb_address")) == "未开启"; }));
+    service.ClearRequests();
+    service.Script(kDetail, {vxtest::FakeService::Ok(AdbData(1, "", 0)).Stall(),
+                             vxtest::FakeService::Ok(AdbData(1, "10.9.8.7:5555", 0))});
+    check(w, "chk_open_adb")->Selected(true, true);
+    ASSERT_TRUE(until([&] { return poller.started() == 1; }));
+    ASSERT_TRUE(poller.advance(1000));
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), kDetail));
+    ASSERT_TRUE(poller.advance(1000));
+    ASSERT_TRUE(until([&] { return driver.Text(driver.Find(w, "label_adb_address")) == "10.9.8.7:5555"; }));
+    service.ReleaseStalled();
+    // A request's reply is read on the HTTP thread that sent it, before that
+    // thread takes its next task: once a marker has run on every one of
+    // them, the stalled reply has been read.
+    std::atomic<int> markers{0};
+    const int threads[] = {kThreadHttp1, kThreadHttp2, kThreadHttp3, kThreadHttp4, kThreadHttp5, kThreadHttp6};
+    for (int thread : threads) nbase::ThreadManager::PostTask(thread, [&markers] { ++markers; });
+    ASSERT_TRUE(until([&] { return markers.load() == int(std::size(threads)); }));
+    EXPECT_EQ(w->getAdbState().address, "10.9.8.7:5555");
+    driver.Click(driver.Find(w, "btn_copy_address"));
+    EXPECT_EQ(ui::GetWindowHost()->GetClipboardText(), L"adb connect 10.9.8.7:5555");
+    EXPECT_EQ(driver.Text(driver.Find(w, "label_adb_address")), "10.9.8.7:5555");
+    EXPECT_TRUE(check(w, "chk_open_adb")->IsSelected());
     w->DestroyWindow();
   });
 }
