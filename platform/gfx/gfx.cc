@@ -732,8 +732,16 @@ bool ClipQuadToPixels(const float clip[4][5], const D3DVIEWPORT9& vp, Quad* quad
 IDirect3D9* Direct3DCreate9(unsigned int sdk_version) {
   Count(&CallCounts::create_d3d);
   if (sdk_version != D3D_SDK_VERSION) return nullptr;
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 && !AnyPresentTarget())
-    return nullptr;
+  bool video = false;
+  {
+    // Phone windows make their devices on their own frame threads, often
+    // several at once; the video system's start is not safe to run twice
+    // at a time (two starts crashed in its display connection).
+    static std::mutex startMutex;
+    std::lock_guard<std::mutex> lock(startMutex);
+    video = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
+  if (!video && !AnyPresentTarget()) return nullptr;
   return new D3D9();
 }
 

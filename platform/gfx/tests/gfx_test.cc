@@ -1,10 +1,15 @@
 // The stand-in's pixel work: YUV conversion, surface layouts and the quad
-// with each rotation's texture coordinates. Headless.
+// with each rotation's texture coordinates. Headless, but for the first
+// device made by several frame threads at once, which needs a display.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/gfx/gfx_internal.h"
@@ -402,6 +407,35 @@ TEST(GfxSoftware, InjectedFaultsAndAnUnregisteredTarget) {
   EXPECT_EQ(target.presents, 0);
   device->Release();
   d3d->Release();
+}
+
+// Each phone window makes its device on its own frame thread when its first
+// picture comes, so several windows opened together make their first
+// devices at the same moment; the video system behind them starts only
+// once and must not be started by two of them at a time (it crashed in the
+// display connection's set-up).
+TEST(GfxDisplay, DevicesMadeOnManyThreadsAtOnceStartTheVideoSystemOnce) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  constexpr int kThreads = 8, kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    // Every round begins with the video system stopped, as in a fresh
+    // program.
+    while (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    std::atomic<int> ready{0}, made{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();  // bounded: every thread arrives
+        if (IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION)) {
+          ++made;
+          d3d->Release();
+        }
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(made.load(), kThreads) << "round " << round;
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  }
 }
 
 }  // namespace
