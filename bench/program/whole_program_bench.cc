@@ -44,7 +44,9 @@
 //     and xdotool, no display. About 6 minutes at 3 runs on a busy 8-core
 //     machine (each reopened phone window adds what its open takes, up to
 //     30 s); every wait is bounded, and a step that fails ends the run with
-//     a message.
+//     a message (a phone window that does not open under synchronised
+//     operation also lists the windows on the screen, and writes the
+//     program's log and output to the file VX_BENCH_LOG_TO names, if set).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -443,6 +445,38 @@ class VirtualScreen {
         if (role == std::string(reinterpret_cast<char*>(data), items)) out.push_back(children[i]);
         XFree(data);
       }
+    }
+    if (children) XFree(children);
+    return out;
+  }
+  // The mapped top-level windows from the top of the stack down, each as
+  // "role x,y wxh", and which of them holds the screen point (x, y) first:
+  // what a click there meets.
+  std::string StackAt(int x, int y) {
+    std::string out;
+    const Atom roleAtom = XInternAtom(d_, "WM_WINDOW_ROLE", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return out;
+    bool hit = false;
+    for (unsigned int i = count; i-- > 0;) {  // children come bottom-up
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
+      std::string role = "?";
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d_, children[i], roleAtom, 0, 64, False, AnyPropertyType, &type, &format, &items, &after,
+                             &data) == Success &&
+          data) {
+        role.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+      }
+      const bool holds = x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height;
+      out += "  " + role + " " + std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) +
+             "x" + std::to_string(a.height) + (holds && !hit ? "  <- the click meets this one" : "") + "\n";
+      hit = hit || holds;
     }
     if (children) XFree(children);
     return out;
@@ -1239,7 +1273,16 @@ int main(int argc, char** argv) {
               return opened != 0;
             },
             30s, 5ms);
-        if (!opened) return std::fprintf(stderr, "window %d of the synchronised phones did not open\n", k + 1), 1;
+        if (!opened) {
+          std::fprintf(stderr, "window %d of the synchronised phones did not open; windows from the top:\n%s", k + 1,
+                       screen.StackAt(c.left + c.width / 2, c.top + c.height / 2).c_str());
+          if (!run.Running())
+            std::fprintf(stderr, "the program ended (exit %d, signal %d)\n", run.ExitCode(), run.TermSignal());
+          if (const char* keep = std::getenv("VX_BENCH_LOG_TO")) {
+            std::ofstream(keep) << run.ReadLog() << "\n---- output ----\n" << run.Output();
+          }
+          return 1;
+        }
         opens.push_back(vxbench::Ms(Clock::now() - t0));
         if (k == 0) {
           leader = opened;
