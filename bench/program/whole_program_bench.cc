@@ -34,7 +34,10 @@
 //            on the stream's decoded pictures shown at that size;
 //   sync     the 32 phones ticked, synchronised operation on, a phone
 //            window open for each: a touch pressed in the leading window
-//            until all 32 phones' nodes have it (target p95 <= 50 ms).
+//            until all 32 phones' nodes have it (target p95 <= 50 ms), ten
+//            presses per run, each split where the leading window's touch
+//            handler logs it: the press reaching the handler, and the
+//            handler to the last node.
 // Runs are median, range and p95 over the interleaved repeats.
 //
 //   build/bin/whole_program_bench [runs] [steps]
@@ -63,6 +66,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -1033,6 +1037,28 @@ std::vector<double> PlainDelays(const vxbench::PlatformAddress& platform, const 
   return delays;
 }
 
+// The times of the program's log lines that hold `text`, in order. A line
+// begins "[YYYY-MM-DD HH:MM:SS.mmm]", local time.
+std::vector<std::chrono::system_clock::time_point> LogTimes(const std::string& log, const std::string& text) {
+  std::vector<std::chrono::system_clock::time_point> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(text) == std::string::npos) continue;
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+      continue;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    out.push_back(std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1300,7 +1326,11 @@ int main(int argc, char** argv) {
       for (auto& [n, node] : wall.nodes) nodes.push_back(node);
       std::vector<double> allReached, eachReached;
       int missed = 0;
-      for (int i = 0; i < runs * 2; ++i) {
+      // Each press is timed on the system clock too, to find the leading
+      // window's touch handler for it in the program's log.
+      std::vector<std::chrono::system_clock::time_point> pressedAt;
+      std::vector<double> lastAfterPress;
+      for (int i = 0; i < runs * 10; ++i) {
         for (FakeNode* node : nodes) node->ClearReceived();
         screen.PointerTo(leader, (lw - kWindowToolStrip) / 2, kWindowTitleRow + 150 + 10 * i);
         std::vector<double> arrival(nodes.size(), -1);
@@ -1315,6 +1345,7 @@ int main(int argc, char** argv) {
           });
         WaitUntil([&] { return waiting.load() == int(nodes.size()); }, 5s, 1ms);
         std::this_thread::sleep_until(t0);
+        const auto pressed = std::chrono::system_clock::now();
         screen.Button(true);
         for (auto& t : waiters) t.join();
         screen.Button(false);
@@ -1327,12 +1358,31 @@ int main(int argc, char** argv) {
           eachReached.push_back(a);
           last = std::max(last, a);
         }
-        if (std::none_of(arrival.begin(), arrival.end(), [](double a) { return a < 0; })) allReached.push_back(last);
+        if (std::none_of(arrival.begin(), arrival.end(), [](double a) { return a < 0; })) {
+          allReached.push_back(last);
+          pressedAt.push_back(pressed);
+          lastAfterPress.push_back(last);
+        }
         // The lift reaches every phone before the next press.
         for (FakeNode* node : nodes) node->WaitForCount(channel_interface::kTouchReq, 2, 5s);
       }
       Report("touch on the leader until all 32 nodes have it", allReached, "ms");
       Report("touch on the leader to each node", eachReached, "ms");
+      // Split at the leading window's handler (the log's times are whole
+      // milliseconds): the desktop's press reaching the handler, and the
+      // handler's fan-out through the sessions to the last node.
+      const auto handlers = LogTimes(run.ReadLog(), "PadForm::onTouchEvent action 0");
+      std::vector<double> toHandler, handlerToLast;
+      for (size_t i = 0; i < pressedAt.size(); ++i) {
+        auto h = std::lower_bound(handlers.begin(), handlers.end(), pressedAt[i] - 1ms);
+        if (h == handlers.end()) continue;
+        const double ms = std::chrono::duration<double, std::milli>(*h - pressedAt[i]).count();
+        if (ms > lastAfterPress[i] + 1) continue;  // not this press's handler
+        toHandler.push_back(std::max(0.0, ms));
+        handlerToLast.push_back(std::max(0.0, lastAfterPress[i] - ms));
+      }
+      Report("  press to the leading window's handler", toHandler, "ms");
+      Report("  handler to the last of the 32 nodes", handlerToLast, "ms");
       if (missed > 0) std::printf("  %d arrivals missing after 10 s\n", missed);
       std::fflush(stdout);
     }
