@@ -1418,8 +1418,12 @@ int main(int argc, char** argv) {
     int misread = 0, reads = 0;
     for (int i = 0; i < runs; ++i) {
       const long before = ProcessRssKb(run.pid());
+      // The click through the X test extension: the time starts as the
+      // button goes down, with no tool's start-up inside it.
+      screen.PointerTo(main, card.left + card.width / 2, card.top + card.height / 2);
       const auto t0 = Clock::now();
-      run.Click(main, card.left + card.width / 2, card.top + card.height / 2);
+      screen.Button(true);
+      screen.Button(false);
       const unsigned long window = run.WaitForWindow("PadForm", 30s);
       if (!window) {
         std::printf("  the phone window did not open within 30 s (open %d)\n", i + 1);
