@@ -1,5 +1,9 @@
 #include "app/account/user_info_filler.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/core/debug_log.h"
 #include "app/core/storage_manager.h"
 #include "app/core/user_db.h"
@@ -91,15 +95,18 @@ UserInfo Store(const Json::Value& data, const std::string& password, const std::
     user.whetherBigUser = bigUser;
     copy = user;
   }
-  StorageManager& settings = StorageManager::getInstance();
-  settings.setInt64ForKey("userId", copy.userId);
-  settings.setStringForKey("mobilePhone", copy.mobilePhone);
-  settings.setStringForKey("token", copy.token);
-  settings.setStringForKey("nickName", copy.nickName);
-  settings.setStringForKey("userImg", copy.userImg);
-  settings.setIntegerForKey("couponNumber", copy.couponNumber);
-  settings.setInt64ForKey("accountBalance", copy.accountBalance);
-  if (autoLogin) settings.setIntegerForKey("autoLogin", 1);
+  // One rewrite of the settings file for all of them: the main window
+  // waits for this.
+  std::vector<std::pair<std::string, std::string>> values = {
+      {"userId", std::to_string(copy.userId)},
+      {"mobilePhone", copy.mobilePhone},
+      {"token", copy.token},
+      {"nickName", copy.nickName},
+      {"userImg", copy.userImg},
+      {"couponNumber", std::to_string(copy.couponNumber)},
+      {"accountBalance", std::to_string(copy.accountBalance)}};
+  if (autoLogin) values.emplace_back("autoLogin", "1");
+  StorageManager::getInstance().setStringsForKeys(values);
   if (!UserDB::getInstance().saveUser(copy)) LogError("storeSignedInUser the account could not be saved");
   return copy;
 }

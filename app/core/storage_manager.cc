@@ -250,6 +250,25 @@ void StorageManager::setStringForKey(const char* key, const char* value) {
   Save(doc);
 }
 
+void StorageManager::setStringsForKeys(const std::vector<std::pair<std::string, std::string>>& values) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FileLock file_lock(path_);
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  tinyxml2::XMLElement* root = Load(doc);
+  bool changed = false;
+  for (const auto& [key, value] : values) {
+    if (!settings_xml::IsKey(key.c_str())) continue;
+    tinyxml2::XMLElement* element = root->FirstChildElement(key.c_str());
+    if (!element) {
+      element = doc.NewElement(key.c_str());
+      root->InsertEndChild(element);
+    }
+    settings_xml::SetValue(doc, element, value.c_str());
+    changed = true;
+  }
+  if (changed) Save(doc);
+}
+
 void StorageManager::deleteValueForKey(const char* key) {
   if (!settings_xml::IsKey(key)) return;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -30,6 +30,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -57,6 +59,9 @@ class StorageManager {
   virtual void setDoubleForKey(const char* key, double value);
   virtual void setStringForKey(const char* key, const char* value);
   void setStringForKey(const char* key, const std::string& value) { setStringForKey(key, value.c_str()); }
+  // Several texts in one rewrite of the file (one replacement on disk
+  // instead of one per key); keys that are no XML names are left out.
+  virtual void setStringsForKeys(const std::vector<std::pair<std::string, std::string>>& values);
   // Every set already wrote the file.
   virtual void flush() {}
   virtual void deleteValueForKey(const char* key);

@@ -123,7 +123,10 @@ void MainForm::InitWindow() {
   cef_control = FindAs<nim_comp::CefControlBase>(this, L"cef_control");
   cef_control_cloud = FindAs<nim_comp::CefControlBase>(this, L"cef_control_cloud");
   cef_control_activation = FindAs<nim_comp::CefControlBase>(this, L"cef_control_activation");
-  if (cef_control_cloud) cef_control_cloud->LoadURL(pageUrl("cloudSpace/index&parameter="));
+  if (cef_control_cloud) {
+    cef_control_cloud->LoadURLWhenCreated(pageUrl("cloudSpace/index&parameter="));
+    scheduleCloudSpaceBrowser(kCloudBrowserLatestMs);
+  }
   // The kit keeps the functions until each view's browser exists, and no
   // page can call before that.
   registerPageBridge();
@@ -261,7 +264,11 @@ void MainForm::attachNavigation() {
       reportAnalyticsEvent("PC_CLICK_SIDE_NAV_CLOUD_SPACE");
       selectNavOption(2);
       if (tabbox_main) tabbox_main->SelectItem(2);
-      if (cef_control_cloud) cef_control_cloud->CallJSFunction(L"onCloudSpaceRefresh()", L"", nullptr, L"");
+      if (cef_control_cloud) {
+        // Shown before its browser was made: the page loads now, fresh.
+        cef_control_cloud->CreateBrowserNow();
+        cef_control_cloud->CallJSFunction(L"onCloudSpaceRefresh()", L"", nullptr, L"");
+      }
       return true;
     });
   }
@@ -274,6 +281,13 @@ void MainForm::attachNavigation() {
       return true;
     });
   }
+}
+
+void MainForm::scheduleCloudSpaceBrowser(int64_t delayMs) {
+  nbase::ThreadManager::PostDelayedTask(kThreadUI, ToWeakCallback([this] {
+                                          if (cef_control_cloud) cef_control_cloud->CreateBrowserNow();
+                                        }),
+                                        delayMs);
 }
 
 void MainForm::selectNavOption(int index) {

@@ -194,7 +194,7 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // The repeated refresh on thread 1 (any earlier repetition ends).
   void startRefreshTimer();
   // Start-up: the account and configuration requests, the popups, then the
-  // loading tips and the first phone-list request (on a thread of its own).
+  // loading tips and the first phone-list request (on the phone-list thread).
   void reqStartupConfig();
   static constexpr int64_t kRefreshPeriodMs = 30000;
   static constexpr int64_t kRefreshLostMs = 60000;
@@ -248,6 +248,15 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // Loads the route into a browser view, shows that page of "tabbox_main"
   // and selects the navigation option of that index (any other clears all).
   void openPage(nim_comp::CefControlBase* view, int page, int navIndex, const std::string& route);
+  // The cloud-space view's browser and page. The view is hidden at start,
+  // and the browser runtime's first view holds the UI thread for hundreds
+  // of milliseconds: it is made once the first cards have had time to
+  // start their previews (or after a longer wait when no phone list came),
+  // or at once when the page is shown.
+  void scheduleCloudSpaceBrowser(int64_t delayMs);
+  static constexpr int64_t kCloudBrowserAfterCardsMs = 2000;
+  static constexpr int64_t kCloudBrowserLatestMs = 5000;
+  bool cloudBrowserAfterCards = false;
   // The purchase page in "cef_control".
   void openPurchasePage();
   // The activation page in "cef_control_activation" (also the more menu's).

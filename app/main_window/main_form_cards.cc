@@ -265,6 +265,10 @@ void MainForm::buildPadCards() {
   buildGroupTree();
   filterPadList(true);
   refreshing.store(false);
+  if (!cloudBrowserAfterCards) {
+    cloudBrowserAfterCards = true;
+    scheduleCloudSpaceBrowser(kCloudBrowserAfterCardsMs);
+  }
 }
 
 void MainForm::filterPadList(bool rebuildList) {

@@ -459,7 +459,10 @@ void MainForm::reqStartupConfig() {
   reqUserPopups();
   ShowLoadingTips(true);
   LogDebug("MainForm::InitWindow() GET AttachClick call  reqPadInfoAllList");
-  reqPadInfoAllList(true);
+  // On the phone-list thread: the thread of its own that the flag would
+  // choose has the security token and the popups queued before it, and the
+  // cards wait for this reply.
+  reqPadInfoAllList(false);
 }
 
 void MainForm::startRefreshTimer() {

@@ -143,7 +143,28 @@ bool CefControlBase::IsBrowserCreated() const { return browser_ && browser_->vie
 
 void CefControlBase::DoInit() {
   Control::DoInit();
-  CreateBrowser();
+  initialised_ = true;
+  if (!lazy_ || ShownOnScreen()) CreateBrowser();
+}
+
+void CefControlBase::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"lazy") {
+    lazy_ = value == L"true";
+    return;
+  }
+  Control::SetAttribute(name, value);
+}
+
+void CefControlBase::CreateBrowserNow() {
+  if (initialised_) CreateBrowser();
+}
+
+bool CefControlBase::ShownOnScreen() const {
+  for (const ui::Control* c = this; c; c = c->GetParent()) {
+    if (!c->IsVisible()) return false;
+  }
+  ui::Window* window = GetWindow();
+  return window && window->IsWindowVisible() && !GetPos().IsRectEmpty();
 }
 
 void CefControlBase::CreateBrowser() {
@@ -212,7 +233,11 @@ void CefControlBase::AttachAfterCreated(const OnAfterCreatedEvent& callback) {
 }
 
 void CefControlBase::UpdatePlacement() {
-  if (!IsBrowserCreated()) return;
+  if (!IsBrowserCreated()) {
+    // A lazy control's browser comes with its first showing.
+    if (lazy_ && initialised_ && ShownOnScreen()) CreateBrowser();
+    return;
+  }
   ui::GtkHost* host = ui::GtkHost::Get();
   if (!host) return;
   bool visible = true;
@@ -244,7 +269,22 @@ void CefControlBase::LoadURL(const std::wstring& url) { LoadURL(ui::WideToUtf8(u
 void CefControlBase::LoadURL(const std::string& url) {
   url_ = url;
   base::LogWrite(base::LOG_LEVEL_INFO, "[web] load, address length %zu", url.size());
-  if (IsBrowserCreated()) webkit_web_view_load_uri(browser_->view, url.c_str());
+  if (IsBrowserCreated()) {
+    webkit_web_view_load_uri(browser_->view, url.c_str());
+    return;
+  }
+  // A page asked for: a lazy control's browser is needed now (it loads the
+  // page as it is made).
+  if (lazy_) CreateBrowserNow();
+}
+
+void CefControlBase::LoadURLWhenCreated(const std::string& url) {
+  if (!lazy_ || IsBrowserCreated()) {
+    LoadURL(url);
+    return;
+  }
+  url_ = url;
+  base::LogWrite(base::LOG_LEVEL_INFO, "[web] load kept for the browser, address length %zu", url.size());
 }
 
 std::string CefControlBase::GetURL() const {

@@ -11,6 +11,12 @@
 // calling page is available to the function through GetCallerOrigin, so
 // that functions handing out user data can refuse foreign pages.
 //
+// A control with the skin attribute lazy="true" makes its browser only when
+// it is needed: when a page is loaded into it, when it is first shown, or on
+// CreateBrowserNow. The browser runtime's first view costs the UI thread
+// hundreds of milliseconds, which a window that opens with its browsers
+// hidden need not spend while it opens.
+//
 // Threads: everything on the UI thread (thread 0).
 #pragma once
 
@@ -43,6 +49,13 @@ class CefControlBase : public ui::Control {
 
   void LoadURL(const std::wstring& url);
   void LoadURL(const std::string& url);
+  // Keeps the page for the browser of a lazy control without making the
+  // browser: it loads once the browser is made (GetURL answers it before).
+  // A control that is not lazy loads it at once.
+  void LoadURLWhenCreated(const std::string& url);
+  // Makes the browser now (nothing when it exists or cannot be made).
+  void CreateBrowserNow();
+  bool IsLazy() const { return lazy_; }
   // The page shown (or asked for), UTF-8.
   std::string GetURL() const;
   void Refresh();
@@ -78,6 +91,7 @@ class CefControlBase : public ui::Control {
   void LoadEndForTesting(int httpStatusCode) { OnLoadFinished(httpStatusCode); }
 
   void DoInit() override;
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void SetPos(ui::UiRect rc) override;
   void SetVisible(bool visible) override;
 
@@ -87,6 +101,7 @@ class CefControlBase : public ui::Control {
   friend struct Browser;
   void CreateBrowser();
   void UpdatePlacement();
+  bool ShownOnScreen() const;
   bool Dispatch(const std::string& name, const std::string& params, const std::string& origin,
                 ReportResultFunction answer);
   void OnPageCall(int id, const std::string& name, const std::string& params, const std::string& document_origin);
@@ -99,6 +114,8 @@ class CefControlBase : public ui::Control {
   std::vector<OnLoadEndEvent> load_end_;
   std::vector<OnAfterCreatedEvent> after_created_;
   std::string caller_origin_;
+  bool lazy_ = false;
+  bool initialised_ = false;
   bool placed_visible_ = false;
   ui::UiRect placed_rect_;
 };

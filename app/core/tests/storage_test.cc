@@ -83,6 +83,29 @@ TEST(StorageManager, TypedValuesRoundTripAndSurviveARestart) {
   EXPECT_EQ(ModeOf(path), 0600u);
 }
 
+// Several keys in one rewrite: new keys added, an existing one replaced,
+// other keys kept, a key that is no XML name left out; one file replaced.
+TEST(StorageManager, SeveralKeysGoInOneRewrite) {
+  const std::string path = FreshDir("settings_batch") + "UserDefault.xml";
+  StorageManager s(path);
+  s.setStringForKey("token", "old");
+  s.setIntegerForKey("sort_type", 2);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  s.setStringsForKeys({{"userId", "10001"}, {"token", "new"}, {"1bad", "x"}, {"nickName", "演示 <&>"}});
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written in place
+
+  StorageManager fresh(path);
+  EXPECT_EQ(fresh.getInt64ForKey("userId"), 10001);
+  EXPECT_EQ(fresh.getStringForKey("token"), "new");
+  EXPECT_EQ(fresh.getStringForKey("nickName"), "演示 <&>");
+  EXPECT_EQ(fresh.getIntegerForKey("sort_type"), 2);
+  EXPECT_EQ(fresh.getStringForKey("1bad", "absent"), "absent");
+  EXPECT_EQ(ModeOf(path), 0600u);
+}
+
 TEST(StorageManager, ConcurrentSetsLoseNothing) {
   const std::string path = FreshDir("settings_threads") + "UserDefault.xml";
   StorageManager s(path);

@@ -126,6 +126,10 @@ TEST_F(MainFormPagesGui, ServicePagesReachEveryFunctionAndOtherOriginsNone) {
         // Other tests on this display press and grab Alt+X themselves.
         win::UnregisterHotKey(MainForm::kHotKeyId);
         if (form) {
+          // The views of hidden pages get their browsers when needed.
+          EXPECT_FALSE(form->cef_control->IsBrowserCreated());
+          EXPECT_FALSE(form->cef_control_activation->IsBrowserCreated());
+          EXPECT_FALSE(form->cef_control_cloud->IsBrowserCreated());
           // The cloud-space view's own page: the token with "Win", then the
           // program's refresh call reaches the page.
           if (PumpUntil([&] { return !FindReport(service_, "getToken", "cloudSpace/index").isNull(); }, kPageWaitMs))

@@ -326,6 +326,9 @@ TEST_F(SettingsPageTest, TheCloudKeyboardChoiceReachesEveryRunningPhoneSession) 
     map[2101] = std::make_shared<PadControlBD>(pad1);
     map[9] = recording;
   }
+  // The start-up list holds back: its reply would remove these phones'
+  // controllers (the service lists none of them).
+  service.SetReply("/vantorix/api/userEquipment/list", FakeService::Ok(Json::Value(Json::arrayValue)).Stall());
   Run([&] {
     MainForm* form = OpenMainForm(false);
     ASSERT_NE(form, nullptr);
@@ -334,6 +337,7 @@ TEST_F(SettingsPageTest, TheCloudKeyboardChoiceReachesEveryRunningPhoneSession) 
     const std::string text = log.Text();
     EXPECT_NE(text.find("PadControl::applyKeyboardSetting skipped equipmentId=3101"), std::string::npos);
     EXPECT_NE(text.find("PadControlBD::applyKeyboardSetting skipped equipmentId=2101"), std::string::npos);
+    service.ReleaseStalled();
     form->Close();
   });
 }

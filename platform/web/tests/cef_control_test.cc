@@ -72,6 +72,20 @@ class WebForm : public ui::WindowImplBase {
   std::string later_origin;
 };
 
+// The same window with lazy browser controls: "cef_control" on a hidden
+// page, "cef_other" on another.
+class LazyForm : public WebForm {
+ public:
+  std::wstring GetSkinFile() override { return L"lazy_form.xml"; }
+  void InitWindow() override {
+    WebForm::InitWindow();
+    page = FindControl(L"page");
+    other = dynamic_cast<CefControlBase*>(FindControl(L"cef_other"));
+  }
+  ui::Control* page = nullptr;
+  CefControlBase* other = nullptr;
+};
+
 // Asks "later" once loaded; counts every answer event its document sees.
 const char kAskLaterPage[] = R"(<!doctype html><html><body><script>
 window.answers = 0;
@@ -154,6 +168,45 @@ TEST_F(CefControlTest, PageAndProgramCallEachOther) {
    }
     // The browser went with the control.
     EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 0);
+  });
+}
+
+// A lazy control makes no browser while hidden: the page kept for it loads
+// when it is first shown; a page loaded into a hidden one makes its browser
+// at once.
+TEST_F(CefControlTest, ALazyControlMakesItsBrowserWhenShownOrGivenAPage) {
+  std::ofstream(root_ + "/themes/default/vexa/lazy_form.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="500,400"><VBox><Control height="40"/>
+<VBox name="page" visible="false"><CefControl name="cef_control" lazy="true"/></VBox>
+<VBox name="page2" visible="false"><CefControl name="cef_other" lazy="true"/></VBox></VBox></Window>
+)";
+  ui::gtk_test::RunOnUiThread([&] {
+   {
+    LazyForm form;
+    ASSERT_NE(form.Create(nullptr, L"LazyForm", WS_POPUP, 0, false), nullptr);
+    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
+    form.ShowWindow(true, true);
+    ASSERT_TRUE(form.page && form.other);
+    const std::string url = server_->Url("/page");
+    form.cef->LoadURLWhenCreated(url);
+    EXPECT_FALSE(form.cef->IsBrowserCreated());
+    EXPECT_FALSE(form.other->IsBrowserCreated());
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 0);
+    EXPECT_EQ(form.cef->GetURL(), url);
+
+    form.page->SetVisible(true);
+    ASSERT_TRUE(PumpUntil([&] { return !form.report.empty(); }, 20000)) << "the kept page did not load when shown";
+    EXPECT_TRUE(form.cef->IsBrowserCreated());
+    EXPECT_EQ(form.statuses, std::vector<int>{200});
+    EXPECT_EQ(server_->RequestCount("/page"), 1u);
+    EXPECT_NE(form.report.find("\"ok\":true"), std::string::npos) << form.report;
+
+    form.other->LoadURL(url);
+    EXPECT_TRUE(form.other->IsBrowserCreated());
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return server_->RequestCount("/page") == 2; }, 20000));
+    form.DestroyWindow();
+   }
   });
 }
 
