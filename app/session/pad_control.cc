@@ -849,8 +849,19 @@ void PadControl::OnVideoNotic(int width, int height, const char* frame, int leng
     return;
   }
   const uint32_t stride = static_cast<uint32_t>(length / height);
+  const auto* pixels = reinterpret_cast<const uint8_t*>(frame);
+  if (!m_videoRenderSink->keepsFrames()) {
+    // The decoder's buffer stays as it is until this call returns, and the
+    // sink reads it only until its own call returns: no copy is needed.
+    auto view = std::make_shared<VideoFrame>(static_cast<uint32_t>(width), static_cast<uint32_t>(height), stride,
+                                             pixels);
+    m_videoRenderSink->onFrame(view);
+    if (view.use_count() != 1 && !m_keptView.exchange(true))
+      LogError("PadControl::OnVideoNotic equipmentId={} a sink that keeps no frames kept one", m_equipmentId);
+    return;
+  }
   auto picture = std::make_shared<VideoFrame>(static_cast<uint32_t>(width), static_cast<uint32_t>(height), stride);
-  std::memcpy(picture->getData(), frame, static_cast<size_t>(length));
+  std::memcpy(picture->getData(), pixels, static_cast<size_t>(length));
   m_videoRenderSink->onFrame(picture);
 }
 

@@ -260,4 +260,5 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   std::atomic<bool> m_soundUnavailable{false};
   std::atomic<int> m_droppedFrames{0};
   std::atomic<int> m_badFrames{0};
+  std::atomic<bool> m_keptView{false};  // said once
 };

@@ -9,7 +9,10 @@
 //
 // A VideoRenderSink (the phone window's renderer, the cards' video boxes)
 // receives frames through onFrame on the thread that decoded them; the
-// caller keeps its own reference for the duration of the call.
+// caller keeps its own reference for the duration of the call. A sink that
+// reads a frame only inside onFrame says so (keepsFrames false); it may then
+// be handed a view of the decoder's own pixels, good for that call only,
+// which saves copying every picture.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,9 @@ class VideoFrame {
   // stride 0 means width x 4. The buffer (stride x height bytes) is not
   // cleared: the producer fills it.
   VideoFrame(uint32_t width, uint32_t height, uint32_t stride = 0);
+  // A view of stride x height bytes that someone else owns and frees; the
+  // frame never writes them.
+  VideoFrame(uint32_t width, uint32_t height, uint32_t stride, const uint8_t* borrowed);
   virtual ~VideoFrame();
   VideoFrame(const VideoFrame&) = delete;
   VideoFrame& operator=(const VideoFrame&) = delete;
@@ -40,10 +46,14 @@ class VideoFrame {
   uint32_t size_ = 0;
   uint32_t stride_;
   int rotation_;
+  bool owned_ = true;
 };
 
 class VideoRenderSink {
  public:
   virtual ~VideoRenderSink() = default;
   virtual void onFrame(const std::shared_ptr<VideoFrame>& frame) = 0;
+  // False when no reference to a frame outlives the onFrame call that got
+  // it.
+  virtual bool keepsFrames() const { return true; }
 };

@@ -494,6 +494,55 @@ TEST_F(PadControlTest, SinksSwappedWhileFramesFlowAreNeverUsedAfterTheSwap) {
   EXPECT_GE(landedIn(3), 200u);
 }
 
+TEST_F(PadControlTest, ASinkThatKeepsNoFramesReadsTheDecodersPixelsAndAKeepingOneItsOwnCopy) {
+  // What a sink saw inside onFrame, and whether its frame outlived the call.
+  struct Seen {
+    const uint8_t* data = nullptr;
+    uint32_t stride = 0;
+    uint8_t first = 0, last = 0;
+  };
+  struct ViewSink : VideoRenderSink {
+    bool keeps = false;
+    std::vector<Seen> seen;
+    std::vector<std::shared_ptr<VideoFrame>> kept;
+    void onFrame(const std::shared_ptr<VideoFrame>& f) override {
+      seen.push_back({f->getData(), f->getStride(), f->getData()[0], f->getData()[f->getSize() - 1]});
+      if (keeps) kept.push_back(f);
+    }
+    bool keepsFrames() const override { return keeps; }
+  };
+  for (const bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "keeping sink" : "viewing sink");
+    ViewSink sink;
+    sink.keeps = keeps;
+    auto c = make();
+    auto phone = playing(c, &sink);
+    // The decoder's buffer, rows padded to 48 bytes, written again for
+    // the second picture as the decoder does.
+    std::string buffer(48 * 6, '\x11');
+    ASSERT_TRUE(phone->callBackAndWait([&](auto& n) { n.OnVideoNotic(10, 6, buffer.data(), int(buffer.size())); }));
+    std::fill(buffer.begin(), buffer.end(), '\x22');
+    ASSERT_TRUE(phone->callBackAndWait([&](auto& n) { n.OnVideoNotic(10, 6, buffer.data(), int(buffer.size())); }));
+    ASSERT_EQ(sink.seen.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(sink.seen[i].stride, 48u);
+      EXPECT_EQ(sink.seen[i].first, i == 0 ? 0x11 : 0x22);
+      EXPECT_EQ(sink.seen[i].last, i == 0 ? 0x11 : 0x22);
+      // Only a sink that keeps frames costs a copy.
+      EXPECT_EQ(sink.seen[i].data == reinterpret_cast<const uint8_t*>(buffer.data()), !keeps);
+    }
+    if (keeps) {
+      // The kept first picture is its own: the decoder's next one left it.
+      ASSERT_EQ(sink.kept.size(), 2u);
+      EXPECT_EQ(sink.kept[0]->getData()[0], 0x11);
+      EXPECT_EQ(sink.kept[0]->getData()[sink.kept[0]->getSize() - 1], 0x11);
+    }
+    c->setVideoRenderSink(nullptr);
+    c->stop2();
+  }
+  EXPECT_FALSE(log.contains("kept one"));
+}
+
 TEST_F(PadControlTest, DroppingTheLastReferenceEndsTheSession) {
   auto c = make();
   auto phone = playing(c, nullptr);
