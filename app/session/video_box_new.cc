@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kit/nbase/framework_thread.h"
+
 namespace ui {
 
 VideoBoxNew::VideoBoxNew() = default;
@@ -36,12 +38,15 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
   const int orientation = m_orientation.load();
   const bool turn = (!landscapeFrame && orientation == 0) || (landscapeFrame && orientation == 1);
   const uint32_t shownWidth = static_cast<uint32_t>(turn ? th : tw), shownHeight = static_cast<uint32_t>(turn ? tw : th);
-  // The buffer of the picture shown before the current one is written again
-  // unless someone else still holds it; so a steady stream allocates nothing.
+  // A buffer of a picture shown before is written again unless someone
+  // else still holds it; so a steady stream allocates nothing.
   std::shared_ptr<VideoFrame> shown;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    shown = std::move(m_spare);
+    if (!m_spares.empty()) {
+      shown = std::move(m_spares.back());
+      m_spares.pop_back();
+    }
   }
   if (!shown || shown.use_count() != 1 || shown->getWidth() != shownWidth || shown->getHeight() != shownHeight)
     shown = std::make_shared<VideoFrame>(shownWidth, shownHeight);
@@ -65,25 +70,49 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
                        landscapeFrame ? libyuv::kRotate90 : libyuv::kRotate270);
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_spare = std::move(m_frame);
-    m_frame = std::move(shown);
+    m_waiting.push_back(std::move(shown));
+    if (m_waiting.size() > kWaiting) {
+      // Painting has fallen behind the stream: the oldest waiting picture
+      // is never shown.
+      recycle(std::move(m_waiting.front()));
+      m_waiting.pop_front();
+    }
   }
   // Handed to the UI thread by the kit when called from the frame thread.
   Invalidate();
+}
+
+void VideoBoxNew::recycle(std::shared_ptr<VideoFrame> frame) {
+  constexpr size_t kSpares = 2;
+  if (frame && m_spares.size() < kSpares) m_spares.push_back(std::move(frame));
 }
 
 void VideoBoxNew::Paint(IRenderContext* ctx, const UiRect& rcPaint) {
   const UiRect pos = GetPos();
   if (!pos.Intersect(rcPaint)) return;
   Control::Paint(ctx, rcPaint);
-  bool shown = false;
+  bool shown = false, more = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    const bool newPass = ctx->GetPassId() != m_pass;
+    m_pass = ctx->GetPassId();
+    // The first picture is shown at once, even in a pass begun without it.
+    if (!m_waiting.empty() && (newPass || !m_frame)) {
+      recycle(std::move(m_frame));
+      m_frame = std::move(m_waiting.front());
+      m_waiting.pop_front();
+      more = !m_waiting.empty();
+    }
     if (m_frame) {
       drawPicture(ctx, pos, m_frame->getData(), static_cast<int>(m_frame->getWidth()),
                   static_cast<int>(m_frame->getHeight()), static_cast<int>(m_frame->getStride()));
       shown = true;
     }
+  }
+  if (more) {
+    // The next picture's turn comes with the next pass, asked for once this
+    // one is over.
+    nbase::ThreadManager::PostTask(0, ToWeakCallback([this]() { Invalidate(); }));
   }
   if (shown) {
     auto* placeholder = dynamic_cast<Box*>(FindSubControl(L"box_default"));
@@ -102,7 +131,7 @@ void drawPicture(IRenderContext* ctx, const UiRect& pos, const uint8_t* bgra, in
 
 std::shared_ptr<VideoFrame> VideoBoxNew::currentFrame() {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_frame;
+  return m_waiting.empty() ? m_frame : m_waiting.back();
 }
 
 }  // namespace ui

@@ -1,21 +1,31 @@
 // The video box of a supplier-"5" card (and of that phone window's
 // "video_view"): a kit box that is also a VideoRenderSink. The controller
 // hands it decoded pictures; the box scales each one to its own size and
-// turns it to the phone's screen mode, and keeps the newest result.
+// turns it to the phone's screen mode, and shows them in order, one per
+// painting pass.
+//
+// Pictures come at the stream's pace but each waits for the next pass to be
+// shown, and passes come at the display's pace with jitter of their own: two
+// pictures may arrive between two passes. So a converted picture waits its
+// turn (at most kWaiting of them; past that the oldest waiting one is never
+// shown, which happens only when painting falls behind the stream), and a
+// pass that leaves pictures waiting asks for the next.
 //
 // Threads: onFrame runs on the controller's frame thread. Scaling and turning
-// happen there, into the buffer of the picture shown before the current one
-// (kept for that, so a steady stream allocates nothing); only taking that
-// buffer and handing over the result take the box's lock. The size onFrame uses is the one the layout last gave the box
-// (SetPos on the UI thread), kept in atomics so the frame thread never reads
-// the kit's rectangle. setOrientation may be called from any thread; a
-// conversion already running uses the value it read.
+// happen there, into a buffer of a picture shown before (kept for that, so a
+// steady stream allocates nothing); only taking that buffer and handing over
+// the result take the box's lock. The size onFrame uses is the one the layout
+// last gave the box (SetPos on the UI thread), kept in atomics so the frame
+// thread never reads the kit's rectangle. setOrientation may be called from
+// any thread; a conversion already running uses the value it read.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/session/video_frame.h"
 #include "platform/kit/ui/box.h"
@@ -30,10 +40,11 @@ class VideoBoxNew : public Box, public VideoRenderSink {
 
   std::wstring GetType() const override { return L"VideoBoxNew"; }
   void SetPos(UiRect rc) override;
-  // The kit's own painting, then the newest picture (1:1 when it has the
-  // box's size, else stretched smoothly), then the children over it. Once a
-  // picture is shown the child "box_default" (the card's placeholder) fades
-  // out.
+  // The kit's own painting, then the picture whose turn it is (1:1 when it
+  // has the box's size, else stretched smoothly), then the children over
+  // it. The first paint of a pass takes the next waiting picture; the
+  // pass's other pieces show the same one. Once a picture is shown the
+  // child "box_default" (the card's placeholder) fades out.
   void Paint(IRenderContext* ctx, const UiRect& rcPaint) override;
 
   // The phone's screen mode for the following pictures: 1 portrait, 0
@@ -43,18 +54,28 @@ class VideoBoxNew : public Box, public VideoRenderSink {
 
   // ---- VideoRenderSink ----
   void onFrame(const std::shared_ptr<VideoFrame>& frame) override;
+  // The box reads a picture only while converting it inside onFrame.
+  bool keepsFrames() const override { return false; }
 
-  // The newest picture as the box shows it (empty before the first one).
+  // The newest picture as the box shows it, converted, shown or still
+  // waiting (empty before the first one).
   std::shared_ptr<VideoFrame> currentFrame();
+
+  // Converted pictures that wait for a pass, at most.
+  static constexpr size_t kWaiting = 2;
 
  private:
   std::atomic<int> m_orientation{0};
   std::atomic<int> m_width{0};
   std::atomic<int> m_height{0};
+  // Keeps a shown or dropped picture's buffer for a later conversion.
+  void recycle(std::shared_ptr<VideoFrame> frame);
+
   std::mutex m_lock;
-  std::shared_ptr<VideoFrame> m_frame;
-  // The picture shown before m_frame: the next conversion writes into it.
-  std::shared_ptr<VideoFrame> m_spare;
+  std::shared_ptr<VideoFrame> m_frame;                  // shown by the last pass
+  std::deque<std::shared_ptr<VideoFrame>> m_waiting;    // oldest first
+  std::vector<std::shared_ptr<VideoFrame>> m_spares;    // conversions write into these
+  uint64_t m_pass = 0;                                  // the last pass painted
 };
 
 // Paints a top-down BGRA picture into the box's rectangle: 1:1 when the

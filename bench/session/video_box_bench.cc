@@ -86,7 +86,6 @@ struct Wall {
   std::vector<std::unique_ptr<ui::VideoBoxNew>> boxes;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
-  std::unique_ptr<ui::CairoRenderContext> ctx;
   // The baseline's buffers.
   std::vector<uint8_t> scaled, turned;
   std::vector<double> boxCpu, bareCpu, ratios;
@@ -95,7 +94,6 @@ struct Wall {
     const int rows = kBoxes / kColumns;
     surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kColumns * boxWidth, rows * boxHeight);
     cr = cairo_create(surface);
-    ctx = std::make_unique<ui::CairoRenderContext>(cr);
     for (int i = 0; i < kBoxes; ++i) {
       auto box = std::make_unique<ui::VideoBoxNew>();
       const int x = (i % kColumns) * boxWidth, y = (i / kColumns) * boxHeight;
@@ -108,17 +106,18 @@ struct Wall {
   }
   void Release() {
     boxes.clear();
-    ctx.reset();
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
   }
 
-  // One tick: every box takes its next picture and is painted.
+  // One tick: every box takes its next picture and is painted, in one
+  // painting pass (a context of its own, as a host makes one per pass).
   void BoxTick(int tick) {
+    ui::CairoRenderContext pass(cr);
     for (int i = 0; i < kBoxes; ++i) {
       auto& box = boxes[static_cast<size_t>(i)];
       box->onFrame(Pictures()[static_cast<size_t>(tick + i) % Pictures().size()]);
-      box->Paint(ctx.get(), box->GetPos());
+      box->Paint(&pass, box->GetPos());
     }
     cairo_surface_flush(surface);
   }
@@ -154,8 +153,8 @@ double Paced(std::chrono::steady_clock::duration length, Tick tick) {
 
 int main() {
   Pictures();
-  Wall walls[] = {{"portrait 180x320", 180, 320, 1, {}, nullptr, nullptr, {}, {}, {}, {}, {}, {}},
-                  {"lying 320x180", 320, 180, 0, {}, nullptr, nullptr, {}, {}, {}, {}, {}, {}}};
+  Wall walls[] = {{"portrait 180x320", 180, 320, 1, {}, nullptr, nullptr, {}, {}, {}, {}, {}},
+                  {"lying 320x180", 320, 180, 0, {}, nullptr, nullptr, {}, {}, {}, {}, {}}};
   for (auto& w : walls) w.Make();
   std::mt19937 rng(38);
   for (int round = 0; round < kRounds; ++round) {

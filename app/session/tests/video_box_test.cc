@@ -138,6 +138,58 @@ TEST(VideoBoxNewPaint, APictureFromTheFrameThreadAsksTheUiThreadToRepaint) {
   EXPECT_EQ(count, before + 1);
 }
 
+TEST(VideoBoxNewPaint, PicturesArrivingBetweenPassesAreShownInTurnOnePerPass) {
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
+  box->SetPos(ui::UiRect(0, 0, 8, 16));
+  box->setOrientation(1);
+  // Pictures of the box's size and shape, told apart by their green.
+  auto picture = [](uint8_t green) {
+    auto f = std::make_shared<VideoFrame>(8, 16);
+    for (size_t i = 0; i < f->getSize(); i += 4) {
+      f->getData()[i] = 0;
+      f->getData()[i + 1] = green;
+      f->getData()[i + 2] = 0;
+      f->getData()[i + 3] = 255;
+    }
+    return f;
+  };
+  auto invalidations = [&] {
+    int n = 0;
+    sessiontest::runOn(0, [&] { n = box->GetInvalidateCount(); });  // after what was posted before
+    return n;
+  };
+  // A pass paints the box (in two pieces when asked); the green it showed.
+  auto pass = [&](bool inPieces = false, uint8_t arrivingBetween = 0) {
+    BitmapContext ctx;
+    box->Paint(&ctx, inPieces ? ui::UiRect(0, 0, 8, 8) : ui::UiRect(0, 0, 8, 16));
+    const uint32_t first = ctx.At(0, 0);
+    if (arrivingBetween) box->onFrame(picture(arrivingBetween));
+    if (inPieces) box->Paint(&ctx, ui::UiRect(0, 8, 8, 16));
+    EXPECT_EQ(ctx.At(0, 0), first) << "one pass, one picture";
+    return static_cast<int>((first >> 8) & 0xFF);
+  };
+  const int before = invalidations();
+  box->onFrame(picture(10));
+  box->onFrame(picture(20));
+  // The second picture waits for the next pass, which the first asks for;
+  // a picture arriving between two pieces of a pass waits too.
+  EXPECT_EQ(pass(true, 30), 10);
+  EXPECT_EQ(invalidations(), before + 3 + 1);
+  EXPECT_EQ(pass(), 20);
+  EXPECT_EQ(pass(), 30);
+  EXPECT_EQ(invalidations(), before + 3 + 2);  // nothing waits after the last
+  EXPECT_EQ(pass(), 30);
+  // Painting fallen behind: of three pictures the oldest waiting is never
+  // shown.
+  box->onFrame(picture(40));
+  box->onFrame(picture(50));
+  box->onFrame(picture(60));
+  EXPECT_EQ(box->currentFrame()->getData()[1], 60);
+  EXPECT_EQ(pass(), 50);
+  EXPECT_EQ(pass(), 60);
+  EXPECT_EQ(pass(), 60);
+}
+
 // ---- the SDK's boxes: pictures written into their frame buffer as the SDK
 // does (bottom-up rows, as the boxes ask) ----
 

@@ -1,9 +1,15 @@
 #include "platform/kit/ui/render.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
 namespace ui {
+
+uint64_t IRenderContext::NextPassId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 namespace {
 std::string Hex(uint32_t argb) {

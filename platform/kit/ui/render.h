@@ -49,6 +49,15 @@ class IRenderContext {
   }
   // Moves the origin by (dx, dy) for what follows until moved back.
   virtual void Translate(int dx, int dy) = 0;
+
+  // A context serves one painting pass (hosts make one per pass): a control
+  // painted in several pieces within one pass reads the same number each
+  // time, and another pass reads another.
+  uint64_t GetPassId() const { return pass_id_; }
+
+ private:
+  static uint64_t NextPassId();
+  uint64_t pass_id_ = NextPassId();
 };
 
 // Records calls as text lines ("fill 0,0,10,10 #FF00FF00", "text 'OK' ...").
