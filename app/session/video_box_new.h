@@ -43,7 +43,7 @@ class VideoBoxNew : public Box, public VideoRenderSink {
   // The kit's own painting, then the picture whose turn it is (1:1 when it
   // has the box's size, else stretched smoothly), then the children over
   // it. The first paint of a pass takes the next waiting picture; the
-  // pass's other pieces show the same one. Once a picture is shown the
+  // pass's other dirty rectangles show that same one. Once a picture is shown the
   // child "box_default" (the card's placeholder) fades out.
   void Paint(IRenderContext* ctx, const UiRect& rcPaint) override;
 
