@@ -48,6 +48,18 @@ bool Near(uint32_t got, uint32_t want) {
 
 using vxtest::MarkedFrame;
 
+// A picture of one colour, told apart by its green.
+std::shared_ptr<VideoFrame> Plain(uint32_t w, uint32_t h, uint8_t green) {
+  auto f = std::make_shared<VideoFrame>(w, h);
+  for (size_t i = 0; i < f->getSize(); i += 4) {
+    f->getData()[i] = 0;
+    f->getData()[i + 1] = green;
+    f->getData()[i + 2] = 0;
+    f->getData()[i + 3] = 255;
+  }
+  return f;
+}
+
 TEST(VideoBoxNewPaint, LandscapeScreenTurnsAPortraitPictureAndBlitsItOneToOne) {
   auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
   box->SetPos(ui::UiRect(10, 20, 410, 320));  // 400 x 300
@@ -143,16 +155,7 @@ TEST(VideoBoxNewPaint, PicturesArrivingBetweenPassesAreShownInTurnOnePerPass) {
   box->SetPos(ui::UiRect(0, 0, 8, 16));
   box->setOrientation(1);
   // Pictures of the box's size and shape, told apart by their green.
-  auto picture = [](uint8_t green) {
-    auto f = std::make_shared<VideoFrame>(8, 16);
-    for (size_t i = 0; i < f->getSize(); i += 4) {
-      f->getData()[i] = 0;
-      f->getData()[i + 1] = green;
-      f->getData()[i + 2] = 0;
-      f->getData()[i + 3] = 255;
-    }
-    return f;
-  };
+  auto picture = [](uint8_t green) { return Plain(8, 16, green); };
   auto invalidations = [&] {
     int n = 0;
     sessiontest::runOn(0, [&] { n = box->GetInvalidateCount(); });  // after what was posted before
@@ -202,17 +205,6 @@ void Give(VideoDisplayWinBase& display, const VideoFrame& f) {
   pic.linesize[0] = static_cast<int>(f.getStride());
   ASSERT_EQ(display.render(pic), 0);
   display.onFrameReady();
-}
-
-std::shared_ptr<VideoFrame> Plain(uint32_t w, uint32_t h, uint8_t green) {
-  auto f = std::make_shared<VideoFrame>(w, h);
-  for (size_t i = 0; i < f->getSize(); i += 4) {
-    f->getData()[i] = 0;
-    f->getData()[i + 1] = green;
-    f->getData()[i + 2] = 0;
-    f->getData()[i + 3] = 255;
-  }
-  return f;
 }
 
 TEST(VideoBoxBD, ThirtyPicturesASecondConvertTheFirstAtOnceThenOnePer950Ms) {
