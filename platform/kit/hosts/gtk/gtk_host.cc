@@ -573,6 +573,9 @@ gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
   if (!nw->window) return FALSE;
+  // The desktop's notice can come after the program hid the window again
+  // (a window hidden as soon as it appeared): activating it would show it.
+  if (!nw->window->IsWindowVisible()) return FALSE;
   if (nw->im) gtk_im_context_focus_in(nw->im);
   if (!nw->window->IsActive()) {
     nw->active_mirror = true;

@@ -181,6 +181,39 @@ TEST_F(GtkHostTest, SkinIsPaintedOnTheScreen) {
   });
 }
 
+// The desktop tells a window it has the keyboard after the fact; by then
+// the program may have hidden it, and it must stay hidden.
+TEST_F(GtkHostTest, AFocusNoticeActivatesAShownWindowButNeverShowsAHiddenOne) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 100, 100);
+    SampleForm other;
+    Open(other, 600, 100);
+    ASSERT_TRUE(other.IsActive());
+    GtkWidget* top = GtkHost::Get()->GetToplevel(&form);
+    const auto focusIn = [top] {
+      GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+      event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+      event->focus_change.in = TRUE;
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(top, "focus-in-event", event, &handled);
+      gdk_event_free(event);
+    };
+    focusIn();
+    EXPECT_TRUE(form.IsActive());
+
+    other.ActiveWindow();
+    form.ShowWindow(false, false);
+    ASSERT_TRUE(PumpUntil([&] { return !gtk_widget_get_mapped(top); }));
+    focusIn();
+    EXPECT_FALSE(form.IsWindowVisible());
+    EXPECT_FALSE(form.IsActive());
+    EXPECT_FALSE(PumpUntil([&] { return gtk_widget_get_mapped(top); }, 300));
+    other.DestroyWindow();
+    form.DestroyWindow();
+  });
+}
+
 TEST_F(GtkHostTest, WindowRoleIsTheClassName) {
   gtk_test::RunOnUiThread([&] {
     SampleForm form;
