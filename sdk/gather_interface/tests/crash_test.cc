@@ -184,12 +184,16 @@ TEST_F(CrashReplay, DumpIsKeptWhenItsUploadFails) {
   h.platform_.http().Route("PUT", kUploadPath, HttpReply(500, "", "text/plain"));
   h.Start();
   ASSERT_TRUE(h.WaitCollects(2));
-  const auto bodies = h.Collects();
-  EXPECT_EQ(bodies[0]["data"]["errorCode"].asString(), "60700001");
-  EXPECT_EQ(bodies[0]["data"]["sdkType"].asString(), "old_type");
-  EXPECT_EQ(bodies[0]["data"]["sessionId"].asString(), "s1");
-  EXPECT_EQ(bodies[1]["data"]["errorCode"].asString(), "60700002");
-  EXPECT_FALSE(bodies[1].isMember("logReportConfigId"));  // no log file was named
+  // The two records go out on their own requests, in either order.
+  Json::Value dumpRecord, logRecord;
+  for (const auto& body : h.Collects()) {
+    if (body["data"]["errorCode"] == "60700001") dumpRecord = body;
+    if (body["data"]["errorCode"] == "60700002") logRecord = body;
+  }
+  EXPECT_EQ(dumpRecord["data"]["sdkType"].asString(), "old_type");
+  EXPECT_EQ(dumpRecord["data"]["sessionId"].asString(), "s1");
+  ASSERT_TRUE(logRecord.isObject());
+  EXPECT_FALSE(logRecord.isMember("logReportConfigId"));  // no log file was named
   EXPECT_TRUE(gather_test::FileExists(dump));
   EXPECT_TRUE(h.LogHas("[collect]OnUploadFile get http code [500]"));
 }
