@@ -20,7 +20,10 @@
 //            shows (target >= 29 and none), read back from the screen: every
 //            demo picture carries a luma ramp that slides with the
 //            picture's number in the stream, so a row of a card's pixels
-//            tells which picture it shows. Then again with the program and
+//            tells which picture it shows (the pictures' places measured on
+//            the screen, and the reader first checked on the stream's
+//            decoded pictures at that size); pictures a card passes over
+//            are the ones not drawn. Then again with the program and
 //            the baseline each held to 4 and to 2 cores (as taskset does,
 //            on separate cores);
 //   window   a phone streaming 1080x1920: a click on its card to its phone
@@ -321,28 +324,6 @@ class RowReader {
   int width_;
   std::vector<float> ramp_;
 };
-
-// The reader is checked on the stream's own pictures scaled as the screen
-// shows them (nearest column and row) before any figure rests on it.
-bool RowReaderReadsPictures(int pictureWidth, int pictureHeight, int shownWidth, int shownHeight) {
-  const int row = RowReader::RowOf(shownHeight);
-  const RowReader reader(pictureWidth, pictureHeight, shownWidth, shownHeight, row);
-  const int r = std::clamp(int((row + 0.5) * pictureHeight / shownHeight), 0, pictureHeight - 1);
-  for (int i = 0; i < kStreamPictures; ++i) {
-    const std::vector<uint8_t> bgra = streams::PictureBgra(pictureWidth, pictureHeight, i, 7);
-    std::vector<uint32_t> rgb(static_cast<size_t>(shownWidth));
-    for (int x = 0; x < shownWidth; ++x) {
-      const int c = std::clamp(int((x + 0.5) * pictureWidth / shownWidth), 0, pictureWidth - 1);
-      const uint8_t* p = &bgra[(size_t(r) * pictureWidth + c) * 4];
-      rgb[size_t(x)] = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    }
-    if (reader.Read(rgb.data()) != i) {
-      std::fprintf(stderr, "the picture reader misreads picture %d at %dx%d\n", i, shownWidth, shownHeight);
-      return false;
-    }
-  }
-  return true;
-}
 
 // The reader checked on the stream's pictures as they leave the decoder
 // (the encoder's noise in them), shown at the given size the way the phone
@@ -842,16 +823,98 @@ double BareStartMs() {
 }
 
 // ---------------------------------------------------------------------------
+// Where a card's picture lies: the card's chrome around it (border, the row
+// of name and tick box below) is flat, and a demo picture has no flat row or
+// column (its ramp runs along both). So the picture is the run of rows and
+// columns that vary, grown from the card's top-left corner as the card list
+// places it. The list's geometry alone cannot say how high it is: the rows
+// below the picture differ with what the card shows beneath it.
+Card MeasuredPicture(VirtualScreen& screen, unsigned long window, const Card& c) {
+  const int slack = 4, below = 80;
+  const int left = c.left - slack, top = c.top - slack;
+  const int width = c.width + 2 * slack, height = c.height + slack + below;
+  std::vector<uint32_t> px;
+  if (!screen.Read(window, left, top, width, height, &px)) return Card{};
+  auto at = [&](int x, int y) { return px[size_t(y) * width + x]; };
+  auto flatRow = [&](int y, int x0, int x1) {
+    for (int x = x0 + 1; x < x1; ++x)
+      if (at(x, y) != at(x0, y)) return false;
+    return true;
+  };
+  auto flatColumn = [&](int x, int y0, int y1) {
+    for (int y = y0 + 1; y < y1; ++y)
+      if (at(x, y) != at(x, y0)) return false;
+    return true;
+  };
+  // From the card's corner down to the first flat row, across the width the
+  // list gives; then out to the first flat column on either side, and up.
+  const int x0 = slack, y0 = slack;
+  int y1 = y0;
+  while (y1 < height && !flatRow(y1, x0, x0 + c.width)) ++y1;
+  int xl = x0, x1 = x0;
+  while (x1 < width && !flatColumn(x1, y0, y1)) ++x1;
+  while (xl > 0 && !flatColumn(xl - 1, y0, y1)) --xl;
+  int yt = y0;
+  while (yt > 0 && !flatRow(yt - 1, xl, x1)) --yt;
+  return Card{left + xl, top + yt, x1 - xl, y1 - yt};
+}
+
 // Frames drawn by the cards of the wall over a window of time: each card's
 // picture read from one row of its pixels as fast as the screen is read
-// (well under a millisecond for the whole wall); each new picture on a card
-// is a frame drawn, and what the stream sent beyond those was skipped.
+// (well under a millisecond for the whole wall). A card that moves on to a
+// later picture has drawn one frame, and the pictures of the loop it passed
+// over were never on the screen (so a picture shown for less than a read of
+// the wall also counts as not drawn). A picture read as one behind the last
+// is a misread, not counted as drawn; it would also be what a gap of over
+// half the loop (a second) looks like, so it is reported.
 struct WallFrames {
   std::vector<double> perCardFps;
   long skipped = 0;
+  long behind = 0;  // reads of a picture behind the one before
   double sampleMs = 0;  // the time one read of the whole wall took, median
   double maxSampleMs = 0;
 };
+
+// The count of one card's reads in order: `index` -1 is no read.
+struct CardCount {
+  int last = -1;
+  long drawn = 0, skipped = 0, behind = 0;
+  void Add(int index) {
+    if (index < 0 || index == last) return;
+    if (last >= 0) {
+      const int step = (index - last + kStreamPictures) % kStreamPictures;
+      // Counted from there on: a misread costs at most one picture counted
+      // as not drawn, and a long gap does not hold the count.
+      if (step > kStreamPictures / 2) ++behind;
+      else ++drawn, skipped += step - 1;
+    }
+    last = index;
+  }
+};
+
+// The counting checked on known reads: every picture, one left out, a
+// misread one behind, the loop's wrap, and unread samples.
+bool CardCountHolds() {
+  struct Case {
+    std::vector<int> reads;
+    long drawn, skipped, behind;
+  };
+  const Case cases[] = {
+      {{5, 5, 6, 7, 7, 8}, 3, 0, 0},
+      {{5, 7, 8}, 2, 1, 0},
+      {{10, 11, 10, 12, 13}, 3, 1, 1},
+      {{10, 11, 50, 51, 52}, 3, 0, 1},
+      {{58, 59, 0, 2}, 3, 1, 0},
+      {{-1, 3, -1, 4, -1, 9}, 2, 4, 0},
+      {{20, 20, 20}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CardCount count;
+    for (int i : c.reads) count.Add(i);
+    if (count.drawn != c.drawn || count.skipped != c.skipped || count.behind != c.behind) return false;
+  }
+  return true;
+}
 
 WallFrames CountWallFrames(VirtualScreen& screen, unsigned long main, const std::vector<Card>& cards,
                            std::chrono::milliseconds span) {
@@ -866,8 +929,7 @@ WallFrames CountWallFrames(VirtualScreen& screen, unsigned long main, const std:
     left = std::min(left, c.left);
     right = std::max(right, c.left + c.width);
   }
-  std::vector<int> last(cards.size(), -1);
-  std::vector<long> drawn(cards.size(), 0);
+  std::vector<CardCount> counts(cards.size());
   WallFrames out;
   std::vector<double> sampleMs;
   std::vector<uint32_t> strip;
@@ -876,21 +938,15 @@ WallFrames CountWallFrames(VirtualScreen& screen, unsigned long main, const std:
     const auto s0 = Clock::now();
     for (auto& [y, members] : rows) {
       if (!screen.Read(main, left, y, right - left, 1, &strip)) continue;
-      for (size_t i : members) {
-        const int index = reader.Read(&strip[size_t(cards[i].left - left)]);
-        if (index < 0 || index == last[i]) continue;
-        if (last[i] >= 0) ++drawn[i];
-        last[i] = index;
-      }
+      for (size_t i : members) counts[i].Add(reader.Read(&strip[size_t(cards[i].left - left)]));
     }
     sampleMs.push_back(vxbench::Ms(Clock::now() - s0));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  // What a card did not draw of what its stream sent in the span (the
-  // place in a two-second loop cannot tell longer gaps apart).
-  for (long d : drawn) {
-    out.perCardFps.push_back(double(d) / seconds);
-    out.skipped += std::max(0L, std::lround(kFps * seconds) - d);
+  for (const CardCount& c : counts) {
+    out.perCardFps.push_back(double(c.drawn) / seconds);
+    out.skipped += c.skipped;
+    out.behind += c.behind;
   }
   out.sampleMs = Percentile(sampleMs, 50);
   out.maxSampleMs = sampleMs.empty() ? 0 : *std::max_element(sampleMs.begin(), sampleMs.end());
@@ -1075,7 +1131,7 @@ int main(int argc, char** argv) {
   vxtest::UseDisplay use(display.name());
   VirtualScreen screen;
   if (!screen.Open()) return std::fprintf(stderr, "the virtual screen cannot be read\n"), 1;
-  if (!RowReaderReadsPictures(360, 640, vxtest::kCardPictureWidth, vxtest::kCardPictureHeight)) return 1;
+  if (!CardCountHolds()) return std::fprintf(stderr, "the wall's frame count fails on known reads\n"), 1;
 
   DemoCloud cloud;
   if (!cloud.Start()) return std::fprintf(stderr, "the demo cloud did not start\n"), 1;
@@ -1182,6 +1238,22 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);  // every preview settles before memory is read
     const long rssWall = ProcessRssKb(run.pid());
     if (step("wall")) {
+      // The pictures' places as the screen shows them, all of one size, and
+      // the reader checked on the stream's decoded pictures at that size.
+      const Card first = MeasuredPicture(screen, main, cards.front());
+      for (Card& c : cards) {
+        const Card measured = MeasuredPicture(screen, main, c);
+        if (measured.width != first.width || measured.height != first.height)
+          return std::fprintf(stderr, "a card's picture at %d,%d is %dx%d, the first %dx%d\n", measured.left,
+                              measured.top, measured.width, measured.height, first.width, first.height),
+                 1;
+        c = measured;
+      }
+      const ReaderCheck check = CheckReaderOnDecoded(360, 640, 1, cards.front().width, cards.front().height);
+      if (check.pictures != kStreamPictures || check.misread > 0 || check.unread > 0)
+        return std::fprintf(stderr, "the card reader fails on decoded pictures at %dx%d (%d misread, %d unread of %d)\n",
+                            cards.front().width, cards.front().height, check.misread, check.unread, check.pictures),
+               1;
       std::vector<std::string> plainArgs = {"--plain", platform.baseUrl, platform.accessKey, platform.secretKey};
       for (int n = 1; n <= kWallPhones; ++n) plainArgs.push_back(PadCode(n));
       auto plainChild = std::make_unique<Child>();
@@ -1201,6 +1273,8 @@ int main(int argc, char** argv) {
           "per session)\n",
           rssBefore / 1024, rssWall / 1024, double(rssWall - rssBefore) / 1024.0 / kWallPhones,
           double(plainRss - plainRssBefore) / 1024.0 / kWallPhones);
+      std::printf("  each card's picture read at %dx%d (the reader reads all %d decoded pictures at that size)\n",
+                  cards.front().width, cards.front().height, check.pictures);
 
       const std::vector<int> all = OwnCpus();
       const pid_t server = ChildNamed("Xvfb");
@@ -1221,6 +1295,7 @@ int main(int argc, char** argv) {
         constexpr auto kWindow = 3s;
         std::vector<double> programCores, busiest, serverCores, plainCores, plainFps, cardFps, skipped, sampleMs;
         double minCardFps = 1e9, maxSampleMs = 0;
+        long behind = 0;
         for (int wdw = 0; wdw < kWindows; ++wdw) {
           // Both run all along; the measuring windows alternate.
           double c0 = ProcessCpuSeconds(run.pid());
@@ -1244,6 +1319,7 @@ int main(int argc, char** argv) {
           cardFps.push_back(Percentile(frames.perCardFps, 50));
           minCardFps = std::min(minCardFps, *std::min_element(frames.perCardFps.begin(), frames.perCardFps.end()));
           skipped.push_back(double(frames.skipped) / kWallPhones / std::chrono::duration<double>(kWindow).count());
+          behind += frames.behind;
           sampleMs.push_back(frames.sampleMs);
           maxSampleMs = std::max(maxSampleMs, frames.maxSampleMs);
         }
@@ -1258,6 +1334,7 @@ int main(int argc, char** argv) {
         Report("frames drawn per card per second (median card)", cardFps, "fps");
         std::printf("  slowest card in any window %.1f fps\n", minCardFps);
         Report("frames not drawn per card per second", skipped, "");
+        std::printf("  reads of a picture behind the one before (misread, or a gap over a second): %ld\n", behind);
         Report("plain sessions frames per session per second", plainFps, "fps");
         Report("one read of the wall's rows", sampleMs, "ms");
         std::printf("  longest read %.1f ms\n", maxSampleMs);
