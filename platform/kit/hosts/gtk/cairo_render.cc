@@ -366,14 +366,19 @@ bool CopyIntoImage(cairo_t* cr, const uint8_t* bgra, int stride, const UiRect& d
 // the display server), kept per size and reused: an unscaled picture is
 // copied into one and drawn from there, so each picture costs one copy into
 // memory already in use (shared with the server where it offers that)
-// instead of a fresh upload buffer each time. Pictures of one size take
-// turns over up to kPerSize images, so that the next picture rarely waits
-// for the server to finish reading the last one. Used on the painting
-// thread only; at most kStages are kept, the longest unused given up first.
-// Kept until exit, where no display is left to give them back to.
+// instead of a fresh upload buffer each time. Before an image is written
+// again its last picture must have reached the server; an image drawn from
+// earlier in the same painting pass has not even been sent, so reusing it
+// means a round trip to the server in the middle of the pass (a wall of
+// cards paints dozens of pictures of one size per pass). So pictures of one
+// size take turns over at least kPerSize images, and more are made while
+// the longest unused one was drawn in this pass, up to kMaxPerSize. Used on
+// the painting thread only; at most kStages are kept, the longest unused
+// given up first. Kept until exit, where no display is left to give them
+// back to.
 class Stages {
  public:
-  cairo_surface_t* For(cairo_surface_t* target, int width, int height) {
+  cairo_surface_t* For(cairo_surface_t* target, int width, int height, uint64_t pass) {
     cairo_device_t* device = cairo_surface_get_device(target);
     size_t sameSize = 0;
     auto oldest = stages_.end();
@@ -383,7 +388,8 @@ class Stages {
         oldest = it;
       }
     }
-    if (sameSize >= kPerSize) {
+    if (sameSize >= kMaxPerSize || (sameSize >= kPerSize && oldest->pass != pass)) {
+      oldest->pass = pass;
       stages_.splice(stages_.begin(), stages_, oldest);
       return oldest->surface;
     }
@@ -396,15 +402,16 @@ class Stages {
       cairo_surface_destroy(stages_.back().surface);
       stages_.pop_back();
     }
-    stages_.push_front({device, width, height, surface});
+    stages_.push_front({device, width, height, pass, surface});
     return surface;
   }
 
  private:
-  static constexpr size_t kPerSize = 8, kStages = 64;
+  static constexpr size_t kPerSize = 8, kMaxPerSize = 48, kStages = 96;
   struct Stage {
     cairo_device_t* device;
     int width, height;
+    uint64_t pass;  // of the last picture drawn from it
     cairo_surface_t* surface;
   };
   std::list<Stage> stages_;  // the most recently used first
@@ -421,7 +428,7 @@ void CairoRenderContext::DrawBitmap(const uint8_t* bgra, int width, int height, 
   cairo_surface_t* target = cairo_get_group_target(cr_);
   if (unscaled && cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) {
     thread_local Stages* stages = new Stages();
-    if (cairo_surface_t* stage = stages->For(target, width, height)) {
+    if (cairo_surface_t* stage = stages->For(target, width, height, GetPassId())) {
       cairo_surface_flush(stage);  // waits until the server has read the last picture
       uint8_t* data = cairo_image_surface_get_data(stage);
       const int pitch = cairo_image_surface_get_stride(stage);

@@ -191,32 +191,38 @@ TEST(CairoRender, AnUnscaledPictureLandsPixelForPixelWhereverItIsDrawn) {
 
 // A target that is no plain image (recorded here, replayed onto an image to
 // be read): unscaled pictures go through images kept for reuse. More
-// pictures of one size than are kept, each drawn in its own place, all show
-// their own colours afterwards, so a reused image never changes what was
-// drawn from it before.
+// pictures of one size than are kept in one painting pass, and a second
+// pass after it, each picture drawn in its own place: all show their own
+// colours afterwards, so a reused image never changes what was drawn from it
+// before.
 TEST(CairoRender, PicturesDrawnThroughReusedImagesKeepTheirOwnColours) {
-  constexpr int kPictures = 12, kSide = 4;
+  constexpr int kPictures = 60, kSide = 4, kPasses = 2;
   cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, nullptr);
   cairo_t* cr = cairo_create(recording);
-  {
+  for (int pass = 0; pass < kPasses; ++pass) {
     CairoRenderContext ctx(cr);
     for (int i = 0; i < kPictures; ++i) {
       std::vector<uint8_t> plain(kSide * kSide * 4);
       for (int p = 0; p < kSide * kSide; ++p) {
-        plain[p * 4 + 0] = static_cast<uint8_t>(20 * i);  // blue names the picture
-        plain[p * 4 + 1] = 100;
+        plain[p * 4 + 0] = static_cast<uint8_t>(4 * i);  // blue names the picture
+        plain[p * 4 + 1] = static_cast<uint8_t>(100 + pass);  // green the pass
         plain[p * 4 + 2] = 0;
       }
-      ctx.DrawBitmap(plain.data(), kSide, kSide, kSide * 4, UiRect(i * kSide, 0, (i + 1) * kSide, kSide), false);
+      ctx.DrawBitmap(plain.data(), kSide, kSide, kSide * 4,
+                     UiRect(i * kSide, pass * kSide, (i + 1) * kSide, (pass + 1) * kSide), false);
     }
   }
   cairo_destroy(cr);
-  Canvas c(kPictures * kSide, kSide);
+  Canvas c(kPictures * kSide, kPasses * kSide);
   cairo_set_source_surface(c.cr(), recording, 0, 0);
   cairo_paint(c.cr());
-  for (int i = 0; i < kPictures; ++i) {
-    EXPECT_EQ(c.Pixel(i * kSide, 0), 0x006400u + 20u * i) << "picture " << i;
-    EXPECT_EQ(c.Pixel(i * kSide + kSide - 1, kSide - 1), 0x006400u + 20u * i) << "picture " << i;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (int i = 0; i < kPictures; ++i) {
+      const uint32_t expected = (100u + pass) << 8 | 4u * i;
+      EXPECT_EQ(c.Pixel(i * kSide, pass * kSide), expected) << "picture " << i << " of pass " << pass;
+      EXPECT_EQ(c.Pixel(i * kSide + kSide - 1, pass * kSide + kSide - 1), expected)
+          << "picture " << i << " of pass " << pass;
+    }
   }
   cairo_surface_destroy(recording);
 }
