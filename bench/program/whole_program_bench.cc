@@ -52,7 +52,9 @@
 //     30 s); every wait is bounded, and a step that fails ends the run with
 //     a message (a phone window that does not open under synchronised
 //     operation also lists the windows on the screen, and writes the
-//     program's log and output to the file VX_BENCH_LOG_TO names, if set).
+//     program's log and output to the file VX_BENCH_LOG_TO names, if set;
+//     the start step keeps each run's log there too, as <name>.start<run>).
+//     VX_BENCH_PROGRAM names another build's executable to measure instead.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -70,6 +72,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -811,6 +814,14 @@ Card WindowPicture(ProgramRunner& run, unsigned long window) {
   return Card{0, kWindowTitleRow, std::max(0, width - kWindowToolStrip), std::max(0, height - kWindowChrome)};
 }
 
+// The program measured: this tree's, or another build of it (its executable
+// beside its libraries) named by VX_BENCH_PROGRAM, so that two builds can be
+// compared run against run.
+std::string ProgramPath() {
+  const char* other = std::getenv("VX_BENCH_PROGRAM");
+  return other && *other ? other : VX_PROGRAM_PATH;
+}
+
 double BareStartMs() {
   ProgramRunner bare(VX_BARE_PATH);
   const auto t0 = Clock::now();
@@ -1152,7 +1163,7 @@ int main(int argc, char** argv) {
     std::vector<double> start, bareStart, preview, plainFirst;
     for (int i = 0; i < runs; ++i) {
       {
-        ProgramRunner run(VX_PROGRAM_PATH);
+        ProgramRunner run(ProgramPath());
         PointAtCloud(run, cloud);
         const auto t0 = Clock::now();
         if (!run.Start()) return 1;
@@ -1166,6 +1177,16 @@ int main(int argc, char** argv) {
           preview.push_back(vxbench::Ms(Clock::now() - clicked));
         run.Signal(SIGTERM);
         run.WaitForExit(30s);
+        // Each run's log, for finding where a slow one spent its time.
+        if (const char* keep = std::getenv("VX_BENCH_LOG_TO")) {
+          std::ofstream out(std::string(keep) + ".start" + std::to_string(i));
+          out << run.ReadLog();
+          // The streaming SDK's own log files, below the data folder.
+          std::error_code ec;
+          for (const auto& e : std::filesystem::recursive_directory_iterator(run.dataDir(), ec))
+            if (e.is_regular_file() && e.path().string().find("KDLog") != std::string::npos)
+              out << "\n---- " << e.path().filename().string() << " ----\n" << std::ifstream(e.path()).rdbuf();
+        }
       }
       const double bare = BareStartMs();
       if (bare > 0) bareStart.push_back(bare);
@@ -1189,7 +1210,7 @@ int main(int argc, char** argv) {
   // ---- the card wall: 32 live previews in view ----
   ServeList(cloud, wall.list);
   if (step("wall") || step("sync")) {
-    ProgramRunner run(VX_PROGRAM_PATH);
+    ProgramRunner run(ProgramPath());
     PointAtCloud(run, cloud);
     if (!run.Start()) return 1;
     const long rssBefore = [&] {
@@ -1482,7 +1503,7 @@ int main(int argc, char** argv) {
   cloud.platform().SetStreamAddress(bigPad, "127.0.0.1", bigNode->port());
   cloud.service().SetPadKeys(bigPad, cloud.platform().access_key(), cloud.platform().secret_key());
   if (step("window")) {
-    ProgramRunner run(VX_PROGRAM_PATH);
+    ProgramRunner run(ProgramPath());
     PointAtCloud(run, cloud);
     if (!run.Start()) return 1;
     const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
