@@ -40,6 +40,8 @@ const char* const kCreateTableSql[6] = {
 namespace {
 
 constexpr const char* kForeignKeysSql = "PRAGMA foreign_keys = ON;";
+constexpr const char* kWalSql = "PRAGMA journal_mode = WAL;";
+constexpr const char* kSyncNormalSql = "PRAGMA synchronous = NORMAL;";
 constexpr const char* kDropTablesSql =
     "DROP TABLE IF EXISTS core_recode;DROP TABLE IF EXISTS instance_info;DROP TABLE IF EXISTS "
     "start_recode;DROP TABLE IF EXISTS session_cache;";
@@ -311,6 +313,32 @@ bool CDatabase::Exec(const char* func, const char* sql) {
   return true;
 }
 
+void CDatabase::UseWriteAheadLog() {
+  // Every phone session writes its rows while it connects, a wall of them at
+  // once. With a rollback journal each commit creates, flushes and deletes
+  // the journal and flushes the file (four disk flushes), one commit after
+  // another: on a busy disk that held connections up by tens to hundreds of
+  // milliseconds each. Commits appended to a write-ahead log are not flushed
+  // one by one; the file stays whole through a crash of the program, and a
+  // power cut can at most lose the last commits of what is a cache and
+  // statistics. The mode stays with the file, so every process that opens
+  // it later uses it too. A file another process holds in a transaction
+  // keeps its old mode for this run.
+  std::string mode;
+  char* error = nullptr;
+  auto read = [](void* out, int n, char** values, char**) {
+    if (n > 0 && values[0]) *static_cast<std::string*>(out) = values[0];
+    return 0;
+  };
+  if (sqlite3_exec(db_, kWalSql, read, &mode, &error) != SQLITE_OK || mode != "wal") {
+    base::LogWrite(base::LOG_LEVEL_WARN, "[database]write-ahead log not in use (mode[%s]):%s", mode.c_str(),
+                   error ? error : "");
+    sqlite3_free(error);
+    return;
+  }
+  Exec("store_interface::CDatabase::Init", kSyncNormalSql);
+}
+
 void CDatabase::CloseConnection() {
   if (!db_) return;
   if (sqlite3_close(db_) != SQLITE_OK) {
@@ -361,6 +389,7 @@ int CDatabase::Init(const char* path) {
   // Other processes of the user open the same file: wait for them.
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (!Exec("store_interface::CDatabase::Init", kForeignKeysSql)) return FailInit();
+  UseWriteAheadLog();
   if (!CreateTable()) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[database]CreateTable failed");
     return FailInit();

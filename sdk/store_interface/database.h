@@ -116,6 +116,7 @@ class CDatabase : public IStoreInterface, public std::enable_shared_from_this<CD
   enum VersionStmt { kSelectDbVersion, kInsertDbVersion, kUpdateDbVersion, kVersionStmtCount };
 
   bool Exec(const char* func, const char* sql);
+  void UseWriteAheadLog();
   bool CreateTable();
   bool ReCreateTable();
   bool CheckAndUpdateDb();

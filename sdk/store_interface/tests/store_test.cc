@@ -74,6 +74,44 @@ TEST_F(StoreOps, NewFileGetsCurrentSchemaAndOwnerOnlyMode) {
   EXPECT_EQ(Scalar(path_, "SELECT count(*) FROM session_cache"), "0");
 }
 
+// Commits go to a write-ahead log (no disk flush per commit, which held up
+// every connecting session on a busy disk). The log and its index hold the
+// same rows as the file (the statistics key pair among them), so they are
+// the owner's only too; what one store commits, another connection reads at
+// once.
+TEST_F(StoreOps, CommitsGoToAWriteAheadLogAsPrivateAsTheFile) {
+  EXPECT_EQ(Scalar(path_, "PRAGMA journal_mode"), "wal");
+  ASSERT_EQ(store_->InsertMessageCollectKey("ak", 2, "sk", 2), 0);
+  for (const char* side : {"-wal", "-shm"}) {
+    struct stat st{};
+    ASSERT_EQ(stat((path_ + side).c_str(), &st), 0) << side;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << side;
+  }
+  EXPECT_EQ(Query(path_, "SELECT message_access_key, message_access_secret_key FROM message_collect_key"),
+            (Rows{{"ak", "sk"}}));
+}
+
+// A file another store version left with a rollback journal, rows in it,
+// changes its mode on the next open and keeps the rows.
+TEST(StoreFile, FileWithARollbackJournalMovesToTheLogKeepingItsRows) {
+  TempDir dir;
+  const std::string path = dir.File("kddata");
+  {
+    auto store = IStoreInterface::CreateStoreInterface();
+    ASSERT_EQ(store->Init(path.c_str()), 0);
+    ASSERT_EQ(store->InsertSessionCache("k", "v", 5000), 0);
+    store->Close();
+  }
+  Query(path, "PRAGMA journal_mode = DELETE");
+  ASSERT_EQ(Scalar(path, "PRAGMA journal_mode"), "delete");
+  auto store = IStoreInterface::CreateStoreInterface();
+  ASSERT_EQ(store->Init(path.c_str()), 0);
+  EXPECT_EQ(Scalar(path, "PRAGMA journal_mode"), "wal");
+  std::string value;
+  EXPECT_EQ(store->SelectSessionCache("k", 0, value), 1);
+  EXPECT_EQ(value, "v");
+}
+
 TEST_F(StoreOps, ExistingFileKeepsItsRowsAndVersionRow) {
   AddStart();
   ASSERT_EQ(store_->InsertSessionCache("k", "v", 5000), 0);
