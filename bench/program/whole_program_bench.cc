@@ -1128,8 +1128,31 @@ std::vector<std::chrono::system_clock::time_point> LogTimes(const std::string& l
 
 }  // namespace
 
+// A data folder of this run's own for the benchmark's plain SDK sessions (and
+// its baseline processes): a session cached by an earlier run names a node
+// that is gone, and the SDK retries it for seconds before it asks for a new
+// one, which the baseline would count. Removed at the end.
+class OwnDataFolder {
+ public:
+  OwnDataFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vx_bench_data.XXXXXX").string();
+    if (::mkdtemp(pattern.data())) {
+      path_ = pattern;
+      ::setenv("XDG_DATA_HOME", path_.c_str(), 1);
+    }
+  }
+  ~OwnDataFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  std::string path_;
+};
+
 int main(int argc, char** argv) {
   if (argc > 5 && std::string(argv[1]) == "--plain") return PlainChild(argc, argv);
+  const OwnDataFolder dataFolder;
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
   const std::string steps = argc > 2 ? "," + std::string(argv[2]) + "," : ",start,wall,sync,window,";
   auto step = [&](const char* name) { return steps.find("," + std::string(name) + ",") != std::string::npos; };
@@ -1180,12 +1203,7 @@ int main(int argc, char** argv) {
         // Each run's log, for finding where a slow one spent its time.
         if (const char* keep = std::getenv("VX_BENCH_LOG_TO")) {
           std::ofstream out(std::string(keep) + ".start" + std::to_string(i));
-          out << run.ReadLog();
-          // The streaming SDK's own log files, below the data folder.
-          std::error_code ec;
-          for (const auto& e : std::filesystem::recursive_directory_iterator(run.dataDir(), ec))
-            if (e.is_regular_file() && e.path().string().find("KDLog") != std::string::npos)
-              out << "\n---- " << e.path().filename().string() << " ----\n" << std::ifstream(e.path()).rdbuf();
+          out << run.ReadLog() << "\n---- output ----\n" << run.Output();
         }
       }
       const double bare = BareStartMs();
