@@ -167,6 +167,12 @@ int HttpManager::select_http_thread(const std::wstring& url, bool ownThread) {
   std::string u = Narrow(url);
   if (u.find("/api/user/login") != std::string::npos) return kThreadHttpLogin;
   if (u.find("/api/userEquipment/list") != std::string::npos) return kThreadHttpPadList;
+  // The phones' keys and sessions follow a list on its thread: the cards
+  // wait for them, while the general threads may still be busy with the
+  // start-up requests sent beside the list.
+  if (u.find("/api/padManage/getSecurityToken") != std::string::npos ||
+      u.find("/api/baidu/vcBaiduPadManage/getSecurityToken") != std::string::npos)
+    return kThreadHttpPadList;
   if (u.find("/api/userEquipment/getEquipmentOperateInfo") != std::string::npos) return kThreadHttpOperateInfo;
   if (u.find("/api/userEquipment/getEquipmentPermissionsStatus") != std::string::npos) return kThreadHttpPermissions;
   return kGeneralThreads[general_counter_.fetch_add(1) % 5];

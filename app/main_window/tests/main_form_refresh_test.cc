@@ -25,6 +25,7 @@ constexpr char kListPath[] = "/vantorix/api/userEquipment/list";
 constexpr char kKeyPath[] = "/vantorix/api/padManage/getSecurityToken";
 constexpr char kSessionPath[] = "/vantorix/api/baidu/vcBaiduPadManage/getSecurityToken";
 constexpr char kPopupsPath[] = "/vantorix/api/vpopDialog/getUserVpopDialog";
+constexpr char kSystemConfigPath[] = "/vantorix/api/configure/getSystemConfig";
 
 Json::Value Parse(const std::string& text) {
   Json::Value v;
@@ -298,6 +299,40 @@ TEST_F(RefreshTest, KeysAndSessionsAreAskedOnlyForPhonesThatNeedThem) {
   });
   auto lock = UserManager::getInstance().lock();
   UserManager::getInstance().getPadControlMap().clear();
+}
+
+// The start-up sends a dozen requests beside the phone list, spread over the
+// general request threads. The phones' keys and sessions, which the cards
+// wait for, follow the list on its own thread: they go out while every
+// general thread still waits for a slow reply.
+TEST_F(RefreshTest, KeysAndSessionsDoNotWaitBehindTheOtherStartUpRequests) {
+  service.SetReply(kListPath,
+                   FakeService::Ok(OneGroup({PadJson(11, "A-run", "5", 1, 100), PadJson(21, "B-run", "1", 1, 101)})));
+  service.SetPadKeys("A-run", "ak-run", "sk-run");
+  service.SetSwNode("127.0.0.9", 4321, [](const std::string& code) { return "sess-" + code; });
+  // Six of them, so that each of the five general threads meets one.
+  service.SetReply(kSystemConfigPath, FakeService::Ok(Json::Value(Json::objectValue)).Stall());
+  Run([&] {
+    MainForm* form = OpenMainForm(false);
+    const bool held = service.WaitForRequests(5, 10s, kSystemConfigPath);  // every general thread waits
+    const bool keys = held && service.WaitForRequests(1, 10s, kKeyPath);
+    const bool sessions = keys && service.WaitForRequests(1, 10s, kSessionPath);
+    service.SetReply(kSystemConfigPath, FakeService::Ok(Json::Value(Json::objectValue)));  // the sixth answers
+    service.ReleaseStalled();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(keys);
+    EXPECT_TRUE(sessions);
+    Settle(form);
+    {
+      auto run = Record(11), bd = Record(21);
+      ASSERT_TRUE(run && bd);
+      auto lock = UserManager::getInstance().lock();
+      EXPECT_EQ(run->accessKey, "ak-run");
+      EXPECT_EQ(bd->sessionId, "sess-B-run");
+    }
+    form->Close();
+  });
 }
 
 TEST_F(RefreshTest, NothingToProvisionEndsTheRefreshAtOnce) {
