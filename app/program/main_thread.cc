@@ -9,12 +9,14 @@
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/text_util.h"
+#include "app/core/thread_ids.h"
 #include "app/program/control_factory.h"
 #include "app/program/folders.h"
 #include "app/program/shutdown.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/win_api.h"
 #include "platform/sw/sw.h"
+#include "sdk/audio_output/audio_output.h"
 
 MainThread::MainThread() : nbase::FrameworkThread("MainThread") {}
 
@@ -50,6 +52,15 @@ void MainThread::Init() {
   }
   login->CenterWindow();
   login->ShowWindow(true, true);
+  // The audio system's start, which the first phone window's sound would
+  // otherwise make on the user's click, is made now on a worker: without a
+  // desktop message bus it forks a helper process, and a fork of the grown
+  // program stalled every thread of it (the first phone window took seconds
+  // to appear under load).
+  nbase::ThreadManager::PostTask(kThreadMisc, [] {
+    if (!audio_output_interface::IAudioOutputInterface::StartAudioSystem())
+      LogWarn("MainThread::Init the audio system did not start");
+  });
   started_ = true;
   // 9.
   tracker->markReady();

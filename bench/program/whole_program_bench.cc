@@ -53,7 +53,8 @@
 //     a message (a phone window that does not open under synchronised
 //     operation also lists the windows on the screen, and writes the
 //     program's log and output to the file VX_BENCH_LOG_TO names, if set;
-//     the start step keeps each run's log there too, as <name>.start<run>).
+//     the start step keeps each run's log there too, as <name>.start<run>,
+//     and the window step its run's log at its end).
 //     VX_BENCH_PROGRAM names another build's executable to measure instead.
 #include <dirent.h>
 #include <fcntl.h>
@@ -1571,6 +1572,11 @@ int main(int argc, char** argv) {
     std::printf("phone window of a 1080x1920 phone (%d opens, each beside a plain session of the same stream):\n",
                 runs);
     Report("card click to phone window mapped", open, "ms");
+    // The first opening of a run is the program's first phone window: what
+    // a process does once shows there alone.
+    std::printf("  the opens in turn (ms):");
+    for (double ms : open) std::printf(" %.0f", ms);
+    std::printf("\n");
     Report("frame sent to pixels on the screen (window)", delays, "ms");
     Report("frame sent to frame decoded (plain session)", plainDelays, "ms");
     std::printf("  p50 difference %.1f ms (one frame interval: %.1f ms)\n",
@@ -1578,6 +1584,8 @@ int main(int argc, char** argv) {
     Report("one read of the window's row", sampleMs, "ms");
     std::printf("  pictures read on the screen %d, of them read as going back (left out) %d\n", reads, misread);
     Report("resident growth per open window", growth, "MB");
+    if (const char* keep = std::getenv("VX_BENCH_LOG_TO"))
+      std::ofstream(keep) << run.ReadLog() << "\n---- output ----\n" << run.Output();
     run.Signal(SIGTERM);
     run.WaitForExit(60s);
   }

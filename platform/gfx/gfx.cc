@@ -49,6 +49,15 @@ bool AnyPresentTarget() {
   return !g_targets.empty();
 }
 
+// Starts the video system once. Phone windows make their devices on their
+// own frame threads, often several at once; the start is not safe to run
+// twice at a time (two starts crashed in its display connection).
+bool StartVideo() {
+  static std::mutex startMutex;
+  std::lock_guard<std::mutex> lock(startMutex);
+  return SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
 template <typename Interface>
 class RefCounted : public Interface {
  public:
@@ -481,7 +490,7 @@ HRESULT D3D9::CreateDevice(unsigned int adapter, D3DDEVTYPE, HWND focus_window, 
   if (window == nullptr) return D3DERR_INVALIDCALL;
   SDL_Window* sdl = nullptr;
   if (!HasPresentTarget(window)) {
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return D3DERR_NOTAVAILABLE;
+    if (!StartVideo()) return D3DERR_NOTAVAILABLE;
     sdl = SDL_CreateWindowFrom(window);
     if (sdl == nullptr) return D3DERR_INVALIDCALL;
   }
@@ -732,16 +741,11 @@ bool ClipQuadToPixels(const float clip[4][5], const D3DVIEWPORT9& vp, Quad* quad
 IDirect3D9* Direct3DCreate9(unsigned int sdk_version) {
   Count(&CallCounts::create_d3d);
   if (sdk_version != D3D_SDK_VERSION) return nullptr;
-  bool video = false;
-  {
-    // Phone windows make their devices on their own frame threads, often
-    // several at once; the video system's start is not safe to run twice
-    // at a time (two starts crashed in its display connection).
-    static std::mutex startMutex;
-    std::lock_guard<std::mutex> lock(startMutex);
-    video = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-  }
-  if (!video && !AnyPresentTarget()) return nullptr;
+  // A window that takes its pictures itself needs no video system, whose
+  // start (a display connection of its own, input-method and message-bus
+  // set-up) came with the first phone window's first picture, beside its
+  // opening. A device for another window starts it when that device is made.
+  if (!AnyPresentTarget() && !StartVideo()) return nullptr;
   return new D3D9();
 }
 

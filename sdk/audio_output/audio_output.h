@@ -38,6 +38,12 @@ class AUDIO_OUTPUT_API IAudioOutputInterface {
   virtual ~IAudioOutputInterface() = default;
 
   static std::shared_ptr<IAudioOutputInterface> CreateAudioOutput();
+  // Starts the audio system for the process, as the first Init otherwise
+  // does, without opening a device. Its start can take long (it looks for
+  // the desktop's message bus and, finding none, tries to start one in a new
+  // process), so a program calls this early, away from a user's action.
+  // True when the audio system runs. Any thread; once per process.
+  static bool StartAudioSystem();
 };
 
 }  // namespace audio_output_interface

@@ -238,4 +238,6 @@ std::shared_ptr<IAudioOutputInterface> IAudioOutputInterface::CreateAudioOutput(
   return std::make_shared<CSDLAudioOutput>();
 }
 
+bool IAudioOutputInterface::StartAudioSystem() { return InitSdlAudioOnce(); }
+
 }  // namespace audio_output_interface

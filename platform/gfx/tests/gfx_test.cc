@@ -14,6 +14,9 @@
 
 #include "platform/gfx/gfx_internal.h"
 
+// Xlib last: its macros clash with names above.
+#include "testing/x11_window/x11_window.h"
+
 namespace gfx {
 namespace {
 
@@ -203,6 +206,14 @@ class KeptTarget : public PresentTarget {
   unsigned int w_, h_;
 };
 
+// A windowed device for window, its back buffer the window's size.
+HRESULT MakeDevice(IDirect3D9* d3d, HWND window, IDirect3DDevice9** device) {
+  D3DPRESENT_PARAMETERS pp{};
+  pp.Windowed = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  return d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, device);
+}
+
 // Draws the 4 x 4 quadrant picture as a managed A8R8G8B8 texture (rows
 // padded by the driver) through an XYZ|TEX1 quad into an 8 x 4 window.
 void DrawQuadrants(const float (*table)[5], const D3DVIEWPORT9& vp, KeptTarget* target) {
@@ -213,11 +224,8 @@ void DrawQuadrants(const float (*table)[5], const D3DVIEWPORT9& vp, KeptTarget* 
   SetAdapterProfile(profile);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.Windowed = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
   IDirect3DDevice9* device = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  ASSERT_EQ(MakeDevice(d3d, window, &device), D3D_OK);
   IDirect3DTexture9* texture = nullptr;
   ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
   D3DLOCKED_RECT locked{};
@@ -299,10 +307,8 @@ TEST(GfxSoftware, ClearFillsItsViewportAroundTheQuadDrawnAfterIt) {
   RegisterPresentTarget(window, &target);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.Windowed = 1;
   IDirect3DDevice9* device = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0, &pp, &device), D3D_OK);
+  ASSERT_EQ(MakeDevice(d3d, window, &device), D3D_OK);
   IDirect3DTexture9* texture = nullptr;
   ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
   D3DLOCKED_RECT locked{};
@@ -378,10 +384,8 @@ TEST(GfxSoftware, InjectedFaultsAndAnUnregisteredTarget) {
   RegisterPresentTarget(window, &target);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.Windowed = 1;
   IDirect3DDevice9* device = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0, &pp, &device), D3D_OK);
+  ASSERT_EQ(MakeDevice(d3d, window, &device), D3D_OK);
   AdapterProfile profile;
   profile.cooperative_level_result = D3DERR_DEVICELOST;
   profile.create_texture_result = D3DERR_OUTOFVIDEOMEMORY;
@@ -436,6 +440,36 @@ TEST(GfxDisplay, DevicesMadeOnManyThreadsAtOnceStartTheVideoSystemOnce) {
     ASSERT_EQ(made.load(), kThreads) << "round " << round;
     EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
   }
+}
+
+// The video system starts only for a device that draws into a window
+// through it: devices of windows that take their pictures themselves (every
+// phone window) leave it stopped.
+TEST(GfxDisplay, OnlyADeviceForAWindowWithoutItsOwnTargetStartsTheVideoSystem) {
+  vxtest::X11TestWindow native(8, 4);
+  if (!native.ok()) GTEST_SKIP() << "needs a display";
+  while (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  const HWND own = reinterpret_cast<HWND>(uintptr_t{0x7a11});
+  KeptTarget target(8, 4);
+  RegisterPresentTarget(own, &target);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(MakeDevice(d3d, own, &device), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device->Present(nullptr, nullptr, own, nullptr), D3D_OK);
+  ASSERT_EQ(target.presents, 1);
+  EXPECT_EQ(target.At(7, 3), 0x204060u);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+
+  // The same Direct3D object then makes a device for a plain X window.
+  IDirect3DDevice9* plain = nullptr;
+  EXPECT_EQ(MakeDevice(d3d, native.handle<HWND>(), &plain), D3D_OK);
+  EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  if (plain != nullptr) plain->Release();
+  device->Release();
+  d3d->Release();
+  UnregisterPresentTarget(own);
 }
 
 }  // namespace

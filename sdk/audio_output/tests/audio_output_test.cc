@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -78,6 +79,31 @@ TEST(AudioOutputDisk, PcmLandsInTheDiskFile) {
   std::remove(path.c_str());
   // Later cases of this process open devices of the same driver.
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+}
+
+// A program starts the audio system ahead of its first output, from any
+// thread, several at once; the start happens once and outputs made later
+// open their devices on it.
+TEST(AudioOutputStart, StartedAheadFromManyThreadsThenUsedByAnOutput) {
+  UseDriver("dummy");
+  constexpr int kThreads = 4;
+  std::atomic<int> ready{0}, started{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();  // bounded: every thread arrives
+      if (IAudioOutputInterface::StartAudioSystem()) ++started;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(started.load(), kThreads);
+  ASSERT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  const std::string driver = SDL_GetCurrentAudioDriver();
+
+  auto out = IAudioOutputInterface::CreateAudioOutput();
+  ASSERT_EQ(out->Init(2, 1024, 48000, 3, 8, 2), 0);
+  EXPECT_EQ(driver, SDL_GetCurrentAudioDriver());
+  out->Stop();
 }
 
 // One block of `bytes` bytes, every byte `value`, split into `parts` entries.
