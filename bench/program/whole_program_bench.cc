@@ -414,26 +414,32 @@ class VirtualScreen {
     XDestroyImage(image);
     return true;
   }
+  // A window's WM_WINDOW_ROLE; empty when it has none.
+  std::string RoleOf(Window window) {
+    const Atom roleAtom = XInternAtom(d_, "WM_WINDOW_ROLE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string role;
+    if (XGetWindowProperty(d_, window, roleAtom, 0, 64, False, AnyPropertyType, &type, &format, &items, &after,
+                           &data) == Success &&
+        data) {
+      role.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return role;
+  }
   // The mapped top-level windows whose WM_WINDOW_ROLE is `role`.
   std::vector<unsigned long> Windows(const std::string& role) {
     std::vector<unsigned long> out;
-    const Atom roleAtom = XInternAtom(d_, "WM_WINDOW_ROLE", False);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return out;
     for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d_, children[i], roleAtom, 0, 64, False, AnyPropertyType, &type, &format, &items, &after,
-                             &data) == Success &&
-          data) {
-        if (role == std::string(reinterpret_cast<char*>(data), items)) out.push_back(children[i]);
-        XFree(data);
-      }
+      if (RoleOf(children[i]) == role) out.push_back(children[i]);
     }
     if (children) XFree(children);
     return out;
@@ -443,7 +449,6 @@ class VirtualScreen {
   // what a click there meets.
   std::string StackAt(int x, int y) {
     std::string out;
-    const Atom roleAtom = XInternAtom(d_, "WM_WINDOW_ROLE", False);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return out;
@@ -451,17 +456,8 @@ class VirtualScreen {
     for (unsigned int i = count; i-- > 0;) {  // children come bottom-up
       XWindowAttributes a;
       if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
-      std::string role = "?";
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d_, children[i], roleAtom, 0, 64, False, AnyPropertyType, &type, &format, &items, &after,
-                             &data) == Success &&
-          data) {
-        role.assign(reinterpret_cast<char*>(data), items);
-        XFree(data);
-      }
+      std::string role = RoleOf(children[i]);
+      if (role.empty()) role = "?";
       const bool holds = x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height;
       out += "  " + role + " " + std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) +
              "x" + std::to_string(a.height) + (holds && !hit ? "  <- the click meets this one" : "") + "\n";
