@@ -33,13 +33,23 @@ void SDLCALL AudioCallback(void* user, Uint8* stream, int len) {
   static_cast<CSDLAudioOutput*>(user)->OnAudioCallback(stream, len);
 }
 
+int SDLCALL StartSdlAudio(void*) {
+  base::LogWrite(base::LOG_LEVEL_DEBUG, "[AUDIOOUTPUT]SDL_Init");
+  return SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_AUDIO);
+}
+
 bool InitSdlAudioOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (SDL_WasInit(SDL_INIT_TIMER | SDL_INIT_AUDIO) != (SDL_INIT_TIMER | SDL_INIT_AUDIO)) {
-      base::LogWrite(base::LOG_LEVEL_DEBUG, "[AUDIOOUTPUT]SDL_Init");
-      SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_AUDIO);
-    }
+    if (SDL_WasInit(SDL_INIT_TIMER | SDL_INIT_AUDIO) == (SDL_INIT_TIMER | SDL_INIT_AUDIO)) return;
+    // Starting a subsystem gives the starting thread an error buffer that SDL
+    // frees only when one of its own threads ends; the caller may be any
+    // thread and may end first, so the start runs on a short SDL thread.
+    SDL_Thread* starter = SDL_CreateThread(StartSdlAudio, "AudioStart", nullptr);
+    if (starter)
+      SDL_WaitThread(starter, nullptr);
+    else
+      StartSdlAudio(nullptr);
   });
   return SDL_WasInit(SDL_INIT_AUDIO) != 0;
 }
