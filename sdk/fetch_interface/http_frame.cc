@@ -14,14 +14,15 @@ namespace {
 using base::LOG_LEVEL_DEBUG;
 using base::LOG_LEVEL_ERROR;
 
-// libcurl's global state is set up once and torn down when the library is
-// unloaded.
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
-  ~CurlGlobal() { curl_global_cleanup(); }
-};
-
-void EnsureCurlGlobal() { static CurlGlobal global; }
+// libcurl's global state is set up once and never torn down: engine threads
+// (the statistics collector's, a session the program did not end) may still
+// open handles while the process exits, and a libcurl cleaned up under them
+// sets itself up again from scratch, on top of TLS and SSH libraries whose
+// own exit handlers have already released their state.
+void EnsureCurlGlobal() {
+  static const bool ready = [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; }();
+  (void)ready;
+}
 
 bool IsClosing(const void* handle) {
   return uv_is_closing(reinterpret_cast<const uv_handle_t*>(handle)) != 0;

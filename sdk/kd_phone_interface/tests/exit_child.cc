@@ -1,0 +1,93 @@
+// A program that ends the way a user's program may: with a session alive
+// (no Uninit), or right after Uninit; by returning from main or by exit().
+//   exit_child <fake|real> <keep|uninit> <return|exit> [linger_ms]
+// fake: the recording data layer, the session playing with its decode
+// thread running; real: the real data layer against a closed loopback port.
+// The statistics collector always points at a closed loopback port.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "sdk/gate_interface/gate_interface.h"
+#include "sdk/kd_phone_interface/phone_control.h"
+#include "sdk/kd_phone_interface/tests/fake_data_layer.h"
+
+namespace {
+
+class QuietNotic : public kd_phone_interface::IKDPhoneNotic {
+ public:
+  void OnError(int, const char*) override {}
+  void OnCredentialNotic(char*, int, char*, int) override {}
+  int OnChooseVideoFormat(const int*, size_t) override { return 264; }
+  void OnPlayNotic(int, int, int, int, int, int, int, int, int) override {}
+  void OnScreenNotic(int, int, int, int, int) override {}
+  void OnMsgTransRes(int, const char*, const char*) override {}
+  void OnCursorNotic(bool) override {}
+  void OnMsgTransReq(const char*, const char*) override {}
+  void OnSensorNotic(int, bool) override {}
+  void OnClipboardNotic(const char*) override {}
+  void OnVideoNotic(int, int, const char*, int) override {}
+  void OnAudioNotic(int, int, int, const char*, int) override {}
+  void OnPlayControlRes(int, const char*) override {}
+  void OnSetVideoParamRes(int, const char*, int, int, int, int) override {}
+  void OnVideoSizeChange(int, int) override {}
+  void OnMicNotic(bool, int) override {}
+  void OnCameraNotic(int, bool, int, int) override {}
+  void OnSetRotationRes(int) override {}
+  void OnIspListNotic(const kd_phone_interface::IspEntry*, int) override {}
+  void OnIspChangeNotic(int) override {}
+  void OnDelayNotic(int) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <fake|real> <keep|uninit> <return|exit> [linger_ms]\n", argv[0]);
+    return 2;
+  }
+  const bool fake = std::strcmp(argv[1], "fake") == 0;
+  const bool uninit = std::strcmp(argv[2], "uninit") == 0;
+  const bool use_exit = std::strcmp(argv[3], "exit") == 0;
+  const int linger_ms = argc > 4 ? std::atoi(argv[4]) : 0;
+
+  gate_interface::IGateInterface::SetStatBaseUrl("https://127.0.0.1:1");
+  std::shared_ptr<kdtest::FakeDataLayer> layer;
+  if (fake) {
+    kd_phone_interface::SetDataFactoryForTest([&layer] {
+      layer = std::make_shared<kdtest::FakeDataLayer>();
+      return layer;
+    });
+  }
+  kd_phone_interface::SetHwProbeForTest([](codec_interface::CodecType) { return false; });
+
+  auto session = kd_phone_interface::IKDPhoneInterface::CreateKDPhone();
+  kd_phone_interface::KdDataParam data;
+  std::snprintf(data.baseUrl, sizeof data.baseUrl, "%s", "https://127.0.0.1:1");
+  std::snprintf(data.userId, sizeof data.userId, "%s", "pc_42");
+  std::snprintf(data.accessKey, sizeof data.accessKey, "%s", "ak");
+  std::snprintf(data.secretKey, sizeof data.secretKey, "%s", "sk");
+  std::snprintf(data.padCode, sizeof data.padCode, "%s", "PAD001");
+  data.inputMode = 1;
+  kd_phone_interface::KdSysParam sys;
+  kd_phone_interface::KdOutParam out;
+  out.renderInWindow = false;
+  out.outPixelFormat = codec_interface::PIX_FMT_BGRA;
+  out.sdkPlaysAudio = false;
+  if (session->Init(std::make_shared<QuietNotic>(), &data, nullptr, &sys, &out) != 0) return 3;
+  if (session->Start() != 0) return 4;
+  if (fake && layer) {
+    layer->owner()->OnPlayNotic(0, "", 264, 2048, 30, 720, 1280, 1, 48000, 2);
+    session->StartOut();
+  }
+  if (linger_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+  if (uninit) session->Uninit();
+  if (use_exit) std::exit(0);
+  return 0;
+}
