@@ -1,5 +1,7 @@
 #include "sdk/fetch_interface/http_frame.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <vector>
 
@@ -13,6 +15,15 @@ namespace {
 
 using base::LOG_LEVEL_DEBUG;
 using base::LOG_LEVEL_ERROR;
+
+// The TLS library's state lives as long as the process. By default its first
+// use registers an exit handler that frees its locks, error tables and
+// providers, while engine threads (the statistics collector's, a session the
+// program did not end) may still be in a TLS transfer. The first use decides,
+// so this runs when the library is loaded, before anything here can use TLS.
+__attribute__((constructor)) void KeepTlsStateForTheProcess() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 // libcurl's global state is set up once and never torn down: engine threads
 // (the statistics collector's, a session the program did not end) may still

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,15 @@ constexpr auto kStartWait = std::chrono::seconds(10);
 std::mutex g_hook_lock;
 std::function<void()> g_start_hook;
 std::function<void()> g_stop_signal_hook;
+
+// The TLS library's state lives as long as the process. By default its first
+// use registers an exit handler that frees its locks, error tables and
+// providers, while loop threads of connections the program did not close
+// may still be reading or writing TLS records. The first use decides, so this
+// runs when the library is loaded, before anything here can use TLS.
+__attribute__((constructor)) void KeepTlsStateForTheProcess() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 // libwebsockets' own diagnostics go to the process log instead of stderr.
 void LwsLogEmit(int level, const char* line) {

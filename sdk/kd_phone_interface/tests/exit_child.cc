@@ -1,9 +1,10 @@
 // A program that ends the way a user's program may: with a session alive
 // (no Uninit), or right after Uninit; by returning from main or by exit().
-//   exit_child <fake|real> <keep|uninit> <return|exit> [linger_ms]
+//   exit_child <fake|real> <keep|uninit> <return|exit> [linger_ms [platform ak sk]]
 // fake: the recording data layer, the session playing with its decode
-// thread running; real: the real data layer against a closed loopback port.
-// The statistics collector always points at a closed loopback port.
+// thread running; real: the real data layer, against a closed loopback port
+// (the statistics collector too), or against the platform named (a fake on
+// loopback; the statistics go there as well), decoding what it streams.
 #include <unistd.h>
 
 #include <chrono>
@@ -25,7 +26,9 @@ class QuietNotic : public kd_phone_interface::IKDPhoneNotic {
   void OnError(int, const char*) override {}
   void OnCredentialNotic(char*, int, char*, int) override {}
   int OnChooseVideoFormat(const int*, size_t) override { return 264; }
-  void OnPlayNotic(int, int, int, int, int, int, int, int, int) override {}
+  void OnPlayNotic(int, int, int, int, int, int, int, int, int) override {
+    if (auto session = session_.lock()) session->StartOut();
+  }
   void OnScreenNotic(int, int, int, int, int) override {}
   void OnMsgTransRes(int, const char*, const char*) override {}
   void OnCursorNotic(bool) override {}
@@ -43,6 +46,7 @@ class QuietNotic : public kd_phone_interface::IKDPhoneNotic {
   void OnIspListNotic(const kd_phone_interface::IspEntry*, int) override {}
   void OnIspChangeNotic(int) override {}
   void OnDelayNotic(int) override {}
+  std::weak_ptr<kd_phone_interface::IKDPhoneInterface> session_;
 };
 
 }  // namespace
@@ -56,8 +60,10 @@ int main(int argc, char** argv) {
   const bool uninit = std::strcmp(argv[2], "uninit") == 0;
   const bool use_exit = std::strcmp(argv[3], "exit") == 0;
   const int linger_ms = argc > 4 ? std::atoi(argv[4]) : 0;
+  const bool live = !fake && argc > 7;
+  const char* const platform = live ? argv[5] : "https://127.0.0.1:1";
 
-  gate_interface::IGateInterface::SetStatBaseUrl("https://127.0.0.1:1");
+  gate_interface::IGateInterface::SetStatBaseUrl(platform);
   std::shared_ptr<kdtest::FakeDataLayer> layer;
   if (fake) {
     kd_phone_interface::SetDataFactoryForTest([&layer] {
@@ -69,18 +75,21 @@ int main(int argc, char** argv) {
 
   auto session = kd_phone_interface::IKDPhoneInterface::CreateKDPhone();
   kd_phone_interface::KdDataParam data;
-  std::snprintf(data.baseUrl, sizeof data.baseUrl, "%s", "https://127.0.0.1:1");
+  std::snprintf(data.baseUrl, sizeof data.baseUrl, "%s", platform);
   std::snprintf(data.userId, sizeof data.userId, "%s", "pc_42");
-  std::snprintf(data.accessKey, sizeof data.accessKey, "%s", "ak");
-  std::snprintf(data.secretKey, sizeof data.secretKey, "%s", "sk");
-  std::snprintf(data.padCode, sizeof data.padCode, "%s", "PAD001");
+  std::snprintf(data.accessKey, sizeof data.accessKey, "%s", live ? argv[6] : "ak");
+  std::snprintf(data.secretKey, sizeof data.secretKey, "%s", live ? argv[7] : "sk");
+  // A pad code of its own: no earlier run's cached session applies.
+  std::snprintf(data.padCode, sizeof data.padCode, "PAD-%d", static_cast<int>(getpid()));
   data.inputMode = 1;
   kd_phone_interface::KdSysParam sys;
   kd_phone_interface::KdOutParam out;
   out.renderInWindow = false;
   out.outPixelFormat = codec_interface::PIX_FMT_BGRA;
   out.sdkPlaysAudio = false;
-  if (session->Init(std::make_shared<QuietNotic>(), &data, nullptr, &sys, &out) != 0) return 3;
+  auto notic = std::make_shared<QuietNotic>();
+  notic->session_ = session;
+  if (session->Init(notic, &data, nullptr, &sys, &out) != 0) return 3;
   if (session->Start() != 0) return 4;
   if (fake && layer) {
     layer->owner()->OnPlayNotic(0, "", 264, 2048, 30, 720, 1280, 1, 48000, 2);

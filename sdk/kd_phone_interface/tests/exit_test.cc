@@ -1,9 +1,11 @@
 // A program that ends while sessions are alive, or right after ending them,
 // exits cleanly: the SDK's threads (the statistics collector's, the data
-// layer's HTTP engine resending to a closed port, decoding) keep running
+// layer's HTTP engine, the control channel's loop, decoding) keep running
 // while the process's exit handlers run. Each case runs the program
 // exit_child.cc many times, a few at once, since what goes wrong depends on
-// where those threads are when the exit comes.
+// where those threads are when the exit comes: against a closed loopback
+// port (requests failing and resent), and against the fake platform and a
+// fake phone node over TLS (transfers, signing and a stream in progress).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,9 +15,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/fake_node/fake_node.h"
+#include "testing/fake_platform/fake_platform.h"
+#include "testing/streams/streams.h"
+#include "testing/test_ca/test_ca.h"
 
 extern char** environ;
 
@@ -63,20 +72,21 @@ std::string Describe(int status) {
   return "status " + std::to_string(status);
 }
 
-TEST(ProcessExit, EndsCleanlyWithSessionsAliveOrJustEnded) {
-  const ExitCase cases[] = {
-      {"real", "keep", "return", 24}, {"real", "keep", "exit", 16},  {"real", "uninit", "return", 8},
-      {"real", "uninit", "exit", 8},  {"fake", "keep", "return", 8}, {"fake", "keep", "exit", 4},
-  };
-  // The exit comes at different points of the requests' resends.
-  const char* const lingers[] = {"0", "20", "150"};
+// Runs each case's program `runs` times, kAtOnce at a time, with extra
+// arguments after the linger time.
+void RunCases(const ExitCase* cases, size_t count, const std::vector<std::string>& extra) {
+  // The exit comes at different points of the requests, resends and streams.
+  const char* const lingers[] = {"0", "20", "150", "600"};
   constexpr int kAtOnce = 4;
-  for (const ExitCase& c : cases) {
+  for (size_t k = 0; k < count; ++k) {
+    const ExitCase& c = cases[k];
     SCOPED_TRACE(std::string(c.layer) + " " + c.end + " " + c.how);
     for (int first = 0; first < c.runs; first += kAtOnce) {
       std::vector<pid_t> children;
       for (int i = first; i < c.runs && i < first + kAtOnce; ++i) {
-        pid_t pid = Spawn({VX_EXIT_CHILD, c.layer, c.end, c.how, lingers[i % 3]});
+        std::vector<std::string> args = {VX_EXIT_CHILD, c.layer, c.end, c.how, lingers[i % 4]};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_t pid = Spawn(args);
         ASSERT_GT(pid, 0) << "cannot start " << VX_EXIT_CHILD;
         children.push_back(pid);
       }
@@ -87,6 +97,40 @@ TEST(ProcessExit, EndsCleanlyWithSessionsAliveOrJustEnded) {
       }
     }
   }
+}
+
+TEST(ProcessExit, EndsCleanlyWithSessionsAliveOrJustEndedAgainstAClosedPort) {
+  const ExitCase cases[] = {
+      {"real", "keep", "return", 24}, {"real", "keep", "exit", 16},  {"real", "uninit", "return", 8},
+      {"real", "uninit", "exit", 8},  {"fake", "keep", "return", 8}, {"fake", "keep", "exit", 4},
+  };
+  RunCases(cases, std::size(cases), {});
+}
+
+TEST(ProcessExit, EndsCleanlyWithSessionsAliveOrJustEndedAgainstLivePeers) {
+  // The programs trust the test CA for HTTPS and WSS alike.
+  setenv("VANTORIX_CA_FILE", vxtest::GetTestCa().ca_file.c_str(), 1);
+  vxtest::FakePlatform platform;
+  vxtest::FakeNode::Options o;
+  o.tls = true;
+  streams::VideoSpec v;
+  v.width = 320;
+  v.height = 240;
+  v.frames = 30;
+  v.gop = 30;
+  o.video = v;
+  o.stream_every_connection = true;
+  auto node = std::make_unique<vxtest::FakeNode>(o);
+  ASSERT_TRUE(platform.Start());
+  ASSERT_TRUE(node->Start());
+  platform.SetStreamAddress("127.0.0.1", node->port());
+  const ExitCase cases[] = {
+      {"real", "keep", "return", 8},
+      {"real", "keep", "exit", 8},
+      {"real", "uninit", "return", 8},
+      {"real", "uninit", "exit", 8},
+  };
+  RunCases(cases, std::size(cases), {platform.BaseUrl(), platform.access_key(), platform.secret_key()});
 }
 
 }  // namespace
