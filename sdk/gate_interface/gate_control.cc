@@ -20,7 +20,12 @@ const char kDefaultStatBaseUrl[] = "https://stat.vantorix.cloud";
 namespace {
 
 std::mutex g_stat_url_mutex;
-std::string g_stat_url;  // the process's setting; empty: none
+// The process's setting; empty: none. Never destroyed: the statistics
+// collector's thread may still read it while the process's statics go.
+std::string& StatUrl() {
+  static auto* url = new std::string;
+  return *url;
+}
 
 const char* const kPaths[] = {
     "/sdk/instance/phone-connect",
@@ -138,13 +143,13 @@ std::shared_ptr<IGateInterface> IGateInterface::Create() { return std::make_shar
 
 void IGateInterface::SetStatBaseUrl(const char* url) {
   std::lock_guard<std::mutex> lock(g_stat_url_mutex);
-  g_stat_url = url != nullptr ? url : "";
+  StatUrl() = url != nullptr ? url : "";
 }
 
 std::string DefaultStatBaseUrl() {
   {
     std::lock_guard<std::mutex> lock(g_stat_url_mutex);
-    if (!g_stat_url.empty()) return g_stat_url;
+    if (!StatUrl().empty()) return StatUrl();
   }
   const char* env = std::getenv("VANTORIX_STATS_URL");
   return env != nullptr && env[0] != '\0' ? env : kDefaultStatBaseUrl;

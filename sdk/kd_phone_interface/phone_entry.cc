@@ -40,9 +40,11 @@ const std::array<uint8_t, 256>& KeyTable() {
   return table;
 }
 
-// Written once before any entry point can look a code up; read only.
+// Written once before any entry point can look a code up; read only. Never
+// destroyed: decode and data-layer threads of a session the program did not
+// end may still report an error while the process's statics go.
 const std::map<int, const char*>& ErrorTable() {
-  static const std::map<int, const char*> table = {
+  static const auto* table = new std::map<int, const char*>{
       {KD_PHONE_SUCCESS, "success"},
       {KD_PHONE_VIDEO_DECODE_INIT_FAILED, "Video decode init failed"},
       {KD_PHONE_VIDEO_FORMAT_UNSUPPORTED, "Video format do not support"},
@@ -51,17 +53,26 @@ const std::map<int, const char*>& ErrorTable() {
       {KD_PHONE_AUDIO_DECODE_INIT_FAILED, "Audio decode init failed"},
       {KD_PHONE_AUDIO_PLAY_FAILED, "Start Audio Play failed"},
   };
-  return table;
+  return *table;
 }
 
 std::atomic<bool> g_log_param_set{false};
 std::once_flag g_prepare_once;
 std::once_flag g_create_once;
 
-std::mutex g_seam_mutex;
-std::shared_ptr<IKDInputContext> g_input_context;
-DataFactory g_data_factory;
-HwProbe g_hw_probe;
+// The program's seams, read by session threads (input on the loop thread,
+// the hardware probe on the first decode). Never destroyed, for the same
+// reason as the error table.
+struct Seams {
+  std::mutex mutex;
+  std::shared_ptr<IKDInputContext> inputContext;
+  DataFactory dataFactory;
+  HwProbe hwProbe;
+};
+Seams& TheSeams() {
+  static auto* seams = new Seams;
+  return *seams;
+}
 
 void ApplyDefaultLogParam() {
   if (g_log_param_set.load()) return;
@@ -105,25 +116,29 @@ bool IsCharacterKey(uint32_t key) {
 }
 
 std::shared_ptr<IKDInputContext> InputContext() {
-  std::lock_guard<std::mutex> lock(g_seam_mutex);
-  return g_input_context;
+  Seams& seams = TheSeams();
+  std::lock_guard<std::mutex> lock(seams.mutex);
+  return seams.inputContext;
 }
 
 void SetDataFactoryForTest(DataFactory factory) {
-  std::lock_guard<std::mutex> lock(g_seam_mutex);
-  g_data_factory = std::move(factory);
+  Seams& seams = TheSeams();
+  std::lock_guard<std::mutex> lock(seams.mutex);
+  seams.dataFactory = std::move(factory);
 }
 
 void SetHwProbeForTest(HwProbe probe) {
-  std::lock_guard<std::mutex> lock(g_seam_mutex);
-  g_hw_probe = std::move(probe);
+  Seams& seams = TheSeams();
+  std::lock_guard<std::mutex> lock(seams.mutex);
+  seams.hwProbe = std::move(probe);
 }
 
 std::shared_ptr<kd_data_interface::IKDInternalDataInterface> CreateDataLayer() {
   DataFactory factory;
   {
-    std::lock_guard<std::mutex> lock(g_seam_mutex);
-    factory = g_data_factory;
+    Seams& seams = TheSeams();
+    std::lock_guard<std::mutex> lock(seams.mutex);
+    factory = seams.dataFactory;
   }
   if (factory) return factory();
   return kd_data_interface::IKDInternalDataInterface::CreateInternalDataInterface();
@@ -139,8 +154,9 @@ bool HardwareDecodeSupported(int videoFormat) {
   std::call_once(slot.once, [&] {
     HwProbe probe;
     {
-      std::lock_guard<std::mutex> lock(g_seam_mutex);
-      probe = g_hw_probe;
+      Seams& seams = TheSeams();
+      std::lock_guard<std::mutex> lock(seams.mutex);
+      probe = seams.hwProbe;
     }
     slot.answer = probe ? probe(type) : codec_interface::ICodecInterface::CheckHardwareDecode(type, 0);
   });
@@ -179,8 +195,9 @@ int IKDPhoneInterface::GetMicCaptureSampleCount(capture::emCAPTURE_TYPE type, in
 }
 
 void IKDPhoneInterface::SetInputContext(std::shared_ptr<IKDInputContext> context) {
-  std::lock_guard<std::mutex> lock(g_seam_mutex);
-  g_input_context = std::move(context);
+  Seams& seams = TheSeams();
+  std::lock_guard<std::mutex> lock(seams.mutex);
+  seams.inputContext = std::move(context);
 }
 
 }  // namespace kd_phone_interface

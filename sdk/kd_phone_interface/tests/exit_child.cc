@@ -1,6 +1,9 @@
 // A program that ends the way a user's program may: with a session alive
 // (no Uninit), or right after Uninit; by returning from main or by exit().
-//   exit_child <fake|real> <keep|uninit> <return|exit> [linger_ms [platform ak sk]]
+//   exit_child <fake|real|readers> <keep|uninit> <return|exit> [linger_ms [platform ak sk]]
+// readers: no session; threads keep reading and setting what the SDK's own
+// threads read and set (error texts, the input seam, the statistics address)
+// while the process ends.
 // fake: the recording data layer, the session playing with its decode
 // thread running; real: the real data layer, against a closed loopback port
 // (the statistics collector too), or against the platform named (a fake on
@@ -60,6 +63,21 @@ int main(int argc, char** argv) {
   const bool uninit = std::strcmp(argv[2], "uninit") == 0;
   const bool use_exit = std::strcmp(argv[3], "exit") == 0;
   const int linger_ms = argc > 4 ? std::atoi(argv[4]) : 0;
+  if (std::strcmp(argv[1], "readers") == 0) {
+    for (int t = 0; t < 4; ++t) {
+      std::thread([] {
+        for (;;) {
+          if (std::strlen(kd_phone_interface::GetErrorText(kd_phone_interface::KD_PHONE_VIDEO_PLAY_FAILED)) == 0)
+            std::abort();
+          kd_phone_interface::InputContext();
+          gate_interface::IGateInterface::SetStatBaseUrl("https://127.0.0.1:1/statistics-of-this-process");
+        }
+      }).detach();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms + 5));
+    if (use_exit) std::exit(0);
+    return 0;
+  }
   const bool live = !fake && argc > 7;
   const char* const platform = live ? argv[5] : "https://127.0.0.1:1";
 

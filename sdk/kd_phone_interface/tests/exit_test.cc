@@ -31,7 +31,8 @@ extern char** environ;
 namespace {
 
 struct ExitCase {
-  const char* layer;  // "real": the data layer against a closed loopback port; "fake": the recording one
+  const char* layer;  // "real": the data layer against a closed loopback port; "fake": the recording one;
+                      // "readers": no session, threads using the SDK's settings
   const char* end;    // "keep": no Uninit; "uninit": Uninit just before the end
   const char* how;    // "return" from main or "exit"
   int runs;
@@ -104,6 +105,13 @@ TEST(ProcessExit, EndsCleanlyWithSessionsAliveOrJustEndedAgainstAClosedPort) {
       {"real", "keep", "return", 24}, {"real", "keep", "exit", 16},  {"real", "uninit", "return", 8},
       {"real", "uninit", "exit", 8},  {"fake", "keep", "return", 8}, {"fake", "keep", "exit", 4},
   };
+  RunCases(cases, std::size(cases), {});
+}
+
+// What the SDK's threads read and set at any time (error texts, the input
+// seam, the statistics address) stays whole while the process ends.
+TEST(ProcessExit, ThreadsStillUsingTheSdksSettingsFindThemWholeAtTheEnd) {
+  const ExitCase cases[] = {{"readers", "keep", "return", 12}, {"readers", "keep", "exit", 12}};
   RunCases(cases, std::size(cases), {});
 }
 
