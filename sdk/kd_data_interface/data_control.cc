@@ -496,6 +496,12 @@ int CKDDataControl::Start() {
   bool expected = false;
   if (!gate || !started_.compare_exchange_strong(expected, true)) return -1;
   connect_renewed_ = false;
+  {
+    std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+    refused_pending_ = false;
+    refused_asked_ = false;
+  }
+  authenticating_ = false;
   MarkTime("startGetInstanceInfo", NowMs());
   PhoneConnectRsp cached;
   if (ReadCachedSession(cached)) {
@@ -571,7 +577,7 @@ void CKDDataControl::TakeSession(const PhoneConnectRsp& r, bool from_cache) {
 void CKDDataControl::AskForFreshSession() {
   const std::string pad = pad_code_;
   base::LogWrite(base::LOG_LEVEL_WARN,
-                 "[KD_DATA_INTERFACE][%s] cached session never connected; asking the platform",
+                 "[KD_DATA_INTERFACE][%s] the session cannot play; asking the platform afresh",
                  pad.c_str());
   DeleteCacheRow();
   auto gate = Gate();
@@ -858,6 +864,23 @@ void CKDDataControl::OnConnectState(int state, void*) {
     base::LogWrite(base::LOG_LEVEL_DEBUG,
                    "[KD_DATA_INTERFACE][%s] Connect disconnected;Error code [%d]", pad.c_str(),
                    KD_DATA_WS_DISCONNECT);
+    authenticating_ = false;
+    bool refused = false;
+    {
+      std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+      if (refused_pending_) {
+        // The refused session's channel has ended: a fresh session takes
+        // over, and the owner hears from it once it plays or fails.
+        refused_pending_ = false;
+        cached_unplayed_ = false;
+        RemoveChannel();
+        refused = true;
+      }
+    }
+    if (refused) {
+      AskForFreshSession();
+      return;
+    }
     KdDataSystemParam s = system_param();
     int next = -1;
     bool ask_again = false;
@@ -920,6 +943,7 @@ void CKDDataControl::OnConnectState(int state, void*) {
     {
       std::lock_guard<std::recursive_mutex> connect(connect_mu_);
       cached_unplayed_ = false;
+      refused_asked_ = false;
     }
     {
       std::lock_guard<std::mutex> lock(status_mu_);
@@ -943,6 +967,7 @@ void CKDDataControl::OnConnectState(int state, void*) {
 
 void CKDDataControl::OnTimeConsuming(int code, void*) {
   if (code == 0) {
+    authenticating_ = true;  // the authentication request goes out now
     MarkTime("connectSucc", NowMs());
     MarkTime("startAuth", NowMs());
   } else if (code == 5) {
@@ -951,6 +976,7 @@ void CKDDataControl::OnTimeConsuming(int code, void*) {
 }
 
 int CKDDataControl::OnAuthRes(const char*, const char*, const char*, const char* codecs, void*) {
+  authenticating_ = false;
   MarkTime("onAuthR", NowMs());
   std::vector<int> formats;
   {
@@ -1059,6 +1085,28 @@ void CKDDataControl::OnError(int code, const char* msg, void*) {
   if (code == kRefreshSessionCode) {
     StartRefresh();
     return;
+  }
+  if (authenticating_.exchange(false)) {
+    // The node refused the session it was shown: one kept from an earlier
+    // run whose node now serves another phone, or one the node no longer
+    // knows. It can never play, so its row goes and, once, the platform is
+    // asked for a new session; the channel's end (which follows) starts it.
+    bool ask = false;
+    {
+      std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+      if (!refused_asked_) {
+        refused_asked_ = true;
+        refused_pending_ = true;
+        ask = true;
+      }
+    }
+    if (ask) {
+      base::LogWrite(base::LOG_LEVEL_WARN,
+                     "[KD_DATA_INTERFACE][%s] node refused the session [%d]; asking the platform afresh",
+                     pad_code_.c_str(), code);
+      DeleteCacheRow();
+      return;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(params_mu_);

@@ -222,6 +222,14 @@ class CKDDataControl : public IKDInternalDataInterface,
   // has gone would otherwise be dialled until the row expires.
   bool cached_unplayed_ = false;
   int cached_failures_ = 0;
+  // The link is up and the node has not yet accepted the session: an error
+  // now is the node refusing it.
+  std::atomic<bool> authenticating_{false};
+  // A node refused the session; its channel's end brings a fresh session
+  // (under connect_mu_). One fresh session per refusal until one plays: a
+  // session refused again is reported.
+  bool refused_pending_ = false;
+  bool refused_asked_ = false;
 };
 
 // Failed connections of a cached session that never played after which the

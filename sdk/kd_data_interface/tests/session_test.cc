@@ -378,6 +378,57 @@ TEST(DataSession, CachedSessionWhoseNodeMovedAsksThePlatformOnce) {
   EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u);
 }
 
+// A cached session shown to a node that serves another phone now (the
+// platform moved the ports): the node refuses it, the row goes and the
+// platform is asked once; the owner hears of no error and sees one play,
+// with the new session, which is the one cached afterwards.
+TEST(DataSession, SessionTheNodeRefusesIsDroppedAndAskedAfreshOnce) {
+  Fixture f;
+  auto owner = std::make_shared<RecordingOwner>();
+  f.End(f.Playing(owner));  // "fake-session-0001" is cached
+  const std::string key = MakeSessionKey("user-1", f.platform.access_key(), "pad-1");
+  std::string value;
+  ASSERT_EQ(1, f.world.store->SelectSessionCache(key.c_str(), 0, value));
+
+  f.node->SetAcceptSession([](const std::string& id) { return id == "sid-own"; });
+  f.platform.SetReply(kConnectPath, HttpReply(200, ConnectReply("sid-own", f.node->port(), {})));
+  auto owner2 = std::make_shared<RecordingOwner>();
+  auto d2 = f.Session(owner2);
+  ASSERT_EQ(0, d2->Start());
+  ASSERT_TRUE(owner2->WaitCount("OnPlayNotic", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u) << "one fresh phone-connect";
+  auto auths = f.node->Received(kAuthReq);
+  ASSERT_EQ(auths.size(), 3u);
+  EXPECT_EQ(auths[1].S("sessionId"), "fake-session-0001");
+  EXPECT_EQ(auths[2].S("sessionId"), "sid-own");
+  EXPECT_EQ(owner2->ErrorCount(FakeNode::kForeignSessionCode), 0);
+  EXPECT_EQ(owner2->ErrorCount(KD_DATA_WS_DISCONNECT), 0);
+  EXPECT_TRUE(d2->system_param().autoReconnect) << "the refusal does not end reconnecting";
+  ASSERT_EQ(1, f.world.store->SelectSessionCache(key.c_str(), 0, value));
+  gate_interface::PhoneConnectRsp stored;
+  ASSERT_TRUE(ReadSessionRecord(TestUnprotect(value), stored));
+  EXPECT_EQ(stored.sessionId, "sid-own");
+}
+
+// A fresh session that the node refuses too is reported, after exactly one
+// more phone-connect; nothing is asked again after that.
+TEST(DataSession, SessionRefusedAgainIsReportedWithoutAskingAgain) {
+  Fixture f;
+  f.node->SetAcceptSession([](const std::string&) { return false; });
+  auto owner = std::make_shared<RecordingOwner>();
+  auto d = f.Session(owner);
+  ASSERT_EQ(0, d->Start());
+  ASSERT_TRUE(owner->WaitError(FakeNode::kForeignSessionCode, std::chrono::seconds(20)));
+  EXPECT_EQ(owner->ErrorCount(FakeNode::kForeignSessionCode), 1);
+  EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u);
+  EXPECT_EQ(f.node->Count(kAuthReq), 2u);
+  EXPECT_EQ(owner->Count("OnPlayNotic"), 0u);
+  EXPECT_FALSE(d->system_param().autoReconnect);
+  const std::string key = MakeSessionKey("user-1", f.platform.access_key(), "pad-1");
+  std::string value;
+  EXPECT_EQ(0, f.world.store->SelectSessionCache(key.c_str(), 0, value)) << "the refused row is gone";
+}
+
 // A new session starts on the session's own node (operator 0), also on an
 // object that played on another operator before: asking for that operator
 // again moves there instead of answering "already current".
