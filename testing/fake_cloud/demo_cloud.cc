@@ -126,8 +126,13 @@ bool DemoCloud::Start(const Options& options) {
   // after the other.
   {
     std::vector<streams::VideoSpec> specs;
-    for (const Phone& p : phones)
-      if (p.supplierType == "5" && p.streams()) specs.push_back(VideoOf(options, p));
+    for (const Phone& p : phones) {
+      if (p.supplierType != "5" || !p.streams()) continue;
+      specs.push_back(VideoOf(options, p));
+      if (options.follow_requested_video)
+        specs.push_back(FakeNode::RequestedVideo(VideoOf(options, p), kPreviewWidth, kPreviewHeight, kPreviewFps,
+                                                 kPreviewBitrate));
+    }
     std::vector<std::thread> workers;
     for (size_t w = 0; w < 3; ++w)
       workers.emplace_back([&specs, w] {
@@ -136,18 +141,26 @@ bool DemoCloud::Start(const Options& options) {
     for (auto& t : workers) t.join();
   }
 
+  const int base = options.base_port > 0 && options.base_port + kNodePortOffset + kPhones < 65536 ? options.base_port : 0;
+  auto port = [base](int offset) { return base > 0 ? base + offset : 0; };
   platform_ = std::make_unique<FakePlatform>();
+  platform_->http().SetPreferredPort(port(kPlatformPortOffset));
+  // Each phone's sessions are its own, and its node knows them.
+  platform_->SetSessionIdOf([](const std::string& padCode) { return SessionIdOf(padCode); });
   if (!platform_->Start()) {
     std::fprintf(stderr, "demo cloud: the platform API could not listen\n");
     return false;
   }
   object_store_ = std::make_unique<FakeObjectStore>();
+  object_store_->SetPreferredPort(port(kObjectStorePortOffset));
   if (!object_store_->Start()) {
     std::fprintf(stderr, "demo cloud: the object store could not listen\n");
     return false;
   }
   service_ = std::make_unique<FakeService>();
   service_->AttachObjectStore(object_store_.get());
+  service_->SetPreferredPort(port(0));
+  if (!options.demo_token.empty()) service_->SetLastingToken(FakeService::kDemoUserId, options.demo_token);
   if (!service_->Start()) {
     std::fprintf(stderr, "demo cloud: the service API could not listen\n");
     return false;
@@ -158,7 +171,10 @@ bool DemoCloud::Start(const Options& options) {
     if (!p.streams()) continue;
     FakeNode::Options o;
     o.tls = true;  // as the SDK connects
+    o.port = port(kNodePortOffset + p.number);
+    o.accept_session = [own = SessionIdOf(p.padCode)](const std::string& id) { return id == own; };
     o.video = VideoOf(options, p);
+    o.follow_requested_video = options.follow_requested_video;
     if (options.audio) {
       streams::ToneSpec tone;
       tone.frequency = DemoTone(p.number);
@@ -184,6 +200,7 @@ bool DemoCloud::Start(const Options& options) {
   so.fps = options.fps;
   so.frames = options.fps * 2;
   so.max_stream_ms = max_stream_ms;
+  so.port = port(kSwNodePortOffset);
   so.number_of = [](const std::string& padCode) {
     for (const Phone& p : Phones())
       if (p.padCode == padCode) return p.number;

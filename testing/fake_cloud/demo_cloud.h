@@ -23,6 +23,10 @@
 // (NN the number, two digits); equipment ids are 5000 + the number.
 // The account's timed tasks, authorisations and cloud files name these
 // phones.
+// Each phone's sessions are its own ("demo-session-<pad code>"): a node
+// refuses another phone's session (FakeNode::kForeignSessionCode), as the
+// service's nodes do, and streams at the size, rate and bit rate each
+// session asks for.
 #pragma once
 
 #include <json/json.h>
@@ -74,7 +78,26 @@ class DemoCloud {
     bool audio = true;
     // Streams end by themselves after this long (0: a day).
     int max_stream_ms = 0;
+    // Nodes stream what each session asks for (false: the pictures above
+    // whatever is asked).
+    bool follow_requested_video = true;
+    // Ports kept from run to run where they are free (any free port where
+    // one is taken; 0: any free ports): the service on base_port, the
+    // platform on +1, the object store on +2, the supplier-"1" node on +3
+    // and phone n's node on +10+n.
+    int base_port = 0;
+    // The demo user's sign-in token that outlives the cloud
+    // (FakeService::SetLastingToken); empty: sign-ins end with it.
+    std::string demo_token;
   };
+  static constexpr int kPlatformPortOffset = 1;
+  static constexpr int kObjectStorePortOffset = 2;
+  static constexpr int kSwNodePortOffset = 3;
+  static constexpr int kNodePortOffset = 10;  // + the phone's number
+  static std::string SessionIdOf(const std::string& padCode) { return "demo-session-" + padCode; }
+  // The preview the program's cards ask for: 182x323 at 1 frame a second
+  // and 1024 bit/s (encoded ahead for every phone).
+  static constexpr int kPreviewWidth = 182, kPreviewHeight = 323, kPreviewFps = 1, kPreviewBitrate = 1024;
 
   DemoCloud();
   ~DemoCloud();

@@ -1,14 +1,24 @@
 // fake_cloud: the fake platform API and fake phone nodes in one process on
 // 127.0.0.1, for running the SDK and the program against by hand.
 //
-//   fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N]
+//   fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N] [--follow-requests]
 //              [--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer]
-//              [--demo] [--pid-file PATH]
+//              [--demo] [--base-port N] [--token-file PATH] [--pid-file PATH]
 //
+// --follow-requests makes the nodes stream at the size, rate and bit rate
+// each session asks for (--size and --fps then give the orientation and the
+// stream of a request that names none); the demo's nodes always do.
 // --demo serves the demo account's whole wall instead (36 phones in three
 // groups, a node per supplier-"5" phone, each picture showing its phone's
 // number, with sound; see demo_cloud.h); --size and --fps set its portrait
 // pictures, --nodes, --codec, --audio and --sw-nodes do not apply.
+// With --demo the addresses stay the same from run to run where the ports
+// are free (any free port where one is taken): the service on --base-port
+// (default 24100), the platform on the next port, then the object store and
+// the supplier-"1" node, and phone n's node on base + 10 + n. --token-file
+// keeps the demo user's sign-in token in PATH (made, mode 0600, with a new
+// random token when absent), so a sign-in saved in one run still counts in
+// the next.
 // --pid-file writes the process id to PATH once ready and removes it at the
 // end, so a later run can find and end a cloud left behind.
 //
@@ -21,6 +31,7 @@
 //   sw_node <ip>:<port>                   each supplier-"1" node (--sw-nodes; wss, test CA);
 //                                         the service's getSingleToken names the first
 //   service <url>                         the service API (VANTORIX_API_URL), demo account inside
+//   analytics_url <url>                   its analytics route (VANTORIX_ANALYTICS_URL)
 //   object_store <ip>:<port> <bucket>     the object store for uploads (https, test CA)
 //   ready
 // The service also serves the update package (under /files/update/) and
@@ -30,14 +41,18 @@
 // and runs until SIGINT or SIGTERM, or for --seconds. Nodes stream the
 // synthetic picture (and a 440 Hz tone with --audio) for as long as it runs,
 // to every playing connection, so one node serves many sessions at once.
+#include <fcntl.h>
 #include <json/json.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,7 +68,37 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N] "
-               "[--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer] [--demo] [--pid-file PATH]\n");
+               "[--follow-requests] [--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer] [--demo] [--base-port N] "
+               "[--token-file PATH] [--pid-file PATH]\n");
+}
+
+constexpr int kDemoBasePort = 24100;
+
+// The token kept in `path`: read when the file holds one (hex, 16 to 64
+// characters), else a new random one written there with mode 0600. Empty
+// when neither works.
+std::string KeptToken(const std::string& path) {
+  {
+    std::ifstream in(path);
+    std::string token;
+    if (in && std::getline(in, token) && token.size() >= 16 && token.size() <= 64 &&
+        token.find_first_not_of("0123456789abcdef") == std::string::npos)
+      return token;
+  }
+  std::random_device random;
+  std::string token;
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) token.push_back(kHex[random() % 16]);
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
+  const std::string line = token + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (::close(fd) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return "";
+  }
+  return token;
 }
 
 const std::vector<std::unique_ptr<vxtest::FakeNode>>& demo_cloud_nodes(bool demo, const vxtest::DemoCloud& cloud) {
@@ -64,15 +109,17 @@ const std::vector<std::unique_ptr<vxtest::FakeNode>>& demo_cloud_nodes(bool demo
 }  // namespace
 
 int main(int argc, char** argv) {
-  int nodes = 1, fps = 30, width = 720, height = 1280, seconds = 0, sw_nodes = 0;
-  bool tls = false, audio = false, demo = false;
-  std::string popup, pid_file;
+  int nodes = 1, fps = 30, width = 720, height = 1280, seconds = 0, sw_nodes = 0, base_port = kDemoBasePort;
+  bool tls = false, audio = false, demo = false, follow = false;
+  std::string popup, pid_file, token_file;
   streams::VideoCodec codec = streams::VideoCodec::kH264;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
     if (a == "--nodes" && more) {
       nodes = std::atoi(argv[++i]);
+    } else if (a == "--follow-requests") {
+      follow = true;
     } else if (a == "--tls") {
       tls = true;
     } else if (a == "--audio") {
@@ -93,6 +140,10 @@ int main(int argc, char** argv) {
       sw_nodes = std::atoi(argv[++i]);
     } else if (a == "--demo") {
       demo = true;
+    } else if (a == "--base-port" && more) {
+      base_port = std::atoi(argv[++i]);
+    } else if (a == "--token-file" && more) {
+      token_file = argv[++i];
     } else if (a == "--pid-file" && more) {
       pid_file = argv[++i];
     } else if (a == "--popup" && more) {
@@ -103,7 +154,7 @@ int main(int argc, char** argv) {
     }
   }
   if (nodes < 1 || nodes > 64 || fps < 1 || fps > 60 || width < 16 || height < 16 || seconds < 0 ||
-      sw_nodes < 0 || sw_nodes > 64)
+      sw_nodes < 0 || sw_nodes > 64 || base_port < 1024 || base_port > 65000)
     return Usage(), 2;
 
   // Signals are taken by sigwait below, in every thread.
@@ -121,6 +172,14 @@ int main(int argc, char** argv) {
     o.height = width == 720 && height == 1280 ? 640 : height;
     o.fps = fps;
     o.max_stream_ms = seconds > 0 ? seconds * 1000 : 0;
+    o.base_port = base_port;
+    if (!token_file.empty()) {
+      o.demo_token = KeptToken(token_file);
+      if (o.demo_token.empty()) {
+        std::fprintf(stderr, "fake_cloud: cannot keep the demo token in %s\n", token_file.c_str());
+        return 1;
+      }
+    }
     if (!demo_cloud.Start(o)) return 1;
     nodes = 0;
     sw_nodes = 0;
@@ -147,6 +206,7 @@ int main(int argc, char** argv) {
     // Stream for as long as the process runs.
     o.max_stream_ms = seconds > 0 ? seconds * 1000 : 24 * 3600 * 1000;
     o.stream_every_connection = true;
+    o.follow_requested_video = follow;
     auto node = std::make_unique<vxtest::FakeNode>(o);
     if (!node->Start()) {
       std::fprintf(stderr, "fake_cloud: phone node %d could not listen\n", n);
@@ -220,6 +280,7 @@ int main(int argc, char** argv) {
   for (const auto& node : sw_node_list) std::printf("sw_node %s:%d\n", node->ip().c_str(), node->port());
   if (demo) std::printf("sw_node %s:%d\n", demo_cloud.sw_node().ip().c_str(), demo_cloud.sw_node().port());
   std::printf("service %s\n", service.BaseUrl().c_str());
+  std::printf("analytics_url %s\n", service.Url(vxtest::FakeService::kAnalyticsPath).c_str());
   std::printf("object_store %s %s\n", object_store.endpoint().c_str(), object_store.bucket().c_str());
   if (!pid_file.empty()) {
     // Written whole under another name, then renamed, so a reader never

@@ -1,5 +1,7 @@
 #include "testing/fake_node/fake_node.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "sdk/channel_interface/control_generated.h"
@@ -272,12 +274,38 @@ NodeMessage DecodeClientFrame(const std::string& frame) {
 struct FakeNode::Stream {
   WsServer::ConnectionPtr conn;
   Clock::time_point start;
+  // The video it sends (guarded by the node's mutex): a later request
+  // changes it, and the next frame starts the new loop at its key frame,
+  // numbered from video_base on.
+  std::optional<streams::VideoSpec> video;
+  Clock::time_point video_start;
+  int video_base = 0;
   int video_sent = 0;
   int audio_sent = 0;
   bool stopped = false;  // guarded by the node's mutex
 };
 
 FakeNode::FakeNode(Options options) : options_(std::move(options)) {}
+
+streams::VideoSpec FakeNode::RequestedVideo(const streams::VideoSpec& base, int width, int height, int fps,
+                                           int bitrate) {
+  streams::VideoSpec v = base;
+  if (width <= 0 || height <= 0) {
+    width = base.width;
+    height = base.height;
+  }
+  width = std::clamp(width, 16, 4096) & ~1;
+  height = std::clamp(height, 16, 4096) & ~1;
+  // The phone's own orientation: a client asks for a portrait size.
+  if ((width > height) != (base.width > base.height) && width != height) std::swap(width, height);
+  v.width = width;
+  v.height = height;
+  v.fps = std::clamp(fps > 0 ? fps : base.fps, 1, 60);
+  v.frames = v.fps * 2;
+  v.gop = v.frames;
+  v.bitrate = std::max(bitrate, kMinBitrate);
+  return v;
+}
 
 FakeNode::~FakeNode() { Stop(); }
 
@@ -288,6 +316,7 @@ bool FakeNode::Start() {
 
   WsServer::Options o;
   o.tls = options_.tls;
+  o.port = options_.port;
   o.accept = [this](const std::string&, const std::string&) {
     std::lock_guard<std::mutex> lock(mu_);
     return accept_;
@@ -340,6 +369,11 @@ void FakeNode::SetAnswerRequests(bool answer) {
   std::lock_guard<std::mutex> lock(mu_);
   options_.answer_requests = answer;
 }
+void FakeNode::SetAcceptSession(std::function<bool(const std::string& sessionId)> accept) {
+  std::lock_guard<std::mutex> lock(mu_);
+  options_.accept_session = std::move(accept);
+}
+
 void FakeNode::SetAcceptConnections(bool accept) {
   std::lock_guard<std::mutex> lock(mu_);
   accept_ = accept;
@@ -434,6 +468,10 @@ void FakeNode::OnMessage(const WsServer::ConnectionPtr& conn, const WsServer::Me
 
   switch (m.type) {
     case kAuthReq:
+      if (o.accept_session && !o.accept_session(m.S("sessionId"))) {
+        Reply(conn, kAuthRes, AuthResPayload(o.refuse_code, o.refuse_msg, "", "", o.hub_version, o.codecs));
+        break;
+      }
       Reply(conn, kAuthRes,
             AuthResPayload(o.auth_code, o.auth_msg, o.auth_text2, o.auth_text3, o.hub_version,
                            o.codecs));
@@ -443,8 +481,12 @@ void FakeNode::OnMessage(const WsServer::ConnectionPtr& conn, const WsServer::Me
           PlayResPayload(o.play_code, o.play_msg, int(m.I("vCodec")), int(m.I("bitrate")),
                          int(m.I("fps")), int(m.I("width")), int(m.I("height")),
                          int(m.I("aCodec")), int(m.I("samplerate")), int(m.I("channel")));
+      std::optional<streams::VideoSpec> video = o.video;
+      if (video && o.follow_requested_video)
+        video = RequestedVideo(*video, int(m.I("width")), int(m.I("height")), int(m.I("fps")),
+                               int(m.I("bitrate")));
       if (o.play_code == 0)
-        Reply(conn, kPlayRes, payload, [this, conn] { StartStreams(conn); });
+        Reply(conn, kPlayRes, payload, [this, conn, video] { StartStreams(conn, video); });
       else
         Reply(conn, kPlayRes, payload);
       break;
@@ -454,6 +496,9 @@ void FakeNode::OnMessage(const WsServer::ConnectionPtr& conn, const WsServer::Me
       if (o.echo_delay) Reply(conn, kDelayReq, m.payload);
       break;
     case kSetVideoParamReq:
+      if (o.video && o.follow_requested_video)
+        ChangeVideo(conn->id(), RequestedVideo(*o.video, int(m.I("width")), int(m.I("height")),
+                                               int(m.I("fps")), int(m.I("bitrate"))));
       if (o.answer_requests)
         Reply(conn, kAvConfRes, Build([&](fb::FlatBufferBuilder& b) {
                 return w::CreateAvConfResDirect(b, 0, "", int(m.I("fps")), int(m.I("bitrate")),
@@ -497,11 +542,13 @@ void FakeNode::Reply(const WsServer::ConnectionPtr& conn, uint32_t type, std::st
 
 // ---- streaming ----
 
-void FakeNode::StartStreams(const WsServer::ConnectionPtr& conn) {
-  if (!options_.video && !options_.audio) return;
+void FakeNode::StartStreams(const WsServer::ConnectionPtr& conn, std::optional<streams::VideoSpec> video) {
+  if (!video && !options_.audio) return;
   auto s = std::make_shared<Stream>();
   s->conn = conn;
   s->start = Clock::now();
+  s->video = video;
+  s->video_start = s->start;
   {
     std::lock_guard<std::mutex> lock(mu_);
     // Streams of closed connections have ended by themselves.
@@ -518,29 +565,59 @@ void FakeNode::StartStreams(const WsServer::ConnectionPtr& conn) {
     own = s;
     stream_ = s;
   }
-  if (options_.video) Schedule(s->start, [this, s] { SendNextVideo(s); });
+  if (video) Schedule(s->start, [this, s] { SendNextVideo(s); });
   if (options_.audio) Schedule(s->start, [this, s] { SendNextAudio(s); });
 }
 
+void FakeNode::ChangeVideo(int connection, const streams::VideoSpec& video) {
+  // Encoded before the stream switches, so no frame of it waits on it.
+  streams::Video(video);
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = streams_.find(connection);
+  if (it == streams_.end() || it->second->stopped || !it->second->video) return;
+  Stream& s = *it->second;
+  s.video = video;
+  s.video_base = s.video_sent;
+  s.video_start = Clock::now();
+}
+
+bool FakeNode::StreamVideoOf(int connection, streams::VideoSpec* spec) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = streams_.find(connection);
+  if (it == streams_.end() || !it->second->video) return false;
+  *spec = *it->second->video;
+  return true;
+}
+
 void FakeNode::SendNextVideo(std::shared_ptr<Stream> s) {
-  const auto& aus = streams::Video(*options_.video);
-  int i;
+  streams::VideoSpec spec;
+  Clock::time_point video_start;
+  int i, base;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (s->stopped || stopping_ || !s->conn->IsOpen() || aus.empty()) return;
+    if (s->stopped || stopping_ || !s->conn->IsOpen() || !s->video) return;
+    spec = *s->video;
+    video_start = s->video_start;
+    base = s->video_base;
     i = s->video_sent++;
   }
-  const auto& au = aus[static_cast<size_t>(i) % aus.size()];
-  const int fps = options_.video->fps > 0 ? options_.video->fps : 30;
+  const auto& aus = streams::Video(spec);
+  if (aus.empty()) return;
+  // The frame's place in the loop of the video sent now.
+  const auto& au = aus[static_cast<size_t>(i - base) % aus.size()];
+  const int fps = spec.fps > 0 ? spec.fps : 30;
   // Prefix: the frame's number since play and its time in milliseconds.
   std::string payload(kVideoPrefixLen + au.data.size(), '\0');
   PutLE64(payload.data(), static_cast<uint64_t>(i));
-  PutLE64(payload.data() + 8, static_cast<uint64_t>(int64_t(i) * 1000 / fps));
+  const int64_t since_play_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(video_start - s->start).count() +
+      int64_t(i - base) * 1000 / fps;
+  PutLE64(payload.data() + 8, static_cast<uint64_t>(since_play_ms));
   std::memcpy(payload.data() + kVideoPrefixLen, au.data.data(), au.data.size());
   if (options_.on_video_sent) options_.on_video_sent(s->conn->id(), i);
   s->conn->SendBinary(Frame(kVideoData, payload));
 
-  auto next = s->start + std::chrono::microseconds(int64_t(i + 1) * 1000000 / fps);
+  auto next = video_start + std::chrono::microseconds(int64_t(i + 1 - base) * 1000000 / fps);
   if (next - s->start < std::chrono::milliseconds(options_.max_stream_ms))
     Schedule(next, [this, s] { SendNextVideo(s); });
 }

@@ -75,14 +75,24 @@ NodeMessage DecodeClientFrame(const std::string& frame);
 
 class FakeNode {
  public:
+  // The refusal of a session issued for another phone.
+  static constexpr int kForeignSessionCode = 60309012;
+
   struct Options {
     bool tls = false;
+    // The port to listen on when it is free; 0 (or taken): any free port.
+    int port = 0;
     // Reply to 1000.
     int auth_code = 0;
     std::string auth_msg;
     std::string auth_text2, auth_text3;
     std::string hub_version = "hub-1.0";
     std::string codecs = "264,265";
+    // Decides on the session id of each 1000; false answers it with
+    // refuse_code (and no play follows). Empty: every session is accepted.
+    std::function<bool(const std::string& sessionId)> accept_session;
+    int refuse_code = kForeignSessionCode;
+    std::string refuse_msg = "session is not this phone's";
     // Reply to 1002; on 0 the streams start.
     int play_code = 0;
     std::string play_msg;
@@ -93,6 +103,15 @@ class FakeNode {
     int reply_delay_ms = 0;
     // What is streamed after a good play reply; nothing when absent.
     std::optional<streams::VideoSpec> video;
+    // true: each connection's video is encoded at the width, height, frame
+    // rate and bit rate its play request asks for, and again at those of
+    // each later video-parameter request (2002), as a node encodes what a
+    // client asks; `video` gives the codec, the number and the picture's
+    // orientation (a landscape phone stays landscape). Each size is encoded
+    // once per process (ahead: streams::Video(RequestedVideo(...)); else on
+    // first use).
+    // false: `video` as it stands, whatever is asked.
+    bool follow_requested_video = false;
     std::optional<streams::ToneSpec> audio;  // sent as Opus packets
     // Streams end by themselves after this long.
     int max_stream_ms = 20000;
@@ -105,6 +124,15 @@ class FakeNode {
     // left.
     std::function<void(int connection, int frame)> on_video_sent;
   };
+
+  // The stream a node following requests sends for a request of this size,
+  // rate and bit rate (see Options::follow_requested_video): sizes made
+  // even and kept in 16 .. 4096, the orientation of `base`, the rate in 1 ..
+  // 60, a two-second loop, and a bit rate no lower than kMinBitrate so a
+  // small picture keeps its number legible.
+  static constexpr int kMinBitrate = 100000;
+  static streams::VideoSpec RequestedVideo(const streams::VideoSpec& base, int width, int height, int fps,
+                                           int bitrate);
 
   explicit FakeNode(Options options);
   FakeNode() : FakeNode(Options{}) {}
@@ -129,6 +157,8 @@ class FakeNode {
   void SetAnswerRequests(bool answer);
   // false: upgrade requests are refused, so connecting fails.
   void SetAcceptConnections(bool accept);
+  // Options::accept_session, from the next 1000 on.
+  void SetAcceptSession(std::function<bool(const std::string& sessionId)> accept);
 
   // ---- records ----
   std::vector<NodeMessage> Received() const;
@@ -151,6 +181,9 @@ class FakeNode {
   // one connection (by its id).
   size_t StreamingConnections() const;
   int VideoFramesSentTo(int connection) const;
+  // The video a connection's stream sends now (its spec), false when it
+  // has none.
+  bool StreamVideoOf(int connection, streams::VideoSpec* spec) const;
 
   // ---- faults and server messages, sent to the newest open connection ----
   // Each returns false when no connection is open.
@@ -196,7 +229,8 @@ class FakeNode {
   void OnMessage(const WsServer::ConnectionPtr& conn, const WsServer::Message& msg);
   void Reply(const WsServer::ConnectionPtr& conn, uint32_t type, std::string payload,
              std::function<void()> after = nullptr);
-  void StartStreams(const WsServer::ConnectionPtr& conn);
+  void StartStreams(const WsServer::ConnectionPtr& conn, std::optional<streams::VideoSpec> video);
+  void ChangeVideo(int connection, const streams::VideoSpec& video);
   void SendNextVideo(std::shared_ptr<Stream> s);
   void SendNextAudio(std::shared_ptr<Stream> s);
   WsServer::ConnectionPtr Newest() const;

@@ -220,7 +220,7 @@ bool FakeObjectStore::Start() {
     cv_.notify_all();
   });
 
-  port_ = ServeOnLoopback(svr, &thread_, "fake object store");
+  port_ = ServeOnLoopback(svr, &thread_, "fake object store", preferred_port_);
   if (port_ == 0) {
     impl_->server.reset();
     return false;

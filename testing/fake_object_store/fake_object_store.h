@@ -72,6 +72,8 @@ class FakeObjectStore {
 
   bool Start();
   void Stop();
+  // The port Start tries first (0: any); when it is taken, any free one.
+  void SetPreferredPort(int port) { preferred_port_ = port; }
   int port() const { return port_; }
   // "127.0.0.1:<port>", the endpoint the service hands out.
   std::string endpoint() const;
@@ -119,6 +121,7 @@ class FakeObjectStore {
 
   std::string bucket_;
   int port_ = 0;
+  int preferred_port_ = 0;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 

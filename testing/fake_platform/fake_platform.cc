@@ -123,6 +123,11 @@ void FakePlatform::ResetReply(const std::string& path) {
   then_default_.erase(path);
 }
 
+void FakePlatform::SetSessionIdOf(std::function<std::string(const std::string& instance_no)> session_of) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  session_of_ = std::move(session_of);
+}
+
 void FakePlatform::SetStreamAddress(const std::string& web_socket_domain, int web_socket_port) {
   std::lock_guard<std::mutex> lock(mutex_);
   ws_domain_ = web_socket_domain;
@@ -181,13 +186,16 @@ HttpReply FakePlatform::DefaultReply(const HttpRequestRecord& r) const {
   std::string domain;
   int port;
   std::map<std::string, std::pair<std::string, int>> pad_nodes;
+  std::function<std::string(const std::string&)> session_of;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     domain = ws_domain_;
     port = ws_port_;
     pad_nodes = pad_nodes_;
+    session_of = session_of_;
   }
   const std::string session = "fake-session-0001";
+  auto sessionOf = [&](const std::string& instance) { return session_of ? session_of(instance) : session; };
   const std::string expiry = "4102444800000";  // 2100-01-01
   // The node of a phone: its own when one is named for it.
   auto nodeOf = [&](const std::string& instance) {
@@ -207,7 +215,7 @@ HttpReply FakePlatform::DefaultReply(const HttpRequestRecord& r) const {
   };
   auto connect = [&](const std::string& instance) {
     Json::Value d(Json::objectValue);
-    d["sessionId"] = session;
+    d["sessionId"] = sessionOf(instance);
     d["instanceNo"] = instance;
     d["userId"] = req.get("userId", "").asString();
     d["appPackage"] = "";
@@ -272,7 +280,7 @@ HttpReply FakePlatform::DefaultReply(const HttpRequestRecord& r) const {
                                : std::string();
     Json::Value info(Json::objectValue);
     info["instanceNo"] = instance;
-    info["sessionId"] = session;
+    info["sessionId"] = sessionOf(instance);
     info["idcServerNodeNo"] = "idc-1";
     d["instanceInfoList"].append(info);
     auto [domain, port] = nodeOf(instance);

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -80,6 +81,9 @@ class FakePlatform {
   // it overrides the address above for that phone.
   void SetStreamAddress(const std::string& instance_no, const std::string& web_socket_domain,
                         int web_socket_port);
+  // The session id the default phone-connect replies hand out for a phone
+  // (by its pad code); unset, every phone gets "fake-session-0001".
+  void SetSessionIdOf(std::function<std::string(const std::string& instance_no)> session_of);
   // The sound default reply of a path (code 0 and a full "data"), given the
   // request it answers; 404 for paths the platform does not have.
   HttpReply DefaultReply(const HttpRequestRecord& r) const;
@@ -103,6 +107,7 @@ class FakePlatform {
   std::string ws_domain_ = "127.0.0.1";
   int ws_port_ = 0;
   std::map<std::string, std::pair<std::string, int>> pad_nodes_;  // by instanceNo
+  std::function<std::string(const std::string&)> session_of_;
   std::map<std::string, std::vector<HttpReply>> scripts_;
   std::map<std::string, size_t> positions_;
   std::map<std::string, bool> then_default_;

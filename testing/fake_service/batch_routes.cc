@@ -30,9 +30,11 @@ bool IsListOf(const Json::Value& list, const std::vector<std::pair<const char*, 
 }  // namespace
 
 void FakeService::RegisterBatchRoutes() {
-  AddRoute("/vantorix/api/userEquipment/batchUpdateEquipmentNameV2", kSession, [](const Call& call) {
+  AddRoute("/vantorix/api/userEquipment/batchUpdateEquipmentNameV2", kSession, [this](const Call& call) {
     if (!IsListOf(call.json, {{"equipmentId", 'i'}, {"padNewName", 's'}}))
       return Reply(400, "an array of equipmentId and padNewName expected");
+    if (call.userId == kDemoUserId)
+      for (const Json::Value& e : call.json) NotePadName(e["equipmentId"].asInt64(), e["padNewName"].asString());
     return Ok();
   });
   AddRoute("/vantorix/api/userEquipment/batchNewEquipment", kSession, [](const Call& call) {

@@ -70,11 +70,14 @@ void FakeService::RegisterCardRoutes() {
     data["operateInfos"].append(Operation("upOrDownConfig", true, true));
     return Ok(data);
   });
-  AddRoute("/vantorix/api/timedtask/vcPadTimedTask/nextFire", kSession, [](const Call& call) {
-    if (QueryEquipmentId(call.request.query) == 0 || call.request.query.find("actionType=101") == std::string::npos)
+  AddRoute("/vantorix/api/timedtask/vcPadTimedTask/nextFire", kSession, [this](const Call& call) {
+    const int64_t equipmentId = QueryEquipmentId(call.request.query);
+    if (equipmentId == 0 || call.request.query.find("actionType=101") == std::string::npos)
       return Reply(400, "equipmentId or actionType missing");
     Json::Value data(Json::objectValue);
-    data["hasTask"] = false;
+    const std::string next = NextReboot(call.userId, equipmentId);
+    data["hasTask"] = !next.empty();
+    if (!next.empty()) data["nextFireTime"] = next;
     return Ok(data);
   });
   // Type 3 moves phones into newGroupId; 0 (the group menu's entry), 1
@@ -122,10 +125,11 @@ void FakeService::RegisterCardRoutes() {
       return Ok();
     });
   }
-  AddRoute("/vantorix/api/userEquipment/updateUserEquipment", kSession, [](const Call& call) {
+  AddRoute("/vantorix/api/userEquipment/updateUserEquipment", kSession, [this](const Call& call) {
     const Json::Value& b = call.json;
     if (!b.isObject() || !b["equipmentId"].isInt() || !b["padName"].isString() || b["padName"].asString().empty())
       return Reply(400, "equipmentId and padName expected");
+    if (call.userId == kDemoUserId) NotePadName(b["equipmentId"].asInt64(), b["padName"].asString());
     return Ok();
   });
   for (const char* path : {"/vantorix/api/vcCloudOper/replacement", "/vantorix/api/vcCloudOper/replacementLocal"}) {

@@ -144,9 +144,17 @@ bool FakeService::FindAccount(const std::string& mobile, Account* out) const {
   return false;
 }
 
+void FakeService::SetLastingToken(int64_t userId, const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lasting_tokens_[userId] = token;
+  sessions_[token] = userId;
+}
+
 std::string FakeService::SignIn(int64_t userId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string token = RandomHex(16) + std::to_string(++token_serial_);
+  auto lasting = lasting_tokens_.find(userId);
+  std::string token =
+      lasting != lasting_tokens_.end() ? lasting->second : RandomHex(16) + std::to_string(++token_serial_);
   sessions_[token] = userId;
   return token;
 }

@@ -133,6 +133,8 @@ class FakeService {
 
   bool Start();
   void Stop();
+  // The port Start tries first (0: any); when it is taken, any free one.
+  void SetPreferredPort(int port) { server_.SetPreferredPort(port); }
   int port() const { return server_.port(); }
   // "https://localhost:<port>", the program's VANTORIX_API_URL.
   std::string BaseUrl() const { return server_.Url(""); }
@@ -168,6 +170,12 @@ class FakeService {
   void EndSessions(int64_t userId);
   // The user of a live session, or 0.
   int64_t SessionUser(const std::string& token) const;
+  // A session that outlives the service, as the real one keeps its
+  // sessions while its processes restart: `token` is live for the user from
+  // now on, and the user's sign-ins hand it out again after a sign-out
+  // ended it. A service started later with the same token accepts what the
+  // client saved (the demo's automatic sign-in).
+  void SetLastingToken(int64_t userId, const std::string& token);
 
   // --- supplier-"1" sessions ("/vexacloud/api/pcPadManage/getSingleToken") ---
   // The node the route names for every phone (as control and screen address)
@@ -255,9 +263,9 @@ class FakeService {
 
   // --- the main window (list_routes.cc) ---
   //   userEquipment/list           the demo user's DemoPadList with the
-  //                                group changes made since (created and
-  //                                renamed groups, moved phones, the saved
-  //                                order: DemoGroupList), others none
+  //                                changes made since (created and renamed
+  //                                groups, moved and renamed phones, the
+  //                                saved order: DemoGroupList), others none
   //   baidu/vcBaiduPadManage/getSecurityToken
   //                                sessions as getSingleToken hands them out
   //   user/getUserInfo             the session's account by mobilePhone
@@ -407,17 +415,20 @@ class FakeService {
   //       zoneChangeOpType, changeConfig and upOrDownConfig, each shown and
   //       clickable
   //   timedtask/vcPadTimedTask/nextFire?equipmentId=&actionType=101
-  //       {"hasTask": false}
+  //       {"hasTask": true, "nextFireTime"} of the user's first enabled
+  //       reboot task naming the phone; {"hasTask": false} when none does
   //   userPadGroup/operateUserPadGroup {equipmentList, newGroupId,
   //       operateType 3} or {oldGroupId, groupName, operateType 0-2};
   //   userPadGroup/saveGroupSort {sortItems: [{groupId, sort 1..n}]};
   //       padManage/padReboot {padCodes, bindIP};
   //       padManage/padReset and localPadReset {padCodes};
-  //       userEquipment/updateUserEquipment {equipmentId, padName};
+  //       userEquipment/updateUserEquipment {equipmentId, padName} (the
+  //       demo user's list shows the new name);
   //       vcCloudOper/replacement and replacementLocal {equipmentId,
   //       whetherNormalReplace, holdDataFlag}: {"code":200} for a sound body
   // --- the batch operations (batch_routes.cc) ---
   //   userEquipment/batchUpdateEquipmentNameV2  [{equipmentId, padNewName}]
+  //       (the demo user's list shows the new names)
   //   userEquipment/batchNewEquipment           {padCodes}
   //   vcCloudOper/batchReplacement              {equipmentList: [{equipmentId,
   //       holdDataFlag, whetherNormalReplace}]}: {"code":200} for a sound body
@@ -501,6 +512,10 @@ class FakeService {
   // The demo user's group changes (applied to DemoPadList by DemoGroupList).
   void NoteGroupOperation(const Json::Value& body);
   void NoteGroupOrder(const Json::Value& items);
+  void NotePadName(int64_t equipmentId, const std::string& name);
+  // Whether an enabled reboot task (action 101) of the user names the phone,
+  // and the next time it fires (empty when it names none).
+  std::string NextReboot(int64_t userId, int64_t equipmentId) const;
 
   HttpServer server_;
   mutable std::mutex mutex_;
@@ -508,6 +523,7 @@ class FakeService {
   std::map<int64_t, Account> accounts_;
   std::map<std::string, std::pair<std::string, std::string>> pad_keys_;  // pad code -> keys
   std::map<std::string, int64_t> sessions_;  // token -> user
+  std::map<int64_t, std::string> lasting_tokens_;  // user -> token
   std::vector<Record> records_;
   std::vector<AnalyticsEvent> analytics_;
   std::condition_variable records_cv_;
@@ -536,6 +552,7 @@ class FakeService {
     std::vector<int64_t> order;               // the saved order; empty: as listed
     std::map<int64_t, std::string> names;     // created and renamed groups
     std::map<int64_t, int64_t> moved;         // equipment id -> group
+    std::map<int64_t, std::string> pad_names;  // equipment id -> the name given
   } demo_groups_;
   Json::Value demo_pad_list_;  // null: DemoPadList
   int64_t next_group_id_ = 101;

@@ -140,7 +140,10 @@ Json::Value FakeService::DemoGroupList(int64_t userId) const {
   // Moved phones leave their group for the new one (when it exists).
   for (auto& [id, g] : groups) {
     Json::Value kept(Json::arrayValue);
-    for (const Json::Value& pad : g["userPads"]) {
+    for (Json::Value pad : g["userPads"]) {
+      const int64_t equipmentId = pad["equipmentId"].asInt64();
+      auto name = changes.pad_names.find(equipmentId);
+      if (name != changes.pad_names.end()) pad["padName"] = name->second;
       auto move = changes.moved.find(pad["equipmentId"].asInt64());
       if (move == changes.moved.end() || move->second == id || !groups.count(move->second)) kept.append(pad);
       else groups[move->second]["userPads"].append(pad);
@@ -183,6 +186,27 @@ void FakeService::NoteGroupOperation(const Json::Value& body) {
     default:
       break;
   }
+}
+
+void FakeService::NotePadName(int64_t equipmentId, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  demo_groups_.pad_names[equipmentId] = name;
+}
+
+std::string FakeService::NextReboot(int64_t userId, int64_t equipmentId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto tasks = timed_tasks_.find(userId);
+  if (tasks == timed_tasks_.end()) return "";
+  for (const TimedTask& task : tasks->second) {
+    const Json::Value& r = task.record;
+    if (r["actionType"].asInt() != 101 || r["enabled"].asInt() == 0) continue;
+    for (const Json::Value& target : task.targets) {
+      if (target["equipmentId"].asInt64() != equipmentId) continue;
+      const std::string next = r["nextFireTime"].asString();
+      return next.empty() ? r["startTime"].asString() : next;
+    }
+  }
+  return "";
 }
 
 void FakeService::NoteGroupOrder(const Json::Value& items) {

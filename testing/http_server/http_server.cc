@@ -152,7 +152,7 @@ bool HttpServer::Start() {
   svr.Patch(any, handler);
   svr.Options(any, handler);
 
-  port_ = ServeOnLoopback(svr, &thread_, "http test server");
+  port_ = ServeOnLoopback(svr, &thread_, "http test server", preferred_port_);
   if (port_ == 0) {
     impl_->server.reset();
     return false;

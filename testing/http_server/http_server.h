@@ -108,6 +108,8 @@ class HttpServer {
   // Returns once the socket listens; false when it could not.
   bool Start();
   void Stop();
+  // The port Start tries first (0: any); when it is taken, any free one.
+  void SetPreferredPort(int port) { preferred_port_ = port; }
 
   int port() const { return port_; }
   // "https://localhost:<port><path>" (or http), for host-name checks to pass.
@@ -147,6 +149,7 @@ class HttpServer {
   bool tls_;
   std::string cert_file_, key_file_;
   int port_ = 0;
+  int preferred_port_ = 0;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 

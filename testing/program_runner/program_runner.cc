@@ -26,6 +26,18 @@ extern char** environ;
 
 namespace vxtest {
 
+namespace {
+
+// Whether a process's environment holds the entry `entry` ("NAME=value").
+bool EnvironHas(pid_t pid, const std::string& entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  for (std::string item; std::getline(in, item, '\0');)
+    if (item == entry) return true;
+  return false;
+}
+
+}  // namespace
+
 int ClosedLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -153,6 +165,11 @@ bool ProgramRunner::Start() {
   vars["VANTORIX_ANALYTICS_URL"] = "https://127.0.0.1:1/open/event/analysisLog";
   // So do the service's web pages that the main window loads.
   vars["VANTORIX_H5_URL"] = "https://127.0.0.1:1";
+  // Lookups of names outside loopback are noted and refused.
+#ifdef VX_LOOKUP_GUARD
+  vars["LD_PRELOAD"] = VX_LOOKUP_GUARD;
+  vars["VX_LOOKUP_LOG"] = root_ + "/lookups.txt";
+#endif
   for (const auto& [k, v] : env_) {
     if (v.empty())
       vars.erase(k);
@@ -213,7 +230,9 @@ unsigned long ProgramRunner::WaitForWindowExcept(const std::string& role, const 
       if (TextProperty(d, w, roleAtom) != role) continue;
       if (std::find(except.begin(), except.end(), w) != except.end()) continue;
       long owner = CardinalProperty(d, w, pidAtom);
-      if (owner != -1 && owner != pid_) continue;
+      if (owner != -1 && owner != pid_ &&
+          !(follow_copies_ && EnvironHas(static_cast<pid_t>(owner), "HOME=" + home_)))
+        continue;
       XWindowAttributes attributes;
       if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) return w;
     }
@@ -444,6 +463,27 @@ std::string ProgramRunner::Output() const {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<pid_t> ProgramRunner::Copies() const {
+  std::vector<pid_t> out;
+  if (!follow_copies_) return out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid != pid_ && EnvironHas(pid, "HOME=" + home_)) out.push_back(pid);
+  }
+  return out;
+}
+
+std::vector<std::string> ProgramRunner::ForeignLookups() const {
+  std::vector<std::string> out;
+  std::ifstream in(root_ + "/lookups.txt");
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
 }
 
 std::vector<std::string> ProgramRunner::Files(const std::string& subfolder) const {

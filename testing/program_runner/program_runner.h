@@ -1,7 +1,9 @@
 // Runs the real program `vantorix` for end-to-end tests: with fresh HOME and
 // XDG folders of its own, the fakes' VANTORIX_* addresses (analytics go to a
 // closed loopback port unless VANTORIX_ANALYTICS_URL is set), its standard
-// output and error kept in a file; finds its windows on the X server by
+// output and error kept in a file; every lookup of a host name outside
+// loopback noted (ForeignLookups) and refused, so nothing of a run leaves
+// this machine and a test can tell; finds its windows on the X server by
 // their role (= the form's class name), reads their pixels, closes them the
 // way a window manager does, sends signals, waits for the exit with a
 // deadline and reads the daily log.
@@ -51,6 +53,15 @@ class ProgramRunner {
   void SetEnv(const std::string& name, const std::string& value);
   // Another run sharing this run's folders (a second copy of the same user).
   void ShareFoldersWith(const ProgramRunner& other);
+  // Set before Start: windows of every process started with this run's
+  // folders count as this run's, not only those of the process it started
+  // (a script that starts the program; the copy a program starts of itself
+  // when it restarts). Not for runs that share their folders with another
+  // running one.
+  void FollowCopies(bool follow) { follow_copies_ = follow; }
+  // With FollowCopies: the processes (but the one started here) whose
+  // environment names this run's HOME.
+  std::vector<pid_t> Copies() const;
 
   // Starts the program with an argument vector (no shell). False when it
   // could not be started.
@@ -135,6 +146,10 @@ class ProgramRunner {
 
   // Standard output and error so far.
   std::string Output() const;
+  // The host names outside loopback the program (and the processes it
+  // started) tried to look up so far, in order; each was answered "no such
+  // name". Empty for a run that stayed on loopback.
+  std::vector<std::string> ForeignLookups() const;
   // The daily log files of the logs folder, oldest name first, joined.
   std::string ReadLog() const;
   // Files in a folder below the data folder ("logs"), names only.
@@ -150,6 +165,7 @@ class ProgramRunner {
   std::string root_;  // removed at the end when we made it
   std::string home_;
   bool owns_root_ = true;
+  bool follow_copies_ = false;
   std::map<std::string, std::string> env_;
   std::string output_;
   pid_t pid_ = -1;

@@ -27,6 +27,7 @@ SwNode::~SwNode() { Stop(); }
 bool SwNode::Start() {
   WsServer::Options o;
   o.tls = true;
+  o.port = options_.port;
   o.cert_file = options_.cert_file;
   o.key_file = options_.key_file;
   o.accept = [this](const std::string&, const std::string&) {

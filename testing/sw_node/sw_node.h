@@ -50,6 +50,8 @@ class SwNode {
     bool check_sessions = true;
     int refuse_code = 0x30005;  // answer to a login with an unknown session
     int max_stream_ms = 60000;
+    // The port to listen on when it is free; 0 (or taken): any free port.
+    int port = 0;
     // The number drawn in a phone's picture, by its pad code (0 .. 99; -1
     // none). Unset: no number.
     std::function<int(const std::string& pad_code)> number_of;

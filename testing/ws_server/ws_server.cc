@@ -309,7 +309,8 @@ void WsServer::Core::Run(std::shared_ptr<Core> core, std::promise<int> listening
   }
 
   lws_context_creation_info info{};
-  info.port = 0;  // any free port
+  const int preferred = core->options.port > 0 && core->options.port < 65536 ? core->options.port : 0;
+  info.port = preferred;
   info.iface = "127.0.0.1";
   info.protocols = core->protocols.data();
   info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
@@ -323,15 +324,21 @@ void WsServer::Core::Run(std::shared_ptr<Core> core, std::promise<int> listening
     info.ssl_cert_filepath = cert.c_str();
     info.ssl_private_key_filepath = key.c_str();
   }
-  lws_context* ctx = lws_create_context(&info);
-  if (ctx == nullptr) {
-    listening.set_value(-1);
-    return;
+  // The preferred port first; when it is taken, any free port.
+  lws_context* ctx = nullptr;
+  int port = -1;
+  for (int attempt = preferred > 0 ? 0 : 1; attempt < 2 && port <= 0; ++attempt) {
+    info.port = attempt == 0 ? preferred : 0;
+    ctx = lws_create_context(&info);
+    if (ctx == nullptr) continue;
+    lws_vhost* vhost = lws_get_vhost_by_name(ctx, "vx_test");
+    port = vhost ? lws_get_vhost_listen_port(vhost) : -1;
+    if (port <= 0) {
+      lws_context_destroy(ctx);
+      ctx = nullptr;
+    }
   }
-  lws_vhost* vhost = lws_get_vhost_by_name(ctx, "vx_test");
-  int port = vhost ? lws_get_vhost_listen_port(vhost) : -1;
-  if (port <= 0) {
-    lws_context_destroy(ctx);
+  if (ctx == nullptr) {
     listening.set_value(-1);
     return;
   }

@@ -83,6 +83,9 @@ class WsServer {
 
   struct Options {
     bool tls = false;
+    // The port to listen on when it is free (a port kept from run to run);
+    // 0, or when it is taken: any free port.
+    int port = 0;
     // TLS only; empty: the test CA's certificate for "localhost" and 127.0.0.1.
     std::string cert_file, key_file;
     // The subprotocols a client may ask for; lws selects the first one the

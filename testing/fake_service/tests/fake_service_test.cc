@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace vxtest {
@@ -377,6 +378,71 @@ TEST_F(FakeServiceTest, GroupRoutesCheckBodiesAndTheDemoListFollowsThem) {
   EXPECT_EQ(after[0]["groupId"].asInt(), 101);
   EXPECT_EQ(after[0]["userPads"].size(), 1u);
   EXPECT_EQ(after[2]["groupName"].asString(), "改名");
+}
+
+// What the operations change is what the next list (and the next reboot
+// question) shows: single and batch renames, a reboot task created.
+TEST_F(FakeServiceTest, RenamesAndRebootTasksShowInTheNextAnswers) {
+  const std::string demo = service.SignIn(FakeService::kDemoUserId);
+  const auto headers = SessionHeaders("10001", demo);
+  const std::string list = "/vantorix/api/userEquipment/list?queryAuthorizedEquipments=true&supplierType=0";
+  EXPECT_EQ(Send(service, "/vantorix/api/userEquipment/updateUserEquipment", headers,
+                 R"({"equipmentId":3102,"padName":"新名字"})")
+                .json["code"]
+                .asInt(),
+            200);
+  EXPECT_EQ(Send(service, "/vantorix/api/userEquipment/batchUpdateEquipmentNameV2", headers,
+                 R"([{"equipmentId":3101,"padNewName":"批量一"},{"equipmentId":3103,"padNewName":"批量三"}])")
+                .json["code"]
+                .asInt(),
+            200);
+  // A refused body changes nothing.
+  EXPECT_EQ(Send(service, "/vantorix/api/userEquipment/updateUserEquipment", headers,
+                 R"({"equipmentId":3104,"padName":""})")
+                .json["code"]
+                .asInt(),
+            400);
+  std::map<int, std::string> names;
+  const Answer listed = Send(service, list, headers, "");
+  for (const Json::Value& g : listed.json["data"])
+    for (const Json::Value& pad : g["userPads"]) names[pad["equipmentId"].asInt()] = pad["padName"].asString();
+  EXPECT_EQ(names[3101], "批量一");
+  EXPECT_EQ(names[3102], "新名字");
+  EXPECT_EQ(names[3103], "批量三");
+  EXPECT_EQ(names[3104], "云手机-已封禁");
+
+  // 3104 has no reboot task until one is made for it; 3101 has the demo's
+  // daily one.
+  const std::string next = "/vantorix/api/timedtask/vcPadTimedTask/nextFire?actionType=101&equipmentId=";
+  auto ask = [&](int id) { return Send(service, next + std::to_string(id), headers, "").json["data"]; };
+  EXPECT_FALSE(ask(3104)["hasTask"].asBool());
+  EXPECT_TRUE(ask(3101)["hasTask"].asBool());
+  const std::string create = R"({"taskName":"夜间重启","actionType":101,"scheduleType":2,
+      "scheduleRule":{"time":"04:30:00"},"startTime":"2026-12-15 00:00:00","enabled":1,"remark":"",
+      "targets":[{"equipmentId":3104,"padCode":"AC32014"}]})";
+  ASSERT_EQ(Send(service, "/vantorix/api/timedtask/vcPadTimedTask/create", headers, create).json["code"].asInt(), 200);
+  const Json::Value after = ask(3104);
+  EXPECT_TRUE(after["hasTask"].asBool());
+  EXPECT_EQ(after["nextFireTime"].asString(), "2026-12-15 04:30:00");
+}
+
+// A lasting token is live from the start, on a second service too, and the
+// user's sign-ins hand it out again after a sign-out ended it.
+TEST(FakeServiceLasting, TokenOutlivesTheServiceAndSignOut) {
+  const std::string list = "/vantorix/api/userEquipment/list?queryAuthorizedEquipments=true&supplierType=0";
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  for (int run = 0; run < 2; ++run) {
+    FakeService service;
+    service.SetLastingToken(FakeService::kDemoUserId, token);
+    ASSERT_TRUE(service.Start());
+    EXPECT_EQ(Send(service, list, SessionHeaders("10001", token), "").json["code"].asInt(), 200) << run;
+    service.EndSession(token);
+    EXPECT_EQ(Send(service, list, SessionHeaders("10001", token), "").json["code"].asInt(), 2017);
+    EXPECT_EQ(service.SignIn(FakeService::kDemoUserId), token);
+    EXPECT_EQ(service.SessionUser(token), FakeService::kDemoUserId);
+    // Other users keep tokens of their own.
+    EXPECT_NE(service.SignIn(10002), token);
+  }
 }
 
 }  // namespace

@@ -22,3 +22,28 @@ TEST(HttpServerFixture, StopsRightAfterStart) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// A preferred port is taken when free; a second server asking for the same
+// port (now taken) listens on another one and both answer.
+TEST(HttpServerFixture, PreferredPortOrAnyFreeOne) {
+  int port = 0;
+  {
+    HttpServer probe;
+    ASSERT_TRUE(probe.Start());
+    port = probe.port();
+  }
+  HttpServer first, second;
+  first.SetPreferredPort(port);
+  second.SetPreferredPort(port);
+  ASSERT_TRUE(first.Start());
+  EXPECT_EQ(first.port(), port);
+  ASSERT_TRUE(second.Start());
+  EXPECT_GT(second.port(), 0);
+  EXPECT_NE(second.port(), port);
+}
+
+}  // namespace
+}  // namespace vxtest

@@ -272,3 +272,27 @@ TEST(WsServer, StopEndsConnectionsAndLaterSendsAreDropped) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// A preferred port is taken when free; a second server asking for the same
+// port (now taken) listens on another one.
+TEST(WsServer, PreferredPortOrAnyFreeOne) {
+  WsServer probe;
+  ASSERT_TRUE(probe.Start());
+  const int port = probe.port();
+  probe.Stop();
+  WsServer::Options o;
+  o.port = port;
+  WsServer first(o);
+  ASSERT_TRUE(first.Start());
+  EXPECT_EQ(first.port(), port);
+  WsServer second(o);
+  ASSERT_TRUE(second.Start());
+  EXPECT_GT(second.port(), 0);
+  EXPECT_NE(second.port(), port);
+}
+
+}  // namespace
+}  // namespace vxtest

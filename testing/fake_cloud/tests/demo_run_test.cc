@@ -1,0 +1,236 @@
+// The real program against the demo's stand-in cloud as a person uses it
+// from one run to the next: quit, the stand-in restarted on other ports,
+// run again (signed in by itself, every card still showing its own phone
+// although the phones' old ports now belong to other phones); and signing
+// out and in again under scripts/run. No run looks up a name outside
+// loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/channel_interface/frame.h"
+#include "testing/fake_cloud/demo_cloud.h"
+#include "testing/fake_cloud/demo_cloud_run.h"
+#include "testing/program_runner/card_wall.h"
+#include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/skin_points.h"
+#include "testing/streams/streams.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vxtest::DemoCloud;
+using vxtest::FakeService;
+using vxtest::ProgramRunner;
+using vxtest::WaitUntil;
+
+const std::string kRoot = VX_SOURCE_DIR "/resources/";
+constexpr auto kLong = 60s;
+// The cards of the first row read here: the expiry reminder may cover the
+// row's last ones.
+constexpr int kCardsRead = 4;
+
+// A base port for this process's stand-in clouds, below the ephemeral range
+// and apart from other test processes (a taken port falls back anyway).
+int BasePort() { return 20000 + static_cast<int>(getpid() % 200) * 50; }
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += n + "\n";
+  return out;
+}
+
+// The number the card's picture shows (-1: none).
+int CardNumber(ProgramRunner& run, unsigned long main, const vxtest::PixelRegion& card) {
+  return streams::ReadPictureNumber(run.Pixels(main, card.left, card.top, card.width, card.height), card.width,
+                                    card.height, 360, 640);
+}
+
+class DemoRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(display_.Start(1920, 1080));
+    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
+    ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles_));
+    row_ = vxtest::CardRowPictures(tiles_, 0);
+    ASSERT_GE(row_.size(), static_cast<size_t>(kCardsRead));
+  }
+
+  // Waits until the first cards show phones 1, 2, ...; false (with what
+  // they show in `seen`) at the deadline.
+  bool CardsShowTheirPhones(ProgramRunner& run, unsigned long main, std::string* seen) {
+    return WaitUntil(
+        [&] {
+          seen->clear();
+          bool all = true;
+          for (int i = 0; i < kCardsRead; ++i) {
+            const int n = CardNumber(run, main, row_[static_cast<size_t>(i)]);
+            *seen += std::to_string(n) + " ";
+            all = all && n == i + 1;
+          }
+          return all;
+        },
+        kLong);
+  }
+
+  vxtest::OwnDisplay display_;
+  std::unique_ptr<vxtest::UseDisplay> use_;
+  vxtest::SkinRect tiles_;
+  std::vector<vxtest::PixelRegion> row_;
+};
+
+// Quit and run again with the stand-in restarted one port further on: a
+// session kept from the first run now reaches the node of the phone before
+// it, which refuses it; the program asks for that phone's session afresh
+// and its card shows its own phone. The saved automatic sign-in still
+// counts with the new stand-in.
+TEST_F(DemoRun, RestartedOnOtherPortsEveryCardShowsItsOwnPhoneAndSignsInByItself) {
+  const int base = BasePort();
+  const std::string token = "5eed0fdeadbeef0123456789abcdef01";
+  DemoCloud::Options options;
+  options.base_port = base;
+  options.demo_token = token;
+  auto cloud = std::make_unique<DemoCloud>();
+  ASSERT_TRUE(cloud->Start(options));
+  std::vector<int> oldPorts(DemoCloud::kPhones + 1, 0);
+  for (int n = 1; n <= DemoCloud::kPhones; ++n)
+    if (vxtest::FakeNode* node = cloud->node(n)) oldPorts[static_cast<size_t>(n)] = node->port();
+
+  ProgramRunner first(VX_PROGRAM_PATH);
+  vxtest::PointAtDemoCloud(first, *cloud);
+  first.SetEnv("SDL_AUDIODRIVER", "dummy");
+  ASSERT_TRUE(first.Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(first, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, true, kLong);
+  ASSERT_NE(main, 0u) << first.Output() << first.ReadLog();
+  std::string seen;
+  ASSERT_TRUE(CardsShowTheirPhones(first, main, &seen)) << seen << "\n" << first.ReadLog();
+  // The cards' previews stream at the level the cards ask for (the width
+  // made even), not at the phones' own size and rate.
+  {
+    vxtest::FakeNode& phone1 = *cloud->node(1);
+    bool preview = false;
+    for (int c = 1; c <= static_cast<int>(phone1.ConnectionCount()); ++c) {
+      streams::VideoSpec v;
+      preview = preview || (phone1.StreamVideoOf(c, &v) && v.width == 182 && v.height == 322 && v.fps == 1);
+    }
+    EXPECT_TRUE(preview) << "phone 1 streams no 182x322 preview at 1 fps";
+  }
+  ASSERT_TRUE(first.Signal(SIGTERM));
+  ASSERT_TRUE(first.WaitForExit(kLong)) << first.ReadLog();
+  EXPECT_EQ(first.ExitCode(), 0);
+  cloud.reset();  // every part of the first stand-in ends
+
+  options.base_port = base + 1;
+  auto again = std::make_unique<DemoCloud>();
+  ASSERT_TRUE(again->Start(options));
+  // The phones whose old port now belongs to another phone's node.
+  std::vector<std::pair<int, vxtest::FakeNode*>> moved;  // phone, node now on its old port
+  for (int n = 1; n <= kCardsRead; ++n)
+    for (int m = 1; m <= DemoCloud::kPhones; ++m)
+      if (m != n && again->node(m) && again->node(m)->port() == oldPorts[static_cast<size_t>(n)])
+        moved.emplace_back(n, again->node(m));
+  ASSERT_FALSE(moved.empty()) << "no old port of a card's phone went to another phone";
+
+  ProgramRunner second(VX_PROGRAM_PATH);
+  second.ShareFoldersWith(first);
+  vxtest::PointAtDemoCloud(second, *again);
+  second.SetEnv("SDL_AUDIODRIVER", "dummy");
+  ASSERT_TRUE(second.Start());
+  const unsigned long main2 = second.WaitForWindow("MainForm", kLong);
+  ASSERT_NE(main2, 0u) << second.ReadLog();
+  EXPECT_TRUE(second.WaitForWindowGone("LoginForm", kLong)) << "signed in by itself";
+  EXPECT_TRUE(CardsShowTheirPhones(second, main2, &seen)) << seen << "\n" << second.ReadLog();
+  // Each kept session reached the node now on its phone's old port, which
+  // refused it; the phone's session was asked for afresh.
+  for (const auto& [phone, node] : moved) {
+    const std::string kept = DemoCloud::SessionIdOf(DemoCloud::PhoneByNumber(phone).padCode);
+    std::vector<int> connections;  // where the kept session was shown
+    for (const auto& m : node->Received(channel_interface::kAuthReq))
+      if (m.S("sessionId") == kept) connections.push_back(m.connection);
+    EXPECT_FALSE(connections.empty()) << "phone " << phone << "'s kept session never reached the node on its old port";
+    size_t asked = 0;
+    for (const auto& r : again->platform().Requests("/sdk/instance/phone-connect"))
+      asked += r.http.body.find(DemoCloud::PhoneByNumber(phone).padCode) != std::string::npos;
+    EXPECT_GE(asked, 1u) << "phone " << phone;
+    // It never played on the other phone's node.
+    for (const auto& m : node->Received(channel_interface::kPlayReq))
+      EXPECT_EQ(std::count(connections.begin(), connections.end(), m.connection), 0) << "phone " << phone;
+  }
+  ASSERT_TRUE(second.Signal(SIGTERM));
+  ASSERT_TRUE(second.WaitForExit(kLong)) << second.ReadLog();
+  EXPECT_EQ(second.ExitCode(), 0);
+  // Neither run looked up a name outside loopback.
+  EXPECT_TRUE(second.ForeignLookups().empty()) << Joined(second.ForeignLookups());
+}
+
+// scripts/run with what is built: signing out restarts the program, and the
+// stand-in cloud stays for the copy, where the user signs in again and sees
+// the wall; quitting that copy ends the script and the stand-in.
+TEST_F(DemoRun, SignOutAndSignInAgainUnderTheRunScript) {
+  ProgramRunner run(VX_SOURCE_DIR "/scripts/run");
+  run.FollowCopies(true);
+  run.SetEnv("VANTORIX_RUN_NO_BUILD", "1");
+  run.SetEnv("VANTORIX_BUILD_DIR", VX_BUILD_DIR);
+  run.SetEnv("VANTORIX_RUN_BASE_PORT", std::to_string(BasePort() + 20));
+  run.SetEnv("SDL_AUDIODRIVER", "dummy");
+  // Whatever happens below, nothing this run started outlives the test.
+  struct EndAll {
+    ProgramRunner& run;
+    ~EndAll() {
+      for (pid_t pid : run.Copies()) kill(pid, SIGKILL);
+    }
+  } endAll{run};
+  ASSERT_TRUE(run.Start());
+  const std::string pidFile = run.home() + "/.local/state/vantorix/stand-in-cloud.pid";
+  const unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, 120s);
+  ASSERT_NE(main, 0u) << run.Output();
+  std::string seen;
+  ASSERT_TRUE(CardsShowTheirPhones(run, main, &seen)) << seen << "\n" << run.Output();
+  ASSERT_TRUE(WaitUntil([&] { return std::ifstream(pidFile).good(); }, kLong));
+
+  // Sign out from the gear's menu (its fourth entry); the busy cover of the
+  // start-up takes clicks for a while, so the gear is clicked until the
+  // menu shows.
+  int gearX = 0, gearY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_setting", &gearX, &gearY));
+  unsigned long menu = 0;
+  for (int attempt = 0; attempt < 10 && menu == 0; ++attempt) {
+    ASSERT_TRUE(run.Click(main, gearX, gearY));
+    menu = run.WaitForWindow("MenuWnd", 4s);
+  }
+  ASSERT_NE(menu, 0u) << run.Output();
+  ASSERT_TRUE(run.Click(menu, 90, 4 + 3 * 32 + 16));
+  // The copy signs in again; the stand-in still answers.
+  const unsigned long login = run.WaitForWindow("LoginForm", kLong);
+  ASSERT_NE(login, 0u) << run.Output();
+  EXPECT_TRUE(run.WaitForWindowGone("MainForm", kLong));
+  ASSERT_TRUE(vxtest::SignInWithPassword(run, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                         false));
+  const unsigned long main2 = run.WaitForWindow("MainForm", kLong);
+  ASSERT_NE(main2, 0u) << run.Output();
+  EXPECT_TRUE(CardsShowTheirPhones(run, main2, &seen)) << seen << "\n" << run.Output();
+  EXPECT_TRUE(run.Running()) << "the script waits for the copy";
+
+  // Quitting the copy ends the script and the stand-in with it.
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main2, kRoot));
+  ASSERT_TRUE(run.WaitForExit(kLong)) << run.Output();
+  EXPECT_EQ(run.ExitCode(), 0) << run.Output();
+  EXPECT_FALSE(std::ifstream(pidFile).good()) << "the stand-in cloud ended";
+  EXPECT_TRUE(run.Copies().empty());
+  EXPECT_TRUE(run.ForeignLookups().empty()) << Joined(run.ForeignLookups());
+}
+
+}  // namespace
