@@ -796,10 +796,25 @@ bool Window::RouteToControls(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       if (!focus_) return false;
       send(focus_, kEventKeyUp, static_cast<wchar_t>(wParam));
       return true;
-    case WM_CHAR:
+    case WM_CHAR: {
+      // Characters beyond the Basic Multilingual Plane come as two units
+      // (high, then low surrogate): the controls get them whole. A unit
+      // without its partner is dropped.
+      const auto unit = static_cast<uint32_t>(wParam);
+      uint32_t ch = unit;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        pending_high_surrogate_ = unit;
+        return true;
+      }
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (pending_high_surrogate_ == 0) return true;
+        ch = 0x10000 + ((pending_high_surrogate_ - 0xD800) << 10) + (unit - 0xDC00);
+      }
+      pending_high_surrogate_ = 0;
       if (!focus_) return false;
-      send(focus_, kEventChar, static_cast<wchar_t>(wParam));
+      send(focus_, kEventChar, static_cast<wchar_t>(ch));
       return true;
+    }
     case WM_CLEAR:
       if (auto* edit = dynamic_cast<RichEdit*>(focus_)) edit->Clear();
       return true;

@@ -342,6 +342,7 @@ class Window : public virtual nbase::SupportWeakCallback {
   Box* root_ = nullptr;
   SkinResources resources_;
   Control* focus_ = nullptr;
+  uint32_t pending_high_surrogate_ = 0;  // the first half of a character message pair
   Control* event_click_ = nullptr;
   Control* event_hover_ = nullptr;
   bool need_update_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -12,6 +13,7 @@
 #include "platform/kit/hosts/gtk/cairo_render.h"
 #include "platform/kit/hosts/gtk/glib_loop.h"
 #include "platform/kit/hosts/gtk/key_map.h"
+#include "platform/kit/hosts/gtk/keymap_watch.h"
 #include "platform/kit/hosts/gtk/size_requests.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/nbase/message_loop.h"
@@ -28,6 +30,11 @@ namespace ui {
 
 namespace {
 GtkHost* g_host = nullptr;
+// Symbols of keys that lost theirs before the UI thread read them (X11).
+gtk_keys::KeymapWatch* g_keymap_watch = nullptr;
+// How long a key press waits for the watch to have read it: the watch
+// reads at once, the wait only covers a loaded machine.
+constexpr std::chrono::milliseconds kKeymapWatchWait{250};
 // Geometry the host asked for stays "pending" this long: configure events
 // that arrive meanwhile are answers to it, not moves by the user.
 constexpr gint64 kPendingUs = 500 * 1000;
@@ -68,6 +75,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   gint64 pending_until = 0;
   gtk_geometry::SizeRequests size_requests;  // sizes asked for lately
   std::map<guint16, int> keys_down;  // hardware key -> virtual key
+  std::set<guint16> ime_keys;        // keys down as the input method's (VK_PROCESSKEY)
   int cursor = 0;
   std::wstring* collect = nullptr;  // IM commits during a key press
   double scroll_accum = 0;
@@ -492,11 +500,51 @@ gboolean OnKey(GtkWidget*, GdkEventKey* ev, gpointer data) {
   return HandleKey(keep.get(), ev);
 }
 
+// The UTF-16 units of a text, one WM_CHAR each, as the platform sends
+// characters beyond the Basic Multilingual Plane (the kit joins the pairs
+// again for its controls).
+std::vector<WPARAM> Utf16Units(const std::wstring& text) {
+  std::vector<WPARAM> units;
+  for (wchar_t c : text) {
+    const auto cp = static_cast<uint32_t>(c);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      units.push_back(0xD800 + ((cp - 0x10000) >> 10));
+      units.push_back(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      units.push_back(cp);
+    }
+  }
+  return units;
+}
+
+// Sends each unit as a character message; false once the window is gone.
+bool SendChars(NW* nw, UINT msg, const std::vector<WPARAM>& units, LPARAM lp) {
+  auto alive = nw->window->GetWeakFlag();
+  for (WPARAM unit : units) {
+    nw->window->SendMessage(msg, unit, lp);
+    if (alive.expired() || !nw->window) return false;
+  }
+  return true;
+}
+
 gboolean HandleKey(NW* nw, GdkEventKey* ev) {
   if (!InputAllowed(nw)) return TRUE;
   Window* w = nw->window;
   auto alive = w->GetWeakFlag();
   bool down = ev->type == GDK_KEY_PRESS;
+  // A press whose symbol was taken off its key before the press was read
+  // here (a tool typing a character the keyboard lacks) has none: it gets
+  // the one its key carried when it went down.
+  GdkEventKey recovered;
+  if (down && (ev->keyval == 0 || ev->keyval == GDK_KEY_VoidSymbol) && g_keymap_watch) {
+    const unsigned long sym = g_keymap_watch->SymbolAt(ev->hardware_keycode, ev->time,
+                                                       (ev->state & GDK_SHIFT_MASK) != 0, kKeymapWatchWait);
+    if (sym != 0) {
+      recovered = *ev;
+      recovered.keyval = static_cast<guint>(sym);
+      ev = &recovered;
+    }
+  }
   // The key's unshifted value names the virtual key (Shift+1 is still '1').
   guint base = ev->keyval;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
@@ -516,7 +564,6 @@ gboolean HandleKey(NW* nw, GdkEventKey* ev) {
   bool sys = (alt && vk != VK_MENU && !ctrl) || vk == VK_F10;
   if (down) {
     bool repeat = nw->keys_down.count(ev->hardware_keycode) > 0;
-    nw->keys_down[ev->hardware_keycode] = vk;
     if (vk) SetKeyDown(vk, true);
     LPARAM lp = gtk_keys::MakeKeyLParam(scan, extended, alt, repeat, false);
     std::wstring committed;
@@ -527,27 +574,48 @@ gboolean HandleKey(NW* nw, GdkEventKey* ev) {
       consumed = gtk_im_context_filter_keypress(nw->im, ev);
       nw->collect = nullptr;
     }
+    const uint32_t own = gtk_keys::KeyToChar(ev->keyval, ctrl);
+    // The input method's own keys: those it kept, and those whose press
+    // gave text other than the key's character (Enter ending a
+    // composition). Their text comes as characters alone, with no key
+    // data, as composed text does on the platform.
+    const bool imText = consumed && !(committed.size() == 1 && static_cast<uint32_t>(committed[0]) == own);
+    nw->keys_down[ev->hardware_keycode] = vk;
     if (consumed && committed.empty()) {
+      nw->ime_keys.insert(ev->hardware_keycode);
       w->SendMessage(WM_KEYDOWN, VK_PROCESSKEY, lp);
       return TRUE;
     }
-    w->SendMessage(sys ? WM_SYSKEYDOWN : WM_KEYDOWN, static_cast<WPARAM>(vk), lp);
+    if (!consumed && own) committed.assign(1, static_cast<wchar_t>(own));
+    // A key with no virtual key of its own that types text (a character
+    // the layout or a typing tool put on a spare key) is the input
+    // method's key too, so that windows sending keys as key events leave
+    // it to its text.
+    const int sent = imText || (vk == 0 && !committed.empty()) ? VK_PROCESSKEY : vk;
+    if (sent == VK_PROCESSKEY)
+      nw->ime_keys.insert(ev->hardware_keycode);
+    else
+      nw->ime_keys.erase(ev->hardware_keycode);
+    w->SendMessage(sent == VK_PROCESSKEY ? WM_KEYDOWN : sys ? WM_SYSKEYDOWN : WM_KEYDOWN, static_cast<WPARAM>(sent),
+                   lp);
     if (alive.expired() || !nw->window) return TRUE;
-    if (consumed) {
-      for (wchar_t ch : committed) {
-        w->SendMessage(WM_CHAR, static_cast<WPARAM>(ch), lp);
-        if (alive.expired() || !nw->window) return TRUE;
-      }
-    } else {
-      uint32_t ch = gtk_keys::KeyToChar(ev->keyval, ctrl);
-      if (ch) w->SendMessage(sys ? WM_SYSCHAR : WM_CHAR, static_cast<WPARAM>(ch), lp);
-    }
+    if (committed.empty()) return TRUE;
+    const UINT msg = !consumed && sys ? WM_SYSCHAR : WM_CHAR;
+    SendChars(nw, msg, Utf16Units(committed), imText ? 1 : lp);
   } else {
-    nw->keys_down.erase(ev->hardware_keycode);
+    // The key goes up as it went down (its symbol may be gone by now).
+    if (auto it = nw->keys_down.find(ev->hardware_keycode); it != nw->keys_down.end()) {
+      if (it->second) vk = it->second;
+      nw->keys_down.erase(it);
+    }
     if (vk) SetKeyDown(vk, false);
+    const bool imKey = nw->ime_keys.erase(ev->hardware_keycode) > 0;
     if (use_im) gtk_im_context_filter_keypress(nw->im, ev);
     LPARAM lp = gtk_keys::MakeKeyLParam(scan, extended, alt, true, true);
-    w->SendMessage(sys ? WM_SYSKEYUP : WM_KEYUP, static_cast<WPARAM>(vk), lp);
+    if (imKey)
+      w->SendMessage(WM_KEYUP, VK_PROCESSKEY, lp);
+    else
+      w->SendMessage(sys ? WM_SYSKEYUP : WM_KEYUP, static_cast<WPARAM>(vk), lp);
   }
   return TRUE;
 }
@@ -562,11 +630,7 @@ void OnCommit(GtkIMContext*, const gchar* str, gpointer data) {
   }
   // Committed by the input method's own window, outside a key press.
   if (!InputAllowed(nw)) return;
-  auto alive = nw->window->GetWeakFlag();
-  for (wchar_t ch : text) {
-    nw->window->SendMessage(WM_CHAR, static_cast<WPARAM>(ch), 1);
-    if (alive.expired() || !nw->window) return;
-  }
+  SendChars(nw, WM_CHAR, Utf16Units(text), 1);
 }
 
 gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
@@ -595,6 +659,7 @@ gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
     if (vk) SetKeyDown(vk, false);
   }
   nw->keys_down.clear();
+  nw->ime_keys.clear();
   auto alive = nw->window->GetWeakFlag();
   nw->window->SendMessage(WM_KILLFOCUS, 0, 0);
   if (alive.expired() || !nw->window) return FALSE;
@@ -838,6 +903,15 @@ bool GtkHost::Install(bool adaptDpi) {
   SetTextMeasurer(PangoMeasureText);
   SetWindowHost(g_host);
   nim_comp::CFileDialogEx::SetPresenter(PresentFileDialog);
+  if (GdkDisplay* display = gdk_display_get_default();
+      display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0) {
+    g_keymap_watch = new gtk_keys::KeymapWatch();
+    if (!g_keymap_watch->Start(gdk_display_get_name(display))) {
+      base::LogWrite(base::LOG_LEVEL_INFO, "[kit] key map watch unavailable");
+      delete g_keymap_watch;
+      g_keymap_watch = nullptr;
+    }
+  }
   if (adaptDpi) {
     GdkScreen* screen = gdk_screen_get_default();
     double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
@@ -868,6 +942,8 @@ void GtkHost::Uninstall() {
     g_hooks = HookGrab{};
   }
   DropHeldKeys();
+  delete g_keymap_watch;
+  g_keymap_watch = nullptr;
   for (auto& [w, nw] : host->impl_->windows) {
     if (nw->toplevel) gtk_widget_destroy(nw->toplevel);
     nw->window = nullptr;

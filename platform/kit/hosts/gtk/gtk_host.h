@@ -9,9 +9,19 @@
 //     WM_MOUSEWHEEL (delta +-120 a step, screen coordinates);
 //   * keys as WM_KEYDOWN / WM_KEYUP (WM_SYSKEY* with Alt) with the
 //     virtual-key code and the key data in lParam (scan code = evdev code,
-//     bit 30 on repeats and key-ups, bit 31 on key-ups), followed by WM_CHAR;
-//     while a rich edit has the focus, text goes through a GtkIMContext so
-//     input methods work (a key the input method keeps is VK_PROCESSKEY);
+//     bit 30 on repeats and key-ups, bit 31 on key-ups), followed by WM_CHAR,
+//     one per UTF-16 unit (a character beyond the Basic Multilingual Plane
+//     is a high and a low surrogate);
+//     while a rich edit has the focus, or the window takes text of its own,
+//     text goes through a GtkIMContext so input methods work: a key the
+//     input method keeps, or whose press commits other text than its own
+//     character, is VK_PROCESSKEY (down and up), and the text it composed
+//     comes as WM_CHAR with no key data (lParam 1); a key that has no
+//     virtual key of its own but types a character is VK_PROCESSKEY too;
+//   * a press that reached the UI thread after its key lost its symbol (a
+//     tool typing on a spare key it maps and unmaps at once) gets the
+//     symbol the key had when pressed, from a watch of the key map on a
+//     connection and thread of its own (keymap_watch.h);
 //   * WM_SETFOCUS / WM_KILLFOCUS and activation, WM_MOVE / WM_SIZE when the
 //     window manager moves or sizes the window, WM_CLOSE from the close
 //     button, WM_DROPFILES (platform/win/drop_files.h) for dropped files

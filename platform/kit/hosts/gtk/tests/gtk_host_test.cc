@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/kit/hosts/gtk/cairo_render.h"
@@ -457,9 +458,19 @@ TEST_F(GtkHostTest, ADesktopSizeIsOfferedAsSizingAndTheRewrittenRectangleKept) {
   });
 }
 
+// The character messages of a form, in order.
+std::vector<WPARAM> CharsOf(const SampleForm& form) {
+  std::vector<WPARAM> chars;
+  for (const Message& m : form.messages)
+    if (m.msg == WM_CHAR) chars.push_back(m.wp);
+  return chars;
+}
+
 // A window that takes text of its own gets input-method text with no edit
-// focused: a character composed with the input method (Ctrl+Shift+U, its
-// code, space) arrives as one WM_CHAR; without asking, it does not.
+// focused: characters composed with the input method (Ctrl+Shift+U, the
+// code, space) arrive as WM_CHAR, one per UTF-16 unit, with no key data;
+// the keys of the composition, the space that ends it included, are the
+// input method's (VK_PROCESSKEY). Without asking, nothing is composed.
 TEST_F(GtkHostTest, AWindowThatTakesTextGetsInputMethodTextWithoutAnEdit) {
   gtk_test::RunOnUiThread([&] {
     for (bool takes : {true, false}) {
@@ -473,17 +484,89 @@ TEST_F(GtkHostTest, AWindowThatTakesTextGetsInputMethodTextWithoutAnEdit) {
       ASSERT_TRUE(PumpUntil([&] { return form.IsActive(); }));
       ASSERT_EQ(form.GetFocus(), nullptr);
       form.messages.clear();
-      ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "key", "ctrl+shift+u", "4", "f", "6", "0", "space", "x"}));
+      ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "key", "ctrl+shift+u", "4", "f", "6", "0", "space", "ctrl+shift+u",
+                                 "1", "f", "6", "0", "0", "space", "x"}));
       // The marker typed last is there either way.
       ASSERT_TRUE(PumpUntil([&] {
         for (const Message& m : form.messages)
           if (m.msg == WM_CHAR && m.wp == 'x') return true;
         return false;
       }));
-      bool composed = false;
-      for (const Message& m : form.messages)
-        if (m.msg == WM_CHAR && m.wp == 0x4F60) composed = true;
-      EXPECT_EQ(composed, takes) << "takes text: " << takes;
+      bool spaceKey = false;
+      for (const Message& m : form.messages) {
+        spaceKey = spaceKey || (m.msg == WM_KEYDOWN && m.wp == VK_SPACE);
+        if (m.msg == WM_CHAR && m.wp != 'x' && takes) {
+          EXPECT_EQ(m.lp, 1) << std::hex << m.wp;
+        }
+      }
+      if (takes) {
+        EXPECT_EQ(CharsOf(form), (std::vector<WPARAM>{0x4F60, 0xD83D, 0xDE00, 'x'}));
+        EXPECT_FALSE(spaceKey);
+      } else {
+        for (WPARAM ch : CharsOf(form)) EXPECT_TRUE(ch < 0x80) << std::hex << ch;
+      }
+      form.DestroyWindow();
+    }
+  });
+}
+
+// A tool that types characters the keyboard has no key for puts each on a
+// spare key, presses it and takes it off again at once. Read only after
+// that (the loop is kept busy while the tool types), the presses still
+// give their characters: as UTF-16 units to a window that takes text, and
+// whole to a focused edit. Their keys are the input method's (no key with
+// code 0). Keys that are no characters still come as themselves.
+TEST_F(GtkHostTest, CharactersTypedOnKeysTheToolRemapsArriveEvenWhenReadLate) {
+  gtk_test::RunOnUiThread([&] {
+    const std::wstring text = L"你好，世界😀";
+    const std::vector<WPARAM> units = {0x4F60, 0x597D, 0xFF0C, 0x4E16, 0x754C, 0xD83D, 0xDE00};
+    for (bool toEdit : {false, true}) {
+      SCOPED_TRACE(toEdit ? "edit" : "window");
+      SampleForm form;
+      form.SetTakesTextInput(!toEdit);
+      Open(form, 150, 150);
+      auto* edit = dynamic_cast<RichEdit*>(form.FindControl(L"edit"));
+      ASSERT_NE(edit, nullptr);
+      GtkWidget* top = GtkHost::Get()->GetToplevel(&form);
+      gdk_window_raise(gtk_widget_get_window(top));
+      // The edit lies at y 100..140 of the form; below it nothing takes
+      // the focus.
+      ASSERT_TRUE(gtk_test::ClickAt(350, toEdit ? 270 : 420));
+      ASSERT_TRUE(PumpUntil([&] { return form.IsActive(); }));
+      if (toEdit) {
+        ASSERT_TRUE(PumpUntil([&] { return form.GetFocus() == edit; }));
+      } else {
+        form.KillFocus();
+      }
+      form.messages.clear();
+      ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "type", "--delay", "200", "--", WideToUtf8(text)}));
+      ASSERT_TRUE(PumpUntil([&] { return CharsOf(form).size() >= units.size(); })) << [&] {
+        std::ostringstream out;
+        for (const Message& m : form.messages) out << std::hex << m.msg << ":" << m.wp << " ";
+        return out.str();
+      }();
+      EXPECT_EQ(CharsOf(form), units);
+      int imKeys = 0;
+      for (const Message& m : form.messages) {
+        if (m.msg != WM_KEYDOWN && m.msg != WM_KEYUP) continue;
+        EXPECT_NE(m.wp, 0u);
+        if (m.msg == WM_KEYDOWN && m.wp == VK_PROCESSKEY) ++imKeys;
+      }
+      EXPECT_EQ(imKeys, 6);
+      if (toEdit) {
+        EXPECT_EQ(edit->GetText(), text);
+      }
+      // Editing and navigation keys keep their key messages.
+      form.messages.clear();
+      ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "key", "BackSpace", "Escape", "Tab", "v", "Left", "Return"}));
+      std::vector<WPARAM> downs;
+      ASSERT_TRUE(PumpUntil([&] {
+        downs.clear();
+        for (const Message& m : form.messages)
+          if (m.msg == WM_KEYDOWN) downs.push_back(m.wp);
+        return downs.size() >= 6;
+      }));
+      EXPECT_EQ(downs, (std::vector<WPARAM>{VK_BACK, VK_ESCAPE, VK_TAB, 'V', VK_LEFT, VK_RETURN}));
       form.DestroyWindow();
     }
   });
