@@ -277,12 +277,21 @@ void PadControl::startFlow(Flow flow) {
   }
   {
     const uint64_t cardGeneration = m_cardGeneration.load();
+    const uint64_t windowGeneration = m_windowGeneration.load();
     bool fromCard = false;
     VideoRenderSink* sink = getDisplay(&fromCard);
     std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
-    // A card taken away meanwhile may be gone with its box.
-    if (fromCard && m_cardGeneration.load() != cardGeneration) sink = nullptr;
-    m_videoRenderSink = sink;
+    if (m_windowGeneration.load() != windowGeneration) {
+      // A window came or went since the lookup: the sink found may die with
+      // a closing window, and the window's own change sets the right one
+      // (a closing window the card's after clearing itself, an opening one
+      // its renderer), so the sink is left to it.
+      LogInfo("PadControl::start window changed while starting padCode={}, sink left to the window", pad.padCode);
+    } else {
+      // A card taken away meanwhile may be gone with its box.
+      if (fromCard && m_cardGeneration.load() != cardGeneration) sink = nullptr;
+      m_videoRenderSink = sink;
+    }
   }
   const int64_t userId = [] {
     auto lock = UserManager::getInstance().lock();
@@ -453,6 +462,13 @@ void PadControl::setPadCardItem(PadCardBase* card) {
   // The sink lock waits for a frame under way into the box.
   std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
   if (m_videoRenderSink == leaving) m_videoRenderSink = nullptr;
+}
+
+void PadControl::setPadForm(PadFormBase* window) {
+  PadBase::setPadForm(window);
+  // After the change: a start that reads the count after it also sees the
+  // new window in its lookup.
+  ++m_windowGeneration;
 }
 
 void PadControl::setVideoRenderSink(VideoRenderSink* sink) {
@@ -767,10 +783,12 @@ void PadControl::OnError(int code, const char* message) {
   if (code == kReassignErrorCode && g_reassignments.exchange(1) == 0) {
     // The phone is assigned to the user again once per run, on the video
     // thread: the request is synchronous and may restart the session, which
-    // no callback does itself. The window is not told.
+    // no callback does itself. The window is not told. With the phone's
+    // window open the session restarts as the window's own (its quality,
+    // its sound), as credential recovery restarts it.
     std::weak_ptr<PadControl> weak = weak_from_this();
     if (!postTask(videoThreadId(), [weak] {
-          if (auto self = weak.lock()) self->padAssignToUser(false);
+          if (auto self = weak.lock()) self->padAssignToUser(self->readPad().windowOpen);
         })) {
       LogWarn("PadControl::OnError reassignment dispatch failed equipmentId={}", m_equipmentId);
     }

@@ -19,6 +19,12 @@
 // - Frames arrive on the facade's decode thread and are handed to the sink
 //   under the sink mutex; setVideoRenderSink takes that mutex too, so once it
 //   returns nothing calls the old sink any more.
+// - A start (on any thread, a restart by recovery or reassignment on the
+//   video thread) looks its sink up from the window or card and sets it
+//   under the sink mutex only when no window came or went in between. A
+//   window that closes therefore first clears itself (setPadForm(nullptr))
+//   and then sets the card's sink (setVideoRenderSink): once that returns no
+//   frame reaches its renderer, whatever start was under way.
 // - Window notices are made under the view lock (PadBase); they never wait
 //   for the UI thread.
 //
@@ -63,6 +69,10 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // clock here.
   using Poster = std::function<bool(int threadId, int64_t delayMs, std::function<void()> task)>;
   static void setPoster(Poster poster);
+  // Posts to a numbered thread through the poster (delay 0: a plain post);
+  // false when it cannot be delivered. The supplier-"1" controller's retries
+  // go through here too.
+  static bool postTask(int threadId, std::function<void()> task, int64_t delayMs = 0);
 
   // One queued request for new credentials of the process-wide batch.
   struct KdCredentialRecoveryBatchEntry {
@@ -151,6 +161,9 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // The card's box stops being a sink of this controller together with
   // the card: once this returns no frame goes into it.
   void setPadCardItem(PadCardBase* card) override;
+  // Also counts window changes, so that a start that looked the window's
+  // sink up before the window went does not set it afterwards.
+  void setPadForm(PadFormBase* window) override;
   // Picture and sound for the phone window that took the session over
   // (true) or gave it back (false): SendPlayControl(true, on).
   void setWindowPlayback(bool on);
@@ -201,9 +214,6 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   std::shared_ptr<kd_phone_interface::IKDPhoneInterface> client();
   // Takes connectionClient out; the caller uninitialises and drops it.
   std::shared_ptr<kd_phone_interface::IKDPhoneInterface> takeClient();
-  // Posts to a numbered thread (delay 0: a plain post); false when it cannot
-  // be delivered.
-  static bool postTask(int threadId, std::function<void()> task, int64_t delayMs = 0);
 
   std::atomic<int> m_screenMode{0};
   std::atomic<bool> m_isRunning{false};
@@ -249,6 +259,7 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // Counts card changes, so that a start that looked the card's box up
   // before the card went does not attach it afterwards.
   std::atomic<uint64_t> m_cardGeneration{0};
+  std::atomic<uint64_t> m_windowGeneration{0};
   std::mutex m_clientMutex;
   std::shared_ptr<kd_phone_interface::IKDPhoneInterface> connectionClient;
   std::recursive_mutex m_startStopMutex;

@@ -60,11 +60,14 @@ PadControlBD::PadState PadControlBD::readPad() const {
   return s;
 }
 
-void PadControlBD::postToUi(std::function<void(PadControlBD&)> fn) {
+void PadControlBD::postToUi(std::function<void(PadControlBD&)> fn, int64_t delayMs) {
   std::weak_ptr<PadControlBD> weak = weak_from_this();
-  if (!nbase::ThreadManager::PostTask(kThreadUI, [weak, fn = std::move(fn)] {
-        if (auto self = weak.lock()) fn(*self);
-      })) {
+  if (!PadControl::postTask(
+          kThreadUI,
+          [weak, fn = std::move(fn)] {
+            if (auto self = weak.lock()) fn(*self);
+          },
+          delayMs)) {
     LogWarn("PadControlBD::postToUi the UI thread takes no task");
   }
 }
@@ -113,6 +116,11 @@ void PadControlBD::setPadCardItem(PadCardBase* card) {
   if (m_previewDisplay == leaving) m_previewDisplay = nullptr;
 }
 
+void PadControlBD::setPadForm(PadFormBase* window) {
+  PadBase::setPadForm(window);
+  ++m_windowGeneration;
+}
+
 // ---------------------------------------------------------------- streams
 
 void PadControlBD::start2() {
@@ -120,13 +128,16 @@ void PadControlBD::start2() {
   // Looked up before the controller lock: the window and card calls take the
   // view lock, under which a window may call this controller back.
   const uint64_t cardGeneration = m_cardGeneration.load();
+  const uint64_t windowGeneration = m_windowGeneration.load();
   bool fromCard = false;
   VideoDisplay* display = getDisplay(large, &fromCard);
   std::shared_ptr<SWPlayer> replaced;  // released after the lock
   std::shared_ptr<SWDataSource> replacedSource;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  // A card taken away meanwhile may be gone with its box.
+  // A card taken away meanwhile may be gone with its box, a window closed
+  // meanwhile with its renderer.
   if (fromCard && m_cardGeneration.load() != cardGeneration) display = nullptr;
+  if (large && m_windowGeneration.load() != windowGeneration) display = nullptr;
   const PadState pad = readPad();
   if (!pad.present || pad.status == 2 || (pad.cvmStatus != 100 && pad.cvmStatus != 101) || pad.sessionId.empty() ||
       m_connected || m_status == 1) {
@@ -475,10 +486,12 @@ void PadControlBD::onSingleTokenReply(const Json::Value& reply) {
 
 void PadControlBD::onConnected() {
   m_connectTime = currentTimeMicros();
-  LogDebug("PadControlBD onConnected  padcode={} connect_time={} ts={}", readPad().padCode, m_connectTime.load(),
+  const std::string padCode = readPad().padCode;
+  LogDebug("PadControlBD onConnected  padcode={} connect_time={} ts={}", padCode, m_connectTime.load(),
            m_connectTime.load() - m_startTime.load());
   m_connected = true;
   m_status = 0;
+  m_reconnectBackoff.succeeded(padCode);
   postToUi([](PadControlBD& self) {
     self.SendPlayControlReq(self.m_paused, true);
     self.withPadForm([](PadFormBase* window) {
@@ -491,7 +504,7 @@ void PadControlBD::onConnected() {
 void PadControlBD::onDisconnected(int code, const char* /*reason*/) { onDisconnected(code); }
 
 void PadControlBD::onDisconnected(int code) {
-  LogError("PadControlBD onDisconnected {} {}", readPad().padCode, code);
+  const std::string padCode = readPad().padCode;
   m_connected = false;
   m_status = 0;
   bool window = false;
@@ -500,17 +513,33 @@ void PadControlBD::onDisconnected(int code) {
     window = true;
     form->onErrorCb(code);
   });
-  if (!window && code == kIdleTimeout && !m_paused) {
-    postToUi([](PadControlBD& self) { self.start2(); });
+  const bool restart = !window && code == kIdleTimeout && !m_paused;
+  const bool renew = code == kConnectionLost;
+  if (!restart && !renew) {
+    LogError("PadControlBD onDisconnected {} {}", padCode, code);
     return;
   }
-  if (code == kConnectionLost) {
-    {
-      auto lock = UserManager::getInstance().lock();
-      if (m_padInfo) m_padInfo->sessionId.clear();
-    }
-    requestSingleToken();
+  // An automatic retry: a node that stays unreachable gives one log line
+  // and retries with growing waits, not a line and a request every cycle.
+  if (m_reconnectBackoff.inStreak())
+    LogDebug("PadControlBD onDisconnected {} {}", padCode, code);
+  else
+    LogError("PadControlBD onDisconnected {} {}", padCode, code);
+  const int64_t wait = m_reconnectBackoff.failed(padCode);
+  if (restart) {
+    postToUi([](PadControlBD& self) { self.start2(); }, wait);
+    return;
   }
+  {
+    auto lock = UserManager::getInstance().lock();
+    if (m_padInfo) m_padInfo->sessionId.clear();
+  }
+  if (wait == 0) {
+    requestSingleToken();
+    return;
+  }
+  LogDebug("PadControlBD session renewal of {} in {} ms", padCode, wait);
+  postToUi([](PadControlBD& self) { self.requestSingleToken(); }, wait);
 }
 
 void PadControlBD::onReconnecting(int attempt) { LogDebug("PadControlBD onReconnecting {}", attempt); }

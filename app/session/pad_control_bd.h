@@ -17,6 +17,10 @@
 // - Window and card calls go through the view lock of PadBase.
 // - The destructor stops both streams; the shutdown relies on it.
 //
+// Retries: a stream that cannot reach its node is restarted (and its
+// session renewed) with growing waits, 2 s doubling up to 60 s after an
+// immediate first retry, until it connects; the streak is logged once.
+//
 // Logging: the session id appears only as a fingerprint, clipboard text as
 // its length.
 #pragma once
@@ -30,6 +34,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/core/retry_backoff.h"
 #include "app/core/user_manager.h"
 #include "app/session/pad_base.h"
 #include "platform/kit/nbase/callback.h"
@@ -116,6 +121,10 @@ class PadControlBD : public SWDataSourceListener,
   // The card's box stops being a display of either stream together with
   // the card: once this returns nothing is drawn into it.
   void setPadCardItem(PadCardBase* card) override;
+  // Also counts window changes: a start that looked the window's display up
+  // before the window went does not give it to the player afterwards. A
+  // closing window clears itself first, then sets the card's display.
+  void setPadForm(PadFormBase* window) override;
   // Asks the service for the phone's session and node addresses.
   void requestSingleToken();
   // The service's answer (HTTP worker thread).
@@ -151,8 +160,9 @@ class PadControlBD : public SWDataSourceListener,
   int setKeyboardParams(const std::shared_ptr<SWDataSource>& source, const char* name, int value);
   int sendActiveKeyboard(const std::shared_ptr<SWDataSource>& source, const char* name, int value);
   std::shared_ptr<SWDataSource> largePlayerSource();
-  // Runs fn on the UI thread while the controller lives.
-  void postToUi(std::function<void(PadControlBD&)> fn);
+  // Runs fn on the UI thread while the controller lives, after delayMs
+  // (0: at once).
+  void postToUi(std::function<void(PadControlBD&)> fn, int64_t delayMs = 0);
 
   std::atomic<int> m_screenMode{0};
   std::atomic<bool> m_connected{false};
@@ -167,6 +177,7 @@ class PadControlBD : public SWDataSourceListener,
   // Counts card changes, so that a start that looked the card's box up
   // before the card went does not draw into it afterwards.
   std::atomic<uint64_t> m_cardGeneration{0};
+  std::atomic<uint64_t> m_windowGeneration{0};
   std::atomic<uint16_t> m_VideoWidth{0};
   std::atomic<uint16_t> m_VideoHeight{0};
   const std::shared_ptr<PadInfo> m_padInfo;
@@ -175,4 +186,9 @@ class PadControlBD : public SWDataSourceListener,
   std::atomic<int64_t> m_startTime{0};
   std::atomic<int64_t> m_connectTime{0};
   nbase::WeakCallbackFlag m_keyboardRetryFlag;
+  // The automatic restarts after a lost connection or an idle time-out (and
+  // the session renewal a lost connection asks for): retried at once the
+  // first time, then with growing waits while the node stays unreachable;
+  // a connect ends the streak.
+  RetryBackoff m_reconnectBackoff{"PadControlBD automatic reconnect"};
 };

@@ -7,14 +7,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/backend/http_manager.h"
 #include "app/core/storage_manager.h"
 #include "app/core/user_manager.h"
+#include "app/session/pad_control.h"
 #include "app/session/tests/session_test_env.h"
 #include "platform/kit/ui/control.h"
 #include "platform/sw/wire.h"
@@ -267,6 +270,68 @@ TEST_F(PadControlBDTest, LostConnectionClearsTheSessionAsksAgainAndRestarts) {
   EXPECT_NE(LoginOf(second).sessionId, old);
   EXPECT_EQ(LoginOf(second).sessionId, "sw-BD501-2");
   ASSERT_TRUE(box.WaitFrames(box.Frames() + 2));
+}
+
+// A node that stays unreachable: every cycle of the player ends in a lost
+// connection. The first is renewed at once, as a single loss always was;
+// the following renewals wait 2, 4, 8, 16, 32 s and then a minute, the
+// streak writes its line once, and a connect starts the schedule over.
+TEST_F(PadControlBDTest, RenewalsOfAConnectionLostAgainAndAgainBackOffUntilItConnects) {
+  constexpr char kToken[] = "/vexacloud/api/pcPadManage/getSingleToken";
+  service.SetReply(kToken, vxtest::FakeService::Reply(500, "node down"));
+  std::mutex mu;
+  std::vector<std::pair<int64_t, std::function<void()>>> held;  // (delay, task), the clock stands still
+  PadControl::setPoster([&](int, int64_t delay, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mu);
+    held.emplace_back(delay, std::move(task));
+    return true;
+  });
+  struct Unset {
+    ~Unset() { PadControl::setPoster(nullptr); }
+  } unset;
+  auto delays = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<int64_t> out;
+    for (auto& h : held)
+      if (h.first > 0) out.push_back(h.first);
+    return out;
+  };
+  auto tokenRequests = [&] {
+    size_t n = 0;
+    for (const auto& r : service.Requests())
+      if (r.path == kToken) ++n;
+    return n;
+  };
+  sessiontest::LogCapture log;
+  GiveSession();
+  for (int i = 0; i < 7; ++i) control->onDisconnected(0x3000d, "connection lost");
+  ASSERT_TRUE(service.WaitForRequests(1, 10s, kToken));
+  EXPECT_EQ(delays(), (std::vector<int64_t>{2000, 4000, 8000, 16000, 32000, 60000}));
+  {
+    auto lock = UserManager::getInstance().lock();
+    EXPECT_TRUE(pad->sessionId.empty());
+  }
+  // Each waiting renewal asks once when its time comes.
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto& h : held)
+      if (h.first > 0) due.push_back(h.second);
+    held.clear();
+  }
+  EXPECT_EQ(tokenRequests(), 1u);
+  for (auto& task : due) task();
+  ASSERT_TRUE(service.WaitForRequests(7, 10s, kToken));
+  EXPECT_EQ(log.matching("PadControlBD automatic reconnect BD501 failing").size(), 1u);
+
+  control->onConnected();
+  EXPECT_TRUE(log.contains("PadControlBD automatic reconnect BD501 succeeded again after 7 failures"));
+  control->onDisconnected(0x3000d);
+  ASSERT_TRUE(service.WaitForRequests(8, 10s, kToken));
+  EXPECT_TRUE(delays().empty());
+  // Another code than the two retried ones is only passed on.
+  control->onDisconnected(0x30012);
+  EXPECT_TRUE(delays().empty());
 }
 
 TEST_F(PadControlBDTest, IdleTimeOutRestartsWithoutWindowAndReachesTheWindowOtherwise) {
