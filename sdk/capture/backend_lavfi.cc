@@ -17,7 +17,7 @@ extern "C" {
 }
 
 #include "sdk/base/base.h"
-#include "sdk/capture/capture_internal.h"
+#include "sdk/capture/backends_module.h"
 
 namespace capture {
 namespace detail {
@@ -317,7 +317,7 @@ class Lavfi final : public Backend {
 
 }  // namespace
 
-Backend* LavfiBackend() {
+Backend* MakeLavfiBackend() {
   static Backend* const backend = new Lavfi();
   return backend;
 }

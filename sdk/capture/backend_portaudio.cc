@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "sdk/base/base.h"
-#include "sdk/capture/capture_internal.h"
+#include "sdk/capture/backends_module.h"
 
 namespace capture {
 namespace detail {
@@ -292,7 +292,7 @@ class PortAudio final : public Backend {
 
 }  // namespace
 
-Backend* PortAudioBackend() {
+Backend* MakePortAudioBackend() {
   static Backend* const backend = new PortAudio();
   return backend;
 }

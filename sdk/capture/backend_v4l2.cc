@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "sdk/base/base.h"
-#include "sdk/capture/capture_internal.h"
+#include "sdk/capture/backends_module.h"
 
 namespace capture {
 namespace detail {
@@ -375,7 +375,7 @@ class V4l2 final : public Backend {
 
 }  // namespace
 
-Backend* V4l2Backend() {
+Backend* MakeV4l2Backend() {
   static Backend* const backend = new V4l2();
   return backend;
 }

@@ -116,7 +116,8 @@ class Backend {
                                        OpenFailure& why, int& code) = 0;
 };
 
-// The back ends; process-wide, never destroyed.
+// The back ends; process-wide, never destroyed. The first call loads them
+// (see backends_module.h); null when they could not be loaded.
 Backend* V4l2Backend();
 Backend* PortAudioBackend();
 Backend* LavfiBackend();

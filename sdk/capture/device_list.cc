@@ -51,6 +51,7 @@ std::unique_ptr<DeviceList> BuildDeviceList(bool audio, const std::vector<Backen
   int counter = 1;
   std::vector<std::string> listedNames;
   for (Backend* backend : backends) {
+    if (backend == nullptr) continue;  // not loaded (logged once)
     for (RawDevice& raw : backend->List(audio)) {
       if (raw.path.empty() || raw.path.size() > 255) {
         // An id that does not fit the record could not be found again.

@@ -448,6 +448,10 @@ bool CHttpHandle::Discard(std::shared_ptr<AsynOperReq> req) {
   if (req->type != ASYN_OPER_ADD_REQ) return false;
   auto* rec = dynamic_cast<AsynHttpReq*>(req.get());
   if (rec != nullptr && rec->cb) rec->cb(shared_from_this(), rec->user, -1);
+  // Added from another thread just as the engine stops: the transfer never
+  // reached the loop, and nothing else would reset it, so it would hold
+  // itself (and whatever its owner left in it) for ever.
+  if (!in_multi_) Reset();
   return true;
 }
 

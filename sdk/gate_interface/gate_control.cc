@@ -269,12 +269,22 @@ void CGateControl::SetCaFile(const char* path) {
 
 // ------------------------------------------------------------ submission
 
-// A new handle for `url`, or null when none can be made ready (the engine is
-// not running or the handle refuses its settings).
+// A new handle for `url` bound to the engine running now (returned in
+// `engine`), or null when none can be made ready (the engine is not running
+// or the handle refuses its settings). An initialised handle holds itself
+// until an engine resets it, so from here on it is either submitted or
+// handed back to that same engine: UnInit may take the engine away at any
+// moment (a resend runs on the loop thread while the owner ends the
+// session), and a handle left to nobody would outlive the session and keep
+// this client's memory with it.
 std::shared_ptr<IHttpHandleInterface> CGateControl::OpenHandle(const std::string& url, const std::string& tag,
                                                                fetch_interface::HttpMethod method, int32_t timeout_ms,
-                                                               const Settings& s) {
-  if (state_.load() != 2 || !Engine()) return nullptr;
+                                                               const Settings& s,
+                                                               std::shared_ptr<IFetchInterface>& engine) {
+  engine.reset();
+  if (state_.load() != 2) return nullptr;
+  auto running = Engine();
+  if (!running) return nullptr;
   auto handle = IHttpHandleInterface::Create();
   if (!handle) return nullptr;
   if (handle->Init(url.c_str(), tag.c_str(), method, proxy_, static_cast<uint32_t>(s.connect_timeout_ms),
@@ -282,18 +292,20 @@ std::shared_ptr<IHttpHandleInterface> CGateControl::OpenHandle(const std::string
     base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]Http handle init failed");
     return nullptr;
   }
+  engine = std::move(running);
   return handle;
 }
 
-int32_t CGateControl::Submit(std::shared_ptr<IHttpHandleInterface> handle, std::shared_ptr<HttpReqData> data) {
-  auto engine = Engine();
-  if (!engine) return -1;
+int32_t CGateControl::Submit(const std::shared_ptr<IFetchInterface>& engine,
+                             std::shared_ptr<IHttpHandleInterface> handle, std::shared_ptr<HttpReqData> data) {
   // In the table before the engine can report the handle finished.
   {
     std::lock_guard<std::mutex> lock(request_lock_);
     pending_requests_[handle] = data;
   }
-  if (engine->AddHttpReq(handle, false, nullptr, nullptr) != 0) {
+  // A stopped or stopping engine refuses it; handing it back then resets it,
+  // at once when the loop no longer runs.
+  if (state_.load() != 2 || engine->AddHttpReq(handle, false, nullptr, nullptr) != 0) {
     base::LogWrite(LOG_LEVEL_ERROR, "[GATE_INTERFACE]Add http req failed");
     {
       std::lock_guard<std::mutex> lock(request_lock_);
@@ -308,8 +320,9 @@ int32_t CGateControl::Submit(std::shared_ptr<IHttpHandleInterface> handle, std::
 int32_t CGateControl::AddHttpReq(const std::string& base_url, int32_t type, const PrepareFunction& prepare,
                                  const char* tag, void* user) {
   Settings s = ReadSettings();
+  std::shared_ptr<IFetchInterface> engine;
   auto handle = OpenHandle(base_url + GatePath(type), tag != nullptr ? tag : "", fetch_interface::HTTP_METHOD_POST,
-                           s.request_timeout_ms, s);
+                           s.request_timeout_ms, s, engine);
   if (!handle) return -1;
   auto data = std::make_shared<HttpReqData>();
   data->type = type;
@@ -324,20 +337,22 @@ int32_t CGateControl::AddHttpReq(const std::string& base_url, int32_t type, cons
     handle->SetSslVerify(s.ca_file.c_str());
     if (context) handle->SetContext(context);
   }
-  return Submit(handle, data);
+  return Submit(engine, handle, data);
 }
 
 int32_t CGateControl::ResendHttpReq(const std::string& base_url, int32_t type, const std::vector<std::string>& headers,
                                     const std::string& body, std::shared_ptr<HttpReqParam> context,
                                     std::shared_ptr<HttpReqData> data, const std::string& tag) {
   Settings s = ReadSettings();
-  auto handle = OpenHandle(base_url + GatePath(type), tag, fetch_interface::HTTP_METHOD_POST, s.request_timeout_ms, s);
+  std::shared_ptr<IFetchInterface> engine;
+  auto handle =
+      OpenHandle(base_url + GatePath(type), tag, fetch_interface::HTTP_METHOD_POST, s.request_timeout_ms, s, engine);
   if (!handle) return -1;
   handle->SetHeaders(headers);
   if (context) handle->SetContext(context);
   if (!body.empty()) handle->SetPostData(body);
   handle->SetSslVerify(s.ca_file.c_str());
-  return Submit(handle, data);
+  return Submit(engine, handle, data);
 }
 
 template <typename Req>
@@ -434,7 +449,8 @@ int32_t CGateControl::PlainRequest(const char* url, int32_t type, fetch_interfac
                                    const char* tag, void* user) {
   if (url == nullptr) return -1;
   Settings s = ReadSettings();
-  auto handle = OpenHandle(url, tag != nullptr ? tag : "", method, timeout_ms, s);
+  std::shared_ptr<IFetchInterface> engine;
+  auto handle = OpenHandle(url, tag != nullptr ? tag : "", method, timeout_ms, s, engine);
   if (!handle) return -1;
   auto data = std::make_shared<HttpReqData>();
   data->type = type;
@@ -444,7 +460,7 @@ int32_t CGateControl::PlainRequest(const char* url, int32_t type, fetch_interfac
     handle->SetHeaders(*headers);
     handle->SetUpload(size);
   }
-  return Submit(handle, data);
+  return Submit(engine, handle, data);
 }
 
 int32_t CGateControl::HttpRequest(const char* url, const char* tag, void* user) {

@@ -118,9 +118,11 @@ class CGateControl : public IGateInterface, public std::enable_shared_from_this<
   std::shared_ptr<HttpReqData> Pending(const std::shared_ptr<fetch_interface::IHttpHandleInterface>& handle);
   std::shared_ptr<fetch_interface::IHttpHandleInterface> OpenHandle(const std::string& url, const std::string& tag,
                                                                     fetch_interface::HttpMethod method,
-                                                                    int32_t timeout_ms, const Settings& s);
+                                                                    int32_t timeout_ms, const Settings& s,
+                                                                    std::shared_ptr<fetch_interface::IFetchInterface>& engine);
   bool StatPairOrAsk();
-  int32_t Submit(std::shared_ptr<fetch_interface::IHttpHandleInterface> handle, std::shared_ptr<HttpReqData> data);
+  int32_t Submit(const std::shared_ptr<fetch_interface::IFetchInterface>& engine,
+                 std::shared_ptr<fetch_interface::IHttpHandleInterface> handle, std::shared_ptr<HttpReqData> data);
   int32_t PlainRequest(const char* url, int32_t type, fetch_interface::HttpMethod method, int32_t timeout_ms,
                        const std::vector<std::string>* headers, int64_t size, const char* tag, void* user);
   template <typename Req>

@@ -129,12 +129,20 @@ class BatchMenuTest : public MainWindowTest {
     }
     return bodies;
   }
-  // Waits for the n-th request of a path and what its reply posted.
-  void WaitFor(const std::string& path, size_t n = 1) {
-    ASSERT_TRUE(service.WaitForRequests(n, 10s, path));
+  // Waits for the n-th request of a path and what its reply posted. False
+  // when the request never came: the caller stops with ASSERT_TRUE, since an
+  // ASSERT in here would only leave this function and the test would go on
+  // reading replies that are not there. The wait ends as soon as the request
+  // is there; its bound is generous for a busy machine.
+  [[nodiscard]] ::testing::AssertionResult WaitFor(const std::string& path, size_t n = 1) {
+    if (!service.WaitForRequests(n, 30s, path))
+      return ::testing::AssertionFailure() << "request " << n << " of " << path << " did not come within 30 s";
+    bool drained = true;
     for (int thread : {kThreadHttp1, kThreadHttp2, kThreadHttp3, kThreadHttp4, kThreadHttp5, kThreadHttp6})
-      EXPECT_TRUE(DrainThread(thread));
+      if (!DrainThread(thread)) drained = false;
     driver.RunPending();
+    if (!drained) return ::testing::AssertionFailure() << "the HTTP threads did not drain after " << path;
+    return ::testing::AssertionSuccess();
   }
   void CloseBoxes() {
     for (ui::Window* box : MessageBoxes()) box->DestroyWindow();
@@ -229,7 +237,7 @@ TEST_F(BatchMenuTest, BillingStoppedPhoneRefusalsAndWhatGoesAhead) {
     CloseBoxes();
     SetPhones({{21}, {22, true, true, "5", 2}});
     form->onBatchMenuItem("menu_batch_renew");
-    WaitFor(kRenewPath);
+    ASSERT_TRUE(WaitFor(kRenewPath));
     ASSERT_EQ(Bodies(kRenewPath).size(), 1u);
     EXPECT_EQ(compactJson(Bodies(kRenewPath)[0], false), R"({"padCodes":["AC21","AC22"]})");
     EXPECT_EQ(service.Records().back().rejected, "");
@@ -255,7 +263,7 @@ TEST_F(BatchMenuTest, AuthorisationChecks) {
     SetPhones({{31, true, true, "5", 1, 100, "20002"}, {33, true, true, "1", 1, 100, "20003"}});
     service.SetReply(kStopAuthorizePath, FakeService::Ok());
     form->onBatchMenuItem("menu_batch_authorize");
-    WaitFor(kStopAuthorizePath);
+    ASSERT_TRUE(WaitFor(kStopAuthorizePath));
     EXPECT_EQ(compactJson(Bodies(kStopAuthorizePath).at(0), false), R"({"equipmentIds":[31,33]})");
 
     struct Case {
@@ -300,7 +308,7 @@ TEST_F(BatchMenuTest, RebootBodyThreadAndSuccess) {
     const size_t lists = service.RequestCount(kListPath);
     form->onBatchMenuItem("menu_reboot_immediate");
     AnswerYes();
-    WaitFor(kRebootPath);
+    ASSERT_TRUE(WaitFor(kRebootPath));
     EXPECT_EQ(compactJson(Bodies(kRebootPath).at(0), false), R"({"bindIP":"0","padCodes":["AC41","AC42"]})");
     EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(tickedHwnd); }));
     EXPECT_TRUE(ui::IsWindow(otherHwnd));
@@ -316,7 +324,7 @@ TEST_F(BatchMenuTest, RebootBodyThreadAndSuccess) {
 
     service.SetReply(kRebootPath, FakeService::Reply(500, "设备忙"));
     form->reqBatchReboot(true);
-    WaitFor(kRebootPath, 2);
+    ASSERT_TRUE(WaitFor(kRebootPath, 2));
     EXPECT_EQ(Bodies(kRebootPath).at(1)["bindIP"].asString(), "1");
     EXPECT_TRUE(PumpUntil([&] { return MessageBoxTexts() == std::vector<std::string>{"设备忙"}; }));
     CloseBoxes();
@@ -339,7 +347,7 @@ TEST_F(BatchMenuTest, RenameAndReplacementBodies) {
       previews[52] = "甲-2";
     }
     form->reqBatchRename();
-    WaitFor(kRenamePath);
+    ASSERT_TRUE(WaitFor(kRenamePath));
     Json::Value rename = Bodies(kRenamePath).at(0);
     ASSERT_TRUE(rename.isArray());
     std::set<std::string> entries;
@@ -364,7 +372,7 @@ TEST_F(BatchMenuTest, RenameAndReplacementBodies) {
     EXPECT_TRUE(dialog->showSplit());
     driver.Click(driver.Find(dialog, "option_yes"));
     driver.Click(driver.Find(dialog, "btn_yes"));
-    WaitFor(kReplacementPath);
+    ASSERT_TRUE(WaitFor(kReplacementPath));
     EXPECT_EQ(compactJson(Bodies(kReplacementPath).at(0), false),
               R"({"equipmentList":[{"equipmentId":61,"holdDataFlag":true,"whetherNormalReplace":true},)"
               R"({"equipmentId":62,"holdDataFlag":false,"whetherNormalReplace":true},)"
@@ -377,7 +385,7 @@ TEST_F(BatchMenuTest, RenameAndReplacementBodies) {
     // Without keeping data nothing is kept; only suppliers "1" and "5" when
     // asked for them.
     form->reqBatchReplacement(false, true);
-    WaitFor(kReplacementPath, 2);
+    ASSERT_TRUE(WaitFor(kReplacementPath, 2));
     EXPECT_EQ(compactJson(Bodies(kReplacementPath).at(1), false),
               R"({"equipmentList":[{"equipmentId":61,"holdDataFlag":false,"whetherNormalReplace":true},)"
               R"({"equipmentId":62,"holdDataFlag":false,"whetherNormalReplace":true}]})");
@@ -636,7 +644,7 @@ TEST_F(BatchMenuTest, TheGroupSubmenuMovesTheTickedVisiblePhones) {
     ASSERT_EQ(list->GetCount(), 2);
     driver.Click(list->GetItemAt(1));
     const std::string path = "/vantorix/api/userPadGroup/operateUserPadGroup";
-    WaitFor(path);
+    ASSERT_TRUE(WaitFor(path));
     const auto bodies = Bodies(path);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0]["operateType"].asInt(), 3);
