@@ -20,11 +20,6 @@ std::mutex g_mutex;
 std::set<CURLM*> g_running;
 bool g_aborted = false;
 
-size_t WriteBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
 size_t DropHeader(char*, size_t size, size_t count, void*) { return size * count; }
 
 bool Aborted() {
@@ -107,6 +102,20 @@ int CurlRequest::OnProgress(void* self, long long dltotal, long long dlnow, long
   return 0;
 }
 
+size_t CurlRequest::ToBody(char* data, size_t size, size_t count, void* self) {
+  auto* request = static_cast<CurlRequest*>(self);
+  const size_t n = size * count;
+  if (request->body_->size() + n > request->body_limit_) {
+    // Ending here keeps a huge or endless reply from growing the process;
+    // what arrived so far is of no use.
+    request->too_large_ = true;
+    std::string().swap(*request->body_);
+    return 0;
+  }
+  request->body_->append(data, n);
+  return n;
+}
+
 size_t CurlRequest::ToSink(char* data, size_t size, size_t count, void* self) {
   auto* request = static_cast<CurlRequest*>(self);
   long status = 0;
@@ -168,6 +177,7 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
                          std::string& body) {
   CURL* easy = static_cast<CURL*>(handle);
   status_ = 0;
+  too_large_ = false;
   std::string url8 = wideToUtf8(url);
   curl_easy_setopt(easy, CURLOPT_URL, url8.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -177,8 +187,11 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::ToSink);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   } else {
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    body_ = &body;
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::ToBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    // A reply that announces its length fails before any of it is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_limit_));
   }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &DropHeader);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -247,8 +260,11 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
   if (multi) curl_multi_cleanup(multi);
   long status = 0;
   if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) status_ = status;
+  if (result == CURLE_FILESIZE_EXCEEDED) too_large_ = true;
+  if (too_large_) body.clear();
   curl_easy_cleanup(easy);
   easy_ = nullptr;
+  body_ = nullptr;
   curl_slist_free_all(list);
   return result;
 }

@@ -1,6 +1,6 @@
 // One blocking HTTP transfer over libcurl: a GET or a POST of a body with
-// the caller's header lines, the reply body collected in memory, optional
-// download progress.
+// the caller's header lines, the reply body collected in memory (bounded,
+// see setBodyLimit) or handed to a sink, optional download progress.
 //
 // Safe settings, whoever creates it:
 //  * only http:// and https:// addresses are fetched (any other scheme
@@ -75,6 +75,14 @@ class CurlRequest {
   void setByteProgress(ByteProgressCallback progress) { byte_progress_ = std::move(progress); }
   void setCancel(std::shared_ptr<TransferCancel> cancel) { cancel_ = std::move(cancel); }
 
+  // A body collected in memory is bounded: once a reply announces or
+  // reaches more than this many bytes the transfer ends (CURLE_WRITE_ERROR
+  // or CURLE_FILESIZE_EXCEEDED) and bodyTooLarge() is true; what arrived is
+  // dropped. Bodies handed to a sink are not bounded here.
+  static constexpr size_t kDefaultBodyLimit = size_t(8) << 20;
+  void setBodyLimit(size_t bytes) { body_limit_ = bytes; }
+  bool bodyTooLarge() const { return too_large_; }
+
   // The HTTP status of the last transfer (0 when none arrived).
   long httpStatus() const { return status_; }
 
@@ -106,6 +114,11 @@ class CurlRequest {
   // libcurl cannot make one.
   void* NewGet(long connectTimeoutS, long totalTimeoutS);
 
+  static size_t ToBody(char* data, size_t size, size_t count, void* self);
+
+  size_t body_limit_ = kDefaultBodyLimit;
+  bool too_large_ = false;
+  std::string* body_ = nullptr;  // during an in-memory transfer
   int last_percent_ = -1;
   long long last_received_ = 0;
   ByteProgressCallback byte_progress_;

@@ -31,6 +31,10 @@ const wchar_t kImageFailed[] = L"图片下载失败";
 const wchar_t kWriteFailed[] = L"写入文件失败";
 const wchar_t kDigestFailed[] = L"安装包校验失败";
 
+// Images are held whole before they are checked and written; API replies
+// keep CurlRequest's own bound.
+constexpr size_t kImageBodyLimit = size_t(32) << 20;
+
 constexpr int kGeneralThreads[] = {kThreadHttp1, kThreadHttp2, kThreadHttp3, kThreadHttp5, kThreadHttp6};
 constexpr int kDownloadThreads[] = {kThreadDownload1, kThreadDownload2};
 
@@ -245,13 +249,27 @@ void HttpManager::NetworkFailure(const std::wstring& url, int result, bool alway
   if (first) EventBus<std::wstring>::getInstance().postEvent(EVENT_NETWORK_ERROR, kNetworkError);
 }
 
-void HttpManager::HandleReply(Envelope kind, const std::wstring& url, int result, const std::string& reply,
-                              const SuccessCallback& onOk, const ErrorCallback& onError) {
+void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
+                              const std::string& reply, const SuccessCallback& onOk, const ErrorCallback& onError) {
   if (stopped_.load()) return;
   UserManager& users = UserManager::getInstance();
   if (users.isTokenExpired()) return;
+  // A reply is never dropped silently: whatever came back that is not a
+  // well-formed envelope reaches the caller as a format error, so that a
+  // window waiting on it can take its busy cover down.
+  if (request.bodyTooLarge()) {
+    LogInfo("JSON 解析失败 url={} (reply larger than {} bytes)", Narrow(url), CurlRequest::kDefaultBodyLimit);
+    if (onError) onError(-2, kBadReply);
+    return;
+  }
   if (result != 0) {
     NetworkFailure(url, result, kind == Envelope::kSync);
+    return;
+  }
+  const long status = request.httpStatus();
+  if (status < 200 || status >= 300) {
+    LogInfo("url fail {} status={}", Narrow(url), status);
+    if (onError) onError(-2, kBadReply);
     return;
   }
   if (reply.empty()) {
@@ -263,10 +281,8 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, int result
   int code = 0;
   std::string msg;
   if (!ReadEnvelope(reply, &doc, &code, &msg)) {
-    if (kind == Envelope::kPostToken) {
-      LogInfo("JSON 解析失败 url={}", Narrow(url));
-      if (onError) onError(-2, kBadReply);
-    }
+    LogInfo("JSON 解析失败 url={}", Narrow(url));
+    if (onError) onError(-2, kBadReply);
     return;
   }
   if (kind == Envelope::kSync) LogInfo("{}", redactSecrets(reply));
@@ -296,7 +312,7 @@ void HttpManager::http_post_token(const std::wstring& url, const std::string& bo
     LogInfo("url {}", Narrow(url));
     LogInfo("data ={}", redactSecrets(body));
     LogInfo("respData ={}", redactSecrets(reply));
-    HandleReply(Envelope::kPostToken, url, result, reply, onOk, onError);
+    HandleReply(Envelope::kPostToken, url, request, result, reply, onOk, onError);
   });
 }
 
@@ -307,7 +323,7 @@ void HttpManager::http_get_token(const std::wstring& url, SuccessCallback onOk, 
     CurlRequest request(kUserAgent, nullptr);
     std::string reply;
     int result = request.Get(url, add_common_headers(), reply, 30, 30);
-    HandleReply(Envelope::kGetToken, url, result, reply, onOk, onError);
+    HandleReply(Envelope::kGetToken, url, request, result, reply, onOk, onError);
   });
 }
 
@@ -320,7 +336,7 @@ void HttpManager::http_post(const std::wstring& url, const std::string& body, Su
     CurlRequest request(kUserAgent, nullptr);
     std::string reply;
     int result = request.Post(url, headers, body, reply);
-    HandleReply(Envelope::kPlain, url, result, reply, onOk, onError);
+    HandleReply(Envelope::kPlain, url, request, result, reply, onOk, onError);
   });
 }
 
@@ -345,9 +361,16 @@ void HttpManager::DownloadImage(const std::wstring& url, const std::wstring& pat
                                 const ErrorCallback& onError) {
   LogInfo("url {}", Narrow(url));
   CurlRequest request(kUserAgent, nullptr);
+  request.setBodyLimit(kImageBodyLimit);
   std::string body;
   int result = request.Get(url, PlainHeaders(kJsonType), body, 30, 30);
-  if (stopped_.load() || UserManager::getInstance().isTokenExpired() || result != 0) return;
+  if (stopped_.load() || UserManager::getInstance().isTokenExpired()) return;
+  if (request.bodyTooLarge()) {
+    LogInfo("image at {} is larger than {} bytes", Narrow(url), kImageBodyLimit);
+    if (onError) onError(0, kImageFailed);
+    return;
+  }
+  if (result != 0) return;
   long status = request.httpStatus();
   if (status < 200 || status >= 300 || !IsImage(body)) {
     if (onError) onError(0, kImageFailed);
@@ -449,7 +472,7 @@ void HttpManager::http_post_token_sync_headers(const std::wstring& url, const st
   CurlRequest request(kUserAgent, nullptr);
   std::string reply;
   int result = request.Post(url, headers.empty() ? add_common_headers() : headers, body, reply);
-  HandleReply(Envelope::kSync, url, result, reply, onOk, onError);
+  HandleReply(Envelope::kSync, url, request, result, reply, onOk, onError);
 }
 
 void HttpManager::http_post_token_sync(const std::wstring& url, const std::string& body, SuccessCallback onOk,

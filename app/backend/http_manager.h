@@ -17,16 +17,20 @@
 // Replies of the session variants (http_post_token, http_get_token, the two
 // synchronous posts): once the session is marked expired nothing more is
 // called; a failed transfer calls nothing and raises "EVENT_NETWORK_ERROR"
-// once per network-error latch (UserManager::tryMarkNetworkError); an empty
-// body gives (-1, "数据返回为空"); a body that is not a JSON object or whose
-// "code" is not a whole number is unparsable ((-2, "服务器返回数据格式错误")
-// for http_post_token, silence for the others); code 200 and 0 (and 1026 but
+// once per network-error latch (UserManager::tryMarkNetworkError); an HTTP
+// status outside 2xx, a body larger than CurlRequest's bound, or a body
+// that is not a JSON object or whose "code" is present but not a whole
+// number gives (-2, "服务器返回数据格式错误") (every variant: such a reply is
+// never silent); an empty body gives (-1, "数据返回为空"); a missing "code"
+// reads as 0; code 200 and 0 (and 1026 but
 // for http_get_token) reach the success callback with the whole document;
 // 2017 marks the session expired and raises "EVENT_TOKEN_EXPIRE" once;
 // any other code gives (code, msg). http_post (requests made before
-// sign-in) sends no user id or token and succeeds on 200 only.
+// sign-in) sends no user id or token and succeeds on 200 only; its bad
+// replies are reported as for the session variants.
 //
-// Downloads fail on a status outside 2xx (image: (0, "图片下载失败"); file:
+// Downloads fail on a status outside 2xx (image: (0, "图片下载失败"), also for
+// an image larger than 32 MiB, which is never held whole; file:
 // (status, "HTTP <status>")) and then write nothing; bodies are written to
 // a temporary file beside the target and renamed over it. A file download
 // streams its body to that temporary file as it arrives (memory stays
@@ -49,6 +53,7 @@
 
 #include "platform/kit/nbase/callback.h"
 
+class CurlRequest;
 class TransferCancel;
 
 class HttpManager : public virtual nbase::SupportWeakCallback {
@@ -125,8 +130,8 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   HttpManager() = default;
   enum class Envelope { kPostToken, kGetToken, kPlain, kSync };
   void Post(int thread, std::function<void()> work);
-  void HandleReply(Envelope kind, const std::wstring& url, int result, const std::string& reply,
-                   const SuccessCallback& onOk, const ErrorCallback& onError);
+  void HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
+                   const std::string& reply, const SuccessCallback& onOk, const ErrorCallback& onError);
   void NetworkFailure(const std::wstring& url, int result, bool alwaysLog);
   void DownloadFile(const FileDownload& download);
   void DownloadImage(const std::wstring& url, const std::wstring& path, const DoneCallback& onDone,

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -72,7 +73,15 @@ bool parseJson(const std::string& text, Json::Value* out) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+  bool ok = false;
+  try {
+    // Nesting past the reader's limit is reported by an exception, not by
+    // the result; such a text is as unparsable as any other.
+    ok = !text.empty() && reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
     *out = Json::Value();
     return false;
   }

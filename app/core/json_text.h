@@ -31,7 +31,8 @@ std::string redactSecrets(const std::string& jsonText);
 bool isSecretKey(const std::string& name);
 
 // Parses a whole text as JSON (nothing but white space may follow the
-// value). False, with `out` null, when it does not parse.
+// value). False, with `out` null, when it does not parse, nesting too
+// deep included; it never throws.
 bool parseJson(const std::string& text, Json::Value* out);
 
 // One member of a reply object, read leniently: a missing member, one of

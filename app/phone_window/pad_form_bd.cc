@@ -394,7 +394,11 @@ LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
           SetPos(ui::UiRect(windowLeft, windowTop, windowLeft, windowTop), false, SWP_NOSIZE | SWP_NOZORDER);
           if (topCheckBox) topCheckBox->Selected(topmost, false);
           SetTopmost(topmost);
+          // The level carried over from the window left: the stream and the
+          // button both take it.
+          qualityLevel.store(level);
           if (controller) controller->setVideoLevel(level);
+          setQualityButton(level);
         }
       }
       break;

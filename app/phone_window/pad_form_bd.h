@@ -89,8 +89,9 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void OnFinalMessage(HWND hWnd) override;
 
   // --- the phone-window interface ---
-  // The stream connected (the controller's notice): the stored quality
-  // level, "ON_EVENT_ENTER_POD", the anti-fraud screenshot of a phone lent
+  // The stream connected (the controller's notice): the window's quality
+  // level (the one its button shows), "ON_EVENT_ENTER_POD", the anti-fraud
+  // screenshot of a phone lent
   // to this user. Runs on the calling thread.
   void onStreamConnected() override;
   void onError(int /*code*/, const std::wstring& /*message*/, PadBase* /*controller*/) override {}
@@ -263,6 +264,10 @@ class PadFormBD : public PadFormBase, public IDataSender {
   int screenMode = 1;
   int screenModeBeforeMaximize = 0;
   ui::Control* qualityButton = nullptr;
+  // The level this window asks for and its button shows: the stored one at
+  // the start, the one carried over by a switch, the one chosen from the
+  // menu. A reconnect asks for it again. Read on the controller's thread.
+  std::atomic<int> qualityLevel{1};
   ui::Control* showToolButton = nullptr;
   ui::Control* hideToolButton = nullptr;
   ui::CheckBox* topCheckBox = nullptr;

@@ -139,6 +139,10 @@ void PadFormBD::sendHeldTouches(const std::string& key, int action) {
     ys[count] = static_cast<int>(point.second * static_cast<float>(hv));
     ++count;
   }
+  // The release of the last held key leaves no point to send; the player
+  // takes no event without one, so it goes out as the mouse release does:
+  // one point at (-1, -1). Otherwise the finger would stay down on the phone.
+  if (count == 0 && action == 1) count = 1;
   LogInfo("sendMultiTouch key={} type={} x={} y={}", key, action, xs[0], ys[0]);
   if (controller) controller->sendTouchEvent(action, count, xs, ys, pressures);
 }

@@ -70,6 +70,7 @@ void PadFormBD::start() {
   renderer.reset();
   if (padView) renderer = std::make_unique<D3dRenderer>(padView->GetHWND(), this);
   const int level = storedQualityLevel();
+  qualityLevel.store(level);
   PadInfo pad;
   std::shared_ptr<PadBase> found;
   {
@@ -146,7 +147,10 @@ void PadFormBD::streamEventClose() {
 // ------------------------------------------------------------ notices
 
 void PadFormBD::onStreamConnected() {
-  if (controller) controller->setVideoLevel(storedQualityLevel());
+  // The window's own level: one chosen from the menu or carried over by a
+  // switch must outlive a reconnect, or the stream and the button's label
+  // would disagree.
+  if (controller) controller->setVideoLevel(qualityLevel.load());
   const PadInfo pad = copyOf(padInfo);
   reportEnterPod(pad, nullptr);
   int64_t userId = 0;
@@ -336,6 +340,7 @@ bool PadFormBD::onQualityMenu() {
 }
 
 void PadFormBD::chooseQuality(int level) {
+  qualityLevel.store(level);
   if (controller) controller->setVideoLevel(level);
   setQualityButton(level);
   auto lock = UserManager::getInstance().lock();

@@ -12,6 +12,7 @@
 #include "app/session/pad_card_base.h"
 #include "app/session/pad_control.h"
 #include "app/session/pad_form_base.h"
+#include "app/session/video_box_bd.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/ui/control.h"
 
@@ -362,7 +363,14 @@ int PadControlBD::sendVideo(int type, const char* data, int length) {
   return 0;
 }
 
-void PadControlBD::setScreenMode(int mode) { m_screenMode = mode; }
+void PadControlBD::setScreenMode(int mode) {
+  m_screenMode = mode;
+  // The card's preview is converted for the layout's orientation.
+  withPadCard([mode](PadCardBase* card) {
+    if (!card) return;
+    if (auto* box = dynamic_cast<ui::VideoBoxBD*>(card->getDisplayBox())) box->setOrientation(mode);
+  });
+}
 
 void PadControlBD::setVideoLevel(int level) {
   level = std::clamp(level, 0, 4);

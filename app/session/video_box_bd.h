@@ -43,6 +43,7 @@ class VideoBoxBD : public Box, public VideoDisplayWinBase {
   // The phone's screen mode for the following conversions: 1 portrait (the
   // default), 0 landscape. No repaint.
   void setOrientation(int orientation) { m_orientation.store(orientation); }
+  int getOrientation() const { return m_orientation.load(); }
 
   // ---- the SDK's display ----
   void onScreenRotation(int rotation) override;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "app/core/debug_log.h"
@@ -322,7 +323,15 @@ std::vector<KeyMapEntry> parseKeyConfig(const std::string& text) {
   builder["stackLimit"] = 64;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isArray()) return entries;
+  bool parsed = false;
+  try {
+    // A setting nested past the limit throws instead of failing; it reads as
+    // absent like any other unreadable setting.
+    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed || !root.isArray()) return entries;
   auto intOf = [](const Json::Value& v, const char* name) {
     const Json::Value& m = v[name];
     return m.isNumeric() && m.isConvertibleTo(Json::intValue) ? m.asInt() : 0;

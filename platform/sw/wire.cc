@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 namespace swwire {
@@ -161,7 +162,15 @@ Message Parse(const char* data, size_t length) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (data == nullptr || !reader->parse(data, data + length, &root, &errors) || !root.isObject()) return m;
+  bool parsed = false;
+  try {
+    // Nesting past the reader's limit throws; such a notice is as unreadable
+    // as any other malformed one.
+    parsed = data != nullptr && reader->parse(data, data + length, &root, &errors);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed || !root.isObject()) return m;
   const Json::Value& type = root["type"];
   if (!type.isString()) return m;
   m.type = type.asString();

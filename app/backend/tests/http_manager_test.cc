@@ -107,20 +107,32 @@ TEST_F(HttpManagerTest, EnvelopeTablePerVariant) {
        {"ok", "error 1026 云空间不足", "error 1026 云空间不足", "ok"}},
       {"2017", HttpReply(200, R"({"code":2017,"msg":"expired"})"),
        {"silent", "silent", "error 2017 expired", "silent"}},
-      {"500", HttpReply(500, R"({"code":500,"msg":"busy"})"),
-       {"error 500 busy", "error 500 busy", "error 500 busy", "error 500 busy"}},
+      // A status outside 2xx is a format error even with a well-formed
+      // envelope: the gateway, not the service, answered.
+      {"500", HttpReply(500, R"({"code":500,"msg":"busy"})"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"HTML 502", HttpReply(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"empty 503", HttpReply(503, ""), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
       {"no code", HttpReply(200, R"({"msg":"none"})"), {"ok", "ok", "error 0 none", "ok"}},
       {"empty", HttpReply(200, ""),
        {"error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空"}},
-      {"not JSON", HttpReply(200, "<html>502</html>", "text/html"),
-       {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
-      {"array", HttpReply(200, "[1,2]"), {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
-      {"text code", HttpReply(200, R"({"code":"200"})"),
-       {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
-      {"huge code", HttpReply(200, R"({"code":18446744073709551615})"),
-       {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
-      {"fraction code", HttpReply(200, R"({"code":200.5})"),
-       {"error -2 服务器返回数据格式错误", "silent", "silent", "silent"}},
+      {"not JSON", HttpReply(200, "<html>502</html>", "text/html"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"array", HttpReply(200, "[1,2]"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"text code", HttpReply(200, R"({"code":"200"})"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"huge code", HttpReply(200, R"({"code":18446744073709551615})"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"fraction code", HttpReply(200, R"({"code":200.5})"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      // Nested past the reader's limit: the reader throws.
+      {"2000 deep", HttpReply(200, R"({"code":200,"data":)" + std::string(2000, '[') + std::string(2000, ']') + "}"),
+       {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      // Larger than the bound, announced and not announced.
+      {"9 MiB", HttpReply(200, R"({"code":200,"data":")" + std::string(9 << 20, 'x') + "\"}"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"9 MiB chunked", HttpReply(200, "").Stream(-1, [](const vxtest::StreamIo& io) {
+         const std::string head = R"({"code":200,"data":")";
+         if (!io.write(head.data(), head.size())) return;
+         const std::string piece(64 << 10, 'x');
+         for (int i = 0; i < 9 * 16; ++i)
+           if (!io.write(piece.data(), piece.size())) return;
+         io.write("\"}", 2);
+       }), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
   };
   for (const Case& c : cases) {
     for (int v = kPostToken; v <= kSync; ++v) {
@@ -305,6 +317,19 @@ TEST_F(HttpManagerTest, DownloadsWriteOnlyGoodBodies) {
   service.SetReply("/jpg", HttpReply(200, std::string("\xFF\xD8\xFF\xE1rest", 8), "image/jpeg"));
   service.SetReply("/page", HttpReply(200, "<html>error</html>", "text/html"));
   service.SetReply("/gone", HttpReply(404, png, "image/png"));
+  // 40 MiB, made while it is sent: too large to hold as an image, while a
+  // file download streams it to disk whole.
+  const long long bigSize = 40ll << 20;
+  service.SetReply("/big", HttpReply(200, "", "image/png").Stream(bigSize, [png](const vxtest::StreamIo& io) {
+    if (!io.write(png.data(), png.size())) return;
+    const std::string piece(1 << 20, 'z');
+    long long left = (40ll << 20) - static_cast<long long>(png.size());
+    while (left > 0) {
+      size_t n = static_cast<size_t>(std::min<long long>(left, piece.size()));
+      if (!io.write(piece.data(), n)) return;
+      left -= static_cast<long long>(n);
+    }
+  }));
   const fs::path dir = fs::path(::testing::TempDir()) / "downloads";
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -321,6 +346,8 @@ TEST_F(HttpManagerTest, DownloadsWriteOnlyGoodBodies) {
       {false, "/page", "e.html", "done"},
       {false, "/gone", "f.bin", "error 404 HTTP 404"},
       {false, "/png", "missing-folder/g.bin", "error -1 写入文件失败"},
+      {true, "/big", "h.png", "error 0 图片下载失败"},
+      {false, "/big", "i.bin", "done"},
   };
   for (const Case& c : cases) {
     rec.Clear();
@@ -340,10 +367,11 @@ TEST_F(HttpManagerTest, DownloadsWriteOnlyGoodBodies) {
   }
   std::ifstream in(dir / "a.png", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
+  EXPECT_EQ(static_cast<long long>(fs::file_size(dir / "i.bin")), bigSize);
   // No temporary file is left behind.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir)) entries += e.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(entries, 3);
+  EXPECT_EQ(entries, 4);
 }
 
 TEST_F(HttpManagerTest, CancelAllDropsQueuedRequestsButNotTheRunningOne) {

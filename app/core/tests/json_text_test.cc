@@ -41,6 +41,23 @@ TEST(ParseJson, WholeTextOnly) {
   EXPECT_FALSE(parseJson("", &v));
 }
 
+std::string NestedLists(int depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// The reader throws past its nesting limit; both readers of outside text
+// must take that as "not JSON" and never let it escape.
+TEST(ParseJson, NestingPastTheLimitIsUnparsableNotFatal) {
+  Json::Value v;
+  EXPECT_TRUE(parseJson(NestedLists(900), &v));
+  const std::string deep = "{\"code\":200,\"data\":" + NestedLists(2000) + "}";
+  EXPECT_FALSE(parseJson(deep, &v));
+  EXPECT_TRUE(v.isNull());
+  std::string logged("<");
+  logged.append(std::to_string(deep.size())).append(" bytes, not JSON>");
+  EXPECT_EQ(redactSecrets(deep), logged);
+}
+
 TEST(JsonMembers, MissingWrongTypeAndOutOfRangeGiveTheFallback) {
   Json::Value v;
   ASSERT_TRUE(parseJson(R"({"t":"x","i":7,"big":4294967296,"neg":-3,"r":2.0,"half":2.5,"b":true,"s":"5",

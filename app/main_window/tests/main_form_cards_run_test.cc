@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +236,125 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
       },
       30s))
       << run.ReadLog();
+
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(30s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0) << "signal " << run.TermSignal() << "\n" << run.Output() << run.ReadLog();
+}
+
+// A supplier-"1" card in the landscape card layout: its preview box turns
+// the phone's portrait picture a quarter counter-clockwise into the wide
+// card, so the picture stands upright there instead of being squeezed in
+// as it comes.
+TEST(CardWallRun, LandscapeCardsShowTheSupplier1PreviewTurnedUpright) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  vxtest::SwNode::Options swOptions;
+  swOptions.max_stream_ms = 180000;
+  vxtest::SwNode sw(swOptions);
+  ASSERT_TRUE(sw.Start());
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  service.SetSwNode(sw.ip(), sw.port(), [&sw](const std::string& code) { return sw.IssueSession(code); });
+  // Only the demo account's supplier-"1" phones, in one group: 2101
+  // (running, the first card in name order) and 2102.
+  Json::Value list = FakeService::DemoPadList(FakeService::kDemoUserId);
+  Json::Value pads(Json::arrayValue);
+  for (const Json::Value& group : list)
+    for (const Json::Value& pad : group["userPads"])
+      if (pad["supplierType"].asString() == "1") pads.append(pad);
+  ASSERT_EQ(pads.size(), 2u);
+  ASSERT_EQ(pads[0]["equipmentId"].asInt(), 2101);
+  list.resize(1);
+  list[0]["userPads"] = pads;
+  list[0]["groupPadCount"] = 2;
+  service.SetReply("/vantorix/api/userEquipment/list", FakeService::Ok(list));
+
+  // Landscape cards on a 1920-pixel screen: (1920 - 400) / 5 - 10 = 294
+  // wide, 294 x 0.5625 + 48 = 213 high; the picture inside the 1-pixel
+  // border above the 48 pixels of name and time: 292 x 163. The first
+  // card sits in the middle of the first column's cell.
+  vxtest::SkinRect tiles;
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
+  const int cardWidth = 294, margin = 10;
+  const int width = tiles.right - tiles.left;
+  const int columns = std::max(1, (width - cardWidth) / (cardWidth + margin) + 1);
+  const int total = width - margin * (columns - 1);
+  const int cell = total / columns + (0 < total % columns ? 1 : 0);
+  const Region picture{tiles.left + (cell - cardWidth) / 2 + 1, tiles.top + 1, cardWidth - 2, 163};
+
+  vxtest::OwnDisplay display;
+  ASSERT_TRUE(display.Start(1920, 1080));
+  vxtest::UseDisplay use(display.name());
+  ProgramRunner run(VX_PROGRAM_PATH);
+  {
+    // The layout the user chose last time.
+    std::filesystem::create_directories(run.dataDir());
+    std::ofstream settings(run.dataDir() + "UserDefault.xml");
+    settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<userDefaultRoot>\n"
+                "    <card_dirction>1</card_dirction>\n</userDefaultRoot>\n";
+  }
+  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  run.SetEnv("VANTORIX_STATS_URL", "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort()));
+  ASSERT_TRUE(run.Start());
+  unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+  ASSERT_TRUE(sw.WaitFor([&] { return !sw.LoggedIn().empty() && sw.Stream(sw.LoggedIn().back()).units_sent > 0; },
+                         60s))
+      << run.ReadLog();
+  const vxtest::SwNode::StreamState stream = sw.Stream(sw.LoggedIn().back());
+  ASSERT_GT(stream.width, 0);
+  ASSERT_LT(stream.width, stream.height);  // the phone's portrait picture
+
+  // The smallest mean difference per colour byte between the card's
+  // picture (inside an inset, away from the border) and the stream's
+  // pictures, each mapped into the card by `source` (card fractions to
+  // picture fractions).
+  const int step = 5, inset = 12;
+  auto nearest = [&](const std::vector<uint32_t>& all, auto source) {
+    double best = 1e9;
+    if (all.empty()) return best;
+    for (int index = 0; index < swOptions.frames; ++index) {
+      const std::vector<uint8_t> bgra = streams::PictureBgra(stream.width, stream.height, index);
+      double sum = 0;
+      size_t n = 0;
+      for (int y = inset; y < picture.height - inset; y += step) {
+        for (int x = inset; x < picture.width - inset; x += step) {
+          auto [u, v] = source((x + 0.5) / picture.width, (y + 0.5) / picture.height);
+          const int px = std::clamp(static_cast<int>(u * stream.width), 0, stream.width - 1);
+          const int py = std::clamp(static_cast<int>(v * stream.height), 0, stream.height - 1);
+          const uint8_t* p = &bgra[(static_cast<size_t>(py) * stream.width + px) * 4];
+          const uint32_t got = all[static_cast<size_t>(y) * picture.width + x];
+          sum += std::abs(int(got & 0xFF) - p[0]) + std::abs(int((got >> 8) & 0xFF) - p[1]) +
+                 std::abs(int((got >> 16) & 0xFF) - p[2]);
+          n += 3;
+        }
+      }
+      best = std::min(best, sum / static_cast<double>(n));
+    }
+    return best;
+  };
+  // Turned a quarter counter-clockwise: the picture's top edge runs down
+  // the card's left side, its left edge along the card's bottom.
+  auto turned = [](double x, double y) { return std::pair<double, double>(1.0 - y, x); };
+  auto squeezed = [](double x, double y) { return std::pair<double, double>(x, y); };
+  double upright = 1e9, asItCame = 1e9;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (upright >= 24.0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    const std::vector<uint32_t> all = run.Pixels(main, picture.left, picture.top, picture.width, picture.height);
+    const bool blank = all.empty() || std::all_of(all.begin(), all.end(), [&](uint32_t p) { return p == all[0]; });
+    if (blank) continue;
+    const double t = nearest(all, turned);
+    if (t < upright) {
+      upright = t;
+      asItCame = nearest(all, squeezed);
+    }
+  }
+  std::printf("turned %.2f, squeezed %.2f\n", upright, asItCame);
+  EXPECT_LT(upright, 24.0) << run.ReadLog();
+  EXPECT_GT(asItCame, 2 * upright + 10);
 
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
   ASSERT_TRUE(run.WaitForExit(30s)) << run.ReadLog();

@@ -474,7 +474,8 @@ TEST_F(MainFormTest, ADroppedConnectionShowsOneBoxAtATime) {
   service.SetReply(kStsPath, vxtest::HttpReply(200, "").Drop());
   // The start-up list stays out, so only the box can hide the loading tips
   // the start-up shows.
-  service.SetReply("/vantorix/api/userEquipment/list", vxtest::HttpReply(200, "[]").Stall());
+  service.SetReply("/vantorix/api/userEquipment/list",
+                   vxtest::HttpReply(200, R"({"code":200,"msg":"success","data":[]})").Stall());
   Run([&] {
     MainForm* form = OpenMainForm(false);
     ASSERT_NE(form, nullptr);

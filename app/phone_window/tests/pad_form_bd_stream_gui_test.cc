@@ -270,6 +270,11 @@ TEST_F(PadFormBDStreamGui, TakesTheCardsStreamOverLosesItReconnectsAndGivesItBac
     EXPECT_EQ(touches[touches.size() - 2], Touch(2, {{144, 256}}));
     EXPECT_EQ(touches.back(), Touch(1, {{-1, -1}}));
 
+    // A level chosen from the menu (3, "流畅") must outlive the reconnect
+    // below.
+    w->chooseQuality(3);
+    EXPECT_EQ(w->FindControl(L"btn_quality")->GetUTF8Text(), "流畅");
+
     // The node drops the connection and takes no new one: after the
     // player's retries the stream is lost (0x3000D).
     node.SetAcceptConnections(false);
@@ -306,6 +311,18 @@ TEST_F(PadFormBDStreamGui, TakesTheCardsStreamOverLosesItReconnectsAndGivesItBac
     EXPECT_GE(w->getLastActivityTime(), before);
     ASSERT_TRUE(PumpUntil([&] { return node.LoggedIn().size() >= 3 && control->isRunning(); }, 20000));
     ExpectPicture(w);
+    // Once the new stream has connected it is asked for the chosen level,
+    // not the stored one; the label still agrees.
+    const int again = node.LoggedIn()[2];
+    auto levelRows = [&] {
+      std::vector<std::vector<int>> rows;
+      for (auto& r : node.Received("level"))
+        if (r.connection == again) rows.push_back(r.message.A("level"));
+      return rows;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return !levelRows().empty(); }));
+    for (const auto& row : levelRows()) EXPECT_EQ(row, (std::vector<int>{2, 0, 288, 512, 0, 512, 15}));
+    EXPECT_EQ(w->FindControl(L"btn_quality")->GetUTF8Text(), "流畅");
 
     // Closing: no second end; the card's preview starts again.
     const int shown = box.frames.load();
@@ -354,10 +371,11 @@ TEST_F(PadFormBDStreamGui, TouchesKeyMapMediaAndClipboardReachTheirEnds) {
     w->sendMultiTouch("K", 0, 0.75f, 0.25f);
     w->sendMultiTouch("J", 0, 0.25f, 0.5f);
     w->sendMultiTouch("J", 1, 0.0f, 0.0f);
-    w->sendMultiTouch("K", 1, 0.0f, 0.0f);  // nothing held: count 0, which the player does not send
+    w->sendMultiTouch("K", 1, 0.0f, 0.0f);  // nothing held: the release alone, as the mouse's
     w->sendMultiTouch("A", 0, 0.125f, 0.125f);
-    EXPECT_EQ(next(from, 4), (std::vector<std::string>{Touch(0, {{432, 256}}), Touch(0, {{144, 512}, {432, 256}}),
-                                                       Touch(1, {{432, 256}}), Touch(0, {{72, 128}})}));
+    EXPECT_EQ(next(from, 5),
+              (std::vector<std::string>{Touch(0, {{432, 256}}), Touch(0, {{144, 512}, {432, 256}}),
+                                        Touch(1, {{432, 256}}), Touch(1, {{-1, -1}}), Touch(0, {{72, 128}})}));
     from = node.Received("touch").size();
     const char* keys[] = {"B", "C", "D", "E", "F"};
     for (int i = 0; i < 5; ++i) w->sendMultiTouch(keys[i], 0, 0.125f * (i + 2), 0.125f * (i + 2));
@@ -394,7 +412,7 @@ TEST_F(PadFormBDStreamGui, TouchesKeyMapMediaAndClipboardReachTheirEnds) {
     w->directionHeld = {};
     from = node.Received("touch").size();
     w->joystickUp("W|S|A|D");
-    EXPECT_EQ(next(from, 1), (std::vector<std::string>{Touch(2, {{288, 512}})}));
+    EXPECT_EQ(next(from, 2), (std::vector<std::string>{Touch(2, {{288, 512}}), Touch(1, {{-1, -1}})}));
     EXPECT_FALSE(w->joystickActive);
     EXPECT_TRUE(w->activeTouches.empty());
 

@@ -352,6 +352,7 @@ TEST_F(PadFormBDStreamTest, PreviousAndNextFollowTheCardOrder) {
 
     // Next from 52: the window closes and 53's opens in its place, pinned
     // and at its level as 52 was.
+    StorageManager::getInstance().setIntegerForKey("quality_level", 1);
     {
       auto lock = UserManager::getInstance().lock();
       pads[1]->topmost = true;
@@ -362,6 +363,12 @@ TEST_F(PadFormBDStreamTest, PreviousAndNextFollowTheCardOrder) {
     driver.RunPending();
     EXPECT_FALSE(IsOpen(52));
     ASSERT_TRUE(IsOpen(53));
+    // The carried level, not the stored one, labels the new window's button.
+    auto* next =
+        dynamic_cast<PadFormBD*>(nim_comp::WindowsManager::GetInstance()->GetWindow(L"PadFormBD", L"53"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(driver.Text(driver.Find(next, "btn_quality")), "流畅");
+    EXPECT_EQ(next->qualityLevel.load(), 3);
     auto lock = UserManager::getInstance().lock();
     EXPECT_EQ(pads[2]->switchFromPadCode, pads[1]->padCode);
     EXPECT_TRUE(pads[2]->topmost);

@@ -19,6 +19,7 @@
 #include "app/core/user_manager.h"
 #include "app/session/pad_control.h"
 #include "app/session/tests/session_test_env.h"
+#include "app/session/video_box_bd.h"
 #include "platform/kit/ui/control.h"
 #include "platform/sw/wire.h"
 #include "testing/fake_service/fake_service.h"
@@ -417,6 +418,27 @@ TEST_F(PadControlBDTest, StartAfterStopOfANeverConnectedStreamWaitsForASwitch) {
   EXPECT_EQ(LoginOf(conn).play[1], 288);
   ASSERT_TRUE(box.WaitFrames(1));
   EXPECT_EQ(node.LoggedIn().size(), 1u);
+}
+
+TEST_F(PadControlBDTest, ScreenModeTurnsTheCardsPreviewBox) {
+  // The card box of a supplier-1 phone converts its previews for the card
+  // layout's orientation: 1 portrait, 0 landscape.
+  auto preview = sessiontest::makeOnUiThread<ui::VideoBoxBD>();
+  RecordingCard previewCard;
+  previewCard.displayBox = preview.get();
+  control->setScreenMode(0);  // no card yet: only kept
+  EXPECT_EQ(preview->getOrientation(), 1);
+  control->setPadCardItem(&previewCard);
+  for (int mode : {0, 1, 0}) {
+    control->setScreenMode(mode);
+    EXPECT_EQ(preview->getOrientation(), mode) << mode;
+  }
+  // A box that is no VideoBoxBD is left alone; the card gone, only kept.
+  control->setPadCardItem(&card);
+  control->setScreenMode(1);
+  control->setPadCardItem(nullptr);
+  control->setScreenMode(1);
+  EXPECT_EQ(preview->getOrientation(), 0);
 }
 
 TEST_F(PadControlBDTest, ACardTakenAwayIsDrawnIntoNoMore) {

@@ -232,6 +232,10 @@ TEST(KeyConfigText, ReadsWhatItCanAndNothingElse) {
     size_t count;
   } cases[] = {{"", 0}, {"[]", 0}, {"null\n", 0}, {"{\"a\":1}", 0}, {"[1,", 0}, {"[1,\"x\",{}]", 1}};
   for (const Case& c : cases) EXPECT_EQ(ui::parseKeyConfig(c.text).size(), c.count) << c.text;
+  // Nested past the reader's limit: unreadable, so absent (the reader
+  // throws there instead of failing).
+  const std::string deep = "[" + std::string(65, '[') + std::string(65, ']') + ",{\"type\":0}]";
+  EXPECT_TRUE(ui::parseKeyConfig(deep).empty());
   auto entries = ui::parseKeyConfig(
       "[{\"type\":1,\"key\":\"\",\"left\":\"5\",\"top\":7,\"cx\":1e20,\"cy\":30,\"px\":0.25,\"py\":\"x\"}]");
   ASSERT_EQ(entries.size(), 1u);

@@ -108,6 +108,10 @@ TEST(SwWire, ParsesWhatItWritesAndRefusesTheRest) {
                           R"({"type":"touch","points":[{"x":1}]})"}) {
     EXPECT_FALSE(swwire::Parse(std::string(bad)).valid) << bad;
   }
+  // Nested past the reader's limit: the reader throws, the notice is just
+  // invalid.
+  const std::string deep = R"({"type":"x","v":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+  EXPECT_FALSE(swwire::Parse(deep).valid);
   EXPECT_FALSE(swwire::ReadLogin(swwire::Parse(std::string(R"({"type":"login","sessionId":"s"})")), &back));
 }
 

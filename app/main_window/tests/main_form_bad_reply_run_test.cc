@@ -1,0 +1,128 @@
+// The real program against a service whose phone list answers with what is
+// no reply envelope: a gateway's HTML error page, a document nested far too
+// deep, and a body of a gigabyte. Each time the busy cover comes down with
+// the format error's box, the program keeps running, and the huge body does
+// not grow it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "testing/fake_service/fake_service.h"
+#include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/skin_points.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vxtest::FakeService;
+using vxtest::HttpReply;
+using vxtest::ProgramRunner;
+
+const std::string kRoot = VX_SOURCE_DIR "/resources/";
+constexpr char kListPath[] = "/vantorix/api/userEquipment/list";
+
+// A status line of /proc/<pid>/status in kB ("VmHWM": the peak resident
+// size); -1 when it cannot be read.
+long StatusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsable) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  service.SetReply(kListPath, HttpReply(502,
+                                        "<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad "
+                                        "Gateway</h1></center></body></html>\n",
+                                        "text/html"));
+  int refreshX = 0, refreshY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
+
+  vxtest::OwnDisplay wide;
+  ASSERT_TRUE(wide.Start(1920, 1080));
+  ProgramRunner run(VX_PROGRAM_PATH);
+  vxtest::UseDisplay use(wide.name());
+  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  ASSERT_TRUE(run.Start());
+  unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+
+  // Waits for the list request number `n`, then for the error box, which
+  // the same task shows right after taking the busy cover down; the box is
+  // closed again. A box long after the reply (a lost-request time-out) or
+  // none at all fails.
+  auto expectFormatErrorBox = [&](size_t n, const char* what) {
+    ASSERT_TRUE(service.WaitForRequests(n, 60s, kListPath)) << what << "\n" << run.ReadLog();
+    const auto answered = std::chrono::steady_clock::now();
+    unsigned long box = run.WaitForWindow("MsgBox", 20s);
+    ASSERT_NE(box, 0u) << what << "\n" << run.ReadLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - answered, 10s) << what;
+    // (The 30 s refresh may have sent one more in the meantime.)
+    EXPECT_GE(Count(run.ReadLog(), "MainForm::reqPadInfoAllList failed code=-2"), n) << what;
+    EXPECT_TRUE(run.Running()) << what;
+    while (box != 0) {
+      ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes")) << what;
+      ASSERT_TRUE(vxtest::WaitUntil([&] { return run.WaitForWindowExcept("MsgBox", {}, 0ms) != box; }, 20s));
+      box = run.WaitForWindow("MsgBox", 1s);
+    }
+  };
+  // The refresh button is under no cover: one click sends the next list
+  // request.
+  auto refresh = [&](size_t n) {
+    ASSERT_TRUE(run.Click(main, refreshX, refreshY));
+    ASSERT_TRUE(service.WaitForRequests(n, 20s, kListPath)) << "refresh " << n << "\n" << run.ReadLog();
+  };
+
+  // 1. The gateway's HTML page at start-up.
+  expectFormatErrorBox(1, "HTML 502");
+
+  // 2. A list nested 2,000 levels deep: past the reader's limit.
+  const std::string deep = R"({"code":200,"msg":"success","data":)" + std::string(2000, '[') +
+                           std::string(2000, ']') + "}";
+  service.SetReply(kListPath, HttpReply(200, deep, "application/json"));
+  refresh(2);
+  expectFormatErrorBox(2, "2,000 deep");
+
+  // 3. A gigabyte of list, made while it is sent and without a length: the
+  // program stops reading it early instead of holding it.
+  const long long gib = 1ll << 30;
+  service.SetReply(kListPath, HttpReply(200, "", "application/json").Stream(-1, [gib](const vxtest::StreamIo& io) {
+    const std::string head = R"({"code":200,"msg":"success","data":[)";
+    if (!io.write(head.data(), head.size())) return;
+    std::string piece;
+    while (piece.size() < (256u << 10)) piece += R"({"padCode":"AC32010230001","padName":"x"},)";
+    for (long long sent = 0; sent < gib; sent += static_cast<long long>(piece.size()))
+      if (!io.write(piece.data(), piece.size())) return;
+    io.write("{}]}", 4);
+  }));
+  refresh(3);
+  expectFormatErrorBox(3, "1 GiB");
+  const long peakKb = StatusKb(run.pid(), "VmHWM");
+  ASSERT_GT(peakKb, 0);
+  std::printf("peak resident %ld kB\n", peakKb);
+  EXPECT_LT(peakKb, 300l * 1024) << "peak resident " << peakKb << " kB";
+
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+}  // namespace
