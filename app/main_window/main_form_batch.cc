@@ -92,10 +92,11 @@ void destroyMenu(const wchar_t* title) {
   if (ui::Window* menu = findMenu(title)) menu->DestroyWindow();
 }
 
-// A submenu the pointer left for somewhere other than the submenu itself.
+// A submenu the pointer left for somewhere other than the submenu itself
+// (or the gap it crosses on its way there).
 void destroyMenuUnlessPointed(const wchar_t* title) {
-  ui::Window* menu = findMenu(title);
-  if (menu && !menu->GetWindowRect().IsPointIn(ui::GetWindowHost()->GetCursorPos())) menu->DestroyWindow();
+  auto* menu = dynamic_cast<nim_comp::CMenuWnd*>(findMenu(title));
+  if (menu && !menu->KeepsPointer(ui::GetWindowHost()->GetCursorPos())) menu->DestroyWindow();
 }
 
 std::wstring apiUrl(const char* path) { return AppConfig::getInstance().getApiBaseUrl() + utf8ToWide(path); }
@@ -273,15 +274,14 @@ void MainForm::showDeviceMenu(ui::UiPoint anchor) {
 
 namespace {
 // A submenu beside its entry: its top-left corner 2 pixels right of the
-// entry, level with the entry's top; it does not take the focus.
-nim_comp::CMenuWnd* openSubMenu(ui::Control* entry, const wchar_t* skin, const wchar_t* title,
-                                POINT* point = nullptr) {
+// entry, level with the entry's top (on the entry's other side where the
+// screen ends); it does not take the focus.
+nim_comp::CMenuWnd* openSubMenu(ui::Control* entry, const wchar_t* skin, const wchar_t* title) {
   ui::Window* owner = entry ? entry->GetWindow() : nullptr;
   if (!owner) return nullptr;
   const ui::UiRect ownerRect = owner->GetWindowRect();
   const ui::UiRect entryRect = entry->GetPos();
   const POINT at{ownerRect.left + entryRect.right + 2, ownerRect.top + entryRect.top};
-  if (point) *point = at;
   auto* sub = new nim_comp::CMenuWnd(nullptr);
   sub->Init(skin, L"xml", at, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
   if (!ui::IsWindow(sub->GetHWND())) {
@@ -290,12 +290,8 @@ nim_comp::CMenuWnd* openSubMenu(ui::Control* entry, const wchar_t* skin, const w
     return nullptr;
   }
   sub->SetText(title);
+  sub->PlaceBeside(entry);
   return sub;
-}
-
-// Closes the batch menu once an entry of one of its submenus was chosen.
-void closeBatchMenu() {
-  if (ui::Window* menu = findMenu(kBatchMenuTitle)) menu->Close();
 }
 }  // namespace
 
@@ -304,8 +300,7 @@ void MainForm::showBatchGroupMenu(ui::Control* entry) {
     open->ShowWindow(true, false);
     return;
   }
-  POINT at{};
-  nim_comp::CMenuWnd* sub = openSubMenu(entry, MenuBase::kGroupMenuSkin, kGroupMenuTitle, &at);
+  nim_comp::CMenuWnd* sub = openSubMenu(entry, MenuBase::kGroupMenuSkin, kGroupMenuTitle);
   if (!sub) return;
   std::vector<std::pair<int32_t, std::string>> groups;
   {
@@ -334,24 +329,21 @@ void MainForm::showBatchGroupMenu(ui::Control* entry) {
         reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_BATCH_OPERATION_MOVE_GROUP");
         // The ticked visible phones move through the group list's own request.
         reqUpdateGroup("", groupId, 3);
+        // The choice is made: the batch menu and this one close.
+        nim_comp::PopupChain::CloseAll();
         return true;
       }));
     }
   }
-  // The rows added above take their room, the menu flipped to the other
-  // side of its point where it would now leave the work area.
-  if (ui::Box* root = sub->GetRoot()) {
-    ui::UiSize size = root->EstimateSize(ui::UiSize{100000, 100000});
-    sub->Resize(std::max(size.cx, 0), std::max(size.cy, 0), false, false);
-    const ui::UiRect rc = sub->GetWindowRect();
-    const ui::UiRect work = ui::GetWindowHost()->GetWorkArea(rc);
-    sub->MoveWindow(at.x + rc.GetWidth() > work.right ? at.x - rc.GetWidth() : at.x,
-                    at.y + rc.GetHeight() > work.bottom ? at.y - rc.GetHeight() : at.y);
-  }
+  // The rows added above take their room.
+  sub->PlaceBeside(entry);
   sub->Show();
 }
 
 void MainForm::showBatchRebootMenu(ui::Control* entry) {
+  // Built anew on every entry of the pointer; one left open by the last
+  // entry goes first, so that leaving the entry closes the one shown.
+  destroyMenu(kRebootMenuTitle);
   nim_comp::CMenuWnd* sub = openSubMenu(entry, kRebootMenuSkin, kRebootMenuTitle);
   if (!sub) return;
   // A closed reboot submenu leaves no window of its title behind.
@@ -365,8 +357,8 @@ void MainForm::showBatchRebootMenu(ui::Control* entry) {
       LogError("MainForm::showBatchRebootMenu the skin lacks {}", item);
       continue;
     }
+    // The chosen entry closes the whole menu chain (the kit's menus).
     choice->AttachClick(ToWeakCallback([this, name = std::string(item)](ui::EventArgs*) {
-      closeBatchMenu();
       onBatchMenuItem(name);
       return true;
     }));

@@ -527,8 +527,9 @@ void MainForm::showViewMenu(ui::UiPoint at) {
       return true;
     }));
     sizes->AttachMouseLeave([](ui::EventArgs*) {
-      ui::Window* sub = MainForm::findMenu(kSubMenuTitle);
-      if (sub && !sub->GetWindowRect().IsPointIn(ui::GetWindowHost()->GetCursorPos())) sub->DestroyWindow();
+      // A pointer on its way from the entry into the submenu keeps it.
+      auto* sub = dynamic_cast<nim_comp::CMenuWnd*>(MainForm::findMenu(kSubMenuTitle));
+      if (sub && !sub->KeepsPointer(ui::GetWindowHost()->GetCursorPos())) sub->DestroyWindow();
       return true;
     });
   }
@@ -544,8 +545,7 @@ void MainForm::showViewSizeMenu(ui::Control* entry) {
   if (!owner) return;
   const ui::UiRect ownerRect = owner->GetWindowRect();
   const ui::UiRect entryRect = entry->GetPos();
-  const int offset = ui::DpiManager::GetInstance()->GetScaledInt(320);
-  const POINT at{ownerRect.left + entryRect.right + 2 - offset, ownerRect.top + entryRect.top};
+  const POINT at{ownerRect.left + entryRect.right + 2, ownerRect.top + entryRect.top};
   auto* sub = new nim_comp::CMenuWnd(nullptr);
   sub->Init(kViewSizeMenuSkin, L"xml", at, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
   if (!ui::IsWindow(sub->GetHWND())) {
@@ -554,6 +554,9 @@ void MainForm::showViewSizeMenu(ui::Control* entry) {
     return;
   }
   sub->SetText(kSubMenuTitle);
+  // Right beside the entry, so the pointer reaches it straight from there
+  // (on the entry's other side where the screen ends).
+  sub->PlaceBeside(entry);
   int scale = 0;
   {
     auto lock = UserManager::getInstance().lock();

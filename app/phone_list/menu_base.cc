@@ -254,9 +254,8 @@ void MenuBase::showGroupMenu(ui::EventArgs* args) {
     return;
   }
   ui::Control* moveEntry = args ? args->pSender : nullptr;
-  ui::Window* cardMenu = moveEntry ? moveEntry->GetWindow() : nullptr;
-  if (!cardMenu) return;
-  const ui::UiRect menuRc = cardMenu->GetWindowRect();
+  if (!moveEntry || !moveEntry->GetWindow()) return;
+  const ui::UiRect menuRc = moveEntry->GetWindow()->GetWindowRect();
   const ui::UiRect entryRc = moveEntry->GetPos();
   const ui::UiPoint at{menuRc.left + entryRc.right + 2, menuRc.top + entryRc.top};
 
@@ -297,21 +296,25 @@ void MenuBase::showGroupMenu(ui::EventArgs* args) {
       item->AttachButtonDown(ToWeakCallback([this, equipmentId, groupId = groupId](ui::EventArgs*) {
         reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_CONTEXT_MENU_MOVE_GROUP");
         reqMoveGroup(equipmentId, groupId);
+        // The choice is made: the card menu and this one close.
+        nim_comp::PopupChain::CloseAll();
         return true;
       }));
     }
   }
-  sub->FitToContent(POINT{at.x, at.y});
+  // With its rows, beside the entry (on its other side where the screen
+  // ends).
+  sub->PlaceBeside(moveEntry);
   sub->Show();
 }
 
 void MenuBase::onMoveLeave() {
   ui::Window* sub = openGroupMenu();
   if (!sub) return;
+  // A pointer on its way from the entry into the submenu keeps it.
+  auto* menu = dynamic_cast<nim_comp::CMenuWnd*>(sub);
   const ui::UiPoint cursor = ui::GetWindowHost()->GetCursorPos();
-  const ui::UiRect rc = sub->GetWindowRect();
-  const bool inside = cursor.x >= rc.left && cursor.x < rc.right && cursor.y >= rc.top && cursor.y < rc.bottom;
-  if (!inside) sub->DestroyWindow();
+  if (menu ? !menu->KeepsPointer(cursor) : !sub->GetWindowRect().IsPointIn(cursor)) sub->DestroyWindow();
 }
 
 // ---------------------------------------------------------------- dialogs

@@ -2,6 +2,7 @@
 
 #include "app/ui/window_class_names.h"
 #include "platform/kit/ui/box.h"
+#include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/control.h"
 
 namespace ui {
@@ -17,7 +18,11 @@ bool MenuBox::showBelow(const std::wstring& skinFile, const std::wstring& skinTy
   if (!skinType.empty()) skin_type_ = skinType;
   skin_file_ = skinFile;
   no_activate_ = noActivate;
+  // A press outside closes it, whether or not a desktop moves the keyboard
+  // on that press, and its owner gets the keyboard back when it closes.
+  nim_comp::PopupChain::Add(this);
   if (!Create(parent_, kTitle, WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, true, UiRect())) {
+    nim_comp::PopupChain::Remove(this);
     delete this;
     return false;
   }
@@ -71,6 +76,8 @@ LRESULT MenuBox::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (uMsg == WM_KILLFOCUS) return 0;
   } else if (uMsg == WM_KEYDOWN && wParam == VK_ESCAPE) {
     Close(1);
+  } else if (uMsg == WM_DESTROY) {
+    nim_comp::PopupChain::Remove(this);
   }
   return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }

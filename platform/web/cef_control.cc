@@ -90,6 +90,8 @@ struct CefControlBase::Browser {
   // Certificate errors stay errors, but a certificate that chains to the
   // extra authority the program was given (its loopback service's) and
   // names the host is allowed for that host, and the page loaded again.
+  // The trust is normally in place before the first load (LoadInBrowser);
+  // this covers a host whose certificate changed since.
   static gboolean OnTlsErrors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
                               GTlsCertificateFlags errors, gpointer data) {
     auto* b = static_cast<Browser*>(data);
@@ -104,10 +106,16 @@ struct CefControlBase::Browser {
       return FALSE;
     }
     b->tls_allowed.insert(host);
-    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
-    base::LogWrite(base::LOG_LEVEL_INFO, "[web] browser %d: certificate of the extra authority allowed for its host",
+    base::LogWrite(base::LOG_LEVEL_INFO, "[web] browser %d: the page's certificate is of the extra authority",
                    b->owner->browser_id_);
-    webkit_web_view_load_uri(view, failing_uri);
+    const uint64_t serial = ++b->owner->load_serial_;
+    std::string again = failing_uri;
+    auto alive = b->alive;
+    CefControlBase* owner = b->owner;
+    manager->AllowForHost(certificate, host, [owner, alive, serial, again, view] {
+      if (!*alive || serial != owner->load_serial_) return;
+      webkit_web_view_load_uri(view, again.c_str());
+    });
     return TRUE;
   }
 
@@ -221,7 +229,7 @@ void CefControlBase::CreateBrowser() {
     if (cb) cb();
     if (!*alive) return;
   }
-  if (!url_.empty()) webkit_web_view_load_uri(browser_->view, url_.c_str());
+  if (!url_.empty()) LoadInBrowser(url_);
   // Hidden tab pages hide their browser: look at the visibility of the
   // control and its ancestors now and then.
   nbase::ThreadManager::PostRepeatedTask(0, ToWeakCallback([this] { UpdatePlacement(); }), 200);
@@ -270,12 +278,21 @@ void CefControlBase::LoadURL(const std::string& url) {
   url_ = url;
   base::LogWrite(base::LOG_LEVEL_INFO, "[web] load, address length %zu", url.size());
   if (IsBrowserCreated()) {
-    webkit_web_view_load_uri(browser_->view, url.c_str());
+    LoadInBrowser(url);
     return;
   }
   // A page asked for: a lazy control's browser is needed now (it loads the
   // page as it is made).
   if (lazy_) CreateBrowserNow();
+}
+
+void CefControlBase::LoadInBrowser(const std::string& url) {
+  const uint64_t serial = ++load_serial_;
+  auto alive = browser_->alive;
+  CefManager::GetInstance()->PrepareTrust(url, [this, alive, serial, url] {
+    if (!*alive || serial != load_serial_ || !IsBrowserCreated()) return;
+    webkit_web_view_load_uri(browser_->view, url.c_str());
+  });
 }
 
 void CefControlBase::LoadURLWhenCreated(const std::string& url) {

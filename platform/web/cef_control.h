@@ -106,8 +106,12 @@ class CefControlBase : public ui::Control {
                 ReportResultFunction answer);
   void OnPageCall(int id, const std::string& name, const std::string& params, const std::string& document_origin);
   void OnLoadFinished(int status);
+  // Loads an address in the browser once the extra authority's trust for
+  // its host is in place; a later load replaces one still waiting.
+  void LoadInBrowser(const std::string& url);
 
   std::string url_;
+  uint64_t load_serial_ = 0;
   int browser_id_ = -1;
   std::unique_ptr<Browser> browser_;
   std::map<std::wstring, CppFunction> functions_;

@@ -3,6 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <sstream>
 
 #include "platform/kit/nbase/framework_thread.h"
@@ -125,11 +127,121 @@ bool CefManager::IsTrustedByExtraCa(GTlsCertificate* certificate, const std::str
   return trusted;
 }
 
+// One fetch of a host's certificate: a TLS handshake of our own to the
+// page's host and port, whose certificate is kept when it chains to the
+// extra authority and names the host.
+struct CefManager::Probe {
+  std::string host;
+  GTlsCertificate* trusted = nullptr;
+  bool connected = false;
+  std::vector<std::function<void()>> waiters;
+
+  static gboolean OnAcceptCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags,
+                                      gpointer data) {
+    auto* probe = static_cast<Probe*>(data);
+    if (!CefManager::GetInstance()->IsTrustedByExtraCa(certificate, probe->host)) return FALSE;
+    if (probe->trusted) g_object_unref(probe->trusted);
+    probe->trusted = G_TLS_CERTIFICATE(g_object_ref(certificate));
+    return TRUE;
+  }
+
+  static void OnClientEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
+                            gpointer data) {
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CLIENT_CONNECTION(connection))
+      g_signal_connect(connection, "accept-certificate", G_CALLBACK(OnAcceptCertificate), data);
+  }
+
+  static void OnConnected(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* probe = static_cast<Probe*>(data);
+    GError* error = nullptr;
+    GSocketConnection* connection = g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(source), result, &error);
+    probe->connected = connection != nullptr;
+    if (connection) g_object_unref(connection);
+    if (error) {
+      base::LogWrite(base::LOG_LEVEL_WARN, "[web] the page host's certificate could not be fetched: %s",
+                     error->message);
+      g_error_free(error);
+    }
+    g_object_unref(source);
+    CefManager::GetInstance()->FinishProbe(probe);
+  }
+};
+
+void CefManager::PrepareTrust(const std::string& url, std::function<void()> ready) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const bool https = uri && g_uri_get_scheme(uri) && g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0;
+  const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  if (uri) g_uri_unref(uri);
+  if (!https || host.empty() || GetTrustedCaFile().empty() || settled_hosts_.count(host)) {
+    if (ready) ready();
+    return;
+  }
+  auto pending = probes_.find(host);
+  if (pending != probes_.end()) {
+    pending->second->waiters.push_back(std::move(ready));
+    return;
+  }
+  auto* probe = new Probe();
+  probe->host = host;
+  probe->waiters.push_back(std::move(ready));
+  probes_[host] = probe;
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_tls(client, TRUE);
+  g_socket_client_set_timeout(client, 10);
+  g_signal_connect(client, "event", G_CALLBACK(Probe::OnClientEvent), probe);
+  g_socket_client_connect_to_uri_async(client, url.c_str(), 443, nullptr, &Probe::OnConnected, probe);
+}
+
+void CefManager::FinishProbe(Probe* probe) {
+  probes_.erase(probe->host);
+  std::vector<std::function<void()>> waiters = std::move(probe->waiters);
+  auto runWaiters = [waiters]() {
+    for (const auto& ready : waiters) {
+      if (ready) ready();
+    }
+  };
+  if (probe->trusted) {
+    AllowForHost(probe->trusted, probe->host, runWaiters);
+    g_object_unref(probe->trusted);
+  } else {
+    // Trusted by the system (or unreachable, when it is tried again next
+    // time): the page loads as it is.
+    if (probe->connected) settled_hosts_.insert(probe->host);
+    runWaiters();
+  }
+  delete probe;
+}
+
+void CefManager::AllowForHost(GTlsCertificate* certificate, const std::string& host, std::function<void()> ready) {
+  WebKitWebContext* context = GetWebContext();
+  settled_hosts_.insert(host);
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  base::LogWrite(base::LOG_LEVEL_INFO, "[web] certificate of the extra authority allowed for its host");
+  // The allowance travels to the browser's network process on its own; a
+  // question sent after it on the same way is answered only once it has
+  // been taken, so the page's load waits for that answer.
+  struct Barrier {
+    std::function<void()> ready;
+  };
+  auto* barrier = new Barrier{std::move(ready)};
+  webkit_website_data_manager_fetch(
+      webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_COOKIES, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Barrier> barrier(static_cast<Barrier*>(data));
+        GList* list = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        if (barrier->ready) barrier->ready();
+      },
+      barrier);
+}
+
 void CefManager::Shutdown() {
   if (context_) {
     g_object_unref(context_);
     context_ = nullptr;
   }
+  // A new context knows of no allowance.
+  settled_hosts_.clear();
 }
 
 void CefManager::AddBrowserCount(int browser_id, const void* handler) {

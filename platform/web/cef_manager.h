@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/kit/nbase/callback.h"
@@ -76,6 +78,19 @@ class CefManager : public virtual nbase::SupportWeakCallback {
   // Does the certificate (with its chain) verify against the extra
   // authority for the host, as a server's would (validity, host name)?
   bool IsTrustedByExtraCa(GTlsCertificate* certificate, const std::string& host);
+  // Makes the extra authority's trust for a page's host hold before the
+  // page's first load, so that no load has to fail and be repeated: with an
+  // extra authority set, the first https address of a host has the host's
+  // certificate fetched (a TLS handshake of our own); when it chains to the
+  // extra authority and names the host it is allowed for that host in the
+  // web context. `ready` runs once the browser's network side has taken the
+  // allowance, at once when there is nothing to do (no extra authority, not
+  // https, a host already seen), and also when the certificate could not be
+  // fetched (the load then fails as it would). UI thread.
+  void PrepareTrust(const std::string& url, std::function<void()> ready);
+  // Allows a certificate (already checked against the extra authority) for
+  // its host and runs `ready` once the network side has taken it. UI thread.
+  void AllowForHost(GTlsCertificate* certificate, const std::string& host, std::function<void()> ready);
 
   // The process's web context (made on first use, on the UI thread).
   WebKitWebContext* GetWebContext();
@@ -110,6 +125,13 @@ class CefManager : public virtual nbase::SupportWeakCallback {
   mutable std::mutex ca_mutex_;
   std::string ca_file_;
   GTlsDatabase* ca_database_ = nullptr;  // made from ca_file_ on first use
+  struct Probe;
+  friend struct Probe;
+  void FinishProbe(Probe* probe);
+  // UI thread: hosts whose trust is settled for the web context (allowed,
+  // or trusted by the system), and the fetches under way by host.
+  std::set<std::string> settled_hosts_;
+  std::map<std::string, Probe*> probes_;
 };
 
 }  // namespace nim_comp

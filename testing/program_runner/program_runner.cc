@@ -334,6 +334,13 @@ bool ProgramRunner::Click(unsigned long window, int x, int y) {
   return RunTool(args);
 }
 
+bool ProgramRunner::RightClick(unsigned long window, int x, int y) {
+  std::vector<std::string> args = {"/usr/bin/xdotool"};
+  for (std::string& a : PointerMove(window, x, y)) args.push_back(std::move(a));
+  args.insert(args.end(), {"click", "3"});
+  return RunTool(args);
+}
+
 bool ProgramRunner::Press(unsigned long window, int x, int y) {
   return MoveTo(window, x, y) && RunTool({"/usr/bin/xdotool", "mousedown", "1"});
 }

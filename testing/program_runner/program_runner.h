@@ -98,6 +98,8 @@ class ProgramRunner {
   // A left click at (x, y) in window coordinates (xdotool; see
   // skin_points.h for a control's place).
   bool Click(unsigned long window, int x, int y);
+  // The same with the right button (a context menu).
+  bool RightClick(unsigned long window, int x, int y);
   // The left button pressed at (x, y), the pointer moved to another point
   // with the button held, and released there: a drag in steps (window
   // coordinates, xdotool).

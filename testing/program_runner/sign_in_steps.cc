@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "testing/program_runner/skin_points.h"
@@ -76,16 +80,37 @@ bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std
   return ClickMsgBoxButton(run, box, resourceRoot, "btn_no");
 }
 
-OwnDisplay::~OwnDisplay() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+namespace {
+
+void EndChild(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
-bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout) {
+// Does a window manager hold the screen's selection on the display?
+bool Managed(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Atom selection = XInternAtom(d, "WM_S0", False);
+  const bool owned = XGetSelectionOwner(d, selection) != None;
+  XCloseDisplay(d);
+  return owned;
+}
+
+}  // namespace
+
+OwnDisplay::~OwnDisplay() {
+  // The window manager first, while its server still answers.
+  EndChild(wm_pid_);
+  EndChild(pid_);
+}
+
+bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout, Desktop desktop) {
   if (pid_ > 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   // The server writes its display number to descriptor 3 once it listens.
@@ -110,7 +135,6 @@ bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout)
     return false;
   }
   std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (number.empty() || number.back() != '\n') {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -124,6 +148,41 @@ bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout)
   if (number.size() < 2 || number.back() != '\n') return false;
   number.pop_back();
   name_ = ":" + number;
+  if (desktop == Desktop::kBare) return true;
+
+  // openbox with its own settings, on this server only.
+  std::vector<std::string> wmArgv = {"/usr/bin/openbox", "--sm-disable"};
+  std::vector<char*> wmArgs;
+  for (auto& a : wmArgv) wmArgs.push_back(a.data());
+  wmArgs.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  }
+  env.push_back("DISPLAY=" + name_);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  rc = posix_spawn(&wm_pid_, wmArgs[0], &actions, nullptr, wmArgs.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    wm_pid_ = -1;
+    return false;
+  }
+  // Ready once it holds the screen's window-manager selection.
+  while (!Managed(name_)) {
+    int status = 0;
+    if (waitpid(wm_pid_, &status, WNOHANG) == wm_pid_) {
+      wm_pid_ = -1;
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return true;
 }
 

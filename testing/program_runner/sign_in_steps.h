@@ -42,24 +42,36 @@ bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std
 
 // A virtual X server of its own (Xvfb) with one screen of the given size,
 // 24 bits deep, for a test that needs a screen size other than the
-// display's. Ended by the destructor.
+// display's. Users have a desktop with a window manager, so the server gets
+// one (openbox) unless asked for a bare one. Ended by the destructor.
 class OwnDisplay {
  public:
+  enum class Desktop { kWindowManager, kBare };
+
   OwnDisplay() = default;
   ~OwnDisplay();
   OwnDisplay(const OwnDisplay&) = delete;
   OwnDisplay& operator=(const OwnDisplay&) = delete;
 
   // Starts the server and waits (at most `timeout`) until it accepts
-  // clients. False when it could not start.
-  bool Start(int width, int height, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // clients and, with a window manager, until that manages the screen.
+  // False when either could not start.
+  bool Start(int width, int height, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+             Desktop desktop = Desktop::kWindowManager);
   // ":<n>", the DISPLAY of its clients.
   const std::string& name() const { return name_; }
+  bool HasWindowManager() const { return wm_pid_ > 0; }
 
  private:
   pid_t pid_ = -1;
+  pid_t wm_pid_ = -1;
   std::string name_;
 };
+
+// Which desktop a test runs on, for tests that run on both.
+inline const char* DesktopName(OwnDisplay::Desktop desktop) {
+  return desktop == OwnDisplay::Desktop::kWindowManager ? "WindowManager" : "Bare";
+}
 
 // Points this process (its X calls and xdotool) at a display for a scope.
 class UseDisplay {

@@ -87,7 +87,13 @@ TEST_F(AuthorizeManagementGuiTest, ClickingARowsCancelAndConfirmingCancelsThatRo
     auto* form = new AuthorizeManagementForm();
     ASSERT_TRUE(form->Create(nullptr, AuthorizeManagementForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                              0, false));
-    form->SetPos(ui::UiRect(kLeft, kTop, kLeft + 820, kTop + 560), false, SWP_NOZORDER);
+    // Inside the screen the test got, so that its clicks land.
+    int left = kLeft, top = kTop;
+    if (!ui::gtk_test::PlaceOnScreen(820, 560, &left, &top)) {
+      form->DestroyWindow();
+      GTEST_SKIP() << "the screen is smaller than the 820x560 form";
+    }
+    form->SetPos(ui::UiRect(left, top, left + 820, top + 560), false, SWP_NOZORDER);
     form->ShowWindow(true, true);
     ASSERT_NE(XidOf(form), 0ul);
     ASSERT_EQ(form->listBox->GetCount(), 4);  // the demo user's authorisations

@@ -154,9 +154,12 @@ TEST_F(RendererGui, LiveFacadeStreamThroughVideoRenderer) {
     {
       vxtest::RecordingPadForm window;
       window.padInfo = stream.pad();
-      PadView* view = Open(window, 60, 60);
+      int left = 60, top = 60;
+      if (!ui::gtk_test::PlaceOnScreen(kViewWidth + 42, kViewHeight + 80, &left, &top))
+        GTEST_SKIP() << "the screen is smaller than the window whose pixels are read";
+      PadView* view = Open(window, left, top);
       ASSERT_TRUE(view);
-      const Screen screen{window, 60, 60 + 40};
+      const Screen screen{window, left, top + 40};
       VideoRenderer renderer(view->GetHWND(), &window);
       Gate gate(&renderer);
       window.display = &gate;
@@ -201,9 +204,13 @@ TEST_F(RendererGui, SdkNodeStreamThroughD3dRenderer) {
   ASSERT_TRUE(node.Start());
   ui::gtk_test::RunOnUiThread([&] {
     vxtest::RecordingPadForm window;
-    PadView* view = Open(window, 1200, 60);
+    // Inside the screen the test got: its pixels are read from the screen.
+    int left = 1200, top = 60;
+    if (!ui::gtk_test::PlaceOnScreen(kViewWidth + 42, kViewHeight + 80, &left, &top))
+      GTEST_SKIP() << "the screen is smaller than the window whose pixels are read";
+    PadView* view = Open(window, left, top);
     ASSERT_TRUE(view);
-    const Screen screen{window, 1200, 60 + 40};
+    const Screen screen{window, left, top + 40};
     CountingD3dRenderer renderer(view->GetHWND(), &window);
     SWDataSourceListener listener;
     auto player = std::make_shared<SWPlayer>();
@@ -266,10 +273,12 @@ TEST_F(RendererGui, CardVideoBoxShowsItsStreamAndItsPlaceholderGoes) {
     CreateWorkerThreads(workers);
     {
       CardWindow window;
-      constexpr int kLeft = 800, kTop = 200;
-      window.SetPos(ui::UiRect(kLeft, kTop, kLeft + 200, kTop + 340), false, SWP_NOZORDER);
+      int left = 800, top = 200;
+      if (!ui::gtk_test::PlaceOnScreen(200, 340, &left, &top))
+        GTEST_SKIP() << "the screen is smaller than the window whose pixels are read";
+      window.SetPos(ui::UiRect(left, top, left + 200, top + 340), false, SWP_NOZORDER);
       window.ShowWindow(true, true);
-      const Screen screen{window, kLeft + CardWindow::kMargin, kTop + CardWindow::kMargin};
+      const Screen screen{window, left + CardWindow::kMargin, top + CardWindow::kMargin};
       const std::array<std::array<int, 2>, 5> points = {
           {{4, 4}, {CardWindow::kBoxWidth - 5, 4}, {90, 160}, {4, CardWindow::kBoxHeight - 5}, {120, 250}}};
       // Before any picture the placeholder covers the box.

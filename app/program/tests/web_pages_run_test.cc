@@ -69,6 +69,11 @@ TEST(WebPagesRun, TheMainWindowShowsTheServicePageAndTheLoopEndsAfterItsBrowsers
   }
   EXPECT_EQ(report["page"].asString(), "cloudSpace/index");
   EXPECT_EQ(report["function"].asString(), "getToken");
+  // At the first try: the extra authority's trust was in place before the
+  // load, so no load failed on the certificate and none was repeated.
+  const std::string log = run.ReadLog();
+  EXPECT_EQ(log.find("page refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("the page's certificate is of the extra authority"), std::string::npos) << log;
 
   // "退出程序" in the close box ends the program.
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();

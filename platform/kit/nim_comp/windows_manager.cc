@@ -151,6 +151,91 @@ Toast::~Toast() {
 
 void Toast::OnFinalMessage(HWND) { delete this; }
 
+// ---------------------------------------------------------------- pop-up chain
+
+namespace {
+struct ChainState {
+  std::vector<ui::Window*> popups;
+  HWND return_to = nullptr;  // active when the first pop-up opened
+  ui::HHOOK hook = nullptr;
+};
+ChainState& Chain() {
+  static auto* state = new ChainState();
+  return *state;
+}
+
+bool IsButtonDown(WPARAM msg) { return msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN; }
+
+// A press outside every pop-up of the chain closes them all; the press goes
+// on to what lies under it.
+LRESULT ChainMouseHook(int code, WPARAM wParam, LPARAM lParam) {
+  ui::HHOOK self = Chain().hook;
+  if (code == ui::HC_ACTION && IsButtonDown(wParam) && lParam) {
+    const auto* event = reinterpret_cast<const ui::MSLLHOOKSTRUCT*>(lParam);
+    const ui::UiPoint pt{event->pt.x, event->pt.y};
+    bool inside = false;
+    for (ui::Window* w : Chain().popups) {
+      if (ui::IsWindow(w->GetHWND()) && w->IsWindowVisible() && w->GetWindowRect().IsPointIn(pt)) inside = true;
+    }
+    if (!inside) PopupChain::CloseAll();
+  }
+  return ui::CallNextHookEx(self, code, wParam, lParam);
+}
+}  // namespace
+
+void PopupChain::Add(ui::Window* popup) {
+  ChainState& chain = Chain();
+  if (!popup || std::find(chain.popups.begin(), chain.popups.end(), popup) != chain.popups.end()) return;
+  if (chain.popups.empty()) {
+    HWND active = ui::GetActiveWindowHandle();
+    chain.return_to = active;
+    // Without a hook (a host that cannot see the desktop's mouse) a press
+    // outside still closes the pop-ups wherever the activation moves.
+    chain.hook = ui::SetWindowsHookEx(ui::WH_MOUSE_LL, &ChainMouseHook, ui::GetModuleHandle(nullptr), 0);
+  }
+  chain.popups.push_back(popup);
+}
+
+void PopupChain::Remove(ui::Window* popup) {
+  ChainState& chain = Chain();
+  auto it = std::find(chain.popups.begin(), chain.popups.end(), popup);
+  if (it == chain.popups.end()) return;
+  chain.popups.erase(it);
+  if (!chain.popups.empty()) return;
+  if (chain.hook) ui::UnhookWindowsHookEx(chain.hook);
+  chain.hook = nullptr;
+  HWND back = chain.return_to;
+  chain.return_to = nullptr;
+  // The keyboard goes back to the window the pop-ups came over, unless
+  // another window has taken the activation meanwhile (a form the choice
+  // opened, a window the user clicked).
+  HWND active = ui::GetActiveWindowHandle();
+  if (active && active != popup->GetHWND()) return;
+  ui::Window* window = back && back != popup->GetHWND() ? ui::Window::FromHWND(back) : nullptr;
+  if (window && ui::IsWindow(back) && window->IsWindowVisible() && window->IsWindowEnabled() &&
+      !window->IsMinimized()) {
+    window->ActiveWindow();
+  }
+}
+
+bool PopupChain::Contains(HWND hwnd) {
+  if (!hwnd) return false;
+  for (ui::Window* w : Chain().popups) {
+    if (w->GetHWND() == hwnd) return true;
+  }
+  return false;
+}
+
+std::vector<ui::Window*> PopupChain::Open() { return Chain().popups; }
+
+void PopupChain::CloseAll() {
+  std::vector<ui::Window*> popups = Chain().popups;
+  for (ui::Window* w : popups) {
+    if (!PopupChain::Contains(w->GetHWND()) && w->GetHWND()) continue;  // gone meanwhile
+    if (ui::IsWindow(w->GetHWND())) w->Close();
+  }
+}
+
 // ---------------------------------------------------------------- menus
 
 bool CMenuElementUI::Activate() {
@@ -160,7 +245,10 @@ bool CMenuElementUI::Activate() {
   SendEvent(ui::kEventSelect);
   if (alive.expired()) return true;
   SendEvent(ui::kEventClick);
-  if (wnd && ui::IsWindow(wnd->GetHWND())) wnd->Close();
+  // The choice ends the whole chain: the menu, the menu it opened from and
+  // its sub-menus.
+  if (wnd && PopupChain::Contains(wnd->GetHWND())) PopupChain::CloseAll();
+  else if (wnd && ui::IsWindow(wnd->GetHWND())) wnd->Close();
   return true;
 }
 
@@ -177,9 +265,14 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skinType, POINT
   (void)popupPosType;
   xml_ = xml;
   no_focus_ = noFocus;
+  PopupChain::Add(this);
   // No title of its own: menus of different skins must not look alike to a
   // lookup by title; a skin may name one ("text" on its Window element).
-  if (!Create(parent_, L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, true)) return;
+  const DWORD exStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST | (noFocus ? WS_EX_NOACTIVATE : 0);
+  if (!Create(parent_, L"", WS_POPUP, exStyle, true)) {
+    PopupChain::Remove(this);
+    return;
+  }
   FitToContent(point);
   Show();
 }
@@ -200,8 +293,67 @@ void CMenuWnd::FitToContent(POINT point) {
   MoveWindow(x, y);
 }
 
+void CMenuWnd::PlaceBeside(ui::Control* entry) {
+  ui::Window* owner = entry ? entry->GetWindow() : nullptr;
+  if (!owner) return;
+  ui::Box* root = GetRoot();
+  ui::UiSize size = root ? root->EstimateSize(ui::UiSize{100000, 100000}) : ui::UiSize();
+  Resize(std::max(size.cx, 0), std::max(size.cy, 0), false, false);
+  const int w = GetWindowRect().GetWidth();
+  const int h = GetWindowRect().GetHeight();
+  const ui::UiRect origin = owner->GetWindowRect();
+  const ui::UiRect pos = entry->GetPos();
+  const ui::UiRect at(origin.left + pos.left, origin.top + pos.top, origin.left + pos.right, origin.top + pos.bottom);
+  const ui::UiRect work = ui::GetWindowHost()->GetWorkArea(at);
+  constexpr int kGap = 2;
+  int x = at.right + kGap;
+  bool right = true;
+  if (x + w > work.right && at.left - kGap - w >= work.left) {
+    x = at.left - kGap - w;
+    right = false;
+  }
+  int y = at.top;
+  if (y + h > work.bottom) y = std::max(work.top, work.bottom - h);
+  MoveWindow(x, y);
+  gap_ = right ? ui::UiRect(at.right, at.top, x, at.bottom) : ui::UiRect(x + w, at.top, at.left, at.bottom);
+}
+
+bool CMenuWnd::KeepsPointer(ui::UiPoint pt) const {
+  if (GetWindowRect().IsPointIn(pt)) return true;
+  return !gap_.IsRectEmpty() && gap_.IsPointIn(pt);
+}
+
 LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  if (uMsg == WM_ACTIVATE && LOWORD(wParam) == WA_INACTIVE) Close();
+  switch (uMsg) {
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        // Lost to another menu of the chain (a sub-menu a desktop activated
+        // on a click), the chain stays; lost to anything else, it closes.
+        // Decided once the messages of the change have arrived: a desktop
+        // tells of the focus leaving before it tells where it went.
+        lost_activation_ = true;
+        nbase::ThreadManager::PostTask(0, ToWeakCallback([this]() {
+          if (!lost_activation_) return;
+          HWND now = ui::GetActiveWindowHandle();
+          if (now && now != GetHWND() && PopupChain::Contains(now)) return;
+          PopupChain::CloseAll();
+        }));
+      } else {
+        lost_activation_ = false;
+      }
+      break;
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE) {
+        PopupChain::CloseAll();
+        return 0;
+      }
+      break;
+    case WM_DESTROY:
+      PopupChain::Remove(this);
+      break;
+    default:
+      break;
+  }
   return ui::WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 

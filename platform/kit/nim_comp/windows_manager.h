@@ -118,7 +118,34 @@ class Toast : public ui::Window {
   std::wstring content_;
 };
 
-// A menu entry: a row that selects (and closes its menu) when clicked.
+// Pop-up windows that make one chain on the screen: a menu with its
+// sub-menus, or a menu box. While any of them is open
+//  * a mouse press anywhere outside all of them closes them all; it is seen
+//    through a low-level mouse hook, so it works whether or not a desktop
+//    moves the keyboard on clicks, and the press then goes on to whatever
+//    lies under it;
+//  * once the last of them has closed, the window that was active when the
+//    first one opened gets the activation back, unless another window took
+//    it meanwhile: a pop-up keeps the keyboard from its window no longer
+//    than it is open.
+// Menus (CMenuWnd) enter and leave the chain by themselves. UI thread only.
+class PopupChain {
+ public:
+  // Enters a pop-up before it is shown; the first one notes the active
+  // window.
+  static void Add(ui::Window* popup);
+  // Takes a pop-up out as it is destroyed.
+  static void Remove(ui::Window* popup);
+  static bool Contains(HWND hwnd);
+  // Every pop-up of the chain, the oldest first.
+  static std::vector<ui::Window*> Open();
+  // Closes every pop-up of the chain (posted, as Window::Close does).
+  static void CloseAll();
+};
+
+// A menu entry: a row that selects when clicked and then closes its menu
+// together with every other menu of the chain (the menu it belongs to and
+// its sub-menus).
 class CMenuElementUI : public ui::ListContainerElement {
  public:
   std::wstring GetType() const override { return L"MenuElement"; }
@@ -129,6 +156,9 @@ class CMenuElementUI : public ui::ListContainerElement {
 };
 
 // A popup menu window built from a skin ("xml" skins only) at a screen point.
+// Every menu is part of the pop-up chain above: a click outside the menus,
+// Escape, the choice of an entry, or the activation moving to a window that
+// is no menu closes all of them.
 class CMenuWnd : public ui::WindowImplBase {
  public:
   // Placement flags of Init: the point is the menu's corner given by them;
@@ -137,24 +167,38 @@ class CMenuWnd : public ui::WindowImplBase {
     RIGHT_BOTTOM = 56,
   };
   explicit CMenuWnd(HWND hParent = nullptr);
-  // Builds the menu from a skin path and shows it at point (screen).
+  // Builds the menu from a skin path and shows it at point (screen). A menu
+  // made with noFocus (a sub-menu) never takes the keyboard: the menu it
+  // belongs to keeps it, also when the sub-menu is clicked.
   void Init(const std::wstring& xml, const std::wstring& skinType, POINT point, int popupPosType = RIGHT_BOTTOM,
             bool noFocus = false);
   void Show() { ShowWindow(true, !no_focus_); }
   // Sizes the menu to what its root needs now (after entries were shown,
   // hidden or added) and places it at point as Init does.
   void FitToContent(POINT point);
+  // Sizes the menu to its content and places it as a sub-menu of the entry
+  // (a control of another menu): its top-left corner 2 pixels right of the
+  // entry and level with its top; where that would leave the work area, on
+  // the entry's left side instead, and moved up so that its bottom stays on
+  // the work area.
+  void PlaceBeside(ui::Control* entry);
+  // Is the point (screen) on this menu, or in the gap between it and the
+  // entry it was placed beside? A pointer crossing from the entry to the
+  // sub-menu passes the gap; the entry's leave handler asks this before it
+  // closes the sub-menu.
+  bool KeepsPointer(ui::UiPoint pt) const;
   std::wstring GetWindowClassName() const override { return L"MenuWnd"; }
   std::wstring GetSkinFolder() override { return L""; }
   std::wstring GetSkinFile() override { return xml_; }
   ui::Control* CreateControl(const std::wstring& pstrClass) override;
-  // A menu that loses the activation closes (a click elsewhere).
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   HWND parent_;
   std::wstring xml_;
   bool no_focus_ = false;
+  bool lost_activation_ = false;
+  ui::UiRect gap_;  // between the entry and the menu placed beside it
 };
 
 // The kit's open-file dialog. Headless, a dialog waits until a test (or a

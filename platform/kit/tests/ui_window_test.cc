@@ -428,6 +428,106 @@ TEST_F(KitWindowTest, MenuClosesWhenItLosesTheActivation) {
   });
 }
 
+// A menu and a sub-menu opened beside one of its entries make one chain:
+// the sub-menu never takes the keyboard, sits 2 pixels right of its entry
+// (on the entry's left where the screen ends), keeps a pointer crossing the
+// gap, and a choice in it runs its handler and closes both, giving the
+// keyboard back to the window the menus came over.
+TEST_F(KitWindowTest, SubMenuSitsBesideItsEntryAndAChoiceInItClosesTheChain) {
+  driver.Run([&] {
+    EventsForm* owner = OpenEvents();
+    auto open = [&](POINT at, nim_comp::CMenuWnd** sub) {
+      auto* menu = new nim_comp::CMenuWnd(owner->GetHWND());
+      menu->Init(L"vexa/menu_test.xml", L"xml", at);
+      *sub = new nim_comp::CMenuWnd(nullptr);
+      (*sub)->Init(L"vexa/menu_test.xml", L"xml", POINT{0, 0}, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
+      (*sub)->PlaceBeside(menu->FindControl(L"menu_standard"));
+      return menu;
+    };
+    nim_comp::CMenuWnd* sub = nullptr;
+    nim_comp::CMenuWnd* menu = open(POINT{100, 100}, &sub);
+    // The entry "menu_standard" lies at 100..220 x 130..160 on the screen.
+    EXPECT_EQ(sub->GetWindowRect(), ui::UiRect(222, 130, 342, 190));
+    EXPECT_TRUE(menu->IsActive());
+    EXPECT_FALSE(sub->IsActive());
+    EXPECT_EQ(sub->GetExStyle() & WS_EX_NOACTIVATE, WS_EX_NOACTIVATE);
+    struct Case {
+      ui::UiPoint pt;
+      bool kept;
+    };
+    for (const Case& c : {Case{{221, 145}, true}, Case{{220, 130}, true}, Case{{221, 125}, false},
+                          Case{{300, 185}, true}, Case{{221, 160}, false}, Case{{500, 500}, false}}) {
+      EXPECT_EQ(sub->KeepsPointer(c.pt), c.kept) << c.pt.x << "," << c.pt.y;
+    }
+    HWND menuHwnd = menu->GetHWND();
+    HWND subHwnd = sub->GetHWND();
+    sub->FindControl(L"menu_high")->AttachClick(Record("sub high"));
+    driver.Click(sub->FindControl(L"menu_high"));
+    driver.RunPending();
+    EXPECT_EQ(Log().back(), "sub high");
+    EXPECT_FALSE(ui::IsWindow(menuHwnd));
+    EXPECT_FALSE(ui::IsWindow(subHwnd));
+    EXPECT_TRUE(owner->IsActive());
+    EXPECT_TRUE(nim_comp::PopupChain::Open().empty());
+
+    // No room right of the entry: the sub-menu opens on its left.
+    menu = open(POINT{1700, 100}, &sub);
+    EXPECT_EQ(sub->GetWindowRect(), ui::UiRect(1578, 130, 1698, 190));
+    EXPECT_TRUE(sub->KeepsPointer(ui::UiPoint{1699, 140}));
+    menu->Close();
+    driver.RunPending();
+  });
+}
+
+// Escape, a press outside the menus (seen by the desktop's mouse hook, as
+// without a window manager nothing else tells of it) and the activation
+// moving to a window that is no menu close the whole chain; a press on a
+// menu and the activation moving to a sub-menu (a desktop that focuses
+// what is clicked) do not.
+TEST_F(KitWindowTest, EscapeAPressOutsideOrTheActivationLeavingCloseTheChain) {
+  driver.Run([&] {
+    EventsForm* owner = OpenEvents();
+    struct Chain {
+      HWND menu, sub;
+    };
+    auto open = [&]() {
+      auto* menu = new nim_comp::CMenuWnd(owner->GetHWND());
+      menu->Init(L"vexa/menu_test.xml", L"xml", POINT{100, 100});
+      auto* sub = new nim_comp::CMenuWnd(nullptr);
+      sub->Init(L"vexa/menu_test.xml", L"xml", POINT{0, 0}, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
+      sub->PlaceBeside(menu->FindControl(L"menu_high"));
+      EXPECT_TRUE(ui::HasMouseHooks());
+      return Chain{menu->GetHWND(), sub->GetHWND()};
+    };
+    auto open_now = [](const Chain& c) { return ui::IsWindow(c.menu) && ui::IsWindow(c.sub); };
+    auto closed = [](const Chain& c) { return !ui::IsWindow(c.menu) && !ui::IsWindow(c.sub); };
+
+    Chain chain = open();
+    driver.PressKey(ui::Window::FromHWND(chain.menu), VK_ESCAPE);
+    driver.RunPending();
+    EXPECT_TRUE(closed(chain));
+    EXPECT_TRUE(owner->IsActive());
+    EXPECT_FALSE(ui::HasMouseHooks());
+
+    chain = open();
+    driver.ScreenMouse(WM_RBUTTONDOWN, ui::UiPoint{250, 110});  // on the sub-menu
+    driver.ScreenMouse(WM_RBUTTONUP, ui::UiPoint{250, 110});
+    EXPECT_TRUE(open_now(chain));
+    driver.ScreenMouse(WM_LBUTTONDOWN, ui::UiPoint{1500, 900});  // nowhere near
+    driver.ScreenMouse(WM_LBUTTONUP, ui::UiPoint{1500, 900});
+    EXPECT_TRUE(closed(chain));
+    EXPECT_TRUE(owner->IsActive());
+
+    chain = open();
+    ui::Window::FromHWND(chain.sub)->ActiveWindow();
+    driver.RunPending();
+    EXPECT_TRUE(open_now(chain));
+    owner->ActiveWindow();
+    driver.RunPending();
+    EXPECT_TRUE(closed(chain));
+  });
+}
+
 TEST_F(KitWindowTest, ToastShowsAndClosesAfterItsTime) {
   driver.Run([&] {
     EventsForm* owner = OpenEvents();

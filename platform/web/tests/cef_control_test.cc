@@ -14,6 +14,7 @@
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
 #include "testing/http_server/http_server.h"
+#include "testing/test_ca/test_ca.h"
 
 namespace nim_comp {
 namespace {
@@ -251,6 +252,40 @@ TEST_F(CefControlTest, ALateAnswerDoesNotReachTheNextPage) {
     form.DestroyWindow();
    }
   });
+}
+
+// A page over HTTPS whose certificate chains to the extra authority loads
+// at its first try: the trust for its host is in place before the load, in
+// a fresh web context each time (the load's status comes once, 200, with
+// no failed attempt before it).
+TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
+  vxtest::HttpServer tls(true);
+  ASSERT_TRUE(tls.Start());
+  tls.Route("GET", "/page", vxtest::HttpReply(200, kCountingPage, "text/html; charset=utf-8"));
+  CefManager* manager = CefManager::GetInstance();
+  manager->SetTrustedCaFile(vxtest::GetTestCa().ca_file);
+  ui::gtk_test::RunOnUiThread([&] {
+    constexpr int kLoads = 20;
+    int good = 0;
+    for (int i = 0; i < kLoads; ++i) {
+      // A new context knows of no allowance.
+      manager->Shutdown();
+      WebForm form;
+      ASSERT_NE(form.Create(nullptr, L"WebForm", WS_POPUP, 0, false), nullptr);
+      form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
+      form.ShowWindow(true, true);
+      form.cef->LoadURL(tls.Url("/page"));
+      EXPECT_TRUE(PumpUntil([&] { return !form.statuses.empty(); }, 20000)) << "load " << i;
+      // A failed attempt would have ended first, without a status.
+      PumpUntil([&] { return form.statuses.size() > 1; }, 200);
+      if (form.statuses == std::vector<int>{200}) ++good;
+      else ADD_FAILURE() << "load " << i << " ended " << testing::PrintToString(form.statuses);
+      form.DestroyWindow();
+    }
+    EXPECT_EQ(good, kLoads);
+  });
+  manager->SetTrustedCaFile("");
+  manager->Shutdown();
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   bool ime_enabled = true;
   bool active_mirror = false;
   bool keep_above = false;
+  bool no_activate = false;  // WS_EX_NOACTIVATE: never takes the keyboard
   bool accept_drop = false;
   bool grabbed = false;
   bool updating = false;  // the kit is being told about a change GTK made
@@ -1018,6 +1019,11 @@ bool GtkHost::CreateNativeWindow(Window* window, Window* parent, const std::wstr
   }
   bool popup = (style & WS_POPUP) != 0;
   bool caption = (style & WS_CAPTION) == WS_CAPTION;
+  // A sub-menu and its kind: a click on it leaves the keyboard where it was
+  // (a desktop that focuses on click would otherwise take it from the menu
+  // it belongs to, which closes on that).
+  nw->no_activate = (exStyle & WS_EX_NOACTIVATE) != 0;
+  if (nw->no_activate) gtk_window_set_accept_focus(gw, FALSE);
   gtk_window_set_decorated(gw, caption && !popup);
   if (exStyle & WS_EX_TOOLWINDOW) {
     gtk_window_set_skip_taskbar_hint(gw, TRUE);
@@ -1224,8 +1230,8 @@ void GtkHost::UpdateNativeWindow(Window* window) {
   }
   bool want_shown = window->IsWindowVisible();
   if (want_shown && !nw->shown) {
-    gtk_window_set_focus_on_map(gw, window->IsActive());
-    gtk_window_set_accept_focus(gw, TRUE);
+    gtk_window_set_focus_on_map(gw, window->IsActive() && !nw->no_activate);
+    gtk_window_set_accept_focus(gw, !nw->no_activate);
     gtk_widget_show(nw->toplevel);
     nw->shown = true;
     gtk_window_move(gw, rc.left, rc.top);
@@ -1246,7 +1252,7 @@ void GtkHost::UpdateNativeWindow(Window* window) {
     nw->wm_maximized = false;
     gtk_window_unmaximize(gw);
   }
-  if (nw->shown && window->IsActive() && !nw->active_mirror) {
+  if (nw->shown && window->IsActive() && !nw->active_mirror && !nw->no_activate) {
     gtk_window_present(gw);
     gtk_widget_grab_focus(nw->area);
   }

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -129,6 +130,14 @@ bool RunPumping(const std::vector<std::string>& argv, std::string* output) {
   worker.join();
   if (output) *output = result.output;
   return result.status == win::ProcessResult::kExited && result.exit_code == 0;
+}
+
+bool PlaceOnScreen(int width, int height, int* left, int* top) {
+  const UiRect work = GetWindowHost()->GetWorkArea(UiRect(*left, *top, *left + width, *top + height));
+  if (width > work.GetWidth() || height > work.GetHeight()) return false;
+  *left = std::max(work.left, std::min(*left, work.right - width));
+  *top = std::max(work.top, std::min(*top, work.bottom - height));
+  return true;
 }
 
 long ScreenPixel(int x, int y) {

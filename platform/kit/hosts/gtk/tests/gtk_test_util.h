@@ -45,6 +45,13 @@ bool RunPumping(const std::vector<std::string>& argv, std::string* output = null
 // The screen's pixel at (x, y) as 0xRRGGBB; -1 when it cannot be read.
 long ScreenPixel(int x, int y);
 
+// Where a window of width x height goes on the screen the test got: at
+// (*left, *top) when it lies inside the work area there, else moved back
+// inside it. False (nothing changed) when the work area is too small for
+// the window: a test that reads the window's pixels then has nothing to
+// read. UI thread.
+bool PlaceOnScreen(int width, int height, int* left, int* top);
+
 // Writes a PNG of one colour (0xRRGGBB).
 bool WriteSolidPng(const std::string& path, int w, int h, uint32_t rgb);
 
