@@ -102,6 +102,7 @@ TEST_F(DemoRun, RestartedOnOtherPortsEveryCardShowsItsOwnPhoneAndSignsInByItself
   DemoCloud::Options options;
   options.base_port = base;
   options.demo_token = token;
+  options.follow_requested_video = true;  // as fake_cloud --demo runs it
   auto cloud = std::make_unique<DemoCloud>();
   ASSERT_TRUE(cloud->Start(options));
   std::vector<int> oldPorts(DemoCloud::kPhones + 1, 0);
