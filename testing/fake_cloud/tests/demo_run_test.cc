@@ -249,6 +249,11 @@ TEST_F(DemoRun, SignOutAndSignInAgainUnderTheRunScript) {
   run.SetEnv("VANTORIX_BUILD_DIR", VX_BUILD_DIR);
   run.SetEnv("VANTORIX_RUN_BASE_PORT", std::to_string(BasePort() + 20));
   run.SetEnv("SDL_AUDIODRIVER", "dummy");
+  // The script alone points the program at loopback: none of the runner's
+  // own loopback addresses.
+  for (const char* name : {"VANTORIX_ANALYTICS_URL", "VANTORIX_H5_URL", "VANTORIX_FILE_HOST_URL", "VANTORIX_SDK_URL",
+                           "VANTORIX_STATS_URL"})
+    run.SetEnv(name, "");
   // Whatever happens below, nothing this run started outlives the test.
   struct EndAll {
     ProgramRunner& run;
