@@ -25,8 +25,8 @@
 // phones.
 // Each phone's sessions are its own ("demo-session-<pad code>"): a node
 // refuses another phone's session (FakeNode::kForeignSessionCode), as the
-// service's nodes do, and streams at the size, rate and bit rate each
-// session asks for.
+// service's nodes do, and with Options::follow_requested_video streams at
+// the size, rate and bit rate each session asks for.
 #pragma once
 
 #include <json/json.h>
@@ -78,9 +78,10 @@ class DemoCloud {
     bool audio = true;
     // Streams end by themselves after this long (0: a day).
     int max_stream_ms = 0;
-    // Nodes stream what each session asks for (false: the pictures above
-    // whatever is asked).
-    bool follow_requested_video = true;
+    // Nodes stream what each session asks for, as the service's do
+    // (fake_cloud --demo, the demo's run tests); false: the pictures above
+    // whatever is asked, for tests that rely on one stream size throughout.
+    bool follow_requested_video = false;
     // Ports kept from run to run where they are free (any free port where
     // one is taken; 0: any free ports): the service on base_port, the
     // platform on +1, the object store on +2, the supplier-"1" node on +3

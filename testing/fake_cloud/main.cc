@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
     o.fps = fps;
     o.max_stream_ms = seconds > 0 ? seconds * 1000 : 0;
     o.base_port = base_port;
+    o.follow_requested_video = true;
     if (!token_file.empty()) {
       o.demo_token = KeptToken(token_file);
       if (o.demo_token.empty()) {

@@ -163,8 +163,12 @@ bool ProgramRunner::Start() {
   // Analytics stay on this machine unless a test points them at its fake: a
   // loopback port nothing listens on.
   vars["VANTORIX_ANALYTICS_URL"] = "https://127.0.0.1:1/open/event/analysisLog";
-  // So do the service's web pages that the main window loads.
+  // So do the service's web pages that the main window loads, the file host,
+  // the platform API and its statistics.
   vars["VANTORIX_H5_URL"] = "https://127.0.0.1:1";
+  vars["VANTORIX_FILE_HOST_URL"] = "https://127.0.0.1:1";
+  vars["VANTORIX_SDK_URL"] = "https://127.0.0.1:1";
+  vars["VANTORIX_STATS_URL"] = "https://127.0.0.1:1";
   // Lookups of names outside loopback are noted and refused.
 #ifdef VX_LOOKUP_GUARD
   vars["LD_PRELOAD"] = VX_LOOKUP_GUARD;

@@ -1,9 +1,9 @@
 // Runs the real program `vantorix` for end-to-end tests: with fresh HOME and
-// XDG folders of its own, the fakes' VANTORIX_* addresses (analytics go to a
-// closed loopback port unless VANTORIX_ANALYTICS_URL is set), its standard
-// output and error kept in a file; every lookup of a host name outside
-// loopback noted (ForeignLookups) and refused, so nothing of a run leaves
-// this machine and a test can tell; finds its windows on the X server by
+// XDG folders of its own, the fakes' VANTORIX_* addresses (analytics, pages,
+// file host, platform and statistics go to a closed loopback port unless
+// set), its standard output and error kept in a file; every lookup of a host
+// name outside loopback noted (ForeignLookups) and refused, so nothing of a
+// run leaves this machine and a test can tell; finds its windows on the X server by
 // their role (= the form's class name), reads their pixels, closes them the
 // way a window manager does, sends signals, waits for the exit with a
 // deadline and reads the daily log.

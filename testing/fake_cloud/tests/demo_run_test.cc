@@ -1,7 +1,8 @@
 // The real program against the demo's stand-in cloud as a person uses it
 // from one run to the next: quit, the stand-in restarted on other ports,
 // run again (signed in by itself, every card still showing its own phone
-// although the phones' old ports now belong to other phones); and signing
+// although the phones' old ports now belong to other phones), a phone
+// renamed in one run named so in the next while the stand-in runs; and signing
 // out and in again under scripts/run. No run looks up a name outside
 // loopback.
 #include <gtest/gtest.h>
@@ -101,6 +102,7 @@ TEST_F(DemoRun, RestartedOnOtherPortsEveryCardShowsItsOwnPhoneAndSignsInByItself
   DemoCloud::Options options;
   options.base_port = base;
   options.demo_token = token;
+  options.follow_requested_video = true;  // as fake_cloud --demo runs it
   auto cloud = std::make_unique<DemoCloud>();
   ASSERT_TRUE(cloud->Start(options));
   std::vector<int> oldPorts(DemoCloud::kPhones + 1, 0);
@@ -127,9 +129,71 @@ TEST_F(DemoRun, RestartedOnOtherPortsEveryCardShowsItsOwnPhoneAndSignsInByItself
     }
     EXPECT_TRUE(preview) << "phone 1 streams no 182x322 preview at 1 fps";
   }
+  // Phone 1 renamed from its card's menu (the right button): its seventh
+  // shown entry, below copy, move, reboot, scheduled reboot, change of
+  // machine and renewal.
+  // A name that keeps the card's place in name order.
+  const std::string renamed = "云手机01号";
+  {
+    const vxtest::PixelRegion& card = row_[0];
+    unsigned long menu = 0;
+    for (int attempt = 0; attempt < 5 && menu == 0; ++attempt) {
+      ASSERT_TRUE(first.MoveTo(main, card.left + card.width / 2, card.top + card.height / 2));
+      ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "click", "3"}));
+      menu = first.WaitForWindow("MenuWnd", 5s);
+    }
+    ASSERT_NE(menu, 0u) << first.ReadLog();
+    ASSERT_TRUE(first.Click(menu, 100, 4 + 6 * 32 + 16));
+    const unsigned long form = first.WaitForWindow("RenameForm", kLong);
+    ASSERT_NE(form, 0u) << first.ReadLog();
+    int editX = 0, editY = 0, okX = 0, okY = 0;
+    ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/rename_form.xml", "edit_rename", &editX, &editY));
+    ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/rename_form.xml", "btn_ok", &okX, &okY));
+    ASSERT_TRUE(first.Click(form, editX, editY));
+    ASSERT_TRUE(first.Key("ctrl+a"));
+    ASSERT_TRUE(first.MapKeysFor(renamed));
+    ASSERT_TRUE(first.Type(renamed));
+    ASSERT_TRUE(first.Click(form, okX, okY));
+    const std::string path = "/vantorix/api/userEquipment/updateUserEquipment";
+    ASSERT_TRUE(cloud->service().WaitForRequests(1, kLong, path)) << first.ReadLog();
+  }
   ASSERT_TRUE(first.Signal(SIGTERM));
   ASSERT_TRUE(first.WaitForExit(kLong)) << first.ReadLog();
   EXPECT_EQ(first.ExitCode(), 0);
+
+  // Run again against the same stand-in: the list shows the new name (phone
+  // 1's window carries it).
+  {
+    ProgramRunner middle(VX_PROGRAM_PATH);
+    middle.ShareFoldersWith(first);
+    vxtest::PointAtDemoCloud(middle, *cloud);
+    middle.SetEnv("SDL_AUDIODRIVER", "dummy");
+    ASSERT_TRUE(middle.Start());
+    const unsigned long mainM = middle.WaitForWindow("MainForm", kLong);
+    ASSERT_NE(mainM, 0u) << middle.ReadLog();
+    // Where phone 1's card is now (the new name may sort it elsewhere).
+    size_t at = row_.size();
+    std::string shown;
+    const bool found = WaitUntil(
+        [&] {
+          shown.clear();
+          for (size_t i = 0; i < row_.size(); ++i) {
+            const int n = CardNumber(middle, mainM, row_[i]);
+            shown += std::to_string(n) + " ";
+            if (n == 1) at = i;
+          }
+          return at < row_.size();
+        },
+        kLong);
+    ASSERT_TRUE(found) << shown << "\n" << middle.ReadLog();
+    const vxtest::PixelRegion& card = row_[at];
+    ASSERT_TRUE(middle.Click(mainM, card.left + card.width / 2, card.top + card.height / 2));
+    const unsigned long window = middle.WaitForWindow("PadForm", kLong);
+    ASSERT_NE(window, 0u) << middle.ReadLog();
+    EXPECT_TRUE(WaitUntil([&] { return middle.Title(window) == renamed; }, kLong)) << middle.Title(window);
+    ASSERT_TRUE(middle.Signal(SIGTERM));
+    ASSERT_TRUE(middle.WaitForExit(kLong)) << middle.ReadLog();
+  }
   cloud.reset();  // every part of the first stand-in ends
 
   options.base_port = base + 1;
@@ -185,6 +249,11 @@ TEST_F(DemoRun, SignOutAndSignInAgainUnderTheRunScript) {
   run.SetEnv("VANTORIX_BUILD_DIR", VX_BUILD_DIR);
   run.SetEnv("VANTORIX_RUN_BASE_PORT", std::to_string(BasePort() + 20));
   run.SetEnv("SDL_AUDIODRIVER", "dummy");
+  // The script alone points the program at loopback: none of the runner's
+  // own loopback addresses.
+  for (const char* name : {"VANTORIX_ANALYTICS_URL", "VANTORIX_H5_URL", "VANTORIX_FILE_HOST_URL", "VANTORIX_SDK_URL",
+                           "VANTORIX_STATS_URL"})
+    run.SetEnv(name, "");
   // Whatever happens below, nothing this run started outlives the test.
   struct EndAll {
     ProgramRunner& run;
