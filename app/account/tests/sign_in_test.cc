@@ -480,7 +480,11 @@ void DragSlider(ui::TestDriver& driver, ui::Window* window, ui::Slider* slider, 
   ui::UiRect rc = slider->GetPos();
   int y = (rc.top + rc.bottom) / 2;
   double range = slider->GetMaxValue() - slider->GetMinValue();
-  int x = rc.left + static_cast<int>((value - slider->GetMinValue()) * rc.GetWidth() / range + 0.5);
+  // The mouse carries the handle's centre; the handle travels the track's
+  // width less its own.
+  const int thumb = slider->GetThumbSize().cx;
+  int x = rc.left + thumb / 2 +
+          static_cast<int>((value - slider->GetMinValue()) * (rc.GetWidth() - thumb) / range + 0.5);
   driver.MouseDown(window, {rc.left, y});
   driver.MouseMove(window, {(rc.left + x) / 2, y});
   driver.MouseMove(window, {x, y});
