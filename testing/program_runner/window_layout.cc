@@ -73,8 +73,10 @@ bool LayOut(const std::string& resourceRoot, const std::string& skin, const Wind
   bool built = false;
   auto* probe = new LayoutProbe(ui::Utf8ToWide(skin.substr(0, slash)), ui::Utf8ToWide(skin.substr(slash + 1)));
   if (probe->Create(nullptr, L"LayoutProbe", WS_POPUP, 0, false)) {
-    for (const auto& [name, page] : state.pages)
-      if (auto* tabs = dynamic_cast<ui::TabBox*>(probe->FindControl(ui::Utf8ToWide(name)))) tabs->SelectItem(page);
+    for (const std::string& name : state.pages) {
+      ui::Control* page = probe->FindControl(ui::Utf8ToWide(name));
+      if (auto* tabs = page ? dynamic_cast<ui::TabBox*>(page->GetParent()) : nullptr) tabs->SelectItem(page);
+    }
     for (const std::string& name : state.shown)
       if (ui::Control* c = probe->FindControl(ui::Utf8ToWide(name))) c->SetVisible(true);
     for (const std::string& name : state.hidden)

@@ -13,7 +13,6 @@
 // other window of the kit is in use.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -40,11 +39,13 @@ struct WindowLayout {
 };
 
 // How a window is shown at the time: controls shown or hidden beyond the
-// skin's own visibility, and the page each named tab box shows.
+// skin's own visibility, and the pages shown, each named (its tab box shows
+// it; controls the probe cannot build, such as browser views, are left out
+// of the tree, so pages are named rather than counted).
 struct WindowState {
   std::vector<std::string> shown;
   std::vector<std::string> hidden;
-  std::map<std::string, int> pages;
+  std::vector<std::string> pages;
 };
 
 // False when the skin cannot be built.

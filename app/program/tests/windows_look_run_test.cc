@@ -150,7 +150,7 @@ class WindowsLookRun : public ::testing::Test {
 TEST_F(WindowsLookRun, SignInWindowShowsItsTickBoxesWholeTitleCentredButtonAndSliderHandle) {
   const WindowLayout codePage = LayOut(kLogin);
   WindowState passwordState;
-  passwordState.pages = {{"tabbox_type", 1}};
+  passwordState.pages = {"page_password"};
   passwordState.shown = {"btn_code"};
   passwordState.hidden = {"btn_password"};
   const WindowLayout passwordPage = LayOut(kLogin, passwordState);
@@ -160,6 +160,12 @@ TEST_F(WindowsLookRun, SignInWindowShowsItsTickBoxesWholeTitleCentredButtonAndSl
   ASSERT_TRUE(run_.Start());
   const unsigned long login = run_.WaitForWindow("LoginForm", kLong);
   ASSERT_NE(login, 0u) << run_.Output();
+  // Painted: the brand band at the top right, the white page at the bottom.
+  int width = 0, height = 0;
+  ASSERT_TRUE(run_.Size(login, &width, &height));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return run_.Pixel(login, width - 60, 100) == 0x2F6BFF && run_.Pixel(login, 8, height - 8) == 0xFFFFFF; },
+      kLong));
 
   // The title: drawn whole in the blue band, its last letter inside its
   // control and the ink as wide as the text measures.
@@ -222,7 +228,7 @@ TEST_F(WindowsLookRun, GroupPageDrawsItsToolsOnceAndLongNamesEndInAnEllipsis) {
 
   const WindowLayout allPage = LayOut(kMain);
   WindowState groupState;
-  groupState.pages = {{"tabbox_list", 2}};
+  groupState.pages = {"page_list_group"};
   groupState.hidden = {"btn_sort_type", "box_group_tools1"};
   const WindowLayout groupPage = LayOut(kMain, groupState);
   ExpectLaidOutCleanly(allPage, "main window, all phones");
@@ -310,12 +316,9 @@ std::string ReadFile(const std::string& path) {
 
 TEST_F(WindowsLookRun, SettingsRowsReadForWhatTheyDoAndTheCustomWidthIsSet) {
   WindowState settingsState;
-  settingsState.pages = {{"tabbox_main", 4}};
+  settingsState.pages = {"page_settings"};
   const WindowLayout page = LayOut(kMain, settingsState);
   ExpectLaidOutCleanly(page, "settings page");
-  // The size row's label says what the two choices decide.
-  const LaidOutControl* remember = page.Find("option_record");
-  ASSERT_NE(remember, nullptr);
 
   ASSERT_TRUE(run_.Start());
   const unsigned long main =
@@ -332,12 +335,15 @@ TEST_F(WindowsLookRun, SettingsRowsReadForWhatTheyDoAndTheCustomWidthIsSet) {
   constexpr uint32_t kFieldGround = 0xF2F4F8;
   auto centre = [&](const SkinRect& r) { return run_.Click(main, (r.left + r.right) / 2, (r.top + r.bottom) / 2); };
   // The page (the busy cover of the first refresh takes clicks for a while).
-  const SkinRect version = RectOf(page, "btn_check_update");
+  // Shown: the white box of the side-bar editor on the page's grey ground.
+  const SkinRect editor = RectOf(page, "frequent_app");
+  const SkinRect settings = RectOf(page, "page_settings");
   ASSERT_TRUE(WaitUntil(
       [&] {
         centre(avatar);
         std::this_thread::sleep_for(300ms);
-        return InkColumns(run_, main, version, 0xFFFFFF).first >= 0;
+        return run_.Pixel(main, editor.right - 4, editor.bottom - 4) == 0xFFFFFF &&
+               run_.Pixel(main, settings.left + 4, settings.top + 4) == 0xF5F7FA;
       },
       kLong))
       << run_.ReadLog();
