@@ -92,6 +92,10 @@ bool KeyBase::onButtonUp(EventArgs* args) {
 void KeyBase::moveBy(UiPoint mouse, bool log) {
   const int dx = mouse.x - m_dragStart.x;
   const int dy = mouse.y - m_dragStart.y;
+  // Once moved it keeps the place it is given: a layout pass during the
+  // drag (an edit that takes the focus lays the window out again) would
+  // otherwise put a new marker back in the corner under the mouse.
+  if (dx != 0 || dy != 0) m_placed = 1;
   UiRect rc = GetPos(true);
   if (log) LogDebug("x {} y {}", rc.left, rc.top);
   rc.Offset(dx, dy);

@@ -81,6 +81,7 @@ bool LayOut(const std::string& resourceRoot, const std::string& skin, const Wind
       if (ui::Control* c = probe->FindControl(ui::Utf8ToWide(name))) c->SetVisible(true);
     for (const std::string& name : state.hidden)
       if (ui::Control* c = probe->FindControl(ui::Utf8ToWide(name))) c->SetVisible(false);
+    if (state.width > 0 && state.height > 0) probe->Resize(state.width, state.height, false, false);
     probe->ProcessLayout();
     layout->controls.clear();
     if (ui::Box* root = probe->GetRoot()) Collect(root, {}, layout);

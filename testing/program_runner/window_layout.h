@@ -46,6 +46,8 @@ struct WindowState {
   std::vector<std::string> shown;
   std::vector<std::string> hidden;
   std::vector<std::string> pages;
+  // The window's client size, when not the skin's (0: the skin's).
+  int width = 0, height = 0;
 };
 
 // False when the skin cannot be built.
