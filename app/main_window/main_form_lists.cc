@@ -75,26 +75,9 @@ void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* 
     row->updateItem();
   }
   for (ui::Control* item : stale) list->Remove(item);
-  std::unordered_map<int32_t, ui::Control*> rows;
-  for (int i = 0; i < list->GetCount(); ++i) {
-    ui::Control* item = list->GetItemAt(static_cast<size_t>(i));
-    int32_t id = 0;
-    if (pad_row::parseDataId(item->GetDataID(), &id)) rows[id] = item;
-  }
-  // The rows follow the visible order: kept rows move to their place (a new
-  // sort order shows at once), new ones go in where they belong.
-  size_t index = 0;
   for (const auto& [id, pad] : visible) {
-    if (id == 0 || !pad) continue;
-    if (auto it = rows.find(id); it != rows.end()) {
-      if (list->GetItemIndex(it->second) != static_cast<int>(index)) list->SetItemIndex(it->second, index);
-      ++index;
-      continue;
-    }
-    if (PadListItemNew* row = PadListItemNew::make(pad)) {
-      list->AddAt(row, index);
-      ++index;
-    }
+    if (id == 0 || !pad || present.count(id)) continue;
+    if (PadListItemNew* row = PadListItemNew::make(pad)) list->Add(row);
   }
 }
 
