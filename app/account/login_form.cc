@@ -421,7 +421,6 @@ void LoginForm::ShowAccountMenu() {
   // 4.
   auto* menu = new ui::MenuBox(nullptr);
   if (!menu->showBelow(L"account_menu.xml", L"xml", at, 0, false)) return;
-  menu->fitToMonitor();
   // 5.
   auto weak = GetWeakFlag();
   for (int i = 0; i < kAccountMenuRows; ++i) {
@@ -466,6 +465,9 @@ void LoginForm::ShowAccountMenu() {
       });
     }
   }
+  // Sized to the rows it shows (and kept on the monitor) once the unused
+  // rows are hidden, so one saved account makes a popup of one row.
+  menu->fitToMonitor();
 }
 
 LRESULT LoginForm::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool& bHandled) {

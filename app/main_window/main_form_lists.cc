@@ -340,7 +340,12 @@ void MainForm::showSortMenu(ui::Control* clicked) {
     return;
   }
   if (!clicked) return;
-  const ui::UiPoint at = menuPointBelow(clicked);
+  ui::UiPoint at = menuPointBelow(clicked);
+  // Centred below a sort button near the device bar's left edge, the menu
+  // would reach over the side navigation: it starts at that edge at the
+  // latest.
+  if (ui::Control* bar = FindControl(std::wstring(L"device_bar")))
+    at.x = std::max(at.x, GetWindowRect().left + bar->GetPos().left);
   nim_comp::CMenuWnd* menu = openWindowMenu(kSortMenuSkin, kSortMenuTitle, at);
   if (!menu) return;
   for (int n = 0; n < static_cast<int>(std::size(kSortEntries)); ++n) {

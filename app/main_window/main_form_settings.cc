@@ -249,8 +249,14 @@ void MainForm::attachSettingOptions() {
       onSelect(option, [this] {
         Settings().setIntegerForKey("window_size", 3);
         if (auto* width = FindControl(std::wstring(L"edit_custom_width"))) {
+          // The field shows the width in force, so that the user sees what
+          // the choice means before changing it.
+          if (width->GetText().empty())
+            width->SetText(std::to_wstring(Settings().getIntegerForKey("window_custom_width", kDefaultCustomWidth)));
           width->SetVisible(true);
           width->SetFocus();
+          // Typing replaces the width shown rather than adding to it.
+          if (auto* edit = dynamic_cast<ui::RichEdit*>(width)) edit->SetSel(0, -1);
         }
         RemovePhoneWindowPlaces();
       });

@@ -40,6 +40,22 @@ KeyBase::KeyBase() : Box(new Layout()) {
   AttachButtonDown([this](EventArgs* args) { return onButtonDown(args); });
   AttachMouseMove([this](EventArgs* args) { return onMouseMove(args); });
   AttachButtonUp([this](EventArgs* args) { return onButtonUp(args); });
+  // The letter fills most of a key: a press on a marker's edit drags the
+  // marker as a press on its frame does (the edit still takes the focus,
+  // so a click without a move lets the user type another key).
+  auto fromEdit = [this](EventArgs* args) {
+    return args && args->pSender && args->pSender != this && dynamic_cast<RichEdit*>(args->pSender);
+  };
+  AttachBubbledEvent(kEventMouseButtonDown, [this, fromEdit](EventArgs* args) {
+    return fromEdit(args) ? onButtonDown(args) : true;
+  });
+  AttachBubbledEvent(kEventMouseMove, [this, fromEdit](EventArgs* args) {
+    return fromEdit(args) ? onMouseMove(args) : true;
+  });
+  AttachBubbledEvent(kEventMouseButtonUp, [this, fromEdit](EventArgs* args) {
+    if (!fromEdit(args) || !m_dragging) return true;
+    return onButtonUp(args);
+  });
 }
 
 KeyMapEntry KeyBase::toEntry() {
@@ -77,6 +93,10 @@ bool KeyBase::onButtonUp(EventArgs* args) {
 void KeyBase::moveBy(UiPoint mouse, bool log) {
   const int dx = mouse.x - m_dragStart.x;
   const int dy = mouse.y - m_dragStart.y;
+  // Once moved it keeps the place it is given: a layout pass during the
+  // drag (an edit that takes the focus lays the window out again) would
+  // otherwise put a new marker back in the corner under the mouse.
+  if (dx != 0 || dy != 0) m_placed = 1;
   UiRect rc = GetPos(true);
   if (log) LogDebug("x {} y {}", rc.left, rc.top);
   rc.Offset(dx, dy);

@@ -363,6 +363,23 @@ ui::MenuBox* OpenMenu() {
   return boxes.size() == 1 ? dynamic_cast<ui::MenuBox*>(boxes[0]) : nullptr;
 }
 
+TEST_F(SignInTest, SavedAccountPopupTakesTheSizeOfTheRowsItShows) {
+  SaveAccounts(1);
+  driver.Run([&] {
+    LoginForm* form = driver.Open<LoginForm>();
+    ASSERT_NE(form, nullptr);
+    driver.Click(driver.Find(form, "btn_list"));
+    driver.RunPending();
+    ui::MenuBox* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    // One 36-pixel row, 300 wide; the nine hidden rows take no room.
+    const ui::UiRect rc = menu->GetWindowRect();
+    EXPECT_EQ(rc.GetWidth(), 300);
+    EXPECT_EQ(rc.GetHeight(), 36);
+    EXPECT_FALSE(driver.Visible(driver.Find(menu, "menu_1")));
+  });
+}
+
 TEST_F(SignInTest, SavedAccountPopup) {
   Settings().setIntegerForKey("autoAgree", 1);
   Settings().setIntegerForKey("loginType", 1);
@@ -480,7 +497,11 @@ void DragSlider(ui::TestDriver& driver, ui::Window* window, ui::Slider* slider, 
   ui::UiRect rc = slider->GetPos();
   int y = (rc.top + rc.bottom) / 2;
   double range = slider->GetMaxValue() - slider->GetMinValue();
-  int x = rc.left + static_cast<int>((value - slider->GetMinValue()) * rc.GetWidth() / range + 0.5);
+  // The mouse carries the handle's centre; the handle travels the track's
+  // width less its own.
+  const int thumb = slider->GetThumbSize().cx;
+  int x = rc.left + thumb / 2 +
+          static_cast<int>((value - slider->GetMinValue()) * (rc.GetWidth() - thumb) / range + 0.5);
   driver.MouseDown(window, {rc.left, y});
   driver.MouseMove(window, {(rc.left + x) / 2, y});
   driver.MouseMove(window, {x, y});

@@ -455,8 +455,16 @@ TEST_F(GroupTreeTest, ExpandAllButtons) {
     auto icon = [&] { return driver.Find(form, "btn_group_expand_toggle2_icon")->GetBkImage(); };
     EXPECT_FALSE(button->IsVisible());  // page 0
 
+    EXPECT_TRUE(driver.Find(form, "box_group_tools1")->IsVisible());
+    EXPECT_TRUE(driver.Find(form, "btn_sort_type")->IsVisible());
+
     ShowGroupPage(form);
     EXPECT_TRUE(button->IsVisible());
+    // The page's own row carries sort, expand all and new group; the device
+    // bar's row does not repeat them.
+    EXPECT_FALSE(driver.Find(form, "box_group_tools1")->IsVisible());
+    EXPECT_FALSE(driver.Find(form, "btn_sort_type")->IsVisible());
+    EXPECT_TRUE(driver.Find(form, "btn_filter")->IsVisible());
     Row(form, 0)->setExpanded(true);
     form->updateExpandAllButton();
     EXPECT_EQ(label(), "全部展开");
@@ -473,6 +481,7 @@ TEST_F(GroupTreeTest, ExpandAllButtons) {
 
     form->onTabAuthorized();
     EXPECT_FALSE(button->IsVisible());
+    EXPECT_TRUE(driver.Find(form, "box_group_tools1")->IsVisible());
     form->onTabGroup();
     EXPECT_TRUE(button->IsVisible());
     form->rich_search_name->SetText(L"n1");

@@ -294,7 +294,14 @@ TEST_F(PadFormToolsTest, KeyEditorRefusesASecondJoystickAndAFifthKey) {
   driver.Run([&] {
     PadForm* w = open(pad);
     ASSERT_TRUE(w);
+    const ui::UiRect picture = driver.Find(w, "video_view")->GetPos();
     w->OnClick(L"keyboard");
+    driver.RunPending();
+    // The editor's panel takes all the room the window grows by: the
+    // picture keeps its size and so its proportions.
+    const ui::UiRect editing = driver.Find(w, "video_view")->GetPos();
+    EXPECT_EQ(editing.GetWidth(), picture.GetWidth());
+    EXPECT_EQ(editing.GetHeight(), picture.GetHeight());
     auto* overlay = driver.FindAs<ui::MyBox>(w, "box_mask");
     ASSERT_TRUE(overlay);
     EXPECT_TRUE(driver.Visible(overlay));

@@ -97,6 +97,42 @@ TEST_F(KeyMarkers, DraggingStopsBelowTheBandAndComesBackWithoutAJump) {
   }
 }
 
+TEST_F(KeyMarkers, ANewKeyIsDraggedByItsLetterAndStillTakesTyping) {
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(uitest::ResourceRoot(), nullptr, 100));
+  driver.Run([&] {
+    uitest::HostWindow* window = nullptr;
+    ui::MyBox* overlay = makeOverlay(400, 700, &window);
+    auto* key = new ui::KeyButton();
+    key->SetFloat(true);
+    overlay->Add(key);
+    driver.RunPending();
+    ASSERT_EQ(key->GetPos(), ui::UiRect(0, 40, 42, 82));
+    // The letter's edit: 12 x 16 in the middle of the 42-pixel key.
+    const ui::UiPoint letter{21, 61};
+    driver.MouseDown(window, letter);
+    driver.MouseMove(window, {121, 161});
+    EXPECT_EQ(key->GetPos(), ui::UiRect(100, 140, 142, 182));
+    driver.MouseMove(window, {171, 261});
+    driver.MouseUp(window, {171, 261});
+    EXPECT_EQ(key->GetPos(), ui::UiRect(150, 240, 192, 282));
+    EXPECT_EQ(key->getPlaced(), 1);
+    // A later relayout keeps it where it was dropped.
+    overlay->Arrange();
+    driver.RunPending();
+    EXPECT_EQ(key->GetPos(), ui::UiRect(150, 240, 192, 282));
+    // A click on the letter without a move leaves it there and gives its
+    // edit the keyboard, so the user can type another key.
+    window->SetFocus(nullptr);
+    driver.MouseDown(window, {171, 261});
+    driver.MouseUp(window, {171, 261});
+    EXPECT_EQ(key->GetPos(), ui::UiRect(150, 240, 192, 282));
+    auto* focused = dynamic_cast<ui::RichEdit*>(window->GetFocus());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->GetText(), L"J");
+  });
+}
+
 TEST_F(KeyMarkers, KeyTextsAndClose) {
   ui::TestDriver driver;
   ASSERT_TRUE(driver.Startup(uitest::ResourceRoot()));

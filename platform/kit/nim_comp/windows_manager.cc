@@ -122,9 +122,14 @@ void Toast::ShowToast(const std::wstring& content, int duration, HWND parent) {
   }
   auto* root = new ui::VBox();
   root->SetPadding(ui::UiRect(20, 12, 20, 12));
+  // A dark plate with light text: it reads over white pages and pictures
+  // alike, and the whole window is painted, so nothing of it looks like a
+  // blank patch of the window below.
+  root->SetBkColor(L"#E6303540");
   auto* label = new ui::Label();
   label->SetName(L"content");
   label->SetText(content);
+  label->SetTextColor(L"#FFFFFFFF");
   label->SetFixedWidth(ui::DUI_LENGTH_AUTO, false);
   label->SetFixedHeight(ui::DUI_LENGTH_AUTO, false);
   label->SetHorAlignType(ui::kHorAlignCenter);

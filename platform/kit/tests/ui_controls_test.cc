@@ -321,3 +321,82 @@ TEST_F(KitControlsTest, InvalidateFromAnotherThreadRunsOnTheUiThread) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Has(const std::vector<std::string>& ops, const std::string& prefix) {
+  for (const std::string& op : ops)
+    if (op.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(KitControlsTest, ACheckBoxWithoutALookOfItsOwnDrawsATickBoxInBothStates) {
+  driver.Run([&] {
+    ui::CheckBox plain;
+    plain.SetText(L"自动登录");
+    plain.SetPos(ui::UiRect(10, 0, 110, 20));
+    ASSERT_TRUE(plain.DrawsTickBox());
+    // 14 pixels square at the left, centred in the height; the text 6 after.
+    EXPECT_EQ(plain.GetTickBoxRect(), ui::UiRect(10, 3, 24, 17));
+    EXPECT_EQ(plain.EstimateText(ui::UiSize{0, 0}).cx, 4 * 12 + 14 + 6);
+    ui::RecordingRenderContext unticked;
+    plain.Paint(&unticked, plain.GetPos());
+    EXPECT_TRUE(Has(unticked.ops, "fill 10,3,24,17 #FFFFFFFF")) << unticked.ops.size();
+    EXPECT_TRUE(Has(unticked.ops, "rect 10,3,24,17 "));
+    EXPECT_TRUE(Has(unticked.ops, "text 30,0,110,20 "));
+    plain.Selected(true);
+    ui::RecordingRenderContext ticked;
+    plain.Paint(&ticked, plain.GetPos());
+    EXPECT_TRUE(Has(ticked.ops, "fill 10,3,24,17 #FF2F6BFF"));
+    EXPECT_NE(ticked.ops, unticked.ops);
+
+    // A skin's own look wins; "tickbox" forces either way.
+    struct Case {
+      const wchar_t* attribute;
+      const wchar_t* value;
+      bool draws;
+    } cases[] = {{L"normalimage", L"common/checkbox_unselected.png", false},
+                 {L"selectednormalimage", L"common/checkbox_selected.png", false},
+                 {L"bkcolor", L"#FFFFFFFF", false},
+                 {L"selectedtextcolor", L"#FF2F6BFF", false},
+                 {L"hotcolor", L"#22FFFFFF", false}};
+    for (const Case& c : cases) {
+      ui::CheckBox styled;
+      styled.SetText(L"x");
+      styled.SetAttribute(std::wstring(c.attribute), std::wstring(c.value));
+      EXPECT_EQ(styled.DrawsTickBox(), c.draws) << ui::WideToUtf8(c.attribute);
+      styled.SetAttribute(std::wstring(L"tickbox"), std::wstring(L"true"));
+      EXPECT_TRUE(styled.DrawsTickBox()) << ui::WideToUtf8(c.attribute);
+    }
+    ui::CheckBox off;
+    off.SetAttribute(std::wstring(L"tickbox"), std::wstring(L"false"));
+    EXPECT_FALSE(off.DrawsTickBox());
+    EXPECT_TRUE(off.GetTickBoxRect().IsRectEmpty());
+  });
+}
+
+TEST_F(KitControlsTest, ASliderHandleTravelsTheTrackLessItsWidthUnderTheMouse) {
+  driver.Run([&] {
+    ControlsForm* form = Open();
+    auto* slider = driver.FindAs<ui::Slider>(form, "slider");
+    ASSERT_EQ(slider->GetPos(), ui::UiRect(0, 0, 100, 20));
+    slider->SetAttribute(std::wstring(L"thumbsize"), std::wstring(L"20,20"));
+    EXPECT_EQ(slider->GetThumbRect(), ui::UiRect(0, 0, 20, 20));
+    // The mouse carries the handle's centre: 80 pixels of travel for 200.
+    driver.MouseDown(form, ui::UiPoint{10, 10});
+    EXPECT_EQ(slider->GetValue(), 0);
+    driver.MouseMove(form, ui::UiPoint{60, 10});
+    EXPECT_EQ(slider->GetValue(), 125);  // (60 - 10) * 200 / 80
+    EXPECT_EQ(slider->GetThumbRect(), ui::UiRect(50, 0, 70, 20));
+    driver.MouseMove(form, ui::UiPoint{98, 10});
+    driver.MouseUp(form, ui::UiPoint{98, 10});
+    EXPECT_EQ(slider->GetValue(), 200);
+    EXPECT_EQ(slider->GetThumbRect(), ui::UiRect(80, 0, 100, 20));
+    ui::RecordingRenderContext ctx;
+    slider->Paint(&ctx, slider->GetPos());
+    EXPECT_TRUE(Has(ctx.ops, "fill 80,0,100,20 #FFFFFFFF"));
+    EXPECT_TRUE(Has(ctx.ops, "rect 80,0,100,20 "));
+  });
+}

@@ -358,6 +358,12 @@ TextMeasurer& Measurer() {
 
 void SetTextMeasurer(TextMeasurer measurer) { Measurer() = std::move(measurer); }
 
+namespace {
+thread_local const FontInfo* g_measuring_font = nullptr;
+}  // namespace
+
+const FontInfo* MeasuringFont() { return g_measuring_font; }
+
 UiSize MeasureText(const std::wstring& text, int font, bool multiLine, int width) {
   if (Measurer()) return Measurer()(text, font, multiLine, width);
   return HeadlessMeasureText(text, font, multiLine, width);
@@ -397,7 +403,10 @@ UiSize HeadlessMeasureText(const std::wstring& text, int font, bool multiLine, i
 
 UiSize Control::EstimateText(UiSize available) {
   int inner = available.cx > 0 ? available.cx - text_padding_.left - text_padding_.right : 0;
+  const FontInfo* outer = g_measuring_font;
+  g_measuring_font = GetFontInfo();
   UiSize s = MeasureText(GetText(), GetFontSize(), !single_line_, inner > 0 ? inner : 0);
+  g_measuring_font = outer;
   s.cx += text_padding_.left + text_padding_.right;
   s.cy += text_padding_.top + text_padding_.bottom;
   return s;

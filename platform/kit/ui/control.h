@@ -300,6 +300,11 @@ UiSize HeadlessMeasureText(const std::wstring& text, int font, bool multiLine, i
 using TextMeasurer = std::function<UiSize(const std::wstring& text, int font, bool multiLine, int width)>;
 // A host that draws real fonts installs its measurer (empty: headless).
 void SetTextMeasurer(TextMeasurer measurer);
+// The skin font (family, weight, slant) of the control whose text is being
+// measured on this thread, null outside a control's estimate: a measurer
+// that draws real fonts measures in the face the text is painted in, so a
+// bold title gets the room its bold glyphs need.
+const FontInfo* MeasuringFont();
 
 // Older skins and callers name the base of the tree "place holder".
 using PlaceHolder = Control;

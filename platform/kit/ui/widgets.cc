@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/kit/ui/box.h"
+#include "platform/kit/ui/global.h"
 #include "platform/kit/ui/win_api.h"
 #include "platform/kit/ui/window.h"
 #include "platform/kit/ui/win_types.h"
@@ -237,6 +238,98 @@ void Progress::SetValue(double value) {
   Invalidate();
 }
 
+void CheckBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"tickbox") {
+    tick_box_ = ParseBool(value) ? 1 : 0;
+    Invalidate();
+  } else {
+    CheckBoxTemplate<Label>::SetAttribute(name, value);
+  }
+}
+
+bool CheckBox::DrawsTickBox() const {
+  if (tick_box_ >= 0) return tick_box_ == 1;
+  if (!selected_images_.empty() || !selected_text_color_.empty()) return false;
+  if (!GetBkColor().empty() || !GetBkImage().empty()) return false;
+  for (ControlStateType state :
+       {kControlStateNormal, kControlStateHot, kControlStatePushed, kControlStateDisabled}) {
+    if (!GetStateImage(state).empty() || !GetStateColor(state).empty()) return false;
+  }
+  return true;
+}
+
+int CheckBox::TickBoxRoom() const {
+  if (!DrawsTickBox()) return 0;
+  return DpiManager::GetInstance()->GetScaledInt(kTickBoxSize) +
+         (GetText().empty() ? 0 : DpiManager::GetInstance()->GetScaledInt(kTickBoxGap));
+}
+
+UiRect CheckBox::GetTickBoxRect() const {
+  if (!DrawsTickBox()) return UiRect();
+  const int size = DpiManager::GetInstance()->GetScaledInt(kTickBoxSize);
+  UiRect rc = GetPos();
+  rc.Deflate(GetTextPadding());
+  UiRect box;
+  box.left = rc.left;
+  box.top = rc.top + (rc.GetHeight() - size) / 2;
+  box.right = box.left + size;
+  box.bottom = box.top + size;
+  return box;
+}
+
+UiSize CheckBox::EstimateText(UiSize available) {
+  const int room = TickBoxRoom();
+  if (available.cx > 0) available.cx = std::max(0, available.cx - room);
+  UiSize size = CheckBoxTemplate<Label>::EstimateText(available);
+  size.cx += room;
+  if (room > 0) {
+    const int min = DpiManager::GetInstance()->GetScaledInt(kTickBoxSize) + GetTextPadding().top +
+                    GetTextPadding().bottom;
+    size.cy = std::max(size.cy, min);
+  }
+  return size;
+}
+
+void CheckBox::PaintStatusImage(IRenderContext* ctx) {
+  CheckBoxTemplate<Label>::PaintStatusImage(ctx);
+  const UiRect box = GetTickBoxRect();
+  if (box.IsRectEmpty()) return;
+  const int line = std::max(1, DpiManager::GetInstance()->GetScaledInt(1));
+  const bool enabled = IsEnabled();
+  if (!selected_) {
+    ctx->FillRect(box, 0xFFFFFFFFu);
+    ctx->DrawRect(box, enabled ? 0xFF8A93A6u : 0xFFC8CDD6u, line);
+    return;
+  }
+  // Ticked: a filled box with a white tick, drawn as two strokes of small
+  // squares so that every host can draw it without paths.
+  ctx->FillRect(box, enabled ? 0xFF2F6BFFu : 0xFFA8BCEBu);
+  const int w = box.GetWidth();
+  const int dot = std::max(2, w / 7);
+  auto at = [&](double fx, double fy) {
+    const int x = box.left + static_cast<int>(fx * w) - dot / 2;
+    const int y = box.top + static_cast<int>(fy * w) - dot / 2;
+    ctx->FillRect(UiRect(x, y, x + dot, y + dot), 0xFFFFFFFFu);
+  };
+  for (int i = 0; i <= 4; ++i) at(0.22 + 0.05 * i, 0.50 + 0.05 * i);   // short stroke, down
+  for (int i = 0; i <= 8; ++i) at(0.42 + 0.045 * i, 0.70 - 0.055 * i);  // long stroke, up
+}
+
+void CheckBox::PaintText(IRenderContext* ctx) {
+  const int room = TickBoxRoom();
+  if (room == 0) {
+    CheckBoxTemplate<Label>::PaintText(ctx);
+    return;
+  }
+  if (GetText().empty()) return;
+  std::wstring color = GetStateTextColor(GetState());
+  if (color.empty()) color = GetStateTextColor(kControlStateNormal);
+  UiRect rc = GetPos();
+  rc.Deflate(GetTextPadding());
+  rc.left += room;
+  ctx->DrawText(GetText(), rc, color.empty() ? 0xFF000000u : ResolveColor(color), GetFontSize(), GetTextStyle());
+}
+
 UiRect Progress::GetFilledRect() const {
   UiRect rc = GetPos();
   double span = max_ - min_;
@@ -266,19 +359,96 @@ void Progress::SetAttribute(const std::wstring& name, const std::wstring& value)
 }
 
 void Slider::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"step") SetChangeStep(ParseInt(value, 1));
-  else Progress::SetAttribute(name, value);
+  if (name == L"step") {
+    SetChangeStep(ParseInt(value, 1));
+  } else if (name == L"thumbsize") {
+    UiSize size;
+    if (ParseSize(value, &size)) {
+      DpiManager::GetInstance()->ScaleInt(size.cx);
+      DpiManager::GetInstance()->ScaleInt(size.cy);
+      thumb_ = UiSize{std::max(0, size.cx), std::max(0, size.cy)};
+      Invalidate();
+    }
+  } else if (name == L"thumbcolor") {
+    thumb_color_ = value;
+  } else if (name == L"thumbbordercolor") {
+    thumb_border_color_ = value;
+  } else {
+    Progress::SetAttribute(name, value);
+  }
+}
+
+namespace {
+// Where along the track (0..1) the value lies.
+double Part(double value, double min, double max) {
+  double span = max - min;
+  return span != 0 ? std::clamp((value - min) / span, 0.0, 1.0) : 0.0;
+}
+}  // namespace
+
+UiRect Slider::GetThumbRect() const {
+  if (thumb_.cx <= 0 || thumb_.cy <= 0) return UiRect();
+  UiRect rc = GetPos();
+  double part = Part(value_, min_, max_);
+  UiRect t;
+  if (horizontal_) {
+    int travel = std::max(0, rc.GetWidth() - thumb_.cx);
+    t.left = rc.left + static_cast<int>(travel * part + 0.5);
+    t.top = rc.top + (rc.GetHeight() - thumb_.cy) / 2;
+  } else {
+    int travel = std::max(0, rc.GetHeight() - thumb_.cy);
+    t.top = rc.bottom - thumb_.cy - static_cast<int>(travel * part + 0.5);
+    t.left = rc.left + (rc.GetWidth() - thumb_.cx) / 2;
+  }
+  t.right = t.left + thumb_.cx;
+  t.bottom = t.top + thumb_.cy;
+  return t;
+}
+
+UiRect Slider::GetFilledRect() const {
+  UiRect thumb = GetThumbRect();
+  if (thumb.IsRectEmpty()) return Progress::GetFilledRect();
+  UiRect rc = GetPos();
+  if (Part(value_, min_, max_) <= 0) {
+    if (horizontal_) rc.right = rc.left;
+    else rc.top = rc.bottom;
+    return rc;
+  }
+  if (horizontal_) rc.right = (thumb.left + thumb.right) / 2;
+  else rc.top = (thumb.top + thumb.bottom) / 2;
+  return rc;
+}
+
+void Slider::PaintStatusColor(IRenderContext* ctx) {
+  Label::PaintStatusColor(ctx);
+  if (fore_color_.empty()) return;
+  UiRect filled = GetFilledRect();
+  if (filled.GetWidth() > 0 && filled.GetHeight() > 0) ctx->FillRect(filled, ResolveColor(fore_color_));
+}
+
+void Slider::PaintStatusImage(IRenderContext* ctx) {
+  Progress::PaintStatusImage(ctx);
+  UiRect thumb = GetThumbRect();
+  if (thumb.IsRectEmpty()) return;
+  // The handle: white unless the skin names a colour, with a border so it
+  // stands out from the track in every state.
+  ctx->FillRect(thumb, thumb_color_.empty() ? 0xFFFFFFFFu : ResolveColor(thumb_color_));
+  ctx->DrawRect(thumb, thumb_border_color_.empty() ? 0xFF8A93A6u : ResolveColor(thumb_border_color_),
+                std::max(1, DpiManager::GetInstance()->GetScaledInt(1)));
 }
 
 void Slider::MoveTo(const UiPoint& pt) {
   UiRect rc = GetVisualPos();
+  const bool thumb = thumb_.cx > 0 && thumb_.cy > 0;
   double v;
   if (horizontal_) {
-    int w = rc.GetWidth();
-    v = w > 0 ? min_ + static_cast<double>(pt.x - rc.left) * (max_ - min_) / w : min_;
+    int tw = thumb ? thumb_.cx : 0;
+    int w = rc.GetWidth() - tw;
+    v = w > 0 ? min_ + (static_cast<double>(pt.x - rc.left) - tw / 2.0) * (max_ - min_) / w : min_;
   } else {
-    int h = rc.GetHeight();
-    v = h > 0 ? min_ + static_cast<double>(rc.bottom - pt.y) * (max_ - min_) / h : min_;
+    int th = thumb ? thumb_.cy : 0;
+    int h = rc.GetHeight() - th;
+    v = h > 0 ? min_ + (static_cast<double>(rc.bottom - pt.y) - th / 2.0) * (max_ - min_) / h : min_;
   }
   double old = value_;
   SetValue(v);

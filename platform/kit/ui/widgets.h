@@ -142,9 +142,30 @@ class Button : public ButtonTemplate<Label> {
  public:
   std::wstring GetType() const override { return L"Button"; }
 };
+// A check box the skin gives no look of its own (no state or selected
+// images, no background or state colours, no selected text colour) would
+// show nothing of its state, so it draws a tick box of its own at its left:
+// kTickBoxSize pixels (DPI-scaled), vertically centred, with the text
+// kTickBoxGap pixels after it. "tickbox" = "true" or "false" forces it on or
+// off.
 class CheckBox : public CheckBoxTemplate<Label> {
  public:
+  static constexpr int kTickBoxSize = 14;
+  static constexpr int kTickBoxGap = 6;
   std::wstring GetType() const override { return L"CheckBox"; }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  using Control::SetAttribute;
+  // True when the kit draws the tick box (see above).
+  bool DrawsTickBox() const;
+  // The tick box in window coordinates (empty when none is drawn).
+  UiRect GetTickBoxRect() const;
+  UiSize EstimateText(UiSize available) override;
+  void PaintStatusImage(IRenderContext* ctx) override;
+  void PaintText(IRenderContext* ctx) override;
+
+ private:
+  int TickBoxRoom() const;
+  int tick_box_ = -1;  // -1: decided by the skin's look, 0 off, 1 on
 };
 class Option : public OptionTemplate<Label> {
  public:
@@ -240,7 +261,7 @@ class Progress : public Label {
   std::wstring GetForeColor() const { return fore_color_; }
   void SetForeColor(const std::wstring& color) { fore_color_ = color; Invalidate(); }
   // The filled part in window coordinates (empty at min).
-  UiRect GetFilledRect() const;
+  virtual UiRect GetFilledRect() const;
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   using Control::SetAttribute;
   void PaintStatusColor(IRenderContext* ctx) override;
@@ -256,6 +277,11 @@ class Progress : public Label {
 // A progress bar the user drags. Pressing or dragging with the button down
 // moves the value to the mouse: value = min + (x - left) * (max - min) /
 // width, within min..max, and raises the value-change event.
+// With a handle ("thumbsize" w,h, DPI-scaled; "thumbcolor", "thumbbordercolor")
+// the handle's left edge runs from the slider's left to its right minus the
+// handle's width, vertically centred, and the mouse moves the handle's
+// centre: value = min + (x - left - w / 2) * (max - min) / (width - w). The
+// filled part then ends at the handle's centre.
 class Slider : public Progress {
  public:
   std::wstring GetType() const override { return L"Slider"; }
@@ -264,6 +290,12 @@ class Slider : public Progress {
   void SetChangeStep(int step) { step_ = step; }
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   using Control::SetAttribute;
+  UiSize GetThumbSize() const { return thumb_; }
+  // The handle in window coordinates; empty without one.
+  UiRect GetThumbRect() const;
+  UiRect GetFilledRect() const;
+  void PaintStatusColor(IRenderContext* ctx) override;
+  void PaintStatusImage(IRenderContext* ctx) override;
 
  protected:
   void HandleEvent(EventArgs& args) override;
@@ -272,6 +304,9 @@ class Slider : public Progress {
   void MoveTo(const UiPoint& pt);
   int step_ = 1;
   bool pressed_ = false;
+  UiSize thumb_;
+  std::wstring thumb_color_;
+  std::wstring thumb_border_color_;
 };
 
 }  // namespace ui

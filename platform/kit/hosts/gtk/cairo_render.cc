@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kit/ui/control.h"
 #include "platform/kit/ui/global.h"
 
 namespace ui {
@@ -132,6 +133,15 @@ UiSize PangoMeasureText(const std::wstring& text, int font, bool multiLine, int 
   PangoLayout* layout = MeasureLayout();
   // An empty text is one line high and nothing wide.
   SetupLayout(layout, text.empty() ? std::wstring(L" ") : text, font, multiLine, width);
+  // Measured in the face it is painted in (DrawText sets the same).
+  if (const FontInfo* skinFont = MeasuringFont()) {
+    const std::string family = FontFamilyFor(skinFont->name);
+    if (!family.empty() || skinFont->bold || skinFont->italic) {
+      PangoFontDescription* desc = MakeFont(font, family, skinFont->bold, skinFont->italic);
+      pango_layout_set_font_description(layout, desc);
+      pango_font_description_free(desc);
+    }
+  }
   int w = 0;
   int h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
@@ -247,6 +257,13 @@ void CairoRenderContext::DrawText(const std::wstring& text, const UiRect& rc, ui
     pango_attr_list_unref(attrs);
   }
   bool ellipsis = (style & DT_END_ELLIPSIS) != 0;
+  if (single && !ellipsis) {
+    // One line that does not fit ends in an ellipsis instead of being cut
+    // in the middle of a character: the reader sees that text is missing.
+    int fullWidth = 0;
+    pango_layout_get_pixel_size(layout, &fullWidth, nullptr);
+    if (fullWidth > rc.GetWidth()) ellipsis = true;
+  }
   if (!single || ellipsis) {
     // Multi-line text wraps at the width; an ellipsis needs it too.
     pango_layout_set_width(layout, rc.GetWidth() * PANGO_SCALE);

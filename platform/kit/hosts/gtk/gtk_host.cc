@@ -862,8 +862,11 @@ void PresentFileDialog(nim_comp::CFileDialogEx::Pending dialog) {
       if (GtkWidget* top = g_host->GetToplevel(owner)) parent = GTK_WINDOW(top);
     }
   }
-  GtkWidget* chooser = gtk_file_chooser_dialog_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  // Title and buttons in the user's language, from GTK's own translations
+  // (a chooser without a title would carry the program's file name).
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      g_dgettext("gtk30", "Select a File"), parent, GTK_FILE_CHOOSER_ACTION_OPEN, g_dgettext("gtk30", "_Cancel"),
+      GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), dialog.multi ? TRUE : FALSE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   // Filters come as a display name and Windows-style patterns ("*.apk;*.xapk").
