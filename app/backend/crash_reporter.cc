@@ -114,8 +114,8 @@ bool SafeWriteAll(int fd, const char* data, size_t n) {
 
 // --- ordinary file helpers ---
 
-void WriteState(const std::string& path, const std::string& text) {
-  if (!writeFileReplacing(path, text)) LogDebug("CrashReporter: could not write {}", path);
+void WriteState(const std::string& path, const std::string& text, bool flush = true) {
+  if (!writeFileReplacing(path, text, flush)) LogDebug("CrashReporter: could not write {}", path);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -490,7 +490,10 @@ void CrashReporter::setFunctionPoint(const std::string& name) {
   std::string text;
   if (!value.empty())
     text = "timestampMs=" + std::to_string(currentTimeStamp()) + "\nfunctionPoint=" + value + "\n";
-  WriteState(statePath(kFunctionPointFile), text);
+  // Every analytics event (a click) comes here, mostly on the UI thread: no
+  // disk flush. The file only has to outlive the program, and a crash
+  // writes its record from the copy kept in memory above.
+  WriteState(statePath(kFunctionPointFile), text, false);
 }
 
 std::string CrashReporter::currentFunctionPoint() {

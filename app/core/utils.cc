@@ -439,7 +439,13 @@ std::string runAaptBadging(const std::wstring& apk_path) {
 
 // Through a file beside the target, so that a crash or a full disk leaves the
 // old file whole; synced before the rename so the new one is on disk first.
-bool writeFileReplacing(const std::string& path, const std::string& data) {
+namespace {
+thread_local uint64_t t_fileFlushes = 0;
+}  // namespace
+
+uint64_t fileFlushesOnThisThread() { return t_fileFlushes; }
+
+bool writeFileReplacing(const std::string& path, const std::string& data, bool flush) {
   // A name of its own for every write: two writers of the same file (two
   // threads, or the program and a new copy of itself) must not write into
   // one temporary file and rename each other's half-written text in place.
@@ -459,7 +465,10 @@ bool writeFileReplacing(const std::string& path, const std::string& data) {
     }
     off += static_cast<size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
+  if (ok && flush) {
+    ++t_fileFlushes;
+    ok = ::fsync(fd) == 0;
+  }
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp, path.c_str()) != 0) {
     ::unlink(tmp);

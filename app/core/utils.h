@@ -109,8 +109,12 @@ bool makeDirs(const std::string& dir);
 
 // Replaces the file with `data` (owner-only permissions) so that readers see
 // the old content or the new, never a part; false, and the old file as it
-// was, when any step fails.
-bool writeFileReplacing(const std::string& path, const std::string& data);
+// was, when any step fails. `flush` writes the data through to the disk
+// before the rename (an fsync, which can take long on a busy disk); without
+// it the file survives a crash of the program but not one of the system.
+bool writeFileReplacing(const std::string& path, const std::string& data, bool flush = true);
+// Disk flushes made by writeFileReplacing so far, on the calling thread.
+uint64_t fileFlushesOnThisThread();
 
 // Moves a damaged file aside, to "<path>.bad-<local time %Y%m%d%H%M%S>"
 // (with "-2", "-3"... when that name is taken, never replacing an earlier

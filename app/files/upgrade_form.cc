@@ -24,6 +24,10 @@ namespace {
 const wchar_t kDownloadFailed[] = L"下载失败：";
 const wchar_t kTimedOut[] = L"下载超时，请检查网络后重试下载";
 const wchar_t kInstallerFailed[] = L"安装包执行失败";
+// Why no download is offered, under the release notes.
+const wchar_t kNoDigest[] = L"更新信息缺少安装包校验值，无法安全下载更新，请稍后重试或联系客服";
+// The cancel button of a forced update that cannot proceed.
+const wchar_t kExitProgram[] = L"退出程序";
 constexpr int64_t kWatchdogMs = 5000;
 constexpr int64_t kStallSeconds = 31;
 // The installer waits for the user's answer to the elevation prompt; one
@@ -100,6 +104,12 @@ void UpgradeForm::InitWindow() {
   rich_content_->SetText(utf8ToWide(version_.updateContent));
   btn_cancel_->SetFadeVisible(!version_.forceUpdate);
   btn_cancel_->AttachClick([this](ui::EventArgs*) {
+    // A forced update that cannot proceed lets the user leave the program
+    // (the main window ends it on this event); otherwise the window goes.
+    if (exitOffered_) {
+      LogInfo("UpgradeForm: the forced update cannot proceed; the user closes the program");
+      EventBus<>::getInstance().postEvent(EVENT_APP_EXIT);
+    }
     Close(1);
     return true;
   });
@@ -111,6 +121,9 @@ void UpgradeForm::InitWindow() {
     LogError("UpgradeForm: the update record has no well-formed md5 (length {}); no download offered",
              version_.md5.size());
     btn_download_->SetEnabled(false);
+    const std::wstring notes = utf8ToWide(version_.updateContent);
+    rich_content_->SetText(notes.empty() ? std::wstring(kNoDigest) : notes + L"\n\n" + kNoDigest);
+    OfferExit();
     return;
   }
   btn_download_->AttachClick([this](ui::EventArgs*) {
@@ -199,6 +212,15 @@ void UpgradeForm::ShowIdle(const std::wstring& text) {
   progress_->SetValue(0);
   box_progress_->SetVisible(false);
   btn_download_->SetEnabled(true);
+  // Every idle state after a download is one that did not get through.
+  OfferExit();
+}
+
+void UpgradeForm::OfferExit() {
+  if (!version_.forceUpdate || exitOffered_ || !btn_cancel_) return;
+  exitOffered_ = true;
+  btn_cancel_->SetText(kExitProgram);
+  btn_cancel_->SetFadeVisible(true);
 }
 
 void UpgradeForm::ShowDownloadFailed(uint64_t generation, const std::wstring& message) {

@@ -17,6 +17,9 @@
 // runs on a worker thread of its own; its outcome is posted back the same
 // way.
 //
+// A forced update hides "btn_cancel"; when it cannot proceed the window says
+// why and shows the button again as "退出程序", which ends the program.
+//
 // Lifetime: closing the window (forced update or not) closes only the
 // window: its download is cancelled, nothing of it is called afterwards,
 // and nothing launches. The installer's success posts "EVENT_APP_EXIT" and
@@ -91,12 +94,18 @@ class UpgradeForm : public ui::WindowImplBase {
   void ShowDownloadFailed(uint64_t generation, const std::wstring& message);
   void OnInstallerEnded(bool started, int exitCode);
   void ShowIdle(const std::wstring& text);
+  // A forced update that cannot proceed (no digest, a failed or stalled
+  // download, a failed installer): "btn_cancel" shows again, as "退出程序",
+  // and ends the program. A window without a way out would leave the user
+  // only the window manager's close.
+  void OfferExit();
 
   VersionInfo version_;
   State state_ = State::kIdle;
   uint64_t generation_ = 0;
   std::shared_ptr<Download> download_;
   nbase::WeakCallbackFlag watchdog_;
+  bool exitOffered_ = false;
   ui::Label* label_title_ = nullptr;
   ui::RichEdit* rich_content_ = nullptr;
   ui::Button* btn_cancel_ = nullptr;

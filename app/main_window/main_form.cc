@@ -203,7 +203,7 @@ void MainForm::InitWindow() {
   subscribePageEvents();
   attachRefreshTriggers();
 
-  // Last: the status texts of the cards, waited for on this thread.
+  // Last: the status texts of the cards; the cards show them once they land.
   reqCvmStatusConfig();
 }
 

@@ -183,6 +183,8 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void reqSystemConfig(const std::string& configKey);
   // Synchronous, on the UI thread.
   void reqCvmStatusConfig();
+  // Thread 0: every card shows its status again (the status texts landed).
+  void refreshCardStatusTexts();
   void reqUserPopups();
   void showActivityImage(const std::string& url);
   // Openers of the popup forms.

@@ -394,21 +394,38 @@ void MainForm::reqSystemConfig(const std::string& configKey) {
 }
 
 void MainForm::reqCvmStatusConfig() {
-  HttpManager::GetInstance()->http_post_token_sync_headers(
-      ApiUrl(kCvmStatusPath), compactJson(Json::Value()), {},
-      [](const Json::Value& reply) {
+  // On a worker, not the UI thread: a slow service must not hold the main
+  // window back. The texts apply when the reply lands, and the cards then
+  // show them.
+  HttpManager::GetInstance()->http_post_token(
+      ApiUrl(kCvmStatusPath), compactJson(Json::Value()),
+      ToWeakCallback([this](const Json::Value& reply) {
         const Json::Value& data = Data(reply);
         std::unordered_map<int32_t, std::string> texts;
         if (data.isArray()) {
           for (const Json::Value& entry : data) texts[jsonInt(entry, "cvmStatus")] = jsonText(entry, "copywriting");
         }
-        auto lock = UserManager::getInstance().lock();
-        UserManager::getInstance().getServiceConfig().cvmStatusTexts = std::move(texts);
-      },
-      [this](int code, const std::wstring& message) {
+        {
+          auto lock = UserManager::getInstance().lock();
+          UserManager::getInstance().getServiceConfig().cvmStatusTexts = std::move(texts);
+        }
+        LogInfo("MainForm::reqCvmStatusConfig texts applied");
+        nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this] { refreshCardStatusTexts(); }));
+      }),
+      ToWeakCallback([this](int code, const std::wstring& message) {
         LogWarn("reqCvmStatusConfig failed, code={}", code);
         postErrorBox(message, true);
-      });
+      }));
+}
+
+void MainForm::refreshCardStatusTexts() {
+  std::vector<std::shared_ptr<PadBase>> controllers;
+  {
+    auto lock = UserManager::getInstance().lock();
+    for (const auto& [id, controller] : UserManager::getInstance().getPadControlMap())
+      if (controller) controllers.push_back(controller);
+  }
+  for (const auto& controller : controllers) controller->updateCardControls();
 }
 
 void MainForm::reqUserPopups() {

@@ -270,6 +270,7 @@ LRESULT PadForm::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandl
   // The picture view is destroyed right after this message: the controller
   // must stop drawing into it first, and the renderer goes before it.
   stop();
+  rendererShown.store(nullptr);
   videoRenderer.reset();
   m_padView.store(nullptr);
   return PadFormBase::OnDestroy(uMsg, wParam, lParam, bHandled);
@@ -316,7 +317,7 @@ LRESULT PadForm::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 
 // ------------------------------------------------------------------ stream
 
-VideoRenderSink* PadForm::getDisplay() { return videoRenderer.get(); }
+VideoRenderSink* PadForm::getDisplay() { return rendererShown.load(); }
 
 void PadForm::start() {
   PadInfo pad;
@@ -329,8 +330,10 @@ void PadForm::start() {
   PadView* view = m_padView.load();
   LogInfo("PadForm::start equipmentId={} padCode={}", pad.equipmentId, pad.padCode);
   LogInfo("PadForm::start m_padView HWND={}", static_cast<const void*>(view ? view->GetHWND() : nullptr));
+  rendererShown.store(nullptr);
   videoRenderer.reset();
   if (view) videoRenderer = std::make_unique<VideoRenderer>(view->GetHWND(), this);
+  rendererShown.store(videoRenderer.get());
   const int level = storedQualityLevel();
   LogInfo("PadForm::start qualityLevel={}", level);
   std::shared_ptr<PadBase> controller;
@@ -402,8 +405,11 @@ void PadForm::stop() {
     } else {
       LogInfo("PadForm::stop() fail padCardItem=");
     }
-    m_padControl->setVideoRenderSink(sink);
+    // The window clears itself first: a start under way on another thread
+    // (a recovery's or reassignment's restart) then leaves the sink to this
+    // change, and once the sink is set no frame reaches the renderer.
     m_padControl->setPadForm(nullptr);
+    m_padControl->setVideoRenderSink(sink);
     if (auto control = std::dynamic_pointer_cast<PadControl>(m_padControl)) {
       control->setVideoLevel(kPreviewLevel);
       postWindowPlayback(control, false);

@@ -44,11 +44,13 @@
 #include <string>
 #include <vector>
 
+#include "app/core/retry_backoff.h"
 #include "app/core/event_bus.h"
 #include "app/core/user_manager.h"
 #include "app/phone_window/pad_input.h"
 #include "app/phone_window/tool_bar.h"
 #include "app/session/pad_form_base.h"
+#include "app/ui/box_kinds.h"
 #include "platform/kit/nbase/callback.h"
 
 class PadControl;
@@ -181,6 +183,9 @@ class PadForm : public PadFormBase {
     int64_t expireTime = 0;
   };
   AdbState getAdbState() const;
+  // Detail requests made so far, and failures in the current streak (tests).
+  uint64_t adbDetailRequests() const { return adbRequests.load(); }
+  int adbFailedPolls() const { return adbBackoff.failures(); }
   // How the ADB polling is repeated: (task, delay ms, times). Empty (the
   // default): thread 1's repeated tasks. Tests keep the task and run it by
   // hand; it does nothing once the polling was cancelled.
@@ -276,6 +281,9 @@ class PadForm : public PadFormBase {
   std::vector<EventSubscription> subscriptions;
   bool m_pauseSync = false;
   std::unique_ptr<VideoRenderer> videoRenderer;
+  // What getDisplay hands the controller's session threads: the renderer,
+  // published when it is made and withdrawn before it goes.
+  std::atomic<VideoRenderer*> rendererShown{nullptr};
   bool blowOn = false, systemMaximized = false;
   std::vector<ToolItem> overflowTools;
   ToolbarForm* toolbarForm = nullptr;
@@ -300,6 +308,12 @@ class PadForm : public PadFormBase {
   int adbStatus = 0;
   std::string adbAddress;
   int64_t adbExpireTime = 0;
+  // Failed detail polls back off: the repetitions skip their turn until the
+  // wait of the failure streak has passed; one log line and one box a streak.
+  RetryBackoff adbBackoff{"PadForm ADB detail poll"};
+  std::atomic<int> adbSkipPolls{0};
+  // The message boxes this window has up, by kind (UI thread).
+  ui::BoxKinds openBoxes;
 
   // Key map and joystick.
   std::map<std::string, KeyMapEntry> keyButtons;

@@ -46,6 +46,7 @@ PadFormBD::~PadFormBD() {
   // The sender's captures end before the window they hand units to.
   if (mediaSender) mediaSender->stop();
   mediaSender.reset();
+  rendererShown.store(nullptr);
   renderer.reset();
 }
 
@@ -62,7 +63,7 @@ std::string PadFormBD::getPadCode() {
 
 std::shared_ptr<PadInfo> PadFormBD::getPadInfo() { return padInfo; }
 
-VideoDisplay* PadFormBD::getVideoDisplay() { return renderer.get(); }
+VideoDisplay* PadFormBD::getVideoDisplay() { return rendererShown.load(); }
 
 // ------------------------------------------------------------ opening
 
@@ -538,6 +539,7 @@ LRESULT PadFormBD::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHan
   // the renderer first, and the renderer goes before the view.
   streamEventClose();
   if (mediaSender) mediaSender->stop();
+  rendererShown.store(nullptr);
   renderer.reset();
   padView = nullptr;
   return PadFormBase::OnDestroy(uMsg, wParam, lParam, bHandled);

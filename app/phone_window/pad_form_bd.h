@@ -47,6 +47,7 @@
 #include "app/phone_window/tool_bar.h"
 #include "app/session/cloud_phone_sender.h"
 #include "app/session/pad_form_base.h"
+#include "app/ui/box_kinds.h"
 
 class D3dRenderer;
 class PadControlBD;
@@ -185,7 +186,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void upper();
   // "btn_quality" shows the level's label (levels outside 0 to 3 clamped).
   void setQualityButton(int level);
-  // The dialog of a stream error code; UI thread.
+  // The dialog of a stream error code; UI thread. While one is up, a further
+  // error (a stream that keeps failing) shows no second one.
   void showStreamError(int code);
   // The delay indicator; UI thread.
   void showDelay(int ms);
@@ -288,6 +290,9 @@ class PadFormBD : public PadFormBase, public IDataSender {
   std::vector<EventSubscription> subscriptions;
   bool pauseSync = false;
   std::unique_ptr<D3dRenderer> renderer;
+  // What getVideoDisplay hands the controller's threads: the renderer,
+  // published when it is made and withdrawn before it goes.
+  std::atomic<D3dRenderer*> rendererShown{nullptr};
   bool blowOn = false;
   std::unique_ptr<CloudPhoneSender> mediaSender;
   bool maximizePending = false;
@@ -310,6 +315,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // A, S, D, W held.
   std::array<bool, 4> directionHeld{};
   ui::MyBox* keyOverlay = nullptr;
+  // The message boxes this window has up, by kind (UI thread).
+  ui::BoxKinds openBoxes;
 
  private:
   int toolWidth() const { return toolBoxExpanded ? kToolWidthExpanded : kToolWidth; }

@@ -33,6 +33,8 @@ namespace {
 constexpr int kToastMs = 2000;
 constexpr int kIdleTimeout = 0x30006;
 constexpr int kConnectionLost = 0x3000d;
+// The box kind of every stream error.
+constexpr int kStreamErrorBox = 1;
 
 // The stored quality level as a label index and a controller level: only 0
 // to 3 have a label.
@@ -67,8 +69,10 @@ void reportEnterPod(const PadInfo& pad, const int* failReason) {
 // ------------------------------------------------------------ hand-over
 
 void PadFormBD::start() {
+  rendererShown.store(nullptr);
   renderer.reset();
   if (padView) renderer = std::make_unique<D3dRenderer>(padView->GetHWND(), this);
+  rendererShown.store(renderer.get());
   const int level = storedQualityLevel();
   qualityLevel.store(level);
   PadInfo pad;
@@ -122,8 +126,11 @@ void PadFormBD::streamEventClose() {
     // window.
     VideoDisplay* cardDisplay = nullptr;
     if (PadCardBase* card = controller->getPadCardItem()) cardDisplay = dynamic_cast<VideoDisplay*>(card->getDisplayBox());
-    controller->setDisplay(cardDisplay);
+    // The window clears itself first: a start under way on another thread
+    // then leaves the display to this change, and once setDisplay returns
+    // nothing is drawn into the renderer.
     controller->setPadForm(nullptr);
+    controller->setDisplay(cardDisplay);
     controller->SendPlayControlReq(false, true);
     controller->setLargeFlow(false);
     controller->updateCardControls();
@@ -177,12 +184,19 @@ void PadFormBD::onDelay(int delay) {
 void PadFormBD::showDelay(int ms) { window_handlers::showDelay(delayIcon, delayLabel, ms); }
 
 void PadFormBD::showStreamError(int code) {
+  // Every error notice of the stream ends in one of these boxes; a node that
+  // stays unreachable keeps sending them, and the user needs only one.
+  if (!openBoxes.tryOpen(kStreamErrorBox, GetHWND())) {
+    LogDebug("PadFormBD::showStreamError code={} while the stream's box is up: not shown again", code);
+    return;
+  }
   if (code == kIdleTimeout || code == kConnectionLost) {
     const wchar_t* text = code == kIdleTimeout ? L"长时间未操作云机，已自动托管到云端（云机内应用仍在运行）"
                                                : L"云机已断开连接，请点击重连";
     nim_comp::ShowMsgBox(
         GetHWND(),
         ToWeakCallback([this](nim_comp::MsgBoxRet ret, bool) {
+          openBoxes.closed(kStreamErrorBox);
           if (ret == nim_comp::MB_YES) {
             markActivity();
             if (controller) controller->start2();
@@ -211,8 +225,11 @@ void PadFormBD::showStreamError(int code) {
     default:
       break;
   }
-  nim_comp::ShowMsgBox(GetHWND(), ToWeakCallback([this](nim_comp::MsgBoxRet, bool) { Close(1); }), text, false,
-                       L"提示", false, L"STRING_OK", true);
+  nim_comp::ShowMsgBox(GetHWND(), ToWeakCallback([this](nim_comp::MsgBoxRet, bool) {
+                         openBoxes.closed(kStreamErrorBox);
+                         Close(1);
+                       }),
+                       text, false, L"提示", false, L"STRING_OK", true);
 }
 
 void PadFormBD::setQualityButton(int level) {

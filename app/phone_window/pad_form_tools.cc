@@ -40,6 +40,8 @@ constexpr int kCopyToastMs = 1000;
 constexpr int kSaveTrafficLevel = 3;
 constexpr int kAdbPollMs = 1000;
 constexpr int kAdbPollTimes = 20;
+// Box kinds of the window.
+constexpr int kAdbFailureBox = 1;
 
 // Stream errors of the session facade.
 constexpr int kErrIdle = 60309014;
@@ -458,7 +460,14 @@ void PadForm::reqAdbDetail() {
       AppConfig::getInstance().getApiBaseUrl() + L"/vexacloud/api/volcano/detailPod", compactJson(body),
       weakFlag.ToWeakCallback([this, request](const Json::Value& reply) { onAdbDetail(reply, request); }),
       weakFlag.ToWeakCallback([this](int code, const std::wstring& message) {
-        LogWarn("PadForm::reqAdbDetail failed code={}", code);
+        // While polling, the repetitions wait out the streak's back-off.
+        const bool first = !adbBackoff.inStreak();
+        const int64_t wait = adbBackoff.failed(getPadCode());
+        if (adbRequested.load()) adbSkipPolls = static_cast<int>(std::max<int64_t>(0, wait / kAdbPollMs - 1));
+        if (first)
+          LogWarn("PadForm::reqAdbDetail failed code={}", code);
+        else
+          LogDebug("PadForm::reqAdbDetail failed code={}", code);
         showAdbFailure(message);
       }));
 }
@@ -481,7 +490,10 @@ void PadForm::reqUpdateAdb(bool enable) {
 
 void PadForm::startAdbPolling() {
   adbPollFlag.Cancel();
+  adbSkipPolls = 0;
   const nbase::WeakCallback<nbase::StdClosure> task = adbPollFlag.ToWeakCallback(nbase::StdClosure([this] {
+    // A repetition inside the back-off of failed polls passes its turn.
+    if (int skip = adbSkipPolls.load(); skip > 0 && adbSkipPolls.compare_exchange_strong(skip, skip - 1)) return;
     reqAdbDetail();
   }));
   AdbPoller poller;
@@ -508,6 +520,8 @@ void PadForm::onAdbDetail(const Json::Value& reply, uint64_t request) {
     adbAddress = address = data["adb"].isString() ? data["adb"].asString() : std::string();
     adbExpireTime = numberOf(data["adbExpireTime"]);
   }
+  adbBackoff.succeeded(getPadCode());
+  adbSkipPolls = 0;
   LogInfo("PadForm::reqAdbDetail adbStatus={}", status);
   if (adbRequested.load()) {
     // Until the pod reports its address the next repetition asks again.
@@ -519,7 +533,12 @@ void PadForm::onAdbDetail(const Json::Value& reply, uint64_t request) {
 
 void PadForm::showAdbFailure(const std::wstring& message) {
   nbase::ThreadManager::PostTask(kThreadUI, weakFlag.ToWeakCallback([this, message] {
-    nim_comp::ShowMsgBox(GetHWND(), nullptr, message, false, L"系统提示", false, L"STRING_OK", true);
+    // Polls that keep failing show one box, not one each.
+    if (!openBoxes.tryOpen(kAdbFailureBox, GetHWND())) return;
+    nim_comp::ShowMsgBox(GetHWND(), weakFlag.ToWeakCallback([this](nim_comp::MsgBoxRet, bool) {
+                           openBoxes.closed(kAdbFailureBox);
+                         }),
+                         message, false, L"系统提示", false, L"STRING_OK", true);
   }));
 }
 

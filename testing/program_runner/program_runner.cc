@@ -245,6 +245,28 @@ unsigned long ProgramRunner::WaitForWindowExcept(const std::string& role, const 
   }
 }
 
+size_t ProgramRunner::CountWindows(const std::string& role) {
+  if (!display_) {
+    XSetErrorHandler(IgnoreXErrors);
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return 0;
+  }
+  Display* d = D(display_);
+  const Atom roleAtom = XInternAtom(d, "WM_WINDOW_ROLE", False);
+  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+  std::vector<Window> all;
+  Collect(d, DefaultRootWindow(d), &all);
+  size_t n = 0;
+  for (Window w : all) {
+    if (TextProperty(d, w, roleAtom) != role) continue;
+    long owner = CardinalProperty(d, w, pidAtom);
+    if (owner != -1 && owner != pid_) continue;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) ++n;
+  }
+  return n;
+}
+
 uint32_t ProgramRunner::Pixel(unsigned long window, int x, int y) {
   if (!display_) return 0xDEADBEEF;
   Display* d = D(display_);

@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,6 +83,8 @@ class ProgramRunner {
   // while another of its role opens).
   unsigned long WaitForWindowExcept(const std::string& role, const std::vector<unsigned long>& except,
                                     std::chrono::milliseconds timeout);
+  // How many mapped top-level windows of this program have the role now.
+  size_t CountWindows(const std::string& role);
   // 0xRRGGBB of a window's pixel (window coordinates); 0xDEADBEEF when it
   // cannot be read.
   uint32_t Pixel(unsigned long window, int x, int y);

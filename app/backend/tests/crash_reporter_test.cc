@@ -1,3 +1,4 @@
+#include "app/core/utils.h"
 #include "app/backend/crash_reporter.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,18 @@ TEST_F(TrackerTest, StagesReadyAndExitRewriteTheLaunchState) {
             "timestampMs=T\nstatus=closed\nstage=normal_exit\nversion=1.3.1.8\nchannel=pc\n");
   EXPECT_FALSE(fs::exists(File("pending_crash.ini")));
   EXPECT_FALSE(fs::exists(File("pending_launch_failure.ini")));
+}
+
+// A function point is set for every analytics event, mostly on the UI
+// thread: its file is written without a disk flush, while the launch state
+// still goes through to the disk.
+TEST_F(TrackerTest, FunctionPointsAreWrittenWithoutADiskFlush) {
+  const uint64_t before = fileFlushesOnThisThread();
+  for (const char* point : {"PC_CLICK_A", "PC_CLICK_B", "PC_CLICK_C"}) tracker()->setFunctionPoint(point);
+  EXPECT_EQ(fileFlushesOnThisThread(), before);
+  EXPECT_EQ(NoTime(Read(File("current_function_point.ini"))), "timestampMs=T\nfunctionPoint=PC_CLICK_C\n");
+  tracker()->markStarting("main_window");
+  EXPECT_EQ(fileFlushesOnThisThread(), before + 1);
 }
 
 TEST_F(TrackerTest, FunctionPointsAreSanitisedAndCut) {

@@ -109,6 +109,45 @@ TEST_F(UpgradeFormTest, InitShowsTheVersionAndHidesCancelForAForcedUpdate) {
   });
 }
 
+// A forced update that cannot proceed says why and lets the user close the
+// program: at once without a digest, after the failure of a download.
+TEST_F(UpgradeFormTest, AForcedUpdateThatCannotProceedSaysWhyAndOffersTheWayOut) {
+  filestest::LauncherStub launcher(0);
+  driver.Run([&] {
+    VersionInfo v = Version("vantorix.deb", "");
+    v.forceUpdate = true;
+    UpgradeForm* form = Open(v);
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(DownloadEnabled(form));
+    // The rich edit keeps its line breaks as carriage returns.
+    EXPECT_EQ(Content(form), "修复了若干问题\r\r更新信息缺少安装包校验值，无法安全下载更新，请稍后重试或联系客服");
+    ui::Control* cancel = driver.Find(form, "btn_cancel");
+    ASSERT_TRUE(driver.Visible(cancel));
+    EXPECT_EQ(driver.Text(cancel), "退出程序");
+    driver.Click(cancel);
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(exits, 1);
+
+    // A forced download that fails: the same way out next to the retry.
+    v = Version("missing.deb");
+    v.forceUpdate = true;
+    form = Open(v);
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(driver.Visible(driver.Find(form, "btn_cancel")));
+    driver.Click(driver.Find(form, "btn_download"));
+    ASSERT_TRUE(Pump([&] { return DownloadEnabled(form); }));
+    EXPECT_EQ(Content(form), "下载失败：HTTP 404");
+    cancel = driver.Find(form, "btn_cancel");
+    ASSERT_TRUE(driver.Visible(cancel));
+    EXPECT_EQ(driver.Text(cancel), "退出程序");
+    Settle();
+    driver.Click(cancel);
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(exits, 2);
+  });
+  EXPECT_TRUE(launcher.Runs().empty());
+}
+
 TEST_F(UpgradeFormTest, TheCheckedPackageReachesTheInstallerAndTheProgramExits) {
   filestest::LauncherStub launcher(0);
   driver.Run([&] {

@@ -243,6 +243,31 @@ TEST_F(PadFormBDStreamTest, ErrorDialogByCode) {
   });
 }
 
+// A stream that keeps failing sends one notice after another; the window
+// keeps one box up, and shows the next only once the user answered it.
+TEST_F(PadFormBDStreamTest, RepeatedStreamErrorsShowOneBoxAtATime) {
+  driver.Run([&] {
+    PadFormBD* w = Open(Pad(45));
+    ASSERT_TRUE(w);
+    for (int code : {0x3000d, 0x3000d, 0x30006, 0x30012}) std::thread([w, code] { w->onErrorCb(code); }).join();
+    driver.RunPending();
+    ASSERT_EQ(driver.FindWindows(L"MsgBox").size(), 1u);
+    EXPECT_EQ(driver.Text(driver.Find(Box(), "content")), "云机已断开连接，请点击重连");
+    driver.Click(driver.Find(Box(), "btn_yes"));  // "重连": the window stays
+    driver.RunPending();
+    ASSERT_TRUE(IsOpen(45));
+    EXPECT_TRUE(driver.FindWindows(L"MsgBox").empty());
+    std::thread([w] { w->onErrorCb(0x3000d); }).join();
+    std::thread([w] { w->onErrorCb(0x3000d); }).join();
+    driver.RunPending();
+    EXPECT_EQ(driver.FindWindows(L"MsgBox").size(), 1u);
+    w->DestroyWindow();
+    driver.RunPending();
+    for (auto* box : driver.FindWindows(L"MsgBox")) box->DestroyWindow();
+    driver.RunPending();
+  });
+}
+
 TEST_F(PadFormBDStreamTest, DelayIndicatorColoursAndQualityLabel) {
   driver.Run([&] {
     PadFormBD* w = Open(Pad(40));

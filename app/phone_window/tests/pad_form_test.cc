@@ -90,9 +90,10 @@ TEST_F(PadFormTest, OpenTakesTheControllerOverAndCloseHandsItBack) {
   });
   EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadForm"), 0);
   EXPECT_FALSE(pad->windowOpen);
-  // Back to the card's box; the window let go.
+  // Back to the card's box; the window let go first, so a restart under way
+  // on another thread cannot set the renderer after the card's box.
   EXPECT_EQ(control->names(),
-            (std::vector<std::string>{"getPadCardItem", "setVideoRenderSink", "setPadForm", "updateCardControls"}));
+            (std::vector<std::string>{"getPadCardItem", "setPadForm", "setVideoRenderSink", "updateCardControls"}));
   EXPECT_EQ(control->sink(), static_cast<VideoRenderSink*>(&box));
   EXPECT_EQ(control->getPadForm(), nullptr);
 

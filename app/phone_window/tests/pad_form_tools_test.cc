@@ -532,6 +532,41 @@ TEST_F(PadFormServiceTest, PollingEndsAfterTwentyRequestsWhileThePodStaysOff) {
   });
 }
 
+// Detail polls that keep failing: the polling backs off (the first failure
+// is asked again on the next turn, then after 2, 4 and 8 s), and the
+// failures share one box.
+TEST_F(PadFormServiceTest, FailingPollsBackOffAndShowOneBox) {
+  service.SetReply(kDetail, vxtest::FakeService::Ok(AdbData(0, "", 0)));
+  auto pad = makePad(92, "AC92");
+  pwtest::RunWithWorkers(driver, [&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    w->OnClick(L"adb");
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), kDetail));
+    ASSERT_TRUE(until([&] { return driver.Visible(driver.Find(w, "label_adb_address")); }));
+    service.SetReply(kDetail, vxtest::FakeService::Reply(500, "详情查询失败"));
+    check(w, "chk_open_adb")->Selected(true, true);
+    ASSERT_TRUE(until([&] { return poller.started() == 1; }));
+    std::vector<int> askedAt;
+    for (int second = 1; second <= 20; ++second) {
+      const uint64_t before = w->adbDetailRequests();
+      poller.advance(1000);
+      if (w->adbDetailRequests() == before) continue;
+      askedAt.push_back(second);
+      // The failure has been counted before the clock moves on.
+      ASSERT_TRUE(until([&] { return w->adbFailedPolls() == static_cast<int>(askedAt.size()); })) << second;
+    }
+    EXPECT_EQ(askedAt, (std::vector<int>{1, 2, 4, 8, 16}));
+    driver.RunPending();
+    auto boxes = driver.FindWindows(L"MsgBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(driver.Text(driver.Find(boxes[0], "content")), "详情查询失败");
+    for (auto* box : boxes) box->DestroyWindow();
+    w->DestroyWindow();
+    driver.RunPending();
+  });
+}
+
 TEST_F(PadFormServiceTest, TheFirstFillArrivingAfterTheTickLeavesTheBoxTicked) {
   // The panel's fill was answered (status 0) but not yet shown when the
   // user ticks the box: showing it then must not take the tick back while

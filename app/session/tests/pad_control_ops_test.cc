@@ -27,6 +27,7 @@ using sessiontest::LogCapture;
 using vxtest::FakePhone;
 using vxtest::FakePhoneFactory;
 using vxtest::RecordingPadForm;
+using vxtest::RecordingSink;
 
 struct OpsPadControl : PadControl {
   using PadControl::PadControl;
@@ -420,6 +421,47 @@ TEST_F(PadControlServiceTest, ReassignmentStartsOnSuccessAndHappensOncePerRun) {
   EXPECT_EQ(requests(kAssign).size(), 3u);
   c->setPadForm(nullptr);
   c->stop2();
+}
+
+// The reassignment of a phone whose window is open restarts the window's
+// own flow: the user's quality level, with sound, into the window.
+TEST_F(PadControlServiceTest, ReassignmentWithTheWindowOpenRestartsTheWindowsFlow) {
+  StorageManager::getInstance().setIntegerForKey("quality_level", 0);
+  PadControl::resetReassignmentForTesting();
+  auto c = make();
+  RecordingPadForm window;
+  RecordingSink renderer;
+  window.display = &renderer;
+  {
+    auto lock = UserManager::getInstance().lock();
+    pad->windowOpen = true;
+  }
+  c->setPadForm(&window);
+  c->start();
+  auto phone = factory.last();
+  ASSERT_TRUE(phone && phone->play(720, 1280));
+  ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(60103002, "unassigned"); }));
+  clock.advance(0);
+  ASSERT_EQ(requests(kAssign).size(), 1u);
+  ASSERT_EQ(factory.count(), 2u);
+  auto again = factory.last();
+  EXPECT_FALSE(again->out().audioOff);
+  EXPECT_EQ(again->video().width, 720);  // level 0
+  EXPECT_EQ(again->video().height, 1280);
+  EXPECT_EQ(window.count("onError"), 0u);
+  ASSERT_TRUE(again->play(720, 1280));
+  const std::vector<uint8_t> bytes(720 * 1280 * 4, 0x7f);
+  ASSERT_TRUE(again->callBackAndWait([&](auto& n) {
+    n.OnVideoNotic(720, 1280, reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+  }));
+  EXPECT_EQ(renderer.count(), 1u);
+  c->setPadForm(nullptr);
+  c->stop2();
+  {
+    auto lock = UserManager::getInstance().lock();
+    pad->windowOpen = false;
+  }
+  StorageManager::getInstance().setIntegerForKey("quality_level", 1);
 }
 
 TEST_F(PadControlServiceTest, ScreenshotsGoToTheFolderOrTheAlbum) {

@@ -1,0 +1,184 @@
+// The real program against the stand-in cloud when things keep failing or
+// take long: a supplier-"1" node that cannot be reached for a minute, a
+// forced update that cannot proceed, and a slow answer to the status texts.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "testing/fake_cloud/demo_cloud.h"
+#include "testing/fake_cloud/demo_cloud_run.h"
+#include "testing/program_runner/card_wall.h"
+#include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/skin_points.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vxtest::DemoCloud;
+using vxtest::FakeService;
+using vxtest::ProgramRunner;
+using vxtest::WaitUntil;
+
+const std::string kRoot = VX_SOURCE_DIR "/resources/";
+constexpr auto kLong = 60s;
+constexpr char kTokenPath[] = "/vexacloud/api/pcPadManage/getSingleToken";
+
+class RetryRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(display_.Start(1920, 1080));
+    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
+  }
+  std::unique_ptr<ProgramRunner> NewRun() {
+    auto run = std::make_unique<ProgramRunner>(VX_PROGRAM_PATH);
+    vxtest::PointAtDemoCloud(*run, cloud_);
+    run->SetEnv("SDL_AUDIODRIVER", "dummy");
+    return run;
+  }
+  void Quit(ProgramRunner& run) {
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    ASSERT_TRUE(run.WaitForExit(kLong)) << run.ReadLog();
+    EXPECT_EQ(run.ExitCode(), 0) << "signal " << run.TermSignal();
+  }
+
+  DemoCloud cloud_;
+  vxtest::OwnDisplay display_;
+  std::unique_ptr<vxtest::UseDisplay> use_;
+};
+
+// Only the supplier-"1" phones: the first card is phone 23, the second 24.
+Json::Value SupplierOnePhones() {
+  Json::Value groups = DemoCloud::PadList(FakeService::kDemoUserId);
+  for (Json::Value& group : groups) {
+    Json::Value kept(Json::arrayValue);
+    for (const Json::Value& pad : group["userPads"])
+      if (pad["supplierType"].asString() == "1") kept.append(pad);
+    group["groupPadCount"] = static_cast<int>(kept.size());
+    group["userPads"] = kept;
+  }
+  return groups;
+}
+
+// A phone window open on phone 23 and the card of phone 24 beside it, when
+// their node stops taking connections for a minute: the window shows one
+// box, and neither phone asks for a new session more than 15 times.
+TEST_F(RetryRun, ASupplierOneNodeDownForAMinuteGivesOneBoxAndFewTokenRequests) {
+  ASSERT_TRUE(cloud_.Start());
+  cloud_.service().SetDemoPadList(SupplierOnePhones());
+  vxtest::SwNode& node = cloud_.sw_node();
+  auto run = NewRun();
+  ASSERT_TRUE(run->Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(*run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  ASSERT_NE(main, 0u) << run->Output() << run->ReadLog();
+  // Both previews play.
+  ASSERT_TRUE(WaitUntil([&] { return node.LoggedIn().size() >= 2; }, kLong)) << run->ReadLog();
+  vxtest::SkinRect tiles;
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
+  const vxtest::PixelRegion card = vxtest::CardRowPictures(tiles, 0).front();
+  const size_t before = node.LoggedIn().size();
+  ASSERT_TRUE(run->Click(main, card.left + card.width / 2, card.top + card.height / 2));
+  ASSERT_NE(run->WaitForWindow("PadFormBD", kLong), 0u) << run->ReadLog();
+  // The window's own stream plays.
+  ASSERT_TRUE(WaitUntil([&] { return node.LoggedIn().size() > before; }, kLong)) << run->ReadLog();
+  ASSERT_EQ(run->CountWindows("MsgBox"), 0u);
+
+  // The node goes: every connection drops, and no new one is taken.
+  node.SetAcceptConnections(false);
+  for (int connection : node.LoggedIn())
+    if (node.IsOpen(connection)) node.Drop(connection);
+  cloud_.service().ClearRequests();
+  const auto down = Clock::now();
+  size_t mostBoxes = 0;
+  while (Clock::now() - down < 60s) {
+    mostBoxes = std::max(mostBoxes, run->CountWindows("MsgBox"));
+    ASSERT_TRUE(run->Running()) << run->ReadLog();
+    std::this_thread::sleep_for(250ms);
+  }
+  std::map<std::string, int> asked;
+  for (const auto& r : cloud_.service().Requests()) {
+    if (r.path != kTokenPath) continue;
+    for (const char* pad : {"BD10023", "BD10024"})
+      if (r.body.find(pad) != std::string::npos) ++asked[pad];
+  }
+  EXPECT_EQ(mostBoxes, 1u) << run->ReadLog();
+  EXPECT_EQ(run->CountWindows("MsgBox"), 1u);
+  // Each lost stream asked for its session again, and not without bound.
+  for (const char* pad : {"BD10023", "BD10024"}) {
+    EXPECT_GE(asked[pad], 1) << pad;
+    EXPECT_LE(asked[pad], 15) << pad;
+  }
+  node.SetAcceptConnections(true);
+  Quit(*run);
+}
+
+// A forced update whose record has no digest: the window says why, and its
+// button closes the program.
+TEST_F(RetryRun, AForcedUpdateThatCannotProceedSaysWhyAndClosesTheProgram) {
+  ASSERT_TRUE(cloud_.Start());
+  Json::Value update(Json::objectValue);
+  update["versionCode"] = 999999999;
+  update["versionName"] = "9.9.9";
+  update["forceUpdate"] = true;
+  update["updateContent"] = "必须更新";
+  update["downloadUrl"] = cloud_.service().Url("/files/update/vantorix.deb");
+  cloud_.service().SetReply("/vantorix/api/pcVersion/pcCheckForceUpdateInfo", FakeService::Ok(update));
+  auto run = NewRun();
+  ASSERT_TRUE(run->Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(*run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  ASSERT_NE(main, 0u) << run->Output() << run->ReadLog();
+  const unsigned long window = run->WaitForWindow("UpgradeForm", kLong);
+  ASSERT_NE(window, 0u) << run->ReadLog();
+  EXPECT_NE(run->ReadLog().find("no well-formed md5"), std::string::npos);
+  int x = 0, y = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/upgrade_form.xml", "btn_cancel", &x, &y));
+  // The button shows once the window has laid out; clicked until the
+  // program goes.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        run->Click(window, x, y);
+        return run->WaitForExit(2s);
+      },
+      kLong))
+      << run->ReadLog();
+  EXPECT_EQ(run->ExitCode(), 0) << "signal " << run->TermSignal();
+  EXPECT_NE(run->ReadLog().find("the forced update cannot proceed; the user closes the program"), std::string::npos);
+}
+
+// A service that answers the status texts late (here: not before the test
+// lets it, which is later than the 10 s of a slow service): the main window
+// shows without waiting for it, and the texts apply when they land.
+TEST_F(RetryRun, ASlowStatusTextReplyDoesNotHoldTheMainWindowBack) {
+  ASSERT_TRUE(cloud_.Start());
+  Json::Value texts(Json::arrayValue);
+  Json::Value entry(Json::objectValue);
+  entry["cvmStatus"] = 102;
+  entry["copywriting"] = "维护中";
+  texts.append(entry);
+  cloud_.service().SetReply("/vantorix/api/cvmStatusConfig/list", FakeService::Ok(texts).Stall());
+  auto run = NewRun();
+  ASSERT_TRUE(run->Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(*run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  ASSERT_NE(main, 0u) << run->Output() << run->ReadLog();
+  // Shown while the request still waits for its answer.
+  EXPECT_TRUE(cloud_.service().WaitForRequests(1, kLong, "/vantorix/api/cvmStatusConfig/list"));
+  EXPECT_EQ(run->ReadLog().find("reqCvmStatusConfig texts applied"), std::string::npos);
+  cloud_.service().ReleaseStalled();
+  EXPECT_TRUE(WaitUntil([&] { return run->ReadLog().find("reqCvmStatusConfig texts applied") != std::string::npos; },
+                        kLong));
+  Quit(*run);
+}
+
+}  // namespace
