@@ -176,6 +176,10 @@ void SwitchAccountsForm::OnNoAccountSelected() { account::ShowNotice(this, kChoo
 
 void SwitchAccountsForm::reqLogin(const UserInfo& account) {
   switching_ = true;
+  // A sign-in starts a session of its own: an expiry of the current one
+  // must not silence its reply. Only this explicit new attempt clears the
+  // mark; a switch that merely waits leaves it to the rest of the program.
+  UserManager::getInstance().setTokenExpired(false);
   ShowLoadingTips(true);
   Json::Value body(Json::objectValue);
   body["mobilePhone"] = account.mobilePhone;
@@ -198,8 +202,10 @@ void SwitchAccountsForm::reqLogin(const UserInfo& account) {
 void SwitchAccountsForm::OnLoginReply(SwitchAccountsForm* form, const std::weak_ptr<nbase::WeakFlag>& flag,
                                       const Json::Value& reply, const std::string& savedPhone,
                                       const std::string& savedPassword) {
-  // A switcher closed before the answer came switches nothing.
-  if (flag.expired()) return;
+  // A switcher closed before the answer came still switches: the service
+  // has issued the session, and dropping it would leave the user signed in
+  // to an account the program never uses.
+  if (flag.expired()) LogInfo("SwitchAccountsForm::OnLoginReply after the switcher closed");
   // 1 to 3.
   const Json::Value& data = reply.isObject() ? reply["data"] : Json::Value::nullSingleton();
   account::storeSwitchedUser(data, savedPhone, savedPassword);
@@ -229,10 +235,10 @@ void SwitchAccountsForm::OnSessionEvent(const std::wstring& message) {
   if (!switching_) return;
   ShowLoading();
   account::ShowNotice(this, message);
-  // The next failure is reported again, and the next try is answered: the
-  // switch signs in anew, whatever became of the current session.
+  // The next failure is reported again. The expiry mark stays: it belongs
+  // to the current session, which the rest of the program still uses; a
+  // new try clears it when it signs in (reqLogin).
   UserManager::getInstance().resetNetworkError(false);
-  UserManager::getInstance().setTokenExpired(false);
 }
 
 void SwitchAccountsForm::OnAddAccount() {

@@ -41,39 +41,65 @@ bool Flag(const Json::Value& data, const char* key) {
 
 }  // namespace
 
+namespace {
+
+// Copies each service field of `data` into `user`; with onlyPresent a key
+// that the reply does not carry leaves the field as it was.
+void Fill(UserInfo& user, const Json::Value& data, bool onlyPresent) {
+  auto has = [&](const char* key) { return !onlyPresent || data.isMember(key); };
+  auto text = [&](const char* key, std::string& field) {
+    if (has(key)) field = Text(data, key);
+  };
+  auto int64 = [&](const char* key, int64_t& field) {
+    if (has(key)) field = Int64(data, key);
+  };
+  auto int32 = [&](const char* key, int32_t& field) {
+    if (has(key)) field = Int32(data, key);
+  };
+  auto flag = [&](const char* key, bool& field) {
+    if (has(key)) field = Flag(data, key);
+  };
+  int64("userId", user.userId);
+  text("openId", user.openId);
+  text("token", user.token);
+  text("mobilePhone", user.mobilePhone);
+  text("nickName", user.nickName);
+  text("userImg", user.userImg);
+  int64("accountBalance", user.accountBalance);
+  int64("cumulativeUseTime", user.cumulativeUseTime);
+  text("channelCode", user.channelCode);
+  text("versionCode", user.versionCode);
+  text("uuid", user.uuid);
+  int64("storageCapacityLimit", user.storageCapacityLimit);
+  int64("storageUsedAvail", user.storageUsedAvail);
+  int64("accountType", user.accountType);
+  if (has("predictUseTime")) user.predictUseTime = Double(data, "predictUseTime");
+  text("autoStopFlag", user.autoStopFlag);
+  int32("replacementCount", user.replacementCount);
+  int32("userType", user.userType);
+  int32("agentUserStatus", user.agentUserStatus);
+  flag("beanDiscount", user.beanDiscount);
+  int64("userMobileChangeLogTime", user.userMobileChangeLogTime);
+  flag("isFreeze", user.isFreeze);
+  text("registerChannelCode", user.registerChannelCode);
+  int32("couponNumber", user.couponNumber);
+  flag("baiduReplacementWhiteUser", user.baiduReplacementWhiteUser);
+  if (data.isMember("halvexReplacementWhiteUser")) user.replacementWhiteUser = Flag(data, "halvexReplacementWhiteUser");
+  else flag("replacementWhiteUser", user.replacementWhiteUser);
+}
+
+}  // namespace
+
 void fillUserInfo(UserInfo& user, const Json::Value& in) {
-  const Json::Value& data = in.isObject() ? in : Json::Value::nullSingleton();
-  if (!data.isObject()) {
+  if (!in.isObject()) {
     user = UserInfo{};
     return;
   }
-  user.userId = Int64(data, "userId");
-  user.openId = Text(data, "openId");
-  user.token = Text(data, "token");
-  user.mobilePhone = Text(data, "mobilePhone");
-  user.nickName = Text(data, "nickName");
-  user.userImg = Text(data, "userImg");
-  user.accountBalance = Int64(data, "accountBalance");
-  user.cumulativeUseTime = Int64(data, "cumulativeUseTime");
-  user.channelCode = Text(data, "channelCode");
-  user.versionCode = Text(data, "versionCode");
-  user.uuid = Text(data, "uuid");
-  user.storageCapacityLimit = Int64(data, "storageCapacityLimit");
-  user.storageUsedAvail = Int64(data, "storageUsedAvail");
-  user.accountType = Int64(data, "accountType");
-  user.predictUseTime = Double(data, "predictUseTime");
-  user.autoStopFlag = Text(data, "autoStopFlag");
-  user.replacementCount = Int32(data, "replacementCount");
-  user.userType = Int32(data, "userType");
-  user.agentUserStatus = Int32(data, "agentUserStatus");
-  user.beanDiscount = Flag(data, "beanDiscount");
-  user.userMobileChangeLogTime = Int64(data, "userMobileChangeLogTime");
-  user.isFreeze = Flag(data, "isFreeze");
-  user.registerChannelCode = Text(data, "registerChannelCode");
-  user.couponNumber = Int32(data, "couponNumber");
-  user.baiduReplacementWhiteUser = Flag(data, "baiduReplacementWhiteUser");
-  user.replacementWhiteUser = data.isMember("halvexReplacementWhiteUser") ? Flag(data, "halvexReplacementWhiteUser")
-                                                                          : Flag(data, "replacementWhiteUser");
+  Fill(user, in, false);
+}
+
+void updateUserInfo(UserInfo& user, const Json::Value& data) {
+  if (data.isObject()) Fill(user, data, true);
 }
 
 namespace {

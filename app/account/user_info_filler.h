@@ -15,6 +15,10 @@ namespace account {
 // kept as UTF-8). "replacementWhiteUser" comes from
 // "halvexReplacementWhiteUser" when the reply has that key.
 void fillUserInfo(UserInfo& user, const Json::Value& data);
+// The same for a refresh of a record already filled: only the keys that
+// "data" carries change their fields; a key the reply leaves out keeps the
+// value held (the user's id and phone above all, which later requests use).
+void updateUserInfo(UserInfo& user, const Json::Value& data);
 
 // Under the user-state lock: fills the signed-in user's record from "data",
 // with `password` the digest the sign-in sent (empty for none). Then writes

@@ -24,8 +24,16 @@ std::wstring HttpImage::CachePath(const std::wstring& url) {
 }
 
 void HttpImage::SetUrl(const std::wstring& url) {
-  if (url.empty() || url == url_) return;
+  if (url.empty()) return;
+  if (url == url_) {
+    // The same address again: only a failed download is tried once more.
+    if (failed_ && !downloading_ && attempts_ < kMaxAttempts) Download();
+    return;
+  }
   url_ = url;
+  downloading_ = false;
+  failed_ = false;
+  attempts_ = 0;
   switch (classifyImageText(url)) {
     case ImageTextKind::kRefused:
       SetBkImage(L"");
@@ -42,11 +50,28 @@ void HttpImage::SetUrl(const std::wstring& url) {
     SetBkImage(path);
     return;
   }
-  // Made here, on the UI thread; it does nothing once the control is gone.
-  auto show = ToWeakCallback([this, path]() { SetBkImage(path); });
+  Download();
+}
+
+void HttpImage::Download() {
+  const std::wstring url = url_;
+  const std::wstring path = CachePath(url);
+  downloading_ = true;
+  failed_ = false;
+  ++attempts_;
+  // Made here, on the UI thread; they do nothing once the control is gone,
+  // and an answer for an address the control no longer has is ignored.
+  auto ended = [this, url, path](bool ok) {
+    if (url != url_) return;
+    downloading_ = false;
+    failed_ = !ok;
+    if (ok) SetBkImage(path);
+  };
+  auto shown = ToWeakCallback([ended] { ended(true); });
+  auto lost = ToWeakCallback([ended] { ended(false); });
   HttpManager::GetInstance()->http_download_image(
-      url, path, [show](const std::wstring&) { nbase::ThreadManager::PostTask(0, show); },
-      [](int, const std::wstring&) {});
+      url, path, [shown](const std::wstring&) { nbase::ThreadManager::PostTask(0, shown); },
+      [lost](int, const std::wstring&) { nbase::ThreadManager::PostTask(0, lost); });
 }
 
 }  // namespace ui

@@ -7,7 +7,9 @@
 // UI thread only. The download runs on a download thread; its completion
 // is bound weakly to the control and applied on the UI thread, so a control
 // destroyed meanwhile is not touched. While a download runs, and after one
-// fails, the control keeps what it showed.
+// fails, the control keeps what it showed. An address whose download failed
+// is tried again when it is set again (the next time the picture is to be
+// shown), at most kMaxAttempts times in all for the control.
 #pragma once
 
 #include <string>
@@ -29,8 +31,15 @@ class HttpImage : public Control {
   // The cache file of an address.
   static std::wstring CachePath(const std::wstring& url);
 
+  static constexpr int kMaxAttempts = 3;
+
  private:
+  void Download();
+
   std::wstring url_;
+  bool downloading_ = false;
+  bool failed_ = false;  // the last download of url_ failed
+  int attempts_ = 0;     // downloads of url_ started
 };
 
 }  // namespace ui

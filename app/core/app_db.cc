@@ -102,15 +102,21 @@ int AppDb::SaveToIni(const std::vector<AppEntry>& entries) {
   const std::wstring path = getIniPath();
   if (!IsRegularFile(path)) {
     LogDebug("AppDb::SaveToIni fail");
-    return 1;
+    return 0;
   }
   win::IniFile ini;
-  ini.Load(wideToUtf8(path));
+  if (!ini.Load(wideToUtf8(path))) {
+    LogError("AppDb::SaveToIni: the side-bar file cannot be read");
+    return 0;
+  }
   int position = 1;
   for (const auto& e : entries) {
     LogDebug("_id={} _col={}", e.id, e.col);
     ini.Set(e.id, "col", std::to_string(position++));
   }
-  ini.Save(wideToUtf8(path));
+  if (!ini.Save(wideToUtf8(path))) {
+    LogError("AppDb::SaveToIni: the side-bar order could not be written");
+    return 0;
+  }
   return 1;
 }

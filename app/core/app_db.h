@@ -18,8 +18,9 @@ class AppDb {
   // ten built-in buttons (with icon and name whatever the mode) are returned
   // and written as the new file. Always 1.
   static int LoadFromIni(std::vector<AppEntry>& entries, int mode);
-  // Writes "col" = 1, 2, 3 ... in vector order into each entry's section;
-  // nothing (and a log line) when the file does not exist. Always 1.
+  // Writes "col" = 1, 2, 3 ... in vector order into each entry's section.
+  // 1 once the file holds the new order; 0 (and a log line) when it does
+  // not exist or cannot be written, the file then left as it was.
   static int SaveToIni(const std::vector<AppEntry>& entries);
 
   // The ten built-in buttons in their order.

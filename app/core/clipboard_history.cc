@@ -2,6 +2,8 @@
 // checked on its own).
 #include <json/json.h>
 
+#include <algorithm>
+
 #include "app/core/stored_json.h"
 #include "app/core/user_manager.h"
 
@@ -15,9 +17,14 @@ bool parseClipboardHistory(std::string_view text, ClipboardHistory* history) {
     auto record = std::make_shared<RecordInfo>();
     const Json::Value& content = element["content"];
     if (content.isString()) record->content = content.asString();
+    if (record->content.size() > kClipboardEntryMaxBytes) continue;
     const Json::Value& lock = element["isLock"];
     if (lock.isBool() || lock.isNumeric()) record->isLock = lock.asBool();
     history->push_back(std::move(record));
+  }
+  while (history->size() > kClipboardHistoryMax) {
+    auto unlocked = std::find_if(history->begin(), history->end(), [](const auto& r) { return !r->isLock; });
+    history->erase(unlocked != history->end() ? unlocked : history->begin());
   }
   return true;
 }

@@ -17,6 +17,8 @@ const char* const kSecretKeys[] = {
     "sessionId",   "smsCode",         "verifyCode",      "authorization",
     // The account forms' codes and the repeated safety password.
     "newVerifyCode", "oldVerifyCode", "smsVerCode",      "enterAgainPwd",
+    // The slider captcha's answer token, which a sign-in replays.
+    "captchaToken",
 };
 
 // "<" N tail, built by appending (the concatenation form trips a false

@@ -1,10 +1,12 @@
 #include "app/core/storage_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -54,6 +56,27 @@ std::string FormatDouble(double value) {
   char shortest[32];
   auto result = std::to_chars(shortest, shortest + sizeof shortest, value);
   return std::string(shortest, result.ptr);
+}
+
+// Removes what writers of `path` killed in the middle of a save left behind:
+// their temporary files "<name>.XXXXXX" (six letters or digits) beside it.
+// Called under the settings file lock, which every writer holds while it
+// writes, so none of them is one still being written.
+void RemoveInterruptedSaves(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool random = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (!random) continue;
+    if (::unlinkat(::dirfd(d), name.c_str(), 0) == 0) LogInfo("StorageManager: removed the leftover of an interrupted save");
+  }
+  ::closedir(d);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -128,6 +151,7 @@ bool StorageManager::Save(tinyxml2::XMLDocument& doc) {
     LogError("StorageManager: the settings would not read back as written; {} left unchanged", path_);
     return false;
   }
+  RemoveInterruptedSaves(path_);
   if (writeFileReplacing(path_, text)) return true;
   // The data folder may have gone since the start.
   if (makeDirs(FolderOf(path_)) && writeFileReplacing(path_, text)) return true;

@@ -152,6 +152,11 @@ ClipboardHistory loadClipboardHistory(const std::string& path) {
   ClipboardHistory history;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return history;
+  if (st.st_size > kClipboardFileMaxBytes) {
+    // Not one of ours; the save at exit replaces it.
+    LogWarn("clipboard history of {} bytes not read", static_cast<int64_t>(st.st_size));
+    return history;
+  }
   std::ifstream in(path, std::ios::binary);
   std::string data;
   if (in) {
@@ -192,13 +197,18 @@ bool addClipboardText(ClipboardHistory& history, const std::wstring& text) {
   }
   // The clipboard may hold a password: only its length is logged.
   LogDebug("剪切板 {} characters", flat.size());
-  if (history.size() >= 10) {
+  std::string content = wideToUtf8(flat);
+  if (content.size() > kClipboardEntryMaxBytes) {
+    LogDebug("剪切板 text of {} bytes not kept", content.size());
+    return false;
+  }
+  if (history.size() >= kClipboardHistoryMax) {
     auto unlocked = std::find_if(history.begin(), history.end(), [](const auto& r) { return r && !r->isLock; });
     if (unlocked == history.end()) return false;
     history.erase(unlocked);
   }
   auto record = std::make_shared<RecordInfo>();
-  record->content = wideToUtf8(flat);
+  record->content = std::move(content);
   history.push_back(std::move(record));
   EventBus<std::wstring>::getInstance().postEvent(EVENT_CLIPBOARD_ADD, flat);
   return true;

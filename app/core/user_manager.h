@@ -300,16 +300,24 @@ bool isAuthorizedToUser(const PadInfo& pad, int64_t userId, bool viewOnly = fals
 bool isReplacementRecoverable(const UserInfo& user, const PadInfo& pad);
 
 // Clipboard history: the file and the rules every writer keeps.
+// At most this many entries are held, each of at most this many bytes of
+// UTF-8: the file, the memory and the paste board stay small whatever was
+// copied or found in the file.
+inline constexpr size_t kClipboardHistoryMax = 10;
+inline constexpr size_t kClipboardEntryMaxBytes = 64 * 1024;
+// A file larger than this was not written by us and is not read.
+inline constexpr int64_t kClipboardFileMaxBytes = 8 * 1024 * 1024;
 // Reads "record.json"; a missing, empty or malformed file gives an empty
 // history (a root that is not an array is ignored, so is an element that is
 // not an object). A file that is no JSON or nests too deeply is moved aside
-// (keepFileAside).
+// (keepFileAside). The history read is bounded as parseClipboardHistory says.
 ClipboardHistory loadClipboardHistory(const std::string& path);
 // Writes the history as one JSON line (null when empty), mode 0600.
 bool saveClipboardHistory(const std::string& path, const ClipboardHistory& history);
-// Adds a copied text: empty texts are ignored; carriage returns and line
-// feeds become blanks; at 10 entries or more the oldest unlocked entry goes,
-// and when all are locked the text is dropped. On success posts
+// Adds a copied text: empty texts and texts above kClipboardEntryMaxBytes
+// are ignored; carriage returns and line feeds become blanks; at 10 entries
+// or more the oldest unlocked entry goes, and when all are locked the text
+// is dropped. On success posts
 // "EVENT_CLIPBOARD_ADD" with the text and returns true.
 bool addClipboardText(ClipboardHistory& history, const std::wstring& text);
 // Removes every unlocked entry.
@@ -320,6 +328,8 @@ bool deleteClipboardEntry(ClipboardHistory& history, const std::shared_ptr<Recor
 // The text of "record.json" and back. parseClipboardHistory is false (and
 // the history empty) for a text that is no JSON or nests too deeply; a root
 // that is not an array gives an empty history, an element that is not an
-// object is skipped.
+// object or whose text is above kClipboardEntryMaxBytes is skipped. Of more
+// than kClipboardHistoryMax entries, the oldest unlocked ones go first, then
+// the oldest locked ones, as adding them one by one would have left them.
 bool parseClipboardHistory(std::string_view text, ClipboardHistory* history);
 std::string clipboardHistoryText(const ClipboardHistory& history);

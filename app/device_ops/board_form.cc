@@ -88,6 +88,7 @@ BoardForm::BoardForm(PadFormBase* owner) : owner_(owner) {}
 
 BoardForm::~BoardForm() {
   for (const auto& subscription : subscriptions_) removeEventSubscription(subscription);
+  if (owner_ && owner_close_handler_ && !owner_alive_.expired()) owner_->DetachWindowClose(owner_close_handler_);
 }
 
 void BoardForm::InitWindow() {
@@ -157,7 +158,8 @@ void BoardForm::InitWindow() {
   // The board belongs to its phone window and ends with it, so that no
   // paste reaches a window that is gone.
   if (owner_) {
-    owner_->AttachWindowClose([this, flag](ui::EventArgs*) {
+    owner_alive_ = owner_->GetWeakFlag();
+    owner_close_handler_ = owner_->AttachWindowClose([this, flag](ui::EventArgs*) {
       if (!flag.expired()) DestroyWindow();
       return true;
     });

@@ -117,6 +117,10 @@ class BoardForm : public nim_comp::WindowEx {
   void deleteRecord(const std::shared_ptr<RecordInfo>& record);
 
   PadFormBase* owner_;
+  // The close handler this board left on its phone window, taken off again
+  // when the board goes first.
+  std::weak_ptr<nbase::WeakFlag> owner_alive_;
+  uint64_t owner_close_handler_ = 0;
   std::vector<std::string> target_pad_codes_;
   std::wstring selected_text_;
   ui::RichEdit* richedit_paste_ = nullptr;

@@ -69,7 +69,8 @@ class PagedList {
 
   std::vector<Record> records;       // loaded for the current filter, page after page
   std::vector<Record> shownRecords;  // row i shows entry i
-  int32_t pageNo = 1;
+  int32_t pageNo = 1;      // the page the next request asks for
+  int32_t loadedPage = 0;  // the last page whose reply was read, 0 for none
   const int32_t pageSize = kPageSize;
   int32_t total = 0;
   bool loading = false;
@@ -131,6 +132,7 @@ class PagedList {
       page.records.push_back(std::move(*record));
     }
     hasMore = static_cast<int64_t>(records.size()) < total;
+    loadedPage = pageNo;
     return page;
   }
 
@@ -173,17 +175,19 @@ class PagedList {
     return page.records;
   }
 
-  // Moves on to the next page; false (nothing changed) when no more is to
-  // come or a request is under way.
+  // Moves on to the page after the last one read; false when no more is to
+  // come or a request is under way. A page whose request failed was never
+  // read, so the next scroll asks for that same page again.
   bool advance() {
     if (!hasMore || loading) return false;
-    ++pageNo;
+    pageNo = loadedPage + 1;
     return true;
   }
 
   // A new filter, as typed: back to page 1 with nothing loaded.
   void startSearch(const std::wstring& text) {
     pageNo = 1;
+    loadedPage = 0;
     searchText = text;
     hasMore = true;
     records.clear();

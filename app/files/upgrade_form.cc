@@ -14,7 +14,6 @@
 #include "app/core/user_db.h"
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
-#include "app/files/upload_manager.h"
 #include "app/ui/window_class_names.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/win/process.h"
@@ -48,18 +47,6 @@ int64_t NowMs() {
       .count();
 }
 
-// The extension of the address's last path segment (query and fragment
-// dropped), when it passes the upload pipeline's check; else empty.
-std::string UrlExtension(const std::string& url) {
-  std::string u = url.substr(0, url.find_first_of("?#"));
-  size_t scheme = u.find("://");
-  size_t pathStart = u.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  if (scheme == std::string::npos || pathStart == std::string::npos) return "";
-  std::string segment = u.substr(u.rfind('/') + 1);
-  if (segment.find('.') == std::string::npos) return "";
-  return UploadManager::checkedExtension(segment);
-}
-
 }  // namespace
 
 UpgradeForm::UpgradeForm(const VersionInfo& version) : version_(version) {}
@@ -77,10 +64,10 @@ void UpgradeForm::setClock(std::function<int64_t()> nowMs) {
 }
 
 std::wstring UpgradeForm::packagePath(const VersionInfo& version) {
-  std::string name = "vantorix-update-" + std::to_string(version.versionCode);
-  std::string ext = UrlExtension(version.downloadUrl);
-  if (!ext.empty()) name += "." + ext;
-  return AppConfig::getInstance().getCacheDir() + utf8ToWide(name);
+  // Always ".deb", whatever the address ends in: the installer takes a path
+  // for a package only with that ending, and the digest check, not the
+  // name, says what the file is. Nothing of the address enters the path.
+  return AppConfig::getInstance().getCacheDir() + utf8ToWide("vantorix-update-" + std::to_string(version.versionCode) + ".deb");
 }
 
 std::vector<std::string> UpgradeForm::launcherArgv(const std::string& package) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -43,6 +44,30 @@ void Post(const wchar_t* path, const Json::Value& body, HttpManager::SuccessCall
 std::string Text(const Json::Value& object, const char* key) {
   const Json::Value& v = object[key];
   return v.isNull() ? std::string() : v.asString();
+}
+
+// Reply readers that never throw: a value of the wrong type makes the whole
+// reply unreadable, so a step fails visibly instead of its pipeline ending
+// in an exception with nothing shown. An absent value reads as empty or 0.
+bool ReadText(const Json::Value& object, const char* key, std::string* out) {
+  const Json::Value* v = object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
+  if (!v || v->isNull()) {
+    out->clear();
+    return true;
+  }
+  if (!v->isString()) return false;
+  *out = v->asString();
+  return true;
+}
+
+bool ReadId(const Json::Value& v, int64_t* out) {
+  if (v.isNull()) {
+    *out = 0;
+    return true;
+  }
+  if (!v.isInt64()) return false;
+  *out = v.asInt64();
+  return true;
 }
 
 }  // namespace
@@ -222,8 +247,7 @@ void UploadManager::runUploadTask(const std::wstring& path, int32_t equipmentId)
     info.equipmentId = equipmentId;
     // An unreadable file ends here: nothing sent, no toast.
     if (!parseFile(info)) return;
-    reqUploadCheck(info);
-    if (stopping()) return;
+    if (!reqUploadCheck(info) || stopping()) return;
     if (info.fileId > 0) {
       // Already in the cloud space: only the install task.
       if (info.downloadUrl.empty()) {
@@ -261,7 +285,7 @@ void UploadManager::runUploadTask(const std::wstring& path, int32_t equipmentId)
   }
 }
 
-void UploadManager::reqUploadCheck(UploadInfo& info) {
+bool UploadManager::reqUploadCheck(UploadInfo& info) {
   Json::Value item(Json::objectValue);
   item["fileLength"] = Json::Int64(info.fileSize);
   item["fileMd5"] = info.fileMd5;
@@ -270,25 +294,47 @@ void UploadManager::reqUploadCheck(UploadInfo& info) {
   Json::Value body(Json::objectValue);
   body["fileItems"].append(item);
   LogDebug("UploadManager check file {}", info.fileName);
+  bool goOn = true;
+  auto failed = [&](int code) {
+    toast(info, L"检查文件失败", 2000);
+    LogDebug("UploadManager::reqUploadCheck()-> Check fail code ={}", code);
+  };
   Post(
       kCheckPath, body,
       [&](const Json::Value& reply) {
         if (reply["code"].asInt() == 1026) {
+          // The space is full: registering and uploading could only fail
+          // later, and the next toast would hide this one at once.
           toast(info, L"云空间不足", 2000);
+          goOn = false;
           return;
         }
         const Json::Value& data = reply["data"];
-        if (!data.isArray()) return;
-        // The last element wins.
-        for (const Json::Value& file : data) {
-          info.downloadUrl = Text(file, "downloadUrl");
-          info.fileId = file["fileId"].asInt64();
+        if (data.isNull()) return;
+        // The last element wins; an element of the wrong shape makes the
+        // reply unreadable, which counts as a failed check.
+        std::string url;
+        int64_t id = 0;
+        bool readable = data.isArray();
+        if (readable) {
+          for (const Json::Value& file : data) {
+            if (!file.isObject() || !ReadText(file, "downloadUrl", &url) || !ReadId(file["fileId"], &id)) {
+              readable = false;
+              break;
+            }
+          }
         }
+        if (!readable) {
+          LogWarn("UploadManager: unreadable check reply for {}", info.fileName);
+          failed(-2);
+          return;
+        }
+        if (data.empty()) return;
+        info.downloadUrl = url;
+        info.fileId = id;
       },
-      [&](int code, const std::wstring&) {
-        toast(info, L"检查文件失败", 2000);
-        LogDebug("UploadManager::reqUploadCheck()-> Check fail code ={}", code);
-      });
+      [&](int code, const std::wstring&) { failed(code); });
+  return goOn;
 }
 
 void UploadManager::parseApkBadging(UploadInfo& info) {
@@ -319,9 +365,22 @@ void UploadManager::reqInitFile(UploadInfo& info) {
   body["operType"] = 2;
   body["userId"] = Json::Int64(userId);
   LogDebug("UploadManager init file {}", info.fileName);
+  bool registered = false;
   Post(
-      kInitPath, body, [&](const Json::Value& reply) { info.fileId = reply["data"].asInt64(); },
-      [](int, const std::wstring&) {});
+      kInitPath, body,
+      [&](const Json::Value& reply) {
+        int64_t id = 0;
+        if (!ReadId(reply["data"], &id) || id <= 0) {
+          LogWarn("UploadManager: unreadable init reply for {}", info.fileName);
+          return;
+        }
+        info.fileId = id;
+        registered = true;
+      },
+      [&](int code, const std::wstring&) { LogDebug("UploadManager::reqInitFile()-> Init fail code ={}", code); });
+  // Nothing is uploaded for a file the service did not register; the user
+  // hears of it with the upload's own failure text.
+  if (!registered) toast(info, L"文件上传OSS失败", 2000);
 }
 
 // A new client per upload, so each one uses the settings held at that moment.
@@ -388,9 +447,17 @@ bool UploadManager::reqUpdateFileFinish(UploadInfo& info) {
       kFinishPath, body,
       [&](const Json::Value& reply) {
         const Json::Value& data = reply["data"];
-        int64_t fileId = data["fileId"].asInt64();
-        std::string downloadUrl = Text(data, "downloadUrl");
-        std::string apkInfo = Text(data, "apkInfo");
+        int64_t fileId = 0;
+        std::string downloadUrl, apkInfo;
+        if (!data.isObject() || !ReadId(data["fileId"], &fileId) || !ReadText(data, "downloadUrl", &downloadUrl)) {
+          LogWarn("UploadManager: unreadable finish reply for {}", info.fileName);
+          return;
+        }
+        // Kept only for the record: a package object in place of its text
+        // is taken as it stands.
+        const Json::Value& package = data["apkInfo"];
+        if (package.isString()) apkInfo = package.asString();
+        else if (package.isObject()) apkInfo = compactJson(package, false);
         info.fileId = fileId;
         info.downloadUrl = downloadUrl;
         info.apkInfo = apkInfo;

@@ -97,7 +97,8 @@ class UploadManager {
   void refreshCredentials();
   void toast(const UploadInfo& info, const std::wstring& text, int ms);
 
-  void reqUploadCheck(UploadInfo& info);
+  // False when the file must go no further (the cloud space is full).
+  bool reqUploadCheck(UploadInfo& info);
   void parseApkBadging(UploadInfo& info);
   void reqInitFile(UploadInfo& info);
   oss::PutObjectOutcome putObject(const std::string& key, std::shared_ptr<std::iostream> body,

@@ -419,7 +419,7 @@ void MainForm::onBatchMenuItem(const std::string& item) {
   }
   if (item == "menu_reboot_scheduled") {
     reportAnalyticsEvent("PC_CLICK_CLOUD_MACHINE_BATCH_OPERATION_RESTART_SCHEDULED");
-    MenuBase::openScheduledRebootForm();
+    MenuBase::openScheduledRebootForm(owner);
     return;
   }
   if (item == "menu_reboot_task_detail") {

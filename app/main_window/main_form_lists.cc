@@ -144,6 +144,16 @@ void selectAllOption(ui::Window* window) {
 
 void MainForm::onSearchTextChange() {
   if (!rich_search_name) return;
+  if (rich_search_name->GetText().empty()) {
+    // During a synchronised operation an empty box is our own emptying of
+    // a refused key (or nothing typed): the refusal was told already.
+    int state = 0;
+    {
+      auto lock = UserManager::getInstance().lock();
+      state = UserManager::getInstance().getViewState().syncState;
+    }
+    if (state == 1) return;
+  }
   if (checkSyncRunning()) {
     if (!rich_search_name->GetText().empty()) rich_search_name->SetText(L"");
     return;

@@ -326,18 +326,17 @@ void MainForm::reqUserInfo() {
       ApiUrl(kUserInfoPath + encodeQueryValue(phone)), ToWeakCallback([this](const Json::Value& reply) {
         const Json::Value& data = Data(reply);
         if (!data.isObject()) return;
-        UserInfo filled;
-        account::fillUserInfo(filled, data);
         {
           UserManager& users = UserManager::getInstance();
           auto lock = users.lock();
           UserInfo& user = users.getUserInfo();
-          // The password is never taken from this reply, and a reply
-          // without a token leaves the session's own.
-          filled.password = user.password;
-          if (filled.token.empty()) filled.token = user.token;
-          filled.whetherBigUser = jsonFlag(data, "whetherBigUser");
-          user = std::move(filled);
+          // Keys the reply leaves out keep their values; the password is
+          // never taken from this reply, and a reply without a token leaves
+          // the session's own.
+          const std::string token = user.token;
+          account::updateUserInfo(user, data);
+          if (user.token.empty()) user.token = token;
+          if (data.isMember("whetherBigUser")) user.whetherBigUser = jsonFlag(data, "whetherBigUser");
         }
         nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this] { showUserInfo(); }));
       }),

@@ -166,7 +166,7 @@ LRESULT MainForm::OnLButtonUp(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHa
       for (int i = 0; i < frequentAppBox->GetCount(); ++i) {
         if (auto* item = dynamic_cast<AppItemUi*>(frequentAppBox->GetItemAt(i))) order.push_back(item->GetEntry());
       }
-      AppDb::SaveToIni(order);
+      if (AppDb::SaveToIni(order) != 1) LogError("MainForm: the new side-bar order was not saved");
     }
     dragPressed = false;
     dragItem = nullptr;

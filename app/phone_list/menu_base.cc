@@ -547,15 +547,16 @@ void MenuBase::openReplacementForm(HWND parent, bool showChoice, bool showSplit,
   form->SetCallback(std::move(callback));
 }
 
-void MenuBase::openScheduledRebootForm() {
+void MenuBase::openScheduledRebootForm(HWND owner) {
   auto* form = new ScheduledRebootForm();
-  if (!form->Create(nullptr, ScheduledRebootForm::kClassName, kFormStyle, 0, false)) {
+  if (!form->Create(owner, ScheduledRebootForm::kClassName, kFormStyle, 0, owner != nullptr)) {
     LogError("MenuBase::openScheduledRebootForm: the window could not be made");
     delete form;
     return;
   }
   form->CenterWindow();
-  form->ShowWindow(true, true);
+  if (owner) form->ShowModalFake(owner);
+  else form->ShowWindow(true, true);
 }
 
 void MenuBase::openChangeRegionForm() {

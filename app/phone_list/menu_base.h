@@ -129,9 +129,11 @@ class MenuBase : public virtual nbase::SupportWeakCallback {
   // showSplit adds the counts of the ticked phones (the batch replacement).
   static void openReplacementForm(HWND parent, bool showChoice, bool showSplit, const std::wstring& text,
                                   ReplacementForm::Callback callback);
-  // A new scheduled-reboot form each time, without an owner; it works on the
-  // phones ticked for batch operations.
-  static void openScheduledRebootForm();
+  // A new scheduled-reboot form each time; it works on the phones ticked for
+  // batch operations. Without an owner (a card's menu) it is a window of its
+  // own; with one (the main window's batch menu) it is layered and modal
+  // over it, so the ticks it counts cannot change behind it.
+  static void openScheduledRebootForm(HWND owner = nullptr);
   // The region-change window of the item's phone, modal to its window.
   void openChangeRegionForm();
 

@@ -286,9 +286,16 @@ void PadForm::OnClick(const std::wstring& name) {
   } else if (name == L"screenshot_local" || name == L"screenshot") {
     if (!control) return;
     const bool local = name == L"screenshot_local";
-    control->padScreenshots(local);
-    nim_comp::Toast::ShowToast(local ? L"截图成功，请到本地截图目录中查看" : L"截图成功，请到云机相册中查看", kToastMs,
-                               GetHWND());
+    // The success toast waits for the service's answer (and, for the
+    // folder, the written picture); a failure says nothing more than the
+    // log line and, for a lost connection, the network-error notice.
+    control->padScreenshots(local, [this, local, flag = weakFlag.GetWeakFlag()](bool ok) {
+      if (!ok) return;
+      nbase::ThreadManager::PostTask(kThreadUI, nbase::WeakCallback<std::function<void()>>(flag, [this, local] {
+        nim_comp::Toast::ShowToast(local ? L"截图成功，请到本地截图目录中查看" : L"截图成功，请到云机相册中查看",
+                                   kToastMs, GetHWND());
+      }));
+    });
   } else if (name == L"screenshot_dir") {
     window_handlers::openScreenshotFolder();
   } else if (name == L"keyboard") {

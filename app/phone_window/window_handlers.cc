@@ -11,6 +11,7 @@
 #include "app/phone_window/pad_form_bd.h"
 #include "app/ui/key_markers.h"
 #include "app/ui/msgbox.h"
+#include "app/ui/window_class_names.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/win/messages.h"
 #include "platform/win/process.h"
@@ -224,7 +225,26 @@ std::shared_ptr<PadInfo> switchTarget(const PadInfo& pad, bool previous, const c
   return target;
 }
 
+namespace {
+
+// The target's own window, when one is open: a switch only brings it to the
+// front, so nothing of the window being left belongs in its record.
+bool targetWindowOpen(const PadInfo& target) {
+  int32_t id = 0;
+  std::string supplier;
+  {
+    auto lock = UserManager::getInstance().lock();
+    id = target.equipmentId;
+    supplier = target.supplierType;
+  }
+  const wchar_t* cls = supplier == "1" ? window_class::kPadFormBD : window_class::kPadForm;
+  return nim_comp::WindowsManager::GetInstance()->GetWindow(cls, std::to_wstring(id)) != nullptr;
+}
+
+}  // namespace
+
 void handOverSwitch(ui::Window& window, const PadInfo& from, int screenMode, PadInfo& target) {
+  if (targetWindowOpen(target)) return;
   const bool known = window.GetHWND() && ui::IsWindow(window.GetHWND());
   const ui::UiRect rc = known ? window.GetWindowRect(false) : ui::UiRect();
   auto lock = UserManager::getInstance().lock();
@@ -242,8 +262,18 @@ void openSwitchTarget(const std::shared_ptr<PadInfo>& target) {
   if (!target) return;
   std::string supplier;
   int32_t id = 0;
+  const bool alreadyOpen = targetWindowOpen(*target);
   {
     auto lock = UserManager::getInstance().lock();
+    if (alreadyOpen) {
+      // Opened meanwhile: it keeps its own place, mode and level, and its
+      // next ordinary opening must not take the switch's.
+      target->openedBySwitch = false;
+      target->switchFromPadCode.clear();
+      target->switchLeft = -1;
+      target->switchTop = -1;
+      target->switchPositionValid = false;
+    }
     target->windowOpen = true;
     supplier = target->supplierType;
     id = target->equipmentId;

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -41,9 +42,30 @@ int FailBeforeLoop(const char* what, ProgramLock& lock) {
   return 1;
 }
 
+// What the program leaves on disk holds the user's data (phone number,
+// sessions, clipboard texts, logs, the browser's cache): every file and
+// folder it or its browser makes is the user's alone, and the data and log
+// folders of an earlier version are made so.
+void MakeFolderPrivate(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+}
+
+void MakeFilesPrivate(const std::string& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code one;
+    if (it->is_regular_file(one))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                                   std::filesystem::perm_options::remove, one);
+  }
+}
+
 }  // namespace
 
 int wWinMain() {
+  // Before anything is written: files 0600, folders 0700.
+  ::umask(077);
   // Before any thread exists. OpenSSL is not torn down at exit: the SDK's
   // statistics thread may still be inside a TLS transfer when the process
   // ends, and OpenSSL's exit clean-up under it crashed the program.
@@ -71,6 +93,10 @@ int wWinMain() {
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);
   std::filesystem::create_directories(logDir, ec);
+  MakeFolderPrivate(dataDir);
+  MakeFolderPrivate(logDir);
+  MakeFilesPrivate(dataDir);
+  MakeFilesPrivate(logDir);
   // 6. The daily log.
   tracker->markStarting("log_initialize");
   InitDailyLog(logDir);

@@ -706,15 +706,23 @@ void PadControl::padAssignToUser(bool startLarge) {
     start2();
 }
 
-void PadControl::padScreenshots(bool toComputer) {
+void PadControl::padScreenshots(bool toComputer, std::function<void(bool ok)> done) {
   if (!client()) return;
   const PadState pad = readPad();
   if (!pad.present) return;
+  auto report = std::make_shared<std::function<void(bool)>>(std::move(done));
+  auto finish = [report](bool ok) {
+    if (*report) (*report)(ok);
+  };
   const std::wstring base = AppConfig::getInstance().getApiBaseUrl();
   if (!toComputer) {
     HttpManager::GetInstance()->http_get_token(
         base + L"/vantorix/api/padManage/saveScreenshotToLocal/" + utf8ToWide(pathSegment(pad.padCode)),
-        [](const Json::Value&) {}, [](int, const std::wstring&) {});
+        [finish](const Json::Value&) { finish(true); },
+        [finish](int code, const std::wstring& message) {
+          LogWarn("saveScreenshotToLocal fail code = {} msg ={}", code, wideToUtf8(message));
+          finish(false);
+        });
     return;
   }
   Json::Value body(Json::objectValue);
@@ -724,22 +732,33 @@ void PadControl::padScreenshots(bool toComputer) {
   std::shared_ptr<PadInfo> info = m_padInfo;
   HttpManager::GetInstance()->http_post_token(
       url, compactJson(body),
-      [info](const Json::Value&) {
+      [info, finish](const Json::Value&) {
         std::string link;
         {
           auto lock = UserManager::getInstance().lock();
           link = info->screenshotLink;
         }
-        if (link.empty()) return;
+        if (link.empty()) {
+          LogWarn("getScreenShotLink fail: the phone has no screenshot link");
+          finish(false);
+          return;
+        }
         const std::wstring path = AppConfig::getInstance().getScreenshotDir() + makeTimeStampName() + L".png";
         HttpManager::GetInstance()->http_download_file(
             utf8ToWide(link), path, [](int) {},
-            [](const std::wstring& done) { std::printf("download file success %s\n", wideToUtf8(done).c_str()); },
-            [](int code, const std::wstring& message) {
+            [finish](const std::wstring& saved) {
+              std::printf("download file success %s\n", wideToUtf8(saved).c_str());
+              finish(true);
+            },
+            [finish](int code, const std::wstring& message) {
               LogWarn("getScreenShotLink fail code = {} msg ={}", code, wideToUtf8(message));
+              finish(false);
             });
       },
-      [](int, const std::wstring&) {});
+      [finish](int code, const std::wstring& message) {
+        LogWarn("padScreenshots fail code = {} msg ={}", code, wideToUtf8(message));
+        finish(false);
+      });
 }
 
 std::string PadControl::formatString(const char* format, ...) {

@@ -138,8 +138,12 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // the calling thread); on success starts the large (true) or preview flow.
   void padAssignToUser(bool startLarge);
   // A screenshot saved into the screenshot folder (true) or into the
-  // phone's own album (false).
-  void padScreenshots(bool toComputer);
+  // phone's own album (false). done, when given, is called once on a worker
+  // thread: true only after the service answered with success and, for the
+  // folder, the picture was written; false on an error reply, an empty
+  // screenshot link or a failed download. A transfer that fails outright
+  // raises the network-error event and calls nothing.
+  void padScreenshots(bool toComputer, std::function<void(bool ok)> done = {});
   int getScreenMode() const { return m_screenMode.load(); }
   int getVideoLevel() const { return m_videoLevel.load(); }
 

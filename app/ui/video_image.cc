@@ -44,6 +44,12 @@ void Finish(const std::wstring& path, std::shared_ptr<BgrxPicture> picture, bool
   for (auto& waiter : waiters) waiter(picture, ok);
 }
 
+// Whether a download into `path` is under way (not answered, not dropped).
+bool DownloadRunning(const std::wstring& path) {
+  auto it = Running().find(path);
+  return it != Running().end() && !it->second.alive.expired();
+}
+
 bool ParseWholeInt(const std::wstring& value, int* out) {
   std::string text = wideToUtf8(value);
   const char* end = text.data() + text.size();
@@ -72,9 +78,19 @@ void VideoImage::SetAttribute(const std::wstring& name, const std::wstring& valu
   }
 }
 
+bool VideoImage::isDownloading() const { return !pending_path_.empty() && DownloadRunning(pending_path_); }
+
 void VideoImage::setUrl(const std::wstring& url) {
   if (url.empty()) return;
-  if (url == url_ && cache_) return;
+  const bool same = url == url_;
+  if (same && cache_) {
+    // Shown, or on its way: nothing to do. A picture that never came (its
+    // download failed or was dropped unanswered) is asked for again, a
+    // bounded number of times.
+    const bool lost = failed_ || (!pending_path_.empty() && !DownloadRunning(pending_path_));
+    if (!lost || attempts_ >= kMaxAttempts) return;
+  }
+  if (!same) attempts_ = 0;
   url_ = url;
   ImageTextKind kind = classifyImageText(url);
   // The skin picture loaded last stops being the one shown once anything
@@ -83,27 +99,38 @@ void VideoImage::setUrl(const std::wstring& url) {
   switch (kind) {
     case ImageTextKind::kRefused:
       // Shows nothing rather than a file it must not read.
+      pending_path_.clear();
+      failed_ = false;
       bitmap_.reset();
       applied_rotation_ = 0;
       Invalidate();
       return;
     case ImageTextKind::kWebAddress: {
       std::wstring path = AppConfig::getInstance().getTmpDir() + utf8ToWide(stringMd5Hex(wideToUtf8(url)));
-      if (!cache_) path += makeTimeStampName();
+      if (!cache_) {
+        // One download at a time, each into a new file.
+        if (isDownloading()) return;
+        path += makeTimeStampName();
+      }
       std::error_code ec;
       if (cache_ && std::filesystem::exists(wideToUtf8(path), ec)) {
+        pending_path_.clear();
+        failed_ = false;
         bitmap_ = DecodePicture(path);
         applied_rotation_ = 0;
         Invalidate();
         return;
       }
-      if (!downloading_) {
-        downloading_ = true;
-        startDownload(url, path);
-      }
+      if (pending_path_ == path && DownloadRunning(path)) return;
+      pending_path_ = path;
+      failed_ = false;
+      ++attempts_;
+      startDownload(url, path);
       return;
     }
     case ImageTextKind::kSkinPath:
+      pending_path_.clear();
+      failed_ = false;
       if (url == local_name_) return;
       local_name_ = url;
       bitmap_ = DecodePicture(GlobalManager::GetResFullPath(L"vexa/" + url));
@@ -115,8 +142,11 @@ void VideoImage::setUrl(const std::wstring& url) {
 
 void VideoImage::startDownload(const std::wstring& url, const std::wstring& path) {
   RunningDownload& running = Running()[path];
-  running.waiters.push_back(ToWeakCallback([this](std::shared_ptr<BgrxPicture> picture, bool ok) {
-    downloading_ = false;
+  running.waiters.push_back(ToWeakCallback([this, path](std::shared_ptr<BgrxPicture> picture, bool ok) {
+    // An answer for a file this control no longer waits for shows nothing.
+    if (path != pending_path_) return;
+    pending_path_.clear();
+    failed_ = !ok;
     if (ok) onPicture(std::move(picture));
   }));
   if (!running.alive.expired()) return;  // another control fetches this file already

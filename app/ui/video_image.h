@@ -35,7 +35,12 @@ class VideoImage : public Box {
   // paint), and whether a download of this control runs.
   const BgrxPicture* picture() const { return bitmap_.get(); }
   int appliedRotation() const { return applied_rotation_; }
-  bool isDownloading() const { return downloading_; }
+  bool isDownloading() const;
+
+  // Downloads of one cached address that fail, or that the client drops
+  // without an answer, are started again when the address is set again, up
+  // to this many in all.
+  static constexpr int kMaxAttempts = 3;
 
  private:
   void startDownload(const std::wstring& url, const std::wstring& path);
@@ -47,7 +52,11 @@ class VideoImage : public Box {
   bool cache_ = true;
   std::shared_ptr<BgrxPicture> bitmap_;
   int applied_rotation_ = 0;  // 0 or 270
-  bool downloading_ = false;
+  // The file this control waits for (empty for none): only its download's
+  // answer is shown, so a later address is never replaced by an earlier one.
+  std::wstring pending_path_;
+  bool failed_ = false;  // the last download of url_ failed
+  int attempts_ = 0;     // downloads of url_ started (cached addresses)
 };
 
 }  // namespace ui

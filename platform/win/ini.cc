@@ -97,14 +97,19 @@ void IniFile::LoadText(std::string data) {
     bom_ = true;
     data.erase(0, 3);
   }
+  // A file without a single line feed but with carriage returns ends its
+  // lines with carriage returns alone (as old editors wrote them): read them
+  // as line ends, and write them back the same way.
+  const bool crOnly = data.find('\n') == std::string::npos && data.find('\r') != std::string::npos;
+  const char lineEnd = crOnly ? '\r' : '\n';
   size_t start = 0;
   while (start < data.size()) {
-    size_t end = data.find('\n', start);
+    size_t end = data.find(lineEnd, start);
     std::string eol;
     if (end == std::string::npos) {
       end = data.size();
     } else {
-      eol = "\n";
+      eol = std::string(1, lineEnd);
     }
     std::string text = data.substr(start, end - start);
     // Only the carriage return of the line end belongs to it; more of them
@@ -166,7 +171,9 @@ int IniFile::FindKey(const std::string& section, const std::string& key) const {
 }
 
 void IniFile::InsertLine(size_t at, Line line) {
-  line.eol = !lines_.empty() && lines_.front().eol == "\r\n" ? "\r\n" : "\n";
+  // New lines end as the file's first line does ("\r\n" or "\r"), else "\n".
+  const std::string first = lines_.empty() ? std::string() : lines_.front().eol;
+  line.eol = first == "\r\n" || first == "\r" ? first : "\n";
   // A last line without a line end gets one when a line follows it; after a
   // carriage return that ends its text, a plain line feed would turn that
   // into the line end.

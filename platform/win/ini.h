@@ -46,7 +46,7 @@ class IniFile {
  private:
   struct Line {
     std::string text;     // as read (without line end), or as written
-    std::string eol;      // the line end as read: "\n", "\r\n", or none at the end
+    std::string eol;      // the line end as read: "\n", "\r\n", "\r" (a file without line feeds), or none at the end
     std::string section;  // for section lines: the name
     std::string key;      // for key lines: the name
     std::string value;    // for key lines: the value as read

@@ -226,6 +226,63 @@ TEST_F(SwitchAccountsTest, ASwitchWithoutAReplyEndsOnTheNetworkOrExpiryEvent) {
   EXPECT_EQ(Settings().getIntegerForKey("autoLogin"), 0);
 }
 
+TEST_F(SwitchAccountsTest, ASuccessAfterTheSwitcherClosedIsStillApplied) {
+  EventCounter switched(EVENT_SWITCH_ACCOUNTS);
+  Json::Value data(Json::objectValue);
+  data["userId"] = Json::Int64(kBigId);
+  data["token"] = "late-session";
+  data["nickName"] = "乙";
+  vxtest::HttpReply late = FakeService::Ok(data);
+  late.Stall();
+  service.SetReply(kLoginPath, late);
+  driver.Run([&] {
+    auto* form = driver.Open<SwitchAccountsForm>();
+    ASSERT_NE(form, nullptr);
+    driver.Click(Check(form, 1));
+    driver.Click(driver.Find(form, "btn_yes"));
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), kLoginPath));
+    form->Close(0);
+    ASSERT_TRUE(PumpUntil([] { return ui::TestDriver::FindWindows(L"SwitchAccountsForm").empty(); }));
+    service.ReleaseStalled();
+    ASSERT_TRUE(PumpUntil([&] { return switched.count == 1; }));
+  });
+  {
+    auto lock = UserManager::getInstance().lock();
+    EXPECT_EQ(UserManager::getInstance().getUserInfo().userId, kBigId);
+    EXPECT_EQ(UserManager::getInstance().getUserInfo().token, "late-session");
+  }
+  EXPECT_EQ(Settings().getStringForKey("token"), "late-session");
+  EXPECT_EQ(Settings().getIntegerForKey("autoLogin"), 1);
+}
+
+TEST_F(SwitchAccountsTest, AnExpiryWhileASwitchWaitsLeavesTheMarkToTheSession) {
+  EventCounter switched(EVENT_SWITCH_ACCOUNTS);
+  vxtest::HttpReply stalled = FakeService::Reply(200, "");
+  stalled.Stall();
+  service.SetReply(kLoginPath, stalled);
+  driver.Run([&] {
+    auto* form = driver.Open<SwitchAccountsForm>();
+    ASSERT_NE(form, nullptr);
+    driver.Click(Check(form, 1));
+    driver.Click(driver.Find(form, "btn_yes"));
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), kLoginPath));
+    // Another request of the session found it expired.
+    UserManager::getInstance().setTokenExpired(true);
+    EventBus<std::wstring>::getInstance().postEvent(EVENT_TOKEN_EXPIRE, L"登录已失效，请重新登录");
+    ASSERT_TRUE(PumpUntil([&] { return !Boxes().empty(); }));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"登录已失效，请重新登录"});
+    EXPECT_FALSE(OverlayShown(form));
+    EXPECT_TRUE(UserManager::getInstance().isTokenExpired());
+    AnswerBoxes("btn_yes");
+    service.ClearReply(kLoginPath);
+    service.ReleaseStalled();
+    // Asked again, the switch signs in anew and is answered.
+    driver.Click(driver.Find(form, "btn_yes"));
+    ASSERT_TRUE(PumpUntil([&] { return switched.count == 1; }));
+  });
+  EXPECT_FALSE(UserManager::getInstance().isTokenExpired());
+}
+
 TEST_F(SwitchAccountsTest, TheAddRowAsksForAFreshSignInAndWritesNothing) {
   EventCounter switched(EVENT_SWITCH_ACCOUNTS);
   EventCounter exited(EVENT_EXIT_LOGIN);

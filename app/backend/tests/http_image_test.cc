@@ -82,12 +82,34 @@ TEST_F(HttpImageTest, AFailedDownloadKeepsThePictureAndWritesNoFile) {
     EXPECT_FALSE(FileExists(ui::HttpImage::CachePath(missing)));
     EXPECT_EQ(image.GetUrl(), missing);
 
-    // Set again elsewhere, the address is tried again.
+    // Set again on the same control (its next show), the failed address is
+    // tried again, up to three downloads in all.
+    for (size_t n = 2; n <= 3; ++n) {
+      image.SetUrl(missing);
+      ASSERT_TRUE(service.WaitForRequests(n, std::chrono::seconds(10), "/files/missing.png"));
+      ASSERT_TRUE(SettleDownloads(driver));
+    }
+    image.SetUrl(missing);
+    ASSERT_TRUE(SettleDownloads(driver));
+    EXPECT_EQ(service.RequestCount("/files/missing.png"), 3u);
+    EXPECT_EQ(image.GetBkImage(), ui::HttpImage::CachePath(red));
+
+    // Set elsewhere, the address is tried again.
     ui::HttpImage again;
     again.SetUrl(missing);
-    ASSERT_TRUE(service.WaitForRequests(2, std::chrono::seconds(10), "/files/missing.png"));
+    ASSERT_TRUE(service.WaitForRequests(4, std::chrono::seconds(10), "/files/missing.png"));
     ASSERT_TRUE(SettleDownloads(driver));
     EXPECT_EQ(again.GetBkImage(), L"");
+
+    // A failure that comes good: served now, the next show fetches it.
+    ui::HttpImage later;
+    later.SetUrl(missing);
+    ASSERT_TRUE(service.WaitForRequests(5, std::chrono::seconds(10), "/files/missing.png"));
+    ASSERT_TRUE(SettleDownloads(driver));
+    const std::string png = vxtest::FakeService::PngBytes(16, 16, [](int, int) { return vxtest::FakeService::kFileRed; });
+    service.SetReply("/files/missing.png", vxtest::HttpReply(200, png, "image/png"));
+    later.SetUrl(missing);
+    ASSERT_TRUE(PumpUntil(driver, [&] { return later.GetBkImage() == ui::HttpImage::CachePath(missing); }));
   });
 }
 

@@ -25,6 +25,8 @@ TEST(RedactSecrets, SecretValuesBecomeLengthsAtAnyDepth) {
        R"({"data":{"Token":"<4 bytes>","list":[{"smsCode":"<4 bytes>"}]}})"},
       {R"({"accessKey":12345,"sessionId":null})", R"({"accessKey":"<5 bytes>","sessionId":null})"},
       {R"([{"accessSecretKey":"s"}])", R"([{"accessSecretKey":"<1 bytes>"}])"},
+      {R"({"repData":{"captchaToken":"c0ffee12","result":true}})",
+       R"({"repData":{"captchaToken":"<8 bytes>","result":true}})"},
       {"<html>oops</html>", "<17 bytes, not JSON>"},
       {"", "<0 bytes, not JSON>"},
   };

@@ -1,9 +1,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -256,6 +260,45 @@ TEST(StorageManager, TwoProcessesLoseNoUpdates) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// Writers killed in the middle of a save leave their temporary file, with
+// every value (the token too), beside the settings: the next save removes
+// such leftovers and nothing else.
+TEST(StorageManager, TheNextSaveRemovesLeftoversOfInterruptedSaves) {
+  const std::string dir = FreshDir("settings_leftovers");
+  const std::string path = dir + "UserDefault.xml";
+  StorageManager(path).setStringForKey("token", "secret-token");
+  // Some killed for real while saving over and over...
+  for (int round = 0; round < 10; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      StorageManager s(path);
+      for (int i = 0;; ++i) s.setStringForKey("n", std::to_string(i));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+  }
+  // ... and some left as such a writer leaves them.
+  for (const char* name : {"UserDefault.xml.Ab12Cd", "UserDefault.xml.zzzzzz"})
+    std::ofstream(dir + name) << "<token>secret-token</token>";
+  // Names that are no such leftover stay.
+  const std::vector<std::string> others = {"UserDefault.xml.lock", "UserDefault.xml.bad-20261214", "UserDefault.xml.Ab12C",
+                                           "Other.xml.Ab12Cd", "UserDefault.xml.Ab-2Cd"};
+  for (const std::string& name : others) std::ofstream(dir + name) << "x";
+
+  StorageManager(path).setStringForKey("after", "1");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = others;
+  expected.push_back("UserDefault.xml");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(StorageManager(path).getStringForKey("token"), "secret-token");
+}
+
 TEST(StorageManager, AChangeByAnotherStoreOrByHandIsSeenAtTheNextGet) {
   const std::string path = FreshDir("settings_changes") + "UserDefault.xml";
   StorageManager mine(path);
@@ -369,10 +412,35 @@ TEST_F(AppDbTest, SavedOrderComesBackSortedAndModesPickTexts) {
   EXPECT_EQ(entries[0].col, 0);
 }
 
-TEST_F(AppDbTest, SaveWithoutAFileWritesNothing) {
+TEST_F(AppDbTest, SaveWithoutAFileWritesNothingAndSaysSo) {
   std::vector<AppEntry> entries = AppDb::DefaultEntries();
-  EXPECT_EQ(AppDb::SaveToIni(entries), 1);
+  EXPECT_EQ(AppDb::SaveToIni(entries), 0);
   EXPECT_NE(access(path_.c_str(), F_OK), 0);
+}
+
+TEST_F(AppDbTest, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {
+  std::vector<AppEntry> entries;
+  AppDb::LoadFromIni(entries, 0);
+  std::ifstream before(path_, std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(original.empty());
+  // No file of this process may grow past 16 bytes for the moment (this
+  // holds for root too): the new file cannot be written.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  std::vector<AppEntry> reversed(entries.rbegin(), entries.rend());
+  const int result = AppDb::SaveToIni(reversed);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(result, 0);
+  std::ifstream after(path_, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), original);
+  // Writable again: the same order is saved and reported so.
+  EXPECT_EQ(AppDb::SaveToIni(reversed), 1);
 }
 
 class UserDbTest : public ::testing::Test {

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
 #include "app/core/event_bus.h"
+#include "app/core/json_text.h"
 #include "app/core/storage_manager.h"
 #include "app/core/tests/test_home.h"
 #include "app/core/user_manager.h"
@@ -364,6 +366,51 @@ TEST(ClipboardHistory, DamagedOrTooDeepFilesAreKeptAside) {
     EXPECT_EQ(names[0].rfind("record.json.bad-", 0) == 0, c.aside) << names[0];
     EXPECT_EQ(ReadWholeFile(dir + names[0]), c.text);
   }
+  SetDebugLogEcho(true);
+}
+
+TEST(ClipboardHistory, IsBoundedOnLoadAndPerEntry) {
+  const std::string path = TestHome() + "record_bounds.json";
+  SetDebugLogEcho(false);
+  // A file of 12 entries, the 2nd and the 12th locked, the 5th far too
+  // long: the long one is skipped, then the oldest unlocked goes.
+  Json::Value root(Json::arrayValue);
+  for (int i = 1; i <= 12; ++i) {
+    Json::Value e(Json::objectValue);
+    e["content"] = i == 5 ? std::string(64 * 1024 + 1, 'x') : "e" + std::to_string(i);
+    e["isLock"] = i == 2 || i == 12;
+    root.append(e);
+  }
+  std::ofstream(path, std::ios::trunc) << compactJson(root);
+  EXPECT_EQ(Contents(loadClipboardHistory(path)),
+            (std::vector<std::string>{"e2*", "e3", "e4", "e6", "e7", "e8", "e9", "e10", "e11", "e12*"}));
+  // Twelve locked entries: the newest ten stay.
+  for (Json::Value& e : root) {
+    e["content"] = "x";
+    e["isLock"] = true;
+  }
+  root[0]["content"] = "first";
+  root[2]["content"] = "third";
+  std::ofstream(path, std::ios::trunc) << compactJson(root);
+  ClipboardHistory locked = loadClipboardHistory(path);
+  ASSERT_EQ(locked.size(), 10u);
+  EXPECT_EQ(locked[0]->content, "third");
+  // A file far larger than any history we write is not read.
+  {
+    std::ofstream big(path, std::ios::trunc);
+    big << "[";
+    const std::string entry = "{\"content\":\"" + std::string(1024, 'y') + "\",\"isLock\":false},";
+    for (int i = 0; i < 9 * 1024; ++i) big << entry;
+    big << "{\"content\":\"last\",\"isLock\":false}]";
+  }
+  EXPECT_TRUE(loadClipboardHistory(path).empty());
+
+  // A copied text is kept up to 64 KiB of UTF-8, no more.
+  ClipboardHistory h;
+  EXPECT_TRUE(addClipboardText(h, std::wstring(64 * 1024, L'a')));
+  EXPECT_FALSE(addClipboardText(h, std::wstring(64 * 1024 + 1, L'a')));
+  EXPECT_FALSE(addClipboardText(h, std::wstring(22 * 1024, L'云')));  // 3 bytes each: 66 KiB
+  EXPECT_EQ(h.size(), 1u);
   SetDebugLogEcho(true);
 }
 

@@ -378,6 +378,27 @@ TEST_F(BoardTest, HiddenDescriptionStaysHiddenForLaterBoards) {
   });
 }
 
+TEST_F(BoardTest, ABoardClosedBeforeItsPhoneWindowTakesItsCloseHandlerWithIt) {
+  driver.Run([&] {
+    ASSERT_TRUE(owner.Open());
+    const size_t before = owner.WindowCloseHandlerCount();
+    for (int i = 0; i < 5; ++i) {
+      BoardForm* board = Open();
+      ASSERT_NE(board, nullptr);
+      EXPECT_EQ(owner.WindowCloseHandlerCount(), before + 1);
+      board->Close();
+      driver.RunPending();
+    }
+    EXPECT_FALSE(IsOpen(L"BoardForm"));
+    EXPECT_EQ(owner.WindowCloseHandlerCount(), before);
+    // One still open ends with its phone window as before.
+    ASSERT_NE(Open(), nullptr);
+    owner.DestroyWindow();
+    driver.RunPending();
+    EXPECT_FALSE(IsOpen(L"BoardForm"));
+  });
+}
+
 TEST_F(BoardTest, NewClipboardEntryRebuildsTheRowsAndAClosedBoardLeavesNoSubscription) {
   auto& bus = EventBus<std::wstring>::getInstance();
   const size_t before = bus.subscriberCount(EVENT_CLIPBOARD_ADD);

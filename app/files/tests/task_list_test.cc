@@ -319,6 +319,32 @@ TEST_F(TaskListTest, FortyFiveTasksComeInThreePagesAsTheListIsScrolled) {
   });
 }
 
+TEST_F(TaskListTest, AFailedPageIsAskedForAgainOnTheNextScroll) {
+  SetTaskCount(45);
+  driver.Run([&] {
+    auto* form = driver.Open<ScheduledRebootDetailForm>();
+    ASSERT_NE(form, nullptr);
+    ui::ListBox* list = List(form, "scheduled_reboot_list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 20);
+    // Page 2 refused, then dropped without an answer: no rows come.
+    service.SetReply(kListPath, FakeService::Reply(500, "busy"));
+    ScrollTo(form, list, 50);
+    CloseMessageBoxesAndRun();
+    service.SetReply(kListPath, FakeService::Reply(200, "").Drop());
+    ScrollTo(form, list, 0);
+    EXPECT_EQ(list->GetCount(), 20);
+    // Served again: the next scroll asks for page 2, not 3 or 4.
+    service.ClearReply(kListPath);
+    ScrollTo(form, list, 20);
+    EXPECT_EQ(list->GetCount(), 40);
+    ScrollTo(form, list, 10);
+    EXPECT_EQ(list->GetCount(), 45);
+    EXPECT_EQ(form->paging.shownRecords[20].taskId, 21);
+    EXPECT_EQ(Bodies(kListPath), (std::vector<std::string>{Page(1), Page(2), Page(2), Page(2), Page(3)}));
+  });
+}
+
 TEST_F(TaskListTest, OnlyTheInteger1ShowsTheSwitchOn) {
   SetTasks({MakeTask(1, true), MakeTask(2, 2), MakeTask(3, 1), MakeTask(4, "1")});
   driver.Run([&] {

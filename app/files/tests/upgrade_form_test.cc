@@ -355,7 +355,8 @@ TEST_F(UpgradeFormTest, AnInstallerThatFailsLeavesTheWindowOpen) {
   EXPECT_EQ(exits, 0);
 }
 
-TEST_F(UpgradeFormTest, ThePackageNameTakesOnlyACheckedExtension) {
+TEST_F(UpgradeFormTest, ThePackageIsNamedForTheInstallerWhateverTheAddress) {
+  // The installer takes a path as a package only when it ends in ".deb".
   struct Case {
     const char* url;
     const char* name;
@@ -363,12 +364,13 @@ TEST_F(UpgradeFormTest, ThePackageNameTakesOnlyACheckedExtension) {
       {"https://cdn.example.invalid/pkg/vantorix_1.3.19_amd64.deb", "vantorix-update-100300019.deb"},
       {"https://cdn.example.invalid/pkg/setup.DEB?sig=1#x", "vantorix-update-100300019.deb"},
       {"https://cdn.example.invalid/pkg/a.deb?name=../../x.sh", "vantorix-update-100300019.deb"},
-      {"https://cdn.example.invalid/pkg/", "vantorix-update-100300019"},
-      {"https://cdn.example.invalid", "vantorix-update-100300019"},
-      {"https://cdn.example.invalid/..%2F..%2Fx.de-b", "vantorix-update-100300019"},
-      {"https://cdn.example.invalid/x.abcdefghijk", "vantorix-update-100300019"},
-      {"https://cdn.example.invalid/x.tar.gz", "vantorix-update-100300019.gz"},
-      {"", "vantorix-update-100300019"},
+      {"https://cdn.example.invalid/pkg/", "vantorix-update-100300019.deb"},
+      {"https://cdn.example.invalid", "vantorix-update-100300019.deb"},
+      {"https://cdn.example.invalid/..%2F..%2Fx.de-b", "vantorix-update-100300019.deb"},
+      {"https://cdn.example.invalid/download?id=7", "vantorix-update-100300019.deb"},
+      {"https://cdn.example.invalid/x.exe", "vantorix-update-100300019.deb"},
+      {"https://cdn.example.invalid/x.tar.gz", "vantorix-update-100300019.deb"},
+      {"", "vantorix-update-100300019.deb"},
   };
   const std::string cache = wideToUtf8(AppConfig::getInstance().getCacheDir());
   for (const Case& c : cases) {

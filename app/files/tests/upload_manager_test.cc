@@ -350,8 +350,9 @@ TEST(UploadPipeline, Outcomes) {
        },
        {kCheck, kInstall},
        {kPublishing}},
-      {"1026 still registers", text, 7, [](UploadEnv& env) { env.service.SetCloudCapacity(1); }, full,
-       {kNoSpace, kUploading, kPublishing}},
+      // A full space ends the file with its own toast, left standing.
+      {"1026 ends the file", text, 7, [](UploadEnv& env) { env.service.SetCloudCapacity(1); }, {kCheck},
+       {kNoSpace}},
       {"non-APK asks twice more", text, 7, nullptr, full, {kUploading, kPublishing}},
       {"APK with an XML icon", xmlApk, 7, nullptr, full, {kUploading, kPublishing}},
       {"token expired once", text, 7, [](UploadEnv& env) { env.store.FailNextPuts(1, "SecurityTokenExpired"); },
@@ -361,16 +362,47 @@ TEST(UploadPipeline, Outcomes) {
        {kCheck, kInit, kRefresh, kRefresh},
        {kUploading, kUploadFailed, kUploading, kUploadFailed}},
       {"registration refused", text, 7, [](UploadEnv& env) { env.service.SetReply(kInit, FakeService::Reply(500, "x")); },
-       {kCheck, kInit}, {}},
+       {kCheck, kInit}, {kUploadFailed}},
+      {"registration answered with a text", text, 7,
+       [](UploadEnv& env) { env.service.SetReply(kInit, FakeService::Ok(Json::Value("x"))); }, {kCheck, kInit},
+       {kUploadFailed}},
+      {"registration answered with an empty object", text, 7,
+       [](UploadEnv& env) { env.service.SetReply(kInit, FakeService::Ok(Json::Value(Json::objectValue))); },
+       {kCheck, kInit}, {kUploadFailed}},
       {"check refused", text, 7, [](UploadEnv& env) { env.service.SetReply(kCheck, FakeService::Reply(500, "x")); },
        full, {L"检查文件失败", kUploading, kPublishing}},
-      {"check reply of the wrong shape ends the file", text, 7,
+      // An unreadable check is a failed check: told, then on as a new file.
+      {"check reply with a text id", text, 7,
        [](UploadEnv& env) {
          Json::Value files(Json::arrayValue);
          files[0]["fileId"] = "not a number";
          env.service.SetReply(kCheck, FakeService::Ok(files));
        },
-       {kCheck}, {}},
+       full, {L"检查文件失败", kUploading, kPublishing}},
+      {"check reply listing no objects", text, 7,
+       [](UploadEnv& env) {
+         Json::Value files(Json::arrayValue);
+         files.append(1);
+         files.append("x");
+         env.service.SetReply(kCheck, FakeService::Ok(files));
+       },
+       full, {L"检查文件失败", kUploading, kPublishing}},
+      // The file is in the store, but without a readable finish there is
+      // nothing to install: the user is told.
+      {"finish answered with a text id", text, 7,
+       [](UploadEnv& env) {
+         Json::Value data(Json::objectValue);
+         data["fileId"] = "abc";
+         data["downloadUrl"] = "https://files.vantorix.test/userFile/x.txt";
+         env.service.SetReply(kFinish, FakeService::Ok(data));
+       },
+       {kCheck, kInit, kRefresh, kFinish}, {kUploading, kInstallFailed}},
+      {"finish answered with a text", text, 7,
+       [](UploadEnv& env) { env.service.SetReply(kFinish, FakeService::Ok(Json::Value("x"))); },
+       {kCheck, kInit, kRefresh, kFinish}, {kUploading, kInstallFailed}},
+      {"finish answered with an empty object", text, 7,
+       [](UploadEnv& env) { env.service.SetReply(kFinish, FakeService::Ok(Json::Value(Json::objectValue))); },
+       {kCheck, kInit, kRefresh, kFinish}, {kUploading, kInstallFailed}},
       {"finish refused", text, 7,
        [](UploadEnv& env) { env.service.SetReply(kFinish, FakeService::Reply(500, "x")); },
        {kCheck, kInit, kRefresh, kFinish}, {kUploading, kInstallFailed}},

@@ -336,6 +336,27 @@ TEST_F(BatchMenuTest, RebootBodyThreadAndSuccess) {
 // The rename sends the preview map as an array; the replacement keeps data
 // only for recoverable phones and only when asked, and its success opens
 // the result popup.
+TEST_F(BatchMenuTest, TheScheduledRebootFormIsModalOverTheMainWindow) {
+  Run([&] {
+    MainForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    std::vector<Phone> phones(2);
+    phones[0].id = 41;
+    phones[1].id = 42;
+    SetPhones(phones);
+    form->onBatchMenuItem("menu_reboot_scheduled");
+    driver.RunPending();
+    auto found = ui::TestDriver::FindWindows(L"ScheduledRebootForm");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->GetParentHWND(), form->GetHWND());
+    // The main window, where phones are ticked, waits until it closes.
+    EXPECT_FALSE(form->IsWindowEnabled());
+    found[0]->Close();
+    driver.RunPending();
+    EXPECT_TRUE(form->IsWindowEnabled());
+  });
+}
+
 TEST_F(BatchMenuTest, RenameAndReplacementBodies) {
   Run([&] {
     MainForm* form = Open();

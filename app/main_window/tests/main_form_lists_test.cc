@@ -118,6 +118,27 @@ TEST_F(DeviceListTest, EmptyListsAndAnEmptySearchPage) {
   });
 }
 
+TEST_F(DeviceListTest, TypingDuringASynchronisedOperationIsRefusedOncePerKey) {
+  service.SetReply(kListPath, FakeService::Ok(OneGroupReply({{11, "alpha"}, {12, "beta"}})));
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getViewState().syncState = 1;
+    }
+    driver.Type(form->rich_search_name, std::string("a"));
+    EXPECT_EQ(ToastTexts(), std::vector<std::wstring>{L"正在同步操作中，请先关闭同步操作"});
+    EXPECT_TRUE(form->rich_search_name->GetText().empty());
+    EXPECT_TRUE(form->searchText.empty());
+    EXPECT_EQ(Page(form), 0);
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getViewState().syncState = 0;
+    }
+  });
+}
+
 TEST_F(DeviceListTest, SearchBatchSearchAndTheirWayBack) {
   service.SetReply(kListPath, FakeService::Ok(OneGroupReply(
                                   {{11, "alpha"}, {12, "beta"}, {13, "AB"}, {14, "gamma"}})));

@@ -625,6 +625,43 @@ TEST_F(RefreshTest, UserInformationAndConfigurationLand) {
   });
 }
 
+TEST_F(RefreshTest, UserInformationWithoutSomeKeysKeepsTheirValues) {
+  // No "userId", "mobilePhone", "token" or "whetherBigUser": what the
+  // record holds for them stays, the keys sent land.
+  service.SetReply("/vantorix/api/user/getUserInfo",
+                   FakeService::Ok(Parse(R"({"couponNumber":3,"accountBalance":12,"nickName":"只有部分"})")));
+  int64_t id = 0;
+  std::string phone;
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserInfo& user = UserManager::getInstance().getUserInfo();
+    user.whetherBigUser = true;
+    id = user.userId;
+    phone = user.mobilePhone;
+  }
+  ASSERT_EQ(id, 10001);
+  ASSERT_EQ(phone, "13800000000");
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(PumpUntil([&] {
+      return form->FindControl(std::wstring(L"btn_coupon_num"))->GetText() == L"优惠券：3";
+    }));
+    {
+      auto lock = UserManager::getInstance().lock();
+      const UserInfo& user = UserManager::getInstance().getUserInfo();
+      EXPECT_EQ(user.userId, id);
+      EXPECT_EQ(user.mobilePhone, phone);
+      EXPECT_EQ(user.token, token);
+      EXPECT_TRUE(user.whetherBigUser);
+      EXPECT_EQ(user.accountBalance, 12);
+      EXPECT_EQ(user.nickName, "只有部分");
+    }
+    EXPECT_EQ(form->FindControl(std::wstring(L"label_main_phone"))->GetText(), L"138****0000");
+    form->Close();
+  });
+}
+
 TEST_F(RefreshTest, TriggersSendTheListAndTheCloudOptionOnlyWhenAsked) {
   std::vector<std::string> events;
   AnalyticsReporter::setRecordingHook(

@@ -583,8 +583,10 @@ TEST_F(PadFormGui, BelowSwitchesPhonesAndTheToolsAct) {
       EXPECT_EQ(second->getToolbarForm(), nullptr);
 
       // The screenshot into the phone's album reaches the service.
+      // Its success toast follows the service's answer, not the click.
       second->OnClick(L"screenshot");
-      EXPECT_TRUE(hasToast(L"截图成功，请到云机相册中查看"));
+      EXPECT_FALSE(hasToast(L"截图成功，请到云机相册中查看"));
+      EXPECT_TRUE(PumpUntil([&] { return hasToast(L"截图成功，请到云机相册中查看"); }, 10000));
       EXPECT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10),
                                           "/vantorix/api/padManage/saveScreenshotToLocal/" + pads[1]->padCode));
 

@@ -405,6 +405,40 @@ TEST_F(PadFormToolsTest, SwitchingAtTheEndsAndUnderSynchronisedControl) {
   EXPECT_EQ(notices, (std::vector<std::pair<int, std::wstring>>{{83, L"已是最后一台"}, {81, L"已是第一台"}}));
 }
 
+TEST_F(PadFormToolsTest, SwitchingToAPhoneWhoseWindowIsOpenLeavesItsRecordAlone) {
+  const int64_t later = currentTimeStamp() + 24LL * 3600 * 1000;
+  std::vector<std::shared_ptr<PadInfo>> pads;
+  for (int id : {84, 85}) {
+    auto pad = makePad(id, "AC" + std::to_string(id));
+    pad->signExpirationTimeTamp = later;
+    addController(id);
+    pads.push_back(pad);
+  }
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getTargetPadList() = {84, 85};
+    pads[0]->topmost = true;
+    pads[0]->qualityLevel = 4;
+  }
+  driver.Run([&] {
+    PadForm* second = open(pads[1]);
+    ASSERT_TRUE(second);
+    PadForm* first = open(pads[0]);
+    ASSERT_TRUE(first);
+    first->OnClick(L"below");
+    driver.RunPending();
+    EXPECT_FALSE(isOpen(84));
+    EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindow(L"PadForm", L"85"), second);
+    // Nothing of phone 1's window reached phone 2's record.
+    EXPECT_FALSE(pads[1]->openedBySwitch);
+    EXPECT_TRUE(pads[1]->switchFromPadCode.empty());
+    EXPECT_FALSE(pads[1]->switchPositionValid);
+    EXPECT_FALSE(pads[1]->topmost);
+    EXPECT_EQ(pads[1]->qualityLevel, 1);
+    second->DestroyWindow();
+  });
+}
+
 // ------------------------------------------------------------------ ADB
 
 // The polling as a clock the test moves: the task runs every delay, at

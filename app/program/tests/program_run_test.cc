@@ -171,6 +171,25 @@ TEST_F(ProgramRun, APasswordSignInOpensTheMainWindowAndTheNextStartSignsInByItse
   ASSERT_TRUE(first.WaitForExit(10s)) << first.Output();
   EXPECT_EQ(first.ExitCode(), 0);
 
+  // What it left on disk (the daily log with the phone number, the
+  // settings with the session, the browser's cache) is the user's alone.
+  {
+    namespace fs = std::filesystem;
+    auto open = [](const fs::path& p) {
+      return (fs::status(p).permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none;
+    };
+    EXPECT_FALSE(open(first.dataDir())) << first.dataDir();
+    size_t logs = 0;
+    for (const auto& e : fs::recursive_directory_iterator(first.dataDir())) {
+      if (e.is_symlink()) continue;
+      EXPECT_FALSE(open(e.path())) << e.path();
+      if (e.is_regular_file() && e.path().filename().string().rfind("vantorix-", 0) == 0 &&
+          e.path().extension() == ".log")
+        ++logs;
+    }
+    EXPECT_GE(logs, 1u);
+  }
+
   // "autoLogin" was ticked: the next start opens the main window at once.
   service.ClearRequests();
   ProgramRunner second(VX_PROGRAM_PATH);

@@ -464,9 +464,38 @@ TEST_F(PadControlServiceTest, ReassignmentWithTheWindowOpenRestartsTheWindowsFlo
   StorageManager::getInstance().setIntegerForKey("quality_level", 1);
 }
 
+// Collects the outcomes a screenshot reports, from whichever worker.
+class ScreenshotOutcomes {
+ public:
+  std::function<void(bool)> sink() {
+    return [this](bool ok) {
+      std::lock_guard<std::mutex> hold(m_);
+      seen_.push_back(ok);
+      cv_.notify_all();
+    };
+  }
+  // The n-th outcome (1-based), waited for up to 10 s; "none" when it did
+  // not come.
+  std::string nth(size_t n) {
+    std::unique_lock<std::mutex> hold(m_);
+    if (!cv_.wait_for(hold, std::chrono::seconds(10), [&] { return seen_.size() >= n; })) return "none";
+    return seen_[n - 1] ? "ok" : "failed";
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> hold(m_);
+    return seen_.size();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<bool> seen_;
+};
+
 TEST_F(PadControlServiceTest, ScreenshotsGoToTheFolderOrTheAlbum) {
+  ScreenshotOutcomes outcomes;
   auto c = make();
-  c->padScreenshots(true);  // no session: nothing
+  c->padScreenshots(true, outcomes.sink());  // no session: nothing, not even an outcome
   auto phone = playing(c);
   {
     auto lock = UserManager::getInstance().lock();
@@ -475,8 +504,8 @@ TEST_F(PadControlServiceTest, ScreenshotsGoToTheFolderOrTheAlbum) {
   const std::wstring dir = AppConfig::getInstance().getScreenshotDir();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  c->padScreenshots(true);
-  ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), "/files/screenshot.png"));
+  c->padScreenshots(true, outcomes.sink());
+  ASSERT_EQ(outcomes.nth(1), "ok");  // reported only once the picture is written
   auto posted = requests("/vantorix/api/padManage/padScreenshots");
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].method, "POST");
@@ -484,11 +513,8 @@ TEST_F(PadControlServiceTest, ScreenshotsGoToTheFolderOrTheAlbum) {
   EXPECT_EQ(posted[0].body, "{\"padCodes\":[\"AC32010\"]}\n");
   // The served picture lands under a time-stamp name.
   std::vector<std::filesystem::path> files;
-  for (int i = 0; i < 500 && files.empty(); ++i) {
-    for (auto& e : std::filesystem::directory_iterator(dir))
-      if (e.path().extension() == ".png") files.push_back(e.path());
-    if (files.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".png") files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
   std::ifstream in(files[0], std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -496,24 +522,43 @@ TEST_F(PadControlServiceTest, ScreenshotsGoToTheFolderOrTheAlbum) {
               return y < 8 ? vxtest::FakeService::kFileGreen : vxtest::FakeService::kFileBlue;
             }));
 
-  // A link answered with 404 leaves no file behind.
-  {
-    auto lock = UserManager::getInstance().lock();
-    pad->screenshotLink = service.Url("/files/missing.png");
+  // Every way of failing is reported as a failure, and leaves no file.
+  const std::string kShot = "/vantorix/api/padManage/padScreenshots";
+  const std::string kAlbum = "/vantorix/api/padManage/saveScreenshotToLocal/AC32010";
+  struct Case {
+    const char* what;
+    bool toComputer;
+    std::string link;         // the phone's screenshot link
+    std::string refusedPath;  // answered with an error envelope
+    const char* expected;
+  } cases[] = {
+      {"a link answered with 404", true, service.Url("/files/missing.png"), "", "failed"},
+      {"an empty link", true, "", "", "failed"},
+      {"the request refused", true, service.Url("/files/screenshot.png"), kShot, "failed"},
+      {"the album request refused", false, "", kAlbum, "failed"},
+      {"the album request accepted", false, "", "", "ok"},
+  };
+  size_t n = 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    {
+      auto lock = UserManager::getInstance().lock();
+      pad->screenshotLink = k.link;
+    }
+    if (!k.refusedPath.empty()) service.SetReply(k.refusedPath, vxtest::FakeService::Reply(500, "busy"));
+    c->padScreenshots(k.toComputer, outcomes.sink());
+    EXPECT_EQ(outcomes.nth(++n), k.expected);
+    if (!k.refusedPath.empty()) service.ClearReply(k.refusedPath);
   }
-  c->padScreenshots(true);
-  ASSERT_TRUE(log.waitFor("getScreenShotLink fail code = "));
+  EXPECT_EQ(outcomes.count(), n);
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir)) {
     EXPECT_EQ(e.path(), files[0]);
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
-
-  c->padScreenshots(false);
-  ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), "/vantorix/api/padManage/saveScreenshotToLocal/AC32010"));
-  auto album = requests("/vantorix/api/padManage/saveScreenshotToLocal/AC32010");
-  ASSERT_EQ(album.size(), 1u);
+  auto album = requests(kAlbum);
+  ASSERT_EQ(album.size(), 2u);
   EXPECT_EQ(album[0].method, "GET");
   c->stop2();
 }

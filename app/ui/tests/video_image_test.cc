@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -217,7 +218,7 @@ TEST_F(VideoImageTest, WithoutCacheEachSettingDownloadsIntoANewFile) {
   });
 }
 
-TEST_F(VideoImageTest, FailedDownloadKeepsThePictureAndIsNotRetriedForTheSameAddress) {
+TEST_F(VideoImageTest, FailedDownloadKeepsThePictureAndIsRetriedOnTheNextShowThreeTimesInAll) {
   uitest::RunWithWorkers(driver, [&] {
     ui::VideoImage image;
     image.setUrl(FileUrl("photo_e1.jpg"));
@@ -229,9 +230,29 @@ TEST_F(VideoImageTest, FailedDownloadKeepsThePictureAndIsNotRetriedForTheSameAdd
     ASSERT_TRUE(PumpUntil(driver, [&] { return !image.isDownloading(); }));
     EXPECT_EQ(image.picture(), shown);
     EXPECT_EQ(TmpFiles(missing), 0u);
-    image.setUrl(missing);
+    for (size_t n = 2; n <= 4; ++n) {
+      image.setUrl(missing);
+      ASSERT_TRUE(SettleDownloads(driver));
+      ASSERT_TRUE(PumpUntil(driver, [&] { return !image.isDownloading(); }));
+      EXPECT_EQ(service.RequestCount("/files/missing.png"), std::min<size_t>(n, 3)) << n;
+    }
+    EXPECT_EQ(image.picture(), shown);
+
+    // Served after a failure, the next show brings the picture.
+    ui::VideoImage other;
+    std::wstring late = FileUrl("late.png");
+    service.SetReply("/files/late.png", vxtest::HttpReply(404, "no"));
+    other.setUrl(late);
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), "/files/late.png"));
     ASSERT_TRUE(SettleDownloads(driver));
-    EXPECT_EQ(service.RequestCount("/files/missing.png"), 1u);
+    ASSERT_TRUE(PumpUntil(driver, [&] { return !other.isDownloading(); }));
+    EXPECT_EQ(other.picture(), nullptr);
+    service.SetReply("/files/late.png",
+                     vxtest::HttpReply(200, FakeService::PngBytes(4, 4, [](int, int) { return FakeService::kFileGreen; }),
+                                       "image/png"));
+    other.setUrl(late);
+    ASSERT_TRUE(PumpUntil(driver, [&] { return other.picture() != nullptr; }));
+    EXPECT_EQ(Paint(other).At(0, 0), FakeService::kFileGreen);
   });
 }
 
@@ -262,7 +283,7 @@ TEST_F(VideoImageTest, ADownloadDroppedUnheardIsStartedAgainForEveryoneWaiting) 
     HttpManager::GetInstance()->cancelAll();
     gate->set_value();
     ASSERT_TRUE(SettleDownloads(driver));
-    EXPECT_TRUE(first.isDownloading());  // it never heard back
+    EXPECT_FALSE(first.isDownloading());  // nothing runs for it any more
     EXPECT_EQ(service.RequestCount("/files/green.png"), 0u);
 
     ui::VideoImage second;
@@ -271,6 +292,32 @@ TEST_F(VideoImageTest, ADownloadDroppedUnheardIsStartedAgainForEveryoneWaiting) 
     EXPECT_FALSE(first.isDownloading());
     EXPECT_EQ(Paint(first).At(0, 0), FakeService::kFileGreen);
     EXPECT_EQ(service.RequestCount("/files/green.png"), 1u);
+  });
+}
+
+TEST_F(VideoImageTest, AControlWhoseDownloadWasDroppedTakesTheNextAddressOrTheSameOneAgain) {
+  uitest::RunWithWorkers(driver, [&] {
+    auto dropNext = [&](ui::VideoImage& image, const std::wstring& url) {
+      auto gate = std::make_shared<std::promise<void>>();
+      std::shared_future<void> open = gate->get_future().share();
+      for (int thread : {12, 13}) ASSERT_TRUE(nbase::ThreadManager::PostTask(thread, [open] { open.wait(); }));
+      image.setUrl(url);
+      HttpManager::GetInstance()->cancelAll();
+      gate->set_value();
+      ASSERT_TRUE(SettleDownloads(driver));
+    };
+    // Another address after a dropped one.
+    ui::VideoImage image;
+    dropNext(image, FileUrl("green.png"));
+    image.setUrl(FileUrl("red.png"));
+    ASSERT_TRUE(PumpUntil(driver, [&] { return image.picture() != nullptr; }));
+    EXPECT_EQ(Paint(image).At(0, 0), FakeService::kFileRed);
+    // The same address again after a dropped one.
+    ui::VideoImage again;
+    dropNext(again, FileUrl("red_blue.png"));
+    again.setUrl(FileUrl("red_blue.png"));
+    ASSERT_TRUE(PumpUntil(driver, [&] { return again.picture() != nullptr; }));
+    EXPECT_EQ(Paint(again).At(7, 0), FakeService::kFileBlue);
   });
 }
 

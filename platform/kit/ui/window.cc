@@ -263,8 +263,8 @@ void Window::DestroyWindow() {
   EventArgs args;
   args.Type = kEventWindowClose;
   args.wParam = close_code_;
-  std::vector<EventCallback> callbacks = close_callbacks_;
-  for (auto& cb : callbacks) {
+  std::vector<std::pair<uint64_t, EventCallback>> callbacks = close_callbacks_;
+  for (auto& [handle, cb] : callbacks) {
     if (cb) cb(&args);
     if (alive.expired()) return;
   }

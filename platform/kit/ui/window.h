@@ -8,10 +8,12 @@
 // PostMessage() post to thread 0; everything else is called there.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kit/nbase/callback.h"
@@ -282,8 +284,22 @@ class Window : public virtual nbase::SupportWeakCallback {
   void ShowLoadingTips(bool show);
 
   // Handlers for the window closing (kEventWindowClose); wParam of the
-  // event is the close code.
-  void AttachWindowClose(const EventCallback& callback) { close_callbacks_.push_back(callback); }
+  // event is the close code. The handle returned takes the handler off
+  // again (DetachWindowClose), for one that belongs to something that may
+  // go before this window.
+  uint64_t AttachWindowClose(const EventCallback& callback) {
+    close_callbacks_.emplace_back(++last_close_handle_, callback);
+    return last_close_handle_;
+  }
+  void DetachWindowClose(uint64_t handle) {
+    for (auto it = close_callbacks_.begin(); it != close_callbacks_.end(); ++it) {
+      if (it->first == handle) {
+        close_callbacks_.erase(it);
+        return;
+      }
+    }
+  }
+  size_t WindowCloseHandlerCount() const { return close_callbacks_.size(); }
 
   // --- messages ---
   // Delivers a message now: lays the tree out when asked to, runs
@@ -353,7 +369,8 @@ class Window : public virtual nbase::SupportWeakCallback {
   std::vector<IUIMessageFilter*> filters_;
   int message_depth_ = 0;
   std::vector<Control*> delayed_release_;
-  std::vector<EventCallback> close_callbacks_;
+  std::vector<std::pair<uint64_t, EventCallback>> close_callbacks_;
+  uint64_t last_close_handle_ = 0;
   bool child_ = false;
   Window* parent_window_ = nullptr;  // a child's parent
   std::vector<Window*> children_;

@@ -101,6 +101,23 @@ TEST_F(IniTest, SavesWriteBackWhatTheyRead) {
   EXPECT_EQ(ReadFile(), "[b]\nk=v\r\r\nn=1\n");
 }
 
+TEST_F(IniTest, CarriageReturnOnlyFilesAreReadAndKeepTheirLineEnds) {
+  WriteFile("[1]\rname=a\rcol=2\r[2]\rcol=1\r");
+  win::IniFile ini;
+  ASSERT_TRUE(ini.Load(path_));
+  EXPECT_EQ(ini.Get("1", "name").value_or("<none>"), "a");
+  EXPECT_EQ(ini.Get("1", "col").value_or("<none>"), "2");
+  EXPECT_EQ(ini.Get("2", "col").value_or("<none>"), "1");
+  ASSERT_TRUE(win::WriteIniString(path_, "1", "col", "5"));
+  ASSERT_TRUE(win::WriteIniString(path_, "2", "icon", "x.png"));
+  ASSERT_TRUE(win::WriteIniString(path_, "3", "col", "3"));
+  EXPECT_EQ(ReadFile(), "[1]\rname=a\rcol=5\r[2]\rcol=1\ricon=x.png\r[3]\rcol=3\r");
+  // Without a final line end, too.
+  WriteFile("[1]\rcol=2");
+  ASSERT_TRUE(win::WriteIniString(path_, "1", "name", "b"));
+  EXPECT_EQ(ReadFile(), "[1]\rcol=2\rname=b\r");
+}
+
 TEST_F(IniTest, RefusesWritesThatWouldInjectLines) {
   for (auto [section, key, value] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
            {"s", "k", "v\n[evil]\nk=v"}, {"s", "k\r", "v"}, {"s]x", "k", "v"}, {"s", "k=x", "v"},
