@@ -54,9 +54,10 @@ struct ExitCase {
   int runs;
 };
 
-// A test of this file may run for this long before ctest's time-out (120 s)
-// ends it; past it no round starts whose hang could not be reported in time.
-constexpr auto kTestTime = seconds(105);
+// A test of this file may run for this long before ctest's time-out ends it;
+// past it no round starts whose hang could not be reported in time. On an
+// idle machine every case's rounds take a small part of it.
+constexpr auto kTestTime = seconds(VX_TEST_TIMEOUT_S) - seconds(15);
 // What gdb may take to attach to a hung child and print its stacks.
 constexpr auto kStackTime = seconds(30);
 
