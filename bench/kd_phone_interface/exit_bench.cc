@@ -8,6 +8,7 @@
 // Target: a program with 32 live sessions ends within 1 s of its last line.
 //
 //   build/bin/kd_phone_exit_bench [runs] [sessions]
+// VX_BENCH_EXIT_CHILD names another build's program (the sanitized one, say).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -128,12 +129,14 @@ int main(int argc, char** argv) {
     return a;
   };
   const std::string n = std::to_string(sessions);
+  const char* other = std::getenv("VX_BENCH_EXIT_CHILD");
+  const std::string child = other != nullptr && other[0] != '\0' ? other : VX_EXIT_CHILD;
   std::vector<Case> cases = {
-      {"baseline: no session", {VX_EXIT_CHILD, "start"}, 0, {}, {}},
-      {n + " live, return", with({VX_EXIT_CHILD, "real", "keep", "return", "1500"}, live), sessions, {}, {}},
-      {n + " live, exit()", with({VX_EXIT_CHILD, "real", "keep", "exit", "1500"}, live), sessions, {}, {}},
-      {n + " live, ended after it", with({VX_EXIT_CHILD, "real", "uninit", "return", "1500"}, live), sessions, {}, {}},
-      {n + " at a closed port, return", {VX_EXIT_CHILD, "real", "keep", "return", "1500"}, sessions, {}, {}},
+      {"baseline: no session", {child, "start"}, 0, {}, {}},
+      {n + " live, return", with({child, "real", "keep", "return", "1500"}, live), sessions, {}, {}},
+      {n + " live, exit()", with({child, "real", "keep", "exit", "1500"}, live), sessions, {}, {}},
+      {n + " live, ended after it", with({child, "real", "uninit", "return", "1500"}, live), sessions, {}, {}},
+      {n + " at a closed port, return", {child, "real", "keep", "return", "1500"}, sessions, {}, {}},
   };
   for (int i = 0; i < runs; ++i) {
     for (Case& c : cases) {
