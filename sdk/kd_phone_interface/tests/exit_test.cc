@@ -125,9 +125,11 @@ std::string ThreadStacks(pid_t pid) {
   const char* const gdb = "/usr/bin/gdb";
   if (access(gdb, X_OK) != 0) return out.str() + "(no " + gdb + " for the stacks)\n";
   const std::string file = ::testing::TempDir() + "exit_stacks_" + std::to_string(pid) + ".txt";
-  // No symbol server (the machine may be offline), no scripts; the stacks only.
+  // No symbol server (the machine may be offline), no scripts; the stacks
+  // only, the main thread's first (the text is cut at 64 KB).
   const pid_t tracer = Spawn({gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-iex", "set auto-load off",
-                              "-p", std::to_string(pid), "-ex", "set pagination off", "-ex", "thread apply all bt"},
+                              "-p", std::to_string(pid), "-ex", "set pagination off", "-ex",
+                              "thread apply all -ascending bt 40"},
                              file.c_str());
   if (tracer <= 0) return out.str() + "(gdb did not start)\n";
   const int status = WaitUntil(tracer, Clock::now() + kStackTime);
