@@ -2,7 +2,9 @@
 // with a bare GTK window program as the baseline in the same run:
 //   exec to the mapped sign-in window (target: p95 at most 1.5 s, and at
 //   most 3 x the baseline's),
-//   window-manager close to process exit (target: p95 at most 0.5 s).
+//   window-manager close to process exit (target: p95 at most 0.5 s),
+//   shared libraries mapped when the window shows (median), the program's
+//   beside the baseline's.
 // Runs are interleaved (program, baseline, program, ...), each with fresh
 // folders. Wall time is what a user waits; the CPU time of each run
 // (user + system of the child) is given beside it.
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,9 +30,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Sample {
-  double startMs = 0, closeMs = 0, cpuMs = 0;
+  double startMs = 0, closeMs = 0, cpuMs = 0, libraries = 0;
   bool ok = false;
 };
+
+// The shared libraries a process has mapped: distinct files whose name has
+// ".so" in it (the program's own and the system's alike).
+int SharedLibraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> files;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.find(".so") != std::string::npos) files.insert(path);
+  }
+  return static_cast<int>(files.size());
+}
 
 double ChildCpuMs() {
   rusage usage{};
@@ -50,6 +70,7 @@ Sample RunOnce(const std::string& program, const std::string& role, const vxtest
   unsigned long window = run.WaitForWindow(role, std::chrono::seconds(30));
   const auto t1 = Clock::now();
   if (window == 0) return s;
+  s.libraries = SharedLibraries(run.pid());
   run.CloseWindow(window);
   const auto t2 = Clock::now();
   if (!run.WaitForExit(std::chrono::seconds(30))) return s;
@@ -82,7 +103,7 @@ int main(int argc, char** argv) {
   }
   vxtest::FakeService service;
   if (!service.Start()) return 1;
-  std::vector<double> progStart, progClose, progCpu, bareStart, bareClose, bareCpu;
+  std::vector<double> progStart, progClose, progCpu, progLibs, bareStart, bareClose, bareCpu, bareLibs;
   for (int i = 0; i < runs; ++i) {
     Sample p = RunOnce(VX_PROGRAM_PATH, "LoginForm", &service);
     Sample b = RunOnce(VX_BARE_PATH, "BareWindow", nullptr);
@@ -93,9 +114,11 @@ int main(int argc, char** argv) {
     progStart.push_back(p.startMs);
     progClose.push_back(p.closeMs);
     progCpu.push_back(p.cpuMs);
+    progLibs.push_back(p.libraries);
     bareStart.push_back(b.startMs);
     bareClose.push_back(b.closeMs);
     bareCpu.push_back(b.cpuMs);
+    bareLibs.push_back(b.libraries);
   }
   std::printf("%d interleaved runs each\n", runs);
   std::printf("vantorix (sign-in window):\n");
@@ -107,6 +130,10 @@ int main(int argc, char** argv) {
   Report("close to exit", bareClose);
   Report("CPU per run", bareCpu);
   const double p95 = Percentile(progStart, 95), ratio = p95 / Percentile(bareStart, 95);
+  std::printf("shared libraries mapped at the window: vantorix %.0f, bare GTK window %.0f\n",
+              Percentile(progLibs, 50), Percentile(bareLibs, 50));
+  std::printf("exec to window, ratio of medians %.2f x baseline\n",
+              Percentile(progStart, 50) / Percentile(bareStart, 50));
   std::printf("start p95 %.1f ms (target <= 1500), %.2f x baseline p95 (target <= 3); close p95 %.1f ms "
               "(target <= 500)\n",
               p95, ratio, Percentile(progClose, 95));

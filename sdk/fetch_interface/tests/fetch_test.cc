@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "sdk/fetch_interface/fetch_interface.h"
 #include "sdk/fetch_interface/http_handle.h"
@@ -373,6 +374,41 @@ TEST_F(FetchTest, AddOnLoopThreadRunsAtOnce) {
   EXPECT_EQ(0, add_result.load());
   EXPECT_TRUE(cb_before_return.load());
   EXPECT_EQ("a", recorder->Get("second").body);
+}
+
+// A transfer queued from another thread just as the engine stops never
+// reaches the loop; it is reset then, so it does not keep itself alive.
+TEST_F(FetchTest, TransferQueuedAsTheEngineStopsIsReset) {
+  server.Route("GET", "/a", HttpReply(200, "a"));
+  std::weak_ptr<IHttpHandleInterface> queued;
+  std::atomic<int> add_result{99}, stop_result{99};
+  class Chain : public IHttpHandleNotic {
+   public:
+    std::function<void()> fn;
+    void OnHttpFinish(std::shared_ptr<IHttpHandleInterface>, int32_t, void*) override { fn(); }
+  };
+  auto chain = std::make_shared<Chain>();
+  chain->fn = [&] {
+    // On the loop thread: another thread queues a transfer, then the engine
+    // stops before the loop has taken it.
+    std::thread([&] {
+      auto h = Make(server.Url("/a"), "queued", HTTP_METHOD_GET);
+      queued = h;
+      add_result = engine->AddHttpReq(h, false, nullptr, nullptr);
+    }).join();
+    stop_result = engine->Stop(false);
+    recorder->finished.Bump();
+  };
+  auto first = IHttpHandleInterface::Create();
+  ASSERT_EQ(0, first->Init(server.Url("/a").c_str(), "first", HTTP_METHOD_GET, chain, 2000, 5000, nullptr));
+  first->SetSslVerify(vxtest::GetTestCa().ca_file.c_str());
+  ASSERT_EQ(0, engine->AddHttpReq(first, false, nullptr, nullptr));
+  ASSERT_TRUE(recorder->finished.WaitFor(1));
+  ASSERT_TRUE(recorder->stopped.WaitFor(1));
+  EXPECT_EQ(0, add_result.load());
+  EXPECT_EQ(0, stop_result.load());
+  EXPECT_TRUE(queued.expired()) << "a transfer that never ran keeps itself alive";
+  EXPECT_EQ(0u, recorder->finishes.count("queued"));
 }
 
 TEST(FetchEngine, LifecycleRules) {

@@ -67,6 +67,16 @@ __attribute__((noinline)) void HangAtExit() {
   for (;;) pause();
 }
 
+// VX_EXIT_STAMP: the program's last line, the monotonic clock in
+// nanoseconds, so that what the exit costs can be measured from outside.
+void LastLine() {
+  if (std::getenv("VX_EXIT_STAMP") == nullptr) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::printf("last line %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +85,10 @@ int main(int argc, char** argv) {
 #ifdef PR_SET_PTRACER
   prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
 #endif
-  if (argc == 2 && std::strcmp(argv[1], "start") == 0) return 0;
+  if (argc == 2 && std::strcmp(argv[1], "start") == 0) {
+    LastLine();
+    return 0;
+  }
   if (argc < 4) {
     std::fprintf(stderr, "usage: %s <fake|real> <keep|uninit> <return|exit> [linger_ms]\n", argv[0]);
     return 2;
@@ -145,16 +158,11 @@ int main(int argc, char** argv) {
     notics.push_back(std::move(notic));
   }
   if (linger_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
+  // The last line comes before the sessions end: ending them is part of what
+  // a program's exit costs.
+  LastLine();
   if (uninit)
     for (auto& session : sessions) session->Uninit();
-  // VX_EXIT_STAMP: the program's last line, the monotonic clock in
-  // nanoseconds, so that what the exit costs can be measured from outside.
-  if (std::getenv("VX_EXIT_STAMP") != nullptr) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("last line %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    std::fflush(stdout);
-  }
   if (use_exit) std::exit(0);
   return 0;
 }

@@ -54,9 +54,10 @@ struct ExitCase {
   int runs;
 };
 
-// A test of this file may run for this long before ctest's time-out (120 s)
-// ends it; past it no round starts whose hang could not be reported in time.
-constexpr auto kTestTime = seconds(105);
+// A test of this file may run for this long before ctest's time-out ends it;
+// past it no round starts whose hang could not be reported in time. On an
+// idle machine every case's rounds take a small part of it.
+constexpr auto kTestTime = seconds(VX_TEST_TIMEOUT_S) - seconds(15);
 // What gdb may take to attach to a hung child and print its stacks.
 constexpr auto kStackTime = seconds(30);
 
@@ -124,9 +125,11 @@ std::string ThreadStacks(pid_t pid) {
   const char* const gdb = "/usr/bin/gdb";
   if (access(gdb, X_OK) != 0) return out.str() + "(no " + gdb + " for the stacks)\n";
   const std::string file = ::testing::TempDir() + "exit_stacks_" + std::to_string(pid) + ".txt";
-  // No symbol server (the machine may be offline), no scripts; the stacks only.
+  // No symbol server (the machine may be offline), no scripts; the stacks
+  // only, the main thread's first (the text is cut at 64 KB).
   const pid_t tracer = Spawn({gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-iex", "set auto-load off",
-                              "-p", std::to_string(pid), "-ex", "set pagination off", "-ex", "thread apply all bt"},
+                              "-p", std::to_string(pid), "-ex", "set pagination off", "-ex",
+                              "thread apply all -ascending bt 40"},
                              file.c_str());
   if (tracer <= 0) return out.str() + "(gdb did not start)\n";
   const int status = WaitUntil(tracer, Clock::now() + kStackTime);
