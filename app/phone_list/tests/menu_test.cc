@@ -221,8 +221,13 @@ TEST_F(MenuTest, GroupSubmenuOpensOnceAndMovesThePhone) {
       flagsAtReload.push_back(std::to_string(pad->selected) + std::to_string(pad->shown));
     });
     const ui::UiPoint p = ui::TestDriver::CenterOf(list->GetItemAt(1));
+    const HWND subHwnd = sub->GetHWND();
+    const HWND menuHwnd = menu->GetHWND();
     driver.MouseDown(sub, p);
-    driver.MouseUp(sub, p);
+    // The press chose: both menus are gone before the button comes up.
+    EXPECT_FALSE(ui::IsWindow(subHwnd));
+    EXPECT_FALSE(ui::IsWindow(menuHwnd));
+    if (ui::IsWindow(subHwnd)) driver.MouseUp(sub, p);
     ASSERT_TRUE(service.WaitForRequests(1, 10s, MenuBase::kMoveGroupPath));
     SettleWorkers();
     EventBus<>::getInstance().removeEvent(EVENT_REQ_PADINFOLIST, id);
@@ -233,14 +238,13 @@ TEST_F(MenuTest, GroupSubmenuOpensOnceAndMovesThePhone) {
     EXPECT_EQ(Reports(), (std::vector<std::string>{"PC_CLICK_CLOUD_MACHINE_CONTEXT_MENU_MOVE_GROUP"}));
 
     // Closing the card menu takes the submenu with it.
-    menu = CardMenu();
-    if (menu) {
-      driver.Find(menu, "menu_move")->SendEvent(ui::kEventMouseEnter);
-      ASSERT_NE(GroupMenu(), nullptr);
-      menu->Close();
-      driver.RunPending();
-      EXPECT_EQ(GroupMenu(), nullptr);
-    }
+    menu = OpenMenu(card);
+    ASSERT_NE(menu, nullptr);
+    driver.Find(menu, "menu_move")->SendEvent(ui::kEventMouseEnter);
+    ASSERT_NE(GroupMenu(), nullptr);
+    menu->Close();
+    driver.RunPending();
+    EXPECT_EQ(GroupMenu(), nullptr);
   });
 }
 

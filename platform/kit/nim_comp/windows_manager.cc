@@ -270,6 +270,9 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skinType, POINT
   (void)popupPosType;
   xml_ = xml;
   no_focus_ = noFocus;
+  // A menu that takes the keyboard begins a chain of its own: the menus
+  // open before it close. A sub-menu joins the chain of its menu.
+  if (!noFocus) PopupChain::CloseAll();
   PopupChain::Add(this);
   // No title of its own: menus of different skins must not look alike to a
   // lookup by title; a skin may name one ("text" on its Window element).

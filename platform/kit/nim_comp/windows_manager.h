@@ -169,7 +169,8 @@ class CMenuWnd : public ui::WindowImplBase {
   explicit CMenuWnd(HWND hParent = nullptr);
   // Builds the menu from a skin path and shows it at point (screen). A menu
   // made with noFocus (a sub-menu) never takes the keyboard: the menu it
-  // belongs to keeps it, also when the sub-menu is clicked.
+  // belongs to keeps it, also when the sub-menu is clicked. Any other menu
+  // begins a new chain: the menus open before it close.
   void Init(const std::wstring& xml, const std::wstring& skinType, POINT point, int popupPosType = RIGHT_BOTTOM,
             bool noFocus = false);
   void Show() { ShowWindow(true, !no_focus_); }

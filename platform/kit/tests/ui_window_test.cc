@@ -525,6 +525,17 @@ TEST_F(KitWindowTest, EscapeAPressOutsideOrTheActivationLeavingCloseTheChain) {
     owner->ActiveWindow();
     driver.RunPending();
     EXPECT_TRUE(closed(chain));
+
+    // Another menu that takes the keyboard begins a chain of its own.
+    chain = open();
+    auto* other = new nim_comp::CMenuWnd(owner->GetHWND());
+    other->Init(L"vexa/menu_test.xml", L"xml", POINT{600, 600});
+    driver.RunPending();
+    EXPECT_TRUE(closed(chain));
+    EXPECT_TRUE(ui::IsWindow(other->GetHWND()));
+    EXPECT_EQ(nim_comp::PopupChain::Open().size(), 1u);
+    other->Close();
+    driver.RunPending();
   });
 }
 
