@@ -428,7 +428,9 @@ TEST_F(CardTest, ScheduledRebootIconAndItsTooltip) {
       HttpReply reply;
       const char* tooltip;
     } cases[] = {
-        {"next run", HttpReply(), "暂无定时重启任务"},
+        // The service's own answer: the demo user's enabled daily reboot
+        // covers phone 3101 and has not fired yet, so its start time is next.
+        {"next run", HttpReply(), "下次重启时间：2026-12-01 00:00:00"},
         {"a task", HttpReply(), "下次重启时间：2026-12-14 03:00:00"},
         {"a reply without hasTask keeps the text", FakeService::Ok(Json::Value(Json::objectValue)),
          "下次重启时间：2026-12-14 03:00:00"},
