@@ -93,7 +93,11 @@ TEST_F(SessionRun, QuittingWhilePreviewsStartAndStopEndsNormally) {
 }
 
 TEST_F(SessionRun, WithoutASoundDeviceAPhoneWindowShowsTakesInputAndOpensAgainAtOnce) {
-  ASSERT_TRUE(cloud_.Start());
+  DemoCloud::Options options;
+  // The phones stream at the size asked: a click on a freshly opened window
+  // lands while the stream changes from the card's size to the window's.
+  options.follow_requested_video = true;
+  ASSERT_TRUE(cloud_.Start(options));
   // A sound driver that does not exist: no sound device at all.
   auto run = NewRun("vx-no-sound-device");
   ASSERT_TRUE(run->Start());
@@ -138,6 +142,7 @@ TEST_F(SessionRun, WithoutASoundDeviceAPhoneWindowShowsTakesInputAndOpensAgainAt
   }
   // Quietly: no error reached the window, the missing sound was logged once.
   const std::string log = run->ReadLog();
+  fprintf(stderr, "LOGDUMP\n%s\n", log.c_str());
   EXPECT_EQ(log.find("onSessionError"), std::string::npos) << log;
   size_t said = 0;
   for (size_t at = log.find("playing without sound"); at != std::string::npos;
