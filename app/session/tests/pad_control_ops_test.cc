@@ -148,6 +148,27 @@ class PadControlOpsTest : public ::testing::Test {
   std::shared_ptr<PadInfo> pad;
 };
 
+// A window opened on a card's preview asks for its own size; a click made
+// while that change is under way lands on the stream in force, and once the
+// node answers, on the new one.
+TEST_F(PadControlOpsTest, ATouchDuringAStreamSizeChangeMapsToTheSizeInForce) {
+  auto c = make();
+  c->start2();
+  auto phone = factory.last();
+  ASSERT_TRUE(phone);
+  ASSERT_TRUE(phone->play(182, 323));
+  c->setVideoLevel(1);
+  // The centre of a 320x568 view: 160/320 x 182 = 91, 284/568 x 323 = 161.5.
+  c->sendTouchEvent(0, 160, 284, 320, 568);
+  c->sendTouchEvent(1, 160, 284, 320, 568);
+  phone->notic()->OnSetVideoParamRes(0, "", 20, 2048, 540, 960);
+  // Now 160/320 x 540 = 270, 284/568 x 960 = 480.
+  c->sendTouchEvent(0, 160, 284, 320, 568);
+  c->sendTouchEvent(1, 160, 284, 320, 568);
+  EXPECT_EQ(args(phone, "SendTouchMulti"),
+            (std::vector<std::string>{"0,1,91,161", "1,1,91,161", "0,1,270,480", "1,1,270,480"}));
+}
+
 TEST_F(PadControlOpsTest, InputReachesTheFacadeTranslated) {
   auto c = make();
   c->start2();
