@@ -142,7 +142,6 @@ TEST_F(SessionRun, WithoutASoundDeviceAPhoneWindowShowsTakesInputAndOpensAgainAt
   }
   // Quietly: no error reached the window, the missing sound was logged once.
   const std::string log = run->ReadLog();
-  fprintf(stderr, "LOGDUMP\n%s\n", log.c_str());
   EXPECT_EQ(log.find("onSessionError"), std::string::npos) << log;
   size_t said = 0;
   for (size_t at = log.find("playing without sound"); at != std::string::npos;
