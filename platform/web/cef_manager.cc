@@ -1,6 +1,6 @@
 #include "platform/web/cef_manager.h"
 
-#include <webkit2/webkit2.h>
+#include <gio/gio.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +10,7 @@
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/ui/base_types.h"
 #include "platform/kit/ui/win_api.h"
+#include "platform/web/web_engine.h"
 #include "sdk/base/base.h"
 
 namespace nim_comp {
@@ -68,17 +69,14 @@ bool CefManager::Initialize(const std::wstring& app_data_dir, CefSettings& setti
 
 WebKitWebContext* CefManager::GetWebContext() {
   if (context_) return context_;
+  // The engine comes with the first page: a program that shows none never
+  // maps it.
+  web_engine::Engine* engine = web_engine::Get();
+  if (!engine) return nullptr;
   std::string root = data_folder_.empty() ? std::string(g_get_user_cache_dir()) + "/vantorix/web/" : data_folder_;
   std::string storage = root + "CefLocalStorage";
   std::string cache = root + "CefLocalStorage/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", storage.c_str(),
-                                                                   "base-cache-directory", cache.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  // Certificate errors stay errors: pages that can ask for the user's
-  // token must not load over an intercepted connection.
-  webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context_),
-                                                    WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  context_ = engine->NewContext(storage, cache);
   return context_;
 }
 
@@ -214,25 +212,15 @@ void CefManager::FinishProbe(Probe* probe) {
 
 void CefManager::AllowForHost(GTlsCertificate* certificate, const std::string& host, std::function<void()> ready) {
   WebKitWebContext* context = GetWebContext();
+  web_engine::Engine* engine = web_engine::Get();
+  if (!context || !engine) {
+    // No browser can load the page either.
+    if (ready) ready();
+    return;
+  }
   settled_hosts_.insert(host);
-  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  engine->AllowCertificate(context, certificate, host, std::move(ready));
   base::LogWrite(base::LOG_LEVEL_INFO, "[web] certificate of the extra authority allowed for its host");
-  // The allowance travels to the browser's network process on its own; a
-  // question sent after it on the same way is answered only once it has
-  // been taken, so the page's load waits for that answer.
-  struct Barrier {
-    std::function<void()> ready;
-  };
-  auto* barrier = new Barrier{std::move(ready)};
-  webkit_website_data_manager_fetch(
-      webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_COOKIES, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Barrier> barrier(static_cast<Barrier*>(data));
-        GList* list = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
-        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-        if (barrier->ready) barrier->ready();
-      },
-      barrier);
 }
 
 void CefManager::Shutdown() {

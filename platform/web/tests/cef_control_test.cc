@@ -2,17 +2,20 @@
 // the page calls registered C++ functions and gets their answers, C++ runs
 // the page's script, and the manager counts the browser. Skipped without a
 // display.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
+#include "platform/win/process.h"
 #include "testing/http_server/http_server.h"
 #include "testing/test_ca/test_ca.h"
 
@@ -100,6 +103,24 @@ window.answers = 0;
 document.addEventListener('vantorix-bridge-answer', function () { window.answers++; });
 </script></body></html>)";
 
+const char kLazyForm[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="500,400"><VBox><Control height="40"/>
+<VBox name="page" visible="false"><CefControl name="cef_control" lazy="true"/></VBox>
+<VBox name="page2" visible="false"><CefControl name="cef_other" lazy="true"/></VBox></VBox></Window>
+)";
+
+// Whether a shared library whose file name starts with this is mapped into
+// this process.
+bool Mapped(const std::string& library) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    size_t slash = line.rfind('/');
+    if (slash != std::string::npos && line.compare(slash + 1, library.size(), library) == 0) return true;
+  }
+  return false;
+}
+
 class CefControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,11 +197,7 @@ TEST_F(CefControlTest, PageAndProgramCallEachOther) {
 // when it is first shown; a page loaded into a hidden one makes its browser
 // at once.
 TEST_F(CefControlTest, ALazyControlMakesItsBrowserWhenShownOrGivenAPage) {
-  std::ofstream(root_ + "/themes/default/vexa/lazy_form.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
-<Window size="500,400"><VBox><Control height="40"/>
-<VBox name="page" visible="false"><CefControl name="cef_control" lazy="true"/></VBox>
-<VBox name="page2" visible="false"><CefControl name="cef_other" lazy="true"/></VBox></VBox></Window>
-)";
+  std::ofstream(root_ + "/themes/default/vexa/lazy_form.xml") << kLazyForm;
   ui::gtk_test::RunOnUiThread([&] {
    {
     LazyForm form;
@@ -286,6 +303,63 @@ TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
   });
   manager->SetTrustedCaFile("");
   manager->Shutdown();
+}
+
+// The browser engine is mapped only once a page needs it: a process whose
+// browser manager was initialised and shut down, with a window whose lazy
+// browser control is hidden, has none of it; the control's first showing
+// brings it, and its page works. In a process of its own (this program run
+// for the disabled test below alone), as the other tests here map the
+// engine; this process keeps the display's lock meanwhile.
+TEST(WebEngine, IsMappedWithTheFirstBrowserOnly) {
+  if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
+  // Generous: the child starts a browser on a loaded machine.
+  win::ProcessResult child =
+      win::RunProcess({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                       "--gtest_filter=WebEngineInAProcessOfItsOwn.DISABLED_MappedWithTheFirstBrowserOnly"},
+                      100000);
+  ASSERT_EQ(child.status, win::ProcessResult::kExited) << child.output;
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
+  const char* const kEngineLibraries[] = {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so"};
+  // The display is the parent's, which holds its lock while this runs.
+  g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+  ASSERT_TRUE(ui::GtkHost::Install(false));
+  const std::string root = ui::gtk_test::MakeTempDir();
+  const std::string vexa = root + "/themes/default/vexa";
+  std::filesystem::create_directories(vexa);
+  std::ofstream(vexa + "/lazy_form.xml") << kLazyForm;
+  ASSERT_TRUE(ui::GlobalManager::Startup(ui::Utf8ToWide(root + "/"), nullptr, false));
+  CefSettings settings;
+  ASSERT_TRUE(CefManager::GetInstance()->Initialize(ui::Utf8ToWide(root + "/cef_temp/"), settings, false));
+  vxtest::HttpServer server(false);
+  ASSERT_TRUE(server.Start());
+  server.Route("GET", "/page", vxtest::HttpReply(200, kPage, "text/html; charset=utf-8"));
+  for (const char* library : kEngineLibraries) EXPECT_FALSE(Mapped(library)) << library << " mapped at start";
+
+  ui::gtk_test::RunOnUiThread([&] {
+    LazyForm form;
+    ASSERT_NE(form.Create(nullptr, L"LazyForm", WS_POPUP, 0, false), nullptr);
+    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
+    form.ShowWindow(true, true);
+    form.cef->LoadURLWhenCreated(server.Url("/page"));
+    CefManager::GetInstance()->Shutdown();
+    EXPECT_FALSE(form.cef->IsBrowserCreated());
+    for (const char* library : kEngineLibraries) EXPECT_FALSE(Mapped(library)) << library << " mapped without a page";
+
+    form.page->SetVisible(true);
+    ASSERT_TRUE(PumpUntil([&] { return !form.report.empty(); }, 20000)) << "the page did not load when shown";
+    EXPECT_TRUE(form.cef->IsBrowserCreated());
+    EXPECT_NE(form.report.find("\"ok\":true"), std::string::npos) << form.report;
+    for (const char* library : kEngineLibraries) EXPECT_TRUE(Mapped(library)) << library << " not mapped";
+    form.DestroyWindow();
+  });
+  CefManager::GetInstance()->Shutdown();
+  ui::GlobalManager::Shutdown();
+  ui::gtk_test::Run({"/bin/rm", "-rf", root});
 }
 
 }  // namespace

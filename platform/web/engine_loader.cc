@@ -1,0 +1,56 @@
+// Loads the browser engine module on first use. It sits next to the binary
+// that holds this code (the program, or a test program that links this
+// library), in the same folder as the SDK's libraries.
+#include <dlfcn.h>
+
+#include <string>
+
+#include "platform/web/web_engine.h"
+#include "sdk/base/base.h"
+
+namespace nim_comp {
+namespace web_engine {
+
+namespace {
+
+constexpr char kModuleName[] = "libweb_engine.so";
+
+// The folder of the object that holds this code, with its final '/'.
+std::string OwnFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return "";
+  const std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+Engine* LoadModule() {
+  // Never closed: views, contexts and the engine's own threads live as
+  // long as the process.
+  void* module = nullptr;
+  const std::string folder = OwnFolder();
+  if (!folder.empty()) module = dlopen((folder + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Else by name, through this binary's run path and the system's.
+  if (module == nullptr) module = dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[web] Loading %s failed:%s", kModuleName, why != nullptr ? why : "");
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<VxWebEngineFn>(dlsym(module, VX_WEB_ENGINE_ENTRY));
+  if (entry == nullptr) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[web] %s has no %s", kModuleName, VX_WEB_ENGINE_ENTRY);
+    return nullptr;
+  }
+  return entry();
+}
+
+}  // namespace
+
+Engine* Get() {
+  static Engine* const engine = LoadModule();
+  return engine;
+}
+
+}  // namespace web_engine
+}  // namespace nim_comp
