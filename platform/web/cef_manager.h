@@ -3,7 +3,9 @@
 // the program's quit request into the end of the UI loop once the last
 // browser has closed. The runtime here is WebKitGTK: one web context for
 // the process, with its data and cache below the browser data folder,
-// hardware acceleration off and certificate errors refused.
+// hardware acceleration off and certificate errors refused. WebKitGTK is
+// loaded with the first page (web_engine.h): starting and shutting down
+// the manager without one loads none of it.
 //
 // Threads: the browser count and the quit state belong to the UI thread
 // (thread 0); the log sink may be replaced and used from any thread and is
@@ -92,7 +94,8 @@ class CefManager : public virtual nbase::SupportWeakCallback {
   // its host and runs `ready` once the network side has taken it. UI thread.
   void AllowForHost(GTlsCertificate* certificate, const std::string& host, std::function<void()> ready);
 
-  // The process's web context (made on first use, on the UI thread).
+  // The process's web context (made on first use, on the UI thread, which
+  // loads the browser engine); null when the engine cannot be loaded.
   WebKitWebContext* GetWebContext();
   // The folder given to Initialize ("/" separators, trailing "/"); empty
   // before.

@@ -5,8 +5,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
@@ -119,6 +122,26 @@ bool Mapped(const std::string& library) {
     if (slash != std::string::npos && line.compare(slash + 1, library.size(), library) == 0) return true;
   }
   return false;
+}
+
+// The browser processes this process started that still run.
+int BrowserProcesses() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and brackets.
+    size_t close = line.rfind(')');
+    size_t open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && state != "Z" && line.compare(open + 1, 6, "WebKit") == 0) ++count;
+  }
+  return count;
 }
 
 class CefControlTest : public ::testing::Test {
@@ -355,9 +378,12 @@ TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
     EXPECT_TRUE(form.cef->IsBrowserCreated());
     EXPECT_NE(form.report.find("\"ok\":true"), std::string::npos) << form.report;
     for (const char* library : kEngineLibraries) EXPECT_TRUE(Mapped(library)) << library << " not mapped";
+    EXPECT_GT(BrowserProcesses(), 0);
     form.DestroyWindow();
   });
+  // The manager's end ends the browser's processes.
   CefManager::GetInstance()->Shutdown();
+  EXPECT_TRUE(PumpUntil([] { return BrowserProcesses() == 0; }, 20000)) << BrowserProcesses() << " still run";
   ui::GlobalManager::Shutdown();
   ui::gtk_test::Run({"/bin/rm", "-rf", root});
 }
