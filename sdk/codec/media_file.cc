@@ -4,7 +4,6 @@
 #include <string>
 
 extern "C" {
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -13,6 +12,7 @@ extern "C" {
 }
 
 #include "sdk/codec/codec_internal.h"
+#include "sdk/codec/media_module.h"
 
 namespace codec_interface {
 
@@ -26,31 +26,34 @@ class CFileParse : public IFileParseInterface {
 
   int Open(const char* path) override {
     if (path == nullptr || m_bOpen) return -1;
+    const MediaFunctions* lib = MediaLibrary();
+    if (lib == nullptr) return -1;
+    m_pLib = lib;
     AVFormatContext* fmt = nullptr;
-    int ret = avformat_open_input(&fmt, path, nullptr, nullptr);
+    int ret = lib->avformat_open_input(&fmt, path, nullptr, nullptr);
     if (ret < 0) {
       base::LogWrite(kLogError, "[CODE]avformat_open_input[%s] failed[%d]", path, ret);
       return -1;
     }
-    ret = avformat_find_stream_info(fmt, nullptr);
+    ret = lib->avformat_find_stream_info(fmt, nullptr);
     if (ret < 0) {
       base::LogWrite(kLogError, "[CODE]avformat_find_stream_info[%s] failed[%d]", path, ret);
-      avformat_close_input(&fmt);
+      lib->avformat_close_input(&fmt);
       return -1;
     }
-    av_dump_format(fmt, 0, path, 0);
-    ret = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    lib->av_dump_format(fmt, 0, path, 0);
+    ret = lib->av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (ret < 0) {
       base::LogWrite(kLogError, "[CODE]Didn't find a audio stream in[%s] Res[%d]", path, ret);
-      avformat_close_input(&fmt);
+      lib->avformat_close_input(&fmt);
       return -1;
     }
     m_nAudio = ret;
-    ret = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ret = lib->av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     m_nVideo = ret >= 0 ? ret : -1;
     m_pPacket = av_packet_alloc();
     if (m_pPacket == nullptr) {
-      avformat_close_input(&fmt);
+      lib->avformat_close_input(&fmt);
       m_nAudio = m_nVideo = -1;
       return -1;
     }
@@ -62,7 +65,7 @@ class CFileParse : public IFileParseInterface {
 
   void Close() override {
     if (!m_bOpen) return;
-    avformat_close_input(&m_pFmt);
+    m_pLib->avformat_close_input(&m_pFmt);
     av_packet_free(&m_pPacket);
     m_nAudio = m_nVideo = -1;
     m_bOpen = false;
@@ -111,7 +114,7 @@ class CFileParse : public IFileParseInterface {
   int ReadStream(int index) {
     for (;;) {
       av_packet_unref(m_pPacket);
-      if (av_read_frame(m_pFmt, m_pPacket) < 0) return -1;
+      if (m_pLib->av_read_frame(m_pFmt, m_pPacket) < 0) return -1;
       if (m_pPacket->stream_index == index) return 0;
     }
   }
@@ -122,6 +125,8 @@ class CFileParse : public IFileParseInterface {
   int m_nVideo = -1;
   AVFormatContext* m_pFmt = nullptr;
   AVPacket* m_pPacket = nullptr;
+  // The module's functions, set at the first open.
+  const MediaFunctions* m_pLib = nullptr;
 };
 
 // ---- audio packing ----
@@ -160,12 +165,15 @@ class CPackAudio : public IPackAudio {
       case AUDIO_FILE_PACK_MP3: name = "mp3"; break;
       default: name = nullptr; break;
     }
-    if (avformat_alloc_output_context2(&m_pFmt, nullptr, name, path) < 0 || m_pFmt == nullptr) {
+    const MediaFunctions* lib = MediaLibrary();
+    if (lib == nullptr) return -1;
+    m_pLib = lib;
+    if (m_pLib->avformat_alloc_output_context2(&m_pFmt, nullptr, name, path) < 0 || m_pFmt == nullptr) {
       base::LogWrite(kLogError, "[CODE]avformat_alloc_output_context2 failed");
       m_pFmt = nullptr;
       return -1;
     }
-    m_pStream = avformat_new_stream(m_pFmt, nullptr);
+    m_pStream = m_pLib->avformat_new_stream(m_pFmt, nullptr);
     if (m_pStream == nullptr) {
       base::LogWrite(kLogError, "[CODE]avformat_new_stream failed");
       Free();
@@ -184,13 +192,13 @@ class CPackAudio : public IPackAudio {
       return -1;
     }
     if ((m_pFmt->oformat->flags & AVFMT_NOFILE) == 0) {
-      if (avio_open(&m_pFmt->pb, path, AVIO_FLAG_WRITE) < 0) {
+      if (m_pLib->avio_open(&m_pFmt->pb, path, AVIO_FLAG_WRITE) < 0) {
         base::LogWrite(kLogError, "[CODE]open file[%s] failed", path);
         Free();
         return -1;
       }
     }
-    const int ret = avformat_write_header(m_pFmt, nullptr);
+    const int ret = m_pLib->avformat_write_header(m_pFmt, nullptr);
     if (ret < 0) {
       char text[1024];
       base::LogWrite(kLogError, "[CODE]avformat_write_header failed[%d]: %s", ret, AvErrorText(ret, text));
@@ -203,7 +211,7 @@ class CPackAudio : public IPackAudio {
 
   void UnInit() override {
     if (m_pFmt != nullptr) {
-      const int ret = av_write_trailer(m_pFmt);
+      const int ret = m_pLib->av_write_trailer(m_pFmt);
       if (ret < 0) {
         char text[1024];
         base::LogWrite(kLogError, "[CODE]av_write_trailer failed[%d]: %s", ret, AvErrorText(ret, text));
@@ -224,7 +232,7 @@ class CPackAudio : public IPackAudio {
     m_pPacket->duration = m_nDuration;
     m_pPacket->time_base = m_pStream->time_base;
     m_pPacket->flags |= AV_PKT_FLAG_KEY;
-    const int ret = av_interleaved_write_frame(m_pFmt, m_pPacket);
+    const int ret = m_pLib->av_interleaved_write_frame(m_pFmt, m_pPacket);
     if (ret < 0) {
       char text[1024];
       base::LogWrite(kLogError, "[CODE]av_interleaved_write_frame failed[%d]:%s", ret, AvErrorText(ret, text));
@@ -313,8 +321,8 @@ class CPackAudio : public IPackAudio {
 
   void Free() {
     if (m_pFmt != nullptr) {
-      if ((m_pFmt->oformat->flags & AVFMT_NOFILE) == 0 && m_pFmt->pb != nullptr) avio_closep(&m_pFmt->pb);
-      avformat_free_context(m_pFmt);
+      if ((m_pFmt->oformat->flags & AVFMT_NOFILE) == 0 && m_pFmt->pb != nullptr) m_pLib->avio_closep(&m_pFmt->pb);
+      m_pLib->avformat_free_context(m_pFmt);
     }
     m_pFmt = nullptr;
     m_pStream = nullptr;
@@ -322,6 +330,8 @@ class CPackAudio : public IPackAudio {
   }
 
   AudioFilePackType m_eType;
+  // The module's functions, set at the first Init.
+  const MediaFunctions* m_pLib = nullptr;
   AVFormatContext* m_pFmt = nullptr;
   AVStream* m_pStream = nullptr;
   AVPacket* m_pPacket = nullptr;

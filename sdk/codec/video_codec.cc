@@ -4,8 +4,6 @@
 #include <string>
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -15,6 +13,7 @@ extern "C" {
 #include <libyuv/convert_from.h>
 
 #include "sdk/codec/codec_internal.h"
+#include "sdk/codec/media_module.h"
 
 namespace codec_interface {
 
@@ -622,12 +621,12 @@ AVFrame* CFFMpegVideoCodec::FilterPicture(AVFrame* picture) {
     base::LogWrite(kLogError, "[CODE]InitFilter failed");
     return picture;
   }
-  if (av_buffersrc_add_frame_flags(m_pSrcFilter, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+  if (m_pMedia->av_buffersrc_add_frame_flags(m_pSrcFilter, picture, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
     base::LogWrite(kLogError, "[CODE]av_buffersrc_add_frame failed");
     return picture;
   }
   av_frame_unref(m_pFilterOut);
-  if (av_buffersink_get_frame(m_pSinkFilter, m_pFilterOut) < 0) {
+  if (m_pMedia->av_buffersink_get_frame(m_pSinkFilter, m_pFilterOut) < 0) {
     base::LogWrite(kLogError, "[CODE]av_buffersink_get_frame failed");
     return picture;
   }
@@ -647,19 +646,22 @@ int CFFMpegVideoCodec::InitFilter(int width, int height, int format) {
                            ":pix_fmt=" + std::to_string(format) + ":time_base=" + std::to_string(num) + "/" +
                            std::to_string(den) + ":pixel_aspect=" + std::to_string(sar_n) + "/" +
                            std::to_string(sar_d == 0 ? 1 : sar_d);
-  m_pGraph = avfilter_graph_alloc();
+  const MediaFunctions* media = MediaLibrary();
+  if (media == nullptr) return -1;
+  m_pMedia = media;
+  m_pGraph = m_pMedia->avfilter_graph_alloc();
   if (m_pGraph == nullptr) return -1;
   m_pGraph->nb_threads = 1;
-  int ret = avfilter_graph_create_filter(&m_pSrcFilter, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                         m_pGraph);
+  int ret = m_pMedia->avfilter_graph_create_filter(&m_pSrcFilter, m_pMedia->avfilter_get_by_name("buffer"), "in",
+                                                   args.c_str(), nullptr, m_pGraph);
   if (ret < 0) {
     base::LogWrite(kLogError, "[CODE]avfilter_graph_create_filter for src avfilter failed：[%s]",
                    AvErrorText(ret, text));
     FreeFilter();
     return -1;
   }
-  ret = avfilter_graph_create_filter(&m_pSinkFilter, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                     m_pGraph);
+  ret = m_pMedia->avfilter_graph_create_filter(&m_pSinkFilter, m_pMedia->avfilter_get_by_name("buffersink"), "out",
+                                               nullptr, nullptr, m_pGraph);
   if (ret < 0) {
     base::LogWrite(kLogError, "[CODE]avfilter_graph_create_filter for sink avfilter failed：[%s]",
                    AvErrorText(ret, text));
@@ -668,29 +670,29 @@ int CFFMpegVideoCodec::InitFilter(int width, int height, int format) {
   }
   AVFilterInOut* inputs = nullptr;
   AVFilterInOut* outputs = nullptr;
-  ret = avfilter_graph_parse2(m_pGraph, m_strFilter.c_str(), &inputs, &outputs);
+  ret = m_pMedia->avfilter_graph_parse2(m_pGraph, m_strFilter.c_str(), &inputs, &outputs);
   if (ret < 0 || inputs == nullptr || outputs == nullptr) {
     base::LogWrite(kLogError, "[CODE]avfilter_graph_parse2 for [%s] failed：[%s]", m_strFilter.c_str(),
                    AvErrorText(ret < 0 ? ret : AVERROR(EINVAL), text));
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
+    m_pMedia->avfilter_inout_free(&inputs);
+    m_pMedia->avfilter_inout_free(&outputs);
     FreeFilter();
     return -1;
   }
-  ret = avfilter_link(m_pSrcFilter, 0, inputs->filter_ctx, inputs->pad_idx);
+  ret = m_pMedia->avfilter_link(m_pSrcFilter, 0, inputs->filter_ctx, inputs->pad_idx);
   if (ret < 0) {
     base::LogWrite(kLogError, "[CODE]avfilter_link filter input failed：[%s]", AvErrorText(ret, text));
   } else {
-    ret = avfilter_link(outputs->filter_ctx, outputs->pad_idx, m_pSinkFilter, 0);
+    ret = m_pMedia->avfilter_link(outputs->filter_ctx, outputs->pad_idx, m_pSinkFilter, 0);
     if (ret < 0) base::LogWrite(kLogError, "[CODE]avfilter_link filter output failed：[%s]", AvErrorText(ret, text));
   }
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
+  m_pMedia->avfilter_inout_free(&inputs);
+  m_pMedia->avfilter_inout_free(&outputs);
   if (ret < 0) {
     FreeFilter();
     return -1;
   }
-  ret = avfilter_graph_config(m_pGraph, nullptr);
+  ret = m_pMedia->avfilter_graph_config(m_pGraph, nullptr);
   if (ret < 0) {
     base::LogWrite(kLogError, "[CODE]avfilter_graph_config failed：[%s]", AvErrorText(ret, text));
     FreeFilter();
@@ -705,7 +707,8 @@ int CFFMpegVideoCodec::InitFilter(int width, int height, int format) {
 }
 
 void CFFMpegVideoCodec::FreeFilter() {
-  avfilter_graph_free(&m_pGraph);
+  // No graph was ever made without the module, and freeing none must not load it.
+  if (m_pGraph != nullptr) m_pMedia->avfilter_graph_free(&m_pGraph);
   m_pSrcFilter = nullptr;
   m_pSinkFilter = nullptr;
   m_nGraphW = m_nGraphH = 0;
@@ -901,13 +904,13 @@ int CFFMpegVideoCodec::Encode(const void* data, int size, COutParam& out_base) {
   AVFrame* picture = m_pOutFrame;
   AVFrame* filtered = nullptr;
   if (m_pGraph != nullptr) {
-    if (av_buffersrc_add_frame_flags(m_pSrcFilter, m_pOutFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+    if (m_pMedia->av_buffersrc_add_frame_flags(m_pSrcFilter, m_pOutFrame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
       base::LogWrite(kLogError, "[CODE]av_buffersrc_add_frame failed");
       av_frame_unref(m_pOutFrame);
       return -1;
     }
     filtered = av_frame_alloc();
-    if (filtered == nullptr || av_buffersink_get_frame(m_pSinkFilter, filtered) < 0) {
+    if (filtered == nullptr || m_pMedia->av_buffersink_get_frame(m_pSinkFilter, filtered) < 0) {
       base::LogWrite(kLogError, "[CODE]av_buffersink_get_frame failed");
       av_frame_free(&filtered);
       av_frame_unref(m_pOutFrame);

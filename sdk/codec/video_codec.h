@@ -17,6 +17,8 @@ extern "C" {
 
 namespace codec_interface {
 
+struct MediaFunctions;
+
 class CFFMpegVideoCodec : public ICodecInterface {
  public:
   CFFMpegVideoCodec() = default;
@@ -89,6 +91,8 @@ class CFFMpegVideoCodec : public ICodecInterface {
   // packed as the image copy lays them out, and it is reused for every
   // picture while nobody else holds it (an owned record may keep one).
   AVBufferRef* m_pConvBuf = nullptr;
+  // The filter functions, from the module loaded at the first graph built.
+  const MediaFunctions* m_pMedia = nullptr;
   AVFilterGraph* m_pGraph = nullptr;
   AVFilterContext* m_pSrcFilter = nullptr;
   AVFilterContext* m_pSinkFilter = nullptr;
