@@ -1,14 +1,11 @@
 #include "app/session/camera_capture.h"
 
-#include <algorithm>
+#include <dlfcn.h>
+
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <utility>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <libyuv/convert.h>
 
@@ -16,8 +13,50 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "app/core/debug_log.h"
+
+namespace {
+
+constexpr char kCameraModule[] = "libcamera_source.so";
+
+// The folder of the file that holds this code (the program, or a test or
+// benchmark built from these objects), with its final '/'.
+std::string OwnFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return "";
+  const std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+VxCameraSourceCreateFn LoadCameraModule() {
+  // Never closed: sources made by it may live until the process ends.
+  void* module = nullptr;
+  const std::string folder = OwnFolder();
+  if (!folder.empty()) module = dlopen((folder + kCameraModule).c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Else by name, through the run path and the system's.
+  if (module == nullptr) module = dlopen(kCameraModule, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    LogError("CameraCapture: loading {} failed: {}", kCameraModule, why != nullptr ? why : "");
+    return nullptr;
+  }
+  auto create = reinterpret_cast<VxCameraSourceCreateFn>(dlsym(module, VX_CAMERA_SOURCE_ENTRY));
+  if (create == nullptr) LogError("CameraCapture: {} has no {}", kCameraModule, VX_CAMERA_SOURCE_ENTRY);
+  return create;
+}
+
+// Loaded once, by whichever capture initialises first.
+VxCameraSourceCreateFn CameraModule() {
+  static const VxCameraSourceCreateFn create = LoadCameraModule();
+  return create;
+}
+
+}  // namespace
+
 struct CameraCapture::State {
-  cv::VideoCapture camera;
+  // Made at the first init, kept for later ones.
+  std::unique_ptr<CameraSource> camera;
   x264_t* encoder = nullptr;
   x264_param_t param{};
   x264_picture_t picIn{};
@@ -25,7 +64,6 @@ struct CameraCapture::State {
   bool pictureAllocated = false;
   // Only the capture thread touches it while running.
   bool headersSent = false;
-  cv::Mat fitted;
 
   State() {
     x264_picture_init(&picIn);
@@ -63,7 +101,7 @@ void CameraCapture::release() {
     s.pictureAllocated = false;
     x264_picture_init(&s.picIn);
   }
-  s.camera.release();
+  if (s.camera) s.camera->release();
 }
 
 bool CameraCapture::init(int cameraIndex, int width, int height, int fps, int bitrate) {
@@ -76,21 +114,33 @@ bool CameraCapture::init(int cameraIndex, int width, int height, int fps, int bi
     height_ = height;
     fps_ = fps;
     bitrate_ = bitrate;
-    if (sourcePath_.empty())
-      s.camera.open(cameraIndex, cv::CAP_ANY);
-    else
-      s.camera.open(sourcePath_, cv::CAP_ANY);
-    if (!s.camera.isOpened()) {
+    if (!s.camera) {
+      // Without the reader's module (its failure is logged once) no camera
+      // can open.
+      const VxCameraSourceCreateFn create = CameraModule();
+      if (create != nullptr) s.camera.reset(create());
+      if (!s.camera) {
+        setError("无法打开摄像头设备");
+        return false;
+      }
+    }
+    std::string thrown;
+    auto failThrown = [this, &s, &thrown]() {
+      setError("初始化视频采集器失败: " + thrown);
+      s.camera->release();
+      return false;
+    };
+    if (!s.camera->open(cameraIndex, sourcePath_, &thrown)) {
+      if (!thrown.empty()) return failThrown();
       setError("无法打开摄像头设备");
       return false;
     }
 
-    s.camera.set(cv::CAP_PROP_FRAME_WIDTH, width_);
-    s.camera.set(cv::CAP_PROP_FRAME_HEIGHT, height_);
-    s.camera.set(cv::CAP_PROP_FPS, fps_);
-    const int gotWidth = static_cast<int>(s.camera.get(cv::CAP_PROP_FRAME_WIDTH));
-    const int gotHeight = static_cast<int>(s.camera.get(cv::CAP_PROP_FRAME_HEIGHT));
-    const int gotFps = static_cast<int>(s.camera.get(cv::CAP_PROP_FPS));
+    CameraSource::Settings got;
+    if (!s.camera->apply({width_, height_, fps_}, &got, &thrown)) return failThrown();
+    const int gotWidth = got.width;
+    const int gotHeight = got.height;
+    const int gotFps = got.fps;
     // I420 halves both sizes, so the encoder takes even ones.
     if (gotWidth != width_ || gotHeight != height_) {
       width_ = gotWidth & ~1;
@@ -107,7 +157,7 @@ bool CameraCapture::init(int cameraIndex, int width, int height, int fps, int bi
 
     auto fail = [this, &s](const char* text) {
       setError(text);
-      s.camera.release();
+      s.camera->release();
       return false;
     };
     x264_param_t& p = s.param;
@@ -153,7 +203,7 @@ bool CameraCapture::start(MediaDataCallback callback) {
     setError("视频采集器已经在运行");
     return false;
   }
-  if (!state_->camera.isOpened() || !state_->encoder) {
+  if (!state_->camera || !state_->camera->isOpened() || !state_->encoder) {
     setError("视频采集器未初始化");
     return false;
   }
@@ -180,7 +230,8 @@ void CameraCapture::captureLoop(MediaDataCallback callback) {
   using Clock = std::chrono::steady_clock;
   const auto interval = std::chrono::milliseconds(1000 / fps_);
   auto last = Clock::now();
-  cv::Mat frame;
+  CameraSource& camera = *state_->camera;
+  CameraFrame frame;
   while (running_) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
     if (elapsed < interval) {
@@ -188,7 +239,7 @@ void CameraCapture::captureLoop(MediaDataCallback callback) {
       continue;
     }
     last = Clock::now();
-    if (!state_->camera.read(frame)) {
+    if (!camera.read(&frame)) {
       setError("读取摄像头帧失败");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -197,26 +248,25 @@ void CameraCapture::captureLoop(MediaDataCallback callback) {
   }
 }
 
-bool CameraCapture::processFrame(const cv::Mat& frame, const MediaDataCallback& callback) {
+bool CameraCapture::processFrame(const CameraFrame& frame, const MediaDataCallback& callback) {
   State& s = *state_;
   // Cameras give BGR (or BGRA); a frame of another layout leaves the
   // picture as it was, like an empty one.
-  const int type = frame.empty() ? -1 : frame.type();
-  if (type == CV_8UC3 || type == CV_8UC4) {
-    const cv::Mat* source = &frame;
-    if (frame.cols != width_ || frame.rows != height_) {
-      cv::resize(frame, s.fitted, cv::Size(width_, height_), 0, 0, cv::INTER_AREA);
-      source = &s.fitted;
-    }
-    // Converted straight into the encoder's planes, which bound every write.
-    const x264_image_t& img = s.picIn.img;
-    const int stride = static_cast<int>(source->step[0]);
-    if (type == CV_8UC3) {
-      libyuv::RGB24ToI420(source->data, stride, img.plane[0], img.i_stride[0], img.plane[1], img.i_stride[1],
-                          img.plane[2], img.i_stride[2], width_, height_);
-    } else {
-      libyuv::ARGBToI420(source->data, stride, img.plane[0], img.i_stride[0], img.plane[1], img.i_stride[1],
-                         img.plane[2], img.i_stride[2], width_, height_);
+  const bool bgr = frame.layout == CameraFrame::Layout::kBgr;
+  if (!frame.empty() && (bgr || frame.layout == CameraFrame::Layout::kBgra)) {
+    CameraFrame fitted = frame;
+    const bool fits = (frame.width == width_ && frame.height == height_) ||
+                      (s.camera && s.camera->fit(frame, width_, height_, &fitted));
+    if (fits) {
+      // Converted straight into the encoder's planes, which bound every write.
+      const x264_image_t& img = s.picIn.img;
+      if (bgr) {
+        libyuv::RGB24ToI420(fitted.data, fitted.stride, img.plane[0], img.i_stride[0], img.plane[1],
+                            img.i_stride[1], img.plane[2], img.i_stride[2], width_, height_);
+      } else {
+        libyuv::ARGBToI420(fitted.data, fitted.stride, img.plane[0], img.i_stride[0], img.plane[1],
+                           img.i_stride[1], img.plane[2], img.i_stride[2], width_, height_);
+      }
     }
   }
 

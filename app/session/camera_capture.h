@@ -18,10 +18,7 @@
 #include <thread>
 
 #include "app/session/audio_capture.h"
-
-namespace cv {
-class Mat;
-}
+#include "app/session/camera_source.h"
 
 class CameraCapture {
  public:
@@ -31,14 +28,16 @@ class CameraCapture {
   CameraCapture(const CameraCapture&) = delete;
   CameraCapture& operator=(const CameraCapture&) = delete;
 
-  // Makes the next init open this video file (or other OpenCV source) in
-  // place of the camera index; empty restores the index.
+  // Makes the next init open this video file (or other source the camera
+  // reader understands) in place of the camera index; empty restores the
+  // index.
   void setSourcePath(std::string path);
 
   // Opens the camera and the encoder; width, height and fps become what the
   // camera reports (sizes made even). bitrate is in bit/s; fps must be > 0.
   // A repeated init stops a running capture and closes what the earlier
-  // init opened first.
+  // init opened first. The first init loads the camera reader's module;
+  // without it no camera opens.
   bool init(int cameraIndex, int width, int height, int fps, int bitrate);
   bool start(MediaDataCallback callback);
   // Ends the capture thread; does nothing when not running.
@@ -51,10 +50,11 @@ class CameraCapture {
   int getFps() const { return fps_; }
 
   // The capture thread's work for one frame: fit it to the encoder's size,
-  // convert to I420, encode and deliver the units to `callback`. Returns
-  // false when encoding failed. For benchmarks; the capture must be
+  // convert to I420, encode and deliver the units to `callback`. A frame
+  // that is empty or neither BGR nor BGRA leaves the picture as it was.
+  // Returns false when encoding failed. For benchmarks; the capture must be
   // initialised and not running.
-  bool processFrame(const cv::Mat& frame, const MediaDataCallback& callback);
+  bool processFrame(const CameraFrame& frame, const MediaDataCallback& callback);
 
  private:
   struct State;

@@ -42,16 +42,23 @@ constexpr int kPictures = 60;
 std::string g_folder;
 
 // What a camera delivers: moving pictures as BGR.
-const std::vector<cv::Mat>& BgrPictures() {
+const std::vector<std::vector<uint8_t>>& BgrPictures() {
   static const auto pictures = [] {
-    std::vector<cv::Mat> out;
-    for (int i = 0; i < kPictures; ++i) {
-      std::vector<uint8_t> bgr = streams::PictureBgr(kWidth, kHeight, i);
-      out.push_back(cv::Mat(kHeight, kWidth, CV_8UC3, bgr.data()).clone());
-    }
+    std::vector<std::vector<uint8_t>> out;
+    for (int i = 0; i < kPictures; ++i) out.push_back(streams::PictureBgr(kWidth, kHeight, i));
     return out;
   }();
   return pictures;
+}
+
+CameraFrame Frame(const std::vector<uint8_t>& bgr) {
+  CameraFrame frame;
+  frame.data = bgr.data();
+  frame.width = kWidth;
+  frame.height = kHeight;
+  frame.stride = kWidth * 3;
+  frame.layout = CameraFrame::Layout::kBgr;
+  return frame;
 }
 
 // The same pictures as I420, converted before the bare encoder runs, so
@@ -59,10 +66,10 @@ const std::vector<cv::Mat>& BgrPictures() {
 const std::vector<std::vector<uint8_t>>& I420Pictures() {
   static const auto pictures = [] {
     std::vector<std::vector<uint8_t>> out;
-    for (const cv::Mat& bgr : BgrPictures()) {
+    for (const auto& bgr : BgrPictures()) {
       std::vector<uint8_t> i420(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
       uint8_t* y = i420.data();
-      libyuv::RGB24ToI420(bgr.data, static_cast<int>(bgr.step[0]), y, kWidth, y + kWidth * kHeight, kWidth / 2,
+      libyuv::RGB24ToI420(bgr.data(), kWidth * 3, y, kWidth, y + kWidth * kHeight, kWidth / 2,
                           y + kWidth * kHeight * 5 / 4, kWidth / 2, kWidth, kHeight);
       out.push_back(std::move(i420));
     }
@@ -80,7 +87,10 @@ std::string CameraFile() {
   }
   const std::string path = g_folder + "/camera.avi";
   cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), kFps, cv::Size(kWidth, kHeight));
-  for (int i = 0; i < 2; ++i) writer.write(BgrPictures()[static_cast<size_t>(i)]);
+  for (int i = 0; i < 2; ++i) {
+    auto& bgr = const_cast<std::vector<uint8_t>&>(BgrPictures()[static_cast<size_t>(i)]);
+    writer.write(cv::Mat(kHeight, kWidth, CV_8UC3, bgr.data()));
+  }
   return path;
 }
 
@@ -95,7 +105,8 @@ void BM_CameraCaptureFrame(benchmark::State& state) {
     state.SkipWithError(camera.getLastError().c_str());
     return;
   }
-  const auto& pictures = BgrPictures();
+  std::vector<CameraFrame> pictures;
+  for (const auto& bgr : BgrPictures()) pictures.push_back(Frame(bgr));
   size_t bytes = 0;
   const MediaDataCallback sink = [&bytes](int, const uint8_t*, int size) { bytes += static_cast<size_t>(size); };
   size_t i = 0;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/core.hpp>
+#include <algorithm>
+#include <iterator>
 
 #include "app/session/tests/media_test_support.h"
 #include "testing/streams/streams.h"
@@ -93,21 +94,55 @@ TEST(CameraCapture, SmallerCameraSetsTheEncoderSizeAndParameterSetsComeOncePerSt
   EXPECT_EQ(restarted[2].kind, 2);
 }
 
-TEST(CameraCapture, FramesOfAnotherSizeAreFittedToTheEncoder) {
+TEST(CameraCapture, FramesOfAnotherSizeOrLayoutAreFittedToTheEncoder) {
   CameraCapture camera;
   camera.setSourcePath(mediatest::MakeCameraFile(640, 480, 2, 30));
   ASSERT_TRUE(camera.init(0, 640, 480, 30, 2000000));
   Recorder recorder;
-  const cv::Size sizes[] = {{1280, 720}, {320, 240}, {641, 479}, {640, 480}};
-  for (const auto& size : sizes) {
-    cv::Mat frame(size, CV_8UC3, cv::Scalar(40, 120, 200));
-    EXPECT_TRUE(camera.processFrame(frame, recorder.callback(false))) << size;
+  // Blue 40, green 120, red 200 gives luma 132 (0.098 B + 0.504 G + 0.257 R
+  // + 16). Rows may be padded beyond their pixels; the padding is black, so
+  // a frame read as if unpadded shows dark streaks. A frame of another
+  // layout (white here) leaves the picture as it was.
+  struct Case {
+    int width, height, channels, padding;
+    CameraFrame::Layout layout;
+  };
+  const Case cases[] = {
+      {1280, 720, 3, 0, CameraFrame::Layout::kBgr},  {320, 240, 4, 0, CameraFrame::Layout::kBgra},
+      {641, 479, 3, 5, CameraFrame::Layout::kBgr},   {640, 480, 3, 4, CameraFrame::Layout::kBgr},
+      {640, 480, 4, 12, CameraFrame::Layout::kBgra}, {800, 600, 3, 1, CameraFrame::Layout::kBgr},
+      {640, 480, 3, 0, CameraFrame::Layout::kOther},
+  };
+  for (const Case& c : cases) {
+    const int stride = c.width * c.channels + c.padding;
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * c.height, 0);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        uint8_t* p = &pixels[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * c.channels];
+        if (c.layout == CameraFrame::Layout::kOther) {
+          std::fill(p, p + c.channels, 255);
+        } else {
+          p[0] = 40, p[1] = 120, p[2] = 200;
+          if (c.channels == 4) p[3] = 255;
+        }
+      }
+    }
+    CameraFrame frame;
+    frame.data = pixels.data();
+    frame.width = c.width;
+    frame.height = c.height;
+    frame.stride = stride;
+    frame.layout = c.layout;
+    EXPECT_TRUE(camera.processFrame(frame, recorder.callback(false))) << c.width << "x" << c.height;
   }
   const auto pictures = mediatest::DecodeH264(Payloads(recorder.units()));
-  ASSERT_EQ(pictures.size(), 4u);
-  for (const auto& p : pictures) {
-    EXPECT_EQ(p.width, 640);
-    EXPECT_EQ(p.height, 480);
+  ASSERT_EQ(pictures.size(), std::size(cases));
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(pictures[i].width, 640);
+    EXPECT_EQ(pictures[i].height, 480);
+    const auto [low, high] = std::minmax_element(pictures[i].luma.begin(), pictures[i].luma.end());
+    EXPECT_GE(*low, 128) << "case " << i;
+    EXPECT_LE(*high, 136) << "case " << i;
   }
 }
 
