@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,45 @@ TEST_F(ProgramRun, SignInWindowShowsAndAWindowManagerCloseEndsTheProgram) {
   // The folders of a start.
   for (const char* folder : {"logs", "tmp", "screenshot", "cache"})
     EXPECT_TRUE(std::filesystem::is_directory(run.dataDir() + folder)) << folder;
+}
+
+// The shared files a process has mapped whose name starts with one of these.
+std::vector<std::string> MappedLibraries(pid_t pid, const std::vector<std::string>& prefixes) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> found;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string name = line.substr(slash + 1);
+    for (const std::string& prefix : prefixes)
+      if (name.rfind(prefix, 0) == 0 && std::find(found.begin(), found.end(), name) == found.end())
+        found.push_back(name);
+  }
+  return found;
+}
+
+// What only a camera, a web page or a media file needs stays out of the
+// process until one is used: the sign-in window shows without it.
+TEST_F(ProgramRun, TheSignInWindowShowsWithoutTheCameraBrowserOrMediaFileLibraries) {
+  ProgramRunner run(VX_PROGRAM_PATH);
+  Point(run);
+  ASSERT_TRUE(run.Start());
+  unsigned long login = run.WaitForWindow("LoginForm", 30s);
+  ASSERT_NE(login, 0u) << run.Output();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (run.Pixel(login, 200, 100) != kHeaderColour && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(run.Pixel(login, 200, 100), kHeaderColour);
+  // The sanity check that the reading works: GTK is there.
+  EXPECT_FALSE(MappedLibraries(run.pid(), {"libgtk-3.so"}).empty());
+  const std::vector<std::string> heavy = MappedLibraries(
+      run.pid(), {"libopencv_", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat", "libavfilter", "libavdevice"});
+  EXPECT_TRUE(heavy.empty()) << ::testing::PrintToString(heavy);
+  ASSERT_TRUE(run.CloseWindow(login));
+  ASSERT_TRUE(run.WaitForExit(10s)) << run.Output();
+  EXPECT_EQ(run.ExitCode(), 0);
+  ExpectEndLinesInOrder(run.ReadLog());
 }
 
 TEST_F(ProgramRun, TheSkinsCloseButtonEndsTheProgram) {
