@@ -462,7 +462,9 @@ TEST_F(Acceptance, ADemoUserSessionFromSignInToRestart) {
         << width << "x" << height << "\n"
         << run->ReadLog();
     ASSERT_TRUE(phone1.SendOutScreen(0, 30, 2097152, 720, 1280));
-    EXPECT_TRUE(WaitUntil([&] { return run->Size(window, &width, &height) && width < height; }, kLong));
+    EXPECT_TRUE(WaitUntil([&] { return run->Size(window, &width, &height) && width < height; }, kLong))
+        << width << "x" << height << "\n"
+        << run->ReadLog();
   }
 
   // ---- the rotation tool turns the window, and back again ----
