@@ -14,28 +14,15 @@ extern "C" {
 }
 
 #include "app/core/debug_log.h"
+#include "sdk/base/module_beside.h"
 
 namespace {
 
 constexpr char kCameraModule[] = "libcamera_source.so";
 
-// The folder of the file that holds this code (the program, or a test or
-// benchmark built from these objects), with its final '/'.
-std::string OwnFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return "";
-  const std::string path = info.dli_fname;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 VxCameraSourceCreateFn LoadCameraModule() {
   // Never closed: sources made by it may live until the process ends.
-  void* module = nullptr;
-  const std::string folder = OwnFolder();
-  if (!folder.empty()) module = dlopen((folder + kCameraModule).c_str(), RTLD_NOW | RTLD_LOCAL);
-  // Else by name, through the run path and the system's.
-  if (module == nullptr) module = dlopen(kCameraModule, RTLD_NOW | RTLD_LOCAL);
+  void* module = base::OpenModuleBeside(kCameraModule, reinterpret_cast<const void*>(&LoadCameraModule));
   if (module == nullptr) {
     const char* why = dlerror();
     LogError("CameraCapture: loading {} failed: {}", kCameraModule, why != nullptr ? why : "");

@@ -7,6 +7,7 @@
 
 #include "platform/web/web_engine.h"
 #include "sdk/base/base.h"
+#include "sdk/base/module_beside.h"
 
 namespace nim_comp {
 namespace web_engine {
@@ -15,23 +16,10 @@ namespace {
 
 constexpr char kModuleName[] = "libweb_engine.so";
 
-// The folder of the object that holds this code, with its final '/'.
-std::string OwnFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return "";
-  const std::string path = info.dli_fname;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 Engine* LoadModule() {
   // Never closed: views, contexts and the engine's own threads live as
   // long as the process.
-  void* module = nullptr;
-  const std::string folder = OwnFolder();
-  if (!folder.empty()) module = dlopen((folder + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
-  // Else by name, through this binary's run path and the system's.
-  if (module == nullptr) module = dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
+  void* module = base::OpenModuleBeside(kModuleName, reinterpret_cast<const void*>(&LoadModule));
   if (module == nullptr) {
     const char* why = dlerror();
     base::LogWrite(base::LOG_LEVEL_ERROR, "[web] Loading %s failed:%s", kModuleName, why != nullptr ? why : "");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sdk/base/base.h"
+#include "sdk/base/module_beside.h"
 #include "sdk/capture/backends_module.h"
 
 namespace capture {
@@ -16,24 +17,11 @@ namespace {
 
 constexpr char kModuleName[] = "libcapture_backends.so";
 
-// The folder of the object that holds this code, with its final '/'.
-std::string OwnFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return "";
-  const std::string path = info.dli_fname;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 BackendSet LoadModule() {
   BackendSet set;
   // Never closed: capture threads and the process's exit may still run its
   // code, and the back ends live as long as the process.
-  void* module = nullptr;
-  const std::string folder = OwnFolder();
-  if (!folder.empty()) module = dlopen((folder + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
-  // Else by name, through this object's run path and the system's.
-  if (module == nullptr) module = dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
+  void* module = base::OpenModuleBeside(kModuleName, reinterpret_cast<const void*>(&LoadModule));
   if (module == nullptr) {
     const char* why = dlerror();
     base::LogWrite(base::LOG_LEVEL_ERROR, "[CAPTURE]Loading %s failed:%s", kModuleName, why != nullptr ? why : "");

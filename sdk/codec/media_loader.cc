@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "sdk/base/module_beside.h"
 #include "sdk/codec/codec_internal.h"
 #include "sdk/codec/media_module.h"
 
@@ -14,23 +15,10 @@ namespace {
 
 constexpr char kModuleName[] = "libcodec_media.so";
 
-// The folder of the object that holds this code, with its final '/'.
-std::string OwnFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return "";
-  const std::string path = info.dli_fname;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 const MediaFunctions* LoadModule() {
   // Never closed: open files, graphs and the process's exit may still run
   // its code, and the table lives as long as the process.
-  void* module = nullptr;
-  const std::string folder = OwnFolder();
-  if (!folder.empty()) module = dlopen((folder + kModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
-  // Else by name, through this object's run path and the system's.
-  if (module == nullptr) module = dlopen(kModuleName, RTLD_NOW | RTLD_LOCAL);
+  void* module = base::OpenModuleBeside(kModuleName, reinterpret_cast<const void*>(&LoadModule));
   if (module == nullptr) {
     const char* why = dlerror();
     base::LogWrite(kLogError, "[CODE]Loading %s failed:%s", kModuleName, why != nullptr ? why : "");
