@@ -38,6 +38,9 @@ constexpr std::chrono::milliseconds kKeymapWatchWait{250};
 // Geometry the host asked for stays "pending" this long: configure events
 // that arrive meanwhile are answers to it, not moves by the user.
 constexpr gint64 kPendingUs = 500 * 1000;
+// How often a size the desktop did not give is asked for again before the
+// window takes what it got.
+constexpr int kMaxReasks = 2;
 }  // namespace
 
 struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindow> {
@@ -74,6 +77,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   UiSize max_applied{-1, -1};
   bool resizable_applied = false;
   gint64 pending_until = 0;
+  int reasks = 0;  // the newest size asked for again this many times
   gtk_geometry::SizeRequests size_requests;  // sizes asked for lately
   std::map<guint16, int> keys_down;  // hardware key -> virtual key
   std::set<guint16> ime_keys;        // keys down as the input method's (VK_PROCESSKEY)
@@ -716,11 +720,50 @@ UiRect CurrentGtkGeometry(NW* nw) {
   return UiRect(x, y, x + w, y + h);
 }
 
+gboolean RecheckGeometry(gpointer data);
+
+// Looks at the window's geometry again once the pending time is over.
+void ScheduleRecheck(const std::shared_ptr<NW>& nw) {
+  if (nw->recheck_scheduled) return;
+  nw->recheck_scheduled = true;
+  const gint64 wait = std::max<gint64>(0, nw->pending_until - g_get_monotonic_time());
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait / 1000 + 10), RecheckGeometry,
+                     new std::weak_ptr<NW>(nw), [](gpointer p) { delete static_cast<std::weak_ptr<NW>*>(p); });
+}
+
+// The pending time is over: the window has the size the host asked for
+// last, or it does not. GTK can drop a size request made while it still
+// takes up the desktop's answer to the one before (a window turned twice
+// in quick succession), and a desktop answers new size limits by fitting
+// the window's old size into them: neither is a size the user chose, so
+// the size is asked for again, directly of the desktop. What the desktop
+// gives after that is what the window takes.
+void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
+  // A hidden window has no geometry of the desktop's; its next showing
+  // brings the desktop's answer anew.
+  if (!nw->shown || !gtk_widget_get_mapped(nw->toplevel)) return;
+  const UiRect now = CurrentGtkGeometry(nw.get());
+  const bool sized = now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight();
+  GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
+  if (!sized && nw->window && !nw->iconified && !nw->wm_maximized && gdk && !nw->updating &&
+      !nw->window->IsMaximized() && !nw->window->IsMinimized() && nw->applied.GetWidth() > 0 &&
+      nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
+    ++nw->reasks;
+    gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
+    nw->pending_until = g_get_monotonic_time() + kPendingUs;
+    ScheduleRecheck(nw);
+    return;
+  }
+  TakeGtkGeometry(nw.get(), now);
+}
+
 gboolean RecheckGeometry(gpointer data) {
   auto nw = static_cast<std::weak_ptr<NW>*>(data)->lock();
   if (nw) {
     nw->recheck_scheduled = false;
-    if (nw->toplevel && g_get_monotonic_time() >= nw->pending_until) TakeGtkGeometry(nw.get(), CurrentGtkGeometry(nw.get()));
+    // A newer request made the pending time longer: look again at its end.
+    if (nw->toplevel && g_get_monotonic_time() < nw->pending_until) ScheduleRecheck(nw);
+    else if (nw->toplevel) CheckGeometryAnswer(nw);
   }
   return G_SOURCE_REMOVE;
 }
@@ -735,16 +778,9 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
   UiRect now(x, y, x + ev->width, y + ev->height);
   gint64 t = g_get_monotonic_time();
   if (t < nw->pending_until) {
-    if (now == nw->applied) {
-      nw->pending_until = 0;
-    } else if (!nw->recheck_scheduled) {
-      // Maybe an answer to an older request, maybe the user: look again
-      // once the request has had its time.
-      nw->recheck_scheduled = true;
-      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((nw->pending_until - t) / 1000 + 10), RecheckGeometry,
-                         new std::weak_ptr<NW>(keep),
-                         [](gpointer p) { delete static_cast<std::weak_ptr<NW>*>(p); });
-    }
+    // Maybe an answer to an older request, maybe the user: the recheck
+    // looks again once the request has had its time.
+    if (now == nw->applied) nw->pending_until = 0;
     return FALSE;
   }
   TakeGtkGeometry(nw, now);
@@ -1230,6 +1266,8 @@ void GtkHost::UpdateNativeWindow(Window* window) {
     if (rc.left != nw->applied.left || rc.top != nw->applied.top || !nw->shown) gtk_window_move(gw, rc.left, rc.top);
     nw->applied = rc;
     nw->pending_until = g_get_monotonic_time() + kPendingUs;
+    nw->reasks = 0;
+    ScheduleRecheck(nw);
   }
   bool want_shown = window->IsWindowVisible();
   if (want_shown && !nw->shown) {
