@@ -101,7 +101,9 @@ TEST(GtkHostUnderAWindowManager, AWindowTurnedBackWhileTheDesktopAnswersEndsInIt
     form.ShowWindow(true, true);
     GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
     ASSERT_NE(gw, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return GtkSize(gw) == kPortrait; }, 10000));
+    // Shown, in portrait: the size of a window not yet mapped is only what
+    // GTK was asked for.
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(gw)) && GtkSize(gw) == kPortrait; }, 10000));
     TurnBack turn{&form, false};
     const gulong handler =
         g_signal_connect(GTK_WIDGET(gw), "configure-event", G_CALLBACK(TurnBackOnLandscape), &turn);
