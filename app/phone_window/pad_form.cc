@@ -434,6 +434,7 @@ void PadForm::onError(int code, const std::wstring& message, PadBase* /*controll
     stream_event::report(pad, started, nowMs(), stream_event::endReasonFor(code));
   }
   nbase::ThreadManager::PostTask(kThreadUI, weakFlag.ToWeakCallback([this, code, message] {
+    showNoDelay();
     handleSessionError(code, message);
   }));
 }

@@ -233,6 +233,8 @@ class PadForm : public PadFormBase {
   // The posted halves of the notices.
   void showStreamError(int code);
   void showDelay(int delay);
+  // The session reported an error or lost its stream: no live delay.
+  void showNoDelay();
   // Tool box, dialogs and commands (pad_form_tools.cc).
   void bindToolControls();
   void showToolBox(bool show);

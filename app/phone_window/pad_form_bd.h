@@ -191,6 +191,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void showStreamError(int code);
   // The delay indicator; UI thread.
   void showDelay(int ms);
+  // The stream went down: no live delay until the next delay notice.
+  void showNoDelay();
 
   // --- key mapping (UI thread) ---
   // Reads "key_config" into the user state's entries, keyButtons and

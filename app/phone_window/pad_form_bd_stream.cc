@@ -174,7 +174,10 @@ void PadFormBD::onErrorCb(int code) {
   reportEnterPod(pad, &code);
   const int64_t started = m_bigStreamStartTime.exchange(0);
   if (started > 0) stream_event::report(pad, started, stream_event::nowMs(), stream_event::endReasonFor(code));
-  nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, code] { showStreamError(code); }));
+  nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, code] {
+    showNoDelay();
+    showStreamError(code);
+  }));
 }
 
 void PadFormBD::onDelay(int delay) {
@@ -182,6 +185,8 @@ void PadFormBD::onDelay(int delay) {
 }
 
 void PadFormBD::showDelay(int ms) { window_handlers::showDelay(delayIcon, delayLabel, ms); }
+
+void PadFormBD::showNoDelay() { window_handlers::showNoDelay(delayIcon, delayLabel); }
 
 void PadFormBD::showStreamError(int code) {
   // Every error notice of the stream ends in one of these boxes; a node that

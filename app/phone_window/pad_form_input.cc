@@ -412,7 +412,10 @@ void PadForm::onStreamConnected() {
 
 void PadForm::onErrorCb(int code) {
   LogInfo("PadForm::onErrorCb code={}", code);
-  nbase::ThreadManager::PostTask(kThreadUI, weakFlag.ToWeakCallback([this, code] { showStreamError(code); }));
+  nbase::ThreadManager::PostTask(kThreadUI, weakFlag.ToWeakCallback([this, code] {
+    showNoDelay();
+    showStreamError(code);
+  }));
 }
 
 void PadForm::onDelay(int delay) {
@@ -431,3 +434,5 @@ void PadForm::onRemoteClipboard(const std::string& text) {
 }
 
 void PadForm::showDelay(int delay) { window_handlers::showDelay(imagePadDelay, labelPadDelay, delay); }
+
+void PadForm::showNoDelay() { window_handlers::showNoDelay(imagePadDelay, labelPadDelay); }

@@ -326,6 +326,12 @@ int64_t PadView::backBufferPixel(int x, int y) const {
   return (static_cast<int64_t>(p[2]) << 16) | (static_cast<int64_t>(p[1]) << 8) | p[0];
 }
 
+ui::UiSize PadView::clientSize() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_live) return ui::UiSize{0, 0};
+  return ui::UiSize{m_clientWidth, m_clientHeight};
+}
+
 ui::UiSize PadView::backBufferSize() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return ui::UiSize{m_memWidth, m_memHeight};

@@ -73,6 +73,9 @@ class PadView : public ui::WindowImplBase {
   static PicturePoint mapWheelToPicture(int x, int y, int clientWidth, int clientHeight, bool pillarBoxed);
 
   // --- what tests and the renderers read (any thread) ---
+  // The client area's size as the last WM_SIZE left it; (0, 0) without a
+  // native window. What a renderer draws for, whoever sized the view.
+  ui::UiSize clientSize() const;
   // A back-buffer pixel as 0xRRGGBB; -1 outside it or before it exists.
   int64_t backBufferPixel(int x, int y) const;
   ui::UiSize backBufferSize() const;

@@ -48,11 +48,8 @@ void PadViewTarget::Presented(const uint32_t* xrgb, unsigned int width, unsigned
 
 bool viewClientSize(PadView* view, int64_t* width, int64_t* height) {
   if (view == nullptr) return false;
-  ui::UiSize size = view->backBufferSize();
-  if (size.cx <= 0 || size.cy <= 0) {
-    view->withBackBuffer([&](uint8_t*, int w, int h, int) { size = ui::UiSize{w, h}; });
-    if (size.cx <= 0 || size.cy <= 0) return false;
-  }
+  const ui::UiSize size = view->clientSize();
+  if (size.cx <= 0 || size.cy <= 0) return false;
   *width = size.cx;
   *height = size.cy;
   return true;
@@ -121,11 +118,21 @@ void QuadDevice::takeSizes(int64_t frameW, int64_t frameH) {
 
 bool QuadDevice::takeChanges(int64_t frameW, int64_t frameH) {
   const int64_t pw = pendingViewWidth.load(), ph = pendingViewHeight.load(), pr = pendingRotation.load();
-  if (frameW == frameWidth && frameH == frameHeight && pw == viewWidth && ph == viewHeight && pr == rotation)
+  // The window may also place and size the view without a size notice (a
+  // maximised window centres its picture after its own size handling has
+  // run): the device follows the view's client area as it is now.
+  int64_t cw = surfaceWidth, ch = surfaceHeight;
+  viewClientSize(window_ != nullptr ? window_->getPadView() : nullptr, &cw, &ch);
+  const bool surfaceChanged = cw != surfaceWidth || ch != surfaceHeight;
+  if (frameW == frameWidth && frameH == frameHeight && pw == viewWidth && ph == viewHeight && pr == rotation &&
+      !surfaceChanged)
     return false;
-  if (!quiet_)
+  if (!quiet_) {
     LogDebug("{}::onFrame ResizeDevice: frame {}x{} -> {}x{}, view {}x{} -> {}x{}, rotain {} -> {}", tag_, frameWidth,
              frameHeight, frameW, frameH, viewWidth, viewHeight, pw, ph, rotation, pr);
+    if (surfaceChanged)
+      LogDebug("{}::onFrame view client {}x{} -> {}x{}", tag_, surfaceWidth, surfaceHeight, cw, ch);
+  }
   frameWidth = frameW;
   frameHeight = frameH;
   viewWidth = pw;
@@ -138,11 +145,13 @@ bool QuadDevice::createDevice() {
   if (!quiet_)
     LogDebug("{}::CreateDevice wnd={} vp=0x{:X} format={}", tag_, static_cast<const void*>(view_), behaviorFlags,
              static_cast<uint32_t>(displayFormat));
-  // The device is made for the view size just taken (what the window asked
-  // for when it turned or resized), not the view's last drawn picture,
-  // which still has the old shape until this device presents.
+  // The back buffer takes the view's client size as it is now, as a
+  // windowed device does; the view size the window asked for only stands
+  // in while the view cannot tell its own.
   int64_t w = viewWidth, h = viewHeight;
-  if (w <= 0 || h <= 0) viewClientSize(window_ != nullptr ? window_->getPadView() : nullptr, &w, &h);
+  viewClientSize(window_ != nullptr ? window_->getPadView() : nullptr, &w, &h);
+  surfaceWidth = w;
+  surfaceHeight = h;
   gfx::D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = static_cast<unsigned int>(std::max<int64_t>(w, 0));
   pp.BackBufferHeight = static_cast<unsigned int>(std::max<int64_t>(h, 0));

@@ -38,8 +38,8 @@ class PadViewTarget : public gfx::PresentTarget {
   gfx::HWND window_;
 };
 
-// The view's client size as the drawing thread may read it: the size of the
-// view's back buffer, which follows the client area (made when missing).
+// The view's client size as the drawing thread may read it (the back
+// buffer follows it); false while the view has none.
 bool viewClientSize(PadView* view, int64_t* width, int64_t* height);
 
 class QuadDevice {
@@ -64,8 +64,9 @@ class QuadDevice {
   bool readCaps(bool* hardwareVertexProcessing = nullptr);
   // First-use sizes: the frame's, and the view's client size.
   void takeSizes(int64_t frameWidth, int64_t frameHeight);
-  // The applied values differ from the frame's size or the pending ones;
-  // takes the new ones when they do.
+  // The applied values differ from the frame's size or the pending ones,
+  // or the view's client area is no longer the one the device was made
+  // for; takes the new ones when they do.
   bool takeChanges(int64_t frameWidth, int64_t frameHeight);
   // Releases texture, vertex buffer and device, makes them again. False
   // when the device (or its vertex buffer) cannot be made: then everything
@@ -91,6 +92,8 @@ class QuadDevice {
   int64_t frameWidth = 0, frameHeight = 0;
   int64_t viewWidth = 0, viewHeight = 0;
   int64_t rotation = 0;
+  // The view's client size the device was made for.
+  int64_t surfaceWidth = 0, surfaceHeight = 0;
   std::atomic<int64_t> pendingViewWidth{0}, pendingViewHeight{0};
   std::atomic<int64_t> pendingRotation{0};
   uint32_t behaviorFlags = 0;

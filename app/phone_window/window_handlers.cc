@@ -168,6 +168,14 @@ void showDelay(ui::Control* icon, ui::Control* label, int ms) {
   label->SetText(std::to_wstring(ms) + L"ms");
 }
 
+void showNoDelay(ui::Control* icon, ui::Control* label) {
+  if (!icon || !label) return;
+  const DelayStyle style = delayStyle(150);
+  icon->SetBkImage(style.icon);
+  label->SetTextColor(style.colour);
+  label->SetText(kNoDelayText);
+}
+
 ui::Window* openPasteBoard(PadFormBase& window) {
   auto* board = new BoardForm(&window);
   if (!board->Create(window.GetHWND(), BoardForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX,

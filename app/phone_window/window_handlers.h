@@ -83,6 +83,11 @@ struct DelayStyle {
 };
 DelayStyle delayStyle(int ms);
 void showDelay(ui::Control* icon, ui::Control* label, int ms);
+// While the stream is down (from an error or disconnect notice of the
+// session until its next delay notice) no delay is measured: the indicator
+// turns red and says so, rather than keeping the last live value.
+inline constexpr const wchar_t* kNoDelayText = L"未测得";
+void showNoDelay(ui::Control* icon, ui::Control* label);
 
 // The paste board of a phone window: a new board for each click, a child of
 // the window, centred over it. The board, or null when it could not be made.

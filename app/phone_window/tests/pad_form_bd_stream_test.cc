@@ -300,6 +300,22 @@ TEST_F(PadFormBDStreamTest, DelayIndicatorColoursAndQualityLabel) {
       EXPECT_EQ(pause->GetPos(), pauseAt) << c.ms;
       EXPECT_EQ(driver.Find(w, "image_pad_delay")->GetPos(), dotAt) << c.ms;
     }
+    // A live delay, then the stream drops: no delay is measured until the
+    // next delay notice (the dot stays put with the shorter text too).
+    std::thread([w] { w->onDelay(12); }).join();
+    std::thread([w] { w->onErrorCb(0x3000d); }).join();  // a lost connection
+    driver.RunPending();
+    EXPECT_EQ(driver.Find(w, "image_pad_delay")->GetBkImage(), L"pad2/pad_delay_red.png");
+    EXPECT_EQ(driver.Find(w, "label_pad_delay")->GetStateTextColor(ui::kControlStateNormal), L"delay_red");
+    EXPECT_EQ(driver.Text(driver.Find(w, "label_pad_delay")), "未测得");
+    w->ProcessLayout();
+    EXPECT_EQ(driver.Find(w, "image_pad_delay")->GetPos(), dotAt);
+    std::thread([w] { w->onDelay(30); }).join();
+    driver.RunPending();
+    EXPECT_EQ(driver.Find(w, "image_pad_delay")->GetBkImage(), L"pad2/pad_delay_green.png");
+    EXPECT_EQ(driver.Text(driver.Find(w, "label_pad_delay")), "30ms");
+    for (auto* box : driver.FindWindows(L"MsgBox")) box->DestroyWindow();
+    driver.RunPending();
     // The stored level labels the button; one outside 0..3 takes the
     // nearer end.
     const struct {

@@ -163,6 +163,19 @@ TEST_F(PadFormToolsTest, DelayColoursToolBoxPinAndPadCode) {
       EXPECT_EQ(driver.Find(w, "label_pad_delay")->GetStateTextColor(ui::kControlStateNormal), c.colour) << c.ms;
       EXPECT_EQ(driver.Text(driver.Find(w, "label_pad_delay")), std::to_string(c.ms) + "ms");
     }
+    // A live delay, then the session loses its stream (its disconnect
+    // notice, on the session's thread): no delay is measured until the next
+    // delay notice, whose value shows again.
+    std::thread([w] { w->onDelay(12); }).join();
+    std::thread([w] { w->onError(60701002, L"disconnect", nullptr); }).join();
+    driver.RunPending();
+    EXPECT_EQ(driver.Find(w, "image_pad_delay")->GetBkImage(), L"pad2/pad_delay_red.png");
+    EXPECT_EQ(driver.Find(w, "label_pad_delay")->GetStateTextColor(ui::kControlStateNormal), L"delay_red");
+    EXPECT_EQ(driver.Text(driver.Find(w, "label_pad_delay")), "未测得");
+    std::thread([w] { w->onDelay(30); }).join();
+    driver.RunPending();
+    EXPECT_EQ(driver.Find(w, "image_pad_delay")->GetBkImage(), L"pad2/pad_delay_green.png");
+    EXPECT_EQ(driver.Text(driver.Find(w, "label_pad_delay")), "30ms");
 
     // Collapsing hides the tool box: the picture takes the 42 pixels.
     const int pictureWidth = w->getPadView()->GetPosInParent().GetWidth();

@@ -153,6 +153,40 @@ TEST_F(RendererTest, ATurnedWindowDrawsForTheViewSizeItAskedFor) {
   });
 }
 
+// A maximised window: its size handling sizes the view to the whole client
+// area (1000 x 800 here) and tells the renderer so; then the window centres
+// the view at the picture box's size (450 x 800) without telling it. A
+// picture drawn before or after the centring ends up filling the view as it
+// is now, not the left part of a picture made for the wider view.
+TEST_F(RendererTest, AViewPlacedWithoutASizeNoticeShowsThePictureAtItsSize) {
+  for (bool drawnBetween : {false, true}) {
+    SCOPED_TRACE(drawnBetween ? "a picture between" : "no picture between");
+    WithView([&](RecordingPadForm& window, PadView* view) {
+      VideoRenderer renderer(view->GetHWND(), &window);
+      view->SetPos(ui::UiRect(0, 40, 500, 840), false, SWP_NOZORDER | SWP_NOACTIVATE);
+      renderer.setViewSize(500, 800);
+      renderer.onFrame(MarkedFrame(720, 1280));
+
+      view->SetPos(ui::UiRect(0, 40, 1000, 840), false, SWP_NOZORDER | SWP_NOACTIVATE);
+      renderer.setViewSize(1000, 800);
+      if (drawnBetween) renderer.onFrame(MarkedFrame(720, 1280));
+      view->SetPos(ui::UiRect(275, 40, 725, 840), false, SWP_NOZORDER | SWP_NOACTIVATE);
+      renderer.onFrame(MarkedFrame(720, 1280));
+
+      const gfx::D3DVIEWPORT9 vp = Viewport(renderer.device());
+      EXPECT_EQ(vp.X, 0);
+      EXPECT_EQ(vp.Width, 450u);
+      EXPECT_EQ(vp.Height, 800u);
+      EXPECT_EQ(view->backBufferSize(), (ui::UiSize{450, 800}));
+      // Red top-left quarter, blue elsewhere, edge to edge.
+      EXPECT_EQ(view->backBufferPixel(5, 5), kRed);
+      EXPECT_EQ(view->backBufferPixel(220, 395), kRed);
+      EXPECT_EQ(view->backBufferPixel(445, 5), kBlue);
+      EXPECT_EQ(view->backBufferPixel(445, 795), kBlue);
+    });
+  }
+}
+
 TEST_F(RendererTest, LostDeviceDropsFramesAndNotResetStartsOver) {
   WithView([&](RecordingPadForm& window, PadView* view) {
     VideoRenderer renderer(view->GetHWND(), &window);
