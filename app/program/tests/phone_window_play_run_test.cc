@@ -172,7 +172,8 @@ TEST_F(PhoneWindowPlayRun, AMaximisedWindowShowsTheLivePictureInItsBoxAndRestore
       int w = 0, h = 0;
       ASSERT_TRUE(WaitUntil([&] { return run_->Size(window, &w, &h) && w == kScreenWidth && h == kScreenHeight; },
                             kLong))
-          << w << "x" << h;
+          << w << "x" << h << "\n"
+          << run_->ReadLog();
       std::vector<uint32_t> first;
       EXPECT_TRUE(WaitUntil(
           [&] {
@@ -196,7 +197,8 @@ TEST_F(PhoneWindowPlayRun, AMaximisedWindowShowsTheLivePictureInItsBoxAndRestore
       ASSERT_TRUE(byCaption ? run_->DoubleClick(window, kCaptionX, kCaptionY) : run_->Click(window, restoreX, maxY));
       ASSERT_TRUE(WaitUntil([&] { return run_->Size(window, &w, &h) && w == normalWidth && h == normalHeight; },
                             kLong))
-          << w << "x" << h;
+          << w << "x" << h << "\n"
+          << run_->ReadLog();
       EXPECT_TRUE(WaitUntil(
           [&] {
             return NumberIn(window, 0, kTitleRow, normalWidth - kToolStrip, normalHeight - kChrome) == phone.number;
@@ -275,8 +277,12 @@ TEST_F(PhoneWindowPlayRun, TheDelayIndicatorLeavesGreenWhileTheNodeIsDown) {
     EXPECT_TRUE(WaitUntil([&] { return colours().green > 0; }, kLong))
         << "the indicator stays red with the node back\n"
         << run_->ReadLog();
-    ASSERT_TRUE(run_->CloseWindow(window));
-    ASSERT_TRUE(run_->WaitForWindowGone(phone.role, kLong));
+    // The supplier-"1" window, last, keeps the box that says its stream was
+    // lost; the program ends with it.
+    if (i + 1 < std::size(kPhones)) {
+      ASSERT_TRUE(run_->CloseWindow(window));
+      ASSERT_TRUE(run_->WaitForWindowGone(phone.role, kLong));
+    }
   }
 }
 
