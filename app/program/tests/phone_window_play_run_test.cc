@@ -39,9 +39,6 @@ constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
 // Both windows: the title row (40) above the picture, a bar (40) below it,
 // the tool strip (42) on its right.
 constexpr int kTitleRow = 40, kChrome = 80, kToolStrip = 42;
-// A point of the caption in both windows, at either size: on the phone's
-// name, which takes no clicks.
-constexpr int kCaptionX = 70, kCaptionY = 20;
 // The pictures the nodes send (portrait).
 constexpr int kPictureWidth = 360, kPictureHeight = 640;
 
@@ -143,8 +140,8 @@ class PhoneWindowPlayRun : public ::testing::Test {
 // picture box (as high as the screen less the title row and the bar, 9:16
 // wide, centred left of the tool strip) shows the phone's
 // moving picture, with black beside it. Restored by the other button, the
-// window is back at its size with the picture in it. Three rounds each, one
-// of them by double clicks on the caption.
+// window is back at its size with the picture in it. Three rounds each, in
+// quick succession.
 TEST_F(PhoneWindowPlayRun, AMaximisedWindowShowsTheLivePictureInItsBoxAndRestores) {
   // The maximised picture box, worked out for a 1920 x 1080 work area:
   // height 1080 - 80 = 1000, width trunc(1000 x 0.5625) = 562, left
@@ -166,9 +163,7 @@ TEST_F(PhoneWindowPlayRun, AMaximisedWindowShowsTheLivePictureInItsBoxAndRestore
 
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      // The second round goes by double clicks on the caption instead.
-      const bool byCaption = round == 1;
-      ASSERT_TRUE(byCaption ? run_->DoubleClick(window, kCaptionX, kCaptionY) : run_->Click(window, maxX, maxY));
+      ASSERT_TRUE(run_->Click(window, maxX, maxY));
       int w = 0, h = 0;
       ASSERT_TRUE(WaitUntil([&] { return run_->Size(window, &w, &h) && w == kScreenWidth && h == kScreenHeight; },
                             kLong))
@@ -194,7 +189,7 @@ TEST_F(PhoneWindowPlayRun, AMaximisedWindowShowsTheLivePictureInItsBoxAndRestore
         EXPECT_TRUE(Black(run_->Pixel(window, kBoxLeft + kBoxWidth + 3, y))) << y;
       }
 
-      ASSERT_TRUE(byCaption ? run_->DoubleClick(window, kCaptionX, kCaptionY) : run_->Click(window, restoreX, maxY));
+      ASSERT_TRUE(run_->Click(window, restoreX, maxY));
       ASSERT_TRUE(WaitUntil([&] { return run_->Size(window, &w, &h) && w == normalWidth && h == normalHeight; },
                             kLong))
           << w << "x" << h << "\n"

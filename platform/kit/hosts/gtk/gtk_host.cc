@@ -690,7 +690,9 @@ void TakeGtkGeometry(NW* nw, const UiRect& now) {
   if (now == held || now.IsRectEmpty()) return;
   // The desktop's answer to an older size request, taken up only now: the
   // answer to the newest request follows.
-  if (nw->size_requests.IsLateAnswer(UiSize{now.GetWidth(), now.GetHeight()}, g_get_monotonic_time())) return;
+  if (nw->size_requests.IsLateAnswer(UiSize{now.GetWidth(), now.GetHeight()}, g_get_monotonic_time(),
+                                     nw->min_applied, nw->max_applied))
+    return;
   UiRect target = now;
   const bool wider = now.GetWidth() != held.GetWidth();
   const bool taller = now.GetHeight() != held.GetHeight();

@@ -1,5 +1,7 @@
 #include "platform/kit/hosts/gtk/size_requests.h"
 
+#include <algorithm>
+
 namespace ui {
 namespace gtk_geometry {
 
@@ -17,10 +19,22 @@ void SizeRequests::Add(UiSize size, int64_t nowUs) {
     requests_.pop_front();
 }
 
-bool SizeRequests::IsLateAnswer(UiSize size, int64_t nowUs) const {
+namespace {
+int Fit(int value, int least, int most) {
+  if (most > 0) value = std::min(value, most);
+  if (least > 0) value = std::max(value, least);
+  return value;
+}
+}  // namespace
+
+bool SizeRequests::IsLateAnswer(UiSize size, int64_t nowUs, UiSize minSize, UiSize maxSize) const {
   if (requests_.empty() || requests_.back().size == size) return false;
-  for (size_t i = 0; i + 1 < requests_.size(); ++i)
-    if (requests_[i].size == size && nowUs - requests_[i].atUs <= kKeepUs) return true;
+  for (size_t i = 0; i + 1 < requests_.size(); ++i) {
+    if (nowUs - requests_[i].atUs > kKeepUs) continue;
+    const UiSize asked = requests_[i].size;
+    const UiSize fitted{Fit(asked.cx, minSize.cx, maxSize.cx), Fit(asked.cy, minSize.cy, maxSize.cy)};
+    if (asked == size || fitted == size) return true;
+  }
   return false;
 }
 

@@ -22,8 +22,12 @@ class SizeRequests {
   // A size asked for at `nowUs` (monotonic microseconds).
   void Add(UiSize size, int64_t nowUs);
   // Whether `size` answers a request older than the newest one still kept
-  // at `nowUs`, and differs from the newest.
-  bool IsLateAnswer(UiSize size, int64_t nowUs) const;
+  // at `nowUs`, and differs from the newest. A desktop told new size limits
+  // together with a new size may first fit the window's old size into the
+  // limits (a maximised window restored: its full size cut to the new
+  // largest width): an older request's size fitted into `minSize` ..
+  // `maxSize` (0: no limit that way) is such an answer too.
+  bool IsLateAnswer(UiSize size, int64_t nowUs, UiSize minSize = UiSize{0, 0}, UiSize maxSize = UiSize{0, 0}) const;
 
  private:
   struct Request {

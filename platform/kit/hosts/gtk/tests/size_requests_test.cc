@@ -39,4 +39,24 @@ TEST(SizeRequests, OnlyAnAnswerToAnOlderRequestIsLate) {
   EXPECT_TRUE(requests.IsLateAnswer(kPortrait, 3 * kSecond));
 }
 
+// A maximised window restored: the desktop is told the largest normal size
+// (604 x 1080) and the normal size (362 x 648) at once, and answers first
+// with the full size cut to the new limits. That answer is late; a size the
+// user dragged within the limits is not, nor the cut size without limits.
+TEST(SizeRequests, AnOlderRequestFittedIntoNewLimitsIsLate) {
+  const UiSize full{1920, 1080}, normal{362, 648}, cut{604, 1080}, least{191, 344}, most{604, 1080};
+  SizeRequests requests;
+  requests.Add(full, 0);
+  requests.Add(normal, kSecond);
+  const int64_t at = kSecond + 200 * 1000;
+  EXPECT_TRUE(requests.IsLateAnswer(cut, at, least, most));
+  EXPECT_FALSE(requests.IsLateAnswer(cut, at));
+  EXPECT_FALSE(requests.IsLateAnswer(UiSize{500, 900}, at, least, most));
+  EXPECT_FALSE(requests.IsLateAnswer(normal, at, least, most));
+  // A request raised to the smallest size counts the same way.
+  requests.Add(UiSize{100, 100}, 2 * kSecond);
+  requests.Add(normal, 3 * kSecond);
+  EXPECT_TRUE(requests.IsLateAnswer(least, 3 * kSecond, least, most));
+}
+
 }  // namespace
