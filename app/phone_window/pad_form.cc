@@ -305,7 +305,15 @@ LRESULT PadForm::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
     const int vw = std::max(0, width - tool);
     const int vh = std::max(0, height - barHeight);
     if (PadView* view = m_padView.load()) {
-      view->Resize(vw, vh, false, true);
+      // Maximised, the picture keeps its centred box: the desktop may size
+      // the window again after the maximise placed the view, and the whole
+      // client area would take the picture off its box.
+      if (IsMaximized())
+        view->SetPos(pad_layout::maximizedViewRect(screenMode.load(), toolWidth(), pad_layout::monitorWidthOf(*this),
+                                                   pad_layout::workAreaHeightOf(*this)),
+                     true, SWP_NOZORDER | SWP_NOACTIVATE);
+      else
+        view->Resize(vw, vh, false, true);
       const ui::UiRect client = view->GetClientRect();
       if (videoRenderer) videoRenderer->setViewSize(client.GetWidth(), client.GetHeight());
     }

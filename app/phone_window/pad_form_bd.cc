@@ -523,8 +523,17 @@ void PadFormBD::layoutClient(int width, int height) {
   }
   const int viewWidth = std::max(0, width - layoutToolWidth());
   const int viewHeight = std::max(0, height - chromeHeight);
-  if (padView) padView->Resize(viewWidth, viewHeight, false, true);
-  if (renderer) renderer->setViewSize(viewWidth, viewHeight);
+  if (IsMaximized()) {
+    // Maximised, the picture keeps its centred box whatever size the
+    // desktop gives the window after the maximise placed the view.
+    const ui::UiRect rc = pad_layout::maximizedViewRect(screenMode, toolWidth(), pad_layout::monitorWidthOf(*this),
+                                                        pad_layout::workAreaHeightOf(*this));
+    if (padView) padView->SetPos(rc, true, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (renderer) renderer->setViewSize(rc.GetWidth(), rc.GetHeight());
+  } else {
+    if (padView) padView->Resize(viewWidth, viewHeight, false, true);
+    if (renderer) renderer->setViewSize(viewWidth, viewHeight);
+  }
   if (GetRoot()) buildToolBar();
   updateToolbarPopup();
 }

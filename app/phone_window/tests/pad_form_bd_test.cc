@@ -324,6 +324,11 @@ TEST_F(PadFormBDTest, MaximiseAndRestoreByTheTitleButtons) {
       EXPECT_EQ(w->videoBox->GetFixedHeight(), c.picture.cy);
       EXPECT_EQ(w->padView->GetPosInParent(),
                 ui::UiRect(c.viewLeft, 40, c.viewLeft + c.picture.cx, 40 + c.picture.cy));
+      // The desktop sizes the maximised window once more (its late
+      // answer): the view stays on the picture box.
+      w->SendMessage(WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(1920, 1040));
+      EXPECT_EQ(w->padView->GetPosInParent(),
+                ui::UiRect(c.viewLeft, 40, c.viewLeft + c.picture.cx, 40 + c.picture.cy));
       w->ProcessLayout();
       // The picture sits between the two fillers in the middle row.
       EXPECT_EQ(w->videoBox->GetPos().GetWidth(), c.picture.cx);

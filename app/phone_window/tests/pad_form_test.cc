@@ -392,6 +392,10 @@ TEST_F(PadFormTest, MaximiseRestoreAndRotation) {
     EXPECT_EQ(video->GetFixedHeight(), 960);
     EXPECT_TRUE(w->FindControl(L"box_left")->IsVisible());
     EXPECT_EQ(w->getPadView()->GetPosInParent(), ui::UiRect(669, 40, 1209, 1000));
+    // The desktop sizes the maximised window once more (its late answer):
+    // the view stays on the picture box.
+    w->SendMessage(WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(1920, 1040));
+    EXPECT_EQ(w->getPadView()->GetPosInParent(), ui::UiRect(669, 40, 1209, 1000));
     w->restore();
     EXPECT_FALSE(w->IsMaximized());
     EXPECT_FALSE(w->FindControl(L"box_left")->IsVisible());

@@ -736,10 +736,11 @@ void ScheduleRecheck(const std::shared_ptr<NW>& nw) {
 // The pending time is over: the window has the size the host asked for
 // last, or it does not. GTK can drop a size request made while it still
 // takes up the desktop's answer to the one before (a window turned twice
-// in quick succession), and a desktop answers new size limits by fitting
-// the window's old size into them: neither is a size the user chose, so
-// the size is asked for again, directly of the desktop. What the desktop
-// gives after that is what the window takes.
+// in quick succession), a desktop answers new size limits by fitting the
+// window's old size into them, and a busy desktop answers a window the kit
+// maximised late, with its old normal size first: none is a size the user
+// chose, so the size is asked for again, directly of the desktop. What the
+// desktop gives after that is what the window takes.
 void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   // A hidden window has no geometry of the desktop's; its next showing
   // brings the desktop's answer anew.
@@ -748,7 +749,7 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   const bool sized = now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight();
   GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
   if (!sized && nw->window && !nw->iconified && !nw->wm_maximized && gdk && !nw->updating &&
-      !nw->window->IsMaximized() && !nw->window->IsMinimized() && nw->applied.GetWidth() > 0 &&
+      !nw->window->IsMinimized() && nw->applied.GetWidth() > 0 &&
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
     gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
