@@ -101,9 +101,9 @@ class PhoneWindowPlayRun : public ::testing::Test {
   }
 
   // Opens the phone's window from its card (the n-th of the row) once the
-  // card plays; the window once its picture shows the phone's number at
-  // its normal size.
-  unsigned long OpenWindow(size_t card, const Phone& phone) {
+  // card plays; the window (and its size) once its picture shows the
+  // phone's number at its normal size.
+  unsigned long OpenWindow(size_t card, const Phone& phone, int* width, int* height) {
     const vxtest::PixelRegion& c = cards_[card];
     if (!WaitUntil([&] { return NumberIn(main_, c.left, c.top, c.width, c.height) == phone.number; }, kLong)) {
       ADD_FAILURE() << "card " << card << " shows no " << phone.number << "\n" << run_->ReadLog();
@@ -115,7 +115,8 @@ class PhoneWindowPlayRun : public ::testing::Test {
       ADD_FAILURE() << "no " << phone.role << "\n" << run_->ReadLog();
       return 0;
     }
-    int w = 0, h = 0;
+    int& w = *width;
+    int& h = *height;
     if (!WaitUntil(
             [&] {
               return run_->Size(window, &w, &h) && w > kToolStrip && h > kChrome &&
@@ -150,10 +151,9 @@ TEST_F(PhoneWindowPlayRun, AMaximisedWindowShowsTheLivePictureInItsBoxAndRestore
   for (size_t i = 0; i < std::size(kPhones); ++i) {
     const Phone& phone = kPhones[i];
     SCOPED_TRACE(phone.role);
-    const unsigned long window = OpenWindow(i, phone);
-    ASSERT_NE(window, 0u);
     int normalWidth = 0, normalHeight = 0;
-    ASSERT_TRUE(run_->Size(window, &normalWidth, &normalHeight));
+    const unsigned long window = OpenWindow(i, phone, &normalWidth, &normalHeight);
+    ASSERT_NE(window, 0u);
     int maxX = 0, maxY = 0;
     ASSERT_TRUE(vxtest::ControlCentre(kRoot, phone.skin, "btn_max", &maxX, &maxY));
     // Maximised, the title row is as wide as the screen and the restore
@@ -250,10 +250,9 @@ TEST_F(PhoneWindowPlayRun, TheDelayIndicatorLeavesGreenWhileTheNodeIsDown) {
   for (size_t i = 0; i < std::size(kPhones); ++i) {
     const Phone& phone = kPhones[i];
     SCOPED_TRACE(phone.role);
-    const unsigned long window = OpenWindow(i, phone);
-    ASSERT_NE(window, 0u);
     int w = 0, h = 0;
-    ASSERT_TRUE(run_->Size(window, &w, &h));
+    const unsigned long window = OpenWindow(i, phone, &w, &h);
+    ASSERT_NE(window, 0u);
     const int barTop = i == 0 ? h - (kChrome - kTitleRow) : 0;
     auto colours = [&] { return DelayColoursIn(run_->Pixels(window, 0, barTop, w - kToolStrip, kTitleRow)); };
     ASSERT_TRUE(WaitUntil([&] { return colours().green > 0; }, kLong)) << "no live delay shown";
