@@ -360,13 +360,6 @@ bool ProgramRunner::Click(unsigned long window, int x, int y) {
   return RunTool(args);
 }
 
-bool ProgramRunner::DoubleClick(unsigned long window, int x, int y) {
-  std::vector<std::string> args = {"/usr/bin/xdotool"};
-  for (std::string& a : PointerMove(window, x, y)) args.push_back(std::move(a));
-  args.insert(args.end(), {"click", "--repeat", "2", "--delay", "80", "1"});
-  return RunTool(args);
-}
-
 bool ProgramRunner::RightClick(unsigned long window, int x, int y) {
   std::vector<std::string> args = {"/usr/bin/xdotool"};
   for (std::string& a : PointerMove(window, x, y)) args.push_back(std::move(a));

@@ -101,8 +101,6 @@ class ProgramRunner {
   // A left click at (x, y) in window coordinates (xdotool; see
   // skin_points.h for a control's place).
   bool Click(unsigned long window, int x, int y);
-  // Two left clicks 80 ms apart at (x, y): a double click.
-  bool DoubleClick(unsigned long window, int x, int y);
   // The same with the right button (a context menu).
   bool RightClick(unsigned long window, int x, int y);
   // The left button pressed at (x, y), the pointer moved to another point
