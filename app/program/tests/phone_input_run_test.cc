@@ -229,16 +229,21 @@ class PhoneInputRun : public ::testing::Test {
     return shows ? window : 0;
   }
 
-  // Clicks a control of a phone window where its skin puts it at the
-  // window's present size, `state` saying what is shown.
-  bool ClickControl(unsigned long window, const WindowKind& kind, vxtest::WindowState state,
-                    const std::string& name) {
+  // Clicks a control of a phone window's right-hand strip (`strip`: the
+  // tool strip, or the editor's panel in its place) where the skin puts it
+  // at the window's present size, `state` saying what is shown. The strip
+  // lies at the window's right edge; the picture left of it is drawn by
+  // boxes the skin probe leaves out, so places are taken from the strip.
+  bool ClickInStrip(unsigned long window, const WindowKind& kind, vxtest::WindowState state,
+                    const std::string& strip, const std::string& name) {
     if (!run_->Size(window, &state.width, &state.height)) return false;
     vxtest::WindowLayout layout;
     if (!vxtest::LayOut(kRoot, kind.skin, state, ui::PangoMeasureText, &layout)) return false;
+    const vxtest::LaidOutControl* box = layout.Find(strip);
     const vxtest::LaidOutControl* control = layout.Find(name);
-    if (!control) return false;
-    return run_->Click(window, (control->rect.left + control->rect.right) / 2,
+    if (!box || !control) return false;
+    const int stripLeft = state.width - (box->rect.right - box->rect.left);
+    return run_->Click(window, stripLeft + (control->rect.left + control->rect.right) / 2 - box->rect.left,
                        (control->rect.top + control->rect.bottom) / 2);
   }
 
@@ -297,11 +302,13 @@ class PhoneInputRun : public ::testing::Test {
     // The key map's switch: at the tool strip's foot in one window, in the
     // editor's panel in the other.
     const bool switchInStrip = kind.role == kPadForm.role;
-    if (switchInStrip) ASSERT_TRUE(ClickControl(window, kind, {}, "chk_open_keyboard"));
+    if (switchInStrip) ASSERT_TRUE(ClickInStrip(window, kind, {}, "box_tool", "chk_open_keyboard"));
     ASSERT_TRUE(OpenKeyEditor(window, kind)) << run.ReadLog();
     ASSERT_TRUE(run.Size(window, &w, &h));
     const int overlayWidth = w - kEditorPanel, overlayHeight = h - kChrome;
-    auto click = [&](const std::string& name) { return ClickControl(window, kind, editor, name); };
+    auto click = [&](const std::string& name) {
+      return ClickInStrip(window, kind, editor, "tabbox_extra", name);
+    };
     if (!switchInStrip) ASSERT_TRUE(click("chk_open_keyboard"));
     ASSERT_TRUE(run.Focus(window));
     const size_t editing = phone.mark();
