@@ -217,6 +217,8 @@ class PadForm : public PadFormBase {
   void sendKey(int code);
   // Input handling (pad_form_input.cc).
   bool keyMappingOn() const;
+  // The key-map editor is open and a key's letter has the keyboard.
+  bool keyLetterHasKeyboard() const;
   // What the key map made of a key: nothing, a touch (the key goes on to
   // the forwarding filter) or a joystick key (nothing more).
   enum class Mapped { kNone, kTouched, kJoystick };

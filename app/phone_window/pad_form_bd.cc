@@ -368,6 +368,10 @@ void PadFormBD::onScreenRotation(int rotation) {
 // ------------------------------------------------------------ messages
 
 LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  // A key's letter being typed in the key-map editor takes the keys; none
+  // of them is the phone's.
+  if (pad_input::isKeyMessage(uMsg) && keyLetterHasKeyboard())
+    return PadFormBase::HandleMessage(uMsg, wParam, lParam);
   switch (uMsg) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:

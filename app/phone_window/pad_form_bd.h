@@ -356,6 +356,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // phones of the list that have a record and a controller, in list order;
   // this window's own phone only when includeOwn is set.
   std::vector<std::shared_ptr<PadBase>> syncTargets(bool includeOwn);
+  // The key-map editor is open and a key's letter has the keyboard.
+  bool keyLetterHasKeyboard() const;
   // The key map's part of the key paths; true when the key ends there.
   bool mapKeyDown(int vk);
   bool mapKeyUp(int vk);

@@ -15,6 +15,7 @@
 #include "app/phone_window/pad_input.h"
 #include "app/phone_window/window_handlers.h"
 #include "app/session/pad_control_bd.h"
+#include "app/ui/key_markers.h"
 #include "platform/kit/ui/ui.h"
 #include "platform/kit/ui/win_api.h"
 #include "platform/sw/sw.h"
@@ -46,6 +47,8 @@ bool PadFormBD::isDroppedKey(int vk) {
 }
 
 // ------------------------------------------------------------ key map
+
+bool PadFormBD::keyLetterHasKeyboard() const { return toolBoxExpanded && ui::focusedKeyEdit(this) != nullptr; }
 
 int PadFormBD::joystickSlot(const std::string& key) const {
   if (joysticks.empty()) return -1;
@@ -131,6 +134,11 @@ bool PadFormBD::onKeyUp(int vk) {
 }
 
 LRESULT PadFormBD::OnChar(UINT /*uMsg*/, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  // Backspace included: it edits the key's letter.
+  if (keyLetterHasKeyboard()) {
+    bHandled = FALSE;
+    return 0;
+  }
   // Esc, Backspace, Tab and V went as key events already, auto-repeated
   // ones too (a held V would otherwise type each repetition twice).
   const auto keyData = static_cast<uint16_t>(HIWORD(static_cast<uintptr_t>(lParam)) & ~kRepeatBit);

@@ -37,6 +37,10 @@ bool ctrlHeld() { return ui::GetKeyState(VK_CONTROL) < 0; }
 // ------------------------------------------------------------------ window procedure
 
 LRESULT PadForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  // A key's letter being typed in the key-map editor takes the keys; none
+  // of them is the phone's.
+  if (pad_input::isKeyMessage(uMsg) && keyLetterHasKeyboard())
+    return PadFormBase::HandleMessage(uMsg, wParam, lParam);
   switch (uMsg) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: {
@@ -129,6 +133,11 @@ LRESULT PadForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT PadForm::OnChar(UINT /*uMsg*/, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  // Backspace included: it edits the key's letter.
+  if (keyLetterHasKeyboard()) {
+    bHandled = FALSE;
+    return 0;
+  }
   // Keys whose characters went as key events already.
   if (pad_input::isDroppedCharKey(HIWORD(static_cast<uintptr_t>(lParam)))) {
     bHandled = TRUE;
@@ -206,6 +215,8 @@ void PadForm::finishSwitchShow() {
 }
 
 // ------------------------------------------------------------------ keys
+
+bool PadForm::keyLetterHasKeyboard() const { return keyMapEditMode && ui::focusedKeyEdit(this) != nullptr; }
 
 bool PadForm::keyMappingOn() const {
   return !keyMapEditMode && StorageManager::getInstance().getBoolForKey("open_keymap", false);

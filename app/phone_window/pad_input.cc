@@ -41,6 +41,11 @@ bool isDroppedCharKey(uint16_t keyData) {
   }
 }
 
+bool isKeyMessage(UINT msg) {
+  return msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP || msg == WM_CHAR ||
+         msg == WM_SYSCHAR;
+}
+
 std::string keyText(int vk) {
   switch (vk) {
     case VK_LEFT:

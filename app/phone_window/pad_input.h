@@ -37,6 +37,10 @@ bool isForwardedKey(int vk);
 // Backspace (16398). Their keys have gone as key events already.
 bool isDroppedCharKey(uint16_t keyData);
 
+// The keyboard's messages: key down and up (system ones too) and
+// characters.
+bool isKeyMessage(UINT msg);
+
 // The key-map text of a virtual key: the character of a letter or digit
 // key, the arrows as "←", "→", "↑", "↓", the keypad digits as "0".."9";
 // the one-character text of the code otherwise.

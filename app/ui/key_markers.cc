@@ -47,7 +47,18 @@ KeyBase::KeyBase() : Box(new Layout()) {
     return args && args->pSender && args->pSender != this && dynamic_cast<RichEdit*>(args->pSender);
   };
   AttachBubbledEvent(kEventMouseButtonDown, [this, fromEdit](EventArgs* args) {
-    return fromEdit(args) ? onButtonDown(args) : true;
+    if (!fromEdit(args)) return true;
+    // A click on a letter picks it whole, even in an edit that already
+    // had the keyboard: the next letter typed replaces it (an edit holds
+    // one character, so typing behind it would be refused).
+    static_cast<RichEdit*>(args->pSender)->SetSelAll();
+    return onButtonDown(args);
+  });
+  // A letter that gets the keyboard (a click, Tab, a new key) is picked
+  // whole for the same reason.
+  AttachBubbledEvent(kEventSetFocus, [fromEdit](EventArgs* args) {
+    if (fromEdit(args)) static_cast<RichEdit*>(args->pSender)->SetSelAll();
+    return true;
   });
   AttachBubbledEvent(kEventMouseMove, [this, fromEdit](EventArgs* args) {
     return fromEdit(args) ? onMouseMove(args) : true;
@@ -332,6 +343,14 @@ int MyBox::countKeys(int type) {
     if (marker->getKeyType() == type) ++count;
   }
   return count;
+}
+
+RichEdit* focusedKeyEdit(const Window* window) {
+  auto* edit = window ? dynamic_cast<RichEdit*>(window->GetFocus()) : nullptr;
+  if (!edit || !edit->IsVisibleInTree()) return nullptr;
+  for (Box* parent = edit->GetParent(); parent; parent = parent->GetParent())
+    if (dynamic_cast<KeyBase*>(parent)) return edit;
+  return nullptr;
 }
 
 // ------------------------------------------------------------------ key_config

@@ -141,6 +141,11 @@ class MyBox : public Box {
   bool m_topBand = true;
 };
 
+// The letter edit of a marker when it has the window's keyboard (a click on
+// a key's letter gives it), else null: while it has it, the phone windows
+// leave every key to it instead of sending keys to the phone.
+RichEdit* focusedKeyEdit(const Window* window);
+
 // The key map stored in "key_config" (an empty map for a missing key, null,
 // or a text that is no JSON array); a joystick without key reads "W|S|A|D".
 std::vector<KeyMapEntry> parseKeyConfig(const std::string& text);

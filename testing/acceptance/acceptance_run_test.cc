@@ -214,46 +214,6 @@ bool ClickTool(ProgramRunner& run, unsigned long window, const std::string& mark
   return false;
 }
 
-// A card's tick box: in the 30-pixel row at the card's foot (inside its
-// 1-pixel padding), 8 in from the left, its 16-pixel image 8 below the
-// row's top. Ticked, the image is a blue box with a blue tick; unticked, a
-// grey box.
-struct TickBox {
-  int left = 0, top = 0;
-};
-TickBox TickBoxOf(const Region& picture) {
-  const int cardTop = picture.top - 1;
-  return TickBox{picture.left + 8, cardTop + vxtest::kBigCardHeight - 1 - 30 + 8};
-}
-
-bool Ticked(ProgramRunner& run, unsigned long main, const Region& picture) {
-  const TickBox box = TickBoxOf(picture);
-  int blue = 0;
-  for (uint32_t p : run.Pixels(main, box.left, box.top, 16, 16)) {
-    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    if (b > r + 60 && b > g + 30) ++blue;
-  }
-  return blue >= 16;
-}
-
-// Ticks a card's box; a click the card list drops while it refreshes (each
-// tick refreshes it) is made again, as a person would.
-bool TickCard(ProgramRunner& run, unsigned long main, const Region& picture) {
-  const TickBox box = TickBoxOf(picture);
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (Ticked(run, main, picture)) return true;
-    if (!run.Click(main, box.left + 8, box.top + 8)) return false;
-    if (WaitUntil([&] { return Ticked(run, main, picture); }, std::chrono::seconds(5))) return true;
-  }
-  return false;
-}
-
-// A message box is waited for and answered with its button.
-bool Answer(ProgramRunner& run, const std::string& button) {
-  const unsigned long box = run.WaitForWindow("MsgBox", kLong);
-  return box != 0 && vxtest::ClickMsgBoxButton(run, box, kRoot, button) && run.WaitForWindowGone("MsgBox", kLong);
-}
-
 // Picks a file in the desktop's open-file dialog as a person does: the
 // location field (Ctrl+L), the path typed over what it holds, Enter for
 // "Open". Keys typed while the dialog is still setting itself up go
@@ -551,13 +511,13 @@ TEST_F(Acceptance, ADemoUserSessionFromSignInToRestart) {
   // Their cards ticked, "同步操作" and "确定"; phone 1's window leads, and a
   // click in it reaches all three phones. Switched off, the window closes.
   {
-    for (size_t column = 0; column < 3; ++column) ASSERT_TRUE(TickCard(*run, main, row[column]));
+    for (size_t column = 0; column < 3; ++column) ASSERT_TRUE(vxtest::TickCard(*run, main, row[column]));
     // A tick opens no window (the question below needs none open).
     ASSERT_TRUE(run->WaitForWindowGone("PadForm", std::chrono::milliseconds(0)));
     int syncX = 0, syncY = 0;
     ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_sync", &syncX, &syncY, kReminderShown));
     ASSERT_TRUE(run->Click(main, syncX, syncY));
-    ASSERT_TRUE(Answer(*run, "btn_yes")) << run->ReadLog();
+    ASSERT_TRUE(vxtest::AnswerMsgBox(*run, kRoot, "btn_yes", kLong)) << run->ReadLog();
     const unsigned long leader = OpenFromCard(*run, main, row[0], "PadForm");
     ASSERT_NE(leader, 0u) << run->ReadLog();
     // The window settled: its picture shows phone 1.
@@ -578,14 +538,15 @@ TEST_F(Acceptance, ADemoUserSessionFromSignInToRestart) {
       EXPECT_EQ(touches[1], "1 -1,-1");
     }
     ASSERT_TRUE(run->Click(main, syncX, syncY));
-    ASSERT_TRUE(Answer(*run, "btn_yes")) << run->ReadLog();
+    ASSERT_TRUE(vxtest::AnswerMsgBox(*run, kRoot, "btn_yes", kLong)) << run->ReadLog();
     EXPECT_TRUE(run->WaitForWindowGone("PadForm", kLong)) << run->ReadLog();
     // "取消选择" unticks the cards.
     int cancelX = 0, cancelY = 0;
     ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_cancel", &cancelX, &cancelY, kReminderShown));
     ASSERT_TRUE(run->Click(main, cancelX, cancelY));
     for (size_t column = 0; column < 3; ++column)
-      EXPECT_TRUE(WaitUntil([&] { return !Ticked(*run, main, row[column]); }, kLong)) << "card " << column + 1;
+      EXPECT_TRUE(WaitUntil([&] { return !vxtest::CardTicked(*run, main, row[column]); }, kLong))
+          << "card " << column + 1;
   }
 
   // ---- a supplier-1 phone, found by its code: its window shows it ----

@@ -64,6 +64,12 @@ bool ClickMsgBoxButton(ProgramRunner& run, unsigned long box, const std::string&
   return run.Click(box, x, y);
 }
 
+bool AnswerMsgBox(ProgramRunner& run, const std::string& resourceRoot, const std::string& button,
+                  std::chrono::milliseconds timeout) {
+  const unsigned long box = run.WaitForWindow("MsgBox", timeout);
+  return box != 0 && ClickMsgBoxButton(run, box, resourceRoot, button) && run.WaitForWindowGone("MsgBox", timeout);
+}
+
 bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std::string& resourceRoot,
                          std::chrono::milliseconds timeout) {
   int closeX = 0, closeY = 0;

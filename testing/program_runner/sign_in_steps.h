@@ -32,6 +32,12 @@ unsigned long SignInToMainWindow(ProgramRunner& run, const std::string& resource
 bool ClickMsgBoxButton(ProgramRunner& run, unsigned long box, const std::string& resourceRoot,
                        const std::string& button);
 
+// Waits for a message box (at most `timeout` for it, and again for it to
+// go), clicks its button and waits until it has gone. False when a step
+// fails.
+bool AnswerMsgBox(ProgramRunner& run, const std::string& resourceRoot, const std::string& button,
+                  std::chrono::milliseconds timeout);
+
 // Ends the program as a person does from the main window: its close button,
 // then "退出程序" in the box that asks. The busy cover of the start-up
 // phone-list refresh takes the mouse until the list is in, so the close

@@ -23,6 +23,7 @@
 #include "app/phone_window/tests/analytics_log.h"
 #include "app/phone_window/tests/phone_window_test_env.h"
 #include "app/session/pad_control_bd.h"
+#include "app/ui/key_markers.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/test_driver.h"
 #include "platform/win/messages.h"
@@ -61,7 +62,7 @@ std::vector<std::string> argsOf(const vxtest::CallLog& log, const std::string& n
 LPARAM keyData(uint16_t data) { return MAKELPARAM(1, data); }
 
 constexpr uint16_t kScanEsc = 1, kScanBackspace = 14, kScanA = 30, kScanV = 47, kScanCtrl = 29, kScanSpace = 57,
-                   kScanDelete = 83, kScanUp = 72, kScanJ = 36;
+                   kScanDelete = 83, kScanUp = 72, kScanJ = 36, kScanK = 37;
 constexpr uint16_t kRepeated = 0x4000;
 
 using Strings = std::vector<std::string>;
@@ -444,6 +445,60 @@ TEST_F(PadFormBDKeysTest, MappedKeysBecomeTouchesUnlessTheEditorIsOpen) {
     EXPECT_TRUE(ownControl->calls("sendImeString").empty());
     EXPECT_EQ(argsOf(*ownControl, "sendKeyEvent"), (Strings{"1,103", "2,103"}));
     w->toolBoxExpanded = false;
+    w->Close();
+    driver.RunPending();
+  });
+}
+
+TEST_F(PadFormBDKeysTest, KeysTypedIntoAKeysLetterInTheEditorChangeItAndReachNoPhone) {
+  driver.Run([&] {
+    auto follower = AddFollower(2);
+    PadFormBD* w = OpenLeader();
+    ASSERT_NE(w, nullptr);
+    w->OnClick(L"keyboard");
+    driver.RunPending();
+    ASSERT_TRUE(w->toolBoxExpanded);
+    auto* overlay = driver.FindAs<ui::MyBox>(w, "box_mask");
+    ASSERT_TRUE(overlay);
+    driver.Click(driver.Find(w, "btn_add_onekey"));
+    ASSERT_EQ(overlay->GetCount(), 1);
+    auto* added = dynamic_cast<ui::KeyButton*>(overlay->GetItemAt(0));
+    ASSERT_TRUE(added);
+    ownControl->clear();
+    // Its letter clicked: Backspace and Ctrl edit it (Ctrl alone does
+    // nothing), K replaces the "J", shown upper case.
+    driver.Click(added->edit());
+    Press(w, VK_BACK, kScanBackspace, 0x08);
+    EXPECT_EQ(added->getKey(), "");
+    Press(w, VK_CONTROL, kScanCtrl, 0);
+    Press(w, 'K', kScanK, 'k');
+    EXPECT_EQ(added->getKey(), "K");
+    // Clicked again, the next letter replaces it.
+    driver.Click(added->edit());
+    Press(w, 'J', kScanJ, 'j');
+    EXPECT_EQ(added->getKey(), "J");
+    for (const vxtest::CallLog* log : {static_cast<vxtest::CallLog*>(ownControl.get()),
+                                       static_cast<vxtest::CallLog*>(follower.get())}) {
+      EXPECT_TRUE(log->calls("sendKeyEvent").empty());
+      EXPECT_TRUE(log->calls("sendImeString").empty());
+    }
+
+    // A click on the picture beside it takes the keyboard from the letter:
+    // Backspace goes to the phones again (the SDK's 14), the letter stays.
+    driver.MouseDown(w, {250, 500});
+    driver.MouseUp(w, {250, 500});
+    Press(w, VK_BACK, kScanBackspace, 0x08);
+    EXPECT_EQ(argsOf(*ownControl, "sendKeyEvent"), (Strings{"1,14", "2,14"}));
+    EXPECT_EQ(argsOf(*follower, "sendKeyEvent"), (Strings{"1,14", "2,14"}));
+    EXPECT_EQ(added->getKey(), "J");
+
+    // Saved under the letter it was given last.
+    driver.Click(added->edit());
+    Press(w, 'K', kScanK, 'k');
+    driver.Click(driver.Find(w, "btn_save"));
+    EXPECT_FALSE(w->toolBoxExpanded);
+    EXPECT_EQ(w->keyButtons.size(), 1u);
+    EXPECT_EQ(w->keyButtons.count("K"), 1u);
     w->Close();
     driver.RunPending();
   });

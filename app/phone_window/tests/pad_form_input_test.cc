@@ -16,6 +16,7 @@
 #include "app/phone_window/pad_input.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/tests/pad_form_fixture.h"
+#include "app/ui/key_markers.h"
 #include "platform/kit/ui/widgets.h"
 #include "platform/kit/ui/win_api.h"
 #include "platform/win/messages.h"
@@ -240,6 +241,71 @@ TEST_F(PadFormInputTest, KeysGoAsKeyEventsAndCharactersAsText) {
     w->setKeyMapEditMode(true);
     chr(w, 'a', kScanA);
     EXPECT_EQ(control->count("sendInputString"), 0u);
+  });
+}
+
+TEST_F(PadFormInputTest, KeysTypedIntoAKeysLetterInTheEditorChangeItAndNeverReachThePhone) {
+  constexpr uint16_t kScanK = 37, kScanL = 38, kScanM = 50;
+  auto pad = makePad(74, "AC74");
+  auto control = addController(74);
+  driver.Run([&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    auto press = [&](int vk, uint16_t scan, uint32_t ch) {
+      key(w, WM_KEYDOWN, vk, scan);
+      if (ch) chr(w, ch, scan);
+      key(w, WM_KEYUP, vk, scan);
+    };
+    w->OnClick(L"keyboard");
+    driver.RunPending();
+    auto* overlay = driver.FindAs<ui::MyBox>(w, "box_mask");
+    ASSERT_TRUE(overlay);
+    control->clear();
+    // A new key has the keyboard: the first letter typed replaces its "J",
+    // shown upper case.
+    driver.Click(driver.Find(w, "btn_add_onekey"));
+    ASSERT_EQ(overlay->GetCount(), 1);
+    auto* first = dynamic_cast<ui::KeyButton*>(overlay->GetItemAt(0));
+    ASSERT_TRUE(first);
+    press('K', kScanK, 'k');
+    EXPECT_EQ(first->getKey(), "K");
+    // Put aside (as a drag would), then a second key: its letter clicked,
+    // Backspace empties it, Ctrl pressed and let go, L fills it.
+    first->setPlaced(1);
+    first->SetPos(ui::UiRect(100, 200, 142, 242));
+    driver.Click(driver.Find(w, "btn_add_onekey"));
+    ASSERT_EQ(overlay->GetCount(), 2);
+    auto* second = dynamic_cast<ui::KeyButton*>(overlay->GetItemAt(1));
+    ASSERT_TRUE(second);
+    driver.Click(second->edit());
+    press(VK_BACK, kScanBackspace, 0x08);
+    EXPECT_EQ(second->getKey(), "");
+    press(VK_CONTROL, kScanCtrl, 0);
+    press('L', kScanL, 'l');
+    EXPECT_EQ(second->getKey(), "L");
+    // The first key's letter clicked again: M replaces its K.
+    driver.Click(first->edit());
+    press('M', kScanM, 'm');
+    EXPECT_EQ(first->getKey(), "M");
+    EXPECT_EQ(second->getKey(), "L");
+    EXPECT_EQ(control->count("sendKeyEvent"), 0u);
+    EXPECT_EQ(control->count("sendInputString"), 0u);
+
+    // A click on the picture beside the keys takes the keyboard from the
+    // letters: Backspace is the phone's key again, and nothing changes.
+    driver.MouseDown(w, {250, 500});
+    driver.MouseUp(w, {250, 500});
+    press(VK_BACK, kScanBackspace, 0x08);
+    EXPECT_EQ(argsOf(*control, "sendKeyEvent"), (std::vector<std::string>{"1,8", "0,8"}));
+    EXPECT_EQ(first->getKey(), "M");
+    EXPECT_EQ(second->getKey(), "L");
+
+    // Saved: each key under its own letter.
+    driver.Click(driver.Find(w, "btn_save"));
+    EXPECT_EQ(w->getKeyButtons().size(), 2u);
+    EXPECT_EQ(w->getKeyButtons().count("M"), 1u);
+    EXPECT_EQ(w->getKeyButtons().count("L"), 1u);
+    w->DestroyWindow();
   });
 }
 

@@ -11,6 +11,7 @@
 #include "app/core/storage_manager.h"
 #include "app/core/user_manager.h"
 #include "app/ui/tests/ui_test_env.h"
+#include "platform/win/messages.h"
 
 namespace {
 
@@ -130,6 +131,46 @@ TEST_F(KeyMarkers, ANewKeyIsDraggedByItsLetterAndStillTakesTyping) {
     auto* focused = dynamic_cast<ui::RichEdit*>(window->GetFocus());
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->GetText(), L"J");
+  });
+}
+
+TEST_F(KeyMarkers, ALetterThatGetsTheKeyboardIsReplacedByTheNextOneTyped) {
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(uitest::ResourceRoot()));
+  driver.Run([&] {
+    uitest::HostWindow* window = nullptr;
+    ui::MyBox* overlay = makeOverlay(400, 700, &window);
+    ui::KeyButton* key = addButton(overlay, ui::UiRect(100, 100, 142, 142));
+    auto* stick = new ui::KeyJoystic();
+    stick->SetFloat(true);
+    overlay->Add(stick);
+    stick->setPlaced(1);
+    stick->SetPos(ui::UiRect(200, 300, 320, 420));
+    driver.RunPending();
+    auto type = [&](wchar_t ch) {
+      window->SendMessage(WM_CHAR, static_cast<WPARAM>(ch), 1);
+      driver.RunPending();
+    };
+    // A new key takes the keyboard: the first letter replaces its "J"; a
+    // second one is refused (one character).
+    window->SetFocus(key->edit());
+    type(L'k');
+    EXPECT_EQ(key->getKey(), "K");
+    type(L'x');
+    EXPECT_EQ(key->getKey(), "K");
+    // A click on the letter that has the keyboard picks it again; so does
+    // a double click.
+    driver.Click(key->edit());
+    type(L'm');
+    EXPECT_EQ(key->getKey(), "M");
+    driver.DoubleClick(key->edit());
+    type(L'n');
+    EXPECT_EQ(key->getKey(), "N");
+    // The joystick's letters alike, each on its own.
+    driver.Click(stick->FindSubControl(std::string("rich_left")));
+    type(L'j');
+    EXPECT_EQ(stick->getKey(), "W|S|J|D");
+    EXPECT_EQ(key->getKey(), "N");
   });
 }
 

@@ -1,0 +1,411 @@
+// The keyboard of the real program's phone windows against the demo
+// account's stand-in cloud, on a virtual screen with a window manager, for
+// both suppliers ("5": phone 1 and 2, "1": phone 23 and 24, the only cards
+// of the list here, in that order):
+// - a key given its letter in the key-map editor by a click and a typed
+//   letter is saved under that letter and, pressed while playing, touches
+//   the phone where it was put; nothing typed in the editor reaches the
+//   phone;
+// - Chinese typed into a window leading synchronised control arrives whole
+//   at its phone and at the follower.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/kit/hosts/gtk/cairo_render.h"
+#include "sdk/channel_interface/frame.h"
+#include "testing/fake_cloud/demo_cloud.h"
+#include "testing/fake_cloud/demo_cloud_run.h"
+#include "testing/program_runner/card_wall.h"
+#include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/skin_points.h"
+#include "testing/program_runner/window_layout.h"
+#include "testing/streams/streams.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vxtest::DemoCloud;
+using vxtest::FakeService;
+using vxtest::PixelRegion;
+using vxtest::ProgramRunner;
+using vxtest::WaitUntil;
+
+const std::string kRoot = VX_SOURCE_DIR "/resources/";
+constexpr auto kLong = 60s;
+// The phones of the list, in card order.
+const std::vector<int> kPhones = {1, 2, 23, 24};
+// The demo's portrait pictures.
+constexpr int kPictureWidth = 360, kPictureHeight = 640;
+// Both windows: the picture below the 40-pixel title row, the bars taking
+// 80 in all, the 42-pixel tool strip on the right (the editor's 300-pixel
+// panel in its place while it is open).
+constexpr int kTitleRow = 40, kChrome = 80, kToolStrip = 42, kEditorPanel = 300;
+// A new key: 42 x 42 at the overlay's top-left corner (client (0, 40)).
+constexpr int kKey = 42;
+
+// What differs between the two windows for these tests.
+struct WindowKind {
+  std::string role;
+  std::string skin;
+  // The side bar: where the first tool's middle lies and the distance
+  // between two tools; the key-map editor ("keyboard") is the seventh.
+  int firstToolMiddle = 0, toolPitch = 0;
+};
+const WindowKind kPadForm{"PadForm", "vexa/control_form_01.xml", kTitleRow + 22 + 25, 50};
+const WindowKind kPadFormBD{"PadFormBD", "vexa/control_form.xml", kTitleRow + 25, 58};
+constexpr int kKeyboardTool = 6;
+
+// The demo list cut down to the four phones above (the default group).
+Json::Value FourPhones() {
+  Json::Value groups = DemoCloud::PadList(FakeService::kDemoUserId);
+  Json::Value group = groups[0];
+  Json::Value pads(Json::arrayValue);
+  for (const Json::Value& pad : group["userPads"])
+    for (int n : kPhones)
+      if (pad["padCode"].asString() == DemoCloud::PhoneByNumber(n).padCode) pads.append(pad);
+  group["userPads"] = pads;
+  group["groupPadCount"] = static_cast<int>(pads.size());
+  Json::Value list(Json::arrayValue);
+  list.append(group);
+  return list;
+}
+
+// ------------------------------------------------------------------ what the phones received
+
+// A touch as a phone received it: its action and points (phone pixels).
+struct Touch {
+  int action = -1;
+  std::vector<std::pair<int, int>> points;
+};
+
+// One phone's records, read the same way for both kinds of node. Marks are
+// record counts: what came after one is what a step caused.
+struct PhoneRecords {
+  std::function<size_t()> mark;
+  // Key events and texts after a mark.
+  std::function<size_t(size_t from)> keysAndTexts;
+  // Touches after a mark, each with the phone's picture size it is in.
+  std::function<std::vector<Touch>(size_t from, int* width, int* height)> touches;
+  // The texts after a mark, joined.
+  std::function<std::string(size_t from)> text;
+};
+
+PhoneRecords RecordsOf(vxtest::FakeNode& node) {
+  PhoneRecords r;
+  r.mark = [&node] { return node.Received().size(); };
+  auto after = [&node](size_t from) {
+    auto all = node.Received();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
+    return all;
+  };
+  r.keysAndTexts = [after](size_t from) {
+    size_t n = 0;
+    for (const auto& m : after(from))
+      n += m.type == channel_interface::kKeyboardReq || m.type == channel_interface::kInputStringReq;
+    return n;
+  };
+  r.touches = [&node, after](size_t from, int* width, int* height) {
+    // The session's picture size: what the program last asked for.
+    for (const auto& m : node.Received()) {
+      if (m.type != channel_interface::kPlayReq && m.type != channel_interface::kSetVideoParamReq) continue;
+      *width = static_cast<int>(m.I("width"));
+      *height = static_cast<int>(m.I("height"));
+    }
+    std::vector<Touch> out;
+    for (const auto& m : after(from))
+      if (m.type == channel_interface::kTouchReq) out.push_back(Touch{static_cast<int>(m.I("action")), m.points});
+    return out;
+  };
+  r.text = [after](size_t from) {
+    std::string joined;
+    for (const auto& m : after(from))
+      if (m.type == channel_interface::kInputStringReq) joined += m.S("text");
+    return joined;
+  };
+  return r;
+}
+
+PhoneRecords RecordsOf(vxtest::SwNode& node, const std::string& padCode) {
+  PhoneRecords r;
+  r.mark = [&node] { return node.Received().size(); };
+  auto after = [&node, padCode](size_t from, const std::set<std::string>& types) {
+    std::vector<vxtest::SwNode::Record> out;
+    const auto all = node.Received();
+    for (size_t i = from; i < all.size(); ++i)
+      if (types.count(all[i].message.type) && node.Stream(all[i].connection).pad_code == padCode)
+        out.push_back(all[i]);
+    return out;
+  };
+  r.keysAndTexts = [after](size_t from) { return after(from, {"key", "text"}).size(); };
+  r.touches = [&node, after](size_t from, int* width, int* height) {
+    std::vector<Touch> out;
+    for (const auto& rec : after(from, {"touch"})) {
+      // The picture size of the stream the touch came on.
+      const vxtest::SwNode::StreamState stream = node.Stream(rec.connection);
+      *width = stream.width;
+      *height = stream.height;
+      Touch t{static_cast<int>(rec.message.I("action")), {}};
+      for (const auto& p : rec.message.points) t.points.emplace_back(static_cast<int>(p.x), static_cast<int>(p.y));
+      out.push_back(t);
+    }
+    return out;
+  };
+  r.text = [after](size_t from) {
+    std::string joined;
+    for (const auto& rec : after(from, {"text"})) joined += rec.message.S("text");
+    return joined;
+  };
+  return r;
+}
+
+// The program signed in to the demo cloud, its cards showing their phones.
+class PhoneInputRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(cloud_.Start());
+    cloud_.service().SetDemoPadList(FourPhones());
+    ASSERT_TRUE(display_.Start(1920, 1080));
+    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
+    run_ = std::make_unique<ProgramRunner>(VX_PROGRAM_PATH);
+    vxtest::PointAtDemoCloud(*run_, cloud_);
+    run_->SetEnv("SDL_AUDIODRIVER", "dummy");
+    ASSERT_TRUE(run_->Start());
+    main_ = vxtest::SignInToMainWindow(*run_, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false,
+                                       kLong);
+    ASSERT_NE(main_, 0u) << run_->Output() << run_->ReadLog();
+    vxtest::SkinRect tiles;
+    ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
+    cards_ = vxtest::CardRowPictures(tiles, 0);
+    ASSERT_GE(cards_.size(), kPhones.size());
+    for (size_t i = 0; i < kPhones.size(); ++i) {
+      const PixelRegion& r = cards_[i];
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            return streams::ReadPictureNumber(run_->Pixels(main_, r.left, r.top, r.width, r.height), r.width,
+                                              r.height, kPictureWidth, kPictureHeight) == kPhones[i];
+          },
+          kLong))
+          << "card " << i << "\n"
+          << run_->ReadLog();
+    }
+  }
+  void TearDown() override {
+    if (!run_ || !run_->Running()) return;
+    run_->Signal(SIGTERM);
+    EXPECT_TRUE(run_->WaitForExit(kLong));
+  }
+
+  // Opens the window of the card in column `column`; it is shown once its
+  // picture reads the phone's number. The window, 0 when it did not come.
+  unsigned long OpenFromCard(size_t column, const WindowKind& kind) {
+    const PixelRegion& card = cards_[column];
+    if (!run_->Click(main_, card.left + card.width / 2, card.top + card.height / 2)) return 0;
+    const unsigned long window = run_->WaitForWindow(kind.role, kLong);
+    if (window == 0) return 0;
+    const bool shows = WaitUntil(
+        [&] {
+          int w = 0, h = 0;
+          if (!run_->Size(window, &w, &h) || w <= kToolStrip || h <= kChrome) return false;
+          const int pw = w - kToolStrip, ph = h - kChrome;
+          return streams::ReadPictureNumber(run_->Pixels(window, 0, kTitleRow, pw, ph), pw, ph, kPictureWidth,
+                                            kPictureHeight) == kPhones[column];
+        },
+        kLong);
+    return shows ? window : 0;
+  }
+
+  // Clicks a control of a phone window's right-hand strip (`strip`: the
+  // tool strip, or the editor's panel in its place) where the skin puts it
+  // at the window's present size, `state` saying what is shown. The strip
+  // lies at the window's right edge; the picture left of it is drawn by
+  // boxes the skin probe leaves out, so places are taken from the strip.
+  bool ClickInStrip(unsigned long window, const WindowKind& kind, vxtest::WindowState state,
+                    const std::string& strip, const std::string& name) {
+    if (!run_->Size(window, &state.width, &state.height)) return false;
+    vxtest::WindowLayout layout;
+    if (!vxtest::LayOut(kRoot, kind.skin, state, ui::PangoMeasureText, &layout)) return false;
+    const vxtest::LaidOutControl* box = layout.Find(strip);
+    const vxtest::LaidOutControl* control = layout.Find(name);
+    if (!box || !control) return false;
+    const int stripLeft = state.width - (box->rect.right - box->rect.left);
+    return run_->Click(window, stripLeft + (control->rect.left + control->rect.right) / 2 - box->rect.left,
+                       (control->rect.top + control->rect.bottom) / 2);
+  }
+
+  // Opens the key-map editor with its side-bar tool: true once the window
+  // has grown by the editor's panel. The side bar is built again while the
+  // window settles, so a click that found no button is made again.
+  bool OpenKeyEditor(unsigned long window, const WindowKind& kind) {
+    int w = 0, h = 0;
+    if (!run_->Size(window, &w, &h)) return false;
+    const int normalWidth = w;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!run_->Click(window, w - kToolStrip / 2, kind.firstToolMiddle + kind.toolPitch * kKeyboardTool))
+        return false;
+      if (WaitUntil([&] { return run_->Size(window, &w, &h) && w == normalWidth - kToolStrip + kEditorPanel; },
+                    5s))
+        return true;
+    }
+    return false;
+  }
+
+  // Synchronised control over the ticked cards of `columns`, from the main
+  // window's "同步操作" and the box's "确定".
+  bool StartSync(const std::vector<size_t>& columns) {
+    for (size_t column : columns)
+      if (!vxtest::TickCard(*run_, main_, cards_[column])) return false;
+    int x = 0, y = 0;
+    return vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_sync", &x, &y) && run_->Click(main_, x, y) &&
+           vxtest::AnswerMsgBox(*run_, kRoot, "btn_yes", kLong);
+  }
+  // Ends it (the leading window closes) and unticks the cards ("取消选择").
+  bool StopSync(const WindowKind& kind) {
+    int x = 0, y = 0, cancelX = 0, cancelY = 0;
+    return vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "chk_sync", &x, &y) && run_->Click(main_, x, y) &&
+           vxtest::AnswerMsgBox(*run_, kRoot, "btn_yes", kLong) && run_->WaitForWindowGone(kind.role, kLong) &&
+           vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_cancel", &cancelX, &cancelY) &&
+           run_->Click(main_, cancelX, cancelY) && WaitUntil([&] {
+             for (const PixelRegion& card : cards_)
+               if (vxtest::CardTicked(*run_, main_, card)) return false;
+             return true;
+           }, kLong);
+  }
+
+  // The whole round in the window of the card in `column`: the key map
+  // switched on, the editor opened, a new key dragged by its letter to
+  // (dx, dy) from the overlay's corner, its letter clicked, Backspace, Ctrl
+  // and "k" typed, saved; then "k" pressed while playing.
+  void KeyGivenItsLetter(size_t column, const WindowKind& kind, const PhoneRecords& phone) {
+    ProgramRunner& run = *run_;
+    constexpr int dx = 150, dy = 200;
+    const vxtest::WindowState editor{{"tabbox_extra", "box_mask"}, {"box_tool"}, {}, 0, 0};
+    const unsigned long window = OpenFromCard(column, kind);
+    ASSERT_NE(window, 0u) << run.ReadLog();
+    int w = 0, h = 0;
+    ASSERT_TRUE(run.Size(window, &w, &h));
+    const int normalWidth = w;
+    // The key map's switch: at the tool strip's foot in one window, in the
+    // editor's panel in the other.
+    const bool switchInStrip = kind.role == kPadForm.role;
+    if (switchInStrip) ASSERT_TRUE(ClickInStrip(window, kind, {}, "box_tool", "chk_open_keyboard"));
+    ASSERT_TRUE(OpenKeyEditor(window, kind)) << run.ReadLog();
+    ASSERT_TRUE(run.Size(window, &w, &h));
+    const int overlayWidth = w - kEditorPanel, overlayHeight = h - kChrome;
+    auto click = [&](const std::string& name) {
+      return ClickInStrip(window, kind, editor, "tabbox_extra", name);
+    };
+    if (!switchInStrip) ASSERT_TRUE(click("chk_open_keyboard"));
+    ASSERT_TRUE(run.Focus(window));
+    const size_t editing = phone.mark();
+
+    // A new key: its white frame at the overlay's corner.
+    ASSERT_TRUE(click("btn_add_onekey"));
+    auto frameAt = [&](int left, int top) {
+      const std::vector<uint32_t> column = run.Pixels(window, left, top, 1, kKey);
+      return !column.empty() && std::all_of(column.begin(), column.end(), [](uint32_t p) { return p == 0xFFFFFF; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return frameAt(0, kTitleRow); }, kLong)) << run.ReadLog();
+    // Dragged by its letter, then its letter clicked and typed over.
+    const int letterX = kKey / 2, letterY = kTitleRow + kKey / 2;
+    ASSERT_TRUE(run.Press(window, letterX, letterY));
+    ASSERT_TRUE(run.MoveTo(window, letterX + dx / 2, letterY + dy / 2));
+    ASSERT_TRUE(run.MoveTo(window, letterX + dx, letterY + dy));
+    ASSERT_TRUE(run.Release());
+    ASSERT_TRUE(WaitUntil([&] { return frameAt(dx, kTitleRow + dy); }, kLong)) << "the key did not follow its letter";
+    ASSERT_TRUE(run.Click(window, letterX + dx, letterY + dy));
+    ASSERT_TRUE(run.Key("BackSpace"));
+    ASSERT_TRUE(run.Key("ctrl"));
+    ASSERT_TRUE(run.Key("k"));
+    ASSERT_TRUE(click("btn_save"));
+    ASSERT_TRUE(WaitUntil([&] { return run.Size(window, &w, &h) && w == normalWidth; }, kLong)) << run.ReadLog();
+    // Nothing typed in the editor reached the phone.
+    EXPECT_EQ(phone.keysAndTexts(editing), 0u) << run.ReadLog();
+
+    // K pressed while playing: a touch goes down where the key was put (its
+    // middle, as a share of the overlay, in the phone's picture). Pressed
+    // again while the window still settles after the editor.
+    ASSERT_TRUE(run.Focus(window));
+    const size_t playing = phone.mark();
+    int phoneWidth = 0, phoneHeight = 0;
+    std::vector<Touch> touches;
+    for (int attempt = 0; attempt < 5 && touches.empty(); ++attempt) {
+      ASSERT_TRUE(run.Key("k"));
+      WaitUntil([&] { return !(touches = phone.touches(playing, &phoneWidth, &phoneHeight)).empty(); }, 5s);
+    }
+    ASSERT_FALSE(touches.empty()) << run.ReadLog();
+    EXPECT_EQ(touches.front().action, 0);
+    ASSERT_EQ(touches.front().points.size(), 1u);
+    const double fx = (dx + kKey / 2.0) / overlayWidth, fy = (dy + kKey / 2.0) / overlayHeight;
+    const auto [x, y] = touches.front().points.front();
+    // Within a few pixels of the truncations on the way.
+    EXPECT_NEAR(x, fx * phoneWidth, 4) << phoneWidth << "x" << phoneHeight;
+    EXPECT_NEAR(y, fy * phoneHeight, 4) << phoneWidth << "x" << phoneHeight;
+  }
+
+  DemoCloud cloud_;
+  vxtest::OwnDisplay display_;
+  std::unique_ptr<vxtest::UseDisplay> use_;
+  std::unique_ptr<ProgramRunner> run_;
+  unsigned long main_ = 0;
+  std::vector<PixelRegion> cards_;
+};
+
+// ------------------------------------------------------------------ the key-map editor
+
+TEST_F(PhoneInputRun, AKeyGivenItsLetterInTheEditorTouchesItsPlaceWhilePlaying) {
+  KeyGivenItsLetter(0, kPadForm, RecordsOf(*cloud_.node(1)));
+}
+
+TEST_F(PhoneInputRun, AKeyGivenItsLetterInTheSupplierOneEditorTouchesItsPlaceWhilePlaying) {
+  KeyGivenItsLetter(2, kPadFormBD, RecordsOf(cloud_.sw_node(), DemoCloud::PhoneByNumber(23).padCode));
+}
+
+// ------------------------------------------------------------------ typing
+
+TEST_F(PhoneInputRun, ChineseTypedInALeadingWindowArrivesWholeAtItsPhoneAndTheFollower) {
+  const std::string typed = "你好，世界";
+  ASSERT_TRUE(run_->MapKeysFor(typed));
+  struct Round {
+    const WindowKind* kind;
+    size_t leader, follower;  // card columns
+    PhoneRecords leaderPhone, followerPhone;
+  };
+  const std::string code23 = DemoCloud::PhoneByNumber(23).padCode, code24 = DemoCloud::PhoneByNumber(24).padCode;
+  const Round rounds[] = {
+      {&kPadForm, 0, 1, RecordsOf(*cloud_.node(1)), RecordsOf(*cloud_.node(2))},
+      {&kPadFormBD, 2, 3, RecordsOf(cloud_.sw_node(), code23), RecordsOf(cloud_.sw_node(), code24)},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.kind->role);
+    ASSERT_TRUE(StartSync({r.leader, r.follower})) << run_->ReadLog();
+    const unsigned long window = OpenFromCard(r.leader, *r.kind);
+    ASSERT_NE(window, 0u) << run_->ReadLog();
+    const size_t leaderFrom = r.leaderPhone.mark(), followerFrom = r.followerPhone.mark();
+    ASSERT_TRUE(run_->Focus(window));
+    ASSERT_TRUE(run_->Type(typed));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return r.leaderPhone.text(leaderFrom) == typed && r.followerPhone.text(followerFrom) == typed; },
+        kLong))
+        << run_->ReadLog();
+    EXPECT_EQ(r.leaderPhone.text(leaderFrom), typed);
+    EXPECT_EQ(r.followerPhone.text(followerFrom), typed);
+    ASSERT_TRUE(StopSync(*r.kind)) << run_->ReadLog();
+  }
+}
+
+}  // namespace
