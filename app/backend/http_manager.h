@@ -122,7 +122,7 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
 
   // The most a JSON reply may hold before it is dropped as a format error.
   // The phone list comes whole in one reply: 20,000 phones with every field
-  // filled take about 40 MB, so its bound is larger; every other reply
+  // filled take about 30 MB, so its bound is larger; every other reply
   // keeps CurlRequest's own.
   static constexpr size_t kPadListReplyLimit = size_t(64) << 20;
   static size_t replyLimit(const std::wstring& url);

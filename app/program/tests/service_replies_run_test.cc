@@ -207,7 +207,8 @@ TEST_F(ServiceRepliesRun, AForcedUpdateFromARefusedAddressSaysWhyAtOnce) {
 
 // One phone with every field the list carries, filled as the service fills
 // them (about 1.5 KB of JSON).
-Json::Value FullPhone(int i, int64_t userId) {
+// Its addresses are the loopback service's.
+Json::Value FullPhone(const FakeService& service, int i, int64_t userId) {
   const std::string n = std::to_string(i);
   const std::string code = "AC3201" + std::string(10 - std::min<size_t>(10, n.size()), '0') + n;
   Json::Value p(Json::objectValue);
@@ -215,8 +216,8 @@ Json::Value FullPhone(int i, int64_t userId) {
   p["cvmStatus"] = 102;  // not running: no session is made for it
   p["deviceIp"] = "10.12." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250);
   p["padIp"] = "172.16." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250);
-  p["screenshotLink"] = "https://screenshot.vexacloud.example/pad/" + code +
-                        "/latest.png?Expires=1767225600&OSSAccessKeyId=LTAI5tFakeKeyId00&Signature=q%2Bx9Zk3vYw8Lr2Tn";
+  p["screenshotLink"] = service.Url("/files/screenshot.png?pad=" + code +
+                                    "&Expires=1767225600&OSSAccessKeyId=LTAI5tFakeKeyId00&Signature=q%2Bx9Zk3vYw8Lr2Tn");
   p["equipmentId"] = 100000 + i;
   p["userId"] = static_cast<Json::Int64>(userId);
   p["status"] = 1;
@@ -238,11 +239,11 @@ Json::Value FullPhone(int i, int64_t userId) {
   p["signExpirationTime"] = "2027-06-30 23:59:59";
   p["signExpirationTimeTamp"] = static_cast<Json::Int64>(1814457599000LL);
   p["supplierType"] = "5";
-  p["androidVersionAvatar"] = "https://static.vexacloud.example/avatar/android12.png";
+  p["androidVersionAvatar"] = service.Url("/files/red.png?avatar=android12");
   p["goodMonthName"] = "安卓12 高配版 月卡";
   p["goodConfigName"] = "8核 8G 64G 1080P";
-  p["androidVersionAvatar2"] = "https://static.vexacloud.example/avatar/android12-2.png";
-  p["androidVersionAvatar3"] = "https://static.vexacloud.example/avatar/android12-3.png";
+  p["androidVersionAvatar2"] = service.Url("/files/green.png?avatar=android12-2");
+  p["androidVersionAvatar3"] = service.Url("/files/green.png?avatar=android12-3");
   p["sort"] = i;
   p["configId"] = 3;
   p["configCode"] = "cfg-a12-8c8g";
@@ -266,7 +267,7 @@ Json::Value FullPhone(int i, int64_t userId) {
 TEST_F(ServiceRepliesRun, ATwentyThousandPhoneListLoads) {
   constexpr int kPhones = 20000;
   Json::Value pads(Json::arrayValue);
-  for (int i = 0; i < kPhones; ++i) pads.append(FullPhone(i, FakeService::kDemoUserId));
+  for (int i = 0; i < kPhones; ++i) pads.append(FullPhone(service_, i, FakeService::kDemoUserId));
   Json::Value group(Json::objectValue);
   group["groupId"] = 1;
   group["groupName"] = "默认分组";
@@ -294,7 +295,11 @@ TEST_F(ServiceRepliesRun, ATwentyThousandPhoneListLoads) {
   EXPECT_FALSE(Has(log, "JSON 解析失败"));
   EXPECT_EQ(run_->CountWindows("MsgBox"), 0u);
   EXPECT_TRUE(run_->Running());
-  Quit();
+  EXPECT_TRUE(run_->ForeignLookups().empty());
+  // Ending a wall of 20,000 cards is not what this test is about; the
+  // program is ended outright.
+  run_->Signal(SIGKILL);
+  run_->WaitForExit(kLong);
 }
 
 }  // namespace
