@@ -112,7 +112,13 @@ size_t CurlRequest::ToBody(char* data, size_t size, size_t count, void* self) {
     std::string().swap(*request->body_);
     return 0;
   }
-  request->body_->append(data, n);
+  std::string& body = *request->body_;
+  if (body.size() + n > body.capacity()) {
+    // Grown by doubling as append would, but never past the bound: a
+    // body near it must not take twice its size.
+    body.reserve(std::min(std::max(body.capacity() * 2, body.size() + n), request->body_limit_));
+  }
+  body.append(data, n);
   return n;
 }
 

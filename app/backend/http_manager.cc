@@ -182,6 +182,11 @@ int HttpManager::select_http_thread(const std::wstring& url, bool ownThread) {
   return kGeneralThreads[general_counter_.fetch_add(1) % 5];
 }
 
+size_t HttpManager::replyLimit(const std::wstring& url) {
+  if (Narrow(url).find("/api/userEquipment/list") != std::string::npos) return kPadListReplyLimit;
+  return CurlRequest::kDefaultBodyLimit;
+}
+
 int HttpManager::select_download_thread() { return kDownloadThreads[download_counter_.fetch_add(1) % 2]; }
 
 std::vector<std::wstring> HttpManager::add_common_headers() const {
@@ -258,7 +263,7 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
   // well-formed envelope reaches the caller as a format error, so that a
   // window waiting on it can take its busy cover down.
   if (request.bodyTooLarge()) {
-    LogInfo("JSON 解析失败 url={} (reply larger than {} bytes)", Narrow(url), CurlRequest::kDefaultBodyLimit);
+    LogInfo("JSON 解析失败 url={} (reply larger than {} bytes)", Narrow(url), replyLimit(url));
     if (onError) onError(-2, kBadReply);
     return;
   }
@@ -266,12 +271,12 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
     NetworkFailure(url, result, kind == Envelope::kSync);
     return;
   }
+  // The status alone decides nothing: the service answers a refused request
+  // (a wrong captcha, an expired session) with a 4xx or 5xx status and its
+  // own envelope, whose code and message count as with a 200. A gateway's
+  // error page is no envelope and fails below.
   const long status = request.httpStatus();
-  if (status < 200 || status >= 300) {
-    LogInfo("url fail {} status={}", Narrow(url), status);
-    if (onError) onError(-2, kBadReply);
-    return;
-  }
+  if (status < 200 || status >= 300) LogInfo("url {} status={}", Narrow(url), status);
   if (reply.empty()) {
     if (kind == Envelope::kPostToken) LogInfo("url fail {} ", Narrow(url));
     if (onError) onError(-1, kEmptyReply);
@@ -307,6 +312,7 @@ void HttpManager::http_post_token(const std::wstring& url, const std::string& bo
   int thread = select_http_thread(url, ownThread);
   Post(thread, [this, url, body, onOk = std::move(onOk), onError = std::move(onError)] {
     CurlRequest request(kUserAgent, nullptr);
+    request.setBodyLimit(replyLimit(url));
     std::string reply;
     int result = request.Post(url, add_common_headers(), body, reply);
     LogInfo("url {}", Narrow(url));
@@ -321,6 +327,7 @@ void HttpManager::http_get_token(const std::wstring& url, SuccessCallback onOk, 
   int thread = select_http_thread(url, ownThread);
   Post(thread, [this, url, onOk = std::move(onOk), onError = std::move(onError)] {
     CurlRequest request(kUserAgent, nullptr);
+    request.setBodyLimit(replyLimit(url));
     std::string reply;
     int result = request.Get(url, add_common_headers(), reply, 30, 30);
     HandleReply(Envelope::kGetToken, url, request, result, reply, onOk, onError);
@@ -334,6 +341,7 @@ void HttpManager::http_post(const std::wstring& url, const std::string& body, Su
     std::vector<std::wstring> headers = PlainHeaders(nullptr);
     headers.insert(headers.begin(), {kJsonType, Format(L"Content-Length: %lld", static_cast<long long>(body.size()))});
     CurlRequest request(kUserAgent, nullptr);
+    request.setBodyLimit(replyLimit(url));
     std::string reply;
     int result = request.Post(url, headers, body, reply);
     HandleReply(Envelope::kPlain, url, request, result, reply, onOk, onError);
@@ -370,7 +378,12 @@ void HttpManager::DownloadImage(const std::wstring& url, const std::wstring& pat
     if (onError) onError(0, kImageFailed);
     return;
   }
-  if (result != 0) return;
+  if (result != 0) {
+    // The control that asked shows no picture either way, and may ask again.
+    LogInfo("image download {} failed ret={}", Narrow(url), result);
+    if (onError) onError(0, kImageFailed);
+    return;
+  }
   long status = request.httpStatus();
   if (status < 200 || status >= 300 || !IsImage(body)) {
     if (onError) onError(0, kImageFailed);
@@ -421,7 +434,13 @@ void HttpManager::DownloadFile(const FileDownload& d) {
     if (d.onFail) d.onFail(-1, kWriteFailed);
     return;
   }
-  if (result != 0) return;
+  if (result != 0) {
+    // Refused, cut short or timed out: the caller is told at once, not left
+    // waiting for a file that is not coming.
+    LogInfo("download {} failed ret={}", Narrow(d.url), result);
+    if (d.onFail) d.onFail(-1, kNetworkError);
+    return;
+  }
   long status = request.httpStatus();
   if (verify ? status != 200 : (status < 200 || status >= 300)) {
     if (d.onFail) d.onFail(static_cast<int>(status), Format(L"HTTP %lld", status));
@@ -470,6 +489,7 @@ void HttpManager::http_post_token_sync_headers(const std::wstring& url, const st
   if (stopped_.load()) return;
   LogInfo("url {}", Narrow(url));
   CurlRequest request(kUserAgent, nullptr);
+  request.setBodyLimit(replyLimit(url));
   std::string reply;
   int result = request.Post(url, headers.empty() ? add_common_headers() : headers, body, reply);
   HandleReply(Envelope::kSync, url, request, result, reply, onOk, onError);

@@ -17,11 +17,12 @@
 // Replies of the session variants (http_post_token, http_get_token, the two
 // synchronous posts): once the session is marked expired nothing more is
 // called; a failed transfer calls nothing and raises "EVENT_NETWORK_ERROR"
-// once per network-error latch (UserManager::tryMarkNetworkError); an HTTP
-// status outside 2xx, a body larger than CurlRequest's bound, or a body
-// that is not a JSON object or whose "code" is present but not a whole
-// number gives (-2, "服务器返回数据格式错误") (every variant: such a reply is
-// never silent); an empty body gives (-1, "数据返回为空"); a missing "code"
+// once per network-error latch (UserManager::tryMarkNetworkError). The HTTP
+// status decides nothing: a readable envelope counts whatever the status.
+// A body larger than its bound (replyLimit), or one that is not a JSON
+// object or whose "code" is present but not a whole number gives
+// (-2, "服务器返回数据格式错误") (every variant: such a reply is never
+// silent); an empty body gives (-1, "数据返回为空"); a missing "code"
 // reads as 0; code 200 and 0 (and 1026 but
 // for http_get_token) reach the success callback with the whole document;
 // 2017 marks the session expired and raises "EVENT_TOKEN_EXPIRE" once;
@@ -31,7 +32,10 @@
 //
 // Downloads fail on a status outside 2xx (image: (0, "图片下载失败"), also for
 // an image larger than 32 MiB, which is never held whole; file:
-// (status, "HTTP <status>")) and then write nothing; bodies are written to
+// (status, "HTTP <status>")) and then write nothing. A transfer that fails
+// (refused, TLS refused, cut short, timed out) fails too: image
+// (0, "图片下载失败"), file (-1, "网络好像出问题了，请重试"); neither touches the
+// network-error latch. Bodies are written to
 // a temporary file beside the target and renamed over it. A file download
 // streams its body to that temporary file as it arrives (memory stays
 // small whatever the size); it may carry a cancel handle of its own and an
@@ -115,6 +119,13 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   // calls are ignored, and no callback follows.
   void stop();
   bool isStopped() const { return stopped_.load(); }
+
+  // The most a JSON reply may hold before it is dropped as a format error.
+  // The phone list comes whole in one reply: 20,000 phones with every field
+  // filled take about 30 MB, so its bound is larger; every other reply
+  // keeps CurlRequest's own.
+  static constexpr size_t kPadListReplyLimit = size_t(64) << 20;
+  static size_t replyLimit(const std::wstring& url);
 
   // The routing rule; advances the rotation counter it uses.
   int select_http_thread(const std::wstring& url, bool ownThread);

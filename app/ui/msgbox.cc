@@ -38,8 +38,13 @@ void MsgBox::InitWindow() {
 }
 
 void MsgBox::SetTitle(const std::wstring& title) {
+  title_text_ = title;
   if (title_) title_->SetText(title);
   SetText(title);
+}
+
+bool MsgBox::IsOpenNotice(HWND owner, const std::wstring& title, const std::wstring& content) const {
+  return notice_ && !ended_ && GetParentHWND() == owner && title_text_ == title && content_text_ == content;
 }
 
 // The window fits the text: the edit is as high as the text at its fixed
@@ -48,6 +53,7 @@ void MsgBox::SetTitle(const std::wstring& title) {
 // with the check box). The constants follow the DPI scale; the measured
 // sizes already do. The shadow margins come on top.
 void MsgBox::SetContent(const std::wstring& content) {
+  content_text_ = content;
   if (!content_) return;
   content_->SetText(content);
   int width = content_->GetFixedWidth();
@@ -93,6 +99,7 @@ void MsgBox::ShowCheckBox(bool show) {
 
 void MsgBox::Show(HWND owner, MsgboxCallback callback) {
   callback_ = std::move(callback);
+  notice_ = !callback_;
   if (ui::Window* ownerWindow = ui::Window::FromHWND(owner)) {
     // The box goes with its owner, without an answer.
     ownerWindow->AttachWindowClose(ToWeakCallback([this](ui::EventArgs*) {
@@ -149,6 +156,17 @@ void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool 
       ShowMsgBox(hwnd, cb, content, contentIsId, title, titleIsId, yes, yesIsId, no, noIsId, showCheckBox);
     });
     return;
+  }
+  if (!cb) {
+    const std::wstring shownTitle = Resolve(title, titleIsId);
+    const std::wstring shownContent = Resolve(content, contentIsId);
+    for (ui::Window* window : ui::Window::GetAllWindows()) {
+      auto* open = dynamic_cast<MsgBox*>(window);
+      if (open && open->IsOpenNotice(hwnd, shownTitle, shownContent)) {
+        LogInfo("ShowMsgBox: the same notice is open already");
+        return;
+      }
+    }
   }
   auto* box = new MsgBox();
   if (!box->Create(hwnd, L"", WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX, 0, false)) {

@@ -40,6 +40,9 @@ class MsgBox : public ui::WindowImplBase {
   void ShowCheckBox(bool show);
   // Keeps the callback, disables the owner, centres over it and shows.
   void Show(HWND owner, MsgboxCallback callback);
+  // Whether this box is still open over `owner` as a notice (no callback)
+  // with this title and text.
+  bool IsOpenNotice(HWND owner, const std::wstring& title, const std::wstring& content) const;
 
   // The extra width and heights of the size rule at 100 %.
   static constexpr int kExtraWidth = 40;
@@ -58,11 +61,17 @@ class MsgBox : public ui::WindowImplBase {
   ui::CheckBox* chk_not_tips_ = nullptr;
   MsgboxCallback callback_;
   bool ended_ = false;
+  bool notice_ = false;
+  std::wstring title_text_;
+  std::wstring content_text_;
 };
 
 // Shows a message box over `hwnd` (may be null) and returns at once. A
 // text whose flag is true is an id of the language table. Called off the UI
-// thread it posts itself there first.
+// thread it posts itself there first. A notice (no callback) whose owner
+// already shows an open notice with the same title and text adds none: the
+// same failure reported by many requests, or again before the user has
+// read it, stands once.
 void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool contentIsId = false,
                 const std::wstring& title = L"STRING_SYSTEM_TIPS", bool titleIsId = true,
                 const std::wstring& yes = L"STRING_OK", bool yesIsId = true, const std::wstring& no = L"",

@@ -240,7 +240,9 @@ unsigned long ProgramRunner::WaitForWindowExcept(const std::string& role, const 
       XWindowAttributes attributes;
       if (XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) return w;
     }
-    if (std::chrono::steady_clock::now() >= deadline || !Running()) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    // A program that restarted itself goes on in its copy.
+    if (!Running() && !(follow_copies_ && !Copies().empty())) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

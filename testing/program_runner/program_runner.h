@@ -77,7 +77,8 @@ class ProgramRunner {
 
   // --- windows (X11) ---
   // The first mapped top-level window of this program whose WM_WINDOW_ROLE
-  // is `role`; 0 when none appeared in time.
+  // is `role`; 0 when none appeared in time, or once the program has ended
+  // (with FollowCopies: once it and every copy have ended).
   unsigned long WaitForWindow(const std::string& role, std::chrono::milliseconds timeout);
   // The same, passing over the windows in `except` (one that is closing
   // while another of its role opens).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/backend/tests/image_test_util.h"
@@ -110,6 +111,25 @@ TEST_F(HttpImageTest, AFailedDownloadKeepsThePictureAndWritesNoFile) {
     service.SetReply("/files/missing.png", vxtest::HttpReply(200, png, "image/png"));
     later.SetUrl(missing);
     ASSERT_TRUE(PumpUntil(driver, [&] { return later.GetBkImage() == ui::HttpImage::CachePath(missing); }));
+  });
+}
+
+// A download whose connection is dropped is a failed one: the address is
+// tried again when set again, up to three downloads, as after a 404.
+TEST_F(HttpImageTest, ADroppedDownloadIsTriedAgainLikeAFailedOne) {
+  service.SetReply("/files/dropped.png", vxtest::HttpReply(200, "").Drop());
+  driver.Run([&] {
+    std::wstring url = FileUrl("dropped.png");
+    ui::HttpImage image;
+    image.SetBkImage(L"old.png");
+    for (int shown = 0; shown < 4; ++shown) {
+      image.SetUrl(url);
+      ASSERT_TRUE(service.WaitForRequests(std::min(shown + 1, 3), std::chrono::seconds(10), "/files/dropped.png"));
+      ASSERT_TRUE(SettleDownloads(driver));
+    }
+    EXPECT_EQ(service.RequestCount("/files/dropped.png"), 3u);
+    EXPECT_EQ(image.GetBkImage(), L"old.png");
+    EXPECT_FALSE(FileExists(ui::HttpImage::CachePath(url)));
   });
 }
 

@@ -107,11 +107,18 @@ TEST_F(HttpManagerTest, EnvelopeTablePerVariant) {
        {"ok", "error 1026 云空间不足", "error 1026 云空间不足", "ok"}},
       {"2017", HttpReply(200, R"({"code":2017,"msg":"expired"})"),
        {"silent", "silent", "error 2017 expired", "silent"}},
-      // A status outside 2xx is a format error even with a well-formed
-      // envelope: the gateway, not the service, answered.
-      {"500", HttpReply(500, R"({"code":500,"msg":"busy"})"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      // The status decides nothing: an envelope under a 4xx or 5xx status
+      // counts as under a 200, and only what is no envelope fails.
+      {"400", HttpReply(400, R"({"code":40001,"msg":"验证码错误"})"),
+       {"error 40001 验证码错误", "error 40001 验证码错误", "error 40001 验证码错误", "error 40001 验证码错误"}},
+      {"401 2017", HttpReply(401, R"({"code":2017,"msg":"expired"})"),
+       {"silent", "silent", "error 2017 expired", "silent"}},
+      {"500", HttpReply(500, R"({"code":500,"msg":"busy"})"),
+       {"error 500 busy", "error 500 busy", "error 500 busy", "error 500 busy"}},
+      {"200 under 503", HttpReply(503, R"({"code":200,"msg":"ok"})"), {"ok", "ok", "ok", "ok"}},
       {"HTML 502", HttpReply(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
-      {"empty 503", HttpReply(503, ""), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"empty 503", HttpReply(503, ""),
+       {"error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空"}},
       {"no code", HttpReply(200, R"({"msg":"none"})"), {"ok", "ok", "error 0 none", "ok"}},
       {"empty", HttpReply(200, ""),
        {"error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空"}},
@@ -172,7 +179,7 @@ TEST_F(HttpManagerTest, EnvelopeTablePerVariant) {
         EXPECT_TRUE(list.empty()) << c.name;
       }
       EXPECT_EQ(got, c.expected[v]) << c.name << " variant " << v;
-      bool expires = std::string(c.name) == "2017" && v != kPlain;
+      bool expires = (std::string(c.name) == "2017" || std::string(c.name) == "401 2017") && v != kPlain;
       EXPECT_EQ(UserManager::getInstance().isTokenExpired(), expires) << c.name << " variant " << v;
       EXPECT_EQ(events.expire() - expiresBefore, expires ? 1 : 0) << c.name << " variant " << v;
     }
@@ -372,6 +379,107 @@ TEST_F(HttpManagerTest, DownloadsWriteOnlyGoodBodies) {
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir)) entries += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(entries, 4);
+}
+
+// A download whose transfer fails says so, instead of leaving its caller
+// waiting: an image as any image that did not come, a file with the
+// network-failure text. Nothing is written, and the network-error latch,
+// which belongs to the API requests, is left alone.
+TEST_F(HttpManagerTest, DownloadsThatFailInTransportCallTheirErrorCallback) {
+  namespace fs = std::filesystem;
+  const std::string png("\x89PNG\r\n\x1a\nbody", 12);
+  // Announces 64 KiB, sends the PNG head, and ends the connection.
+  service.SetReply("/cut", HttpReply(200, "", "image/png").Stream(64 << 10, [png](const vxtest::StreamIo& io) {
+    io.write(png.data(), png.size());
+  }));
+  service.SetReply("/png", HttpReply(200, png, "image/png"));
+  int closedPort = 0;
+  {
+    // A port that was just free: nothing listens there.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    closedPort = ntohs(a.sin_port);
+    close(fd);
+  }
+  const std::string tlsSpokenPlain = "http://localhost:" + std::to_string(service.port()) + "/png";
+  const struct {
+    const char* name;
+    std::string url;
+  } faults[] = {
+      {"refused", "https://127.0.0.1:" + std::to_string(closedPort) + "/png"},
+      {"plain HTTP to the TLS port", tlsSpokenPlain},
+      {"cut short", service.Url("/cut")},
+  };
+  const fs::path dir = fs::path(::testing::TempDir()) / "dropped";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& f : faults) {
+    for (bool image : {true, false}) {
+      rec.Clear();
+      const std::wstring target = W((dir / "target").string());
+      if (image)
+        http()->http_download_image(W(f.url), target, rec.Done("x"), rec.Error("x"));
+      else
+        http()->http_download_file(W(f.url), target, nullptr, rec.Done("x"), rec.Error("x"));
+      ASSERT_TRUE(rec.WaitFor(1, std::chrono::seconds(15))) << f.name << (image ? " image" : " file");
+      const auto o = rec.List()[0];
+      const std::string got = o.kind + " " + std::to_string(o.code) + " " + wideToUtf8(o.message);
+      EXPECT_EQ(got, image ? "error 0 图片下载失败" : "error -1 网络好像出问题了，请重试")
+          << f.name << (image ? " image" : " file");
+      EXPECT_TRUE(fs::is_empty(dir)) << f.name;
+    }
+  }
+  EXPECT_EQ(events.network(), 0);
+}
+
+// The phone list comes whole in one reply and may be far larger than any
+// other; it has a bound of its own, and beyond it is a format error still.
+TEST_F(HttpManagerTest, ThePhoneListTakesALargerReplyThanOthersButNotWithoutBound) {
+  const std::string token = service.SignIn(FakeService::kDemoUserId);
+  SetUser(FakeService::kDemoUserId, token);
+  const std::string listPath = "/vantorix/api/userEquipment/list";
+  // `size` bytes of envelope, sent chunked (no length to refuse it early).
+  auto envelopeOf = [](size_t size) {
+    return HttpReply(200, "").Stream(-1, [size](const vxtest::StreamIo& io) {
+      const std::string head = R"({"code":200,"data":")";
+      const std::string tail = "\"}";
+      if (!io.write(head.data(), head.size())) return;
+      const std::string piece(64 << 10, 'x');
+      size_t left = size - head.size() - tail.size();
+      while (left > 0) {
+        size_t n = std::min(left, piece.size());
+        if (!io.write(piece.data(), n)) return;
+        left -= n;
+      }
+      io.write(tail.data(), tail.size());
+    });
+  };
+  const struct {
+    std::string path;
+    size_t size;
+    const char* outcome;
+  } cases[] = {
+      {listPath, size_t(40) << 20, "ok"},
+      {listPath, (size_t(64) << 20) + 1, "error -2 服务器返回数据格式错误"},
+      {"/other", size_t(9) << 20, "error -2 服务器返回数据格式错误"},
+  };
+  for (const auto& c : cases) {
+    rec.Clear();
+    service.SetReply(c.path, envelopeOf(c.size));
+    http()->http_get_token(Url(c.path), rec.Ok("x"), rec.Error("x"), true);
+    ASSERT_TRUE(rec.WaitFor(1, std::chrono::seconds(30))) << c.path << " " << c.size;
+    const auto o = rec.List()[0];
+    const std::string got = o.kind == "ok" ? "ok" : o.kind + " " + std::to_string(o.code) + " " + wideToUtf8(o.message);
+    EXPECT_EQ(got, c.outcome) << c.path << " " << c.size;
+    if (o.kind == "ok") {
+      EXPECT_EQ(o.reply["data"].asString().size(), c.size - 22);
+    }
+  }
 }
 
 TEST_F(HttpManagerTest, CancelAllDropsQueuedRequestsButNotTheRunningOne) {

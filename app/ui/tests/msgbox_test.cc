@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -245,6 +246,53 @@ TEST(MsgBox, ShownFromAWorkerIsPostedToTheUiThread) {
     EXPECT_EQ(driver.Text(driver.Find(box, "content")), "来自工作线程");
     driver.Click(driver.Find(box, "btn_yes"));
     EXPECT_EQ(answers, 1);
+  });
+}
+
+// The same notice reported again over the same window while it is open
+// adds no box; another text, title or owner, a box that asks (it has a
+// callback), or the notice after it was closed, does.
+TEST(MsgBox, AnOpenNoticeIsNotShownTwiceOverItsOwner) {
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(ResourceRoot()));
+  driver.Run([&] {
+    auto* owner = new OwnerWindow();
+    auto* other = new OwnerWindow();
+    auto count = [] { return ui::TestDriver::FindWindows(L"MsgBox").size(); };
+    auto notice = [](HWND over, const std::wstring& text, const std::wstring& title = L"系统提示") {
+      nim_comp::ShowMsgBox(over, nullptr, text, false, title, false, L"STRING_OK", true, L"", false);
+    };
+    const std::wstring bad = L"服务器返回数据格式错误";
+    for (int i = 0; i < 13; ++i) notice(owner->GetHWND(), bad);
+    driver.RunPending();
+    EXPECT_EQ(count(), 1u);
+    nim_comp::MsgBox* first = OpenBox();
+    ASSERT_NE(first, nullptr);
+
+    const struct {
+      const char* what;
+      std::function<void()> show;
+    } others[] = {
+        {"another text", [&] { notice(owner->GetHWND(), L"数据返回为空"); }},
+        {"another title", [&] { notice(owner->GetHWND(), bad, L"提示"); }},
+        {"another owner", [&] { notice(other->GetHWND(), bad); }},
+        {"a question", [&] { nim_comp::ShowMsgBox(owner->GetHWND(), [](MsgBoxRet, bool) {}, bad, false, L"系统提示", false); }},
+    };
+    size_t expected = 1;
+    for (const auto& o : others) {
+      o.show();
+      driver.RunPending();
+      EXPECT_EQ(count(), ++expected) << o.what;
+    }
+
+    // Closed, the notice may show again, once.
+    driver.Click(driver.Find(first, "btn_yes"));
+    driver.RunPending();
+    EXPECT_EQ(count(), expected - 1);
+    notice(owner->GetHWND(), bad);
+    notice(owner->GetHWND(), bad);
+    driver.RunPending();
+    EXPECT_EQ(count(), expected);
   });
 }
 

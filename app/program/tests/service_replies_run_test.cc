@@ -1,0 +1,305 @@
+// The real program against the loopback service when the service answers
+// as it does in the field: refusals and session expiry under 4xx statuses
+// with their own envelope, a gateway answering every start-up request with
+// an HTML error page, an update package at an address that refuses the
+// connection, and an account with 20,000 phones.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "testing/fake_service/fake_service.h"
+#include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/skin_points.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vxtest::FakeService;
+using vxtest::HttpReply;
+using vxtest::ProgramRunner;
+using vxtest::WaitUntil;
+
+const std::string kRoot = VX_SOURCE_DIR "/resources/";
+constexpr auto kLong = 60s;
+constexpr char kListPath[] = "/vantorix/api/userEquipment/list";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A loopback port on which nothing listens.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class ServiceRepliesRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(service_.Start());
+    ASSERT_TRUE(display_.Start(1920, 1080));
+    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
+    run_ = std::make_unique<ProgramRunner>(VX_PROGRAM_PATH);
+    run_->SetEnv("VANTORIX_API_URL", service_.BaseUrl());
+    run_->SetEnv("VANTORIX_CA_FILE", service_.ca_file());
+    run_->SetEnv("SDL_AUDIODRIVER", "dummy");
+  }
+  void TearDown() override {
+    if (!run_) return;
+    // Whatever happened, nothing started here outlives the test.
+    for (pid_t pid : run_->Copies()) kill(pid, SIGKILL);
+    if (run_->Running()) {
+      run_->Signal(SIGTERM);
+      if (!run_->WaitForExit(kLong)) run_->Signal(SIGKILL);
+    }
+  }
+  unsigned long SignIn() {
+    return vxtest::SignInToMainWindow(*run_, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  }
+  void Quit() {
+    ASSERT_TRUE(run_->Signal(SIGTERM));
+    ASSERT_TRUE(run_->WaitForExit(kLong)) << run_->ReadLog();
+    EXPECT_EQ(run_->ExitCode(), 0) << "signal " << run_->TermSignal();
+  }
+
+  FakeService service_;
+  vxtest::OwnDisplay display_;
+  std::unique_ptr<vxtest::UseDisplay> use_;
+  std::unique_ptr<ProgramRunner> run_;
+};
+
+// The service ends the session and says so with a 401 and its envelope:
+// the session-expired box, and after it the sign-in window of a new copy.
+TEST_F(ServiceRepliesRun, ASessionExpiryUnder401OnThePhoneListReturnsToSignIn) {
+  service_.SetReply(kListPath, HttpReply(401, R"({"code":2017,"msg":"token失效"})"));
+  run_->FollowCopies(true);
+  ASSERT_TRUE(run_->Start());
+  const unsigned long main = SignIn();
+  ASSERT_NE(main, 0u) << run_->ReadLog();
+  ASSERT_TRUE(service_.WaitForRequests(1, kLong, kListPath));
+  const unsigned long box = run_->WaitForWindow("MsgBox", kLong);
+  ASSERT_NE(box, 0u) << run_->ReadLog();
+  EXPECT_FALSE(Has(run_->ReadLog(), "reqPadInfoAllList failed")) << run_->ReadLog();
+  ASSERT_TRUE(vxtest::ClickMsgBoxButton(*run_, box, kRoot, "btn_yes"));
+  // The first copy ends, a new one opens at the sign-in window.
+  ASSERT_TRUE(run_->WaitForExit(kLong)) << run_->ReadLog();
+  ASSERT_NE(run_->WaitForWindow("LoginForm", kLong), 0u) << run_->ReadLog();
+  ASSERT_FALSE(run_->Copies().empty());
+  EXPECT_TRUE(Has(run_->ReadLog(), "MainForm::restartProcess")) << run_->ReadLog();
+}
+
+// A refused sign-in under a 400 status: the service's own message, not the
+// format error.
+TEST_F(ServiceRepliesRun, ARefusalUnder400OnSignInShowsItsOwnMessage) {
+  service_.SetReply("/vantorix/api/user/login", HttpReply(400, R"({"code":40001,"msg":"验证码错误"})"));
+  ASSERT_TRUE(run_->Start());
+  const unsigned long login = run_->WaitForWindow("LoginForm", kLong);
+  ASSERT_NE(login, 0u) << run_->ReadLog();
+  ASSERT_TRUE(vxtest::SignInWithPassword(*run_, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                         false));
+  ASSERT_NE(run_->WaitForWindow("MsgBox", kLong), 0u) << run_->ReadLog();
+  const std::string log = run_->ReadLog();
+  EXPECT_TRUE(Has(log, "LoginForm::OnLoginError code=40001")) << log;
+  EXPECT_TRUE(Has(log, "msg=验证码错误")) << log;
+  EXPECT_FALSE(Has(log, "code=-2")) << log;
+  EXPECT_EQ(run_->CountWindows("MainForm"), 0u);
+  Quit();
+}
+
+// A gateway in front of the service answers every request the main window
+// sends at start with its HTML error page: each fails with the same format
+// error, and the window shows it once, also after the next list refresh.
+TEST_F(ServiceRepliesRun, StartUpRoutesAnsweringAnHtml502LeaveOneBox) {
+  const HttpReply page(502,
+                       "<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad "
+                       "Gateway</h1></center></body></html>\n",
+                       "text/html");
+  const char* startUp[] = {"/vantorix/api/user/getUserInfo",
+                           "/vantorix/api/configure/getCommonConfig",
+                           "/vantorix/api/padManage/getStsToken",
+                           "/vantorix/api/configure/getSystemConfig",
+                           "/vantorix/api/oss/getOssInfo",
+                           "/vantorix/api/oss/getsts",
+                           "/vantorix/api/pcVersion/pcCheckForceUpdateInfo",
+                           "/vantorix/api/vpopDialog/getUserVpopDialog",
+                           kListPath,
+                           "/vantorix/api/cvmStatusConfig/list"};
+  for (const char* path : startUp) service_.SetReply(path, page);
+  ASSERT_TRUE(run_->Start());
+  const unsigned long main = SignIn();
+  ASSERT_NE(main, 0u) << run_->ReadLog();
+  // Start-up, then the 30 s refresh of the list.
+  ASSERT_TRUE(service_.WaitForRequests(2, 90s, kListPath)) << run_->ReadLog();
+  const auto second = Clock::now();
+  size_t mostBoxes = 0;
+  while (Clock::now() - second < 5s) {
+    mostBoxes = std::max(mostBoxes, run_->CountWindows("MsgBox"));
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string log = run_->ReadLog();
+  // Every start-up request failed with the format error.
+  for (const char* path : startUp) EXPECT_GE(service_.RequestCount(path), 1u) << path;
+  EXPECT_GE(Count(log, "ShowMsgBox: the same notice is open already"), 10u) << log;
+  EXPECT_EQ(mostBoxes, 1u) << log;
+  EXPECT_EQ(run_->CountWindows("MsgBox"), 1u);
+  Quit();
+}
+
+// A forced update whose package address refuses the connection: the update
+// window says why as soon as the download is started, not when its
+// 31-second watchdog gives up.
+TEST_F(ServiceRepliesRun, AForcedUpdateFromARefusedAddressSaysWhyAtOnce) {
+  Json::Value update(Json::objectValue);
+  update["versionCode"] = 999999999;
+  update["versionName"] = "9.9.9";
+  update["forceUpdate"] = true;
+  update["updateContent"] = "必须更新";
+  update["downloadUrl"] = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/files/update/vantorix.deb";
+  update["md5"] = FakeService::UpdatePackageMd5();
+  service_.SetReply("/vantorix/api/pcVersion/pcCheckForceUpdateInfo", FakeService::Ok(update));
+  ASSERT_TRUE(run_->Start());
+  ASSERT_NE(SignIn(), 0u) << run_->ReadLog();
+  const unsigned long window = run_->WaitForWindow("UpgradeForm", kLong);
+  ASSERT_NE(window, 0u) << run_->ReadLog();
+  int x = 0, y = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/upgrade_form.xml", "btn_download", &x, &y));
+  // Clicked until the download starts (the window lays out first).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        run_->Click(window, x, y);
+        return WaitUntil([&] { return Has(run_->ReadLog(), "UpgradeForm: downloading"); }, 1s);
+      },
+      kLong))
+      << run_->ReadLog();
+  const auto started = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return Has(run_->ReadLog(), "UpgradeForm: download failed"); }, 40s))
+      << run_->ReadLog();
+  EXPECT_LT(Clock::now() - started, 5s);
+  const std::string log = run_->ReadLog();
+  EXPECT_TRUE(Has(log, "UpgradeForm: download failed -1 网络好像出问题了，请重试")) << log;
+  EXPECT_FALSE(Has(log, "no progress for")) << log;
+  Quit();
+}
+
+// One phone with every field the list carries, filled as the service fills
+// them (about 1.5 KB of JSON).
+// Its addresses are the loopback service's.
+Json::Value FullPhone(const FakeService& service, int i, int64_t userId) {
+  const std::string n = std::to_string(i);
+  const std::string code = "AC3201" + std::string(10 - std::min<size_t>(10, n.size()), '0') + n;
+  Json::Value p(Json::objectValue);
+  p["padCode"] = code;
+  p["cvmStatus"] = 102;  // not running: no session is made for it
+  p["deviceIp"] = "10.12." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250);
+  p["padIp"] = "172.16." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250);
+  p["screenshotLink"] = service.Url("/files/screenshot.png?pad=" + code +
+                                    "&Expires=1767225600&OSSAccessKeyId=LTAI5tFakeKeyId00&Signature=q%2Bx9Zk3vYw8Lr2Tn");
+  p["equipmentId"] = 100000 + i;
+  p["userId"] = static_cast<Json::Int64>(userId);
+  p["status"] = 1;
+  p["padName"] = "云手机-工作室-" + n;
+  p["bootTime"] = static_cast<Json::Int64>(1767000000000LL + i);
+  p["cumulativeUseTime"] = static_cast<Json::Int64>(86400000LL * 37 + i);
+  p["fileId"] = 70000 + i % 1000;
+  p["lastBackupTime"] = "2026-12-01 03:00:00";
+  p["taskId"] = static_cast<Json::Int64>(9000000000LL + i);
+  p["taskType"] = 3;
+  p["taskStatus"] = 2;
+  p["taskContent"] = "定时重启（每天 03:00:00）";
+  p["taskResult"] = "执行成功";
+  p["maintainContent"] = "机房例行维护，预计 30 分钟";
+  p["goodId"] = 51;
+  p["goodName"] = "安卓12 高配版 8核8G";
+  p["startupTime"] = static_cast<Json::Int64>(1767000000000LL + 2 * i);
+  p["startupErrorMsg"] = "";
+  p["signExpirationTime"] = "2027-06-30 23:59:59";
+  p["signExpirationTimeTamp"] = static_cast<Json::Int64>(1814457599000LL);
+  p["supplierType"] = "5";
+  p["androidVersionAvatar"] = service.Url("/files/red.png?avatar=android12");
+  p["goodMonthName"] = "安卓12 高配版 月卡";
+  p["goodConfigName"] = "8核 8G 64G 1080P";
+  p["androidVersionAvatar2"] = service.Url("/files/green.png?avatar=android12-2");
+  p["androidVersionAvatar3"] = service.Url("/files/green.png?avatar=android12-3");
+  p["sort"] = i;
+  p["configId"] = 3;
+  p["configCode"] = "cfg-a12-8c8g";
+  p["androidVersion"] = "12";
+  p["authorizedUserId"] = "";
+  p["authorizedExpirationTime"] = "";
+  p["authorizedExpirationTimeTamp"] = 0;
+  p["dcName"] = "华东一区-上海";
+  p["monthTransferSwitch"] = true;
+  p["changeConfig"] = 1;
+  p["createTime"] = "2026-01-05 09:30:00";
+  p["waitMaintenance"] = false;
+  p["hasScheduledRebootTask"] = true;
+  p["authorizeType"] = 1;
+  return p;
+}
+
+// An account with 20,000 phones in one list reply of several tens of
+// megabytes: the reply is read whole, and the next refresh follows once the
+// list is handled.
+TEST_F(ServiceRepliesRun, ATwentyThousandPhoneListLoads) {
+  constexpr int kPhones = 20000;
+  Json::Value pads(Json::arrayValue);
+  for (int i = 0; i < kPhones; ++i) pads.append(FullPhone(service_, i, FakeService::kDemoUserId));
+  Json::Value group(Json::objectValue);
+  group["groupId"] = 1;
+  group["groupName"] = "默认分组";
+  group["groupPadCount"] = kPhones;
+  group["defaultFlag"] = true;
+  group["notEnoughFlag"] = false;
+  group["userPads"] = pads;
+  Json::Value groups(Json::arrayValue);
+  groups.append(group);
+  const std::string body = FakeService::Envelope(200, "success", groups);
+  std::printf("list reply %zu bytes\n", body.size());
+  ASSERT_GT(body.size(), size_t(20000) * 1400);
+  service_.SetReply(kListPath, HttpReply(200, body));
+
+  ASSERT_TRUE(run_->Start());
+  ASSERT_NE(SignIn(), 0u) << run_->ReadLog();
+  ASSERT_TRUE(service_.WaitForRequests(1, kLong, kListPath));
+  // Handled whole: the last phone is in, and the refresh gate opened again
+  // for the 30 s refresh.
+  EXPECT_TRUE(WaitUntil([&] { return Has(run_->ReadLog(), "equipmentId: " + std::to_string(100000 + kPhones - 1)); },
+                        120s));
+  EXPECT_TRUE(service_.WaitForRequests(2, 240s, kListPath)) << "no refresh after the first list";
+  const std::string log = run_->ReadLog();
+  EXPECT_FALSE(Has(log, "reqPadInfoAllList failed"));
+  EXPECT_FALSE(Has(log, "JSON 解析失败"));
+  EXPECT_EQ(run_->CountWindows("MsgBox"), 0u);
+  EXPECT_TRUE(run_->Running());
+  EXPECT_TRUE(run_->ForeignLookups().empty());
+  // Ending a wall of 20,000 cards is not what this test is about; the
+  // program is ended outright.
+  run_->Signal(SIGKILL);
+  run_->WaitForExit(kLong);
+}
+
+}  // namespace
