@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -177,6 +178,7 @@ TEST_F(RetryRun, ASupplierOneNodeDownCostsAtMostTwoTokenRequestsPerPhoneAMinute)
   for (const auto& [pad, times] : asked) {
     std::string list;
     for (double t : times) list += std::to_string(static_cast<int>(t)) + " ";
+    std::printf("%s asked for a session at (s): %s\n", pad.c_str(), list.c_str());
     for (int minute : {1, 2}) {
       const auto inMinute = std::count_if(times.begin(), times.end(),
                                           [&](double t) { return t >= 60.0 * minute && t < 60.0 * (minute + 1); });
