@@ -11,6 +11,8 @@
 #include <cryptopp/sha.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <iostream>
 
 #include "app/core/debug_log.h"
@@ -50,7 +52,7 @@ std::string Md5Stream::finalHex() {
 
 std::string stringSha256Hex(const std::string& bytes) { return DigestHex<CryptoPP::SHA256>(bytes); }
 
-std::string fileMd5Hex(const std::wstring& path) {
+std::string fileMd5Hex(const std::wstring& path, const std::function<void()>& reading) {
   std::string file = wideToUtf8(path);
   try {
     std::ifstream in(file, std::ios::binary);
@@ -58,15 +60,19 @@ std::string fileMd5Hex(const std::wstring& path) {
       LogError("fileMd5Hex: cannot open {}", file);
       return "";
     }
-    CryptoPP::Weak::MD5 hash;
-    std::string out;
-    CryptoPP::FileSource source(in, true,
-                                new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), false)));
-    if (in.bad()) {
-      LogError("fileMd5Hex: cannot read {}", file);
-      return "";
+    Md5Stream hash;
+    std::vector<char> piece(1 << 20);
+    for (;;) {
+      if (reading) reading();
+      in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+      hash.update(piece.data(), static_cast<size_t>(in.gcount()));
+      if (in.eof() && !in.bad()) break;
+      if (!in) {
+        LogError("fileMd5Hex: cannot read {}", file);
+        return "";
+      }
     }
-    return out;
+    return hash.finalHex();
   } catch (const std::exception& e) {
     LogError("fileMd5Hex: {} failed: {}", file, e.what());
     return "";

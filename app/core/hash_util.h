@@ -2,14 +2,17 @@
 // its own helpers). No state; any thread. Nothing here throws.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 // MD5 of the bytes, 32 lower-case hex digits.
 std::string stringMd5Hex(const std::string& bytes);
 // MD5 of a file's whole content, 32 lower-case hex digits; empty (and a log
-// line) when the file cannot be read.
-std::string fileMd5Hex(const std::wstring& path);
+// line) when the file cannot be read. `reading`, when given, runs once the
+// file is open and before each further piece of 1 MiB is read (a long hash
+// can show that it goes on); it runs on the calling thread.
+std::string fileMd5Hex(const std::wstring& path, const std::function<void()>& reading = nullptr);
 // MD5 over bytes that arrive in pieces (a download written as it comes):
 // the same digest as stringMd5Hex of all pieces joined. One thread at a
 // time; finalHex ends it.

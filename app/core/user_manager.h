@@ -304,9 +304,12 @@ bool isReplacementRecoverable(const UserInfo& user, const PadInfo& pad);
 // UTF-8: the file, the memory and the paste board stay small whatever was
 // copied or found in the file.
 inline constexpr size_t kClipboardHistoryMax = 10;
-inline constexpr size_t kClipboardEntryMaxBytes = 64 * 1024;
-// A file larger than this was not written by us and is not read.
-inline constexpr int64_t kClipboardFileMaxBytes = 8 * 1024 * 1024;
+inline constexpr size_t kClipboardEntryMaxBytes = 1024 * 1024;
+// A file larger than this was not written by us and is not read. A full
+// history fits even when every byte of every text is a control character,
+// which the file holds as a six-byte escape.
+inline constexpr int64_t kClipboardFileMaxBytes =
+    static_cast<int64_t>(kClipboardHistoryMax * (6 * kClipboardEntryMaxBytes + 64));
 // Reads "record.json"; a missing, empty or malformed file gives an empty
 // history (a root that is not an array is ignored, so is an element that is
 // not an object). A file that is no JSON or nests too deeply is moved aside

@@ -31,6 +31,11 @@ constexpr wchar_t kInstallPath[] = L"/vantorix/api/padTask/addPadTaskByJiGuang";
 constexpr char kFilePrefix[] = "userFile/";
 constexpr char kIconPrefix[] = "agent/mallApp/icon/";
 
+constexpr wchar_t kUploadingText[] = L"文件上传中...";
+constexpr int kUploadingMs = 5000;
+constexpr wchar_t kUploadFailedText[] = L"文件上传OSS失败";
+constexpr int kNoSpaceMs = 2000;
+
 std::atomic<UploadManager*> g_instance{nullptr};
 
 std::wstring Url(const wchar_t* path) { return AppConfig::getInstance().getApiBaseUrl() + path; }
@@ -207,14 +212,14 @@ int32_t UploadManager::fileTypeOf(const std::string& extension) {
   return 4;
 }
 
-bool UploadManager::parseFile(UploadInfo& info) {
+bool UploadManager::parseFile(UploadInfo& info, const std::function<void()>& reading) {
   std::string path = wideToUtf8(info.localPath);
   size_t slash = path.rfind('/');
   // The name is the last path piece; the extension comes from the name
   // alone, never from a folder ("/home/john.doe/readme").
   info.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
   info.extension = checkedExtension(info.fileName);
-  info.fileMd5 = fileMd5Hex(info.localPath);
+  info.fileMd5 = fileMd5Hex(info.localPath, reading);
   if (info.fileMd5.empty()) return false;
   struct stat st {};
   info.fileSize = ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
@@ -245,9 +250,26 @@ void UploadManager::runUploadTask(const std::wstring& path, int32_t equipmentId)
     UploadInfo info;
     info.localPath = path;
     info.equipmentId = equipmentId;
-    // An unreadable file ends here: nothing sent, no toast.
-    if (!parseFile(info)) return;
-    if (!reqUploadCheck(info) || stopping()) return;
+    // The MD5 of a large file takes long (a minute for 11 GiB): the user
+    // sees the upload under way from the moment the file opens, and the
+    // toast stays up while the hash goes on.
+    bool shown = false;
+    std::chrono::steady_clock::time_point shownAt;
+    auto uploading = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (shown && now - shownAt < hash_toast_interval_) return;
+      toast(info, kUploadingText, kUploadingMs);
+      shown = true;
+      shownAt = now;
+    };
+    // An unreadable file ends here, before any request, with the failure
+    // the user would otherwise never hear of.
+    if (!parseFile(info, uploading)) {
+      toast(info, kUploadFailedText, 2000);
+      return;
+    }
+    reqUploadCheck(info);
+    if (stopping()) return;
     if (info.fileId > 0) {
       // Already in the cloud space: only the install task.
       if (info.downloadUrl.empty()) {
@@ -285,7 +307,7 @@ void UploadManager::runUploadTask(const std::wstring& path, int32_t equipmentId)
   }
 }
 
-bool UploadManager::reqUploadCheck(UploadInfo& info) {
+void UploadManager::reqUploadCheck(UploadInfo& info) {
   Json::Value item(Json::objectValue);
   item["fileLength"] = Json::Int64(info.fileSize);
   item["fileMd5"] = info.fileMd5;
@@ -294,7 +316,7 @@ bool UploadManager::reqUploadCheck(UploadInfo& info) {
   Json::Value body(Json::objectValue);
   body["fileItems"].append(item);
   LogDebug("UploadManager check file {}", info.fileName);
-  bool goOn = true;
+  bool full = false;
   auto failed = [&](int code) {
     toast(info, L"检查文件失败", 2000);
     LogDebug("UploadManager::reqUploadCheck()-> Check fail code ={}", code);
@@ -303,10 +325,8 @@ bool UploadManager::reqUploadCheck(UploadInfo& info) {
       kCheckPath, body,
       [&](const Json::Value& reply) {
         if (reply["code"].asInt() == 1026) {
-          // The space is full: registering and uploading could only fail
-          // later, and the next toast would hide this one at once.
-          toast(info, L"云空间不足", 2000);
-          goOn = false;
+          toast(info, L"云空间不足", kNoSpaceMs);
+          full = true;
           return;
         }
         const Json::Value& data = reply["data"];
@@ -334,7 +354,12 @@ bool UploadManager::reqUploadCheck(UploadInfo& info) {
         info.fileId = id;
       },
       [&](int code, const std::wstring&) { failed(code); });
-  return goOn;
+  if (full) {
+    // The file still goes on to be registered; the next toast replaces this
+    // one, so it is given its time to be read first.
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(kNoSpaceMs), [this] { return stopping_; });
+  }
 }
 
 void UploadManager::parseApkBadging(UploadInfo& info) {
@@ -380,7 +405,7 @@ void UploadManager::reqInitFile(UploadInfo& info) {
       [&](int code, const std::wstring&) { LogDebug("UploadManager::reqInitFile()-> Init fail code ={}", code); });
   // Nothing is uploaded for a file the service did not register; the user
   // hears of it with the upload's own failure text.
-  if (!registered) toast(info, L"文件上传OSS失败", 2000);
+  if (!registered) toast(info, kUploadFailedText, 2000);
 }
 
 // A new client per upload, so each one uses the settings held at that moment.
@@ -419,7 +444,7 @@ bool UploadManager::uploadIcon(UploadInfo& info) {
 
 bool UploadManager::uploadFile(UploadInfo& info) {
   LogDebug("UploadManager upload file start {}", info.fileName);
-  toast(info, L"文件上传中...", 5000);
+  toast(info, kUploadingText, kUploadingMs);
   auto file = std::make_shared<std::fstream>(wideToUtf8(info.localPath), std::ios::in | std::ios::binary);
   // The share sent is worked out but not shown; the toast above is all the
   // user sees of the progress.
@@ -433,7 +458,7 @@ bool UploadManager::uploadFile(UploadInfo& info) {
     return true;
   }
   LogError("UploadManager upload file error {} --> {}", outcome.error().Code(), outcome.error().Message());
-  if (outcome.error().Code() != "Aborted") toast(info, L"文件上传OSS失败", 2000);
+  if (outcome.error().Code() != "Aborted") toast(info, kUploadFailedText, 2000);
   return false;
 }
 

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,7 +62,9 @@ class UploadManager {
 
   // Fills fileName, extension, fileType, filePath, fileSize and fileMd5 of
   // an info whose localPath is set; false when the file cannot be read.
-  static bool parseFile(UploadInfo& info);
+  // `reading` runs once the file is open and before each further MiB of
+  // the hash.
+  static bool parseFile(UploadInfo& info, const std::function<void()>& reading = nullptr);
   // 2 for "APK", 3 for the picture extensions, else 4 (any case).
   static int32_t fileTypeOf(const std::string& extension);
   // The text after the last "." of a name, lower-cased, when it is 1 to 10
@@ -72,6 +75,9 @@ class UploadManager {
 
   // How long the retry waits for new credentials (tests shorten it).
   void setCredentialWaitForTesting(std::chrono::milliseconds wait) { credential_wait_ = wait; }
+  // How often the "uploading" toast is shown again while a file is hashed
+  // (tests shorten it).
+  void setHashToastIntervalForTesting(std::chrono::milliseconds interval) { hash_toast_interval_ = interval; }
   // The shared texts as they are now (tests).
   std::string endpointForTesting();
   // Waits until every file posted so far has been handled (tests).
@@ -97,8 +103,9 @@ class UploadManager {
   void refreshCredentials();
   void toast(const UploadInfo& info, const std::wstring& text, int ms);
 
-  // False when the file must go no further (the cloud space is full).
-  bool reqUploadCheck(UploadInfo& info);
+  // A full cloud space (1026) is told and given its time on screen; the
+  // file then goes on as a new one.
+  void reqUploadCheck(UploadInfo& info);
   void parseApkBadging(UploadInfo& info);
   void reqInitFile(UploadInfo& info);
   oss::PutObjectOutcome putObject(const std::string& key, std::shared_ptr<std::iostream> body,
@@ -115,6 +122,8 @@ class UploadManager {
   uint64_t sts_replies_ = 0;
   bool stopping_ = false;
   std::chrono::milliseconds credential_wait_{30000};
+  // Shorter than the toast's 5 s, so that it never goes away meanwhile.
+  std::chrono::milliseconds hash_toast_interval_{4000};
   std::shared_ptr<oss::TransferControl> control_;
   TaskQueue queue_;
 };

@@ -212,7 +212,7 @@ void PadForm::InitWindow() {
   const int sub = EventBus<int, std::wstring, int>::getInstance().addEvent(
       EVENT_UPLOAD_UPDATE, [this, id, flag](int equipment, const std::wstring& text, int ms) {
         if (equipment != id) return;
-        auto toast = [this, text, ms] { nim_comp::Toast::ShowToast(text, ms, GetHWND()); };
+        auto toast = [this, text, ms] { noticeToast.show(*this, text, ms); };
         nbase::ThreadManager::PostTask(kThreadUI, nbase::WeakCallback<decltype(toast)>(flag, std::move(toast)));
       });
   subscriptions.push_back(EventSubscription{EVENT_UPLOAD_UPDATE, sub});

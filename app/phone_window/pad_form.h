@@ -49,6 +49,7 @@
 #include "app/core/user_manager.h"
 #include "app/phone_window/pad_input.h"
 #include "app/phone_window/tool_bar.h"
+#include "app/phone_window/window_handlers.h"
 #include "app/session/pad_form_base.h"
 #include "app/ui/box_kinds.h"
 #include "platform/kit/nbase/callback.h"
@@ -283,6 +284,8 @@ class PadForm : public PadFormBase {
   int windowX = 0, windowY = 0;
   bool keyMapEditMode = false;
   std::vector<EventSubscription> subscriptions;
+  // The toasts of this phone's notices, the newest standing alone.
+  window_handlers::NoticeToast noticeToast;
   bool m_pauseSync = false;
   std::unique_ptr<VideoRenderer> videoRenderer;
   // What getDisplay hands the controller's session threads: the renderer,

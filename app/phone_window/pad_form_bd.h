@@ -45,6 +45,7 @@
 #include "app/phone_window/pad_input.h"
 #include "app/phone_window/pad_layout.h"
 #include "app/phone_window/tool_bar.h"
+#include "app/phone_window/window_handlers.h"
 #include "app/session/cloud_phone_sender.h"
 #include "app/session/pad_form_base.h"
 #include "app/ui/box_kinds.h"
@@ -290,6 +291,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   int windowTop = 0;
   bool toolBoxExpanded = false;
   std::vector<EventSubscription> subscriptions;
+  // The toasts of this phone's notices, the newest standing alone.
+  window_handlers::NoticeToast noticeToast;
   bool pauseSync = false;
   std::unique_ptr<D3dRenderer> renderer;
   // What getVideoDisplay hands the controller's threads: the renderer,

@@ -325,7 +325,7 @@ void PadFormBD::subscribeEvents() {
   const int upload = EventBus<int, std::wstring, int>::getInstance().addEvent(
       EVENT_UPLOAD_UPDATE, [this, id, post](int equipment, const std::wstring& text, int ms) {
         if (equipment != id) return;
-        post([this, text, ms] { nim_comp::Toast::ShowToast(text, ms, GetHWND()); });
+        post([this, text, ms] { noticeToast.show(*this, text, ms); });
       });
   subscriptions.push_back(EventSubscription{EVENT_UPLOAD_UPDATE, upload});
   auto& ints = EventBus<int>::getInstance();

@@ -176,6 +176,12 @@ void showNoDelay(ui::Control* icon, ui::Control* label) {
   label->SetText(kNoDelayText);
 }
 
+void NoticeToast::show(ui::Window& window, const std::wstring& text, int ms) {
+  if (toast_ && !alive_.expired()) toast_->Close();
+  toast_ = nim_comp::Toast::ShowToast(text, ms, window.GetHWND());
+  alive_ = toast_ ? toast_->GetWeakFlag() : std::weak_ptr<nbase::WeakFlag>();
+}
+
 ui::Window* openPasteBoard(PadFormBase& window) {
   auto* board = new BoardForm(&window);
   if (!board->Create(window.GetHWND(), BoardForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX,

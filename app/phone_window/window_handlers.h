@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/ui.h"
 
 class PadBase;
@@ -88,6 +89,19 @@ void showDelay(ui::Control* icon, ui::Control* label, int ms);
 // turns red and says so, rather than keeping the last live value.
 inline constexpr const wchar_t* kNoDelayText = L"未测得";
 void showNoDelay(ui::Control* icon, ui::Control* label);
+
+// The toasts of the phone's notices ("EVENT_UPLOAD_UPDATE") over one
+// window: a newer notice replaces the one still shown, so what stands is
+// always the latest, for its own time (an upload's "文件上传中..." of 5 s
+// does not outlive the "done" that follows it).
+class NoticeToast {
+ public:
+  void show(ui::Window& window, const std::wstring& text, int ms);
+
+ private:
+  nim_comp::Toast* toast_ = nullptr;
+  std::weak_ptr<nbase::WeakFlag> alive_;  // expires when the toast is gone
+};
 
 // The paste board of a phone window: a new board for each click, a child of
 // the window, centred over it. The board, or null when it could not be made.

@@ -61,7 +61,7 @@ PadControlBD::PadState PadControlBD::readPad() const {
   return s;
 }
 
-void PadControlBD::postToUi(std::function<void(PadControlBD&)> fn, int64_t delayMs) {
+bool PadControlBD::postToUi(std::function<void(PadControlBD&)> fn, int64_t delayMs) {
   std::weak_ptr<PadControlBD> weak = weak_from_this();
   if (!PadControl::postTask(
           kThreadUI,
@@ -70,6 +70,20 @@ void PadControlBD::postToUi(std::function<void(PadControlBD&)> fn, int64_t delay
           },
           delayMs)) {
     LogWarn("PadControlBD::postToUi the UI thread takes no task");
+    return false;
+  }
+  return true;
+}
+
+void PadControlBD::retryLater(std::function<void(PadControlBD&)> retry, int64_t delayMs) {
+  ++m_retriesWaiting;
+  if (!postToUi(
+          [retry = std::move(retry)](PadControlBD& self) {
+            --self.m_retriesWaiting;
+            retry(self);
+          },
+          delayMs)) {
+    --m_retriesWaiting;
   }
 }
 
@@ -224,7 +238,10 @@ void PadControlBD::SendPlayControlReq(bool pause, bool preview) {
   m_preview = preview;
   const bool window = getPadForm() != nullptr;
   if (!m_connected) {
-    if (!pause && !window) start2();
+    // A stream whose restart waits out the back-off is left to it: starting
+    // it here (the wall's visibility pass resends every card's state) would
+    // ask the unreachable node again at once and undo the back-off.
+    if (!pause && !window && m_retriesWaiting.load() == 0) start2();
     return;
   }
   if (auto large = largePlayerSource()) {
@@ -535,7 +552,11 @@ void PadControlBD::onDisconnected(int code) {
     LogError("PadControlBD onDisconnected {} {}", padCode, code);
   const int64_t wait = m_reconnectBackoff.failed(padCode);
   if (restart) {
-    postToUi([](PadControlBD& self) { self.start2(); }, wait);
+    if (wait == 0) {
+      postToUi([](PadControlBD& self) { self.start2(); });
+      return;
+    }
+    retryLater([](PadControlBD& self) { self.start2(); }, wait);
     return;
   }
   {
@@ -547,7 +568,7 @@ void PadControlBD::onDisconnected(int code) {
     return;
   }
   LogDebug("PadControlBD session renewal of {} in {} ms", padCode, wait);
-  postToUi([](PadControlBD& self) { self.requestSingleToken(); }, wait);
+  retryLater([](PadControlBD& self) { self.requestSingleToken(); }, wait);
 }
 
 void PadControlBD::onReconnecting(int attempt) { LogDebug("PadControlBD onReconnecting {}", attempt); }

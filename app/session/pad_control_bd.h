@@ -20,6 +20,7 @@
 // Retries: a stream that cannot reach its node is restarted (and its
 // session renewed) with growing waits, 2 s doubling up to 60 s after an
 // immediate first retry, until it connects; the streak is logged once.
+// While such a retry waits, resuming the card's preview leaves it waiting.
 //
 // Logging: the session id appears only as a fingerprint, clipboard text as
 // its length.
@@ -161,8 +162,11 @@ class PadControlBD : public SWDataSourceListener,
   int sendActiveKeyboard(const std::shared_ptr<SWDataSource>& source, const char* name, int value);
   std::shared_ptr<SWDataSource> largePlayerSource();
   // Runs fn on the UI thread while the controller lives, after delayMs
-  // (0: at once).
-  void postToUi(std::function<void(PadControlBD&)> fn, int64_t delayMs = 0);
+  // (0: at once). False when the UI thread takes no task.
+  bool postToUi(std::function<void(PadControlBD&)> fn, int64_t delayMs = 0);
+  // An automatic restart or renewal that waits out the back-off: counted in
+  // m_retriesWaiting until it runs.
+  void retryLater(std::function<void(PadControlBD&)> retry, int64_t delayMs);
 
   std::atomic<int> m_screenMode{0};
   std::atomic<bool> m_connected{false};
@@ -191,4 +195,7 @@ class PadControlBD : public SWDataSourceListener,
   // first time, then with growing waits while the node stays unreachable;
   // a connect ends the streak.
   RetryBackoff m_reconnectBackoff{"PadControlBD automatic reconnect"};
+  // Restarts and renewals posted with a back-off wait that have not run
+  // yet; while there is one, a resume of the card does not start the stream.
+  std::atomic<int> m_retriesWaiting{0};
 };

@@ -1,7 +1,10 @@
 #include "platform/web/cef_manager.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -45,6 +48,41 @@ void CefManager::Log(const std::string& line) {
     sink = sink_;
   }
   if (sink) sink(line);
+}
+
+namespace {
+
+// The system's own message box for a program that cannot run at all: the
+// window kit is not started yet. Its window role is the class name of such
+// a box.
+void ShowMissingEngineBox() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "vantorix: %s\n", "请解压Cef.rar压缩包");
+    return;
+  }
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", "请解压Cef.rar压缩包");
+  gtk_window_set_title(GTK_WINDOW(box), "提示");
+  gtk_window_set_role(GTK_WINDOW(box), "#32770");
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+}  // namespace
+
+void CefManager::AddCefDllToPath() {
+  std::string why;
+  if (web_engine::Loadable(engine_module_, &why)) return;
+  Log("CefManager::AddCefDllToPath the browser engine cannot be loaded: " + why);
+  if (missing_engine_action_) {
+    missing_engine_action_();
+    return;
+  }
+  ShowMissingEngineBox();
+  // Nothing has started that needs an orderly end; the log is flushed line
+  // by line.
+  _exit(0);
 }
 
 bool CefManager::Initialize(const std::wstring& app_data_dir, CefSettings& settings, bool is_enable_offset_render) {
@@ -314,6 +352,8 @@ void CefManager::ResetForTesting() {
   exit_code_ = 0;
   quit_request_time_ = 0;
   quit_action_ = nullptr;
+  missing_engine_action_ = nullptr;
+  engine_module_.clear();
   SetLogSink(nullptr);
   SetTrustedCaFile("");
 }

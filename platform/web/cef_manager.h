@@ -47,9 +47,19 @@ class CefManager : public virtual nbase::SupportWeakCallback {
 
   void SetLogSink(LogSink sink);
 
-  // Nothing to prepare: WebKitGTK is a system library, so there is no
-  // runtime folder to put on the search path.
-  void AddCefDllToPath() {}
+  // Makes sure the browser engine can be had before any window opens,
+  // without loading it here (it comes with the first page): the engine
+  // module is loaded once in a short-lived process of its own. When it is
+  // missing or does not load, the missing-engine action runs: by default
+  // the message box "请解压Cef.rar压缩包" (title "提示") and then the end of
+  // the process with exit code 0, so that this call does not return.
+  void AddCefDllToPath();
+  // What happens when the engine cannot be had (tests replace it; then
+  // AddCefDllToPath returns after it).
+  void SetMissingEngineAction(std::function<void()> action) { missing_engine_action_ = std::move(action); }
+  // The engine module the check tries (tests name a missing or broken
+  // one); empty for the program's own.
+  void SetEngineModuleForTesting(std::string module) { engine_module_ = std::move(module); }
 
   // Fills the settings (creating the data folder, a path ending in "/" or
   // "\") and keeps the off-screen flag. Always true: there are no browser
@@ -123,6 +133,8 @@ class CefManager : public virtual nbase::SupportWeakCallback {
   std::mutex sink_mutex_;
   LogSink sink_;
   std::function<void(int)> quit_action_;
+  std::function<void()> missing_engine_action_;
+  std::string engine_module_;
   std::string data_folder_;
   WebKitWebContext* context_ = nullptr;
   mutable std::mutex ca_mutex_;

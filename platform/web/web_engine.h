@@ -85,6 +85,14 @@ class Engine {
 // null when the module cannot be loaded (logged once, with the reason).
 Engine* Get();
 
+// Whether the module (`module_name`, else libweb_engine.so, found as Get
+// finds it) loads and has its entry, tried in a short-lived process of its
+// own, so that this process maps none of it. False with the reason in
+// `why` (and a log line) when it is missing or does not load; true also
+// when the probe itself cannot run or does not end within 20 s. Any
+// thread; blocks until the probe has ended.
+bool Loadable(const std::string& module_name, std::string* why);
+
 }  // namespace web_engine
 }  // namespace nim_comp
 

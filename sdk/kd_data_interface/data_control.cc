@@ -1105,6 +1105,9 @@ void CKDDataControl::OnError(int code, const char* msg, void*) {
                      "[KD_DATA_INTERFACE][%s] node refused the session [%d]; asking the platform afresh",
                      pad_code_.c_str(), code);
       DeleteCacheRow();
+      // Retried, but the refusal is still a channel error for the
+      // statistics service.
+      PushStatus(gate_interface::ERROR_INFO, gate_interface::API_ERROR, code, "", "");
       return;
     }
   }

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -377,7 +378,7 @@ TEST(ClipboardHistory, IsBoundedOnLoadAndPerEntry) {
   Json::Value root(Json::arrayValue);
   for (int i = 1; i <= 12; ++i) {
     Json::Value e(Json::objectValue);
-    e["content"] = i == 5 ? std::string(64 * 1024 + 1, 'x') : "e" + std::to_string(i);
+    e["content"] = i == 5 ? std::string(1024 * 1024 + 1, 'x') : "e" + std::to_string(i);
     e["isLock"] = i == 2 || i == 12;
     root.append(e);
   }
@@ -395,22 +396,40 @@ TEST(ClipboardHistory, IsBoundedOnLoadAndPerEntry) {
   ClipboardHistory locked = loadClipboardHistory(path);
   ASSERT_EQ(locked.size(), 10u);
   EXPECT_EQ(locked[0]->content, "third");
-  // A file far larger than any history we write is not read.
+  // A file far larger than any history we write (ten texts of 1 MiB, each
+  // byte written as a six-byte escape: 60 MiB and a little) is not read.
   {
     std::ofstream big(path, std::ios::trunc);
-    big << "[";
-    const std::string entry = "{\"content\":\"" + std::string(1024, 'y') + "\",\"isLock\":false},";
-    for (int i = 0; i < 9 * 1024; ++i) big << entry;
-    big << "{\"content\":\"last\",\"isLock\":false}]";
+    big << "[{\"content\":\"first\",\"isLock\":false}]";
   }
+  std::filesystem::resize_file(path, 61 * 1024 * 1024);
   EXPECT_TRUE(loadClipboardHistory(path).empty());
 
-  // A copied text is kept up to 64 KiB of UTF-8, no more.
+  // A copied text is kept up to 1 MiB of UTF-8, no more.
   ClipboardHistory h;
-  EXPECT_TRUE(addClipboardText(h, std::wstring(64 * 1024, L'a')));
-  EXPECT_FALSE(addClipboardText(h, std::wstring(64 * 1024 + 1, L'a')));
-  EXPECT_FALSE(addClipboardText(h, std::wstring(22 * 1024, L'云')));  // 3 bytes each: 66 KiB
-  EXPECT_EQ(h.size(), 1u);
+  EXPECT_TRUE(addClipboardText(h, std::wstring(64 * 1024 + 1, L'a')));
+  EXPECT_TRUE(addClipboardText(h, std::wstring(1024 * 1024, L'a')));
+  EXPECT_FALSE(addClipboardText(h, std::wstring(1024 * 1024 + 1, L'a')));
+  EXPECT_FALSE(addClipboardText(h, std::wstring(350 * 1024, L'云')));  // 3 bytes each: 1050 KiB
+  EXPECT_EQ(h.size(), 2u);
+  SetDebugLogEcho(true);
+}
+
+// Ten texts of the largest size kept come back after a restart, also when
+// every character needs an escape in the file.
+TEST(ClipboardHistory, AFullHistoryOfTheLargestTextsSurvivesARestart) {
+  const std::string path = TestHome() + "record_large.json";
+  SetDebugLogEcho(false);
+  ClipboardHistory h;
+  for (int i = 0; i < 10; ++i) {
+    std::wstring text(1024 * 1024, i == 0 ? L'\x01' : static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(addClipboardText(h, text)) << i;
+  }
+  ASSERT_TRUE(saveClipboardHistory(path, h));
+  const ClipboardHistory loaded = loadClipboardHistory(path);
+  ASSERT_EQ(loaded.size(), 10u);
+  EXPECT_EQ(loaded[0]->content, std::string(1024 * 1024, '\x01'));
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(loaded[i]->content, std::string(1024 * 1024, static_cast<char>('a' + i)));
   SetDebugLogEcho(true);
 }
 

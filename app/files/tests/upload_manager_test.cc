@@ -10,6 +10,7 @@
 #include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,7 @@ class UploadEnv {
         EVENT_UPLOAD_UPDATE, [this](int id, const std::wstring& text, int ms) {
           std::lock_guard<std::mutex> lock(mutex_);
           toasts_.push_back({id, text, ms});
+          toastTimes_.push_back(std::chrono::steady_clock::now());
         });
     mgr()->setCredentialWaitForTesting(10s);
     mgr()->reqOssInfo();
@@ -188,6 +190,11 @@ class UploadEnv {
     std::lock_guard<std::mutex> lock(mutex_);
     return toasts_;
   }
+  // When each toast was posted, in the same order.
+  std::vector<std::chrono::steady_clock::time_point> ToastTimes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return toastTimes_;
+  }
 
   FakeObjectStore store;
   FakeService service;
@@ -195,6 +202,7 @@ class UploadEnv {
  private:
   std::mutex mutex_;
   std::vector<Toast> toasts_;
+  std::vector<std::chrono::steady_clock::time_point> toastTimes_;
   int subscription_ = 0;
 };
 
@@ -318,7 +326,9 @@ TEST(UploadPipeline, ApkIsCheckedRegisteredUploadedFinishedAndInstalled) {
   EXPECT_EQ(env.Body(kInstall), "{\"taskList\":[{\"equipmentId\":\"7\",\"padCode\":\"AC32010230007\","
                                 "\"padIp\":\"10.1.2.7\",\"taskContent\":\"" +
                                     Quoted(content) + "\",\"taskType\":10000}]}\n");
-  EXPECT_EQ(env.Toasts(), (std::vector<Toast>{{7, kUploading, 5000}, {7, kPublishing, 2000}}));
+  // Shown under way from the moment the file opens, again when the upload
+  // itself starts.
+  EXPECT_EQ(env.Toasts(), (std::vector<Toast>{{7, kUploading, 5000}, {7, kUploading, 5000}, {7, kPublishing, 2000}}));
   for (const auto& r : env.service.Records()) EXPECT_EQ(r.rejected, "") << r.request.path;
 }
 
@@ -333,7 +343,7 @@ TEST(UploadPipeline, Outcomes) {
     int32_t id;
     std::function<void(UploadEnv&)> setup;
     std::vector<std::string> paths;
-    std::vector<std::wstring> toasts;  // for the id, in order; durations by text
+    std::vector<std::wstring> toasts;  // for the id, in order, after the first "uploading"; durations by text
   };
   const std::vector<std::string> full = {kCheck, kInit, kRefresh, kFinish, kInstall};
   const Case cases[] = {
@@ -350,9 +360,9 @@ TEST(UploadPipeline, Outcomes) {
        },
        {kCheck, kInstall},
        {kPublishing}},
-      // A full space ends the file with its own toast, left standing.
-      {"1026 ends the file", text, 7, [](UploadEnv& env) { env.service.SetCloudCapacity(1); }, {kCheck},
-       {kNoSpace}},
+      // A full space is told, and the file is still registered and sent.
+      {"1026 still registers", text, 7, [](UploadEnv& env) { env.service.SetCloudCapacity(1); }, full,
+       {kNoSpace, kUploading, kPublishing}},
       {"non-APK asks twice more", text, 7, nullptr, full, {kUploading, kPublishing}},
       {"APK with an XML icon", xmlApk, 7, nullptr, full, {kUploading, kPublishing}},
       {"token expired once", text, 7, [](UploadEnv& env) { env.store.FailNextPuts(1, "SecurityTokenExpired"); },
@@ -421,7 +431,8 @@ TEST(UploadPipeline, Outcomes) {
     mgr()->addUploadTask(utf8ToWide(c.path), c.id);
     ASSERT_TRUE(mgr()->drainForTesting(60s));
     EXPECT_EQ(env.Paths(), c.paths);
-    std::vector<Toast> expected;
+    // Every readable file is shown under way before it is hashed.
+    std::vector<Toast> expected = {{c.id, kUploading, 5000}};
     for (const auto& t : c.toasts) expected.push_back({c.id, t, durations.count(t) ? durations.at(t) : 2000});
     EXPECT_EQ(env.Toasts(), expected);
     for (const auto& r : env.service.Records()) EXPECT_EQ(r.rejected, "") << r.request.path;
@@ -439,15 +450,87 @@ TEST(UploadPipeline, Outcomes) {
   }
 }
 
-TEST(UploadPipeline, UnreadableFileSendsNothingAndTheNextFileRuns) {
+// A file that is gone, and a folder, which opens but cannot be read: each
+// is told as a failed upload and sends nothing; the next file runs.
+TEST(UploadPipeline, UnreadableFileIsToldSendsNothingAndTheNextFileRuns) {
   UploadEnv env;
   ASSERT_TRUE(env.Start());
+  mkdir((Dir() + "folder.apk").c_str(), 0755);
   mgr()->addUploadTask(utf8ToWide(Dir() + "gone.txt"), 8);
+  mgr()->addUploadTask(utf8ToWide(Dir() + "folder.apk"), 8);
   mgr()->addUploadTask(utf8ToWide(WriteFile("present.txt", "present")), 7);
   ASSERT_TRUE(mgr()->drainForTesting(60s));
   EXPECT_EQ(env.Paths(), (std::vector<std::string>{kCheck, kInit, kRefresh, kFinish, kInstall}));
   EXPECT_NE(env.Body(kCheck).find("\"fileName\":\"present.txt\""), std::string::npos);
-  EXPECT_EQ(env.Toasts(), (std::vector<Toast>{{7, kUploading, 5000}, {7, kPublishing, 2000}}));
+  std::vector<Toast> toasts = env.Toasts();
+  ASSERT_FALSE(toasts.empty());
+  // The gone file fails at once; the folder may show the start first.
+  EXPECT_EQ(toasts[0], (Toast{8, kUploadFailed, 2000}));
+  if (toasts.size() > 1 && toasts[1] == Toast{8, kUploading, 5000}) toasts.erase(toasts.begin() + 1);
+  EXPECT_EQ(toasts, (std::vector<Toast>{{8, kUploadFailed, 2000},
+                                        {8, kUploadFailed, 2000},
+                                        {7, kUploading, 5000},
+                                        {7, kUploading, 5000},
+                                        {7, kPublishing, 2000}}));
+}
+
+// "云空间不足" is not replaced at once by the next step's toast: the next one
+// comes no sooner than its 2 s are over.
+TEST(UploadPipeline, AFullCloudSpaceIsGivenItsTimeOnScreen) {
+  UploadEnv env;
+  ASSERT_TRUE(env.Start());
+  env.service.SetCloudCapacity(1);
+  mgr()->addUploadTask(utf8ToWide(WriteFile("full.txt", "no room")), 7);
+  ASSERT_TRUE(mgr()->drainForTesting(60s));
+  const std::vector<Toast> toasts = env.Toasts();
+  const auto times = env.ToastTimes();
+  ASSERT_EQ(toasts.size(), 4u);
+  ASSERT_EQ(toasts[1], (Toast{7, kNoSpace, 2000}));
+  EXPECT_GE(times[2] - times[1], 2000ms);
+  EXPECT_EQ(toasts[2], (Toast{7, kUploading, 5000}));
+}
+
+// A hash that takes long (a slow pipe here, fed piece by piece) keeps
+// "文件上传中..." up before anything is sent.
+TEST(UploadPipeline, TheUploadIsShownUnderWayWhileAFileIsHashed) {
+  UploadEnv env;
+  ASSERT_TRUE(env.Start());
+  const std::string pipe = Dir() + "slow.bin";
+  unlink(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string piece(1 << 20, 'p');
+  // Known to the cloud space, so that only the install task follows.
+  FakeService::CloudFile f;
+  f.userId = FakeService::kDemoUserId;
+  f.fileMd5 = Md5Hex(piece + piece + piece);
+  f.fileName = "slow.bin";
+  f.fileType = 4;
+  f.downloadUrl = "https://files.vantorix.test/userFile/slow.bin";
+  env.service.AddCloudFile(f);
+  mgr()->setHashToastIntervalForTesting(0ms);
+  mgr()->addUploadTask(utf8ToWide(pipe), 7);
+  auto uploadingToasts = [&] {
+    size_t n = 0;
+    for (const auto& t : env.Toasts()) n += t == Toast{7, kUploading, 5000};
+    return n;
+  };
+  {
+    std::ofstream out(pipe, std::ios::binary);  // opens once the hash has opened the pipe
+    for (size_t i = 1; i <= 3; ++i) {
+      auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (uploadingToasts() < i && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      ASSERT_EQ(uploadingToasts(), i);
+      EXPECT_TRUE(env.service.Requests().empty()) << "nothing is sent while the file is hashed";
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      out.flush();
+    }
+  }
+  ASSERT_TRUE(mgr()->drainForTesting(60s));
+  mgr()->setHashToastIntervalForTesting(4000ms);
+  EXPECT_EQ(env.Paths(), (std::vector<std::string>{kCheck, kInstall}));
+  EXPECT_GE(uploadingToasts(), 3u);
+  EXPECT_EQ(env.Toasts().back(), (Toast{7, kPublishing, 2000}));
+  unlink(pipe.c_str());
 }
 
 TEST(UploadPipeline, TwoFilesRunStrictlyOneAfterTheOther) {
@@ -465,7 +548,9 @@ TEST(UploadPipeline, TwoFilesRunStrictlyOneAfterTheOther) {
   EXPECT_NE(env.Body(kCheck, 0).find("first.txt"), std::string::npos);
   EXPECT_NE(env.Body(kCheck, 1).find("second.txt"), std::string::npos);
   EXPECT_EQ(env.Toasts(), (std::vector<Toast>{{7, kUploading, 5000},
+                                              {7, kUploading, 5000},
                                               {7, kPublishing, 2000},
+                                              {8, kUploading, 5000},
                                               {8, kUploading, 5000},
                                               {8, kPublishing, 2000}}));
 }
@@ -483,7 +568,7 @@ TEST(UploadPipeline, ShutdownAbortsTheRunningUploadAndDropsTheRest) {
   mgr()->addUploadTask(utf8ToWide(WriteFile("late.txt", "late")), 7);
   EXPECT_EQ(env.Paths(), (std::vector<std::string>{kCheck, kInit, kRefresh}));
   EXPECT_TRUE(env.store.Objects().empty());
-  EXPECT_EQ(env.Toasts(), (std::vector<Toast>{{7, kUploading, 5000}}));
+  EXPECT_EQ(env.Toasts(), (std::vector<Toast>{{7, kUploading, 5000}, {7, kUploading, 5000}}));
 }
 
 }  // namespace

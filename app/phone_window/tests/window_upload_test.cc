@@ -38,6 +38,29 @@ struct WindowCase {
   std::function<PadFormBase*(const std::shared_ptr<PadInfo>&)> open;
 };
 
+// One window of each kind, for phones 76 ("5") and 9 ("1").
+std::vector<WindowCase> BothWindows() {
+  return {
+      {"PadForm", 76, "5",
+       [](const std::shared_ptr<PadInfo>& pad) -> PadFormBase* {
+         return nim_comp::WindowsManager::SingletonShow<PadForm>(L"76", pad);
+       }},
+      {"PadFormBD", 9, "1",
+       [](const std::shared_ptr<PadInfo>& pad) -> PadFormBase* {
+         return nim_comp::WindowsManager::SingletonShow<PadFormBD>(L"9", pad, 1);
+       }},
+  };
+}
+
+// Opens the case's window on a new record of its phone.
+PadFormBase* OpenWindow(const WindowCase& c) {
+  auto pad = makePadInfo();
+  pad->equipmentId = c.id;
+  pad->padCode = "AC" + std::to_string(c.id);
+  pad->supplierType = c.supplier;
+  return c.open(pad);
+}
+
 TEST(PhoneWindowUpload, DroppedAndChosenFilesAreUploadedForThisPhoneInOrder) {
   pwtest::AnalyticsLog analytics;  // the windows' stream records stay here
   vxtest::FakeService service;
@@ -61,16 +84,7 @@ TEST(PhoneWindowUpload, DroppedAndChosenFilesAreUploadedForThisPhoneInOrder) {
   for (const std::string& f : {one, two, three}) std::ofstream(f) << f.size();
   ASSERT_GT(two.size(), 260u);
 
-  const WindowCase cases[] = {
-      {"PadForm", 76, "5",
-       [](const std::shared_ptr<PadInfo>& pad) -> PadFormBase* {
-         return nim_comp::WindowsManager::SingletonShow<PadForm>(L"76", pad);
-       }},
-      {"PadFormBD", 9, "1",
-       [](const std::shared_ptr<PadInfo>& pad) -> PadFormBase* {
-         return nim_comp::WindowsManager::SingletonShow<PadFormBD>(L"9", pad, 1);
-       }},
-  };
+  const std::vector<WindowCase> cases = BothWindows();
 
   ui::TestDriver driver;
   ASSERT_TRUE(driver.Startup(pwtest::ResourceRoot(), pwtest::PhoneWindowControls));
@@ -82,11 +96,7 @@ TEST(PhoneWindowUpload, DroppedAndChosenFilesAreUploadedForThisPhoneInOrder) {
         std::lock_guard<std::mutex> lock(mutex);
         noticeIds.clear();
       }
-      auto pad = makePadInfo();
-      pad->equipmentId = c.id;
-      pad->padCode = "AC" + std::to_string(c.id);
-      pad->supplierType = c.supplier;
-      PadFormBase* w = c.open(pad);
+      PadFormBase* w = OpenWindow(c);
       ASSERT_TRUE(w);
       HDROP drop = win::CreateDropFiles({one, two}, 10, 10);
       w->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
@@ -112,6 +122,51 @@ TEST(PhoneWindowUpload, DroppedAndChosenFilesAreUploadedForThisPhoneInOrder) {
     }
   });
   EventBus<int, std::wstring, int>::getInstance().removeEvent(EVENT_UPLOAD_UPDATE, subscription);
+  pwtest::LeaveService();
+}
+
+// The notices of an upload follow each other over the window: a newer one
+// replaces the one still shown, so "文件上传中..." (5 s) does not stand over
+// the "done" (2 s) that follows it, and nothing is left once the newest
+// one's time is over.
+TEST(PhoneWindowUpload, ANewerNoticeReplacesTheOneStillShown) {
+  pwtest::AnalyticsLog analytics;
+  vxtest::FakeService service;
+  ASSERT_TRUE(service.Start());
+  pwtest::UseService(service);
+  const std::vector<WindowCase> cases = BothWindows();
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(pwtest::ResourceRoot(), pwtest::PhoneWindowControls));
+  pwtest::RunWithWorkers(driver, [&] {
+    for (const WindowCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      PadFormBase* w = OpenWindow(c);
+      ASSERT_TRUE(w);
+      driver.RunPending();
+      auto& bus = EventBus<int, std::wstring, int>::getInstance();
+      auto shown = [] {
+        std::vector<std::wstring> texts;
+        for (nim_comp::Toast* t : nim_comp::Toast::GetOpenToasts()) texts.push_back(t->GetContent());
+        return texts;
+      };
+      ASSERT_TRUE(shown().empty());
+      bus.postEvent(EVENT_UPLOAD_UPDATE, c.id, L"文件上传中...", 5000);
+      driver.RunPending();
+      EXPECT_EQ(shown(), (std::vector<std::wstring>{L"文件上传中..."}));
+      driver.AdvanceTime(1000);
+      bus.postEvent(EVENT_UPLOAD_UPDATE, c.id, L"文件上传成功,正在发布指令", 2000);
+      driver.RunPending();
+      EXPECT_EQ(shown(), (std::vector<std::wstring>{L"文件上传成功,正在发布指令"}));
+      // Another phone's notice is not this window's.
+      bus.postEvent(EVENT_UPLOAD_UPDATE, c.id + 1, L"安装文件失败", 2000);
+      driver.RunPending();
+      EXPECT_EQ(shown(), (std::vector<std::wstring>{L"文件上传成功,正在发布指令"}));
+      driver.AdvanceTime(2000);
+      EXPECT_TRUE(shown().empty());
+      w->DestroyWindow();
+      driver.RunPending();
+    }
+  });
   pwtest::LeaveService();
 }
 

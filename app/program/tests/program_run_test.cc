@@ -1,6 +1,7 @@
 // The real program under Xvfb against the loopback service.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -243,6 +244,56 @@ TEST_F(ProgramRun, APasswordSignInOpensTheMainWindowAndTheNextStartSignsInByItse
   ASSERT_TRUE(second.CloseWindow(main));
   ASSERT_TRUE(second.WaitForExit(10s)) << second.Output();
   EXPECT_EQ(second.ExitCode(), 0);
+}
+
+// A copy of the program's folder (the program itself copied, everything
+// else linked) without its browser engine module, or with a file in its
+// place that does not load: the start says so in the system's message box
+// before any window of its own, and closing the box ends the program.
+TEST_F(ProgramRun, AMissingOrBrokenBrowserEngineIsToldAtStartAndEndsTheProgram) {
+  const std::filesystem::path bin = std::filesystem::path(VX_PROGRAM_PATH).parent_path();
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken module" : "no module");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vx_no_engine_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "libweb_engine.so") continue;
+      if (name == "vantorix")
+        std::filesystem::copy_file(entry.path(), dir / name);
+      else
+        std::filesystem::create_symlink(entry.path(), dir / name);
+    }
+    // The build's run path names the build folder too, where the module
+    // is; the copy keeps only its own folder, as an installed program has.
+    {
+      std::fstream program(dir / "vantorix", std::ios::in | std::ios::out | std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+      const std::string origin = "$ORIGIN";
+      const size_t at = bytes.find(origin + ":" + bin.string());
+      ASSERT_NE(at, std::string::npos) << "the build's run path is not as expected";
+      const size_t end = bytes.find('\0', at);
+      program.seekp(static_cast<std::streamoff>(at + origin.size()));
+      program << std::string(end - at - origin.size(), '\0');
+    }
+    if (broken) std::ofstream(dir / "libweb_engine.so") << "not a shared library\n";
+
+    ProgramRunner run((dir / "vantorix").string());
+    Point(run);
+    ASSERT_TRUE(run.Start());
+    const unsigned long box = run.WaitForWindow("#32770", 30s);
+    ASSERT_NE(box, 0u) << run.Output() << run.ReadLog();
+    EXPECT_EQ(run.Title(box), "提示");
+    EXPECT_EQ(run.CountWindows("LoginForm"), 0u);
+    EXPECT_NE(run.ReadLog().find("the browser engine cannot be loaded"), std::string::npos) << run.ReadLog();
+    ASSERT_TRUE(run.CloseWindow(box));
+    ASSERT_TRUE(run.WaitForExit(10s)) << run.Output();
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(service.RequestCount("/vantorix/api/user/login"), 0u);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST(ProgramStart, WithoutADisplayItExitsWithOneAndSaysWhy) {

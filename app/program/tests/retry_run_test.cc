@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <json/json.h>
 
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
@@ -69,20 +72,36 @@ Json::Value SupplierOnePhones() {
   return groups;
 }
 
+// The program signed in on the supplier-"1" phones of the demo account,
+// with both previews playing; the main window, or 0 (with a failure).
+unsigned long SignInWithPreviewsPlaying(DemoCloud& cloud, ProgramRunner& run) {
+  cloud.service().SetDemoPadList(SupplierOnePhones());
+  EXPECT_TRUE(run.Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  EXPECT_NE(main, 0u) << run.Output() << run.ReadLog();
+  if (main == 0) return 0;
+  const bool playing = WaitUntil([&] { return cloud.sw_node().LoggedIn().size() >= 2; }, kLong);
+  EXPECT_TRUE(playing) << run.ReadLog();
+  return playing ? main : 0;
+}
+
+// The node goes: every connection drops, and no new one is taken.
+void TakeNodeDown(vxtest::SwNode& node) {
+  node.SetAcceptConnections(false);
+  for (int connection : node.LoggedIn())
+    if (node.IsOpen(connection)) node.Drop(connection);
+}
+
 // A phone window open on phone 23 and the card of phone 24 beside it, when
 // their node stops taking connections for a minute: the window shows one
 // box, and neither phone asks for a new session more than 15 times.
 TEST_F(RetryRun, ASupplierOneNodeDownForAMinuteGivesOneBoxAndFewTokenRequests) {
   ASSERT_TRUE(cloud_.Start());
-  cloud_.service().SetDemoPadList(SupplierOnePhones());
   vxtest::SwNode& node = cloud_.sw_node();
   auto run = NewRun();
-  ASSERT_TRUE(run->Start());
-  const unsigned long main =
-      vxtest::SignInToMainWindow(*run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
-  ASSERT_NE(main, 0u) << run->Output() << run->ReadLog();
-  // Both previews play.
-  ASSERT_TRUE(WaitUntil([&] { return node.LoggedIn().size() >= 2; }, kLong)) << run->ReadLog();
+  const unsigned long main = SignInWithPreviewsPlaying(cloud_, *run);
+  ASSERT_NE(main, 0u);
   vxtest::SkinRect tiles;
   ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
   const vxtest::PixelRegion card = vxtest::CardRowPictures(tiles, 0).front();
@@ -93,10 +112,7 @@ TEST_F(RetryRun, ASupplierOneNodeDownForAMinuteGivesOneBoxAndFewTokenRequests) {
   ASSERT_TRUE(WaitUntil([&] { return node.LoggedIn().size() > before; }, kLong)) << run->ReadLog();
   ASSERT_EQ(run->CountWindows("MsgBox"), 0u);
 
-  // The node goes: every connection drops, and no new one is taken.
-  node.SetAcceptConnections(false);
-  for (int connection : node.LoggedIn())
-    if (node.IsOpen(connection)) node.Drop(connection);
+  TakeNodeDown(node);
   cloud_.service().ClearRequests();
   const auto down = Clock::now();
   size_t mostBoxes = 0;
@@ -117,6 +133,57 @@ TEST_F(RetryRun, ASupplierOneNodeDownForAMinuteGivesOneBoxAndFewTokenRequests) {
   for (const char* pad : {"BD10023", "BD10024"}) {
     EXPECT_GE(asked[pad], 1) << pad;
     EXPECT_LE(asked[pad], 15) << pad;
+  }
+  node.SetAcceptConnections(true);
+  Quit(*run);
+}
+
+// The card wall alone when the supplier-"1" node stops taking connections
+// for three minutes: once the back-off has grown (after the first minute)
+// no phone asks for a new session more than twice in a minute, although
+// the wall resends the cards' state meanwhile (the 30 s list refresh).
+// Three minutes rather than five: the waits reach their longest (60 s)
+// within the first minute and a half, so the rate of minutes two and three
+// is the rate that holds from then on.
+TEST_F(RetryRun, ASupplierOneNodeDownCostsAtMostTwoTokenRequestsPerPhoneAMinute) {
+  ASSERT_TRUE(cloud_.Start());
+  vxtest::SwNode& node = cloud_.sw_node();
+  auto run = NewRun();
+  ASSERT_NE(SignInWithPreviewsPlaying(cloud_, *run), 0u);
+
+  TakeNodeDown(node);
+  cloud_.service().ClearRequests();
+  const auto down = Clock::now();
+  // When each phone asked, in seconds since the node went down.
+  std::map<std::string, std::vector<double>> asked;
+  size_t seen = 0;
+  auto note = [&] {
+    const auto requests = cloud_.service().Requests();
+    const double at = std::chrono::duration<double>(Clock::now() - down).count();
+    for (; seen < requests.size(); ++seen) {
+      if (requests[seen].path != kTokenPath) continue;
+      Json::Value body;
+      Json::Reader reader;
+      if (!reader.parse(requests[seen].body, body)) continue;
+      for (const Json::Value& code : body["instanceCodeList"]) asked[code.asString()].push_back(at);
+    }
+  };
+  while (Clock::now() - down < 180s) {
+    note();
+    ASSERT_TRUE(run->Running()) << run->ReadLog();
+    std::this_thread::sleep_for(250ms);
+  }
+  note();
+  ASSERT_GE(asked.size(), 2u) << "every lost preview asks for its session again";
+  for (const auto& [pad, times] : asked) {
+    std::string list;
+    for (double t : times) list += std::to_string(static_cast<int>(t)) + " ";
+    std::printf("%s asked for a session at (s): %s\n", pad.c_str(), list.c_str());
+    for (int minute : {1, 2}) {
+      const auto inMinute = std::count_if(times.begin(), times.end(),
+                                          [&](double t) { return t >= 60.0 * minute && t < 60.0 * (minute + 1); });
+      EXPECT_LE(inMinute, 2) << pad << " in minute " << minute + 1 << "; asked at (s): " << list;
+    }
   }
   node.SetAcceptConnections(true);
   Quit(*run);

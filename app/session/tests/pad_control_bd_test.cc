@@ -335,6 +335,44 @@ TEST_F(PadControlBDTest, RenewalsOfAConnectionLostAgainAndAgainBackOffUntilItCon
   EXPECT_TRUE(delays().empty());
 }
 
+// While a renewal waits out the back-off, resuming the card (the wall's
+// visibility pass resends every card's state) starts nothing, even when the
+// record holds a session again (the main window's refresh fills it); once
+// the renewal has run, a resume starts the preview again.
+TEST_F(PadControlBDTest, AResumeWhileARenewalWaitsOutTheBackOffStartsNothing) {
+  constexpr char kToken[] = "/vexacloud/api/pcPadManage/getSingleToken";
+  service.SetReply(kToken, vxtest::FakeService::Reply(500, "node down"));
+  std::mutex mu;
+  std::vector<std::function<void()>> delayed;
+  PadControl::setPoster([&](int, int64_t delay, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (delay > 0) delayed.push_back(std::move(task));
+    return true;
+  });
+  struct Unset {
+    ~Unset() { PadControl::setPoster(nullptr); }
+  } unset;
+  control->setPadCardItem(&card);
+  GiveSession();
+  control->onDisconnected(0x3000d);  // renewed at once
+  control->onDisconnected(0x3000d);  // renewed in 2 s
+  ASSERT_TRUE(service.WaitForRequests(1, 10s, kToken));
+  GiveSession();
+  control->SendPlayControlReq(false, true);
+  EXPECT_EQ(control->previewSource(), nullptr) << "started while the renewal waits";
+
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    due.swap(delayed);
+  }
+  ASSERT_EQ(due.size(), 1u);
+  due[0]();
+  ASSERT_TRUE(service.WaitForRequests(2, 10s, kToken));
+  control->SendPlayControlReq(false, true);
+  EXPECT_NE(control->previewSource(), nullptr);
+}
+
 TEST_F(PadControlBDTest, IdleTimeOutRestartsWithoutWindowAndReachesTheWindowOtherwise) {
   StartPreview();
   ASSERT_TRUE(node.Disconnect(Login(1), 0x30006));

@@ -113,12 +113,12 @@ std::vector<Toast*>& OpenToasts() {
 }
 }  // namespace
 
-void Toast::ShowToast(const std::wstring& content, int duration, HWND parent) {
+Toast* Toast::ShowToast(const std::wstring& content, int duration, HWND parent) {
   auto* toast = new Toast();
   toast->content_ = content;
   if (!toast->Create(parent, L"Toast", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, true)) {
     delete toast;
-    return;
+    return nullptr;
   }
   auto* root = new ui::VBox();
   root->SetPadding(ui::UiRect(20, 12, 20, 12));
@@ -145,6 +145,7 @@ void Toast::ShowToast(const std::wstring& content, int duration, HWND parent) {
   if (duration > 0) {
     nbase::ThreadManager::PostDelayedTask(0, toast->ToWeakCallback([toast]() { toast->Close(); }), duration);
   }
+  return toast;
 }
 
 std::vector<Toast*> Toast::GetOpenToasts() { return OpenToasts(); }

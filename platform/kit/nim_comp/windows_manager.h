@@ -104,8 +104,10 @@ T* WindowsManager::SingletonShow(const std::wstring& wndId, Args&&... args) {
 // A short message over a window that closes itself after a time.
 class Toast : public ui::Window {
  public:
-  // Shows text for duration ms over the parent (or the screen).
-  static void ShowToast(const std::wstring& content, int duration, HWND parent = nullptr);
+  // Shows text for duration ms over the parent (or the screen). The toast
+  // shown, owned by itself and gone once it has closed (its weak flag
+  // tells); null when it could not be made.
+  static Toast* ShowToast(const std::wstring& content, int duration, HWND parent = nullptr);
   std::wstring GetContent() const { return content_; }
   // Every toast open now (tests look at them).
   static std::vector<Toast*> GetOpenToasts();

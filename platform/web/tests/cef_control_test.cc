@@ -356,6 +356,9 @@ TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
   std::filesystem::create_directories(vexa);
   std::ofstream(vexa + "/lazy_form.xml") << kLazyForm;
   ASSERT_TRUE(ui::GlobalManager::Startup(ui::Utf8ToWide(root + "/"), nullptr, false));
+  // The start-up's check that the engine can be had loads none of it here.
+  CefManager::GetInstance()->SetMissingEngineAction([] { ADD_FAILURE() << "the engine module is there"; });
+  CefManager::GetInstance()->AddCefDllToPath();
   CefSettings settings;
   ASSERT_TRUE(CefManager::GetInstance()->Initialize(ui::Utf8ToWide(root + "/cef_temp/"), settings, false));
   vxtest::HttpServer server(false);

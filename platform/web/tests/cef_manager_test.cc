@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -271,6 +273,41 @@ TEST_F(CefManagerTest, TheDefaultQuitIsTheKitsQuitMessageWithTheCode) {
   EXPECT_TRUE(ui::IsQuitPosted());
   EXPECT_EQ(ui::GetQuitExitCode(), 4);
   ui::ResetQuitForTesting();
+}
+
+// A module that is missing, a file that is no module, and a library without
+// the engine's entry: each is noticed by the start-up check, which runs the
+// missing-engine action and logs why; the program's own module passes.
+TEST_F(CefManagerTest, AnEngineThatCannotBeLoadedIsNoticedAtStart) {
+  const std::string broken = ::testing::TempDir() + "libbroken_engine_" + std::to_string(getpid()) + ".so";
+  { std::ofstream(broken) << "this is no shared library\n"; }
+  int refused = 0;
+  mgr_->SetMissingEngineAction([&] { ++refused; });
+  const struct {
+    std::string module;
+    bool loads;
+  } cases[] = {
+      {"libno_such_engine.so", false},
+      {broken, false},
+      {"libz.so.1", false},  // loads, but is not the engine
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    refused = 0;
+    lines_.clear();
+    mgr_->SetEngineModuleForTesting(c.module);
+    mgr_->AddCefDllToPath();
+    EXPECT_EQ(refused, c.loads ? 0 : 1);
+    if (c.loads) {
+      EXPECT_TRUE(lines_.empty());
+    } else {
+      ASSERT_EQ(lines_.size(), 1u);
+      EXPECT_EQ(lines_[0].rfind("CefManager::AddCefDllToPath the browser engine cannot be loaded: ", 0), 0u)
+          << lines_[0];
+    }
+  }
+  std::remove(broken.c_str());
 }
 
 TEST_F(CefManagerTest, InitializeFillsTheSettings) {

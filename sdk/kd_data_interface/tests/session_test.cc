@@ -408,6 +408,12 @@ TEST(DataSession, SessionTheNodeRefusesIsDroppedAndAskedAfreshOnce) {
   gate_interface::PhoneConnectRsp stored;
   ASSERT_TRUE(ReadSessionRecord(TestUnprotect(value), stored));
   EXPECT_EQ(stored.sessionId, "sid-own");
+  // Retried without a word to the owner, the refusal still reaches the
+  // statistics service as a channel error.
+  ASSERT_TRUE(f.world.collector->WaitRecord(0, 5));
+  auto refusals = f.world.collector->Records(0, 5);
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(Data(refusals[0]).errorCode, std::to_string(FakeNode::kForeignSessionCode));
 }
 
 // A fresh session that the node refuses too is reported, after exactly one
@@ -427,6 +433,11 @@ TEST(DataSession, SessionRefusedAgainIsReportedWithoutAskingAgain) {
   const std::string key = MakeSessionKey("user-1", f.platform.access_key(), "pad-1");
   std::string value;
   EXPECT_EQ(0, f.world.store->SelectSessionCache(key.c_str(), 0, value)) << "the refused row is gone";
+  // Both refusals are counted, the retried one too.
+  ASSERT_TRUE(f.world.collector->WaitRecords(0, 5, 2));
+  auto refusals = f.world.collector->Records(0, 5);
+  ASSERT_EQ(refusals.size(), 2u);
+  for (const auto& r : refusals) EXPECT_EQ(Data(r).errorCode, std::to_string(FakeNode::kForeignSessionCode));
 }
 
 // A new session starts on the session's own node (operator 0), also on an

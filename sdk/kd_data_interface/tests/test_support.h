@@ -245,11 +245,16 @@ class TestCollector : public gather_interface::IGatherInterface {
     return out;
   }
   bool WaitRecord(int metric, int collect, std::chrono::milliseconds timeout = 10s) {
+    return WaitRecords(metric, collect, 1, timeout);
+  }
+  // At least n records of the kind.
+  bool WaitRecords(int metric, int collect, size_t n, std::chrono::milliseconds timeout = 10s) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] {
+      size_t found = 0;
       for (auto& r : records_)
-        if (r->metricType == metric && r->collectType == collect) return true;
-      return false;
+        if (r->metricType == metric && r->collectType == collect) ++found;
+      return found >= n;
     });
   }
   void ClearRecords() {
