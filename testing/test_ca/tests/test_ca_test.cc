@@ -5,8 +5,17 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -85,6 +94,116 @@ TEST(TestCa, ServerCertificateIsNotTrustedWithoutTheCa) {
   ASSERT_TRUE(cert);
   // The server's own certificate is no CA: trusting it as one must not help.
   EXPECT_FALSE(ChainVerifies(cert.get(), ca.other_cert));
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What `work` returns when run in a process of its own (KeepTestCaIn holds
+// only before the process's first GetTestCa); "crashed" when that process
+// did not end well.
+std::string InOwnProcess(const std::function<std::string()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = work();
+    const bool written = write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "crashed";
+}
+
+// A process that keeps its CA in `dir`: the folder its files are in, or
+// "refused".
+std::string KeepIn(const std::string& dir) {
+  return InOwnProcess([&] { return vxtest::KeepTestCaIn(dir) ? vxtest::GetTestCa().dir : std::string("refused"); });
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A stand-in restarted while its clients still run: the second process finds
+// the first one's CA and serves the same certificates; a set that no longer
+// fits together (a key replaced) is made anew, whole.
+TEST(KeptTestCa, ReusedByTheNextProcessAndMadeAnewWhenItNoLongerFits) {
+  char templ[] = "/tmp/vx_kept_ca_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = std::string(templ) + "/state/demo-ca";  // its parent exists; it does not
+  ASSERT_EQ(mkdir((std::string(templ) + "/state").c_str(), 0755), 0);
+  const vxtest::TestCa files{dir, dir + "/ca.pem", dir + "/server.pem", dir + "/server.key", dir + "/other.pem",
+                             dir + "/other.key"};
+  auto sound = [&] {
+    std::unique_ptr<X509, decltype(&X509_free)> server(ReadCert(files.server_cert), X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(ReadKey(files.server_key), EVP_PKEY_free);
+    return server && key && X509_check_private_key(server.get(), key.get()) == 1 &&
+           ChainVerifies(server.get(), files.ca_file) &&
+           X509_check_host(server.get(), "localhost", 0, 0, nullptr) == 1;
+  };
+
+  ASSERT_EQ(KeepIn(dir), dir);
+  EXPECT_TRUE(sound());
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  for (const std::string* path :
+       {&files.ca_file, &files.server_cert, &files.server_key, &files.other_cert, &files.other_key})
+    EXPECT_EQ(ModeOf(*path), 0600u) << *path;
+  const std::string ca = FileText(files.ca_file), serverCert = FileText(files.server_cert);
+  ASSERT_FALSE(ca.empty());
+
+  // The next process: the same files, untouched.
+  ASSERT_EQ(KeepIn(dir), dir);
+  EXPECT_EQ(FileText(files.ca_file), ca);
+  EXPECT_EQ(FileText(files.server_cert), serverCert);
+
+  // The server key replaced by another one: the certificate no longer fits.
+  ASSERT_EQ(std::rename(files.other_key.c_str(), files.server_key.c_str()), 0);
+  ASSERT_FALSE(sound());
+  ASSERT_EQ(KeepIn(dir), dir);
+  EXPECT_TRUE(sound());
+  EXPECT_NE(FileText(files.ca_file), ca);
+  EXPECT_TRUE(std::ifstream(files.other_key).good());
+
+  // A CA file cut short is made anew too.
+  const std::string whole = FileText(files.ca_file);
+  std::ofstream(files.ca_file, std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  ASSERT_EQ(KeepIn(dir), dir);
+  EXPECT_TRUE(sound());
+
+  std::filesystem::remove_all(templ);
+}
+
+TEST(KeptTestCa, RefusedAfterTheFirstUseAndWhereNoFolderCanBe) {
+  char templ[] = "/tmp/vx_kept_ca_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = std::string(templ) + "/demo-ca";
+  // The process already serves a CA of its own: keeping another now would
+  // leave its servers and its clients apart.
+  EXPECT_EQ(InOwnProcess([&] {
+              vxtest::GetTestCa();
+              return std::string(vxtest::KeepTestCaIn(dir) ? "kept" : "refused");
+            }),
+            "refused");
+  EXPECT_FALSE(std::ifstream(dir + "/ca.pem").good());
+  // A folder under a plain file.
+  const std::string file = std::string(templ) + "/plain";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(KeepIn(file + "/demo-ca"), "refused");
+  std::filesystem::remove_all(templ);
 }
 
 }  // namespace
