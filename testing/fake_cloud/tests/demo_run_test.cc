@@ -427,6 +427,59 @@ TEST_F(DemoRun, SignOutAndSignInAgainUnderTheRunScript) {
   EXPECT_TRUE(run.ForeignLookups().empty()) << Joined(run.ForeignLookups());
 }
 
+// scripts/run with what is built, quit, and run again 5 s later: the
+// connections of the first run still wait out their time on the stand-in's
+// ports, and the second stand-in gets those ports all the same.
+TEST_F(DemoRun, RunAgainFiveSecondsAfterQuittingTheStandInHasItsKeptPorts) {
+  const int base = BasePort() + 40;
+  auto script = [&] {
+    auto run = std::make_unique<ProgramRunner>(VX_SOURCE_DIR "/scripts/run");
+    run->FollowCopies(true);
+    run->SetEnv("VANTORIX_RUN_NO_BUILD", "1");
+    run->SetEnv("VANTORIX_BUILD_DIR", VX_BUILD_DIR);
+    run->SetEnv("VANTORIX_RUN_BASE_PORT", std::to_string(base));
+    run->SetEnv("SDL_AUDIODRIVER", "dummy");
+    for (const char* name : {"VANTORIX_ANALYTICS_URL", "VANTORIX_H5_URL", "VANTORIX_FILE_HOST_URL", "VANTORIX_SDK_URL",
+                             "VANTORIX_STATS_URL"})
+      run->SetEnv(name, "");
+    return run;
+  };
+  // The addresses the script says the program runs against.
+  const std::string kept = "service API  https://localhost:" + std::to_string(base) + " ";
+  const std::string keptPlatform = "platform API https://localhost:" + std::to_string(base + 1) + "\n";
+
+  auto first = script();
+  struct EndAll {
+    ProgramRunner& run;
+    ~EndAll() {
+      for (pid_t pid : run.Copies()) kill(pid, SIGKILL);
+    }
+  } endFirst{*first};
+  ASSERT_TRUE(first->Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(*first, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, 120s);
+  ASSERT_NE(main, 0u) << first->Output();
+  std::string seen;
+  ASSERT_TRUE(CardsShowTheirPhones(*first, main, &seen)) << seen << "\n" << first->Output();
+  EXPECT_NE(first->Output().find(kept), std::string::npos) << first->Output();
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(*first, main, kRoot));
+  ASSERT_TRUE(first->WaitForExit(kLong)) << first->Output();
+
+  std::this_thread::sleep_for(5s);  // the wait a person leaves before running it again
+  auto second = script();
+  second->ShareFoldersWith(*first);
+  EndAll endSecond{*second};
+  ASSERT_TRUE(second->Start());
+  EXPECT_TRUE(WaitUntil([&] { return second->Output().find("Demo account") != std::string::npos; }, kLong))
+      << second->Output();
+  EXPECT_NE(second->Output().find(kept), std::string::npos) << second->Output();
+  EXPECT_NE(second->Output().find(keptPlatform), std::string::npos) << second->Output();
+  const unsigned long login = second->WaitForWindow("LoginForm", kLong);
+  ASSERT_NE(login, 0u) << second->Output();
+  ASSERT_TRUE(second->CloseWindow(login));
+  EXPECT_TRUE(second->WaitForExit(kLong)) << second->Output();
+}
+
 // The stand-in cloud ended and started again on the same ports while the
 // program runs, as the demo allows: the new stand-in serves the certificates
 // the program already trusts on the same addresses, and every card and
