@@ -210,11 +210,17 @@ bool DemoCloud::Start(const Options& options) {
       if (p.padCode == padCode) return p.number;
     return -1;
   };
+  // Each phone's session is its own and outlives the stand-in, as with the
+  // supplier-"5" phones: a program that still holds one from a stand-in
+  // that ended is let in by the next.
+  so.session_of = [](const std::string& padCode) { return SessionIdOf(padCode); };
   sw_node_ = std::make_unique<SwNode>(so);
   if (!sw_node_->Start()) {
     std::fprintf(stderr, "demo cloud: the supplier-1 node could not listen\n");
     return false;
   }
+  for (const Phone& p : phones)
+    if (p.supplierType == "1") sw_node_->IssueSession(p.padCode);
   SwNode* sw = sw_node_.get();
   service_->SetSwNode(sw->ip(), sw->port(), [sw](const std::string& padCode) { return sw->IssueSession(padCode); });
   // The list follows the groups the user creates, renames, fills and orders.
