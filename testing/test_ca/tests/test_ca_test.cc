@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -103,18 +102,20 @@ std::string FileText(const std::string& path) {
   return text.str();
 }
 
-// What `work` returns when run in a process of its own (KeepTestCaIn holds
-// only before the process's first GetTestCa); "crashed" when that process
-// did not end well.
-std::string InOwnProcess(const std::function<std::string()>& work) {
+// KeepTestCaIn holds only before a process's first GetTestCa, and other
+// tests of this program have made one: each keeping runs in a new process of
+// this program (the test below), told what to do by its environment. What it
+// answered: the folder its CA is in, "refused", or "crashed".
+std::string KeepIn(const std::string& dir, bool useFirst = false) {
   int fds[2];
   if (pipe(fds) != 0) return "no pipe";
   const pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
-    const std::string out = work();
-    const bool written = write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    _exit(written ? 0 : 1);
+    dup2(fds[1], 1);
+    setenv("VX_KEEP_TEST_CA_IN", dir.c_str(), 1);
+    if (useFirst) setenv("VX_KEEP_TEST_CA_AFTER_USE", "1", 1);
+    execl("/proc/self/exe", "test_ca_tests", "--gtest_filter=KeptTestCa.InANewProcess", nullptr);
+    _exit(127);
   }
   close(fds[1]);
   std::string out;
@@ -124,13 +125,19 @@ std::string InOwnProcess(const std::function<std::string()>& work) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "crashed";
+  const size_t at = out.find("kept-in: ");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return "crashed";
+  return out.substr(at + 9, out.find('\n', at) - at - 9);
 }
 
-// A process that keeps its CA in `dir`: the folder its files are in, or
-// "refused".
-std::string KeepIn(const std::string& dir) {
-  return InOwnProcess([&] { return vxtest::KeepTestCaIn(dir) ? vxtest::GetTestCa().dir : std::string("refused"); });
+// The process KeepIn starts (skipped when run on its own).
+TEST(KeptTestCa, InANewProcess) {
+  const char* dir = std::getenv("VX_KEEP_TEST_CA_IN");
+  if (dir == nullptr) GTEST_SKIP() << "runs only in a process the other KeptTestCa tests start";
+  if (std::getenv("VX_KEEP_TEST_CA_AFTER_USE")) vxtest::GetTestCa();
+  const bool kept = vxtest::KeepTestCaIn(dir);
+  std::printf("kept-in: %s\n", kept ? vxtest::GetTestCa().dir.c_str() : "refused");
+  std::fflush(stdout);
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -193,11 +200,7 @@ TEST(KeptTestCa, RefusedAfterTheFirstUseAndWhereNoFolderCanBe) {
   const std::string dir = std::string(templ) + "/demo-ca";
   // The process already serves a CA of its own: keeping another now would
   // leave its servers and its clients apart.
-  EXPECT_EQ(InOwnProcess([&] {
-              vxtest::GetTestCa();
-              return std::string(vxtest::KeepTestCaIn(dir) ? "kept" : "refused");
-            }),
-            "refused");
+  EXPECT_EQ(KeepIn(dir, true), "refused");
   EXPECT_FALSE(std::ifstream(dir + "/ca.pem").good());
   // A folder under a plain file.
   const std::string file = std::string(templ) + "/plain";
