@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "testing/streams/streams.h"
@@ -40,6 +41,12 @@ streams::VideoSpec VideoOf(const DemoCloud::Options& o, const DemoCloud::Phone& 
   v.gop = o.fps * 2;
   v.number = phone.number;
   return v;
+}
+
+streams::ToneSpec ToneOf(const DemoCloud::Phone& phone) {
+  streams::ToneSpec tone;
+  tone.frequency = DemoCloud::DemoTone(phone.number);
+  return tone;
 }
 
 }  // namespace
@@ -122,21 +129,22 @@ FakeNode* DemoCloud::node(const std::string& padCode) {
 bool DemoCloud::Start(const Options& options) {
   const int max_stream_ms = options.max_stream_ms > 0 ? options.max_stream_ms : 24 * 3600 * 1000;
   const std::vector<Phone> phones = Phones();
-  // Encode the pictures on a few threads first: nodes encode on Start, one
-  // after the other.
+  // Encode (or read back what was kept) the pictures and tones on a few
+  // threads first: nodes encode on Start, one after the other.
   {
-    std::vector<streams::VideoSpec> specs;
+    std::vector<std::function<void()>> work;
     for (const Phone& p : phones) {
       if (p.supplierType != "5" || !p.streams()) continue;
-      specs.push_back(VideoOf(options, p));
+      work.push_back([v = VideoOf(options, p)] { streams::Video(v); });
       if (options.follow_requested_video)
-        specs.push_back(FakeNode::RequestedVideo(VideoOf(options, p), kPreviewWidth, kPreviewHeight, kPreviewFps,
-                                                 kPreviewBitrate));
+        work.push_back([v = FakeNode::RequestedVideo(VideoOf(options, p), kPreviewWidth, kPreviewHeight, kPreviewFps,
+                                                     kPreviewBitrate)] { streams::Video(v); });
+      if (options.audio) work.push_back([t = ToneOf(p)] { streams::ToneOpus(t); });
     }
     std::vector<std::thread> workers;
     for (size_t w = 0; w < 3; ++w)
-      workers.emplace_back([&specs, w] {
-        for (size_t i = w; i < specs.size(); i += 3) streams::Video(specs[i]);
+      workers.emplace_back([&work, w] {
+        for (size_t i = w; i < work.size(); i += 3) work[i]();
       });
     for (auto& t : workers) t.join();
   }
@@ -175,11 +183,7 @@ bool DemoCloud::Start(const Options& options) {
     o.accept_session = [own = SessionIdOf(p.padCode)](const std::string& id) { return id == own; };
     o.video = VideoOf(options, p);
     o.follow_requested_video = options.follow_requested_video;
-    if (options.audio) {
-      streams::ToneSpec tone;
-      tone.frequency = DemoTone(p.number);
-      o.audio = tone;
-    }
+    if (options.audio) o.audio = ToneOf(p);
     o.max_stream_ms = max_stream_ms;
     o.stream_every_connection = true;
     auto node = std::make_unique<FakeNode>(o);
@@ -206,11 +210,17 @@ bool DemoCloud::Start(const Options& options) {
       if (p.padCode == padCode) return p.number;
     return -1;
   };
+  // Each phone's session is its own and outlives the stand-in, as with the
+  // supplier-"5" phones: a program that still holds one from a stand-in
+  // that ended is let in by the next.
+  so.session_of = [](const std::string& padCode) { return SessionIdOf(padCode); };
   sw_node_ = std::make_unique<SwNode>(so);
   if (!sw_node_->Start()) {
     std::fprintf(stderr, "demo cloud: the supplier-1 node could not listen\n");
     return false;
   }
+  for (const Phone& p : phones)
+    if (p.supplierType == "1") sw_node_->IssueSession(p.padCode);
   SwNode* sw = sw_node_.get();
   service_->SetSwNode(sw->ip(), sw->port(), [sw](const std::string& padCode) { return sw->IssueSession(padCode); });
   // The list follows the groups the user creates, renames, fills and orders.

@@ -23,7 +23,8 @@
 // (NN the number, two digits); equipment ids are 5000 + the number.
 // The account's timed tasks, authorisations and cloud files name these
 // phones.
-// Each phone's sessions are its own ("demo-session-<pad code>"): a node
+// Each phone's sessions are its own ("demo-session-<pad code>", for
+// supplier "1" too, so that they outlive a stand-in started again): a node
 // refuses another phone's session (FakeNode::kForeignSessionCode), as the
 // service's nodes do, and with Options::follow_requested_video streams at
 // the size, rate and bit rate each session asks for.

@@ -18,7 +18,10 @@
 // the supplier-"1" node, and phone n's node on base + 10 + n. --token-file
 // keeps the demo user's sign-in token in PATH (made, mode 0600, with a new
 // random token when absent), so a sign-in saved in one run still counts in
-// the next.
+// the next. Beside it, in the same folder, the demo keeps its test CA and
+// server keys ("demo-ca/", private to the user), so a program still running
+// trusts a restarted stand-in, and its phones' encoded pictures
+// ("demo-pictures/"), so a start after the first encodes nothing again.
 // --pid-file writes the process id to PATH once ready and removes it at the
 // end, so a later run can find and end a cloud left behind.
 //
@@ -60,8 +63,10 @@
 #include "testing/fake_node/fake_node.h"
 #include "testing/fake_object_store/fake_object_store.h"
 #include "testing/fake_platform/fake_platform.h"
-#include "testing/sw_node/sw_node.h"
 #include "testing/fake_service/fake_service.h"
+#include "testing/streams/streams.h"
+#include "testing/sw_node/sw_node.h"
+#include "testing/test_ca/test_ca.h"
 
 namespace {
 
@@ -180,6 +185,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake_cloud: cannot keep the demo token in %s\n", token_file.c_str());
         return 1;
       }
+      const size_t slash = token_file.rfind('/');
+      const std::string state = slash == std::string::npos ? "." : slash == 0 ? "/" : token_file.substr(0, slash);
+      // Before anything listens: every part serves the kept certificates.
+      if (!vxtest::KeepTestCaIn(state + "/demo-ca")) {
+        std::fprintf(stderr, "fake_cloud: cannot keep the test CA in %s/demo-ca\n", state.c_str());
+        return 1;
+      }
+      // Without it every start encodes the pictures again: slower, no worse.
+      if (!streams::KeepVideoIn(state + "/demo-pictures"))
+        std::fprintf(stderr, "fake_cloud: the pictures are not kept in %s/demo-pictures\n", state.c_str());
     }
     if (!demo_cloud.Start(o)) return 1;
     nodes = 0;

@@ -283,6 +283,14 @@ struct FakeNode::Stream {
   int video_sent = 0;
   int audio_sent = 0;
   bool stopped = false;  // guarded by the node's mutex
+  // Play control (2004), guarded by the node's mutex: a paused kind is not
+  // sent, and its chain of timed sends ends (a *_running flag tells whether
+  // one is under way). Audio resumes on the clock of its resume; video
+  // starts its loop over at the key frame, as after a new size.
+  bool video_paused = false, audio_paused = false;
+  bool video_running = false, audio_running = false;
+  Clock::time_point audio_start;
+  int audio_base = 0;
 };
 
 FakeNode::FakeNode(Options options) : options_(std::move(options)) {}
@@ -506,6 +514,7 @@ void FakeNode::OnMessage(const WsServer::ConnectionPtr& conn, const WsServer::Me
               }));
       break;
     case kPlayControlReq:
+      PlayControl(conn->id(), m.I("playVideo") != 0, m.I("playAudio") != 0);
       if (o.answer_requests)
         Reply(conn, kAvPlayRes, Build([](fb::FlatBufferBuilder& b) {
                 return w::CreateAvPlayResDirect(b, 0, "");
@@ -565,8 +574,37 @@ void FakeNode::StartStreams(const WsServer::ConnectionPtr& conn, std::optional<s
     own = s;
     stream_ = s;
   }
+  s->audio_start = s->start;
+  s->video_running = video.has_value();
+  s->audio_running = options_.audio.has_value();
   if (video) Schedule(s->start, [this, s] { SendNextVideo(s); });
   if (options_.audio) Schedule(s->start, [this, s] { SendNextAudio(s); });
+}
+
+void FakeNode::PlayControl(int connection, bool playVideo, bool playAudio) {
+  std::shared_ptr<Stream> s;
+  bool video_again = false, audio_again = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = streams_.find(connection);
+    if (it == streams_.end() || it->second->stopped) return;
+    s = it->second;
+    s->video_paused = !playVideo;
+    s->audio_paused = !playAudio;
+    const auto now = Clock::now();
+    if (playVideo && s->video && !s->video_running) {
+      s->video_running = video_again = true;
+      s->video_base = s->video_sent;
+      s->video_start = now;
+    }
+    if (playAudio && options_.audio && !s->audio_running) {
+      s->audio_running = audio_again = true;
+      s->audio_base = s->audio_sent;
+      s->audio_start = now;
+    }
+  }
+  if (video_again) Schedule(Clock::now(), [this, s] { SendNextVideo(s); });
+  if (audio_again) Schedule(Clock::now(), [this, s] { SendNextAudio(s); });
 }
 
 void FakeNode::ChangeVideo(int connection, const streams::VideoSpec& video) {
@@ -595,7 +633,10 @@ void FakeNode::SendNextVideo(std::shared_ptr<Stream> s) {
   int i, base;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (s->stopped || stopping_ || !s->conn->IsOpen() || !s->video) return;
+    if (s->stopped || stopping_ || !s->conn->IsOpen() || !s->video || s->video_paused) {
+      s->video_running = false;
+      return;
+    }
     spec = *s->video;
     video_start = s->video_start;
     base = s->video_base;
@@ -618,24 +659,38 @@ void FakeNode::SendNextVideo(std::shared_ptr<Stream> s) {
   s->conn->SendBinary(Frame(kVideoData, payload));
 
   auto next = video_start + std::chrono::microseconds(int64_t(i + 1 - base) * 1000000 / fps);
-  if (next - s->start < std::chrono::milliseconds(options_.max_stream_ms))
+  if (next - s->start < std::chrono::milliseconds(options_.max_stream_ms)) {
     Schedule(next, [this, s] { SendNextVideo(s); });
+  } else {
+    std::lock_guard<std::mutex> lock(mu_);
+    s->video_running = false;
+  }
 }
 
 void FakeNode::SendNextAudio(std::shared_ptr<Stream> s) {
   const auto& a = streams::ToneOpus(*options_.audio);
-  int i;
+  int i, base;
+  Clock::time_point audio_start;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (s->stopped || stopping_ || !s->conn->IsOpen() || a.packets.empty()) return;
+    if (s->stopped || stopping_ || !s->conn->IsOpen() || a.packets.empty() || s->audio_paused) {
+      s->audio_running = false;
+      return;
+    }
     i = s->audio_sent++;
+    base = s->audio_base;
+    audio_start = s->audio_start;
   }
   const auto& p = a.packets[static_cast<size_t>(i) % a.packets.size()];
   s->conn->SendBinary(Frame(kAudioData, std::string(p.data.begin(), p.data.end())));
   const int64_t us_per_packet = int64_t(a.frame_size) * 1000000 / a.sample_rate;
-  auto next = s->start + std::chrono::microseconds((i + 1) * us_per_packet);
-  if (next - s->start < std::chrono::milliseconds(options_.max_stream_ms))
+  auto next = audio_start + std::chrono::microseconds(int64_t(i + 1 - base) * us_per_packet);
+  if (next - s->start < std::chrono::milliseconds(options_.max_stream_ms)) {
     Schedule(next, [this, s] { SendNextAudio(s); });
+  } else {
+    std::lock_guard<std::mutex> lock(mu_);
+    s->audio_running = false;
+  }
 }
 
 bool FakeNode::StopStreams() {

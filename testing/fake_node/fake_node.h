@@ -9,7 +9,10 @@
 // newest playing connection, or with Options::stream_every_connection to
 // every connection that played, so several sessions share one node), echoes
 // every delay probe (2009), and answers video-parameter (2002 -> 2003),
-// play-control (2004 -> 2005) and rotation (2012 -> 2013) requests.
+// play-control (2004 -> 2005) and rotation (2012 -> 2013) requests. Play
+// control switches the connection's streams as a phone does: no video while
+// "playVideo" is off, no audio while "playAudio" is off; video comes back
+// from a key frame.
 //
 // Every message it receives is recorded, decoded, for assertions; tests wait
 // on the record with deadlines. Faults are scripted at run time: refuse
@@ -231,6 +234,7 @@ class FakeNode {
              std::function<void()> after = nullptr);
   void StartStreams(const WsServer::ConnectionPtr& conn, std::optional<streams::VideoSpec> video);
   void ChangeVideo(int connection, const streams::VideoSpec& video);
+  void PlayControl(int connection, bool playVideo, bool playAudio);
   void SendNextVideo(std::shared_ptr<Stream> s);
   void SendNextAudio(std::shared_ptr<Stream> s);
   WsServer::ConnectionPtr Newest() const;

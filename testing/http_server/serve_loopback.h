@@ -16,9 +16,7 @@
 
 namespace vxtest {
 
-// Whether nothing listens on 127.0.0.1:port. The server's own socket shares
-// ports (SO_REUSEPORT), so a bind of its own would succeed beside another
-// server's; a plain socket tells.
+// Whether nothing listens on 127.0.0.1:port, as a plain socket finds it.
 inline bool LoopbackPortFree(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -41,6 +39,15 @@ inline bool LoopbackPortFree(int port) {
 inline int ServeOnLoopback(httplib::Server& svr, std::thread* thread, const char* who, int preferred = 0) {
   // A peer that vanishes must not end the test process.
   signal(SIGPIPE, SIG_IGN);
+  // The library's default on Linux shares the port (SO_REUSEPORT) and no
+  // more: a bind would succeed beside another server, and the connections
+  // it accepts would leave, once closed, ends in TIME-WAIT or FIN-WAIT-2 that
+  // keep a server started again from its kept port for a minute.
+  // SO_REUSEADDR alone gives what a restarted server needs and no sharing.
+  svr.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const int port = preferred > 0 && preferred < 65536 && LoopbackPortFree(preferred) &&
                            svr.bind_to_port("127.0.0.1", preferred)
                        ? preferred

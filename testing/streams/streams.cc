@@ -1,6 +1,14 @@
 #include "testing/streams/streams.h"
 
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -341,7 +349,189 @@ void DrawNumber(uint8_t* y, int width, int height, int number) {
 template <typename Key, typename Value>
 using Cache = std::map<Key, std::unique_ptr<Value>>;
 
+// ---- encoded video kept on disk ----
+
+// The folder of this build's kept video (under g_mutex); empty: none.
+std::string g_kept_dir;
+
+// The GNU build id of the loaded object that holds this code, in hex; empty
+// when it has none.
+std::string OwnBuildId() {
+  struct Search {
+    uintptr_t address;
+    std::string id;
+  } search{reinterpret_cast<uintptr_t>(&OwnBuildId), ""};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        bool mine = false;
+        for (int i = 0; i < info->dlpi_phnum && !mine; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+          mine = ph.p_type == PT_LOAD && s->address >= start && s->address < start + ph.p_memsz;
+        }
+        if (!mine) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_NOTE) continue;
+          const auto* at = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+          const uint8_t* end = at + ph.p_memsz;
+          while (at + sizeof(ElfW(Nhdr)) <= end) {
+            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+            const uint8_t* name = at + sizeof(ElfW(Nhdr));
+            const uint8_t* desc = name + ((note->n_namesz + 3) & ~3u);
+            const uint8_t* next = desc + ((note->n_descsz + 3) & ~3u);
+            if (next > end) break;
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+              static const char kHex[] = "0123456789abcdef";
+              for (uint32_t b = 0; b < note->n_descsz; ++b) {
+                s->id.push_back(kHex[desc[b] >> 4]);
+                s->id.push_back(kHex[desc[b] & 15]);
+              }
+              return 1;
+            }
+            at = next;
+          }
+        }
+        return 1;
+      },
+      &search);
+  return search.id;
+}
+
+std::string KeptFileOf(const std::string& dir, const VideoSpec& s) {
+  char name[160];
+  std::snprintf(name, sizeof name, "/v%d-%dx%d-%dfps-%d-%d-p%d-%d-n%d.au", static_cast<int>(s.codec), s.width,
+                s.height, s.fps, s.frames, s.gop, static_cast<int>(s.profile), s.bitrate, s.number);
+  return dir + name;
+}
+
+constexpr char kKeptMagic[8] = {'V', 'X', 'A', 'U', '0', '0', '0', '1'};
+
+void PutBytes(std::string& out, const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+
+// The units as one file: the magic, their count, then each unit's key
+// flag, index, time and size before its bytes (host order: the file is read
+// by this build only).
+std::string KeptBytes(const std::vector<AccessUnit>& units) {
+  std::string out(kKeptMagic, sizeof kKeptMagic);
+  const uint32_t count = static_cast<uint32_t>(units.size());
+  PutBytes(out, &count, sizeof count);
+  for (const AccessUnit& au : units) {
+    const uint8_t key = au.key ? 1 : 0;
+    const int32_t index = au.index;
+    const int64_t pts = au.pts_ms;
+    const uint32_t size = static_cast<uint32_t>(au.data.size());
+    PutBytes(out, &key, sizeof key);
+    PutBytes(out, &index, sizeof index);
+    PutBytes(out, &pts, sizeof pts);
+    PutBytes(out, &size, sizeof size);
+    PutBytes(out, au.data.data(), au.data.size());
+  }
+  return out;
+}
+
+// The units a kept file holds; false unless it holds exactly `frames`
+// whole units and nothing after them.
+bool ReadKept(const std::string& path, int frames, std::vector<AccessUnit>* units) {
+  std::string bytes;
+  {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return false;
+  }
+  size_t at = 0;
+  auto take = [&](void* p, size_t n) {
+    if (bytes.size() - at < n) return false;
+    std::memcpy(p, bytes.data() + at, n);
+    at += n;
+    return true;
+  };
+  char magic[sizeof kKeptMagic];
+  uint32_t count = 0;
+  if (!take(magic, sizeof magic) || std::memcmp(magic, kKeptMagic, sizeof magic) != 0 || !take(&count, sizeof count) ||
+      count != static_cast<uint32_t>(frames))
+    return false;
+  units->clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t key = 0;
+    int32_t index = 0;
+    int64_t pts = 0;
+    uint32_t size = 0;
+    if (!take(&key, sizeof key) || !take(&index, sizeof index) || !take(&pts, sizeof pts) ||
+        !take(&size, sizeof size) || key > 1 || bytes.size() - at < size)
+      return false;
+    AccessUnit au;
+    au.key = key == 1;
+    au.index = index;
+    au.pts_ms = pts;
+    au.data.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size));
+    at += size;
+    units->push_back(std::move(au));
+  }
+  return at == bytes.size();
+}
+
+// Written whole under a name of this process, then renamed, so that no
+// reader finds half a file. Best effort: a file not kept is encoded again.
+void WriteKept(const std::string& path, const std::vector<AccessUnit>& units) {
+  const std::string temp = path + ".tmp" + std::to_string(getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string bytes = KeptBytes(units);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || done != bytes.size() || std::rename(temp.c_str(), path.c_str()) != 0)
+    std::remove(temp.c_str());
+}
+
+// Removes the folders of other builds in `dir` (named as KeepVideoIn names
+// its own) and what they hold.
+void RemoveOtherBuilds(const std::string& dir, const std::string& own) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> others;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == own || name.rfind("build-", 0) != 0) continue;
+    others.push_back(dir + "/" + name);
+  }
+  closedir(d);
+  for (const std::string& other : others) {
+    if (DIR* o = opendir(other.c_str())) {
+      while (dirent* e = readdir(o))
+        if (e->d_name[0] != '.') unlink((other + "/" + e->d_name).c_str());
+      closedir(o);
+    }
+    rmdir(other.c_str());
+  }
+}
+
 }  // namespace
+
+bool KeepVideoIn(const std::string& dir) {
+  const std::string id = OwnBuildId();
+  if (dir.empty() || id.empty()) return false;
+  const std::string own = "build-" + id + "-" + std::to_string(avcodec_version());
+  const std::string kept = dir + "/" + own;
+  if ((::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) || (::mkdir(kept.c_str(), 0700) != 0 && errno != EEXIST))
+    return false;
+  struct stat st{};
+  if (::stat(kept.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(kept.c_str(), W_OK | X_OK) != 0) return false;
+  RemoveOtherBuilds(dir, own);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_kept_dir = kept;
+  return true;
+}
 
 std::vector<uint8_t> PictureI420(int width, int height, int index, int number) {
   const int cw = (width + 1) / 2;
@@ -465,9 +655,19 @@ const std::vector<AccessUnit>& Video(const VideoSpec& spec) {
     auto it = cache.find(key);
     if (it != cache.end()) return *it->second;
   }
-  // Encode outside the lock; a racing thread may encode the same spec too,
-  // and the first one stored wins (the output is deterministic anyway).
-  auto made = std::make_unique<std::vector<AccessUnit>>(EncodeVideo(spec));
+  std::string kept_dir;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    kept_dir = g_kept_dir;
+  }
+  // Read or encode outside the lock; a racing thread may do the same spec
+  // too, and the first one stored wins (the output is deterministic anyway).
+  auto made = std::make_unique<std::vector<AccessUnit>>();
+  const std::string kept_file = kept_dir.empty() ? std::string() : KeptFileOf(kept_dir, spec);
+  if (kept_file.empty() || !ReadKept(kept_file, spec.frames, made.get())) {
+    *made = EncodeVideo(spec);
+    if (!kept_file.empty()) WriteKept(kept_file, *made);
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   auto [it, inserted] = cache.emplace(key, std::move(made));
   (void)inserted;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace streams {
@@ -45,6 +46,16 @@ struct AccessUnit {
 
 // Zero-latency, no B-frames: access unit i is picture i.
 const std::vector<AccessUnit>& Video(const VideoSpec& spec);
+
+// Keeps what Video() encodes in `dir` (created 0700 when absent), one file
+// a spec, and reads it back there in later processes instead of encoding
+// again: for a stand-in that encodes many pictures on every start. Only
+// files made by this very build (the build id of the code that encodes,
+// and the encoder library's version) are read; what older builds left
+// there is removed. A file that does not read back whole is encoded
+// anew. False, and nothing kept, when `dir` cannot hold files or this
+// build has no build id.
+bool KeepVideoIn(const std::string& dir);
 
 // The synthetic moving picture that Video() encodes, as planar I420
 // (Y plane width x height, then U and V at half size, rounded up), frame

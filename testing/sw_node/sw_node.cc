@@ -63,7 +63,8 @@ void SwNode::Stop() {
 
 std::string SwNode::IssueSession(const std::string& pad_code) {
   std::lock_guard<std::mutex> lock(mu_);
-  const std::string id = "sw-" + pad_code + "-" + std::to_string(++session_counter_);
+  const std::string id = options_.session_of ? options_.session_of(pad_code)
+                                             : "sw-" + pad_code + "-" + std::to_string(++session_counter_);
   sessions_[pad_code].insert(id);
   return id;
 }

@@ -57,6 +57,10 @@ class SwNode {
     std::function<int(const std::string& pad_code)> number_of;
     // Empty: the test CA's certificate for "localhost" and 127.0.0.1.
     std::string cert_file, key_file;
+    // The one session id IssueSession hands out for a pad, the same in every
+    // node made with it (a node started again still knows a session the
+    // last one issued, once issued again). Unset: a new id each time.
+    std::function<std::string(const std::string& pad_code)> session_of;
   };
 
   // One text message received.

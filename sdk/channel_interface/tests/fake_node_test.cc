@@ -10,6 +10,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/channel_interface/channel_interface.h"
@@ -265,6 +266,72 @@ TEST(FakeNode, StreamsToEveryPlayingConnection) {
     ASSERT_TRUE(c.client.WaitFor(videoCount(++seen)));
   EXPECT_EQ(c.node.StreamingConnections(), 1u);
   ASSERT_TRUE(c.client.WaitFor(videoCount(seen + 3)));
+}
+
+// Play control as the SDK sends it (its second value keeps the phone's sound
+// on) and as a client may: each kind stops after the answer (but for one
+// already under way) and comes back on the next request; video comes back
+// from its key frame, so a decoder picks it up at once.
+TEST(FakeNode, PlayControlStopsAndResumesEachKindOfStream) {
+  FakeNode::Options o;
+  streams::VideoSpec spec;
+  spec.width = 160;
+  spec.height = 120;
+  spec.fps = 50;
+  spec.frames = 10;
+  spec.gop = 10;
+  o.video = spec;
+  o.audio = streams::ToneSpec{};
+  Connected c(o);
+  ASSERT_TRUE(c.Start());
+  c.client.SendBinary(PlayFrame(264, 160, 120, 50));
+  auto count = [&](uint32_t type) { return CountType(c.client.Received(), type); };
+  auto atLeast = [&](uint32_t type, size_t n) {
+    return c.client.WaitFor([=](auto& m) { return CountType(m, type) >= n; });
+  };
+  ASSERT_TRUE(atLeast(channel_interface::kVideoData, 3));
+  ASSERT_TRUE(atLeast(channel_interface::kAudioData, 3));
+  const std::string keyFrame(streams::Video(spec)[0].data.begin(), streams::Video(spec)[0].data.end());
+
+  struct Step {
+    bool playVideo, playAudio;
+  };
+  size_t answers = 0;
+  for (const Step& step : {Step{false, true}, Step{true, false}, Step{true, true}, Step{false, false}}) {
+    SCOPED_TRACE(std::to_string(step.playVideo) + "/" + std::to_string(step.playAudio));
+    const size_t videoBefore = count(channel_interface::kVideoData);
+    c.client.SendBinary(Packed([&](char* b, int l) {
+      return channel_interface::proto::PackPlayControlReq(b, l, step.playAudio, step.playVideo, "sid-1",
+                                                          channel_interface::proto::NowMs());
+    }));
+    ASSERT_TRUE(atLeast(channel_interface::kAvPlayRes, ++answers));
+    const size_t video = count(channel_interface::kVideoData), audio = count(channel_interface::kAudioData);
+    // What plays goes on (50 video frames and audio packets a second) ...
+    if (step.playVideo) {
+      ASSERT_TRUE(atLeast(channel_interface::kVideoData, video + 5));
+    }
+    if (step.playAudio) {
+      ASSERT_TRUE(atLeast(channel_interface::kAudioData, audio + 5));
+    }
+    if (!step.playVideo && !step.playAudio) std::this_thread::sleep_for(300ms);  // nothing to wait on: 15 frames' time
+    // ... and what is off sends at most the one under way.
+    if (!step.playVideo) {
+      EXPECT_LE(count(channel_interface::kVideoData), video + 1);
+    }
+    if (!step.playAudio) {
+      EXPECT_LE(count(channel_interface::kAudioData), audio + 1);
+    }
+    // Video that was off starts again at the key frame.
+    if (step.playVideo && answers == 2) {
+      auto msgs = c.client.Received();
+      size_t seen = 0;
+      for (const auto& m : msgs) {
+        if (TypeOf(m) != channel_interface::kVideoData || seen++ < videoBefore) continue;
+        EXPECT_EQ(m.data.substr(channel_interface::kFrameHeadLen + channel_interface::kVideoPrefixLen), keyFrame);
+        break;
+      }
+    }
+  }
 }
 
 TEST(FakeNode, EchoesDelayProbesUntilToldToStop) {

@@ -5,15 +5,22 @@
 // renamed in one run named so in the next while the stand-in runs; and signing
 // out and in again under scripts/run. No run looks up a name outside
 // loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +96,111 @@ class DemoRun : public ::testing::Test {
   std::unique_ptr<vxtest::UseDisplay> use_;
   vxtest::SkinRect tiles_;
   std::vector<vxtest::PixelRegion> row_;
+};
+
+// fake_cloud --demo as scripts/run starts it, in a process of its own, its
+// state (token, CA, pictures) in one folder: what it printed once ready.
+class StandIn {
+ public:
+  ~StandIn() { Stop(); }
+
+  // False when it did not say "ready" within `timeout` (a first start
+  // encodes every picture).
+  bool Start(const std::string& state, int basePort, std::chrono::milliseconds timeout = 180s) {
+    const std::string out = state + "/addresses-" + std::to_string(++starts_);
+    std::vector<std::string> args = {VX_BUILD_DIR "/bin/fake_cloud", "--demo", "--base-port", std::to_string(basePort),
+                                     "--token-file", state + "/demo-token"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (out + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = -1;
+      return false;
+    }
+    return WaitUntil(
+        [&] {
+          std::ifstream in(out);
+          std::string line;
+          addresses_.clear();
+          while (std::getline(in, line)) {
+            if (line == "ready") return true;
+            addresses_ += line + "\n";
+          }
+          return false;
+        },
+        timeout);
+  }
+
+  // Ends it as scripts/run does (SIGTERM) and waits for the end.
+  bool Stop() {
+    if (pid_ <= 0) return true;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30s);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return ended;
+  }
+
+  // Every "key value" line it printed, in order.
+  const std::string& addresses() const { return addresses_; }
+  std::string Address(const std::string& key) const {
+    std::istringstream in(addresses_);
+    std::string k, v;
+    while (in >> k && std::getline(in, v))
+      if (k == key) return v.substr(v.find_first_not_of(' '));
+    return "";
+  }
+  void PointAt(ProgramRunner& run) const {
+    run.SetEnv("VANTORIX_API_URL", Address("service"));
+    run.SetEnv("VANTORIX_H5_URL", Address("service"));
+    run.SetEnv("VANTORIX_FILE_HOST_URL", Address("service"));
+    run.SetEnv("VANTORIX_ANALYTICS_URL", Address("analytics_url"));
+    run.SetEnv("VANTORIX_CA_FILE", Address("ca_file"));
+    run.SetEnv("VANTORIX_SDK_URL", Address("platform"));
+    run.SetEnv("VANTORIX_STATS_URL", Address("stats_url"));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int starts_ = 0;
+  std::string addresses_;
+};
+
+// A place on the screen that shows a phone's picture (a card's, or a phone
+// window's): whether it streams is told by its picture changing nearly
+// everywhere while it shows the phone's number (the demo's gradients slide
+// from one picture to the next; a picture that stopped stays the same, and
+// a box or text drawn over a stopped one changes only a part).
+struct Picture {
+  std::string name;
+  int number = 0;
+  std::function<std::vector<uint32_t>()> pixels;  // empty when it cannot be read
+  std::function<int(const std::vector<uint32_t>&)> read;
+  std::vector<uint32_t> last;  // the last sample that showed the number
+  bool moved = false;          // a sample showing the number differed from the one before
+  // Takes a sample; true when it showed the number and differed from the
+  // last one that did.
+  bool Sample() {
+    std::vector<uint32_t> now = pixels();
+    if (now.empty() || read(now) != number) return false;
+    size_t differ = 0;
+    if (last.size() == now.size())
+      for (size_t i = 0; i < now.size(); ++i) differ += now[i] != last[i];
+    const bool changed = differ > now.size() / 2;
+    last = std::move(now);
+    moved = moved || changed;
+    return changed;
+  }
 };
 
 // Quit and run again with the stand-in restarted one port further on: a
@@ -313,6 +425,179 @@ TEST_F(DemoRun, SignOutAndSignInAgainUnderTheRunScript) {
   EXPECT_FALSE(std::ifstream(pidFile).good()) << "the stand-in cloud ended";
   EXPECT_TRUE(run.Copies().empty());
   EXPECT_TRUE(run.ForeignLookups().empty()) << Joined(run.ForeignLookups());
+}
+
+// scripts/run with what is built, quit, and run again 5 s later: the
+// connections of the first run still wait out their time on the stand-in's
+// ports, and the second stand-in gets those ports all the same.
+TEST_F(DemoRun, RunAgainFiveSecondsAfterQuittingTheStandInHasItsKeptPorts) {
+  const int base = BasePort() + 40;
+  auto script = [&] {
+    auto run = std::make_unique<ProgramRunner>(VX_SOURCE_DIR "/scripts/run");
+    run->FollowCopies(true);
+    run->SetEnv("VANTORIX_RUN_NO_BUILD", "1");
+    run->SetEnv("VANTORIX_BUILD_DIR", VX_BUILD_DIR);
+    run->SetEnv("VANTORIX_RUN_BASE_PORT", std::to_string(base));
+    run->SetEnv("SDL_AUDIODRIVER", "dummy");
+    for (const char* name : {"VANTORIX_ANALYTICS_URL", "VANTORIX_H5_URL", "VANTORIX_FILE_HOST_URL", "VANTORIX_SDK_URL",
+                             "VANTORIX_STATS_URL"})
+      run->SetEnv(name, "");
+    return run;
+  };
+  // The addresses the script says the program runs against.
+  const std::string kept = "service API  https://localhost:" + std::to_string(base) + " ";
+  const std::string keptPlatform = "platform API https://localhost:" + std::to_string(base + 1) + "\n";
+
+  auto first = script();
+  struct EndAll {
+    ProgramRunner& run;
+    ~EndAll() {
+      for (pid_t pid : run.Copies()) kill(pid, SIGKILL);
+    }
+  } endFirst{*first};
+  ASSERT_TRUE(first->Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(*first, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, 120s);
+  ASSERT_NE(main, 0u) << first->Output();
+  std::string seen;
+  ASSERT_TRUE(CardsShowTheirPhones(*first, main, &seen)) << seen << "\n" << first->Output();
+  EXPECT_NE(first->Output().find(kept), std::string::npos) << first->Output();
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(*first, main, kRoot));
+  ASSERT_TRUE(first->WaitForExit(kLong)) << first->Output();
+
+  std::this_thread::sleep_for(5s);  // the wait a person leaves before running it again
+  auto second = script();
+  second->ShareFoldersWith(*first);
+  EndAll endSecond{*second};
+  ASSERT_TRUE(second->Start());
+  EXPECT_TRUE(WaitUntil([&] { return second->Output().find("Demo account") != std::string::npos; }, kLong))
+      << second->Output();
+  EXPECT_NE(second->Output().find(kept), std::string::npos) << second->Output();
+  EXPECT_NE(second->Output().find(keptPlatform), std::string::npos) << second->Output();
+  const unsigned long login = second->WaitForWindow("LoginForm", kLong);
+  ASSERT_NE(login, 0u) << second->Output();
+  ASSERT_TRUE(second->CloseWindow(login));
+  EXPECT_TRUE(second->WaitForExit(kLong)) << second->Output();
+}
+
+// The stand-in cloud ended and started again on the same ports while the
+// program runs, as the demo allows: the new stand-in serves the certificates
+// the program already trusts on the same addresses, and every card and
+// phone window streams again within 30 s without anyone touching anything.
+TEST_F(DemoRun, RestartedOnItsOwnPortsWhileTheProgramRunsEveryCardAndWindowStreamsAgain) {
+  char templ[] = "/tmp/vx_demo_state_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string state = templ;
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{state};
+  const int base = BasePort() + 30;
+  StandIn cloud;
+  ASSERT_TRUE(cloud.Start(state, base)) << cloud.addresses();
+  const std::string addresses = cloud.addresses();
+  ASSERT_NE(cloud.Address("service"), "") << addresses;
+
+  ProgramRunner run(VX_PROGRAM_PATH);
+  cloud.PointAt(run);
+  run.SetEnv("SDL_AUDIODRIVER", "dummy");
+  ASSERT_TRUE(run.Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  ASSERT_NE(main, 0u) << run.Output() << run.ReadLog();
+  std::string seen;
+  ASSERT_TRUE(CardsShowTheirPhones(run, main, &seen)) << seen << "\n" << run.ReadLog();
+  // Phone 1's window; the cards of phones 2 .. 4 beside it.
+  const vxtest::PixelRegion& first = row_[0];
+  ASSERT_TRUE(run.Click(main, first.left + first.width / 2, first.top + first.height / 2));
+  const unsigned long window = run.WaitForWindow("PadForm", kLong);
+  ASSERT_NE(window, 0u) << run.ReadLog();
+  // The window to the screen's right edge, off the cards read here (a
+  // window over a card would be read as the card).
+  {
+    int width = 0, height = 0, mainX = 0, mainY = 0;
+    ASSERT_TRUE(WaitUntil([&] { return run.Size(window, &width, &height) && width > 0; }, kLong));
+    ASSERT_TRUE(ProgramRunner::RunTool(
+        {"/usr/bin/xdotool", "windowmove", std::to_string(window), std::to_string(1920 - width), "0"}));
+    ASSERT_TRUE(run.Position(main, &mainX, &mainY));
+    const vxtest::PixelRegion& last = row_[static_cast<size_t>(kCardsRead - 1)];
+    int x = 0, y = 0;
+    EXPECT_TRUE(WaitUntil([&] { return run.Position(window, &x, &y) && x > mainX + last.left + last.width; }, kLong))
+        << "phone 1's window still covers a card read here: at " << x;
+  }
+
+  auto readCard = [&](const vxtest::PixelRegion& card) {
+    return [card](const std::vector<uint32_t>& pixels) {
+      return streams::ReadPictureNumber(pixels, card.width, card.height, 360, 640);
+    };
+  };
+  std::vector<Picture> pictures;
+  for (int i = 1; i < kCardsRead; ++i) {
+    const vxtest::PixelRegion card = row_[static_cast<size_t>(i)];
+    pictures.push_back(Picture{"card of phone " + std::to_string(i + 1), i + 1,
+                               [&run, main, card] { return run.Pixels(main, card.left, card.top, card.width, card.height); },
+                               readCard(card), {}, false});
+  }
+  // The window's picture: below the title row, left of the tools.
+  auto windowArea = [&run, window](int* width, int* height) {
+    return run.Size(window, width, height) && *width > 42 && *height > 80;
+  };
+  pictures.push_back(Picture{"phone 1's window", 1,
+                             [&run, window, windowArea] {
+                               int width = 0, height = 0;
+                               if (!windowArea(&width, &height)) return std::vector<uint32_t>();
+                               return run.Pixels(window, 0, 40, width - 42, height - 80);
+                             },
+                             [windowArea](const std::vector<uint32_t>& pixels) {
+                               int width = 0, height = 0;
+                               if (!windowArea(&width, &height) ||
+                                   pixels.size() != static_cast<size_t>(width - 42) * static_cast<size_t>(height - 80))
+                                 return -1;
+                               return streams::ReadPictureNumber(pixels, width - 42, height - 80, 360, 640);
+                             },
+                             {},
+                             false});
+  auto report = [&] {
+    std::string out;
+    for (const Picture& p : pictures) out += p.name + (p.moved ? ": streams\n" : ": still\n");
+    return out;
+  };
+  // Everything streams to begin with (cards show a new picture every second).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (Picture& p : pictures) p.Sample();
+        return std::all_of(pictures.begin(), pictures.end(), [](const Picture& p) { return p.moved; });
+      },
+      kLong))
+      << report() << run.ReadLog();
+
+  // The stand-in ends: every picture stops (3 s without a change).
+  ASSERT_TRUE(cloud.Stop());
+  auto stillSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (Picture& p : pictures)
+          if (p.Sample()) stillSince = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - stillSince > 3s;
+      },
+      kLong))
+      << "the pictures went on changing without the stand-in";
+
+  // Started again at once, on the ports of the first (the old connections'
+  // ends still wait out their time on them).
+  ASSERT_TRUE(cloud.Start(state, base)) << cloud.addresses();
+  EXPECT_EQ(cloud.addresses(), addresses);
+  for (Picture& p : pictures) p.moved = false;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (Picture& p : pictures) p.Sample();
+        return std::all_of(pictures.begin(), pictures.end(), [](const Picture& p) { return p.moved; });
+      },
+      30s))
+      << report() << run.ReadLog();
+  EXPECT_EQ(run.CountWindows("PadForm"), 1u);
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitForExit(kLong)) << run.ReadLog();
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 // Checks the generated media with plain libavcodec, so tests that rely on it
 // know what they get.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -219,6 +226,110 @@ TEST(Streams, NumberedVideoDecodesToItsOwnNumberedPictures) {
   av_frame_free(&frame);
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
+}
+
+// The units as one text, to compare what two processes got.
+std::string Flat(const std::vector<streams::AccessUnit>& units) {
+  std::string out;
+  for (const auto& au : units) {
+    out += std::to_string(au.index) + "/" + std::to_string(au.pts_ms) + "/" + (au.key ? "k" : "-") + "/" +
+           std::to_string(au.data.size()) + ":";
+    out.append(au.data.begin(), au.data.end());
+  }
+  return out;
+}
+
+// What `work` returns when run in a process of its own (what a process
+// encoded is kept in its memory, so only a new process reads the folder);
+// "crashed" when that process did not end well.
+std::string InOwnProcess(const std::function<std::string()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = work();
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) _exit(1);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "crashed";
+}
+
+// A stand-in started again reads the pictures the last start encoded: the
+// kept file is what it streams (a file swapped for another spec's is
+// streamed as it stands); a file cut short is encoded again and kept whole;
+// what another build left is removed.
+TEST(KeptVideo, TheNextProcessStreamsTheKeptFileAndEncodesOneCutShortAgain) {
+  char templ[] = "/tmp/vx_kept_video_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = std::string(templ) + "/demo-pictures";
+  const std::string stale = dir + "/build-0123abcd-1";
+  std::filesystem::create_directories(stale);
+  std::ofstream(stale + "/v0-16x16-1fps-1-1-p2-0-n-1.au") << "old";
+  streams::VideoSpec spec;
+  spec.width = 96;
+  spec.height = 160;
+  spec.frames = 3;
+  spec.gop = 3;
+  spec.number = 7;
+  streams::VideoSpec other = spec;
+  other.number = 8;
+  auto keptVideo = [&](const streams::VideoSpec& s) {
+    return InOwnProcess([&] { return streams::KeepVideoIn(dir) ? Flat(streams::Video(s)) : std::string("refused"); });
+  };
+  // The one file of a spec, in this build's folder.
+  auto keptFiles = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& build : std::filesystem::directory_iterator(dir))
+      for (const auto& file : std::filesystem::directory_iterator(build.path())) out.push_back(file.path());
+    return out;
+  };
+
+  const std::string first = keptVideo(spec);
+  ASSERT_NE(first, "refused");
+  ASSERT_NE(first, "crashed");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  auto files = keptFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::filesystem::path kept = files[0];
+  struct stat st{};
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto wholeSize = std::filesystem::file_size(kept);
+
+  // The other spec's file put in its place is what the next process gets.
+  const std::string otherFlat = keptVideo(other);
+  ASSERT_NE(otherFlat, first);
+  files = keptFiles();
+  ASSERT_EQ(files.size(), 2u);
+  const std::filesystem::path otherFile = files[0] == kept ? files[1] : files[0];
+  std::filesystem::copy_file(otherFile, kept, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(keptVideo(spec), otherFlat);
+
+  // Cut short: encoded again, and kept whole again.
+  std::filesystem::resize_file(kept, wholeSize / 2);
+  EXPECT_EQ(keptVideo(spec), first);
+  EXPECT_EQ(std::filesystem::file_size(kept), wholeSize);
+  // What this process encodes itself, without the folder.
+  EXPECT_EQ(Flat(streams::Video(spec)), first);
+
+  // No folder can be made under a plain file.
+  EXPECT_EQ(InOwnProcess([&] { return std::string(streams::KeepVideoIn(kept.string() + "/x") ? "kept" : "refused"); }),
+            "refused");
+  std::filesystem::remove_all(templ);
 }
 
 }  // namespace

@@ -5,8 +5,16 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -85,6 +93,120 @@ TEST(TestCa, ServerCertificateIsNotTrustedWithoutTheCa) {
   ASSERT_TRUE(cert);
   // The server's own certificate is no CA: trusting it as one must not help.
   EXPECT_FALSE(ChainVerifies(cert.get(), ca.other_cert));
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// KeepTestCaIn holds only before a process's first GetTestCa, and other
+// tests of this program have made one: each keeping runs in a new process of
+// this program (the test below), told what to do by its environment. What it
+// answered: the folder its CA is in, "refused", or "crashed".
+std::string KeepIn(const std::string& dir, bool useFirst = false) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    setenv("VX_KEEP_TEST_CA_IN", dir.c_str(), 1);
+    if (useFirst) setenv("VX_KEEP_TEST_CA_AFTER_USE", "1", 1);
+    execl("/proc/self/exe", "test_ca_tests", "--gtest_filter=KeptTestCa.InANewProcess", nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const size_t at = out.find("kept-in: ");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return "crashed";
+  return out.substr(at + 9, out.find('\n', at) - at - 9);
+}
+
+// The process KeepIn starts (skipped when run on its own).
+TEST(KeptTestCa, InANewProcess) {
+  const char* dir = std::getenv("VX_KEEP_TEST_CA_IN");
+  if (dir == nullptr) GTEST_SKIP() << "runs only in a process the other KeptTestCa tests start";
+  if (std::getenv("VX_KEEP_TEST_CA_AFTER_USE")) vxtest::GetTestCa();
+  const bool kept = vxtest::KeepTestCaIn(dir);
+  std::printf("kept-in: %s\n", kept ? vxtest::GetTestCa().dir.c_str() : "refused");
+  std::fflush(stdout);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A stand-in restarted while its clients still run: the second process finds
+// the first one's CA and serves the same certificates; a set that no longer
+// fits together (a key replaced) is made anew, whole.
+TEST(KeptTestCa, ReusedByTheNextProcessAndMadeAnewWhenItNoLongerFits) {
+  char templ[] = "/tmp/vx_kept_ca_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = std::string(templ) + "/state/demo-ca";  // its parent exists; it does not
+  ASSERT_EQ(mkdir((std::string(templ) + "/state").c_str(), 0755), 0);
+  const vxtest::TestCa files{dir, dir + "/ca.pem", dir + "/server.pem", dir + "/server.key", dir + "/other.pem",
+                             dir + "/other.key"};
+  auto sound = [&] {
+    std::unique_ptr<X509, decltype(&X509_free)> server(ReadCert(files.server_cert), X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(ReadKey(files.server_key), EVP_PKEY_free);
+    return server && key && X509_check_private_key(server.get(), key.get()) == 1 &&
+           ChainVerifies(server.get(), files.ca_file) &&
+           X509_check_host(server.get(), "localhost", 0, 0, nullptr) == 1;
+  };
+
+  ASSERT_EQ(KeepIn(dir), dir);
+  EXPECT_TRUE(sound());
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  for (const std::string* path :
+       {&files.ca_file, &files.server_cert, &files.server_key, &files.other_cert, &files.other_key})
+    EXPECT_EQ(ModeOf(*path), 0600u) << *path;
+  const std::string ca = FileText(files.ca_file), serverCert = FileText(files.server_cert);
+  ASSERT_FALSE(ca.empty());
+
+  // The next process: the same files, untouched.
+  ASSERT_EQ(KeepIn(dir), dir);
+  EXPECT_EQ(FileText(files.ca_file), ca);
+  EXPECT_EQ(FileText(files.server_cert), serverCert);
+
+  // The server key replaced by another one: the certificate no longer fits.
+  ASSERT_EQ(std::rename(files.other_key.c_str(), files.server_key.c_str()), 0);
+  ASSERT_FALSE(sound());
+  ASSERT_EQ(KeepIn(dir), dir);
+  EXPECT_TRUE(sound());
+  EXPECT_NE(FileText(files.ca_file), ca);
+  EXPECT_TRUE(std::ifstream(files.other_key).good());
+
+  // A CA file cut short is made anew too.
+  const std::string whole = FileText(files.ca_file);
+  std::ofstream(files.ca_file, std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  ASSERT_EQ(KeepIn(dir), dir);
+  EXPECT_TRUE(sound());
+
+  std::filesystem::remove_all(templ);
+}
+
+TEST(KeptTestCa, RefusedAfterTheFirstUseAndWhereNoFolderCanBe) {
+  char templ[] = "/tmp/vx_kept_ca_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = std::string(templ) + "/demo-ca";
+  // The process already serves a CA of its own: keeping another now would
+  // leave its servers and its clients apart.
+  EXPECT_EQ(KeepIn(dir, true), "refused");
+  EXPECT_FALSE(std::ifstream(dir + "/ca.pem").good());
+  // A folder under a plain file.
+  const std::string file = std::string(templ) + "/plain";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(KeepIn(file + "/demo-ca"), "refused");
+  std::filesystem::remove_all(templ);
 }
 
 }  // namespace
