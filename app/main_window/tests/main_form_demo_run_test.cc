@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/kit/hosts/gtk/cairo_render.h"
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
 #include "testing/program_runner/skin_points.h"
+#include "testing/program_runner/window_layout.h"
 #include "testing/streams/streams.h"
 
 namespace {
@@ -145,6 +147,13 @@ TEST_F(MainWindowDemoRun, ChoosingOneSupplierTypeInTheSyncFilterKeepsItsPhonesAn
 
   // "同步操作": the ticked phones are of two supplier types, so the filter
   // dialog offers each type with its count; "安卓12 高配版 (2台)" is chosen.
+  // Its text fits its line with the real text metrics.
+  vxtest::WindowState bothTypes;
+  bothTypes.shown = {"btn_10B", "btn_10H"};
+  vxtest::WindowLayout dialog;
+  ASSERT_TRUE(vxtest::LayOut(kRoot, "vexa/sync_filter_form.xml", bothTypes, ui::PangoMeasureText, &dialog));
+  EXPECT_EQ(vxtest::OverflowingTexts(dialog), std::vector<std::string>{});
+  EXPECT_EQ(vxtest::Overlaps(dialog), std::vector<std::string>{});
   int syncX = 0, syncY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, kMain, "chk_sync", &syncX, &syncY));
   ASSERT_TRUE(run_.Click(main_, syncX, syncY));
