@@ -14,6 +14,10 @@
 namespace {
 
 std::atomic<bool> g_echo{true};
+// While the daily file takes every line, standard error (the terminal that
+// started the program) gets only warnings and errors; without the file it
+// gets every line, so nothing is lost.
+std::atomic<bool> g_file_open{false};
 
 spdlog::level::level_enum ToSpd(LogLevel level) {
   switch (level) {
@@ -44,7 +48,9 @@ void WriteStderr(std::string_view text) {
 namespace debug_log_detail {
 
 void Emit(LogLevel level, std::string_view debugger_text, std::string_view file_text) noexcept {
-  if (g_echo.load(std::memory_order_relaxed)) WriteStderr(debugger_text);
+  if (g_echo.load(std::memory_order_relaxed) &&
+      (level >= LogLevel::Warn || !g_file_open.load(std::memory_order_relaxed)))
+    WriteStderr(debugger_text);
   try {
     if (spdlog::logger* logger = spdlog::default_logger_raw()) {
       logger->log(ToSpd(level), spdlog::string_view_t(file_text.data(), file_text.size()));
@@ -77,6 +83,7 @@ bool InitDailyLog(const std::string& log_dir) {
     logger->flush_on(spdlog::level::debug);
     spdlog::set_default_logger(std::move(logger));
     spdlog::set_level(spdlog::level::debug);
+    g_file_open = true;
     return true;
   } catch (const spdlog::spdlog_ex& e) {
     std::string line = std::string("InitDailyLog failed: ") + e.what() + "\n";
@@ -86,6 +93,7 @@ bool InitDailyLog(const std::string& log_dir) {
 }
 
 void ShutdownDailyLog() {
+  g_file_open = false;
   try {
     if (auto logger = spdlog::default_logger()) logger->flush();
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("vantorix"));

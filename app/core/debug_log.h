@@ -1,9 +1,10 @@
 // The program's log call.
 //
 // DebugLog<level>(pattern, args...) formats a "{}" pattern with its
-// arguments and writes the text with a line feed to standard error (whatever
-// the logger's level), then hands it to the default logger at that level;
-// InitDailyLog points that logger at the daily file. Patterns are checked
+// arguments and hands it to the default logger at that level; InitDailyLog
+// points that logger at the daily file. Standard error gets the text with a
+// line feed too: warnings and errors always, the other levels only while no
+// daily file is open. Patterns are checked
 // when the call is compiled; a pattern made at run time goes through
 // DebugLogRuntime, which writes a fixed error line when the pattern does
 // not fit its arguments. Neither ever fails towards the caller.
@@ -25,8 +26,8 @@
 enum class LogLevel { Debug, Info, Warn, Error };
 
 namespace debug_log_detail {
-// Writes one line: `debugger_text` (already ending in "\n") to standard
-// error, `file_text` to the default logger.
+// Writes one line: `file_text` to the default logger, `debugger_text`
+// (already ending in "\n") to standard error as the level asks.
 void Emit(LogLevel level, std::string_view debugger_text, std::string_view file_text) noexcept;
 void EmitBadPattern(LogLevel level, std::string_view pattern) noexcept;
 }  // namespace debug_log_detail
@@ -78,8 +79,9 @@ void LogError(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
 // Makes the daily file "vantorix-%Y-%m-%d.log" in `log_dir` (created when
 // missing) the default logger "vantorix": appended to, never truncated,
 // switched at local midnight, no limit on kept files, level debug, every
-// line flushed. False when the file cannot be opened (lines then reach only
-// standard error and the library's console logger).
+// line flushed. From then on only warnings and errors are echoed to
+// standard error. False when the file cannot be opened (lines then reach
+// only standard error, all of them, and the library's console logger).
 bool InitDailyLog(const std::string& log_dir);
 
 // Flushes and drops the daily logger; part of the shutdown sequence.

@@ -295,10 +295,11 @@ void MainForm::filterPadList(bool rebuildList) {
           continue;
         if (!lines.empty() && !matchesBatchLine(pad, lines)) continue;
         if (id != 0) {
-          if (quickFilter == 1 &&
-              !((pad.androidVersion == "10" || pad.androidVersion == "8") && pad.supplierType == "1"))
-            continue;
-          if (quickFilter == 4 && !(pad.androidVersion == "10" && pad.supplierType == "5")) continue;
+          // The entries name supplier types (the menu's and the sync filter
+          // dialog's, which counts the ticked phones by type), so a type keeps
+          // all its phones whatever their Android version.
+          if (quickFilter == 1 && pad.supplierType != "1") continue;
+          if (quickFilter == 4 && pad.supplierType != "5") continue;
           if (page == 1 && !(pad.authorizedExpirationTimeTamp > 0 && isAuthorizedToUser(pad, userId))) continue;
         }
         visible.push_back(id);

@@ -445,11 +445,13 @@ void MainForm::updateExpandAllButton() {
   }
   const bool groupPage = tabbox_list && tabbox_list->GetCurSel() == 2;
   const bool show = haveGroups && groupPage;
-  // The group page has a tool row of its own (sort, expand all, new group):
-  // while it shows, the device bar's row keeps only what that row lacks, so
-  // no tool is drawn twice.
-  for (const wchar_t* name : {L"btn_sort_type", L"box_group_tools1"})
-    if (ui::Control* tool = FindControl(std::wstring(name))) tool->SetVisible(!groupPage);
+  // The group page has a tool row of its own (sort, expand all, new group)
+  // and the search page a sort button of its own: while either shows, the
+  // device bar's row keeps only what the page lacks, so no tool is drawn
+  // twice.
+  const bool searchPage = tabbox_list && tabbox_list->GetCurSel() == 3;
+  if (ui::Control* sort = FindControl(std::wstring(L"btn_sort_type"))) sort->SetVisible(!groupPage && !searchPage);
+  if (ui::Control* tools = FindControl(std::wstring(L"box_group_tools1"))) tools->SetVisible(!groupPage);
   const bool all = allGroupsExpanded();
   for (ui::ButtonBox* button : {btn_group_expand_toggle1, btn_group_expand_toggle2}) {
     if (!button) continue;

@@ -194,8 +194,19 @@ void PadCardItem::applySizeClass(int scale, int direction) {
   if (image_type_) image_type_->SetVisible(big);
   if (could_remaining_time_) {
     could_remaining_time_->SetFixedWidth(width);
+    // A label wider than the card would be cut on both sides; kept inside
+    // the card's padding, a text too long for it ends in an ellipsis.
+    const int inner = GetFixedWidth() - ui::DpiManager::GetInstance()->GetScaledInt(2);
+    if (inner > 0 && could_remaining_time_->GetFixedWidth() > inner) could_remaining_time_->SetFixedWidth(inner, false);
     could_remaining_time_->SetFont(big ? L"system_12" : L"system_10");
     if (big) could_remaining_time_->SetHorAlignType(ui::kHorAlignCenter);
+  }
+  // Small cards leave little room beside the tick box: the name takes the
+  // small font and the row its narrow margins, so that it still reads.
+  if (chk_select_) {
+    chk_select_->SetFont(big ? std::wstring() : std::wstring(L"system_10"));
+    chk_select_->SetTextPadding(ui::UiRect(big ? 22 : 18, 0, 0, 0));
+    if (ui::Box* row = chk_select_->GetParent()) row->SetPadding(big ? ui::UiRect(8, 5, 8, 0) : ui::UiRect(3, 5, 2, 0));
   }
 }
 

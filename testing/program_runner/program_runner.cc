@@ -320,6 +320,24 @@ std::string ProgramRunner::Title(unsigned long window) {
   return title;
 }
 
+bool ProgramRunner::Iconic(unsigned long window) {
+  if (!display_) return false;
+  Display* d = D(display_);
+  const Atom wmState = XInternAtom(d, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool iconic = false;
+  if (XGetWindowProperty(d, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    if (type == wmState && format == 32 && count >= 1) iconic = reinterpret_cast<long*>(data)[0] == IconicState;
+    XFree(data);
+  }
+  return iconic;
+}
+
 bool ProgramRunner::CloseWindow(unsigned long window) {
   if (!display_) return false;
   Display* d = D(display_);

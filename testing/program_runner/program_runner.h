@@ -99,6 +99,9 @@ class ProgramRunner {
   bool Position(unsigned long window, int* x, int* y);
   // A window's title (_NET_WM_NAME, else WM_NAME), UTF-8; empty when none.
   std::string Title(unsigned long window);
+  // Whether the window manager holds the window iconified (its WM_STATE
+  // says IconicState): minimised, not hidden and not shown.
+  bool Iconic(unsigned long window);
   // A left click at (x, y) in window coordinates (xdotool; see
   // skin_points.h for a control's place).
   bool Click(unsigned long window, int x, int y);

@@ -26,27 +26,30 @@ TEST(DebugLog, LinesLandInTheDailyFileAtTheirLevel) {
   LogInfo("MainThread::Cleanup begin");
   LogWarn("瓦 {} {}", "中文", 1.5f);
   LogError("D3dRenderer::ResizeDevice {} {} {}", 1280, 720, true);
-  LogInfo("literal {{braces}}");     // no arguments: the file keeps the pattern as it stands
+  LogWarn("literal {{braces}}");     // no arguments: the file keeps the pattern as it stands
   LogInfo("extra args {}", 1, 2, 3);  // extra arguments are dropped
   DebugLogRuntime<LogLevel::Info>(std::string("runtime {} {}"), 7);  // does not fit: fixed error line
   std::string err = testing::internal::GetCapturedStderr();
   ShutdownDailyLog();
 
-  EXPECT_NE(err.find("PadControl::start2()-> sdk init nRet 0\n"), std::string::npos);
-  EXPECT_NE(err.find("literal {braces}\n"), std::string::npos);
+  // With the daily file open, the terminal gets warnings and errors only.
+  EXPECT_EQ(err, "瓦 中文 1.5\nD3dRenderer::ResizeDevice 1280 720 true\nliteral {braces}\n"
+                 "DebugLog: log pattern does not fit its arguments: runtime {} {}\n");
 
   std::string file = ReadWholeFile(TodaysLogFile(dir));
   for (const char* want : {"[vantorix] [debug] PadControl::start2()-> sdk init nRet 0\n",
                            "[vantorix] [info] MainThread::Cleanup begin\n", "[vantorix] [warning] 瓦 中文 1.5\n",
                            "[vantorix] [error] D3dRenderer::ResizeDevice 1280 720 true\n",
-                           "[vantorix] [info] literal {{braces}}\n", "[vantorix] [info] extra args 1\n",
+                           "[vantorix] [warning] literal {{braces}}\n", "[vantorix] [info] extra args 1\n",
                            "[vantorix] [error] DebugLog: log pattern does not fit its arguments: runtime {} {}\n"}) {
     EXPECT_NE(file.find(want), std::string::npos) << want << "\n--- file:\n" << file;
   }
-  // Lines after the shutdown no longer reach the file.
-  SetDebugLogEcho(false);
-  LogInfo("after shutdown");
-  SetDebugLogEcho(true);
+  // Lines after the shutdown no longer reach the file; with no file every
+  // level reaches the terminal.
+  testing::internal::CaptureStderr();
+  LogDebug("after shutdown {}", 1);
+  LogInfo("after shutdown {}", 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after shutdown 1\nafter shutdown 2\n");
   EXPECT_EQ(ReadWholeFile(TodaysLogFile(dir)).find("after shutdown"), std::string::npos);
 }
 

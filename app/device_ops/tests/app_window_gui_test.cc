@@ -41,11 +41,13 @@ class DragOwner : public ui::WindowImplBase {
       ghost = AppWindow::Open(GetHWND(), entry);
     }
     if (msg == WM_LBUTTONUP) ups.push_back({wParam, lParam});
+    if (msg == WM_MOUSEMOVE) lastMove = lParam;
     return ui::WindowImplBase::HandleMessage(msg, wParam, lParam);
   }
   void OnFinalMessage(HWND) override {}
   AppWindow* ghost = nullptr;
   std::vector<std::pair<WPARAM, LPARAM>> ups;
+  LPARAM lastMove = -1;
 };
 
 // The centre of a window as the X server has it.
@@ -77,7 +79,19 @@ TEST(AppWindowGuiTest, GhostFollowsXdotoolAndAReleaseOutsideTheOwnerEndsTheDrag)
     int y = 0;
     ASSERT_TRUE(PumpUntil([&] { return XCentre(&owner, &x, &y) && x == 250 && y == 200; }));
 
-    ASSERT_TRUE(Xdo({"mousemove", "--sync", "180", "160", "mousedown", "1"}));
+    // The press needs the owner mapped under the pointer and taking its
+    // events, which its read-back place does not prove (the desktop may
+    // still be mapping it): the pointer comes over it until a move there
+    // reaches it (client 80,60), and the press follows where it rests.
+    bool reached = false;
+    for (int attempt = 0; attempt < 40 && !reached; ++attempt) {
+      owner.lastMove = -1;
+      ASSERT_TRUE(Xdo({"mousemove", "--sync", "181", "161"}));
+      ASSERT_TRUE(Xdo({"mousemove", "--sync", "180", "160"}));
+      reached = PumpUntil([&] { return owner.lastMove == MAKELPARAM(80, 60); }, 500);
+    }
+    ASSERT_TRUE(reached) << "no move reached the owner";
+    ASSERT_TRUE(Xdo({"mousedown", "1"}));
     ASSERT_TRUE(PumpUntil([&] { return owner.ghost && XCentre(owner.ghost, &x, &y) && x == 180 && y == 160; }))
         << x << "," << y;
     AppWindow* ghost = owner.ghost;

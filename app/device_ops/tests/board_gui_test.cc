@@ -1,13 +1,15 @@
 // The paste board on a real X display (Xvfb, GTK host), owned by the
-// recording phone window: lines typed with xdotool are counted, and the
-// width switch gives the native window the computed sizes. Skipped without
-// a display.
+// recording phone window: lines typed with xdotool are counted, the width
+// switch gives the native window the computed sizes, and a text copied on
+// the desktop shows as a row with no input to the board. Skipped without a
+// display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <string>
 
 #include "app/core/storage_manager.h"
+#include "app/core/user_manager.h"
 #include "app/core/text_util.h"
 #include "app/device_ops/board_form.h"
 #include "app/device_ops/tests/gui_test_util.h"
@@ -86,6 +88,49 @@ TEST_F(BoardGuiTest, TypedLinesAreCountedAndTheWidthSwitchSizesTheWindow) {
     EXPECT_TRUE(PumpUntil([&] { return ui::TestDriver::FindWindows(L"BoardForm").empty(); }));
     owner.DestroyWindow();
   });
+}
+
+// The main window's clipboard watcher adds the entry and announces it; the
+// board rebuilds its rows in a closure of its own. The row's text reaches
+// the screen while the pointer stays away and nothing is typed.
+TEST_F(BoardGuiTest, ANewClipboardEntryShowsWithoutInputToTheBoard) {
+  ClipboardHistory saved;
+  {
+    auto lock = UserManager::getInstance().lock();
+    saved = UserManager::getInstance().getClipboardHistory();
+    UserManager::getInstance().getClipboardHistory().clear();
+  }
+  ui::gtk_test::RunOnUiThread([&] {
+    ASSERT_TRUE(owner.Open());
+    auto* board = new BoardForm(&owner);
+    ASSERT_TRUE(board->Create(owner.GetHWND(), L"BoardForm", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX,
+                              0, true, ui::UiRect()));
+    board->CenterWindow();
+    board->ShowWindow(true, true);
+    ASSERT_TRUE(PumpUntil([&] { return XidOf(board) != 0; }));
+    ASSERT_TRUE(Xdo({"mousemove", "--sync", "0", "0"}));
+    ui::Control* list = board->FindControl(std::wstring(L"history_list"));
+    ASSERT_NE(list, nullptr);
+    // The first row's place on the screen: the list's top 30 pixels.
+    auto darkInFirstRow = [&] {
+      const ui::UiRect window = board->GetWindowRect();
+      const ui::UiRect rc = list->GetPos();
+      return CountPixels(window.left + rc.left, window.top + rc.top, rc.GetWidth(), 30,
+                         [](int r, int g, int b) { return r < 0x80 && g < 0x80 && b < 0x80; });
+    };
+    ASSERT_TRUE(PumpUntil([&] { return list->GetPos().GetWidth() > 0 && darkInFirstRow() == 0; }))
+        << darkInFirstRow();
+    {
+      auto lock = UserManager::getInstance().lock();
+      ASSERT_TRUE(addClipboardText(UserManager::getInstance().getClipboardHistory(), L"新复制的文本 copied"));
+    }
+    EXPECT_TRUE(PumpUntil([&] { return darkInFirstRow() > 20; })) << darkInFirstRow();
+    board->Close();
+    EXPECT_TRUE(PumpUntil([&] { return ui::TestDriver::FindWindows(L"BoardForm").empty(); }));
+    owner.DestroyWindow();
+  });
+  auto lock = UserManager::getInstance().lock();
+  UserManager::getInstance().getClipboardHistory() = saved;
 }
 
 }  // namespace

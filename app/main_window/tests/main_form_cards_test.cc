@@ -283,8 +283,8 @@ TEST_F(CardAreaTest, VisibleListByPageSearchAndQuickFilter) {
       {"search page, nothing searched", 3, "", "", 0, {}},
       {"batch lines, empty one dropped", 0, "", "gam\r\rAlp", 0, {11, 13}},
       {"batch lines ended by line feeds", 3, "", "AC12\r\nBX", 0, {12, 13}},
-      {"quick filter 1: Android 10 or 8 of type 1", 0, "", "", 1, {12, 13, 0}},
-      {"quick filter 4: Android 10 of type 5", 0, "", "", 4, {11, 14, 0}},
+      {"quick filter 1: type 1, any Android", 0, "", "", 1, {12, 13, 0}},
+      {"quick filter 4: type 5, any Android", 0, "", "", 4, {11, 14, 0}},
       {"authorised page", 1, "", "", 0, {14, 0}},
       {"group page: ticked or shown", 2, "", "", 0, {12, 13, 0}},
   };
@@ -297,11 +297,11 @@ TEST_F(CardAreaTest, VisibleListByPageSearchAndQuickFilter) {
       Record(11)->androidVersion = "10";
       Record(12)->androidVersion = "8";
       Record(12)->selected = true;
-      Record(13)->androidVersion = "10";
       Record(13)->supplierType = "1";
       Record(13)->padCode = "BX13";
       Record(13)->shown = true;
-      Record(14)->androidVersion = "10";
+      Record(13)->androidVersion = "9";
+      Record(14)->androidVersion = "12";
       Record(11)->supplierType = "5";
       Record(14)->authorizedUserId = std::to_string(FakeService::kDemoUserId);
       Record(14)->authorizedExpirationTimeTamp = 1;

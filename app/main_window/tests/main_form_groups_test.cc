@@ -486,6 +486,9 @@ TEST_F(GroupTreeTest, ExpandAllButtons) {
     EXPECT_TRUE(button->IsVisible());
     form->rich_search_name->SetText(L"n1");
     EXPECT_FALSE(button->IsVisible());  // page 3
+    // The search page's own sort button is the only one.
+    EXPECT_TRUE(driver.Visible(driver.Find(form, "btn_sort_type3")));
+    EXPECT_FALSE(driver.Visible(driver.Find(form, "btn_sort_type")));
     form->rich_search_name->SetText(L"");
     form->onTabGroup();
     {

@@ -251,7 +251,7 @@ TEST_F(DeviceListTest, ANewSortOrderReordersCardsAndTreeWhileListRowsStay) {
 
 TEST_F(DeviceListTest, DeviceTypeEntriesFollowTheLastListAndFilter) {
   service.Script(kListPath, {FakeService::Ok(OneGroupReply({{11, "a", "5", "10"}, {12, "b", "5", "12"}})),
-                             FakeService::Ok(OneGroupReply({{21, "c", "1", "8"}, {22, "d", "1", "10"}}))});
+                             FakeService::Ok(OneGroupReply({{21, "c", "1", "7"}, {22, "d", "1", "10"}}))});
   Run([&] {
     MainForm* form = OpenMainForm();
     ASSERT_NE(form, nullptr);
@@ -275,7 +275,9 @@ TEST_F(DeviceListTest, DeviceTypeEntriesFollowTheLastListAndFilter) {
     driver.Click(driver.Find(types, "menu_10h"));
     driver.RunPending();
     EXPECT_EQ(form->quickFilter, 4);
-    EXPECT_EQ(Visible(), (std::vector<int32_t>{11, 0}));
+    // The entry names the supplier type: all its phones stay, whatever
+    // their Android version.
+    EXPECT_EQ(Visible(), (std::vector<int32_t>{11, 12, 0}));
 
     // The synchronised-control filter's event sets the filter as well.
     EventBus<int>::getInstance().postEvent(EVENT_FILTER_PHONE_LIST, 1);

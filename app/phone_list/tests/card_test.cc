@@ -179,6 +179,42 @@ TEST_F(CardTest, SizeClassesAndViewOnlyMarks) {
   });
 }
 
+// Small cards on a narrow screen: the remaining time stays inside the
+// card's 1-pixel padding (a longer text ends in an ellipsis there instead
+// of being cut on both sides), and the name takes the small font and the
+// tick row's narrow margins; big cards get the skin's look back.
+TEST_F(CardTest, SmallCardsKeepTheirTextsInsideTheCard) {
+  driver.Run([&] {
+    auto* host = new CardHost();
+    PadCardItem* card = host->AddCard(AddPad(3201));
+    auto* name = dynamic_cast<ui::CheckBox*>(Named(card, "chk_select"));
+    ASSERT_NE(name, nullptr);
+    ui::Box* row = name->GetParent();
+    ASSERT_NE(row, nullptr);
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getViewState().cardDirection = 0;
+    }
+    StorageManager::getInstance().setIntegerForKey("card_scale", 3);
+    card->updateAndroidImage(40, 119);  // narrower than the class's 55
+    card->updateControls();
+    EXPECT_EQ(Named(card, "could_remaining_time")->GetFixedWidth(), 38);
+    EXPECT_EQ(wideToUtf8(name->GetFont()), "system_10");
+    EXPECT_EQ(name->GetTextPadding(), ui::UiRect(18, 0, 0, 0));
+    EXPECT_EQ(row->GetLayout()->GetPadding(), ui::UiRect(3, 5, 2, 0));
+    card->updateAndroidImage(78, 186);  // wide enough for the class's 55
+    card->updateControls();
+    EXPECT_EQ(Named(card, "could_remaining_time")->GetFixedWidth(), 55);
+    StorageManager::getInstance().setIntegerForKey("card_scale", 0);
+    card->updateAndroidImage(180, 368);
+    card->updateControls();
+    EXPECT_EQ(Named(card, "could_remaining_time")->GetFixedWidth(), 120);
+    EXPECT_EQ(name->GetFont(), L"");
+    EXPECT_EQ(name->GetTextPadding(), ui::UiRect(22, 0, 0, 0));
+    EXPECT_EQ(row->GetLayout()->GetPadding(), ui::UiRect(8, 5, 8, 0));
+  });
+}
+
 TEST_F(CardTest, SizePicturesTickBoxAndTypeImage) {
   driver.Run([&] {
     auto* host = new CardHost();

@@ -329,6 +329,32 @@ TEST_F(KitWindowTest, FakeModalDisablesTheOwnerUntilClosed) {
   });
 }
 
+// A dialog's answer that minimises or hides its owner (before the dialog's
+// posted close has run) keeps the owner so when the dialog ends.
+TEST_F(KitWindowTest, AnOwnerMinimisedOrHiddenByTheAnswerStaysSoWhenTheModalEnds) {
+  driver.Run([&] {
+    for (bool minimise : {true, false}) {
+      SCOPED_TRACE(minimise ? "minimised" : "hidden");
+      EventsForm* owner = OpenEvents();
+      EventsForm* modal = new EventsForm();
+      modal->Create(owner->GetHWND(), L"Modal", WS_CAPTION, 0);
+      modal->ShowModalFake(owner->GetHWND());
+      const HWND dialog = modal->GetHWND();
+      modal->Close();
+      if (minimise) owner->Minimize();
+      else owner->ShowWindow(false, false);
+      driver.RunPending();
+      EXPECT_FALSE(ui::IsWindow(dialog));
+      EXPECT_TRUE(owner->IsWindowEnabled());
+      EXPECT_EQ(owner->IsMinimized(), minimise);
+      EXPECT_EQ(owner->IsWindowVisible(), minimise);
+      EXPECT_FALSE(owner->IsActive());
+      owner->Close();
+      driver.RunPending();
+    }
+  });
+}
+
 class PadLike : public nim_comp::WindowEx {
  public:
   explicit PadLike(std::string id) : id_(std::move(id)) {}

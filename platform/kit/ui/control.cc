@@ -413,7 +413,16 @@ UiSize Control::EstimateText(UiSize available) {
 }
 
 void Control::Arrange() {
-  if (window_) window_->NeedUpdate();
+  if (!window_ || window_->NeedsLayout()) return;
+  window_->NeedUpdate();
+  // A window lays itself out after each message; a change made outside one
+  // (a posted closure, an event of the program) would wait for the next
+  // input. A closure lays it out then; within a message it finds nothing
+  // left to do.
+  Window* window = window_;
+  nbase::ThreadManager::PostTask(0, window->ToWeakCallback([window]() {
+    if (IsWindow(window->GetHWND())) window->ProcessLayout();
+  }));
 }
 
 void Control::Invalidate() {

@@ -273,7 +273,9 @@ void Window::DestroyWindow() {
     fake_modal_owner_ = nullptr;
     if (owner) {
       owner->EnableWindow(true);
-      owner->ActiveWindow();
+      // The focus goes back to the owner, as it does when a modal dialog
+      // ends; an owner that the dialog's answer hid or minimised stays so.
+      if (owner->IsWindowVisible() && !owner->IsMinimized()) owner->ActiveWindow();
     }
   }
   if (g_active == this) g_active = nullptr;

@@ -642,9 +642,12 @@ gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
   if (!nw->window) return FALSE;
-  // The desktop's notice can come after the program hid the window again
-  // (a window hidden as soon as it appeared): activating it would show it.
-  if (!nw->window->IsWindowVisible()) return FALSE;
+  // The desktop's notice can come after the program hid or minimised the
+  // window again (a window hidden as soon as it appeared, a dialog's answer
+  // that minimises its owner while the dialog's end hands the owner the
+  // focus): activating it would show or restore it. A window brought back
+  // from the task bar hears of it as a state change first.
+  if (!nw->window->IsWindowVisible() || nw->window->IsMinimized()) return FALSE;
   if (nw->im) gtk_im_context_focus_in(nw->im);
   if (!nw->window->IsActive()) {
     nw->active_mirror = true;

@@ -13,6 +13,7 @@
 #include "platform/kit/hosts/gtk/cairo_render.h"
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+#include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/control.h"
@@ -183,7 +184,7 @@ TEST_F(GtkHostTest, SkinIsPaintedOnTheScreen) {
 }
 
 // The desktop tells a window it has the keyboard after the fact; by then
-// the program may have hidden it, and it must stay hidden.
+// the program may have hidden or minimised it, and it must stay so.
 TEST_F(GtkHostTest, AFocusNoticeActivatesAShownWindowButNeverShowsAHiddenOne) {
   gtk_test::RunOnUiThread([&] {
     SampleForm form;
@@ -210,6 +211,12 @@ TEST_F(GtkHostTest, AFocusNoticeActivatesAShownWindowButNeverShowsAHiddenOne) {
     EXPECT_FALSE(form.IsWindowVisible());
     EXPECT_FALSE(form.IsActive());
     EXPECT_FALSE(PumpUntil([&] { return gtk_widget_get_mapped(top); }, 300));
+
+    form.ShowWindow(true, false);
+    form.Minimize();
+    focusIn();
+    EXPECT_TRUE(form.IsMinimized());
+    EXPECT_FALSE(form.IsActive());
     other.DestroyWindow();
     form.DestroyWindow();
   });
@@ -331,6 +338,29 @@ TEST_F(GtkHostTest, InvalidateFromAnotherThreadRepaints) {
     });
     worker.join();
     EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(px, py) == 0x00FF00; })) << std::hex << ScreenPixel(px, py);
+    form.DestroyWindow();
+  });
+}
+
+// A closure on the UI thread (no message of the window around it, as when
+// an event of the program arrives) adds a control: it shows at its place
+// with no input to the window.
+TEST_F(GtkHostTest, AControlAddedByAPostedClosureShowsWithoutInput) {
+  gtk_test::RunOnUiThread([&] {
+    SampleForm form;
+    Open(form, 140, 140);
+    // Below the skin's rows (60 + 40 + 40 + 60) the root shows its colour.
+    const int px = 140 + 50, py = 140 + 200 + 20;
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(px, py) == 0x2040C0; })) << std::hex << ScreenPixel(px, py);
+    auto* root = dynamic_cast<Box*>(form.FindControl(L"root"));
+    ASSERT_NE(root, nullptr);
+    nbase::ThreadManager::PostTask(0, [root] {
+      auto* added = new Control();
+      added->SetFixedHeight(40);
+      added->SetBkColor(L"#FFFFFF00");
+      root->Add(added);
+    });
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(px, py) == 0xFFFF00; })) << std::hex << ScreenPixel(px, py);
     form.DestroyWindow();
   });
 }

@@ -1,0 +1,211 @@
+// The real program under a window manager (openbox) on a virtual screen of
+// its own, against the demo account's stand-in cloud, as a new user of the
+// demo drives it: synchronised operation over phones of both supplier types
+// goes through the filter dialog to the phones of the chosen type, and the
+// close choice "最小化到托盘" on a desktop without a status area minimises
+// the window.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kit/hosts/gtk/cairo_render.h"
+#include "testing/fake_cloud/demo_cloud.h"
+#include "testing/fake_cloud/demo_cloud_run.h"
+#include "testing/program_runner/card_wall.h"
+#include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/skin_points.h"
+#include "testing/program_runner/window_layout.h"
+#include "testing/streams/streams.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vxtest::DemoCloud;
+using vxtest::FakeService;
+using vxtest::PixelRegion;
+using vxtest::ProgramRunner;
+using vxtest::WaitUntil;
+
+const std::string kRoot = VX_SOURCE_DIR "/resources/";
+constexpr char kMain[] = "vexa/main_form.xml";
+// Generous: the machine may be loaded.
+constexpr auto kLong = 60s;
+// The demo phones' portrait pictures.
+constexpr int kPictureWidth = 360;
+constexpr int kPictureHeight = 640;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Waits until the region of the window shows the picture of phone `number`;
+// the last number read goes to `seen`.
+bool ShowsNumber(ProgramRunner& run, unsigned long window, const PixelRegion& r, int number, int* seen) {
+  return WaitUntil(
+      [&] {
+        *seen = streams::ReadPictureNumber(run.Pixels(window, r.left, r.top, r.width, r.height), r.width, r.height,
+                                           kPictureWidth, kPictureHeight);
+        return *seen == number;
+      },
+      kLong);
+}
+
+// A card's tick box: in the 30-pixel row at the card's foot (inside its
+// 1-pixel padding), 8 in from the left, its 16-pixel image 8 below the
+// row's top; ticked, a blue box with a blue tick.
+bool Ticked(ProgramRunner& run, unsigned long main, const PixelRegion& picture) {
+  const int left = picture.left + 8, top = picture.top - 1 + vxtest::kBigCardHeight - 1 - 30 + 8;
+  int blue = 0;
+  for (uint32_t p : run.Pixels(main, left, top, 16, 16)) {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (b > r + 60 && b > g + 30) ++blue;
+  }
+  return blue >= 16;
+}
+
+// Ticks a card's box; a click the card list drops while it refreshes is
+// made again, as a person would.
+bool TickCard(ProgramRunner& run, unsigned long main, const PixelRegion& picture) {
+  const int x = picture.left + 16, y = picture.top - 1 + vxtest::kBigCardHeight - 1 - 30 + 16;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (Ticked(run, main, picture)) return true;
+    if (!run.Click(main, x, y)) return false;
+    if (WaitUntil([&] { return Ticked(run, main, picture); }, 5s)) return true;
+  }
+  return false;
+}
+
+class MainWindowDemoRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(cloud_.Start());
+    ASSERT_TRUE(display_.Start(1920, 1080));
+    ASSERT_TRUE(display_.HasWindowManager());
+    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
+    vxtest::PointAtDemoCloud(run_, cloud_);
+    // No session bus: no status area takes a tray icon.
+    run_.SetEnv("DBUS_SESSION_BUS_ADDRESS", "");
+    run_.SetEnv("NO_AT_BRIDGE", "1");
+    ASSERT_TRUE(run_.Start());
+    main_ = vxtest::SignInToMainWindow(run_, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false,
+                                       kLong);
+    ASSERT_NE(main_, 0u) << run_.ReadLog();
+  }
+  void TearDown() override {
+    if (run_.Running()) {
+      run_.Signal(SIGTERM);
+      run_.WaitForExit(kLong);
+    }
+  }
+
+  DemoCloud cloud_;
+  vxtest::OwnDisplay display_;
+  std::unique_ptr<vxtest::UseDisplay> use_;
+  ProgramRunner run_{VX_PROGRAM_PATH};
+  unsigned long main_ = 0;
+};
+
+TEST_F(MainWindowDemoRun, ChoosingOneSupplierTypeInTheSyncFilterKeepsItsPhonesAndSyncStarts) {
+  vxtest::SkinRect tiles, search;
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, kMain, "tabbox_result", &tiles));
+  ASSERT_TRUE(vxtest::ControlRect(kRoot, kMain, "box_search", &search));
+  const std::vector<PixelRegion> row = vxtest::CardRowPictures(tiles, 0);
+  const std::vector<PixelRegion> row2 = vxtest::CardRowPictures(tiles, 1);
+  ASSERT_GE(row.size(), 6u);
+  ASSERT_GE(row2.size(), 4u);
+  int seen = -1;
+  ASSERT_TRUE(ShowsNumber(run_, main_, row[0], 1, &seen)) << "the first card shows " << seen << "\n"
+                                                          << run_.ReadLog();
+
+  // Phones 05 and 12 (supplier "5") and 23 (supplier "1"), each found by
+  // its code and ticked on its own card; the search then emptied.
+  const std::vector<int> ticked = {5, 12, 23};
+  ASSERT_EQ(DemoCloud::PhoneByNumber(5).supplierType, "5");
+  ASSERT_EQ(DemoCloud::PhoneByNumber(12).supplierType, "5");
+  ASSERT_EQ(DemoCloud::PhoneByNumber(23).supplierType, "1");
+  auto typeSearch = [&](const std::string& text) {
+    return run_.Focus(main_) && run_.Click(main_, search.left + 40, (search.top + search.bottom) / 2) &&
+           run_.Key("ctrl+a") && run_.Key("BackSpace") && (text.empty() || run_.Type(text));
+  };
+  for (int number : ticked) {
+    ASSERT_TRUE(typeSearch(DemoCloud::PhoneByNumber(number).padCode));
+    ASSERT_TRUE(ShowsNumber(run_, main_, row[0], number, &seen)) << "searched " << number << ", shows " << seen;
+    ASSERT_TRUE(TickCard(run_, main_, row[0])) << "phone " << number;
+  }
+  ASSERT_TRUE(typeSearch(""));
+  ASSERT_TRUE(ShowsNumber(run_, main_, row[0], 1, &seen)) << "the whole wall is back: " << seen;
+
+  // "同步操作": the ticked phones are of two supplier types, so the filter
+  // dialog offers each type with its count; "安卓12 高配版 (2台)" is chosen.
+  // Its text fits its line with the real text metrics.
+  vxtest::WindowState bothTypes;
+  bothTypes.shown = {"btn_10B", "btn_10H"};
+  vxtest::WindowLayout dialog;
+  ASSERT_TRUE(vxtest::LayOut(kRoot, "vexa/sync_filter_form.xml", bothTypes, ui::PangoMeasureText, &dialog));
+  EXPECT_EQ(vxtest::OverflowingTexts(dialog), std::vector<std::string>{});
+  EXPECT_EQ(vxtest::Overlaps(dialog), std::vector<std::string>{});
+  int syncX = 0, syncY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, kMain, "chk_sync", &syncX, &syncY));
+  ASSERT_TRUE(run_.Click(main_, syncX, syncY));
+  const unsigned long filter = run_.WaitForWindow("SyncFilterForm", kLong);
+  ASSERT_NE(filter, 0u) << run_.ReadLog();
+  int typeX = 0, typeY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/sync_filter_form.xml", "btn_10H", &typeX, &typeY,
+                                    {"btn_10B", "btn_10H"}));
+  ASSERT_TRUE(run_.Click(filter, typeX, typeY));
+  ASSERT_TRUE(run_.WaitForWindowGone("SyncFilterForm", kLong));
+
+  // The wall keeps every supplier-"5" phone (the first card phone 01's),
+  // the two ticked ones among them at their places (05 the fifth card,
+  // whose picture the expiry reminder covers, and 12 the twelfth), still
+  // ticked.
+  const PixelRegion card5 = row[4];
+  const PixelRegion card12 = row.size() > 11 ? row[11] : row2[11 - row.size()];
+  EXPECT_TRUE(ShowsNumber(run_, main_, row[0], 1, &seen)) << "the first card shows " << seen << "\n"
+                                                          << run_.ReadLog();
+  EXPECT_TRUE(ShowsNumber(run_, main_, card12, 12, &seen)) << "the twelfth card shows " << seen;
+  EXPECT_TRUE(WaitUntil([&] { return Ticked(run_, main_, card5) && Ticked(run_, main_, card12); }, kLong));
+
+  // "同步操作" again: two phones of one type, so the program asks, and
+  // "确定" starts synchronised operation.
+  const size_t startsBefore = Count(run_.ReadLog(), "MainForm startSync");
+  ASSERT_TRUE(run_.Click(main_, syncX, syncY));
+  const unsigned long question = run_.WaitForWindow("MsgBox", kLong);
+  ASSERT_NE(question, 0u) << run_.ReadLog();
+  ASSERT_TRUE(vxtest::ClickMsgBoxButton(run_, question, kRoot, "btn_yes"));
+  EXPECT_TRUE(WaitUntil([&] { return Count(run_.ReadLog(), "MainForm startSync") > startsBefore; }, kLong))
+      << run_.ReadLog();
+}
+
+TEST_F(MainWindowDemoRun, TheTrayChoiceWithoutAStatusAreaLeavesTheWindowIconic) {
+  int closeX = 0, closeY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, kMain, "btn_main_close", &closeX, &closeY));
+  // The busy cover of the start-up refresh takes the mouse until the list
+  // is in: the close button is clicked again until the question shows.
+  unsigned long box = 0;
+  for (int attempt = 0; attempt < 10 && box == 0; ++attempt) {
+    ASSERT_TRUE(run_.Click(main_, closeX, closeY));
+    box = run_.WaitForWindow("MsgBox", 4s);
+  }
+  ASSERT_NE(box, 0u) << run_.ReadLog();
+  EXPECT_FALSE(run_.Iconic(main_));
+  ASSERT_TRUE(vxtest::ClickMsgBoxButton(run_, box, kRoot, "btn_yes"));
+  ASSERT_TRUE(run_.WaitForWindowGone("MsgBox", kLong));
+  EXPECT_TRUE(WaitUntil([&] { return run_.Iconic(main_); }, kLong)) << run_.ReadLog();
+  // It stays so: nothing brings it back by itself.
+  EXPECT_FALSE(WaitUntil([&] { return !run_.Iconic(main_); }, 3s)) << run_.ReadLog();
+  EXPECT_NE(run_.ReadLog().find("no status area: the window is minimised"), std::string::npos);
+  EXPECT_TRUE(run_.Running());
+}
+
+}  // namespace
