@@ -454,10 +454,16 @@ void CairoRenderContext::DrawBitmap(const uint8_t* bgra, int width, int height, 
         // dirty rectangles one by one); the rest of the image is never shown.
         double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
         cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
-        const int left = std::clamp(static_cast<int>(std::floor(x1)) - dest.left, 0, width);
-        const int right = std::clamp(static_cast<int>(std::ceil(x2)) - dest.left, left, width);
-        const int top = std::clamp(static_cast<int>(std::floor(y1)) - dest.top, 0, height);
-        const int bottom = std::clamp(static_cast<int>(std::ceil(y2)) - dest.top, top, height);
+        int left = std::clamp(static_cast<int>(std::floor(x1)) - dest.left, 0, width);
+        int right = std::clamp(static_cast<int>(std::ceil(x2)) - dest.left, left, width);
+        int top = std::clamp(static_cast<int>(std::floor(y1)) - dest.top, 0, height);
+        int bottom = std::clamp(static_cast<int>(std::ceil(y2)) - dest.top, top, height);
+        if (left == right || top == bottom) {
+          // No bounded clip to go by (an unbounded target says nothing).
+          left = top = 0;
+          right = width;
+          bottom = height;
+        }
         for (int y = top; y < bottom; ++y)
           std::memcpy(data + static_cast<size_t>(y) * pitch + static_cast<size_t>(left) * 4,
                       bgra + static_cast<size_t>(y) * stride + static_cast<size_t>(left) * 4,
