@@ -116,7 +116,9 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
 }
 
 void VideoBoxNew::recycle(std::shared_ptr<VideoFrame> frame) {
-  constexpr size_t kSpares = 2;
+  // With the shown picture and the one waiting, one spare is enough for
+  // the conversion under way.
+  constexpr size_t kSpares = 1;
   if (frame && m_spares.size() < kSpares) m_spares.push_back(std::move(frame));
 }
 

@@ -100,28 +100,35 @@ bool LibyuvShrinks(int src, int dst, int src_w, int src_h, int dst_w, int dst_h)
 // libyuv names formats by their order in a little-endian 32-bit word: its
 // ARGB is FFmpeg's BGRA in memory, its ABGR is RGBA.
 int ShrinkWithLibyuv(const AVFrame* s, AVFrame* d, std::vector<uint8_t>& rows) {
+  // A few rows at a time: the scaling along a row does not look at its
+  // neighbours, and the rows stay small and warm in the cache.
+  constexpr int kRows = 16;
   const int w = s->width, h = s->height, dw = d->width, dh = d->height;
   const bool full = s->format == AV_PIX_FMT_YUVJ420P;
   const bool bgra = d->format == AV_PIX_FMT_BGRA;
   const size_t rowBytes = static_cast<size_t>(w) * 4;
-  rows.resize(rowBytes * static_cast<size_t>(dh));
-  for (int i = 0; i < dh; ++i) {
-    const int sy = std::min(h - 1, static_cast<int>((int64_t{2} * i + 1) * h / (int64_t{2} * dh)));
-    const uint8_t* y = s->data[0] + static_cast<ptrdiff_t>(sy) * s->linesize[0];
-    const uint8_t* u = s->data[1] + static_cast<ptrdiff_t>(sy / 2) * s->linesize[1];
-    const uint8_t* v = s->data[2] + static_cast<ptrdiff_t>(sy / 2) * s->linesize[2];
-    uint8_t* row = rows.data() + rowBytes * static_cast<size_t>(i);
-    const int stride = static_cast<int>(rowBytes);
-    const int r = bgra ? (full ? libyuv::J420ToARGB(y, 0, u, 0, v, 0, row, stride, w, 1)
-                               : libyuv::I420ToARGB(y, 0, u, 0, v, 0, row, stride, w, 1))
-                       : (full ? libyuv::J420ToABGR(y, 0, u, 0, v, 0, row, stride, w, 1)
-                               : libyuv::I420ToABGR(y, 0, u, 0, v, 0, row, stride, w, 1));
-    if (r != 0) return AVERROR(EINVAL);
+  const int stride = static_cast<int>(rowBytes);
+  rows.resize(rowBytes * kRows);
+  for (int first = 0; first < dh; first += kRows) {
+    const int count = std::min(kRows, dh - first);
+    for (int k = 0; k < count; ++k) {
+      const int i = first + k;
+      const int sy = std::min(h - 1, static_cast<int>((int64_t{2} * i + 1) * h / (int64_t{2} * dh)));
+      const uint8_t* y = s->data[0] + static_cast<ptrdiff_t>(sy) * s->linesize[0];
+      const uint8_t* u = s->data[1] + static_cast<ptrdiff_t>(sy / 2) * s->linesize[1];
+      const uint8_t* v = s->data[2] + static_cast<ptrdiff_t>(sy / 2) * s->linesize[2];
+      uint8_t* row = rows.data() + rowBytes * static_cast<size_t>(k);
+      const int r = bgra ? (full ? libyuv::J420ToARGB(y, 0, u, 0, v, 0, row, stride, w, 1)
+                                 : libyuv::I420ToARGB(y, 0, u, 0, v, 0, row, stride, w, 1))
+                         : (full ? libyuv::J420ToABGR(y, 0, u, 0, v, 0, row, stride, w, 1)
+                                 : libyuv::I420ToABGR(y, 0, u, 0, v, 0, row, stride, w, 1));
+      if (r != 0) return AVERROR(EINVAL);
+    }
+    // Four bytes a pixel whatever their order: the same scaling for both.
+    uint8_t* out = d->data[0] + static_cast<ptrdiff_t>(first) * d->linesize[0];
+    if (libyuv::ARGBScale(rows.data(), stride, w, count, out, d->linesize[0], dw, count, libyuv::kFilterLinear) != 0)
+      return AVERROR(EINVAL);
   }
-  // Four bytes a pixel whatever their order: the same scaling for both.
-  if (libyuv::ARGBScale(rows.data(), static_cast<int>(rowBytes), w, dh, d->data[0], d->linesize[0], dw, dh,
-                        libyuv::kFilterLinear) != 0)
-    return AVERROR(EINVAL);
   return dh;
 }
 
