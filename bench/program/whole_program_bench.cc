@@ -1679,7 +1679,7 @@ int main(int argc, char** argv) {
   if (step("preview")) {
     OwnPhones phones;
     if (!ServeOwnPhones(cloud, wall.list, 101, kWallPhones,
-                        [](int n) { return NumberedNode(n, 182, 323, nullptr, 1, true); }, &phones))
+                        [](int n) { return NumberedNode(n, 182, 324, nullptr, 1, true); }, &phones))
       return std::fprintf(stderr, "the preview nodes did not start\n"), 1;
     ProgramRunner run(ProgramPath());
     PointAtCloud(run, cloud);
