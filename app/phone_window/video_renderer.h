@@ -32,6 +32,9 @@ class VideoRenderer : public VideoRenderSink {
   ~VideoRenderer() override;
 
   void onFrame(const std::shared_ptr<VideoFrame>& frame) override;
+  // Each picture is uploaded (or drawn) inside onFrame and not kept, so the
+  // decoder's own buffer is handed over uncopied.
+  bool keepsFrames() const override { return false; }
   // UI thread: the picture area's size and the rotation (0 portrait, 270
   // landscape) for the next picture.
   void setViewSize(int64_t width, int64_t height) { device_.setViewSize(width, height); }

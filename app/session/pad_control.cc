@@ -895,11 +895,36 @@ void PadControl::OnVideoNotic(int width, int height, const char* frame, int leng
     m_videoRenderSink->onFrame(view);
     if (view.use_count() != 1 && !m_keptView.exchange(true))
       LogError("PadControl::OnVideoNotic equipmentId={} a sink that keeps no frames kept one", m_equipmentId);
-    return;
+  } else {
+    auto picture = std::make_shared<VideoFrame>(static_cast<uint32_t>(width), static_cast<uint32_t>(height), stride);
+    std::memcpy(picture->getData(), pixels, static_cast<size_t>(length));
+    m_videoRenderSink->onFrame(picture);
   }
-  auto picture = std::make_shared<VideoFrame>(static_cast<uint32_t>(width), static_cast<uint32_t>(height), stride);
-  std::memcpy(picture->getData(), pixels, static_cast<size_t>(length));
-  m_videoRenderSink->onFrame(picture);
+  followWantedSize(width, height);
+}
+
+void PadControl::followWantedSize(int width, int height) {
+  // The decoder scales to the size the sink shows (a card's box) while it
+  // converts, instead of converting at the stream's size for the sink to
+  // scale again. Asked again only when the sink's wish changes: a sink of
+  // another size, a turned picture, or a new session.
+  int wantedWidth = 0, wantedHeight = 0;
+  m_videoRenderSink->wantedSize(width, height, &wantedWidth, &wantedHeight);
+  auto phone = client();
+  if (!phone) return;
+  const int64_t generation = connectionGeneration.load();
+  if (phone.get() == m_outClient && generation == m_outGeneration && wantedWidth == m_outWidth &&
+      wantedHeight == m_outHeight)
+    return;
+  // Asked once per wish: a refusal leaves the frames at the stream's size,
+  // which the sink scales itself.
+  const int ret = phone->SetOutSize(wantedWidth, wantedHeight);
+  LogInfo("PadControl::OnVideoNotic equipmentId={} frames of {}x{} asked for at {}x{} ret={}", m_equipmentId, width,
+          height, wantedWidth, wantedHeight, ret);
+  m_outClient = phone.get();
+  m_outGeneration = generation;
+  m_outWidth = wantedWidth;
+  m_outHeight = wantedHeight;
 }
 
 void PadControl::OnPlayControlRes(int code, const char*) {

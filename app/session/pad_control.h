@@ -276,4 +276,12 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   std::atomic<int> m_droppedFrames{0};
   std::atomic<int> m_badFrames{0};
   std::atomic<bool> m_keptView{false};  // said once
+  // Asks the session for frames at the sink's wanted size (sink mutex held).
+  void followWantedSize(int width, int height);
+  // The output size last set, and on which session (under the sink mutex);
+  // a new session starts at the stream's size.
+  const void* m_outClient = nullptr;
+  int64_t m_outGeneration = -1;
+  int m_outWidth = 0;
+  int m_outHeight = 0;
 };

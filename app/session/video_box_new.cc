@@ -1,5 +1,6 @@
 #include "app/session/video_box_new.h"
 
+#include <libyuv/planar_functions.h>
 #include <libyuv/rotate_argb.h>
 #include <libyuv/scale_argb.h>
 
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/kit/nbase/framework_thread.h"
 
 namespace ui {
 
@@ -22,19 +22,37 @@ void VideoBoxNew::SetPos(UiRect rc) {
   m_height.store(pos.GetHeight());
 }
 
+namespace {
+
+// The box's size in the picture's own shape: upright for a portrait
+// picture, lying for a landscape one (and a square one).
+void TargetSize(int boxWidth, int boxHeight, bool landscapeFrame, int* tw, int* th) {
+  *tw = std::min(boxWidth, boxHeight);
+  *th = std::max(boxWidth, boxHeight);
+  if (landscapeFrame) std::swap(*tw, *th);
+}
+
+}  // namespace
+
+void VideoBoxNew::wantedSize(int frameWidth, int frameHeight, int* width, int* height) const {
+  const int boxWidth = m_width.load(), boxHeight = m_height.load();
+  if (boxWidth <= 0 || boxHeight <= 0 || frameWidth <= 0 || frameHeight <= 0) {
+    *width = *height = 0;
+    return;
+  }
+  TargetSize(boxWidth, boxHeight, frameWidth >= frameHeight, width, height);
+}
+
 void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
   if (!frame || frame->getWidth() == 0 || frame->getHeight() == 0) return;
   const int boxWidth = m_width.load();
   const int boxHeight = m_height.load();
   if (boxWidth <= 0 || boxHeight <= 0) return;  // nothing to show it in yet
-  // The target has the picture's own shape: upright for a portrait picture,
-  // lying for a landscape one.
-  int tw = std::min(boxWidth, boxHeight);
-  int th = std::max(boxWidth, boxHeight);
   const bool landscapeFrame = frame->getRotation() == 270;
-  if (landscapeFrame) std::swap(tw, th);
+  int tw = 0, th = 0;
+  TargetSize(boxWidth, boxHeight, landscapeFrame, &tw, &th);
   // Then it is turned to the phone's screen mode; a picture that keeps its
-  // shape is scaled straight into the one shown.
+  // shape is scaled (or copied) straight into the one shown.
   const int orientation = m_orientation.load();
   const bool turn = (!landscapeFrame && orientation == 0) || (landscapeFrame && orientation == 1);
   const uint32_t shownWidth = static_cast<uint32_t>(turn ? th : tw), shownHeight = static_cast<uint32_t>(turn ? tw : th);
@@ -52,38 +70,55 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
     shown = std::make_shared<VideoFrame>(shownWidth, shownHeight);
   else
     std::atomic_thread_fence(std::memory_order_acquire);  // after the last other holder's reads
-  uint8_t* scaled = shown->getData();
-  int scaledStride = static_cast<int>(shown->getStride());
-  if (turn) {
-    // The turn reads a scaled copy; one per frame thread, reused by every
-    // box that thread feeds, stays warm in the cache.
-    thread_local std::vector<uint8_t> scratch;
-    scratch.resize(static_cast<size_t>(tw) * static_cast<size_t>(th) * 4);
-    scaled = scratch.data();
-    scaledStride = tw * 4;
+  // The decoder usually delivers the box's size already (wantedSize); only
+  // another size is scaled here.
+  const bool sized = static_cast<int>(frame->getWidth()) == tw && static_cast<int>(frame->getHeight()) == th;
+  const uint8_t* upright = frame->getData();
+  int uprightStride = static_cast<int>(frame->getStride());
+  if (!sized) {
+    uint8_t* scaled = shown->getData();
+    int scaledStride = static_cast<int>(shown->getStride());
+    if (turn) {
+      // The turn reads a scaled copy; one per frame thread, reused by every
+      // box that thread feeds, stays warm in the cache.
+      thread_local std::vector<uint8_t> scratch;
+      scratch.resize(static_cast<size_t>(tw) * static_cast<size_t>(th) * 4);
+      scaled = scratch.data();
+      scaledStride = tw * 4;
+    }
+    if (libyuv::ARGBScale(frame->getData(), static_cast<int>(frame->getStride()), static_cast<int>(frame->getWidth()),
+                          static_cast<int>(frame->getHeight()), scaled, scaledStride, tw, th, libyuv::kFilterLinear) != 0)
+      return;
+    upright = scaled;
+    uprightStride = scaledStride;
   }
-  if (libyuv::ARGBScale(frame->getData(), static_cast<int>(frame->getStride()), static_cast<int>(frame->getWidth()),
-                        static_cast<int>(frame->getHeight()), scaled, scaledStride, tw, th, libyuv::kFilterLinear) != 0)
-    return;
-  if (turn)
-    libyuv::ARGBRotate(scaled, scaledStride, shown->getData(), static_cast<int>(shown->getStride()), tw, th,
-                       landscapeFrame ? libyuv::kRotate90 : libyuv::kRotate270);
+  if (turn) {
+    if (libyuv::ARGBRotate(upright, uprightStride, shown->getData(), static_cast<int>(shown->getStride()), tw, th,
+                           landscapeFrame ? libyuv::kRotate90 : libyuv::kRotate270) != 0)
+      return;
+  } else if (sized) {
+    // The frame is the decoder's own buffer, good for this call only.
+    if (libyuv::ARGBCopy(upright, uprightStride, shown->getData(), static_cast<int>(shown->getStride()), tw, th) != 0)
+      return;
+  }
+  bool painted = true;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_waiting.push_back(std::move(shown));
-    if (m_waiting.size() > kWaiting) {
-      // Painting has fallen behind the stream: the oldest waiting picture
-      // is never shown.
-      recycle(std::move(m_waiting.front()));
-      m_waiting.pop_front();
-    }
+    // A picture not painted yet is never shown: the newest takes its place.
+    painted = !m_next;
+    if (m_next) recycle(std::move(m_next));
+    m_next = std::move(shown);
   }
-  // Handed to the UI thread by the kit when called from the frame thread.
-  Invalidate();
+  // One repaint asked for per picture painted; a replaced picture's repaint
+  // is still to come. Handed to the UI thread by the kit when called from
+  // the frame thread.
+  if (painted) Invalidate();
 }
 
 void VideoBoxNew::recycle(std::shared_ptr<VideoFrame> frame) {
-  constexpr size_t kSpares = 2;
+  // With the shown picture and the one waiting, one spare is enough for
+  // the conversion under way.
+  constexpr size_t kSpares = 1;
   if (frame && m_spares.size() < kSpares) m_spares.push_back(std::move(frame));
 }
 
@@ -91,28 +126,21 @@ void VideoBoxNew::Paint(IRenderContext* ctx, const UiRect& rcPaint) {
   const UiRect pos = GetPos();
   if (!pos.Intersect(rcPaint)) return;
   Control::Paint(ctx, rcPaint);
-  bool shown = false, more = false;
+  bool shown = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     const bool newPass = ctx->GetPassId() != m_pass;
     m_pass = ctx->GetPassId();
     // The first picture is shown at once, even in a pass begun without it.
-    if (!m_waiting.empty() && (newPass || !m_frame)) {
+    if (m_next && (newPass || !m_frame)) {
       recycle(std::move(m_frame));
-      m_frame = std::move(m_waiting.front());
-      m_waiting.pop_front();
-      more = !m_waiting.empty();
+      m_frame = std::move(m_next);
     }
     if (m_frame) {
       drawPicture(ctx, pos, m_frame->getData(), static_cast<int>(m_frame->getWidth()),
                   static_cast<int>(m_frame->getHeight()), static_cast<int>(m_frame->getStride()));
       shown = true;
     }
-  }
-  if (more) {
-    // The next picture's turn comes with the next pass, asked for once this
-    // one is over.
-    nbase::ThreadManager::PostTask(0, ToWeakCallback([this]() { Invalidate(); }));
   }
   if (shown) {
     auto* placeholder = dynamic_cast<Box*>(FindSubControl(L"box_default"));
@@ -131,7 +159,7 @@ void drawPicture(IRenderContext* ctx, const UiRect& pos, const uint8_t* bgra, in
 
 std::shared_ptr<VideoFrame> VideoBoxNew::currentFrame() {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_waiting.empty() ? m_frame : m_waiting.back();
+  return m_next ? m_next : m_frame;
 }
 
 }  // namespace ui

@@ -1,15 +1,14 @@
 // The video box of a supplier-"5" card (and of that phone window's
 // "video_view"): a kit box that is also a VideoRenderSink. The controller
-// hands it decoded pictures; the box scales each one to its own size and
-// turns it to the phone's screen mode, and shows them in order, one per
-// painting pass.
+// hands it decoded pictures; the box turns each one to the phone's screen
+// mode at its own size and shows the newest one at the next painting pass.
 //
-// Pictures come at the stream's pace but each waits for the next pass to be
-// shown, and passes come at the display's pace with jitter of their own: two
-// pictures may arrive between two passes. So a converted picture waits its
-// turn (at most kWaiting of them; past that the oldest waiting one is never
-// shown, which happens only when painting falls behind the stream), and a
-// pass that leaves pictures waiting asks for the next.
+// The box asks for pictures at its own size (wantedSize), so that the
+// decoder converts and scales them in one pass; a picture of that size is
+// only copied (or turned) into one of the box's buffers, any other size is
+// scaled here first. A picture that arrives while the one before has not
+// been painted yet takes its place: painting never falls behind the
+// stream, it shows fewer pictures instead.
 //
 // Threads: onFrame runs on the controller's frame thread. Scaling and turning
 // happen there, into a buffer of a picture shown before (kept for that, so a
@@ -17,11 +16,11 @@
 // the result take the box's lock. The size onFrame uses is the one the layout
 // last gave the box (SetPos on the UI thread), kept in atomics so the frame
 // thread never reads the kit's rectangle. setOrientation may be called from
-// any thread; a conversion already running uses the value it read.
+// any thread; a conversion already running uses the value it read. Paint
+// draws the picture in place; nothing is copied on the UI thread.
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,11 +39,12 @@ class VideoBoxNew : public Box, public VideoRenderSink {
 
   std::wstring GetType() const override { return L"VideoBoxNew"; }
   void SetPos(UiRect rc) override;
-  // The kit's own painting, then the picture whose turn it is (1:1 when it
-  // has the box's size, else stretched smoothly), then the children over
-  // it. The first paint of a pass takes the next waiting picture; the
-  // pass's other dirty rectangles show that same one. Once a picture is shown the
-  // child "box_default" (the card's placeholder) fades out.
+  // The kit's own painting, then the newest picture (1:1 when it has the
+  // box's size, else stretched smoothly), then the children over it. The
+  // first paint of a pass takes the picture that arrived since the last
+  // pass; the pass's other dirty rectangles show that same one. Once a
+  // picture is shown the child "box_default" (the card's placeholder) fades
+  // out.
   void Paint(IRenderContext* ctx, const UiRect& rcPaint) override;
 
   // The phone's screen mode for the following pictures: 1 portrait, 0
@@ -56,13 +56,14 @@ class VideoBoxNew : public Box, public VideoRenderSink {
   void onFrame(const std::shared_ptr<VideoFrame>& frame) override;
   // The box reads a picture only while converting it inside onFrame.
   bool keepsFrames() const override { return false; }
+  // The box's own size in the picture's shape (the shorter side across a
+  // portrait picture, along a landscape one); 0 x 0 before the layout has
+  // sized the box.
+  void wantedSize(int frameWidth, int frameHeight, int* width, int* height) const override;
 
   // The newest picture as the box shows it, converted, shown or still
   // waiting (empty before the first one).
   std::shared_ptr<VideoFrame> currentFrame();
-
-  // Converted pictures that wait for a pass, at most.
-  static constexpr size_t kWaiting = 2;
 
  private:
   std::atomic<int> m_orientation{0};
@@ -73,7 +74,7 @@ class VideoBoxNew : public Box, public VideoRenderSink {
 
   std::mutex m_lock;
   std::shared_ptr<VideoFrame> m_frame;                  // shown by the last pass
-  std::deque<std::shared_ptr<VideoFrame>> m_waiting;    // oldest first
+  std::shared_ptr<VideoFrame> m_next;                   // arrived since, not painted yet
   std::vector<std::shared_ptr<VideoFrame>> m_spares;    // conversions write into these
   uint64_t m_pass = 0;                                  // the last pass painted
 };

@@ -56,4 +56,15 @@ class VideoRenderSink {
   // False when no reference to a frame outlives the onFrame call that got
   // it.
   virtual bool keepsFrames() const { return true; }
+  // The size at which this sink would rather receive a picture of
+  // frameWidth x frameHeight, so that the decoder's own scaler makes it in
+  // the same pass as the conversion (0 x 0: as decoded). Asked on the frame
+  // thread after each onFrame; the decoder keeps the picture's aspect, so
+  // what comes may differ from the request by a pixel or so.
+  virtual void wantedSize(int frameWidth, int frameHeight, int* width, int* height) const {
+    (void)frameWidth;
+    (void)frameHeight;
+    *width = 0;
+    *height = 0;
+  }
 };

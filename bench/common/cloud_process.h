@@ -130,7 +130,7 @@ inline std::shared_ptr<kd_phone_interface::IKDPhoneInterface> StartCloudSession(
     const PlatformAddress& platform, const std::string& pad,
     const std::shared_ptr<kd_phone_interface::IKDPhoneNotic>& notic,
     std::weak_ptr<kd_phone_interface::IKDPhoneInterface>* self, bool wss = false, int width = 360,
-    int height = 640) {
+    int height = 640, int fps = 30) {
   kd_phone_interface::KdDataParam data;
   kd_phone_interface::KdSysParam sys;
   kd_phone_interface::KdOutParam out;
@@ -139,7 +139,7 @@ inline std::shared_ptr<kd_phone_interface::IKDPhoneInterface> StartCloudSession(
   kd_phone_interface::KdVideoParam video;
   video.width = width;
   video.height = height;
-  video.fps = 30;
+  video.fps = fps;
   auto phone = kd_phone_interface::IKDPhoneInterface::CreateKDPhone();
   *self = phone;
   if (phone->Init(notic, &data, &video, &sys, &out) != 0 || phone->Start() != 0) return nullptr;

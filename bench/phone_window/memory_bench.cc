@@ -37,25 +37,8 @@ int main() {
   const std::vector<uint8_t> frame = streams::PictureBgra(1080, 1920, 3);
   int status = 0;
   ui::gtk_test::RunOnUiThread([&] {
-    // One window with a view and a frame opened and closed first, so that
-    // what the process keeps once (GTK's and Cairo's caches, the cached
-    // skins) is not counted as a window's.
-    {
-      vxtest::RecordingPadForm warm;
-      warm.Open();
-      auto* view = new PadView(&warm);
-      view->Create(warm.GetHWND(), L"PadView", WS_CHILD | WS_VISIBLE, 0, false);
-      view->SetPos(ui::UiRect(0, 40, 540, 1000), false, SWP_NOZORDER | SWP_NOACTIVATE);
-      view->drawFrame(1080, 1920, frame.data(), 0, 0, 540, 960, 1080 * 4);
-      ui::gtk_test::PumpUntil([] { return false; }, 300);
-      warm.DestroyWindow();
-      ui::gtk_test::PumpUntil([] { return false; }, 300);
-    }
-    const double start = RssMb();
-    std::printf("start: %.1f MB\n", start);
-    std::vector<std::unique_ptr<vxtest::RecordingPadForm>> windows;
-    double previous = start, worst = 0;
-    for (int i = 0; i < 8; ++i) {
+    // A window with a view that has drawn the frame, mapped and painted.
+    auto open = [&](int i) {
       auto w = std::make_unique<vxtest::RecordingPadForm>();
       w->Open();
       w->SetPos(ui::UiRect(40 * i, 20 * i, 40 * i + 582, 20 * i + 1040), false, SWP_NOZORDER);
@@ -64,7 +47,25 @@ int main() {
       view->SetPos(ui::UiRect(0, 40, 540, 1000), false, SWP_NOZORDER | SWP_NOACTIVATE);
       view->drawFrame(1080, 1920, frame.data(), 0, 0, 540, 960, 1080 * 4);
       ui::gtk_test::PumpUntil([] { return false; }, 300);  // mapped and painted
-      windows.push_back(std::move(w));
+      return w;
+    };
+    // The same eight windows opened and closed first, so that what the
+    // process keeps once (GTK's and Cairo's caches, the cached skins, the
+    // painter's pool of images of one picture size, which grows with the
+    // pictures painted close together) is not counted as a window's.
+    {
+      std::vector<std::unique_ptr<vxtest::RecordingPadForm>> warm;
+      for (int i = 0; i < 8; ++i) warm.push_back(open(i));
+      for (auto& w : warm) w->DestroyWindow();
+      warm.clear();
+      ui::gtk_test::PumpUntil([] { return false; }, 500);
+    }
+    const double start = RssMb();
+    std::printf("start: %.1f MB\n", start);
+    std::vector<std::unique_ptr<vxtest::RecordingPadForm>> windows;
+    double previous = start, worst = 0;
+    for (int i = 0; i < 8; ++i) {
+      windows.push_back(open(i));
       const double now = RssMb();
       std::printf("window %d: %.1f MB (+%.1f)\n", i + 1, now, now - previous);
       worst = std::max(worst, now - previous);

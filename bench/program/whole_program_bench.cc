@@ -40,13 +40,27 @@
 //            until all 32 phones' nodes have it (target p95 <= 50 ms), ten
 //            presses per run, each split where the leading window's touch
 //            handler logs it: the press reaching the handler, and the
-//            handler to the last node.
+//            handler to the last node;
+//   preview  32 cards at the preview level (182x323, 1 fps, nodes that
+//            stream what is asked for), maximised: the program's CPU
+//            against plain SDK sessions of the same streams in a child
+//            process (target: at most 1.2x);
+//   overfed  13 cards of nodes that stream 720x1280 at 30 fps whatever the
+//            cards ask for: the UI thread's CPU (target: under half a core)
+//            and 20 screenshots, each card read at its number plate and its
+//            ramp row (target: every card whole in all 20);
+//   windows  16 phone windows of phones streaming 540x960 at 20 fps: the
+//            program's CPU against plain sessions of the same streams that
+//            scale each BGRA frame to the window's picture size (target: at
+//            most 1.3x).
+// Every step runs under a window manager (openbox), as users' desktops do.
 // Runs are median, range and p95 over the interleaved repeats.
 //
 //   build/bin/whole_program_bench [runs] [steps]
 //     runs: repeats of each timed step (default 5, at least 3).
-//     steps: a comma-separated choice of start, wall, sync, window (default
-//     all of them; sync opens its windows over the wall). Needs Xvfb
+//     steps: a comma-separated choice of start, wall, sync, preview,
+//     overfed, windows, window (default all of them; sync opens its
+//     windows over the wall). Needs Xvfb
 //     and xdotool, no display. About 6 minutes at 3 runs on a busy 8-core
 //     machine (each reopened phone window adds what its open takes, up to
 //     30 s); every wait is bounded, and a step that fails ends the run with
@@ -74,6 +88,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -83,6 +98,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <libyuv/scale_argb.h>
 
 #include "bench/common/cloud_process.h"
 #include "bench/common/run_stats.h"
@@ -414,6 +431,22 @@ class VirtualScreen {
     XDestroyImage(image);
     return true;
   }
+  // The window itself when it has a role, else the first window below it
+  // that has one (a window manager's frame holds the program's window);
+  // 0 when none. Its role into *role.
+  Window Client(Window window, std::string* role, int depth = 0) {
+    *role = RoleOf(window);
+    if (!role->empty()) return window;
+    if (depth >= 3) return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, window, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) found = Client(children[i], role, depth + 1);
+    if (children) XFree(children);
+    if (!found) role->clear();
+    return found;
+  }
   // A window's WM_WINDOW_ROLE; empty when it has none.
   std::string RoleOf(Window window) {
     const Atom roleAtom = XInternAtom(d_, "WM_WINDOW_ROLE", False);
@@ -430,7 +463,9 @@ class VirtualScreen {
     }
     return role;
   }
-  // The mapped top-level windows whose WM_WINDOW_ROLE is `role`.
+  // The mapped top-level windows whose WM_WINDOW_ROLE is `role`. Under a
+  // window manager a program's window lies in a frame of the manager's, so
+  // the whole tree is searched, not only the root's children.
   std::vector<unsigned long> Windows(const std::string& role) {
     std::vector<unsigned long> out;
     Window root = 0, parent = 0, *children = nullptr;
@@ -439,7 +474,9 @@ class VirtualScreen {
     for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
-      if (RoleOf(children[i]) == role) out.push_back(children[i]);
+      std::string found;
+      const Window client = Client(children[i], &found);
+      if (client && found == role) out.push_back(client);
     }
     if (children) XFree(children);
     return out;
@@ -456,7 +493,8 @@ class VirtualScreen {
     for (unsigned int i = count; i-- > 0;) {  // children come bottom-up
       XWindowAttributes a;
       if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
-      std::string role = RoleOf(children[i]);
+      std::string role;
+      Client(children[i], &role);
       if (role.empty()) role = "?";
       const bool holds = x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height;
       out += "  " + role + " " + std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) +
@@ -505,6 +543,13 @@ class Session : public kd_phone_interface::IKDPhoneNotic {
   void OnVideoNotic(int width, int height, const char* data, int length) override {
     const auto now = Clock::now();
     if (frames.fetch_add(1) == 0) first = now;
+    if (scaleWidth > 0 && scaleHeight > 0 && width > 0 && height > 0 && length >= width * height * 4) {
+      // What a phone window does with a frame at least: one smooth scale to
+      // its picture's size.
+      scaled.resize(size_t(scaleWidth) * size_t(scaleHeight) * 4);
+      libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(data), width * 4, width, height, scaled.data(),
+                        scaleWidth * 4, scaleWidth, scaleHeight, libyuv::kFilterBilinear);
+    }
     if (!reader || width <= 0 || height <= 0 || length < width * height * 4) return;
     // BGRA rows: the reader's row as 0xRRGGBB.
     const auto* row = reinterpret_cast<const uint8_t*>(data) + size_t(RowReader::RowOf(height)) * width * 4;
@@ -519,6 +564,8 @@ class Session : public kd_phone_interface::IKDPhoneNotic {
   std::atomic<long> frames{0};
   Clock::time_point first;
   const RowReader* reader = nullptr;  // set before the session starts
+  int scaleWidth = 0, scaleHeight = 0;  // set before the session starts
+  std::vector<uint8_t> scaled;
   std::mutex mu;
   std::vector<std::pair<int, Clock::time_point>> seen;
 };
@@ -536,7 +583,11 @@ std::shared_ptr<IKDPhoneInterface> OpenSession(const vxbench::PlatformAddress& p
 
 // The baseline of the card wall: plain sessions of the given phones in a
 // process of their own, so that its CPU and memory are read as the
-// program's are. Run as `whole_program_bench --plain URL KEY SECRET PAD...`:
+// program's are. Run as
+// `whole_program_bench --plain URL KEY SECRET [--video=WxH@FPS] [--scale=WxH] PAD...`
+// (the sessions ask for WxH at FPS, 360x640@30 when not given; with
+// --scale each decoded BGRA frame is scaled to that size as a window
+// shows it):
 // prints "rss <kB>" before the sessions, "ready <sessions with frames>"
 // once every session has its first frame (or after 60 s), then answers each
 // line "frames" on its input with the frames decoded so far; ends at the
@@ -547,9 +598,15 @@ int PlainChild(int argc, char** argv) {
   std::fflush(stdout);
   std::vector<std::shared_ptr<Session>> sessions;
   std::vector<std::shared_ptr<IKDPhoneInterface>> phones;
+  int width = 360, height = 640, fps = kFps, scaleWidth = 0, scaleHeight = 0, pads = 0;
   for (int i = 5; i < argc; ++i) {
+    if (std::sscanf(argv[i], "--video=%dx%d@%d", &width, &height, &fps) == 3) continue;
+    if (std::sscanf(argv[i], "--scale=%dx%d", &scaleWidth, &scaleHeight) == 2) continue;
+    ++pads;
     auto s = std::make_shared<Session>();
-    if (auto phone = OpenSession(platform, argv[i], s)) {
+    s->scaleWidth = scaleWidth;
+    s->scaleHeight = scaleHeight;
+    if (auto phone = vxbench::StartCloudSession(platform, argv[i], s, &s->phone, true, width, height, fps)) {
       sessions.push_back(s);
       phones.push_back(phone);
     }
@@ -557,7 +614,7 @@ int PlainChild(int argc, char** argv) {
   auto withFrames = [&] {
     return int(std::count_if(sessions.begin(), sessions.end(), [](auto& s) { return s->frames.load() > 0; }));
   };
-  WaitUntil([&] { return withFrames() == argc - 5; }, 60s, 20ms);
+  WaitUntil([&] { return withFrames() == pads; }, 60s, 20ms);
   std::printf("ready %d\n", withFrames());
   std::fflush(stdout);
   char line[64];
@@ -710,16 +767,21 @@ std::set<int> OpenConnections(FakeNode& node) {
 
 // A stand-in node streaming the numbered demo picture at a given size,
 // telling `log` (when given) as each frame leaves.
-std::unique_ptr<FakeNode> NumberedNode(int number, int width, int height, SendLog* log = nullptr) {
+// At another rate the loop keeps its two seconds; a node that follows
+// requests streams what each session asks for instead (its orientation
+// kept).
+std::unique_ptr<FakeNode> NumberedNode(int number, int width, int height, SendLog* log = nullptr, int fps = kFps,
+                                       bool followRequests = false) {
   FakeNode::Options o;
   if (log) o.on_video_sent = [log](int connection, int frame) { log->Note(connection, frame); };
   o.tls = true;
+  o.follow_requested_video = followRequests;
   streams::VideoSpec v;
   v.width = width;
   v.height = height;
-  v.fps = kFps;
-  v.frames = kStreamPictures;
-  v.gop = kStreamPictures;
+  v.fps = fps;
+  v.frames = 2 * fps;
+  v.gop = 2 * fps;
   v.number = number;
   o.video = v;
   streams::ToneSpec tone;
@@ -1101,6 +1163,130 @@ std::vector<double> PlainDelays(const vxbench::PlatformAddress& platform, const 
   return delays;
 }
 
+// ---------------------------------------------------------------------------
+// Steps beside the wall: the program and a plain reference in a child
+// process of their own, measured in turns.
+
+// The program's CPU (and its UI thread's, its first thread) and the plain
+// reference's, in cores, measured in alternating windows while both run.
+struct CpuTurns {
+  std::vector<double> program, uiThread, busiest, plain, ratio;
+};
+CpuTurns MeasureInTurns(pid_t program, Child& plain, int windows, std::chrono::milliseconds span) {
+  CpuTurns out;
+  for (int w = 0; w < windows; ++w) {
+    double c0 = ProcessCpuSeconds(program);
+    const auto threads = ThreadCpuSeconds(program);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(span);  // a measuring window, not a wait for a condition
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    out.program.push_back((ProcessCpuSeconds(program) - c0) / seconds);
+    const auto after = ThreadCpuSeconds(program);
+    out.busiest.push_back(BusiestThread(threads, after) / seconds);
+    const auto ui0 = threads.find(program), ui1 = after.find(program);
+    if (ui0 != threads.end() && ui1 != after.end()) out.uiThread.push_back((ui1->second - ui0->second) / seconds);
+    c0 = ProcessCpuSeconds(plain.pid());
+    t0 = Clock::now();
+    std::this_thread::sleep_for(span);
+    seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    out.plain.push_back((ProcessCpuSeconds(plain.pid()) - c0) / seconds);
+    out.ratio.push_back(out.program.back() / std::max(1e-6, out.plain.back()));
+  }
+  return out;
+}
+
+void ReportTurns(const CpuTurns& t, const char* plainName) {
+  Report("program CPU (cores)", t.program, "");
+  Report("program's UI thread (cores)", t.uiThread, "");
+  Report("program's busiest thread (cores)", t.busiest, "");
+  Report(plainName, t.plain, "");
+  Report("ratio program / plain, window by window", t.ratio, "");
+  std::printf("  ratio of medians %.2f\n", Percentile(t.program, 50) / std::max(1e-6, Percentile(t.plain, 50)));
+}
+
+// The plain reference of `pads` in a child process, its sessions asking for
+// `video` ("WxH@FPS"), each frame scaled to `scale` ("WxH") when given;
+// started once every session has its first frame. Null (and a message) on
+// failure.
+std::unique_ptr<Child> StartPlain(const vxbench::PlatformAddress& platform, const std::vector<std::string>& pads,
+                                  const std::string& video, const std::string& scale = "") {
+  std::vector<std::string> args = {"--plain", platform.baseUrl, platform.accessKey, platform.secretKey,
+                                   "--video=" + video};
+  if (!scale.empty()) args.push_back("--scale=" + scale);
+  args.insert(args.end(), pads.begin(), pads.end());
+  auto child = std::make_unique<Child>();
+  if (!child->Start(args)) return std::fprintf(stderr, "the baseline process did not start\n"), nullptr;
+  const std::string rss = child->ReadLine(30s), ready = child->ReadLine(90s);
+  if (rss.rfind("rss ", 0) != 0 || ready != "ready " + std::to_string(pads.size())) {
+    std::fprintf(stderr, "the baseline process said \"%s\", \"%s\"\n", rss.c_str(), ready.c_str());
+    return nullptr;
+  }
+  return child;
+}
+
+// An account of `count` portrait supplier-"5" phones, the codes first ..
+// first + count - 1, each on a node of its own that this call starts
+// (`makeNode(number)`), served as the default group.
+struct OwnPhones {
+  std::vector<std::unique_ptr<FakeNode>> nodes;
+  std::vector<std::string> pads;
+};
+bool ServeOwnPhones(DemoCloud& cloud, const Json::Value& wallList, int first, int count,
+                    const std::function<std::unique_ptr<FakeNode>(int number)>& makeNode, OwnPhones* out) {
+  Json::Value list = wallList;
+  Json::Value& pads = list[0]["userPads"];
+  Json::Value mine(Json::arrayValue);
+  for (int i = 0; i < count; ++i) {
+    auto node = makeNode(i + 1);
+    if (!node) return false;
+    const std::string pad = PadCode(first + i);
+    cloud.platform().SetStreamAddress(pad, "127.0.0.1", node->port());
+    cloud.service().SetPadKeys(pad, cloud.platform().access_key(), cloud.platform().secret_key());
+    Json::Value record = pads[i % pads.size()];
+    record["padCode"] = pad;
+    record["equipmentId"] = 5000 + first + i;
+    mine.append(record);
+    out->nodes.push_back(std::move(node));
+    out->pads.push_back(pad);
+  }
+  list[0]["userPads"] = mine;
+  list[0]["groupPadCount"] = count;
+  ServeList(cloud, list);
+  return true;
+}
+
+// Maximises the main window (its own button; sized to the screen when that
+// does not do it). Its size into *w, *h; false when it stays smaller.
+bool Maximise(ProgramRunner& run, VirtualScreen& screen, unsigned long main, int* w, int* h) {
+  int maxX = 0, maxY = 0;
+  vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "maxbtn", &maxX, &maxY);
+  auto maximised = [&] { return run.Size(main, w, h) && *w >= kScreenWidth && *h >= kScreenHeight; };
+  for (int attempt = 0; attempt < 5 && !maximised(); ++attempt) {
+    run.Click(main, maxX, maxY);
+    WaitUntil(maximised, 2s, 20ms);
+  }
+  if (maximised()) return true;
+  std::printf("  (the maximise button left the window at %dx%d; sized to the screen instead)\n", *w, *h);
+  screen.Resize(main, 0, 0, kScreenWidth, kScreenHeight);
+  if (WaitUntil(maximised, 10s, 20ms)) return true;
+  std::fprintf(stderr, "the main window stays %dx%d\n", *w, *h);
+  return false;
+}
+
+// The first `count` cards' pictures of the main window at its size w x h;
+// fewer when fewer fit.
+std::vector<Card> CardsOf(int w, int h, int count) {
+  vxtest::SkinRect list = CardList();
+  list.right += w - 1540;
+  list.bottom += h - 900;
+  std::vector<Card> cards;
+  for (int row = 0; int(cards.size()) < count && row < 8; ++row)
+    for (const Card& c : vxtest::CardRowPictures(list, row))
+      if (int(cards.size()) < count && c.top + c.height <= list.bottom) cards.push_back(c);
+  return cards;
+}
+
+
 // The times of the program's log lines that hold `text`, in order. A line
 // begins "[YYYY-MM-DD HH:MM:SS.mmm]", local time.
 std::vector<std::chrono::system_clock::time_point> LogTimes(const std::string& log, const std::string& text) {
@@ -1151,7 +1337,8 @@ int main(int argc, char** argv) {
   if (argc > 5 && std::string(argv[1]) == "--plain") return PlainChild(argc, argv);
   const OwnDataFolder dataFolder;
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
-  const std::string steps = argc > 2 ? "," + std::string(argv[2]) + "," : ",start,wall,sync,window,";
+  const std::string steps =
+      argc > 2 ? "," + std::string(argv[2]) + "," : ",start,wall,sync,preview,overfed,windows,window,";
   auto step = [&](const char* name) { return steps.find("," + std::string(name) + ",") != std::string::npos; };
   const auto began = Clock::now();
   vxtest::OwnDisplay display;
@@ -1236,26 +1423,9 @@ int main(int argc, char** argv) {
     if (!main) return std::fprintf(stderr, "no main window\n"), 1;
     // Maximised (its own button; the window's own code when there is no
     // window manager to ask) the window shows four rows of eight cards.
-    int maxX = 0, maxY = 0;
-    vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "maxbtn", &maxX, &maxY);
     int w = 0, h = 0;
-    auto maximised = [&] { return run.Size(main, &w, &h) && w >= kScreenWidth && h >= kScreenHeight; };
-    for (int attempt = 0; attempt < 5 && !maximised(); ++attempt) {
-      run.Click(main, maxX, maxY);
-      WaitUntil(maximised, 2s, 20ms);
-    }
-    if (!maximised()) {
-      std::printf("  (the maximise button left the window at %dx%d; sized to the screen instead)\n", w, h);
-      screen.Resize(main, 0, 0, kScreenWidth, kScreenHeight);
-      if (!WaitUntil(maximised, 10s, 20ms)) return std::fprintf(stderr, "the main window stays %dx%d\n", w, h), 1;
-    }
-    vxtest::SkinRect list = CardList();
-    list.right += w - 1540;
-    list.bottom += h - 900;
-    std::vector<Card> cards;
-    for (int row = 0; int(cards.size()) < kWallPhones && row < 8; ++row)
-      for (const Card& c : vxtest::CardRowPictures(list, row))
-        if (int(cards.size()) < kWallPhones && c.top + c.height <= list.bottom) cards.push_back(c);
+    if (!Maximise(run, screen, main, &w, &h)) return 1;
+    std::vector<Card> cards = CardsOf(w, h, kWallPhones);
     if (int(cards.size()) < kWallPhones)
       return std::fprintf(stderr, "only %zu cards fit the maximised window\n", cards.size()), 1;
     // Every card shows a live picture of its own phone: each number once.
@@ -1499,6 +1669,178 @@ int main(int argc, char** argv) {
       if (missed > 0) std::printf("  %d arrivals missing after 10 s\n", missed);
       std::fflush(stdout);
     }
+    run.Signal(SIGTERM);
+    run.WaitForExit(60s);
+  }
+
+  // ---- the preview level: 32 cards at 182x323, 1 picture a second ----
+  // Nodes that stream what each session asks for: the cards ask for the
+  // preview level, the plain sessions for the same.
+  if (step("preview")) {
+    OwnPhones phones;
+    if (!ServeOwnPhones(cloud, wall.list, 101, kWallPhones,
+                        [](int n) { return NumberedNode(n, 182, 324, nullptr, 1, true); }, &phones))
+      return std::fprintf(stderr, "the preview nodes did not start\n"), 1;
+    ProgramRunner run(ProgramPath());
+    PointAtCloud(run, cloud);
+    if (!run.Start()) return 1;
+    const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
+    if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+    int w = 0, h = 0;
+    if (!Maximise(run, screen, main, &w, &h)) return 1;
+    // Every card's session plays: each node has its connection.
+    const bool playing = WaitUntil(
+        [&] {
+          return std::all_of(phones.nodes.begin(), phones.nodes.end(),
+                             [](auto& node) { return !OpenConnections(*node).empty(); });
+        },
+        90s, 200ms);
+    if (!playing) return std::fprintf(stderr, "not every preview card connected\n"), 1;
+    std::this_thread::sleep_for(5s);  // the first pictures are in
+    auto plain = StartPlain(platform, phones.pads, "182x323@1");
+    if (!plain) return 1;
+    std::this_thread::sleep_for(3s);
+    const CpuTurns turns = MeasureInTurns(run.pid(), *plain, runs + 1, 6s);
+    std::printf("preview level: %d cards at 182x323, 1 fps, against %d plain sessions of the same (%d windows of "
+                "6 s each)\n",
+                kWallPhones, kWallPhones, runs + 1);
+    ReportTurns(turns, "plain sessions CPU (cores)");
+    std::fflush(stdout);
+    plain.reset();
+    run.Signal(SIGTERM);
+    run.WaitForExit(60s);
+  }
+
+  // ---- fed more than asked: 13 cards, nodes streaming 720x1280 at 30 ----
+  // Nodes that ignore what the cards ask for. The UI thread's CPU, and 20
+  // screenshots of the cards, each card read at its number plate (upper
+  // third) and its ramp row (lower part): a card blank or drawn in part
+  // fails one of the two.
+  if (step("overfed")) {
+    constexpr int kOverfed = 13;
+    OwnPhones phones;
+    if (!ServeOwnPhones(cloud, wall.list, 201, kOverfed, [](int n) { return NumberedNode(n, 720, 1280); },
+                        &phones))
+      return std::fprintf(stderr, "the 720x1280 nodes did not start\n"), 1;
+    ProgramRunner run(ProgramPath());
+    PointAtCloud(run, cloud);
+    if (!run.Start()) return 1;
+    const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
+    if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+    int w = 0, h = 0;
+    if (!Maximise(run, screen, main, &w, &h)) return 1;
+    const std::vector<Card> cards = CardsOf(w, h, kOverfed);
+    if (int(cards.size()) < kOverfed) return std::fprintf(stderr, "only %zu cards fit\n", cards.size()), 1;
+    // Whether card i shows a whole picture of its phone now.
+    const RowReader reader(720, 1280, cards.front().width, cards.front().height,
+                           RowReader::RowOf(cards.front().height));
+    auto whole = [&](size_t i) {
+      const Card& c = cards[i];
+      std::vector<uint32_t> px;
+      if (!screen.Read(main, c.left, c.top, c.width, c.height, &px)) return false;
+      if (streams::ReadPictureNumber(px, c.width, c.height, 720, 1280) != int(i) + 1) return false;
+      return reader.Read(&px[size_t(RowReader::RowOf(c.height)) * size_t(c.width)]) >= 0;
+    };
+    const bool shown = WaitUntil(
+        [&] {
+          for (size_t i = 0; i < cards.size(); ++i)
+            if (!whole(i)) return false;
+          return true;
+        },
+        90s, 200ms);
+    if (!shown) return std::fprintf(stderr, "the 13 overfed cards never all showed their pictures\n"), 1;
+    std::this_thread::sleep_for(3s);
+    std::vector<double> uiCores, programCores;
+    for (int i = 0; i < runs + 1; ++i) {
+      const auto threads = ThreadCpuSeconds(run.pid());
+      const double c0 = ProcessCpuSeconds(run.pid());
+      const auto t0 = Clock::now();
+      std::this_thread::sleep_for(3s);  // a measuring window
+      const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      const auto after = ThreadCpuSeconds(run.pid());
+      const auto ui0 = threads.find(run.pid()), ui1 = after.find(run.pid());
+      if (ui0 != threads.end() && ui1 != after.end()) uiCores.push_back((ui1->second - ui0->second) / seconds);
+      programCores.push_back((ProcessCpuSeconds(run.pid()) - c0) / seconds);
+    }
+    int wholeShots = 0, blankCards = 0;
+    for (int shot = 0; shot < 20; ++shot) {
+      int drawn = 0;
+      for (size_t i = 0; i < cards.size(); ++i) drawn += whole(i) ? 1 : 0;
+      if (drawn == kOverfed) ++wholeShots;
+      blankCards += kOverfed - drawn;
+      std::this_thread::sleep_for(250ms);  // screenshots spread over five seconds
+    }
+    std::printf("fed more than asked: %d cards, nodes streaming 720x1280 at 30 fps whatever the cards ask\n",
+                kOverfed);
+    Report("program's UI thread (cores)", uiCores, "");
+    Report("program CPU (cores)", programCores, "");
+    std::printf("  screenshots with every card's picture whole: %d of 20 (cards not whole: %d)\n", wholeShots,
+                blankCards);
+    std::fflush(stdout);
+    run.Signal(SIGTERM);
+    run.WaitForExit(60s);
+  }
+
+  // ---- 16 phone windows at their own level, 540x960 at 20 fps ----
+  // Against plain sessions of the same streams that scale each frame to the
+  // window's picture size.
+  if (step("windows")) {
+    constexpr int kWindowsOpen = 16;
+    OwnPhones phones;
+    if (!ServeOwnPhones(cloud, wall.list, 301, kWindowsOpen,
+                        [](int n) { return NumberedNode(n, 540, 960, nullptr, 20); }, &phones))
+      return std::fprintf(stderr, "the 540x960 nodes did not start\n"), 1;
+    ProgramRunner run(ProgramPath());
+    PointAtCloud(run, cloud);
+    if (!run.Start()) return 1;
+    const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
+    if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+    int w = 0, h = 0;
+    if (!Maximise(run, screen, main, &w, &h)) return 1;
+    const std::vector<Card> cards = CardsOf(w, h, kWindowsOpen);
+    if (int(cards.size()) < kWindowsOpen) return std::fprintf(stderr, "only %zu cards fit\n", cards.size()), 1;
+    if (!WaitUntil([&] { return NumberIn(screen, main, cards.back(), 540, 960) == kWindowsOpen; }, 90s, 200ms))
+      return std::fprintf(stderr, "the last card did not show its picture\n"), 1;
+    // Each card opens its phone's window; the windows go below the cards,
+    // overlapping one another, so that every card stays clickable.
+    std::vector<unsigned long> windows;
+    Card picture;
+    for (int k = 0; k < kWindowsOpen; ++k) {
+      const auto known = screen.Windows("PadForm");
+      const Card& c = cards[size_t(k)];
+      run.Click(main, c.left + c.width / 2, c.top + c.height / 2);
+      unsigned long opened = 0;
+      WaitUntil(
+          [&] {
+            for (unsigned long wnd : screen.Windows("PadForm"))
+              if (std::find(known.begin(), known.end(), wnd) == known.end()) opened = wnd;
+            return opened != 0;
+          },
+          30s, 5ms);
+      if (!opened) {
+        std::fprintf(stderr, "phone window %d did not open; windows from the top:\n%s", k + 1,
+                     screen.StackAt(c.left + c.width / 2, c.top + c.height / 2).c_str());
+        return 1;
+      }
+      screen.Move(opened, 60 * k, kScreenHeight - 1100 + 4 * k);
+      windows.push_back(opened);
+    }
+    picture = WindowPicture(run, windows.front());
+    if (!WaitUntil([&] { return NumberIn(screen, windows.back(), picture, 540, 960) == kWindowsOpen; }, 60s, 100ms))
+      return std::fprintf(stderr, "the last phone window shows no picture\n"), 1;
+    std::this_thread::sleep_for(3s);  // every window's stream settles
+    const std::string scale = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+    auto plain = StartPlain(platform, phones.pads, "540x960@20", scale);
+    if (!plain) return 1;
+    std::this_thread::sleep_for(3s);
+    const CpuTurns turns = MeasureInTurns(run.pid(), *plain, runs + 1, 3s);
+    std::printf("%d phone windows at 540x960, 20 fps (pictures %s) against plain decode + BGRA + scaling to %s of "
+                "the same streams (%d windows of 3 s each)\n",
+                kWindowsOpen, scale.c_str(), scale.c_str(), runs + 1);
+    ReportTurns(turns, "plain decode + scale CPU (cores)");
+    std::fflush(stdout);
+    plain.reset();
+    for (unsigned long wnd : windows) run.CloseWindow(wnd);
     run.Signal(SIGTERM);
     run.WaitForExit(60s);
   }

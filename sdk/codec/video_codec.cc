@@ -1,7 +1,10 @@
 #include "sdk/codec/video_codec.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -11,6 +14,7 @@ extern "C" {
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
+#include <libyuv/scale_argb.h>
 
 #include "sdk/codec/codec_internal.h"
 #include "sdk/codec/media_module.h"
@@ -82,8 +86,52 @@ bool LibyuvConverts(int src, int dst) {
   return false;
 }
 
+// Smaller pictures of the same 4:2:0 sources in BGRA or RGBA (a card's
+// preview of a phone's stream) are made by libyuv in one pass too: only the
+// source rows the output rows take (the nearest to each one's centre) are
+// converted, and filtered along the row to the output width. swscale's
+// Lanczos scaler costs several times the whole same-size conversion there.
+bool LibyuvShrinks(int src, int dst, int src_w, int src_h, int dst_w, int dst_h) {
+  return (src == AV_PIX_FMT_YUV420P || src == AV_PIX_FMT_YUVJ420P) &&
+         (dst == AV_PIX_FMT_BGRA || dst == AV_PIX_FMT_RGBA) && dst_w > 0 && dst_h > 0 && dst_w <= src_w &&
+         dst_h <= src_h && (dst_w < src_w || dst_h < src_h);
+}
+
 // libyuv names formats by their order in a little-endian 32-bit word: its
 // ARGB is FFmpeg's BGRA in memory, its ABGR is RGBA.
+int ShrinkWithLibyuv(const AVFrame* s, AVFrame* d, std::vector<uint8_t>& rows) {
+  // A few rows at a time: the scaling along a row does not look at its
+  // neighbours, and the rows stay small and warm in the cache.
+  constexpr int kRows = 16;
+  const int w = s->width, h = s->height, dw = d->width, dh = d->height;
+  const bool full = s->format == AV_PIX_FMT_YUVJ420P;
+  const bool bgra = d->format == AV_PIX_FMT_BGRA;
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  const int stride = static_cast<int>(rowBytes);
+  rows.resize(rowBytes * kRows);
+  for (int first = 0; first < dh; first += kRows) {
+    const int count = std::min(kRows, dh - first);
+    for (int k = 0; k < count; ++k) {
+      const int i = first + k;
+      const int sy = std::min(h - 1, static_cast<int>((int64_t{2} * i + 1) * h / (int64_t{2} * dh)));
+      const uint8_t* y = s->data[0] + static_cast<ptrdiff_t>(sy) * s->linesize[0];
+      const uint8_t* u = s->data[1] + static_cast<ptrdiff_t>(sy / 2) * s->linesize[1];
+      const uint8_t* v = s->data[2] + static_cast<ptrdiff_t>(sy / 2) * s->linesize[2];
+      uint8_t* row = rows.data() + rowBytes * static_cast<size_t>(k);
+      const int r = bgra ? (full ? libyuv::J420ToARGB(y, 0, u, 0, v, 0, row, stride, w, 1)
+                                 : libyuv::I420ToARGB(y, 0, u, 0, v, 0, row, stride, w, 1))
+                         : (full ? libyuv::J420ToABGR(y, 0, u, 0, v, 0, row, stride, w, 1)
+                                 : libyuv::I420ToABGR(y, 0, u, 0, v, 0, row, stride, w, 1));
+      if (r != 0) return AVERROR(EINVAL);
+    }
+    // Four bytes a pixel whatever their order: the same scaling for both.
+    uint8_t* out = d->data[0] + static_cast<ptrdiff_t>(first) * d->linesize[0];
+    if (libyuv::ARGBScale(rows.data(), stride, w, count, out, d->linesize[0], dw, count, libyuv::kFilterLinear) != 0)
+      return AVERROR(EINVAL);
+  }
+  return dh;
+}
+
 int ConvertWithLibyuv(const AVFrame* s, AVFrame* d) {
   const uint8_t* y = s->data[0];
   const uint8_t* u = s->data[1];
@@ -528,7 +576,10 @@ int CFFMpegVideoCodec::OutPutFrame(AVFrame* decoded, CVideoDecodeOutParam& out) 
   if (m_pScaled == nullptr) return -1;
   av_frame_unref(m_pScaled);
   if (AttachOutputBuffer(m_pScaled) != 0) return -1;
-  const int ret = m_bConvLibyuv ? ConvertWithLibyuv(source, m_pScaled) : sws_scale_frame(m_pSws, m_pScaled, source);
+  const int ret = !m_bConvLibyuv ? sws_scale_frame(m_pSws, m_pScaled, source)
+                  : m_nSwsDstW == source->width && m_nSwsDstH == source->height
+                      ? ConvertWithLibyuv(source, m_pScaled)
+                      : ShrinkWithLibyuv(source, m_pScaled, m_shrinkRows);
   if (ret < 0) {
     base::LogWrite(kLogError, "[CODE]sws_scale_frame failed:%d", ret);
     av_frame_unref(m_pScaled);
@@ -549,7 +600,8 @@ int CFFMpegVideoCodec::PrepareConversion(int src_w, int src_h, int src_fmt, int 
   int ow = 0, oh = 0;
   AspectFit(src_w, src_h, m_nReqWidth, m_nReqHeight, m_bKeepAspect, ow, oh);
   base::LogWrite(kLogInfo, "[CODE]Get RelDst[%d*%d] format[%d->%d]", ow, oh, src_fmt, target_fmt);
-  if (ow == src_w && oh == src_h && LibyuvConverts(src_fmt, target_fmt)) {
+  if ((ow == src_w && oh == src_h && LibyuvConverts(src_fmt, target_fmt)) ||
+      LibyuvShrinks(src_fmt, target_fmt, src_w, src_h, ow, oh)) {
     FreeSws();
     m_bConvLibyuv = true;
     m_nSwsSrcW = src_w;

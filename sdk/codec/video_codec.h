@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -87,6 +88,8 @@ class CFFMpegVideoCodec : public ICodecInterface {
   // by libyuv (same size, a pairing it has) or else by m_pSws.
   bool m_bConvReady = false;
   bool m_bConvLibyuv = false;
+  // The source rows a libyuv shrink converts before scaling them along.
+  std::vector<uint8_t> m_shrinkRows;
   // Converted pictures are written straight into this one buffer, planes
   // packed as the image copy lays them out, and it is reused for every
   // picture while nobody else holds it (an owned record may keep one).

@@ -369,6 +369,52 @@ TEST_F(PadControlTest, ACardTakenAwayGetsNoFramesButAWindowKeepsThem) {
   c->stop2();
 }
 
+// A sink that shows pictures at 90 x 160 in their own shape.
+struct SizedSink : RecordingSink {
+  void wantedSize(int frameWidth, int frameHeight, int* width, int* height) const override {
+    *width = frameWidth < frameHeight ? 90 : 160;
+    *height = frameWidth < frameHeight ? 160 : 90;
+  }
+};
+
+TEST_F(PadControlTest, TheSessionIsAskedForFramesAtTheSizeTheSinkShowsThem) {
+  SizedSink card;
+  auto c = make();
+  auto phone = playing(c, &card);
+  auto frame = [](FakePhone& p, int w, int h) {
+    std::string bytes(size_t(w) * size_t(h) * 4, '\0');
+    return p.callBackAndWait([&](auto& n) { n.OnVideoNotic(w, h, bytes.data(), int(bytes.size())); });
+  };
+  auto sizes = [](FakePhone& p) {
+    std::vector<std::string> out;
+    for (const auto& call : p.calls("SetOutSize")) out.push_back(call.args);
+    return out;
+  };
+  // Asked once at the first frame; the smaller frames that follow match
+  // the wish and ask nothing more.
+  ASSERT_TRUE(frame(*phone, 720, 1280));
+  ASSERT_TRUE(frame(*phone, 90, 160));
+  ASSERT_TRUE(frame(*phone, 90, 160));
+  EXPECT_EQ(sizes(*phone), (std::vector<std::string>{"90,160"}));
+  // The phone turns: a landscape frame wishes for a landscape size.
+  ASSERT_TRUE(frame(*phone, 160, 90));
+  ASSERT_TRUE(frame(*phone, 160, 90));
+  EXPECT_EQ(sizes(*phone), (std::vector<std::string>{"90,160", "160,90"}));
+  // A sink with no wish of its own (a phone window's renderer) gets the
+  // stream's size back.
+  RecordingSink window;
+  c->setVideoRenderSink(&window);
+  ASSERT_TRUE(frame(*phone, 90, 160));
+  EXPECT_EQ(sizes(*phone), (std::vector<std::string>{"90,160", "160,90", "0,0"}));
+  // A new session starts at the stream's size: it is asked again.
+  c->stop2();
+  auto second = playing(c, &card);
+  ASSERT_TRUE(frame(*second, 720, 1280));
+  EXPECT_EQ(sizes(*second), (std::vector<std::string>{"90,160"}));
+  c->setVideoRenderSink(nullptr);
+  c->stop2();
+}
+
 TEST_F(PadControlTest, SoundThatCannotPlayLeavesTheSessionRunningAndTheWindowUntold) {
   // A machine without a sound device: the session says so while the window
   // starts it, and again each time sound is switched on.

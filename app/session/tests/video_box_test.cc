@@ -150,7 +150,7 @@ TEST(VideoBoxNewPaint, APictureFromTheFrameThreadAsksTheUiThreadToRepaint) {
   EXPECT_EQ(count, before + 1);
 }
 
-TEST(VideoBoxNewPaint, PicturesArrivingBetweenPassesAreShownInTurnOnePerPass) {
+TEST(VideoBoxNewPaint, APictureNotPaintedYetIsReplacedByTheNextAndEachPassShowsOne) {
   auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
   box->SetPos(ui::UiRect(0, 0, 8, 16));
   box->setOrientation(1);
@@ -172,25 +172,59 @@ TEST(VideoBoxNewPaint, PicturesArrivingBetweenPassesAreShownInTurnOnePerPass) {
     return static_cast<int>((first >> 8) & 0xFF);
   };
   const int before = invalidations();
+  // Three pictures before a pass: one repaint is asked for, and it shows
+  // the newest; the two before it are never shown.
   box->onFrame(picture(10));
   box->onFrame(picture(20));
-  // The second picture waits for the next pass, which the first asks for;
-  // a picture arriving between two pieces of a pass waits too.
-  EXPECT_EQ(pass(true, 30), 10);
-  EXPECT_EQ(invalidations(), before + 3 + 1);
-  EXPECT_EQ(pass(), 20);
+  box->onFrame(picture(30));
+  EXPECT_EQ(box->currentFrame()->getData()[1], 30);
+  EXPECT_EQ(invalidations(), before + 1);
   EXPECT_EQ(pass(), 30);
-  EXPECT_EQ(invalidations(), before + 3 + 2);  // nothing waits after the last
   EXPECT_EQ(pass(), 30);
-  // Painting fallen behind: of three pictures the oldest waiting is never
-  // shown.
+  EXPECT_EQ(invalidations(), before + 1);  // nothing waits
+  // A picture arriving between two pieces of a pass is not shown in that
+  // pass but asks for the next.
   box->onFrame(picture(40));
-  box->onFrame(picture(50));
-  box->onFrame(picture(60));
-  EXPECT_EQ(box->currentFrame()->getData()[1], 60);
+  EXPECT_EQ(pass(true, 50), 40);
+  EXPECT_EQ(invalidations(), before + 3);
   EXPECT_EQ(pass(), 50);
-  EXPECT_EQ(pass(), 60);
-  EXPECT_EQ(pass(), 60);
+  EXPECT_EQ(pass(), 50);
+}
+
+TEST(VideoBoxNewPaint, WantsPicturesAtItsOwnSizeInThePicturesShape) {
+  struct Case {
+    ui::UiRect box;
+    int frameWidth, frameHeight;
+    int width, height;
+  };
+  const Case cases[] = {
+      {ui::UiRect(0, 0, 90, 160), 720, 1280, 90, 160},   // portrait box, portrait picture
+      {ui::UiRect(0, 0, 90, 160), 1280, 720, 160, 90},   // the phone turned
+      {ui::UiRect(5, 5, 165, 95), 720, 1280, 90, 160},   // a lying box
+      {ui::UiRect(5, 5, 165, 95), 640, 640, 160, 90},    // a square picture counts as lying
+      {ui::UiRect(0, 0, 0, 160), 720, 1280, 0, 0},       // not laid out yet: as decoded
+  };
+  for (const Case& c : cases) {
+    auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
+    box->SetPos(c.box);
+    int w = -1, h = -1;
+    box->wantedSize(c.frameWidth, c.frameHeight, &w, &h);
+    EXPECT_EQ(w, c.width) << c.box.GetWidth() << "x" << c.box.GetHeight() << " " << c.frameWidth;
+    EXPECT_EQ(h, c.height) << c.box.GetWidth() << "x" << c.box.GetHeight() << " " << c.frameWidth;
+  }
+  // A picture delivered at that size is shown as it came, pixel for pixel,
+  // and turned without scaling when the screen lies.
+  auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
+  box->SetPos(ui::UiRect(0, 0, 90, 160));
+  box->setOrientation(1);
+  auto sized = MarkedFrame(90, 160);
+  sized->getData()[(7 * 90 + 3) * 4 + 1] = 0x77;  // one odd pixel that scaling would blur
+  box->onFrame(sized);
+  BitmapContext ctx;
+  box->Paint(&ctx, ui::UiRect(0, 0, 90, 160));
+  ASSERT_EQ(ctx.width, 90);
+  EXPECT_EQ(std::vector<uint8_t>(ctx.pixels.begin(), ctx.pixels.begin() + 90 * 160 * 4),
+            std::vector<uint8_t>(sized->getData(), sized->getData() + 90 * 160 * 4));
 }
 
 // ---- the SDK's boxes: pictures written into their frame buffer as the SDK

@@ -450,9 +450,24 @@ void CairoRenderContext::DrawBitmap(const uint8_t* bgra, int width, int height, 
       uint8_t* data = cairo_image_surface_get_data(stage);
       const int pitch = cairo_image_surface_get_stride(stage);
       if (data && cairo_image_surface_get_width(stage) == width && cairo_image_surface_get_height(stage) == height) {
-        for (int y = 0; y < height; ++y)
-          std::memcpy(data + static_cast<size_t>(y) * pitch, bgra + static_cast<size_t>(y) * stride,
-                      static_cast<size_t>(width) * 4);
+        // Only the part the clip lets through is copied (a pass paints its
+        // dirty rectangles one by one); the rest of the image is never shown.
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
+        int left = std::clamp(static_cast<int>(std::floor(x1)) - dest.left, 0, width);
+        int right = std::clamp(static_cast<int>(std::ceil(x2)) - dest.left, left, width);
+        int top = std::clamp(static_cast<int>(std::floor(y1)) - dest.top, 0, height);
+        int bottom = std::clamp(static_cast<int>(std::ceil(y2)) - dest.top, top, height);
+        if (left == right || top == bottom) {
+          // No bounded clip to go by (an unbounded target says nothing).
+          left = top = 0;
+          right = width;
+          bottom = height;
+        }
+        for (int y = top; y < bottom; ++y)
+          std::memcpy(data + static_cast<size_t>(y) * pitch + static_cast<size_t>(left) * 4,
+                      bgra + static_cast<size_t>(y) * stride + static_cast<size_t>(left) * 4,
+                      static_cast<size_t>(right - left) * 4);
         cairo_surface_mark_dirty(stage);
         surface = cairo_surface_reference(stage);
       }

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/kit/hosts/gtk/cairo_render.h"
 #include "platform/kit/hosts/gtk/glib_loop.h"
@@ -251,10 +253,12 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 // Paints what GTK asks to be repainted (the clip it hands over), as a
 // platform window paints its update region: each rectangle with only the
 // controls that meet it, so a live preview repaints its own card and not the
-// whole window. A clip of many rectangles, or one that is no list of
-// rectangles, is painted as its bounding box.
+// whole window, however many cards changed since the last pass (a wall of
+// cards in a grid makes a clip of one rectangle a card). Only a clip that
+// is no list of rectangles, or an absurd number of them, is painted as its
+// bounding box.
 void PaintDamage(Window* window, CairoRenderContext* ctx, cairo_t* cr) {
-  constexpr int kMaxPasses = 64;
+  constexpr int kMaxPasses = 4096;
   cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
   if (list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles <= kMaxPasses) {
     for (int i = 0; i < list->num_rectangles; ++i) {
@@ -869,6 +873,19 @@ struct InvalidateRequest {
   UiRect rc;
 };
 
+// Repaints asked for from other threads (decoders, workers) wait here for
+// one idle call on the UI thread that hands them all to GTK: a wall of live
+// pictures asks hundreds of times a second, and one source per request
+// would crowd the loop. A rectangle asked for again before the idle call
+// runs is kept once.
+struct PendingRepaints {
+  std::mutex mutex;
+  std::vector<InvalidateRequest> requests;
+  bool scheduled = false;
+};
+PendingRepaints g_repaints;
+
+
 // The chooser's answer: the chosen paths (none when cancelled or closed).
 void OnFileDialogResponse(GtkDialog* d, gint response, gpointer data) {
   using Callback = nim_comp::CFileDialogEx::FileDialogCallback2;
@@ -1311,23 +1328,34 @@ void GtkHost::InvalidateRect(Window* window, const UiRect& rc) {
   if (std::this_thread::get_id() != impl_->ui_thread) {
     // From a decoder or worker thread: the UI thread repaints, if the
     // window is still there by then.
-    auto* req = new InvalidateRequest{window, rc};
-    // The serial is read on the UI thread; a window made again at the same
-    // address meanwhile only gets one extra repaint.
-    g_idle_add_full(G_PRIORITY_DEFAULT,
-                    [](gpointer data) -> gboolean {
-                      auto* r = static_cast<InvalidateRequest*>(data);
-                      if (g_host) {
-                        auto nw = g_host->Find(r->window);
-                        if (nw && nw->area) {
-                          if (r->rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
-                          else gtk_widget_queue_draw_area(nw->area, r->rc.left, r->rc.top, r->rc.GetWidth(),
-                                                          r->rc.GetHeight());
-                        }
-                      }
-                      return G_SOURCE_REMOVE;
-                    },
-                    req, [](gpointer data) { delete static_cast<InvalidateRequest*>(data); });
+    std::lock_guard<std::mutex> lock(g_repaints.mutex);
+    for (const InvalidateRequest& r : g_repaints.requests)
+      if (r.window == window && r.rc == rc) return;
+    g_repaints.requests.push_back(InvalidateRequest{window, rc});
+    if (!g_repaints.scheduled) {
+      g_repaints.scheduled = true;
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer) -> gboolean {
+            std::vector<InvalidateRequest> requests;
+            {
+              std::lock_guard<std::mutex> pending(g_repaints.mutex);
+              requests.swap(g_repaints.requests);
+              g_repaints.scheduled = false;
+            }
+            // The serial is read on the UI thread; a window made again at
+            // the same address meanwhile only gets one extra repaint.
+            for (const InvalidateRequest& r : requests) {
+              if (!g_host) break;
+              auto nw = g_host->Find(r.window);
+              if (!nw || !nw->area) continue;
+              if (r.rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
+              else gtk_widget_queue_draw_area(nw->area, r.rc.left, r.rc.top, r.rc.GetWidth(), r.rc.GetHeight());
+            }
+            return G_SOURCE_REMOVE;
+          },
+          nullptr, nullptr);
+    }
     return;
   }
   auto nw = Find(window);

@@ -391,6 +391,66 @@ TEST_F(GtkHostTest, ARepaintOfOneControlPaintsNothingFarFromIt) {
   });
 }
 
+// A grid of 9 x 9 colour boxes of 10 pixels, 10 pixels apart.
+class GridForm : public WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"gtk_grid.xml"; }
+  std::wstring GetWindowClassName() const override { return L"GtkGridForm"; }
+  Control* CreateControl(const std::wstring& cls) override {
+    if (cls == L"ColorBox") return new ColorBox();
+    return nullptr;
+  }
+  void OnFinalMessage(HWND) override {}  // the test owns the object
+  ColorBox* Cell(int row, int column) {
+    return dynamic_cast<ColorBox*>(FindControl(L"c" + std::to_wstring(row) + std::to_wstring(column)));
+  }
+};
+
+TEST_F(GtkHostTest, ManyRepaintedControlsPaintNothingBetweenThem) {
+  std::ostringstream skin;
+  skin << R"(<?xml version="1.0" encoding="utf-8"?><Window size="200,200"><VBox bkcolor="#FF2040C0">)";
+  for (int row = 0; row < 9; ++row) {
+    skin << R"(<Control height="10"/><HBox height="10">)";
+    for (int column = 0; column < 9; ++column)
+      skin << R"(<Control width="10"/><ColorBox name="c)" << row << column << R"(" width="10" height="10"/>)";
+    skin << "</HBox>";
+  }
+  skin << "</VBox></Window>";
+  std::ofstream(root_ + "/themes/default/vexa/gtk_grid.xml") << skin.str();
+  gtk_test::RunOnUiThread([&] {
+    GridForm form;
+    ASSERT_NE(form.Create(nullptr, L"GtkGridForm", WS_POPUP, 0, false), nullptr);
+    form.SetPos(UiRect(160, 160, 360, 360), false, SWP_NOZORDER);
+    form.ShowWindow(true, true);
+    // Cell (row, column) lies at 10 + 20 column, 10 + 20 row in the window.
+    auto pixel = [](int row, int column) { return ScreenPixel(160 + 15 + 20 * column, 160 + 15 + 20 * row); };
+    ASSERT_TRUE(PumpUntil([&] { return pixel(8, 8) == 0xFF00FF; })) << std::hex << pixel(8, 8);
+    ColorBox* middle = form.Cell(4, 4);
+    ASSERT_NE(middle, nullptr);
+    const int middleBefore = middle->paints.load();
+    // Every cell but the middle one repaints, five times over: 80
+    // rectangles in each pass, the middle cell inside their bounding box
+    // and in none of them, so it is not painted again (once at most,
+    // should the desktop ask for the whole window meanwhile).
+    const uint32_t colours[] = {0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFF808080};
+    for (uint32_t c : colours) {
+      for (int row = 0; row < 9; ++row)
+        for (int column = 0; column < 9; ++column)
+          if (row != 4 || column != 4) {
+            form.Cell(row, column)->color = c;
+            form.Cell(row, column)->Invalidate();
+          }
+      ASSERT_TRUE(PumpUntil([&] {
+        return pixel(0, 0) == static_cast<long>(c & 0xFFFFFF) && pixel(8, 8) == static_cast<long>(c & 0xFFFFFF);
+      })) << std::hex << pixel(0, 0);
+    }
+    EXPECT_LE(middle->paints.load() - middleBefore, 1);
+    EXPECT_EQ(pixel(4, 4), 0xFF00FF);
+    form.DestroyWindow();
+  });
+}
+
 TEST_F(GtkHostTest, DroppedFilesArriveOnlyWhenAccepted) {
   gtk_test::RunOnUiThread([&] {
     SampleForm form;
