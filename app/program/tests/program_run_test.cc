@@ -102,9 +102,11 @@ std::vector<std::string> MappedLibraries(pid_t pid, const std::vector<std::strin
   return found;
 }
 
-// What only a camera, a web page or a media file needs stays out of the
-// process until one is used: the sign-in window shows without it.
-TEST_F(ProgramRun, TheSignInWindowShowsWithoutTheCameraBrowserOrMediaFileLibraries) {
+// What only a camera, a web page, a media file, a stream's pictures or the
+// microphone needs stays out of the process until one is used: the sign-in
+// window shows without it (libavcodec alone brings dozens, dav1d and aom
+// among them).
+TEST_F(ProgramRun, TheSignInWindowShowsWithoutTheCameraBrowserMediaFileOrCodecLibraries) {
   ProgramRunner run(VX_PROGRAM_PATH);
   Point(run);
   ASSERT_TRUE(run.Start());
@@ -117,7 +119,8 @@ TEST_F(ProgramRun, TheSignInWindowShowsWithoutTheCameraBrowserOrMediaFileLibrari
   // The sanity check that the reading works: GTK is there.
   EXPECT_FALSE(MappedLibraries(run.pid(), {"libgtk-3.so"}).empty());
   const std::vector<std::string> heavy = MappedLibraries(
-      run.pid(), {"libopencv_", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat", "libavfilter", "libavdevice"});
+      run.pid(), {"libopencv_", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat", "libavfilter", "libavdevice",
+                  "libavcodec", "libswscale", "libswresample", "libdav1d", "libaom", "libportaudio"});
   EXPECT_TRUE(heavy.empty()) << ::testing::PrintToString(heavy);
   ASSERT_TRUE(run.CloseWindow(login));
   ASSERT_TRUE(run.WaitForExit(10s)) << run.Output();
