@@ -4,7 +4,9 @@
 //   most 3 x the baseline's),
 //   window-manager close to process exit (target: p95 at most 0.5 s),
 //   shared libraries mapped when the window shows (median), the program's
-//   beside the baseline's.
+//   beside the baseline's,
+//   CPU time spent by the time the window shows (all threads): on a shared,
+//   busy machine the wall times stretch with the load, this much less.
 // Runs are interleaved (program, baseline, program, ...), each with fresh
 // folders. Wall time is what a user waits; the CPU time of each run
 // (user + system of the child) is given beside it.
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -30,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Sample {
-  double startMs = 0, closeMs = 0, cpuMs = 0, libraries = 0;
+  double startMs = 0, closeMs = 0, cpuMs = 0, cpuToWindowMs = 0, libraries = 0;
   bool ok = false;
 };
 
@@ -48,6 +51,21 @@ int SharedLibraries(pid_t pid) {
     if (name.find(".so") != std::string::npos) files.insert(path);
   }
   return static_cast<int>(files.size());
+}
+
+// CPU time a running process has used so far, summed over its threads (the
+// scheduler's nanosecond count, where the tick-based figures of /proc/<pid>/stat
+// are too coarse for a start of tens of milliseconds).
+double ProcessCpuMs(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double ns = 0;
+    if (stat >> ns) total += ns / 1e6;
+  }
+  return total;
 }
 
 double ChildCpuMs() {
@@ -70,6 +88,7 @@ Sample RunOnce(const std::string& program, const std::string& role, const vxtest
   unsigned long window = run.WaitForWindow(role, std::chrono::seconds(30));
   const auto t1 = Clock::now();
   if (window == 0) return s;
+  s.cpuToWindowMs = ProcessCpuMs(run.pid());
   s.libraries = SharedLibraries(run.pid());
   run.CloseWindow(window);
   const auto t2 = Clock::now();
@@ -80,6 +99,13 @@ Sample RunOnce(const std::string& program, const std::string& role, const vxtest
   s.cpuMs = ChildCpuMs() - cpuBefore;
   s.ok = run.ExitCode() == 0;
   return s;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line + "\n";
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -103,7 +129,8 @@ int main(int argc, char** argv) {
   }
   vxtest::FakeService service;
   if (!service.Start()) return 1;
-  std::vector<double> progStart, progClose, progCpu, progLibs, bareStart, bareClose, bareCpu, bareLibs;
+  std::vector<double> progStart, progClose, progCpu, progCpuToWindow, progLibs, bareStart, bareClose, bareCpu,
+      bareCpuToWindow, bareLibs;
   for (int i = 0; i < runs; ++i) {
     Sample p = RunOnce(VX_PROGRAM_PATH, "LoginForm", &service);
     Sample b = RunOnce(VX_BARE_PATH, "BareWindow", nullptr);
@@ -114,10 +141,12 @@ int main(int argc, char** argv) {
     progStart.push_back(p.startMs);
     progClose.push_back(p.closeMs);
     progCpu.push_back(p.cpuMs);
+    progCpuToWindow.push_back(p.cpuToWindowMs);
     progLibs.push_back(p.libraries);
     bareStart.push_back(b.startMs);
     bareClose.push_back(b.closeMs);
     bareCpu.push_back(b.cpuMs);
+    bareCpuToWindow.push_back(b.cpuToWindowMs);
     bareLibs.push_back(b.libraries);
   }
   std::printf("%d interleaved runs each\n", runs);
@@ -125,15 +154,19 @@ int main(int argc, char** argv) {
   Report("exec to mapped window", progStart);
   Report("close to exit", progClose);
   Report("CPU per run", progCpu);
+  Report("CPU to mapped window", progCpuToWindow);
   std::printf("bare GTK window:\n");
   Report("exec to mapped window", bareStart);
   Report("close to exit", bareClose);
   Report("CPU per run", bareCpu);
+  Report("CPU to mapped window", bareCpuToWindow);
   const double p95 = Percentile(progStart, 95), ratio = p95 / Percentile(bareStart, 95);
   std::printf("shared libraries mapped at the window: vantorix %.0f, bare GTK window %.0f\n",
               Percentile(progLibs, 50), Percentile(bareLibs, 50));
-  std::printf("exec to window, ratio of medians %.2f x baseline\n",
-              Percentile(progStart, 50) / Percentile(bareStart, 50));
+  std::printf("exec to window, ratio of medians %.2f x baseline; CPU to window, ratio of medians %.2f x\n",
+              Percentile(progStart, 50) / Percentile(bareStart, 50),
+              Percentile(progCpuToWindow, 50) / Percentile(bareCpuToWindow, 50));
+  std::printf("load average during the runs: %s", LoadAverage().c_str());
   std::printf("start p95 %.1f ms (target <= 1500), %.2f x baseline p95 (target <= 3); close p95 %.1f ms "
               "(target <= 500)\n",
               p95, ratio, Percentile(progClose, 95));

@@ -50,6 +50,21 @@ std::vector<std::string> Tree(const std::string& dir) {
   return out;
 }
 
+// Whether the SDK's log of a running program (in its data folder, named
+// after its process) holds `text`.
+bool SdkLogHas(const ProgramRunner& run, const std::string& text) {
+  std::string prefix = "_";
+  prefix.append(std::to_string(run.pid())).append("_");
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(run.dataDir(), ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::ifstream in(e.path());
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (all.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 class ProgramRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,9 +118,11 @@ std::vector<std::string> MappedLibraries(pid_t pid, const std::vector<std::strin
   return found;
 }
 
-// What only a camera, a web page or a media file needs stays out of the
-// process until one is used: the sign-in window shows without it.
-TEST_F(ProgramRun, TheSignInWindowShowsWithoutTheCameraBrowserOrMediaFileLibraries) {
+// What only a camera, a web page, a media file, a stream's pictures or the
+// microphone needs stays out of the process until one is used: the sign-in
+// window shows without it (libavcodec alone brings dozens, dav1d and aom
+// among them).
+TEST_F(ProgramRun, TheSignInWindowShowsWithoutTheCameraBrowserMediaFileOrCodecLibraries) {
   ProgramRunner run(VX_PROGRAM_PATH);
   Point(run);
   ASSERT_TRUE(run.Start());
@@ -118,7 +135,8 @@ TEST_F(ProgramRun, TheSignInWindowShowsWithoutTheCameraBrowserOrMediaFileLibrari
   // The sanity check that the reading works: GTK is there.
   EXPECT_FALSE(MappedLibraries(run.pid(), {"libgtk-3.so"}).empty());
   const std::vector<std::string> heavy = MappedLibraries(
-      run.pid(), {"libopencv_", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat", "libavfilter", "libavdevice"});
+      run.pid(), {"libopencv_", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat", "libavfilter", "libavdevice",
+                  "libavcodec", "libswscale", "libswresample", "libdav1d", "libaom", "libportaudio"});
   EXPECT_TRUE(heavy.empty()) << ::testing::PrintToString(heavy);
   ASSERT_TRUE(run.CloseWindow(login));
   ASSERT_TRUE(run.WaitForExit(10s)) << run.Output();
@@ -158,6 +176,13 @@ TEST_F(ProgramRun, ASecondCopyExitsWhileTheFirstRuns) {
   ASSERT_NE(first.WaitForWindow("LoginForm", 30s), 0u) << first.Output();
   // The start-up has written its last file.
   ASSERT_TRUE(first.WaitForLaunchStatus("ready", 10s));
+  // The sound system starts on a worker once the window shows, and says so
+  // in the SDK's log when its library has been opened: after that the first
+  // copy writes nothing more by itself.
+  const auto soundDeadline = std::chrono::steady_clock::now() + 20s;
+  while (!SdkLogHas(first, "[AUDIOOUTPUT]SDL_Init") && std::chrono::steady_clock::now() < soundDeadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(SdkLogHas(first, "[AUDIOOUTPUT]SDL_Init"));
   const std::string logBefore = first.ReadLog();
   const std::vector<std::string> treeBefore = Tree(first.dataDir());
   ProgramRunner second(VX_PROGRAM_PATH);

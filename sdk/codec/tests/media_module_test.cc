@@ -147,5 +147,21 @@ TEST(MediaModule, FilesAndFilterGraphsBringTheirLibrariesAtTheirFirstUse) {
   }
 }
 
+// The codec libraries themselves come with the first codec, not with the
+// library: a process that has loaded it but made no codec maps none of them,
+// and the first encoder and decoder then work as linked ones would.
+TEST(CodecLibraries, ComeWithTheFirstCodecNotWithTheLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (const char* library : {"/libavcodec.so", "/libavutil.so", "/libswscale.so", "/libswresample.so"})
+          if (Mapped(library)) Fail(library);
+        if (CoreWork().size() != 2) Fail("no packets");
+        if (!Mapped("/libavcodec.so") || !Mapped("/libavutil.so")) Fail("not mapped after the first codec");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace codec_interface
