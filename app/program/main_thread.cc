@@ -15,8 +15,18 @@
 #include "app/program/shutdown.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/win_api.h"
+#include "platform/web/cef_manager.h"
 #include "platform/sw/sw.h"
 #include "sdk/audio_output/audio_output.h"
+
+namespace {
+
+void TakeEngineCheck() {
+  if (nim_comp::CefManager::GetInstance()->CheckEngine(std::chrono::milliseconds(0))) return;
+  nbase::ThreadManager::PostDelayedTask(kThreadUI, [] { TakeEngineCheck(); }, 20);
+}
+
+}  // namespace
 
 MainThread::MainThread() : nbase::FrameworkThread("MainThread") {}
 
@@ -52,6 +62,9 @@ void MainThread::Init() {
   }
   login->CenterWindow();
   login->ShowWindow(true, true);
+  // The check that the browser engine can be had, started before the
+  // window kit, answers while this window shows.
+  TakeEngineCheck();
   // The audio system's start, which the first phone window's sound would
   // otherwise make on the user's click, is made now on a worker: without a
   // desktop message bus it forks a helper process, and a fork of the grown

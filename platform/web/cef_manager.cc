@@ -71,13 +71,25 @@ void ShowMissingEngineBox() {
 
 }  // namespace
 
-void CefManager::AddCefDllToPath() {
+void CefManager::AddCefDllToPath() { engine_probe_ = std::make_unique<web_engine::LoadProbe>(engine_module_); }
+
+bool CefManager::CheckEngine(std::chrono::milliseconds wait) {
+  if (!engine_probe_) return true;
   std::string why;
-  if (web_engine::Loadable(engine_module_, &why)) return;
+  const web_engine::LoadProbe::Answer answer = engine_probe_->Poll(wait, &why);
+  if (answer == web_engine::LoadProbe::Answer::kPending) return false;
+  engine_probe_.reset();
+  if (answer == web_engine::LoadProbe::Answer::kLoadable) return true;
   Log("CefManager::AddCefDllToPath the browser engine cannot be loaded: " + why);
   if (missing_engine_action_) {
     missing_engine_action_();
-    return;
+    return true;
+  }
+  // The program cannot run without it: what it has shown goes, the box
+  // says why.
+  if (GList* windows = gtk_window_list_toplevels()) {
+    for (GList* w = windows; w != nullptr; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+    g_list_free(windows);
   }
   ShowMissingEngineBox();
   // Nothing has started that needs an orderly end; the log is flushed line
@@ -354,6 +366,7 @@ void CefManager::ResetForTesting() {
   quit_action_ = nullptr;
   missing_engine_action_ = nullptr;
   engine_module_.clear();
+  engine_probe_.reset();
   SetLogSink(nullptr);
   SetTrustedCaFile("");
 }

@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "platform/kit/nbase/callback.h"
+#include "platform/web/web_engine.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GTlsCertificate GTlsCertificate;
@@ -47,15 +49,21 @@ class CefManager : public virtual nbase::SupportWeakCallback {
 
   void SetLogSink(LogSink sink);
 
-  // Makes sure the browser engine can be had before any window opens,
-  // without loading it here (it comes with the first page): the engine
-  // module is loaded once in a short-lived process of its own. When it is
-  // missing or does not load, the missing-engine action runs: by default
-  // the message box "请解压Cef.rar压缩包" (title "提示") and then the end of
-  // the process with exit code 0, so that this call does not return.
+  // Starts the check that the browser engine can be had, without loading
+  // it here (it comes with the first page): the engine module is loaded
+  // once in a short-lived process of its own, which takes a few hundred
+  // milliseconds, so the first window is made meanwhile and CheckEngine
+  // takes the answer.
   void AddCefDllToPath();
+  // Takes the answer of the check, waiting at most `wait`; false while it
+  // is not in. When the engine is missing or does not load, the
+  // missing-engine action runs: by default every window of the process is
+  // hidden, the message box "请解压Cef.rar压缩包" (title "提示") shows, and
+  // the process ends with exit code 0, so that this call does not return.
+  // True once the check has answered (and when none was started). UI thread.
+  bool CheckEngine(std::chrono::milliseconds wait);
   // What happens when the engine cannot be had (tests replace it; then
-  // AddCefDllToPath returns after it).
+  // CheckEngine returns after it).
   void SetMissingEngineAction(std::function<void()> action) { missing_engine_action_ = std::move(action); }
   // The engine module the check tries (tests name a missing or broken
   // one); empty for the program's own.
@@ -135,6 +143,7 @@ class CefManager : public virtual nbase::SupportWeakCallback {
   std::function<void(int)> quit_action_;
   std::function<void()> missing_engine_action_;
   std::string engine_module_;
+  std::unique_ptr<web_engine::LoadProbe> engine_probe_;
   std::string data_folder_;
   WebKitWebContext* context_ = nullptr;
   mutable std::mutex ca_mutex_;

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/web/web_engine.h"
@@ -49,26 +51,26 @@ Engine* Get() {
   return engine;
 }
 
-bool Loadable(const std::string& module_name, std::string* why) {
-  const std::string name = module_name.empty() ? kModuleName : module_name;
-  why->clear();
+LoadProbe::LoadProbe(const std::string& module_name)
+    : name_(module_name.empty() ? kModuleName : module_name),
+      deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
-    base::LogWrite(base::LOG_LEVEL_WARN, "[web] no pipe to probe %s", name.c_str());
-    return true;  // cannot tell: the first page will say
+    base::LogWrite(base::LOG_LEVEL_WARN, "[web] no pipe to probe %s", name_.c_str());
+    return;  // cannot tell: the first page will say
   }
-  const pid_t child = fork();
-  if (child < 0) {
+  child_ = fork();
+  if (child_ < 0) {
     close(report[0]);
     close(report[1]);
-    base::LogWrite(base::LOG_LEVEL_WARN, "[web] no process to probe %s", name.c_str());
-    return true;
+    base::LogWrite(base::LOG_LEVEL_WARN, "[web] no process to probe %s", name_.c_str());
+    return;
   }
-  if (child == 0) {
+  if (child_ == 0) {
     // The probe process: only the loader runs here, and it ends without
     // the parent's exit handlers.
     close(report[0]);
-    void* module = base::OpenModuleBeside(name.c_str(), reinterpret_cast<const void*>(&LoadModule));
+    void* module = base::OpenModuleBeside(name_.c_str(), reinterpret_cast<const void*>(&LoadModule));
     std::string text;
     if (module == nullptr) {
       const char* error = dlerror();
@@ -82,56 +84,79 @@ bool Loadable(const std::string& module_name, std::string* why) {
     _exit(text == kProbeOk ? 0 : 1);
   }
   close(report[1]);
+  fd_ = report[0];
+}
+
+LoadProbe::~LoadProbe() {
+  if (fd_ >= 0) close(fd_);
+  if (child_ > 0) {
+    kill(child_, SIGKILL);
+    Reap();
+  }
+}
+
+int LoadProbe::Reap() {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child_, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  child_ = -1;
+  return waited < 0 ? -1 : status;
+}
+
+LoadProbe::Answer LoadProbe::Poll(std::chrono::milliseconds wait, std::string* why) {
+  why->clear();
+  if (fd_ < 0) return child_ > 0 ? Answer::kPending : Answer::kLoadable;
   // Loading some sixty libraries takes well under a second; a probe that
   // hangs is ended, and the engine taken as loadable (the first page will
   // tell).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::string text;
+  const auto until = std::min(deadline_, std::chrono::steady_clock::now() + wait);
   char buffer[512];
-  bool timedOut = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline_) {
+      close(fd_);
+      fd_ = -1;
+      kill(child_, SIGKILL);
+      Reap();
+      base::LogWrite(base::LOG_LEVEL_WARN, "[web] the probe of %s did not end in time", name_.c_str());
+      return Answer::kLoadable;
     }
-    pollfd fd{report[0], POLLIN, 0};
-    const int ready = poll(&fd, 1, static_cast<int>(left.count()));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    pollfd fd{fd_, POLLIN, 0};
+    const int ready = poll(&fd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
-      timedOut = true;
-      break;
+      if (std::chrono::steady_clock::now() < until) continue;
+      return Answer::kPending;
     }
     if (ready < 0) break;
-    const ssize_t n = read(report[0], buffer, sizeof buffer);
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the probe has ended
-    if (text.size() < 4096) text.append(buffer, static_cast<size_t>(n));
+    if (text_.size() < 4096) text_.append(buffer, static_cast<size_t>(n));
   }
-  close(report[0]);
-  int status = 0;
-  if (timedOut) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    base::LogWrite(base::LOG_LEVEL_WARN, "[web] the probe of %s did not end in time", name.c_str());
-    return true;
-  }
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (text == kProbeOk) return true;
-  if (!text.empty()) {
-    *why = text;
-  } else if (waited == child && WIFSIGNALED(status)) {
+  close(fd_);
+  fd_ = -1;
+  const int status = Reap();
+  if (text_ == kProbeOk) return Answer::kLoadable;
+  if (!text_.empty()) {
+    *why = text_;
+  } else if (status >= 0 && WIFSIGNALED(status)) {
     *why = "the probe ended on signal " + std::to_string(WTERMSIG(status));
-  } else if (waited == child) {
+  } else if (status >= 0) {
     *why = "cannot be loaded";
   } else {
-    return true;  // the probe's end was not seen: the first page will tell
+    return Answer::kLoadable;  // the probe's end was not seen: the first page will tell
   }
-  base::LogWrite(base::LOG_LEVEL_ERROR, "[web] %s cannot be loaded: %s", name.c_str(), why->c_str());
-  return false;
+  base::LogWrite(base::LOG_LEVEL_ERROR, "[web] %s cannot be loaded: %s", name_.c_str(), why->c_str());
+  return Answer::kNotLoadable;
+}
+
+bool Loadable(const std::string& module_name, std::string* why) {
+  LoadProbe probe(module_name);
+  return probe.Poll(std::chrono::seconds(20), why) != LoadProbe::Answer::kNotLoadable;
 }
 
 }  // namespace web_engine

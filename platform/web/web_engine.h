@@ -11,6 +11,9 @@
 // call.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -87,10 +90,36 @@ Engine* Get();
 
 // Whether the module (`module_name`, else libweb_engine.so, found as Get
 // finds it) loads and has its entry, tried in a short-lived process of its
-// own, so that this process maps none of it. False with the reason in
-// `why` (and a log line) when it is missing or does not load; true also
-// when the probe itself cannot run or does not end within 20 s. Any
-// thread; blocks until the probe has ended.
+// own, so that this process maps none of it. Loading the engine's sixty
+// libraries takes a few hundred milliseconds, so the probe starts at once
+// and its answer is taken when it is needed. Owned by one thread.
+class LoadProbe {
+ public:
+  enum class Answer { kPending, kLoadable, kNotLoadable };
+  explicit LoadProbe(const std::string& module_name);
+  // A probe still running is ended.
+  ~LoadProbe();
+  LoadProbe(const LoadProbe&) = delete;
+  LoadProbe& operator=(const LoadProbe&) = delete;
+  // Waits at most `wait` for the answer: kNotLoadable with the reason in
+  // `why` (and a log line) when the module is missing or does not load;
+  // kLoadable also when the probe itself cannot run or has not ended 20 s
+  // after it started; kPending while it runs. Asked again after its
+  // answer, it gives kLoadable.
+  Answer Poll(std::chrono::milliseconds wait, std::string* why);
+
+ private:
+  int Reap();
+
+  std::string name_;
+  std::chrono::steady_clock::time_point deadline_;
+  pid_t child_ = -1;
+  int fd_ = -1;
+  std::string text_;
+};
+
+// The probe above, waited for. False with the reason in `why` when the
+// module cannot be loaded. Any thread.
 bool Loadable(const std::string& module_name, std::string* why);
 
 }  // namespace web_engine

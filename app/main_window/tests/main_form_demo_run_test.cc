@@ -59,31 +59,6 @@ bool ShowsNumber(ProgramRunner& run, unsigned long window, const PixelRegion& r,
       kLong);
 }
 
-// A card's tick box: in the 30-pixel row at the card's foot (inside its
-// 1-pixel padding), 8 in from the left, its 16-pixel image 8 below the
-// row's top; ticked, a blue box with a blue tick.
-bool Ticked(ProgramRunner& run, unsigned long main, const PixelRegion& picture) {
-  const int left = picture.left + 8, top = picture.top - 1 + vxtest::kBigCardHeight - 1 - 30 + 8;
-  int blue = 0;
-  for (uint32_t p : run.Pixels(main, left, top, 16, 16)) {
-    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    if (b > r + 60 && b > g + 30) ++blue;
-  }
-  return blue >= 16;
-}
-
-// Ticks a card's box; a click the card list drops while it refreshes is
-// made again, as a person would.
-bool TickCard(ProgramRunner& run, unsigned long main, const PixelRegion& picture) {
-  const int x = picture.left + 16, y = picture.top - 1 + vxtest::kBigCardHeight - 1 - 30 + 16;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (Ticked(run, main, picture)) return true;
-    if (!run.Click(main, x, y)) return false;
-    if (WaitUntil([&] { return Ticked(run, main, picture); }, 5s)) return true;
-  }
-  return false;
-}
-
 class MainWindowDemoRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -174,7 +149,7 @@ TEST_F(MainWindowDemoRun, ChoosingOneSupplierTypeInTheSyncFilterKeepsItsPhonesAn
   EXPECT_TRUE(ShowsNumber(run_, main_, row[0], 1, &seen)) << "the first card shows " << seen << "\n"
                                                           << run_.ReadLog();
   EXPECT_TRUE(ShowsNumber(run_, main_, card12, 12, &seen)) << "the twelfth card shows " << seen;
-  EXPECT_TRUE(WaitUntil([&] { return Ticked(run_, main_, card5) && Ticked(run_, main_, card12); }, kLong));
+  EXPECT_TRUE(WaitUntil([&] { return vxtest::CardTicked(run_, main_, card5) && vxtest::CardTicked(run_, main_, card12); }, kLong));
 
   // "同步操作" again: two phones of one type, so the program asks, and
   // "确定" starts synchronised operation.

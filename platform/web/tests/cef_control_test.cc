@@ -359,6 +359,7 @@ TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
   // The start-up's check that the engine can be had loads none of it here.
   CefManager::GetInstance()->SetMissingEngineAction([] { ADD_FAILURE() << "the engine module is there"; });
   CefManager::GetInstance()->AddCefDllToPath();
+  CefManager::GetInstance()->CheckEngine(std::chrono::seconds(20));
   CefSettings settings;
   ASSERT_TRUE(CefManager::GetInstance()->Initialize(ui::Utf8ToWide(root + "/cef_temp/"), settings, false));
   vxtest::HttpServer server(false);

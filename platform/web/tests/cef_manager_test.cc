@@ -298,6 +298,7 @@ TEST_F(CefManagerTest, AnEngineThatCannotBeLoadedIsNoticedAtStart) {
     lines_.clear();
     mgr_->SetEngineModuleForTesting(c.module);
     mgr_->AddCefDllToPath();
+    mgr_->CheckEngine(std::chrono::seconds(20));
     EXPECT_EQ(refused, c.loads ? 0 : 1);
     if (c.loads) {
       EXPECT_TRUE(lines_.empty());
