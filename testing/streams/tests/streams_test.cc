@@ -275,6 +275,10 @@ std::string InOwnProcess(const std::function<std::string()>& work) {
 TEST(KeptVideo, TheNextProcessStreamsTheKeptFileAndEncodesOneCutShortAgain) {
   char templ[] = "/tmp/vx_kept_video_XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
+  struct Remove {
+    const char* path;
+    ~Remove() { std::filesystem::remove_all(path); }
+  } remove{templ};
   const std::string dir = std::string(templ) + "/demo-pictures";
   const std::string stale = dir + "/build-0123abcd-1";
   std::filesystem::create_directories(stale);
@@ -329,7 +333,6 @@ TEST(KeptVideo, TheNextProcessStreamsTheKeptFileAndEncodesOneCutShortAgain) {
   // No folder can be made under a plain file.
   EXPECT_EQ(InOwnProcess([&] { return std::string(streams::KeepVideoIn(kept.string() + "/x") ? "kept" : "refused"); }),
             "refused");
-  std::filesystem::remove_all(templ);
 }
 
 }  // namespace

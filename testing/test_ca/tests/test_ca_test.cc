@@ -140,6 +140,19 @@ TEST(KeptTestCa, InANewProcess) {
   std::fflush(stdout);
 }
 
+// A folder of its own under /tmp, removed with everything in it at the end
+// of the scope, also when an assertion ends the test early.
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    char templ[] = "/tmp/vx_kept_ca_XXXXXX";
+    if (mkdtemp(templ)) path = templ;
+  }
+  ~TempFolder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
+
 mode_t ModeOf(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -149,10 +162,10 @@ mode_t ModeOf(const std::string& path) {
 // the first one's CA and serves the same certificates; a set that no longer
 // fits together (a key replaced) is made anew, whole.
 TEST(KeptTestCa, ReusedByTheNextProcessAndMadeAnewWhenItNoLongerFits) {
-  char templ[] = "/tmp/vx_kept_ca_XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  const std::string dir = std::string(templ) + "/state/demo-ca";  // its parent exists; it does not
-  ASSERT_EQ(mkdir((std::string(templ) + "/state").c_str(), 0755), 0);
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string dir = temp.path + "/state/demo-ca";  // its parent exists; it does not
+  ASSERT_EQ(mkdir((temp.path + "/state").c_str(), 0755), 0);
   const vxtest::TestCa files{dir, dir + "/ca.pem", dir + "/server.pem", dir + "/server.key", dir + "/other.pem",
                              dir + "/other.key"};
   auto sound = [&] {
@@ -190,23 +203,20 @@ TEST(KeptTestCa, ReusedByTheNextProcessAndMadeAnewWhenItNoLongerFits) {
   std::ofstream(files.ca_file, std::ios::trunc) << whole.substr(0, whole.size() / 2);
   ASSERT_EQ(KeepIn(dir), dir);
   EXPECT_TRUE(sound());
-
-  std::filesystem::remove_all(templ);
 }
 
 TEST(KeptTestCa, RefusedAfterTheFirstUseAndWhereNoFolderCanBe) {
-  char templ[] = "/tmp/vx_kept_ca_XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  const std::string dir = std::string(templ) + "/demo-ca";
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string dir = temp.path + "/demo-ca";
   // The process already serves a CA of its own: keeping another now would
   // leave its servers and its clients apart.
   EXPECT_EQ(KeepIn(dir, true), "refused");
   EXPECT_FALSE(std::ifstream(dir + "/ca.pem").good());
   // A folder under a plain file.
-  const std::string file = std::string(templ) + "/plain";
+  const std::string file = temp.path + "/plain";
   std::ofstream(file) << "x";
   EXPECT_EQ(KeepIn(file + "/demo-ca"), "refused");
-  std::filesystem::remove_all(templ);
 }
 
 }  // namespace
