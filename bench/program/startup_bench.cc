@@ -98,6 +98,7 @@ Sample RunOnce(const std::string& program, const std::string& role, const vxtest
   s.closeMs = std::chrono::duration<double, std::milli>(t3 - t2).count();
   s.cpuMs = ChildCpuMs() - cpuBefore;
   s.ok = run.ExitCode() == 0;
+  if (!s.ok) std::fprintf(stderr, "%s exited with %d:\n%s\n", program.c_str(), run.ExitCode(), run.Output().c_str());
   return s;
 }
 
