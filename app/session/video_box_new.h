@@ -17,7 +17,8 @@
 // last gave the box (SetPos on the UI thread), kept in atomics so the frame
 // thread never reads the kit's rectangle. setOrientation may be called from
 // any thread; a conversion already running uses the value it read. Paint
-// draws the picture in place; nothing is copied on the UI thread.
+// hands the painter the picture as it lies; the box itself copies nothing
+// on the UI thread.
 #pragma once
 
 #include <atomic>
