@@ -149,7 +149,8 @@ TEST_F(MainWindowDemoRun, ChoosingOneSupplierTypeInTheSyncFilterKeepsItsPhonesAn
   EXPECT_TRUE(ShowsNumber(run_, main_, row[0], 1, &seen)) << "the first card shows " << seen << "\n"
                                                           << run_.ReadLog();
   EXPECT_TRUE(ShowsNumber(run_, main_, card12, 12, &seen)) << "the twelfth card shows " << seen;
-  EXPECT_TRUE(WaitUntil([&] { return vxtest::CardTicked(run_, main_, card5) && vxtest::CardTicked(run_, main_, card12); }, kLong));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return vxtest::CardTicked(run_, main_, card5) && vxtest::CardTicked(run_, main_, card12); }, kLong));
 
   // "同步操作" again: two phones of one type, so the program asks, and
   // "确定" starts synchronised operation.

@@ -139,12 +139,9 @@ TEST_F(RetryRun, ASupplierOneNodeDownForAMinuteGivesOneBoxAndFewTokenRequests) {
 }
 
 // The card wall alone when the supplier-"1" node stops taking connections
-// for three minutes: once the back-off has grown (after the first minute)
+// for five minutes: once the back-off has grown (after the first minute)
 // no phone asks for a new session more than twice in a minute, although
 // the wall resends the cards' state meanwhile (the 30 s list refresh).
-// Three minutes rather than five: the waits reach their longest (60 s)
-// within the first minute and a half, so the rate of minutes two and three
-// is the rate that holds from then on.
 TEST_F(RetryRun, ASupplierOneNodeDownCostsAtMostTwoTokenRequestsPerPhoneAMinute) {
   ASSERT_TRUE(cloud_.Start());
   vxtest::SwNode& node = cloud_.sw_node();
@@ -168,7 +165,7 @@ TEST_F(RetryRun, ASupplierOneNodeDownCostsAtMostTwoTokenRequestsPerPhoneAMinute)
       for (const Json::Value& code : body["instanceCodeList"]) asked[code.asString()].push_back(at);
     }
   };
-  while (Clock::now() - down < 180s) {
+  while (Clock::now() - down < 300s) {
     note();
     ASSERT_TRUE(run->Running()) << run->ReadLog();
     std::this_thread::sleep_for(250ms);
@@ -179,7 +176,7 @@ TEST_F(RetryRun, ASupplierOneNodeDownCostsAtMostTwoTokenRequestsPerPhoneAMinute)
     std::string list;
     for (double t : times) list += std::to_string(static_cast<int>(t)) + " ";
     std::printf("%s asked for a session at (s): %s\n", pad.c_str(), list.c_str());
-    for (int minute : {1, 2}) {
+    for (int minute : {1, 2, 3, 4}) {
       const auto inMinute = std::count_if(times.begin(), times.end(),
                                           [&](double t) { return t >= 60.0 * minute && t < 60.0 * (minute + 1); });
       EXPECT_LE(inMinute, 2) << pad << " in minute " << minute + 1 << "; asked at (s): " << list;
