@@ -107,7 +107,7 @@ int LoadProbe::Reap() {
 
 LoadProbe::Answer LoadProbe::Poll(std::chrono::milliseconds wait, std::string* why) {
   why->clear();
-  if (fd_ < 0) return child_ > 0 ? Answer::kPending : Answer::kLoadable;
+  if (fd_ < 0) return Answer::kLoadable;  // answered before, or no probe could run
   // Loading some sixty libraries takes well under a second; a probe that
   // hangs is ended, and the engine taken as loadable (the first page will
   // tell).
@@ -152,11 +152,6 @@ LoadProbe::Answer LoadProbe::Poll(std::chrono::milliseconds wait, std::string* w
   }
   base::LogWrite(base::LOG_LEVEL_ERROR, "[web] %s cannot be loaded: %s", name_.c_str(), why->c_str());
   return Answer::kNotLoadable;
-}
-
-bool Loadable(const std::string& module_name, std::string* why) {
-  LoadProbe probe(module_name);
-  return probe.Poll(std::chrono::seconds(20), why) != LoadProbe::Answer::kNotLoadable;
 }
 
 }  // namespace web_engine

@@ -118,9 +118,6 @@ class LoadProbe {
   std::string text_;
 };
 
-// The probe above, waited for. False with the reason in `why` when the
-// module cannot be loaded. Any thread.
-bool Loadable(const std::string& module_name, std::string* why);
 
 }  // namespace web_engine
 }  // namespace nim_comp

@@ -183,4 +183,12 @@ class ProgramRunner {
   void* display_ = nullptr;  // Display*
 };
 
+// How often `part` stands in `text`, matches not overlapping (log lines
+// counted in a program's log).
+inline size_t CountIn(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 }  // namespace vxtest

@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using vxtest::FakeService;
 using vxtest::HttpReply;
+using vxtest::CountIn;
 using vxtest::ProgramRunner;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
@@ -35,12 +36,6 @@ long StatusKb(pid_t pid, const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   }
   return -1;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
 }
 
 TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsable) {
@@ -76,7 +71,7 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
     ASSERT_NE(box, 0u) << what << "\n" << run.ReadLog();
     EXPECT_LT(std::chrono::steady_clock::now() - answered, 10s) << what;
     // (The 30 s refresh may have sent one more in the meantime.)
-    EXPECT_GE(Count(run.ReadLog(), "MainForm::reqPadInfoAllList failed code=-2"), n) << what;
+    EXPECT_GE(CountIn(run.ReadLog(), "MainForm::reqPadInfoAllList failed code=-2"), n) << what;
     EXPECT_TRUE(run.Running()) << what;
     while (box != 0) {
       ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes")) << what;

@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using vxtest::DemoCloud;
 using vxtest::FakeService;
 using vxtest::PixelRegion;
+using vxtest::CountIn;
 using vxtest::ProgramRunner;
 using vxtest::WaitUntil;
 
@@ -40,12 +41,6 @@ constexpr auto kLong = 60s;
 // The demo phones' portrait pictures.
 constexpr int kPictureWidth = 360;
 constexpr int kPictureHeight = 640;
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 // Waits until the region of the window shows the picture of phone `number`;
 // the last number read goes to `seen`.
@@ -154,12 +149,12 @@ TEST_F(MainWindowDemoRun, ChoosingOneSupplierTypeInTheSyncFilterKeepsItsPhonesAn
 
   // "同步操作" again: two phones of one type, so the program asks, and
   // "确定" starts synchronised operation.
-  const size_t startsBefore = Count(run_.ReadLog(), "MainForm startSync");
+  const size_t startsBefore = CountIn(run_.ReadLog(), "MainForm startSync");
   ASSERT_TRUE(run_.Click(main_, syncX, syncY));
   const unsigned long question = run_.WaitForWindow("MsgBox", kLong);
   ASSERT_NE(question, 0u) << run_.ReadLog();
   ASSERT_TRUE(vxtest::ClickMsgBoxButton(run_, question, kRoot, "btn_yes"));
-  EXPECT_TRUE(WaitUntil([&] { return Count(run_.ReadLog(), "MainForm startSync") > startsBefore; }, kLong))
+  EXPECT_TRUE(WaitUntil([&] { return CountIn(run_.ReadLog(), "MainForm startSync") > startsBefore; }, kLong))
       << run_.ReadLog();
 }
 

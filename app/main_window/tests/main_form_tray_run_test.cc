@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vxtest::FakeService;
+using vxtest::CountIn;
 using vxtest::ProgramRunner;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
@@ -81,16 +82,10 @@ class SessionBus {
   Helper daemon_;
 };
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // Waits until the program's log holds `part` at least n times.
 bool WaitForLog(ProgramRunner& run, const std::string& part, size_t n, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (Count(run.ReadLog(), part) < n) {
+  while (CountIn(run.ReadLog(), part) < n) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(50ms);
   }
@@ -133,7 +128,7 @@ TEST(MainWindowTrayRun, AltXHidesAndShowsTheWindowAndCopiesReachTheHistoryFile) 
 
   // A copy by another program enters the history (the log counts it).
   const std::string added = "剪切板 ";
-  const size_t before = Count(run.ReadLog(), added);
+  const size_t before = CountIn(run.ReadLog(), added);
   ASSERT_TRUE(run.CopyWithXclip("第一段 copied\r\ntext"));
   ASSERT_TRUE(WaitForLog(run, added, before + 1, 10s)) << run.ReadLog();
 

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vxtest::FakeService;
 using vxtest::HttpReply;
+using vxtest::CountIn;
 using vxtest::ProgramRunner;
 using vxtest::WaitUntil;
 
@@ -36,12 +37,6 @@ constexpr auto kLong = 60s;
 constexpr char kListPath[] = "/vantorix/api/userEquipment/list";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 // A loopback port on which nothing listens.
 int ClosedPort() {
@@ -163,7 +158,7 @@ TEST_F(ServiceRepliesRun, StartUpRoutesAnsweringAnHtml502LeaveOneBox) {
   const std::string log = run_->ReadLog();
   // Every start-up request failed with the format error.
   for (const char* path : startUp) EXPECT_GE(service_.RequestCount(path), 1u) << path;
-  EXPECT_GE(Count(log, "ShowMsgBox: the same notice is open already"), 10u) << log;
+  EXPECT_GE(CountIn(log, "ShowMsgBox: the same notice is open already"), 10u) << log;
   EXPECT_EQ(mostBoxes, 1u) << log;
   EXPECT_EQ(run_->CountWindows("MsgBox"), 1u);
   Quit();
