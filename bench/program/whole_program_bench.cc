@@ -504,6 +504,40 @@ class VirtualScreen {
     if (children) XFree(children);
     return out;
   }
+  // The client window that the point (x, y) of `window` meets on the
+  // screen (the topmost mapped top-level holding it); 0 when none.
+  unsigned long TopAt(unsigned long window, int x, int y) {
+    int sx = 0, sy = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d_, window, DefaultRootWindow(d_), x, y, &sx, &sy, &child)) return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return 0;
+    unsigned long top = 0;
+    for (unsigned int i = count; i-- > 0 && !top;) {  // children come bottom-up
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable) continue;
+      if (sx < a.x || sx >= a.x + a.width || sy < a.y || sy >= a.y + a.height) continue;
+      std::string role;
+      top = Client(children[i], &role);
+    }
+    if (children) XFree(children);
+    return top;
+  }
+  // Asks the window manager to raise and focus `window`, as a task bar
+  // does (a window that the manager would not raise is raised directly).
+  void Activate(unsigned long window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager: no focus-stealing rules apply
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XRaiseWindow(d_, window);
+    XSync(d_, False);
+  }
   void Move(unsigned long window, int x, int y) {
     XMoveWindow(d_, window, x, y);
     XSync(d_, False);
@@ -1609,13 +1643,32 @@ int main(int argc, char** argv) {
       for (auto& [n, node] : wall.nodes) nodes.push_back(node);
       std::vector<double> allReached, eachReached;
       int missed = 0;
+      // Every card click raised the main window over the phone windows
+      // opened before (the window manager raises what is clicked), so the
+      // leader is brought to the top, as a user would, and each press point
+      // is checked to meet it.
+      const int pressX = (lw - kWindowToolStrip) / 2;
+      auto pressY = [](int i) { return kWindowTitleRow + 150 + 10 * (i % 10); };
+      screen.Activate(leader);
+      if (!WaitUntil([&] { return screen.TopAt(leader, pressX, pressY(0)) == leader &&
+                                  screen.TopAt(leader, pressX, pressY(9)) == leader; },
+                     5s, 10ms)) {
+        int sx = 0, sy = 0;
+        run.Position(leader, &sx, &sy);
+        std::fprintf(stderr, "the leading window does not come to the top; windows from the top:\n%s",
+                     screen.StackAt(sx + pressX, sy + pressY(0)).c_str());
+        return 1;
+      }
+      // A touch that reaches no phone ends the step at once; one that
+      // reaches some is waited for at most kArrival, its lift as long.
+      constexpr auto kArrival = 3s;
       // Each press is timed on the system clock too, to find the leading
       // window's touch handler for it in the program's log.
       std::vector<std::chrono::system_clock::time_point> pressedAt;
       std::vector<double> lastAfterPress;
       for (int i = 0; i < runs * 10; ++i) {
         for (FakeNode* node : nodes) node->ClearReceived();
-        screen.PointerTo(leader, (lw - kWindowToolStrip) / 2, kWindowTitleRow + 150 + 10 * i);
+        screen.PointerTo(leader, pressX, pressY(i));
         std::vector<double> arrival(nodes.size(), -1);
         std::vector<std::thread> waiters;
         std::atomic<int> waiting{0};
@@ -1623,7 +1676,7 @@ int main(int argc, char** argv) {
         for (size_t n = 0; n < nodes.size(); ++n)
           waiters.emplace_back([&, n] {
             ++waiting;
-            if (nodes[n]->WaitForCount(channel_interface::kTouchReq, 1, 10s))
+            if (nodes[n]->WaitForCount(channel_interface::kTouchReq, 1, kArrival + 50ms))
               arrival[n] = vxbench::Ms(Clock::now() - t0);
           });
         WaitUntil([&] { return waiting.load() == int(nodes.size()); }, 5s, 1ms);
@@ -1633,21 +1686,39 @@ int main(int argc, char** argv) {
         for (auto& t : waiters) t.join();
         screen.Button(false);
         double last = 0;
+        int reached = 0;
         for (double a : arrival) {
           if (a < 0) {
             ++missed;
             continue;
           }
+          ++reached;
           eachReached.push_back(a);
           last = std::max(last, a);
         }
-        if (std::none_of(arrival.begin(), arrival.end(), [](double a) { return a < 0; })) {
+        if (reached == 0) {
+          const bool handled = run.ReadLog().find("PadForm::onTouchEvent action 0") != std::string::npos;
+          int sx = 0, sy = 0;
+          run.Position(leader, &sx, &sy);
+          std::fprintf(stderr,
+                       "press %d in the leading window reached none of the %zu phones in %lld ms (the window's "
+                       "touch handler %s); windows from the top:\n%s",
+                       i + 1, nodes.size(), static_cast<long long>(kArrival.count() * 1000),
+                       handled ? "has logged presses" : "never logged one",
+                       screen.StackAt(sx + pressX, sy + pressY(i)).c_str());
+          return 1;
+        }
+        if (reached == int(nodes.size())) {
           allReached.push_back(last);
           pressedAt.push_back(pressed);
           lastAfterPress.push_back(last);
         }
-        // The lift reaches every phone before the next press.
-        for (FakeNode* node : nodes) node->WaitForCount(channel_interface::kTouchReq, 2, 5s);
+        // The lift reaches every phone before the next press: one deadline
+        // for all of them.
+        const auto liftBy = Clock::now() + kArrival;
+        for (FakeNode* node : nodes)
+          node->WaitForCount(channel_interface::kTouchReq, 2,
+                             std::max(1ms, std::chrono::duration_cast<std::chrono::milliseconds>(liftBy - Clock::now())));
       }
       Report("touch on the leader until all 32 nodes have it", allReached, "ms");
       Report("touch on the leader to each node", eachReached, "ms");
@@ -1666,7 +1737,7 @@ int main(int argc, char** argv) {
       }
       Report("  press to the leading window's handler", toHandler, "ms");
       Report("  handler to the last of the 32 nodes", handlerToLast, "ms");
-      if (missed > 0) std::printf("  %d arrivals missing after 10 s\n", missed);
+      if (missed > 0) std::printf("  %d arrivals missing after %lld s\n", missed, static_cast<long long>(kArrival.count()));
       std::fflush(stdout);
     }
     run.Signal(SIGTERM);
