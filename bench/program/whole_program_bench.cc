@@ -1229,6 +1229,28 @@ CpuTurns MeasureInTurns(pid_t program, Child& plain, int windows, std::chrono::m
   return out;
 }
 
+// The same, both measured over the same windows: where both run all along,
+// a burst of the machine's other load then falls on the two alike instead
+// of on whichever had its turn.
+CpuTurns MeasureTogether(pid_t program, pid_t plain, int windows, std::chrono::milliseconds span) {
+  CpuTurns out;
+  for (int w = 0; w < windows; ++w) {
+    const double c0 = ProcessCpuSeconds(program), p0 = ProcessCpuSeconds(plain);
+    const auto threads = ThreadCpuSeconds(program);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(span);  // a measuring window, not a wait for a condition
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    out.program.push_back((ProcessCpuSeconds(program) - c0) / seconds);
+    out.plain.push_back((ProcessCpuSeconds(plain) - p0) / seconds);
+    const auto after = ThreadCpuSeconds(program);
+    out.busiest.push_back(BusiestThread(threads, after) / seconds);
+    const auto ui0 = threads.find(program), ui1 = after.find(program);
+    if (ui0 != threads.end() && ui1 != after.end()) out.uiThread.push_back((ui1->second - ui0->second) / seconds);
+    out.ratio.push_back(out.program.back() / std::max(1e-6, out.plain.back()));
+  }
+  return out;
+}
+
 void ReportTurns(const CpuTurns& t, const char* plainName) {
   Report("program CPU (cores)", t.program, "");
   Report("program's UI thread (cores)", t.uiThread, "");
@@ -1771,10 +1793,13 @@ int main(int argc, char** argv) {
     auto plain = StartPlain(platform, phones.pads, "182x323@1");
     if (!plain) return 1;
     std::this_thread::sleep_for(3s);
-    const CpuTurns turns = MeasureInTurns(run.pid(), *plain, runs + 1, 6s);
+    // At about a tenth of a core each, a window needs some seconds for its
+    // CPU ticks to count, and more windows than the busier steps.
+    const int windows = 3 * runs;
+    const CpuTurns turns = MeasureTogether(run.pid(), plain->pid(), windows, 6s);
     std::printf("preview level: %d cards at 182x323, 1 fps, against %d plain sessions of the same (%d windows of "
-                "6 s each)\n",
-                kWallPhones, kWallPhones, runs + 1);
+                "6 s each, both measured in each)\n",
+                kWallPhones, kWallPhones, windows);
     ReportTurns(turns, "plain sessions CPU (cores)");
     std::fflush(stdout);
     plain.reset();
