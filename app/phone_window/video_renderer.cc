@@ -1,6 +1,7 @@
 #include "app/phone_window/video_renderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "app/core/debug_log.h"
@@ -120,6 +121,16 @@ void VideoRenderer::onFrame(const std::shared_ptr<VideoFrame>& frame) {
   }
   const gfx::HRESULT hr = device_.drawAndPresent();
   if (hr < 0) LogDebug("VideoRenderer::onFrame Present failed hr=0x{:08X}", static_cast<uint32_t>(hr));
+}
+
+void VideoRenderer::wantedSize(int frameWidth, int frameHeight, int* width, int* height) const {
+  *width = *height = 0;
+  if (useGdiFallback_ || !device_.complete() || frameWidth <= 0 || frameHeight <= 0) return;
+  const int64_t w = device_.pictureWidth, h = device_.pictureHeight;
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return;
+  const bool upright = render::useUprightQuad(frameWidth, frameHeight, device_.rotation);
+  *width = static_cast<int>(upright ? w : h);
+  *height = static_cast<int>(upright ? h : w);
 }
 
 void VideoRenderer::drawWithGdi(const VideoFrame& frame) {

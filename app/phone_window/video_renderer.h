@@ -35,6 +35,11 @@ class VideoRenderer : public VideoRenderSink {
   // Each picture is uploaded (or drawn) inside onFrame and not kept, so the
   // decoder's own buffer is handed over uncopied.
   bool keepsFrames() const override { return false; }
+  // The picture area's size in the frame's own orientation (its sides
+  // swapped when the quad turns the picture), so that the decoder scales
+  // while it converts and the quad draws the picture 1:1; 0 x 0 (as
+  // decoded) until a device is made, and through the GDI path.
+  void wantedSize(int frameWidth, int frameHeight, int* width, int* height) const override;
   // UI thread: the picture area's size and the rotation (0 portrait, 270
   // landscape) for the next picture.
   void setViewSize(int64_t width, int64_t height) { device_.setViewSize(width, height); }

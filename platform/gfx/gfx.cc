@@ -598,6 +598,38 @@ bool Whole(float f) { return std::fabs(f - std::round(f)) < 1e-3f; }
 
 bool CornerUv(const Quad& q, int corner, float u, float v) { return q.v[corner][4] == u && q.v[corner][5] == v; }
 
+// An upright texture exactly as wide as the area it fills: columns map 1:1,
+// so linear sampling only blends each area row from the two texture rows
+// around its centre (weights in 128ths, rounded down, as the filter below
+// weighs them; rows past the edges clamped). A picture made at the area's
+// own size is copied row by row; one a row or two short of it (the decoder
+// keeps the stream's aspect when it scales to the area) is blended without
+// the general filter's per-pixel work. The unused fourth byte is cleared.
+void DrawRowsAsWide(const Image& tex, int64_t l, int64_t t, int64_t ah, int64_t x0, int64_t x1, int64_t y0,
+                    int64_t y1, uint32_t* back, unsigned int bw) {
+  const int64_t H = tex.height;
+  const size_t n = static_cast<size_t>(x1 - x0);
+  const size_t from = static_cast<size_t>(x0 - l) * 4;
+  for (int64_t y = y0; y < y1; ++y) {
+    // The row's centre on the texture, less half a texel, in 65536ths
+    // (y >= t here, so the division rounds down).
+    const int64_t fy = ((2 * (y - t) + 1) * H * 65536) / (2 * ah) - 32768;
+    const int64_t r0 = fy >> 16;
+    const unsigned int wb = static_cast<unsigned int>((fy & 0xFFFF) >> 9), wa = 128 - wb;
+    const int64_t ra = std::clamp<int64_t>(r0, 0, H - 1), rb = std::clamp<int64_t>(r0 + 1, 0, H - 1);
+    const uint8_t* __restrict a = tex.bytes.data() + static_cast<size_t>(ra) * static_cast<size_t>(tex.pitch) + from;
+    const uint8_t* __restrict b = tex.bytes.data() + static_cast<size_t>(rb) * static_cast<size_t>(tex.pitch) + from;
+    uint32_t* __restrict row = back + static_cast<size_t>(y) * bw + static_cast<size_t>(x0);
+    if (wb == 0 || ra == rb) {
+      std::memcpy(row, a, n * 4);
+    } else {
+      auto* __restrict out = reinterpret_cast<uint8_t*>(row);
+      for (size_t i = 0; i < n * 4; ++i) out[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb) >> 7);
+    }
+    for (size_t i = 0; i < n; ++i) row[i] &= 0x00FFFFFFu;
+  }
+}
+
 // The quads a video renderer draws: a rectangle on whole pixels showing the
 // whole 32-bit texture upright, or turned a quarter counter-clockwise, with
 // linear sampling. They go through pixman's bilinear filter with the same
@@ -622,6 +654,10 @@ bool DrawWholeTexture(const Quad& q, const Image& tex, uint32_t* back, unsigned 
   const int64_t x0 = std::max<int64_t>(0, l), x1 = std::min<int64_t>(bw, l + aw);
   const int64_t y0 = std::max<int64_t>(0, t), y1 = std::min<int64_t>(bh, t + ah);
   if (x1 <= x0 || y1 <= y0) return true;
+  if (upright && aw == static_cast<int64_t>(tex.width)) {
+    DrawRowsAsWide(tex, l, t, ah, x0, x1, y0, y1, back, bw);
+    return true;
+  }
   const double W = tex.width, H = tex.height;
   // Back-buffer point (x, y) to texture point: upright (x - l) W / aw,
   // (y - t) H / ah; turned, the texture's top row runs up the area's left
