@@ -3,6 +3,9 @@
 #include "platform/gfx/gfx.h"
 
 #include <SDL2/SDL.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <pixman.h>
 
 #include <algorithm>
@@ -619,14 +622,32 @@ void DrawRowsAsWide(const Image& tex, int64_t l, int64_t t, int64_t ah, int64_t 
     const int64_t ra = std::clamp<int64_t>(r0, 0, H - 1), rb = std::clamp<int64_t>(r0 + 1, 0, H - 1);
     const uint8_t* __restrict a = tex.bytes.data() + static_cast<size_t>(ra) * static_cast<size_t>(tex.pitch) + from;
     const uint8_t* __restrict b = tex.bytes.data() + static_cast<size_t>(rb) * static_cast<size_t>(tex.pitch) + from;
-    uint32_t* __restrict row = back + static_cast<size_t>(y) * bw + static_cast<size_t>(x0);
-    if (wb == 0 || ra == rb) {
-      std::memcpy(row, a, n * 4);
-    } else {
-      auto* __restrict out = reinterpret_cast<uint8_t*>(row);
-      for (size_t i = 0; i < n * 4; ++i) out[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb) >> 7);
+    uint32_t* row = back + static_cast<size_t>(y) * bw + static_cast<size_t>(x0);
+    auto* __restrict out = reinterpret_cast<uint8_t*>(row);
+    const bool copy = wb == 0 || ra == rb;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels a step: 8-bit channels widened to 16 bits for the weights.
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF), zero = _mm_setzero_si128();
+    const __m128i va = _mm_set1_epi16(static_cast<short>(wa)), vb = _mm_set1_epi16(static_cast<short>(wb));
+    for (; i + 16 <= n * 4; i += 16) {
+      const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      __m128i px = pa;
+      if (!copy) {
+        const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), va),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), vb)),
+                                          7);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), va),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), vb)),
+                                          7);
+        px = _mm_packus_epi16(lo, hi);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(px, mask));
     }
-    for (size_t i = 0; i < n; ++i) row[i] &= 0x00FFFFFFu;
+#endif
+    for (; i < n * 4; ++i)
+      out[i] = (i & 3) == 3 ? 0 : copy ? a[i] : static_cast<uint8_t>((a[i] * wa + b[i] * wb) >> 7);
   }
 }
 
