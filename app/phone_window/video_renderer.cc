@@ -129,8 +129,12 @@ void VideoRenderer::wantedSize(int frameWidth, int frameHeight, int* width, int*
   const int64_t w = device_.pictureWidth, h = device_.pictureHeight;
   if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return;
   const bool upright = render::useUprightQuad(frameWidth, frameHeight, device_.rotation);
-  *width = static_cast<int>(upright ? w : h);
-  *height = static_cast<int>(upright ? h : w);
+  const int64_t ww = upright ? w : h, wh = upright ? h : w;
+  // Only smaller: the decoder shrinks in its one conversion pass, while a
+  // larger picture would cost it a scaler of its own; the quad enlarges.
+  if (ww > frameWidth || wh > frameHeight) return;
+  *width = static_cast<int>(ww);
+  *height = static_cast<int>(wh);
 }
 
 void VideoRenderer::drawWithGdi(const VideoFrame& frame) {

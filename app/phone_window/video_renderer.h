@@ -36,9 +36,10 @@ class VideoRenderer : public VideoRenderSink {
   // decoder's own buffer is handed over uncopied.
   bool keepsFrames() const override { return false; }
   // The picture area's size in the frame's own orientation (its sides
-  // swapped when the quad turns the picture), so that the decoder scales
-  // while it converts and the quad draws the picture 1:1; 0 x 0 (as
-  // decoded) until a device is made, and through the GDI path.
+  // swapped when the quad turns the picture), so that the decoder shrinks
+  // the picture while it converts and the quad draws it 1:1; 0 x 0 (as
+  // decoded) when the area is larger than the frame, until a device is
+  // made, and through the GDI path. Frame thread.
   void wantedSize(int frameWidth, int frameHeight, int* width, int* height) const override;
   // UI thread: the picture area's size and the rotation (0 portrait, 270
   // landscape) for the next picture.

@@ -211,7 +211,8 @@ int64_t Coded(int x, int y) {
 // 1000 x 800 view upright (450 x 800 from x 275), turned in a landscape
 // window (the 1422 x 800 area from x -211 shows an 800 x 1422 picture a
 // quarter turn counter-clockwise), and after the view shrank to 600 x 640
-// (360 x 640 from x 120). Nothing is asked before the first picture.
+// (360 x 640 from x 120). Nothing is asked before the first picture, nor
+// when the area is larger than the frame (the quad enlarges it).
 TEST_F(RendererTest, AsksForThePictureAreaAndDrawsSuchFramesOneToOne) {
   WithView([&](RecordingPadForm& window, PadView* view) {
     VideoRenderer renderer(view->GetHWND(), &window);
@@ -234,9 +235,12 @@ TEST_F(RendererTest, AsksForThePictureAreaAndDrawsSuchFramesOneToOne) {
     renderer.setScreenMode(270);
     renderer.onFrame(CodedFrame(450, 800));
     renderer.wantedSize(450, 800, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    renderer.wantedSize(1080, 1920, &w, &h);
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 1422);
-    renderer.wantedSize(1280, 720, &w, &h);  // a landscape picture stays upright
+    renderer.wantedSize(1920, 1080, &w, &h);  // a landscape picture stays upright
     EXPECT_EQ(w, 1422);
     EXPECT_EQ(h, 800);
     renderer.onFrame(CodedFrame(800, 1422));
