@@ -56,6 +56,8 @@ class VideoRenderer : public VideoRenderSink {
   render::QuadDevice device_;
   bool useGdiFallback_ = false;
   std::vector<uint8_t> rotateBuffer_;
+  // The last size wantedSize asked for (frame thread).
+  mutable int64_t askedWidth_ = 0, askedHeight_ = 0;
 };
 
 class D3dRenderer : public VideoDisplayWinBase {

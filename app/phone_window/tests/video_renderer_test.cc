@@ -225,6 +225,12 @@ TEST_F(RendererTest, AsksForThePictureAreaAndDrawsSuchFramesOneToOne) {
     renderer.wantedSize(720, 1280, &w, &h);
     EXPECT_EQ(w, 450);
     EXPECT_EQ(h, 800);
+    // The decoder's answer a row short (it keeps the stream's aspect) keeps
+    // the wish, rather than asking for the stream's own size again.
+    renderer.onFrame(CodedFrame(450, 799));
+    renderer.wantedSize(450, 799, &w, &h);
+    EXPECT_EQ(w, 450);
+    EXPECT_EQ(h, 800);
     renderer.onFrame(CodedFrame(450, 800));
     for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {449, 0}, {200, 399}, {201, 400}, {0, 799}, {449, 799}})
       EXPECT_EQ(view->backBufferPixel(275 + x, y), Coded(x, y)) << x << "," << y;
