@@ -184,6 +184,8 @@ bool QuadDevice::createDevice() {
   const gfx::D3DVIEWPORT9 viewport{static_cast<int32_t>(vp.x), 0, static_cast<uint32_t>(vp.width),
                                    static_cast<uint32_t>(vp.height), 0.0f, 1.0f};
   device_->SetViewport(&viewport);
+  pictureWidth = vp.width;
+  pictureHeight = vp.height;
   if (!quiet_) LogDebug("{}::CreateDevice ok viewport spaceX={} w={} h={}", tag_, vp.x, vp.width, vp.height);
   return true;
 }
@@ -210,6 +212,7 @@ void QuadDevice::createTexture() {
 }
 
 void QuadDevice::releaseDevice() {
+  pictureWidth = pictureHeight = 0;
   if (device_ != nullptr) {
     device_->SetTexture(0, nullptr);
     device_->SetStreamSource(0, nullptr, 0, 0);

@@ -92,8 +92,10 @@ class QuadDevice {
   int64_t frameWidth = 0, frameHeight = 0;
   int64_t viewWidth = 0, viewHeight = 0;
   int64_t rotation = 0;
-  // The view's client size the device was made for.
+  // The view's client size the device was made for, and the size of the
+  // picture area (the viewport) in it.
   int64_t surfaceWidth = 0, surfaceHeight = 0;
+  int64_t pictureWidth = 0, pictureHeight = 0;
   std::atomic<int64_t> pendingViewWidth{0}, pendingViewHeight{0};
   std::atomic<int64_t> pendingRotation{0};
   uint32_t behaviorFlags = 0;

@@ -1,6 +1,7 @@
 #include "app/phone_window/video_renderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "app/core/debug_log.h"
@@ -120,6 +121,29 @@ void VideoRenderer::onFrame(const std::shared_ptr<VideoFrame>& frame) {
   }
   const gfx::HRESULT hr = device_.drawAndPresent();
   if (hr < 0) LogDebug("VideoRenderer::onFrame Present failed hr=0x{:08X}", static_cast<uint32_t>(hr));
+}
+
+void VideoRenderer::wantedSize(int frameWidth, int frameHeight, int* width, int* height) const {
+  *width = *height = 0;
+  if (useGdiFallback_ || !device_.complete() || frameWidth <= 0 || frameHeight <= 0) return;
+  const int64_t w = device_.pictureWidth, h = device_.pictureHeight;
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return;
+  const bool upright = render::useUprightQuad(frameWidth, frameHeight, device_.rotation);
+  const int64_t ww = upright ? w : h, wh = upright ? h : w;
+  // The decoder keeps the stream's aspect, so its answer to a wish may be a
+  // pixel short of it: the same area keeps the same wish.
+  if (ww == askedWidth_ && wh == askedHeight_) {
+    *width = static_cast<int>(ww);
+    *height = static_cast<int>(wh);
+    return;
+  }
+  // Only smaller: the decoder shrinks in its one conversion pass, while a
+  // larger picture would cost it a scaler of its own; the quad enlarges.
+  const bool smaller = ww <= frameWidth && wh <= frameHeight;
+  askedWidth_ = smaller ? ww : 0;
+  askedHeight_ = smaller ? wh : 0;
+  *width = static_cast<int>(askedWidth_);
+  *height = static_cast<int>(askedHeight_);
 }
 
 void VideoRenderer::drawWithGdi(const VideoFrame& frame) {

@@ -35,6 +35,12 @@ class VideoRenderer : public VideoRenderSink {
   // Each picture is uploaded (or drawn) inside onFrame and not kept, so the
   // decoder's own buffer is handed over uncopied.
   bool keepsFrames() const override { return false; }
+  // The picture area's size in the frame's own orientation (its sides
+  // swapped when the quad turns the picture), so that the decoder shrinks
+  // the picture while it converts and the quad draws it 1:1; 0 x 0 (as
+  // decoded) when the area is larger than the frame, until a device is
+  // made, and through the GDI path. Frame thread.
+  void wantedSize(int frameWidth, int frameHeight, int* width, int* height) const override;
   // UI thread: the picture area's size and the rotation (0 portrait, 270
   // landscape) for the next picture.
   void setViewSize(int64_t width, int64_t height) { device_.setViewSize(width, height); }
@@ -50,6 +56,8 @@ class VideoRenderer : public VideoRenderSink {
   render::QuadDevice device_;
   bool useGdiFallback_ = false;
   std::vector<uint8_t> rotateBuffer_;
+  // The last size wantedSize asked for (frame thread).
+  mutable int64_t askedWidth_ = 0, askedHeight_ = 0;
 };
 
 class D3dRenderer : public VideoDisplayWinBase {

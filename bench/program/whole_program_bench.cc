@@ -52,7 +52,8 @@
 //   windows  16 phone windows of phones streaming 540x960 at 20 fps: the
 //            program's CPU against plain sessions of the same streams that
 //            scale each BGRA frame to the window's picture size (target: at
-//            most 1.3x).
+//            most 1.3x), and the pictures each window shows a second
+//            (target: the streams' 20);
 // Every step runs under a window manager (openbox), as users' desktops do.
 // Runs are median, range and p95 over the interleaved repeats.
 //
@@ -540,6 +541,10 @@ class VirtualScreen {
   }
   void Move(unsigned long window, int x, int y) {
     XMoveWindow(d_, window, x, y);
+    XSync(d_, False);
+  }
+  void Raise(unsigned long window) {
+    XRaiseWindow(d_, window);
     XSync(d_, False);
   }
   void Resize(unsigned long window, int x, int y, int width, int height) {
@@ -1195,6 +1200,35 @@ std::vector<double> PlainDelays(const vxbench::PlatformAddress& platform, const 
   }
   phone->Uninit();
   return delays;
+}
+
+// Pictures each phone window shows a second, over a window of time. The
+// windows overlap above the main window, each one 60 pixels right of the one below it, so a strip
+// 40 pixels wide at the left of every picture stays in view; the streams'
+// ramp moves with every picture, so each change of a strip between two
+// reads (well over 20 reads a second for all of them) is one picture shown.
+std::vector<double> WindowFrameRates(VirtualScreen& screen, const std::vector<unsigned long>& windows,
+                                     const Card& picture, std::chrono::milliseconds span) {
+  // Each click on a card raised the main window over the windows opened
+  // before; they go back on top of it in the order they opened.
+  for (unsigned long w : windows) screen.Raise(w);
+  std::this_thread::sleep_for(1s);  // the window manager restacks, the windows repaint
+  const int row = picture.top + RowReader::RowOf(picture.height);
+  std::vector<std::vector<uint32_t>> last(windows.size());
+  std::vector<long> changes(windows.size(), 0);
+  std::vector<uint32_t> strip;
+  const auto t0 = Clock::now();
+  while (Clock::now() - t0 < span) {
+    for (size_t k = 0; k < windows.size(); ++k) {
+      if (!screen.Read(windows[k], picture.left + 5, row, 40, 1, &strip)) continue;
+      if (!last[k].empty() && strip != last[k]) ++changes[k];
+      last[k] = strip;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::vector<double> out;
+  for (long c : changes) out.push_back(double(c) / seconds);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -1930,12 +1964,16 @@ int main(int argc, char** argv) {
     if (!plain) return 1;
     std::this_thread::sleep_for(3s);
     const CpuTurns turns = MeasureInTurns(run.pid(), *plain, runs + 1, 3s);
+    plain.reset();
+    const std::vector<double> shown = WindowFrameRates(screen, windows, picture, 3s);
     std::printf("%d phone windows at 540x960, 20 fps (pictures %s) against plain decode + BGRA + scaling to %s of "
                 "the same streams (%d windows of 3 s each)\n",
                 kWindowsOpen, scale.c_str(), scale.c_str(), runs + 1);
     ReportTurns(turns, "plain decode + scale CPU (cores)");
+    Report("pictures shown per window per second", shown, "fps");
+    if (!shown.empty())
+      std::printf("  slowest window %.1f fps\n", *std::min_element(shown.begin(), shown.end()));
     std::fflush(stdout);
-    plain.reset();
     for (unsigned long wnd : windows) run.CloseWindow(wnd);
     run.Signal(SIGTERM);
     run.WaitForExit(60s);

@@ -3,6 +3,9 @@
 #include "platform/gfx/gfx.h"
 
 #include <SDL2/SDL.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <pixman.h>
 
 #include <algorithm>
@@ -598,6 +601,56 @@ bool Whole(float f) { return std::fabs(f - std::round(f)) < 1e-3f; }
 
 bool CornerUv(const Quad& q, int corner, float u, float v) { return q.v[corner][4] == u && q.v[corner][5] == v; }
 
+// An upright texture exactly as wide as the area it fills: columns map 1:1,
+// so linear sampling only blends each area row from the two texture rows
+// around its centre (weights in 128ths, rounded down, as the filter below
+// weighs them; rows past the edges clamped). A picture made at the area's
+// own size is copied row by row; one a row or two short of it (the decoder
+// keeps the stream's aspect when it scales to the area) is blended without
+// the general filter's per-pixel work. The unused fourth byte is cleared.
+void DrawRowsAsWide(const Image& tex, int64_t l, int64_t t, int64_t ah, int64_t x0, int64_t x1, int64_t y0,
+                    int64_t y1, uint32_t* back, unsigned int bw) {
+  const int64_t H = tex.height;
+  const size_t n = static_cast<size_t>(x1 - x0);
+  const size_t from = static_cast<size_t>(x0 - l) * 4;
+  for (int64_t y = y0; y < y1; ++y) {
+    // The row's centre on the texture, less half a texel, in 65536ths
+    // (y >= t here, so the division rounds down).
+    const int64_t fy = ((2 * (y - t) + 1) * H * 65536) / (2 * ah) - 32768;
+    const int64_t r0 = fy >> 16;
+    const unsigned int wb = static_cast<unsigned int>((fy & 0xFFFF) >> 9), wa = 128 - wb;
+    const int64_t ra = std::clamp<int64_t>(r0, 0, H - 1), rb = std::clamp<int64_t>(r0 + 1, 0, H - 1);
+    const uint8_t* __restrict a = tex.bytes.data() + static_cast<size_t>(ra) * static_cast<size_t>(tex.pitch) + from;
+    const uint8_t* __restrict b = tex.bytes.data() + static_cast<size_t>(rb) * static_cast<size_t>(tex.pitch) + from;
+    uint32_t* row = back + static_cast<size_t>(y) * bw + static_cast<size_t>(x0);
+    auto* __restrict out = reinterpret_cast<uint8_t*>(row);
+    const bool copy = wb == 0 || ra == rb;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels a step: 8-bit channels widened to 16 bits for the weights.
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF), zero = _mm_setzero_si128();
+    const __m128i va = _mm_set1_epi16(static_cast<short>(wa)), vb = _mm_set1_epi16(static_cast<short>(wb));
+    for (; i + 16 <= n * 4; i += 16) {
+      const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      __m128i px = pa;
+      if (!copy) {
+        const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), va),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), vb)),
+                                          7);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), va),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), vb)),
+                                          7);
+        px = _mm_packus_epi16(lo, hi);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(px, mask));
+    }
+#endif
+    for (; i < n * 4; ++i)
+      out[i] = (i & 3) == 3 ? 0 : copy ? a[i] : static_cast<uint8_t>((a[i] * wa + b[i] * wb) >> 7);
+  }
+}
+
 // The quads a video renderer draws: a rectangle on whole pixels showing the
 // whole 32-bit texture upright, or turned a quarter counter-clockwise, with
 // linear sampling. They go through pixman's bilinear filter with the same
@@ -622,6 +675,10 @@ bool DrawWholeTexture(const Quad& q, const Image& tex, uint32_t* back, unsigned 
   const int64_t x0 = std::max<int64_t>(0, l), x1 = std::min<int64_t>(bw, l + aw);
   const int64_t y0 = std::max<int64_t>(0, t), y1 = std::min<int64_t>(bh, t + ah);
   if (x1 <= x0 || y1 <= y0) return true;
+  if (upright && aw == static_cast<int64_t>(tex.width)) {
+    DrawRowsAsWide(tex, l, t, ah, x0, x1, y0, y1, back, bw);
+    return true;
+  }
   const double W = tex.width, H = tex.height;
   // Back-buffer point (x, y) to texture point: upright (x - l) W / aw,
   // (y - t) H / ah; turned, the texture's top row runs up the area's left

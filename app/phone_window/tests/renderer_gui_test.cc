@@ -182,6 +182,78 @@ TEST_F(RendererGui, LiveFacadeStreamThroughVideoRenderer) {
   });
 }
 
+// Passes everything on to the renderer and notes the size of each frame
+// the decoder delivered.
+class SizeLog : public VideoRenderSink {
+ public:
+  explicit SizeLog(VideoRenderer* next) : next_(next) {}
+  std::atomic<int> width{0}, height{0}, frames{0}, sizes{0};
+  void onFrame(const std::shared_ptr<VideoFrame>& frame) override {
+    const int w = static_cast<int>(frame->getWidth()), h = static_cast<int>(frame->getHeight());
+    if (w != width.load() || h != height.load()) ++sizes;
+    width.store(w);
+    height.store(h);
+    ++frames;
+    next_->onFrame(frame);
+  }
+  bool keepsFrames() const override { return next_->keepsFrames(); }
+  void wantedSize(int fw, int fh, int* w, int* h) const override { next_->wantedSize(fw, fh, w, h); }
+  // Reaches w x h and keeps it for the next ten frames.
+  bool Delivers(int w, int h) const {
+    if (!PumpUntil([&] { return width.load() == w && height.load() == h; }, 30000)) return false;
+    const int n = frames.load(), s = sizes.load();
+    return PumpUntil([&] { return frames.load() >= n + 10; }, 30000) && sizes.load() == s;
+  }
+
+ private:
+  VideoRenderer* next_;
+};
+
+// The live 720 x 1280 stream comes from the decoder at the size the quad
+// draws it, and stays at it: the 360 x 640 area of the 600 x 640 view;
+// turned in a landscape window, the 1137 x 640 area's sides swapped (the
+// decoder keeps the stream's aspect: 639 x 1137); in a view resized to
+// 400 x 480, its 270 x 480 area.
+TEST_F(RendererGui, TheDecoderDeliversThePictureAtItsAreaSizeAfterATurnAndAResize) {
+  pwtest::LiveFacadeStream stream(40);
+  ASSERT_TRUE(stream.Start());
+  ui::gtk_test::RunOnUiThread([&] {
+    WorkerThreadSlots workers;
+    CreateWorkerThreads(workers);
+    {
+      vxtest::RecordingPadForm window;
+      window.padInfo = stream.pad();
+      int left = 60, top = 60;
+      if (!ui::gtk_test::PlaceOnScreen(kViewWidth + 42, kViewHeight + 80, &left, &top))
+        GTEST_SKIP() << "the screen is smaller than the window";
+      PadView* view = Open(window, left, top);
+      ASSERT_TRUE(view);
+      VideoRenderer renderer(view->GetHWND(), &window);
+      SizeLog log(&renderer);
+      window.display = &log;
+      auto control = std::make_shared<PadControl>(stream.pad());
+      control->setPadForm(&window);
+      control->start();
+      EXPECT_TRUE(log.Delivers(kAreaWidth, kViewHeight)) << log.width << "x" << log.height;
+
+      window.screenMode = 0;
+      renderer.setScreenMode(270);
+      EXPECT_TRUE(log.Delivers(639, 1137)) << log.width << "x" << log.height;
+
+      window.screenMode = 1;
+      renderer.setScreenMode(0);
+      view->SetPos(ui::UiRect(0, 40, 400, 520), false, SWP_NOZORDER | SWP_NOACTIVATE);
+      renderer.setViewSize(400, 480);
+      EXPECT_TRUE(log.Delivers(270, 480)) << log.width << "x" << log.height;
+
+      control->stop2();
+      control->setPadForm(nullptr);
+      window.display = nullptr;
+    }
+    StopWorkerThreads(workers);
+  });
+}
+
 // Counts the pictures it has drawn.
 class CountingD3dRenderer : public D3dRenderer {
  public:

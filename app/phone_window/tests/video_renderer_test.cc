@@ -187,6 +187,87 @@ TEST_F(RendererTest, AViewPlacedWithoutASizeNoticeShowsThePictureAtItsSize) {
   }
 }
 
+// A frame whose every pixel tells where it lies: blue the column's low
+// byte, green the row's, red both high nibbles. Drawn 1:1 it lands in the
+// back buffer unchanged; any scaling would blend neighbours.
+std::shared_ptr<VideoFrame> CodedFrame(uint32_t w, uint32_t h) {
+  auto f = std::make_shared<VideoFrame>(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* px = f->getData() + static_cast<size_t>(y) * f->getStride() + static_cast<size_t>(x) * 4;
+      px[0] = static_cast<uint8_t>(x & 0xFF);
+      px[1] = static_cast<uint8_t>(y & 0xFF);
+      px[2] = static_cast<uint8_t>(((x >> 8) & 0xF) | (((y >> 8) & 0xF) << 4));
+      px[3] = 255;
+    }
+  return f;
+}
+int64_t Coded(int x, int y) {
+  return (int64_t{((x >> 8) & 0xF) | (((y >> 8) & 0xF) << 4)} << 16) | (int64_t{y & 0xFF} << 8) | (x & 0xFF);
+}
+
+// The renderer asks the decoder for pictures at its picture area's size,
+// in the frame's own orientation, so that the quad draws them 1:1: in the
+// 1000 x 800 view upright (450 x 800 from x 275), turned in a landscape
+// window (the 1422 x 800 area from x -211 shows an 800 x 1422 picture a
+// quarter turn counter-clockwise), and after the view shrank to 600 x 640
+// (360 x 640 from x 120). Nothing is asked before the first picture, nor
+// when the area is larger than the frame (the quad enlarges it).
+TEST_F(RendererTest, AsksForThePictureAreaAndDrawsSuchFramesOneToOne) {
+  WithView([&](RecordingPadForm& window, PadView* view) {
+    VideoRenderer renderer(view->GetHWND(), &window);
+    int w = -1, h = -1;
+    renderer.wantedSize(720, 1280, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+
+    renderer.onFrame(MarkedFrame(720, 1280));
+    renderer.wantedSize(720, 1280, &w, &h);
+    EXPECT_EQ(w, 450);
+    EXPECT_EQ(h, 800);
+    // The decoder's answer a row short (it keeps the stream's aspect) keeps
+    // the wish, rather than asking for the stream's own size again.
+    renderer.onFrame(CodedFrame(450, 799));
+    renderer.wantedSize(450, 799, &w, &h);
+    EXPECT_EQ(w, 450);
+    EXPECT_EQ(h, 800);
+    renderer.onFrame(CodedFrame(450, 800));
+    for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {449, 0}, {200, 399}, {201, 400}, {0, 799}, {449, 799}})
+      EXPECT_EQ(view->backBufferPixel(275 + x, y), Coded(x, y)) << x << "," << y;
+    EXPECT_EQ(view->backBufferPixel(274, 400), kBlack);
+    EXPECT_EQ(view->backBufferPixel(725, 400), kBlack);
+
+    window.screenMode = 0;
+    renderer.setScreenMode(270);
+    renderer.onFrame(CodedFrame(450, 800));
+    renderer.wantedSize(450, 800, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    renderer.wantedSize(1080, 1920, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 1422);
+    renderer.wantedSize(1920, 1080, &w, &h);  // a landscape picture stays upright
+    EXPECT_EQ(w, 1422);
+    EXPECT_EQ(h, 800);
+    renderer.onFrame(CodedFrame(800, 1422));
+    // Turned: back buffer (x, y) shows frame column 799 - y of row x + 211.
+    for (auto [x, y] : {std::pair{0, 0}, {999, 0}, {0, 799}, {999, 799}, {500, 300}, {501, 301}})
+      EXPECT_EQ(view->backBufferPixel(x, y), Coded(799 - y, x + 211)) << x << "," << y;
+
+    window.screenMode = 1;
+    view->SetPos(ui::UiRect(0, 40, 600, 680), false, SWP_NOZORDER | SWP_NOACTIVATE);
+    renderer.setViewSize(600, 640);
+    renderer.setScreenMode(0);
+    renderer.onFrame(CodedFrame(800, 1422));
+    renderer.wantedSize(800, 1422, &w, &h);
+    EXPECT_EQ(w, 360);
+    EXPECT_EQ(h, 640);
+    renderer.onFrame(CodedFrame(360, 640));
+    for (auto [x, y] : {std::pair{0, 0}, {359, 0}, {180, 320}, {181, 321}, {0, 639}, {359, 639}})
+      EXPECT_EQ(view->backBufferPixel(120 + x, y), Coded(x, y)) << x << "," << y;
+  });
+}
+
 TEST_F(RendererTest, LostDeviceDropsFramesAndNotResetStartsOver) {
   WithView([&](RecordingPadForm& window, PadView* view) {
     VideoRenderer renderer(view->GetHWND(), &window);
@@ -217,6 +298,10 @@ TEST_F(RendererTest, WithoutADeviceFramesGoThroughTheViewTurnedForALandscapeWind
     VideoRenderer renderer(view->GetHWND(), &window);
     renderer.onFrame(MarkedFrame(720, 1280));
     ASSERT_TRUE(renderer.usesGdi());
+    int w = -1, h = -1;
+    renderer.wantedSize(720, 1280, &w, &h);  // the view scales what it gets
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
     // The view got the picture turned to 1280 x 720, stretched to the 16:9
     // area (1422 wide from -211): the red quarter bottom-left.
     EXPECT_EQ(view->destRect(), ui::UiRect(-211, 0, 1211, 800));

@@ -125,6 +125,10 @@ TEST(GfxSoftware, RendererQuadsSampleLinearlyAtPixelCentres) {
   } cases[] = {
       {"upright, larger", false, 3, 2, 31, 22},
       {"upright, smaller, cut off left and top", false, -4, -3, 10, 7},
+      // As wide as the texture: columns 1:1, rows blended or copied.
+      {"upright, as wide, a row taller", false, 2, 3, 13, 10},
+      {"upright, at the texture's size, cut off left and bottom", false, -3, 24, 13, 9},
+      {"upright, as wide, half as high", false, 20, 1, 13, 4},
       {"turned, larger, cut off right and bottom", true, 20, 12, 27, 33},
       {"turned, smaller", true, 5, 6, 6, 11},
   };
