@@ -76,19 +76,35 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
   const uint8_t* upright = frame->getData();
   int uprightStride = static_cast<int>(frame->getStride());
   if (!sized) {
+    // Scaled straight into the picture shown, or into a copy for the turn to
+    // read: one per frame thread, reused by every box that thread feeds,
+    // stays warm in the cache.
     uint8_t* scaled = shown->getData();
     int scaledStride = static_cast<int>(shown->getStride());
     if (turn) {
-      // The turn reads a scaled copy; one per frame thread, reused by every
-      // box that thread feeds, stays warm in the cache.
       thread_local std::vector<uint8_t> scratch;
       scratch.resize(static_cast<size_t>(tw) * static_cast<size_t>(th) * 4);
       scaled = scratch.data();
       scaledStride = tw * 4;
     }
-    if (libyuv::ARGBScale(frame->getData(), static_cast<int>(frame->getStride()), static_cast<int>(frame->getWidth()),
-                          static_cast<int>(frame->getHeight()), scaled, scaledStride, tw, th, libyuv::kFilterLinear) != 0)
+    const int fw = static_cast<int>(frame->getWidth()), fh = static_cast<int>(frame->getHeight());
+    const int fs = static_cast<int>(frame->getStride());
+    if (fw == tw) {
+      // The decoder keeps the stream's aspect when it scales, so a picture
+      // for a box of another shape comes as wide as the box but shorter or
+      // taller. The linear scale filters along the rows only and takes the
+      // nearest source row for each output row; with the width already
+      // right that is whole rows copied, no dearer than a sized picture's
+      // copy.
+      const size_t rowBytes = static_cast<size_t>(tw) * 4;
+      for (int i = 0; i < th; ++i) {
+        const int64_t sy = std::min<int64_t>(fh - 1, (2 * int64_t{i} + 1) * fh / (2 * int64_t{th}));
+        std::memcpy(scaled + static_cast<ptrdiff_t>(i) * scaledStride, frame->getData() + sy * fs, rowBytes);
+      }
+    } else if (libyuv::ARGBScale(frame->getData(), fs, fw, fh, scaled, scaledStride, tw, th, libyuv::kFilterLinear) !=
+               0) {
       return;
+    }
     upright = scaled;
     uprightStride = scaledStride;
   }
