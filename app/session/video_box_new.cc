@@ -5,8 +5,11 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
+
+#include "platform/kit/nbase/framework_thread.h"
 
 
 namespace ui {
@@ -32,7 +35,62 @@ void TargetSize(int boxWidth, int boxHeight, bool landscapeFrame, int* tw, int* 
   if (landscapeFrame) std::swap(*tw, *th);
 }
 
+// Repaints asked for by pictures that arrive on frame threads reach the UI
+// thread together, a few milliseconds after the first of them: a wall of
+// live cards delivers close to a thousand pictures a second, and handing
+// each over on its own wakes the UI thread (and switches threads) once per
+// picture. The wait is well inside a picture's interval, and the window
+// paints at its own frame rate anyway.
+class RepaintBatch {
+ public:
+  static RepaintBatch& Get() {
+    static auto* batch = new RepaintBatch();  // frame threads may outlive static destruction
+    return *batch;
+  }
+
+  // False when the UI thread takes no tasks; the caller asks on its own.
+  bool Add(nbase::StdClosure repaint) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    // A hand-over the UI thread dropped (its loop ended) is not waited for.
+    if (scheduled_ && now - scheduledAt_ < std::chrono::seconds(1)) {
+      pending_.push_back(std::move(repaint));
+      return true;
+    }
+    if (!nbase::ThreadManager::PostDelayedTask(0, [] { Get().Run(); }, kWaitMs)) return false;
+    scheduled_ = true;
+    scheduledAt_ = now;
+    pending_.push_back(std::move(repaint));
+    return true;
+  }
+
+ private:
+  static constexpr int64_t kWaitMs = 4;
+
+  void Run() {
+    std::vector<nbase::StdClosure> run;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      run.swap(pending_);
+      scheduled_ = false;
+    }
+    for (auto& repaint : run)
+      if (repaint) repaint();
+  }
+
+  std::mutex mutex_;
+  std::vector<nbase::StdClosure> pending_;
+  bool scheduled_ = false;
+  std::chrono::steady_clock::time_point scheduledAt_;
+};
+
 }  // namespace
+
+void VideoBoxNew::askRepaint() {
+  if (nbase::ThreadManager::QueryThreadId() != 0 && RepaintBatch::Get().Add(ToWeakCallback([this] { Invalidate(); })))
+    return;
+  Invalidate();
+}
 
 void VideoBoxNew::wantedSize(int frameWidth, int frameHeight, int* width, int* height) const {
   const int boxWidth = m_width.load(), boxHeight = m_height.load();
@@ -126,9 +184,8 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
     m_next = std::move(shown);
   }
   // One repaint asked for per picture painted; a replaced picture's repaint
-  // is still to come. Handed to the UI thread by the kit when called from
-  // the frame thread.
-  if (painted) Invalidate();
+  // is still to come.
+  if (painted) askRepaint();
 }
 
 void VideoBoxNew::recycle(std::shared_ptr<VideoFrame> frame) {

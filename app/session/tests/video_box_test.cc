@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/session/video_box_bd.h"
 #include "app/session/video_box_new.h"
 #include "testing/session_doubles/session_doubles.h"
+#include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/ui/render.h"
 
 namespace {
@@ -48,6 +50,15 @@ bool Near(uint32_t got, uint32_t want) {
 }
 
 using vxtest::MarkedFrame;
+
+// Waits until the UI thread has run what frame threads handed over so far
+// (boxes hand their repaints over together, a few milliseconds after the
+// first): a task that falls due well after them.
+void SettleUi() {
+  std::promise<void> done;
+  ASSERT_TRUE(nbase::ThreadManager::PostDelayedTask(0, [&] { done.set_value(); }, 50));
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
 
 // A picture of one colour, told apart by its green.
 std::shared_ptr<VideoFrame> Plain(uint32_t w, uint32_t h, uint8_t green) {
@@ -146,9 +157,35 @@ TEST(VideoBoxNewPaint, APictureFromTheFrameThreadAsksTheUiThreadToRepaint) {
   std::thread decoder([&] { box->onFrame(MarkedFrame(72, 128)); });
   decoder.join();
   // The repaint runs on thread 0 (the kit counts it there).
+  SettleUi();
   int count = 0;
   sessiontest::runOn(0, [&] { count = box->GetInvalidateCount(); });
   EXPECT_EQ(count, before + 1);
+}
+
+// Frame threads of many boxes hand their repaints over together: each box
+// that got a picture is repainted once, none is lost or repeated, and a box
+// deleted before the hand-over runs is skipped.
+TEST(VideoBoxNewPaint, RepaintsFromManyFrameThreadsReachEachBoxOnce) {
+  constexpr int kBoxes = 12;
+  std::vector<sessiontest::UiOwned<ui::VideoBoxNew>> boxes;
+  std::vector<int> before(kBoxes);
+  for (int i = 0; i < kBoxes; ++i) {
+    boxes.push_back(sessiontest::makeOnUiThread<ui::VideoBoxNew>());
+    boxes.back()->SetPos(ui::UiRect(0, 0, 90, 160));
+    sessiontest::runOn(0, [&] { before[size_t(i)] = boxes.back()->GetInvalidateCount(); });
+  }
+  std::vector<std::thread> decoders;
+  for (int i = 0; i < kBoxes; ++i)
+    decoders.emplace_back([&, i] { boxes[size_t(i)]->onFrame(MarkedFrame(90, 160)); });
+  for (auto& d : decoders) d.join();
+  boxes.back().reset();  // gone before its repaint is handed over
+  SettleUi();
+  for (int i = 0; i + 1 < kBoxes; ++i) {
+    int count = 0;
+    sessiontest::runOn(0, [&] { count = boxes[size_t(i)]->GetInvalidateCount(); });
+    EXPECT_EQ(count, before[size_t(i)] + 1) << "box " << i;
+  }
 }
 
 TEST(VideoBoxNewPaint, APictureNotPaintedYetIsReplacedByTheNextAndEachPassShowsOne) {
@@ -158,6 +195,7 @@ TEST(VideoBoxNewPaint, APictureNotPaintedYetIsReplacedByTheNextAndEachPassShowsO
   // Pictures of the box's size and shape, told apart by their green.
   auto picture = [](uint8_t green) { return Plain(8, 16, green); };
   auto invalidations = [&] {
+    SettleUi();
     int n = 0;
     sessiontest::runOn(0, [&] { n = box->GetInvalidateCount(); });  // after what was posted before
     return n;
