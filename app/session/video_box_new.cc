@@ -11,7 +11,6 @@
 
 #include "platform/kit/nbase/framework_thread.h"
 
-
 namespace ui {
 
 VideoBoxNew::VideoBoxNew() = default;
