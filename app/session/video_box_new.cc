@@ -5,9 +5,11 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "platform/kit/nbase/framework_thread.h"
 
 namespace ui {
 
@@ -32,7 +34,62 @@ void TargetSize(int boxWidth, int boxHeight, bool landscapeFrame, int* tw, int* 
   if (landscapeFrame) std::swap(*tw, *th);
 }
 
+// Repaints asked for by pictures that arrive on frame threads reach the UI
+// thread together, a few milliseconds after the first of them: a wall of
+// live cards delivers close to a thousand pictures a second, and handing
+// each over on its own wakes the UI thread (and switches threads) once per
+// picture. The wait is well inside a picture's interval, and the window
+// paints at its own frame rate anyway.
+class RepaintBatch {
+ public:
+  static RepaintBatch& Get() {
+    static auto* batch = new RepaintBatch();  // frame threads may outlive static destruction
+    return *batch;
+  }
+
+  // False when the UI thread takes no tasks; the caller asks on its own.
+  bool Add(nbase::StdClosure repaint) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    // A hand-over the UI thread dropped (its loop ended) is not waited for.
+    if (scheduled_ && now - scheduledAt_ < std::chrono::seconds(1)) {
+      pending_.push_back(std::move(repaint));
+      return true;
+    }
+    if (!nbase::ThreadManager::PostDelayedTask(0, [] { Get().Run(); }, kWaitMs)) return false;
+    scheduled_ = true;
+    scheduledAt_ = now;
+    pending_.push_back(std::move(repaint));
+    return true;
+  }
+
+ private:
+  static constexpr int64_t kWaitMs = 4;
+
+  void Run() {
+    std::vector<nbase::StdClosure> run;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      run.swap(pending_);
+      scheduled_ = false;
+    }
+    for (auto& repaint : run)
+      if (repaint) repaint();
+  }
+
+  std::mutex mutex_;
+  std::vector<nbase::StdClosure> pending_;
+  bool scheduled_ = false;
+  std::chrono::steady_clock::time_point scheduledAt_;
+};
+
 }  // namespace
+
+void VideoBoxNew::askRepaint() {
+  if (nbase::ThreadManager::QueryThreadId() != 0 && RepaintBatch::Get().Add(ToWeakCallback([this] { Invalidate(); })))
+    return;
+  Invalidate();
+}
 
 void VideoBoxNew::wantedSize(int frameWidth, int frameHeight, int* width, int* height) const {
   const int boxWidth = m_width.load(), boxHeight = m_height.load();
@@ -76,19 +133,35 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
   const uint8_t* upright = frame->getData();
   int uprightStride = static_cast<int>(frame->getStride());
   if (!sized) {
+    // Scaled straight into the picture shown, or into a copy for the turn to
+    // read: one per frame thread, reused by every box that thread feeds,
+    // stays warm in the cache.
     uint8_t* scaled = shown->getData();
     int scaledStride = static_cast<int>(shown->getStride());
     if (turn) {
-      // The turn reads a scaled copy; one per frame thread, reused by every
-      // box that thread feeds, stays warm in the cache.
       thread_local std::vector<uint8_t> scratch;
       scratch.resize(static_cast<size_t>(tw) * static_cast<size_t>(th) * 4);
       scaled = scratch.data();
       scaledStride = tw * 4;
     }
-    if (libyuv::ARGBScale(frame->getData(), static_cast<int>(frame->getStride()), static_cast<int>(frame->getWidth()),
-                          static_cast<int>(frame->getHeight()), scaled, scaledStride, tw, th, libyuv::kFilterLinear) != 0)
+    const int fw = static_cast<int>(frame->getWidth()), fh = static_cast<int>(frame->getHeight());
+    const int fs = static_cast<int>(frame->getStride());
+    if (fw == tw) {
+      // The decoder keeps the stream's aspect when it scales, so a picture
+      // for a box of another shape comes as wide as the box but shorter or
+      // taller. The linear scale filters along the rows only and takes the
+      // nearest source row for each output row; with the width already
+      // right that is whole rows copied, no dearer than a sized picture's
+      // copy.
+      const size_t rowBytes = static_cast<size_t>(tw) * 4;
+      for (int i = 0; i < th; ++i) {
+        const int64_t sy = std::min<int64_t>(fh - 1, (2 * int64_t{i} + 1) * fh / (2 * int64_t{th}));
+        std::memcpy(scaled + static_cast<ptrdiff_t>(i) * scaledStride, frame->getData() + sy * fs, rowBytes);
+      }
+    } else if (libyuv::ARGBScale(frame->getData(), fs, fw, fh, scaled, scaledStride, tw, th, libyuv::kFilterLinear) !=
+               0) {
       return;
+    }
     upright = scaled;
     uprightStride = scaledStride;
   }
@@ -110,9 +183,8 @@ void VideoBoxNew::onFrame(const std::shared_ptr<VideoFrame>& frame) {
     m_next = std::move(shown);
   }
   // One repaint asked for per picture painted; a replaced picture's repaint
-  // is still to come. Handed to the UI thread by the kit when called from
-  // the frame thread.
-  if (painted) Invalidate();
+  // is still to come.
+  if (painted) askRepaint();
 }
 
 void VideoBoxNew::recycle(std::shared_ptr<VideoFrame> frame) {

@@ -70,6 +70,9 @@ class VideoBoxNew : public Box, public VideoRenderSink {
   std::atomic<int> m_orientation{0};
   std::atomic<int> m_width{0};
   std::atomic<int> m_height{0};
+  // Asks for a repaint; from a frame thread it reaches the UI thread
+  // together with the other boxes' requests of the same few milliseconds.
+  void askRepaint();
   // Keeps a shown or dropped picture's buffer for a later conversion.
   void recycle(std::shared_ptr<VideoFrame> frame);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <libavutil/pixfmt.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "app/session/video_box_bd.h"
 #include "app/session/video_box_new.h"
 #include "testing/session_doubles/session_doubles.h"
+#include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/ui/render.h"
 
 namespace {
@@ -47,6 +50,15 @@ bool Near(uint32_t got, uint32_t want) {
 }
 
 using vxtest::MarkedFrame;
+
+// Waits until the UI thread has run what frame threads handed over so far
+// (boxes hand their repaints over together, a few milliseconds after the
+// first): a task that falls due well after them.
+void SettleUi() {
+  std::promise<void> done;
+  ASSERT_TRUE(nbase::ThreadManager::PostDelayedTask(0, [&] { done.set_value(); }, 50));
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
 
 // A picture of one colour, told apart by its green.
 std::shared_ptr<VideoFrame> Plain(uint32_t w, uint32_t h, uint8_t green) {
@@ -145,9 +157,35 @@ TEST(VideoBoxNewPaint, APictureFromTheFrameThreadAsksTheUiThreadToRepaint) {
   std::thread decoder([&] { box->onFrame(MarkedFrame(72, 128)); });
   decoder.join();
   // The repaint runs on thread 0 (the kit counts it there).
+  SettleUi();
   int count = 0;
   sessiontest::runOn(0, [&] { count = box->GetInvalidateCount(); });
   EXPECT_EQ(count, before + 1);
+}
+
+// Frame threads of many boxes hand their repaints over together: each box
+// that got a picture is repainted once, none is lost or repeated, and a box
+// deleted before the hand-over runs is skipped.
+TEST(VideoBoxNewPaint, RepaintsFromManyFrameThreadsReachEachBoxOnce) {
+  constexpr int kBoxes = 12;
+  std::vector<sessiontest::UiOwned<ui::VideoBoxNew>> boxes;
+  std::vector<int> before(kBoxes);
+  for (int i = 0; i < kBoxes; ++i) {
+    boxes.push_back(sessiontest::makeOnUiThread<ui::VideoBoxNew>());
+    boxes.back()->SetPos(ui::UiRect(0, 0, 90, 160));
+    sessiontest::runOn(0, [&] { before[size_t(i)] = boxes.back()->GetInvalidateCount(); });
+  }
+  std::vector<std::thread> decoders;
+  for (int i = 0; i < kBoxes; ++i)
+    decoders.emplace_back([&, i] { boxes[size_t(i)]->onFrame(MarkedFrame(90, 160)); });
+  for (auto& d : decoders) d.join();
+  boxes.back().reset();  // gone before its repaint is handed over
+  SettleUi();
+  for (int i = 0; i + 1 < kBoxes; ++i) {
+    int count = 0;
+    sessiontest::runOn(0, [&] { count = boxes[size_t(i)]->GetInvalidateCount(); });
+    EXPECT_EQ(count, before[size_t(i)] + 1) << "box " << i;
+  }
 }
 
 TEST(VideoBoxNewPaint, APictureNotPaintedYetIsReplacedByTheNextAndEachPassShowsOne) {
@@ -157,6 +195,7 @@ TEST(VideoBoxNewPaint, APictureNotPaintedYetIsReplacedByTheNextAndEachPassShowsO
   // Pictures of the box's size and shape, told apart by their green.
   auto picture = [](uint8_t green) { return Plain(8, 16, green); };
   auto invalidations = [&] {
+    SettleUi();
     int n = 0;
     sessiontest::runOn(0, [&] { n = box->GetInvalidateCount(); });  // after what was posted before
     return n;
@@ -225,6 +264,52 @@ TEST(VideoBoxNewPaint, WantsPicturesAtItsOwnSizeInThePicturesShape) {
   ASSERT_EQ(ctx.width, 90);
   EXPECT_EQ(std::vector<uint8_t>(ctx.pixels.begin(), ctx.pixels.begin() + 90 * 160 * 4),
             std::vector<uint8_t>(sized->getData(), sized->getData() + 90 * 160 * 4));
+}
+
+// The decoder keeps the stream's aspect, so a 360x640 stream asked for at a
+// 178x336 card comes as 178x316. The card still shows the whole picture
+// over its whole box: each shown row is one source row taken whole (the
+// nearest to its centre: row i shows source row (2i + 1) * 316 / 672), top
+// to top, bottom to bottom, no source row left out; turned for a lying
+// screen as any other picture.
+TEST(VideoBoxNewPaint, APictureAsWideAsTheBoxButShorterFillsItRowByRow) {
+  constexpr int kW = 178, kH = 316, kBoxH = 336;
+  // Row y, column x: red y / 256, green y % 256, blue x.
+  auto frame = std::make_shared<VideoFrame>(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* px = frame->getData() + static_cast<size_t>(y) * frame->getStride() + static_cast<size_t>(x) * 4;
+      px[0] = static_cast<uint8_t>(x);
+      px[1] = static_cast<uint8_t>(y % 256);
+      px[2] = static_cast<uint8_t>(y / 256);
+      px[3] = 255;
+    }
+  const std::pair<int, int> shownRows[] = {{0, 0}, {7, 7}, {8, 7}, {9, 8}, {167, 157}, {168, 158}, {300, 282}, {335, 315}};
+  for (int orientation : {1, 0}) {
+    auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
+    box->SetPos(ui::UiRect(0, 0, kW, kBoxH));
+    box->setOrientation(orientation);
+    box->onFrame(frame);
+    BitmapContext ctx;
+    box->Paint(&ctx, ui::UiRect(0, 0, 1000, 1000));
+    // The shown picture's pixel of upright row i, column x (a lying screen
+    // shows it turned a quarter counter-clockwise).
+    auto at = [&](int i, int x) { return orientation == 1 ? ctx.At(x, i) : ctx.At(i, kW - 1 - x); };
+    ASSERT_EQ(ctx.width, orientation == 1 ? kW : kBoxH) << orientation;
+    ASSERT_EQ(ctx.height, orientation == 1 ? kBoxH : kW) << orientation;
+    for (auto [row, source] : shownRows)
+      for (int x : {0, 1, 100, kW - 1})
+        EXPECT_EQ(at(row, x), (uint32_t(source / 256) << 16) | (uint32_t(source % 256) << 8) | uint32_t(x))
+            << "orientation " << orientation << " row " << row << " column " << x;
+    std::vector<bool> seen(kH, false);
+    for (int i = 0; i < kBoxH; ++i) {
+      const uint32_t p = at(i, 0);
+      const int source = static_cast<int>((p >> 16) * 256 + ((p >> 8) & 0xFF));
+      ASSERT_LT(source, kH);
+      seen[static_cast<size_t>(source)] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << "orientation " << orientation;
+  }
 }
 
 // ---- the SDK's boxes: pictures written into their frame buffer as the SDK
