@@ -283,7 +283,9 @@ TEST_F(PadFormToolsTest, StreamErrorBoxesAndTheirAnswers) {
       EXPECT_EQ(boxText(box, "title"), c.title);
       EXPECT_EQ(boxText(box, "btn_yes"), c.yes);
       EXPECT_EQ(driver.Visible(driver.Find(box, "btn_no")), *c.no != '\0');
-      if (*c.no) EXPECT_EQ(boxText(box, "btn_no"), c.no);
+      if (*c.no) {
+        EXPECT_EQ(boxText(box, "btn_no"), c.no);
+      }
       answer(c.button);
       EXPECT_TRUE(Boxes().empty());
       EXPECT_EQ(isOpen(id), !c.closes);
