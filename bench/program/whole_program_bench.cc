@@ -1231,6 +1231,23 @@ std::vector<double> WindowFrameRates(VirtualScreen& screen, const std::vector<un
   return out;
 }
 
+// Clicks card `c` of the main window and waits (at most 30 s) for the phone
+// window it opens: a "PadForm" window that was not on the screen before.
+// 0 when none came.
+unsigned long OpenFromCard(ProgramRunner& run, VirtualScreen& screen, unsigned long main, const Card& c) {
+  const auto known = screen.Windows("PadForm");
+  run.Click(main, c.left + c.width / 2, c.top + c.height / 2);
+  unsigned long opened = 0;
+  WaitUntil(
+      [&] {
+        for (unsigned long wnd : screen.Windows("PadForm"))
+          if (std::find(known.begin(), known.end(), wnd) == known.end()) opened = wnd;
+        return opened != 0;
+      },
+      30s, 5ms);
+  return opened;
+}
+
 // ---------------------------------------------------------------------------
 // Steps beside the wall: the program and a plain reference in a child
 // process of their own, measured in turns.
@@ -1660,18 +1677,9 @@ int main(int argc, char** argv) {
       unsigned long leader = 0;
       std::vector<double> opens;
       for (int k = 0; k < kWallPhones; ++k) {
-        const auto known = screen.Windows("PadForm");
         const Card& c = cards[size_t(k)];
         const auto t0 = Clock::now();
-        run.Click(main, c.left + c.width / 2, c.top + c.height / 2);
-        unsigned long opened = 0;
-        WaitUntil(
-            [&] {
-              for (unsigned long wnd : screen.Windows("PadForm"))
-                if (std::find(known.begin(), known.end(), wnd) == known.end()) opened = wnd;
-              return opened != 0;
-            },
-            30s, 5ms);
+        const unsigned long opened = OpenFromCard(run, screen, main, c);
         if (!opened) {
           std::fprintf(stderr, "window %d of the synchronised phones did not open; windows from the top:\n%s", k + 1,
                        screen.StackAt(c.left + c.width / 2, c.top + c.height / 2).c_str());
@@ -1936,17 +1944,8 @@ int main(int argc, char** argv) {
     std::vector<unsigned long> windows;
     Card picture;
     for (int k = 0; k < kWindowsOpen; ++k) {
-      const auto known = screen.Windows("PadForm");
       const Card& c = cards[size_t(k)];
-      run.Click(main, c.left + c.width / 2, c.top + c.height / 2);
-      unsigned long opened = 0;
-      WaitUntil(
-          [&] {
-            for (unsigned long wnd : screen.Windows("PadForm"))
-              if (std::find(known.begin(), known.end(), wnd) == known.end()) opened = wnd;
-            return opened != 0;
-          },
-          30s, 5ms);
+      const unsigned long opened = OpenFromCard(run, screen, main, c);
       if (!opened) {
         std::fprintf(stderr, "phone window %d did not open; windows from the top:\n%s", k + 1,
                      screen.StackAt(c.left + c.width / 2, c.top + c.height / 2).c_str());

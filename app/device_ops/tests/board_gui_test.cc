@@ -34,18 +34,25 @@ class BoardGuiTest : public ::testing::Test {
   void TearDown() override {
     if (ui::GlobalManager::IsStarted()) ui::GlobalManager::Shutdown();
   }
+  // The board over its owner, centred, shown and mapped; nullptr when it
+  // did not come. On the UI thread.
+  BoardForm* OpenBoard() {
+    if (!owner.Open()) return nullptr;
+    auto* board = new BoardForm(&owner);
+    if (!board->Create(owner.GetHWND(), L"BoardForm", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0,
+                       true, ui::UiRect()))
+      return nullptr;
+    board->CenterWindow();
+    board->ShowWindow(true, true);
+    return PumpUntil([&] { return XidOf(board) != 0; }) ? board : nullptr;
+  }
   vxtest::RecordingPadForm owner;
 };
 
 TEST_F(BoardGuiTest, TypedLinesAreCountedAndTheWidthSwitchSizesTheWindow) {
   ui::gtk_test::RunOnUiThread([&] {
-    ASSERT_TRUE(owner.Open());
-    auto* board = new BoardForm(&owner);
-    ASSERT_TRUE(board->Create(owner.GetHWND(), L"BoardForm", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX,
-                              0, true, ui::UiRect()));
-    board->CenterWindow();
-    board->ShowWindow(true, true);
-    ASSERT_TRUE(PumpUntil([&] { return XidOf(board) != 0; }));
+    BoardForm* board = OpenBoard();
+    ASSERT_TRUE(board);
     GdkWindow* gdk = GdkOf(board);
     ASSERT_NE(gdk, nullptr);
 
@@ -101,13 +108,8 @@ TEST_F(BoardGuiTest, ANewClipboardEntryShowsWithoutInputToTheBoard) {
     UserManager::getInstance().getClipboardHistory().clear();
   }
   ui::gtk_test::RunOnUiThread([&] {
-    ASSERT_TRUE(owner.Open());
-    auto* board = new BoardForm(&owner);
-    ASSERT_TRUE(board->Create(owner.GetHWND(), L"BoardForm", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX,
-                              0, true, ui::UiRect()));
-    board->CenterWindow();
-    board->ShowWindow(true, true);
-    ASSERT_TRUE(PumpUntil([&] { return XidOf(board) != 0; }));
+    BoardForm* board = OpenBoard();
+    ASSERT_TRUE(board);
     ASSERT_TRUE(Xdo({"mousemove", "--sync", "0", "0"}));
     ui::Control* list = board->FindControl(std::wstring(L"history_list"));
     ASSERT_NE(list, nullptr);
