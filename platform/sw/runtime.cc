@@ -62,26 +62,48 @@ bool SWRuntime::Impl::StartEngine() {
   return false;
 }
 
-int SWRuntime::init(int flag, const char* logDir) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  if (impl_->engine) return 0;
-  impl_->log_dir = logDir != nullptr ? logDir : "";
-  impl_->wanted = true;
-  if (!impl_->StartEngine()) {
-    // The first player start tries again.
-    Log(base::LOG_LEVEL_ERROR, "SWRuntime::init flag=%d engine start failed", flag);
-    return -1;
+void SWRuntime::Impl::JoinStarter() {
+  std::thread started;
+  {
+    std::lock_guard<std::mutex> lock(start_mutex);
+    started = std::move(starter);
   }
-  Log(base::LOG_LEVEL_INFO, "SWRuntime::init flag=%d logDir=%s", flag, impl_->log_dir.c_str());
+  if (started.joinable()) started.join();
+}
+
+int SWRuntime::init(int flag, const char* logDir) {
+  impl_->JoinStarter();
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->engine) return 0;
+    impl_->log_dir = logDir != nullptr ? logDir : "";
+    impl_->wanted = true;
+  }
+  // The engine's start sets up TLS and reads the system's CA store, some
+  // 40-50 ms that the program's first window need not wait for: it runs on
+  // a thread of its own, and a player start or deinit waits for it.
+  std::lock_guard<std::mutex> lock(impl_->start_mutex);
+  impl_->starter = std::thread([impl = impl_, flag] {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->wanted) return;  // a deinit came first
+    if (!impl->StartEngine()) {
+      // The first player start tries again.
+      Log(base::LOG_LEVEL_ERROR, "SWRuntime::init flag=%d engine start failed", flag);
+      return;
+    }
+    Log(base::LOG_LEVEL_INFO, "SWRuntime::init flag=%d logDir=%s", flag, impl->log_dir.c_str());
+  });
   return 0;
 }
 
 bool SWRuntime::ensureRunning() {
+  impl_->JoinStarter();
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->StartEngine();
 }
 
 int SWRuntime::deinit() {
+  impl_->JoinStarter();
   std::shared_ptr<socket_interface::ISocketInterface> engine;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -43,9 +43,10 @@ class SW_API SWRuntime {
   static SWRuntime* getInstance();
   // Starts the library's WebSocket engine (no limit on connections beyond the
   // process's descriptors). flag is 1; logDir names the log folder (ANSI code
-  // page) and is kept for the log lines. 0 also when already running; -1
-  // when the engine could not start, which the next player start tries
-  // again.
+  // page) and is kept for the log lines. The engine starts in the
+  // background: init returns 0 at once, a player start (ensureRunning) and
+  // deinit wait for that start, and a start that failed is tried again by
+  // the next player start.
   int init(int flag, const char* logDir);
   // After init: the engine runs, started again if it had failed.
   bool ensureRunning();

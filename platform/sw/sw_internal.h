@@ -24,6 +24,9 @@ struct SWRuntime::Impl {
   bool wanted = false;  // between init and deinit (under mutex)
   std::atomic<bool> running{false};
   std::atomic<unsigned> next_player_id{1};
+  // The engine's start that init leaves running (under start_mutex).
+  std::mutex start_mutex;
+  std::thread starter;
 
   std::shared_ptr<socket_interface::ISocketInterface> Engine() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -32,6 +35,8 @@ struct SWRuntime::Impl {
   // Starts the engine when init has asked for it and it is not running (an
   // earlier start may have failed on a busy machine). With mutex held.
   bool StartEngine();
+  // Waits for the start init left running, if any. Without mutex held.
+  void JoinStarter();
 };
 
 namespace sw_internal {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/web/web_engine.h"
@@ -24,7 +26,9 @@ namespace web_engine {
 namespace {
 
 constexpr char kModuleName[] = "libweb_engine.so";
-// What the probe process reports when the module loaded.
+// The program that tries the module, beside it, and what it reports when
+// the module loaded.
+constexpr char kProbeName[] = "web_engine_probe";
 constexpr char kProbeOk[] = "ok";
 
 Engine* LoadModule() {
@@ -54,36 +58,40 @@ Engine* Get() {
 LoadProbe::LoadProbe(const std::string& module_name)
     : name_(module_name.empty() ? kModuleName : module_name),
       deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
+  // The probe and the module are where Get looks first: beside the binary
+  // that holds this code.
+  std::string folder;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&LoadModule), &info) != 0 && info.dli_fname != nullptr) {
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) folder = path.substr(0, slash + 1);
+  }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     base::LogWrite(base::LOG_LEVEL_WARN, "[web] no pipe to probe %s", name_.c_str());
     return;  // cannot tell: the first page will say
   }
-  child_ = fork();
-  if (child_ < 0) {
+  // A started program, not a fork: a fork copies this process's page
+  // tables and makes every page it writes afterwards a copy, on the start's
+  // critical path.
+  const std::string probe = folder + kProbeName;
+  std::string beside = folder + name_;
+  std::string plain = name_;
+  char* argv[] = {const_cast<char*>(probe.c_str()), beside.data(), plain.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, report[1], STDOUT_FILENO);
+  pid_t child = -1;
+  const int rc = posix_spawn(&child, probe.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(report[1]);
+  if (rc != 0) {
     close(report[0]);
-    close(report[1]);
-    base::LogWrite(base::LOG_LEVEL_WARN, "[web] no process to probe %s", name_.c_str());
+    base::LogWrite(base::LOG_LEVEL_WARN, "[web] no process to probe %s: %s", name_.c_str(), std::strerror(rc));
     return;
   }
-  if (child_ == 0) {
-    // The probe process: only the loader runs here, and it ends without
-    // the parent's exit handlers.
-    close(report[0]);
-    void* module = base::OpenModuleBeside(name_.c_str(), reinterpret_cast<const void*>(&LoadModule));
-    std::string text;
-    if (module == nullptr) {
-      const char* error = dlerror();
-      text = error != nullptr ? error : "cannot be opened";
-    } else if (dlsym(module, VX_WEB_ENGINE_ENTRY) == nullptr) {
-      text = std::string("has no ") + VX_WEB_ENGINE_ENTRY;
-    }
-    if (text.empty()) text = kProbeOk;
-    ssize_t written = write(report[1], text.data(), text.size());
-    (void)written;
-    _exit(text == kProbeOk ? 0 : 1);
-  }
-  close(report[1]);
+  child_ = child;
   fd_ = report[0];
 }
 
