@@ -15,7 +15,10 @@
 //            cores) against the SDK's plain decode of the same 32 streams
 //            in a child process of its own (target: at most one core; the
 //            ratio; with the program's busiest thread beside it), the
-//            resident growth per preview (target <= 8 MB), and the frames
+//            resident growth per preview (target <= 8 MB; and a card's
+//            own: the growth from the window's first size, with the cards
+//            it shows live, to the maximised wall, over the cards added),
+//            and the frames
 //            each card draws per second and those of its stream it never
 //            shows (target >= 29 and none), read back from the screen: every
 //            demo picture carries a luma ramp that slides with the
@@ -52,8 +55,9 @@
 //   windows  16 phone windows of phones streaming 540x960 at 20 fps: the
 //            program's CPU against plain sessions of the same streams that
 //            scale each BGRA frame to the window's picture size (target: at
-//            most 1.3x), and the pictures each window shows a second
-//            (target: the streams' 20);
+//            most 1.3x; the program's sound threads beside it, which the
+//            video-only reference has no part of), and the pictures each
+//            window shows a second (target: the streams' 20);
 // Every step runs under a window manager (openbox), as users' desktops do.
 // Runs are median, range and p95 over the interleaved repeats.
 //
@@ -189,6 +193,21 @@ std::map<pid_t, double> ThreadCpuSeconds(pid_t pid) {
   }
   ::closedir(dir);
   return out;
+}
+
+// The CPU time the program's sound threads (decoding, playing) took between
+// two readings: work a video-only reference does not do.
+double SoundThreads(pid_t pid, const std::map<pid_t, double>& before, const std::map<pid_t, double>& after) {
+  double sum = 0;
+  for (const auto& [tid, seconds] : after) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    if (name.rfind("AudioDecode", 0) != 0 && name.rfind("SDLAudio", 0) != 0) continue;
+    const auto was = before.find(tid);
+    sum += seconds - (was != before.end() ? was->second : 0.0);
+  }
+  return sum;
 }
 
 // The largest CPU time one thread took between two readings.
@@ -1255,7 +1274,7 @@ unsigned long OpenFromCard(ProgramRunner& run, VirtualScreen& screen, unsigned l
 // The program's CPU (and its UI thread's, its first thread) and the plain
 // reference's, in cores, measured in alternating windows while both run.
 struct CpuTurns {
-  std::vector<double> program, uiThread, busiest, plain, ratio;
+  std::vector<double> program, uiThread, busiest, sound, plain, ratio;
 };
 CpuTurns MeasureInTurns(pid_t program, Child& plain, int windows, std::chrono::milliseconds span) {
   CpuTurns out;
@@ -1268,6 +1287,7 @@ CpuTurns MeasureInTurns(pid_t program, Child& plain, int windows, std::chrono::m
     out.program.push_back((ProcessCpuSeconds(program) - c0) / seconds);
     const auto after = ThreadCpuSeconds(program);
     out.busiest.push_back(BusiestThread(threads, after) / seconds);
+    out.sound.push_back(SoundThreads(program, threads, after) / seconds);
     const auto ui0 = threads.find(program), ui1 = after.find(program);
     if (ui0 != threads.end() && ui1 != after.end()) out.uiThread.push_back((ui1->second - ui0->second) / seconds);
     c0 = ProcessCpuSeconds(plain.pid());
@@ -1528,6 +1548,33 @@ int main(int argc, char** argv) {
     }();
     const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
     if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+    // The growth from the sign-in window also holds what the main window
+    // loads once, whatever its cards (the browser engine's and the codecs'
+    // libraries, fonts). A card's own memory is the growth from the window
+    // at its first size, with the cards it shows live, to the maximised
+    // wall, over the cards that came to life.
+    const auto liveCards = [&] {
+      int n = 0;
+      for (const auto& [number, node] : wall.nodes) n += node->StreamingConnections() > 0 ? 1 : 0;
+      return n;
+    };
+    long rssFew = 0;
+    int fewLive = 0;
+    if (step("wall")) {
+      int last = -1;
+      auto since = Clock::now();
+      const bool settled = WaitUntil(
+          [&] {
+            const int now = liveCards();
+            if (now != last) last = now, since = Clock::now();
+            return now > 0 && Clock::now() - since >= 2s;
+          },
+          30s, 200ms);
+      if (!settled) return std::fprintf(stderr, "the main window's first cards did not come to life\n"), 1;
+      std::this_thread::sleep_for(5s);  // as the wall below
+      fewLive = liveCards();
+      rssFew = ProcessRssKb(run.pid());
+    }
     // Maximised (its own button; the window's own code when there is no
     // window manager to ask) the window shows four rows of eight cards.
     int w = 0, h = 0;
@@ -1586,6 +1633,10 @@ int main(int argc, char** argv) {
           "per session)\n",
           rssBefore / 1024, rssWall / 1024, double(rssWall - rssBefore) / 1024.0 / kWallPhones,
           double(plainRss - plainRssBefore) / 1024.0 / kWallPhones);
+      const int wallLive = liveCards();
+      if (wallLive > fewLive)
+        std::printf("  a card's own: %.1f MB (%ld MB with %d live cards at the window's first size, %d live maximised)\n",
+                    double(rssWall - rssFew) / 1024.0 / (wallLive - fewLive), rssFew / 1024, fewLive, wallLive);
       std::printf("  each card's picture read at %dx%d (the reader reads all %d decoded pictures at that size)\n",
                   cards.front().width, cards.front().height, check.pictures);
 
@@ -1969,6 +2020,8 @@ int main(int argc, char** argv) {
                 "the same streams (%d windows of 3 s each)\n",
                 kWindowsOpen, scale.c_str(), scale.c_str(), runs + 1);
     ReportTurns(turns, "plain decode + scale CPU (cores)");
+    // The windows play their phones' sound; the reference decodes video only.
+    Report("program's sound threads (cores)", turns.sound, "");
     Report("pictures shown per window per second", shown, "fps");
     if (!shown.empty())
       std::printf("  slowest window %.1f fps\n", *std::min_element(shown.begin(), shown.end()));
