@@ -961,6 +961,10 @@ GtkHost::~GtkHost() = default;
 bool GtkHost::Install(bool adaptDpi) {
   if (g_host) return true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  // Making the font map starts its font configuration's loading on a thread
+  // of Pango's own; started now, it runs beside the rest of the program's
+  // start instead of holding up the first text measured.
+  pango_cairo_font_map_get_default();
   g_host = new GtkHost();
   nbase::SetUIMessageLoopFactory([] { return CreateGLibMessageLoop(); });
   SetTextMeasurer(PangoMeasureText);
