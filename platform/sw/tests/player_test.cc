@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sw/sw.h"
@@ -565,6 +566,31 @@ TEST(SwPlayer, DeinitEndsConnectionsQuietlyAndInitStartsAgain) {
   Stream s2(node, "AC012", &again, &listener2);
   ASSERT_EQ(s2.Start(), 0);
   EXPECT_TRUE(again.WaitFrames(2));
+}
+
+// init leaves the engine's start running on a thread of its own: a deinit
+// right after it still ends with no engine, whichever comes first, and a
+// player started right after init finds the engine up.
+TEST(SwPlayer, DeinitRightAfterInitLeavesNoEngineAndAStartRightAfterInitHasOne) {
+  ASSERT_TRUE(EnsureRuntime());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(SWRuntime::getInstance()->init(1, "/tmp"), 0);
+    ASSERT_EQ(SWRuntime::getInstance()->deinit(), 0);
+    EXPECT_FALSE(SWRuntime::getInstance()->isRunning());
+  }
+  std::this_thread::sleep_for(100ms);  // no start left over comes up late
+  EXPECT_FALSE(SWRuntime::getInstance()->isRunning());
+
+  vxtest::SwNode node(Portrait());
+  ASSERT_TRUE(node.Start());
+  ASSERT_EQ(SWRuntime::getInstance()->init(1, "/tmp"), 0);
+  RecordingDisplay display;
+  RecordingListener listener;
+  Stream s(node, "AC012", &display, &listener);
+  ASSERT_EQ(s.Start(), 0);
+  EXPECT_TRUE(SWRuntime::getInstance()->isRunning());
+  EXPECT_TRUE(display.WaitFrames(2));
 }
 
 TEST(SwPlayer, FortyStreamsRunInOneProcess) {
