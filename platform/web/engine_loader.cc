@@ -60,13 +60,7 @@ LoadProbe::LoadProbe(const std::string& module_name)
       deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
   // The probe and the module are where Get looks first: beside the binary
   // that holds this code.
-  std::string folder;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&LoadModule), &info) != 0 && info.dli_fname != nullptr) {
-    const std::string path = info.dli_fname;
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos) folder = path.substr(0, slash + 1);
-  }
+  const std::string folder = base::FolderOfBinary(reinterpret_cast<const void*>(&LoadModule));
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     base::LogWrite(base::LOG_LEVEL_WARN, "[web] no pipe to probe %s", name_.c_str());

@@ -9,18 +9,23 @@
 
 namespace base {
 
+// The folder, with its final '/', of the binary that holds `anchor`; empty
+// when it cannot be told.
+inline std::string FolderOfBinary(const void* anchor) {
+  Dl_info info{};
+  if (dladdr(anchor, &info) == 0 || info.dli_fname == nullptr) return std::string();
+  const std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash != std::string::npos ? path.substr(0, slash + 1) : std::string();
+}
+
 // dlopen(RTLD_NOW | RTLD_LOCAL) of `name` from the folder of the binary that
 // holds `anchor`, else by plain name (that binary's run path and the
 // system's). Null when neither opens; dlerror() then says why.
 inline void* OpenModuleBeside(const char* name, const void* anchor) {
   void* module = nullptr;
-  Dl_info info{};
-  if (dladdr(anchor, &info) != 0 && info.dli_fname != nullptr) {
-    const std::string path = info.dli_fname;
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos)
-      module = dlopen((path.substr(0, slash + 1) + name).c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
+  const std::string folder = FolderOfBinary(anchor);
+  if (!folder.empty()) module = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   return module;
 }
