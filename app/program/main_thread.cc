@@ -70,9 +70,12 @@ void MainThread::Init() {
   // desktop message bus it forks a helper process, and a fork of the grown
   // program stalled every thread of it (the first phone window took seconds
   // to appear under load).
-  nbase::ThreadManager::PostTask(kThreadMisc, [] {
+  auto audio = std::make_shared<std::promise<void>>();
+  audio_started_ = audio->get_future().share();
+  nbase::ThreadManager::PostTask(kThreadMisc, [audio] {
     if (!audio_output_interface::IAudioOutputInterface::StartAudioSystem())
       LogWarn("MainThread::Init the audio system did not start");
+    audio->set_value();
   });
   started_ = true;
   // 9.
@@ -84,6 +87,11 @@ void MainThread::Cleanup() {
   // 1.
   const auto start = std::chrono::steady_clock::now();
   LogDebug("MainThread::Cleanup begin");
+  // A quit right after the start can find the audio system still starting,
+  // opening descriptors by the dozen. The streaming engine's library closes
+  // one descriptor of its own twice while it stops, so the engine stops once
+  // that start is over; the worker's stop would wait for it anyway.
+  if (audio_started_.valid()) audio_started_.wait_for(std::chrono::seconds(10));
   // 2.
   SWRuntime::getInstance()->deinit();
   // 3.

@@ -7,6 +7,8 @@
 // stops the workers and unregisters the thread.
 #pragma once
 
+#include <future>
+
 #include "app/core/misc_thread.h"
 #include "platform/kit/nbase/framework_thread.h"
 
@@ -26,4 +28,6 @@ class MainThread : public nbase::FrameworkThread, public virtual nbase::SupportW
  private:
   WorkerThreadSlots workers_;
   bool started_ = false;
+  // Ready once the audio system's start, made on a worker, has ended.
+  std::shared_future<void> audio_started_;
 };

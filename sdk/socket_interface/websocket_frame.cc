@@ -1,6 +1,11 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,7 @@ constexpr auto kStartWait = std::chrono::seconds(10);
 std::mutex g_hook_lock;
 std::function<void()> g_start_hook;
 std::function<void()> g_stop_signal_hook;
+std::function<void()> g_destroyed_hook;
 
 // The TLS library's state lives as long as the process. By default its first
 // use registers an exit handler that frees its locks, error tables and
@@ -104,6 +110,76 @@ void SetLoopStartHookForTest(std::function<void()> hook) {
 void SetStopSignalHookForTest(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(g_hook_lock);
   g_stop_signal_hook = std::move(hook);
+}
+
+void SetContextDestroyedHookForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_hook_lock);
+  g_destroyed_hook = std::move(hook);
+}
+
+// The library's context watches one descriptor of its own on our loop, the
+// one other threads wake it through; right after the context is made it is
+// the loop's only poll handle.
+void CWebsocketFrame::NoteWakeUpDescriptor() {
+  struct Found {
+    int fd = -1;
+    int polls = 0;
+  } found;
+  uv_walk(
+      &loop_,
+      [](uv_handle_t* handle, void* arg) {
+        if (handle->type != UV_POLL) return;
+        auto* f = static_cast<Found*>(arg);
+        ++f->polls;
+        uv_os_fd_t fd;
+        if (uv_fileno(handle, &fd) == 0) f->fd = fd;
+      },
+      &found);
+  wake_fd_ = found.polls == 1 ? found.fd : -1;
+}
+
+// With libuv, the library closes its wake-up descriptor twice: once while the
+// first destroy call runs and again when libuv hands back the descriptor's
+// poll handle, later on this loop. In between, the number is free, and
+// whatever another thread opens there (a socket, the sound system's pipe, a
+// database journal) would be closed under it. A stand-in takes the number
+// back as soon as the destroy call returns, so the second close finds it.
+void CWebsocketFrame::DestroyContext(lws_context* ctx) {
+  destroying_ = ctx;
+  lws_context_destroy(ctx);
+  const int number = wake_fd_;
+  wake_fd_ = -1;
+  if (number >= 0 && stand_in_fd_ < 0 && fcntl(number, F_GETFD) < 0 && errno == EBADF) {
+    // The lowest free number goes to the stand-in itself, or a copy of it
+    // takes the lowest free number from `number` up: that number unless
+    // another thread has just taken it, which the stand-in then leaves.
+    const int made = memfd_create("ws-stand-in", MFD_CLOEXEC);
+    const int got = made < 0 || made == number ? made : fcntl(made, F_DUPFD_CLOEXEC, number);
+    if (made >= 0 && made != got) close(made);
+    struct stat st {};
+    if (got == number && fstat(got, &st) == 0) {
+      stand_in_fd_ = got;
+      stand_in_dev_ = st.st_dev;
+      stand_in_ino_ = st.st_ino;
+    } else if (got >= 0) {
+      close(got);
+    }
+  }
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_lock);
+    hook = g_destroyed_hook;
+  }
+  if (hook) hook();
+}
+
+// Once the loop has run down: a stand-in the library did not close after all
+// is closed here.
+void CWebsocketFrame::DropStandIn() {
+  if (stand_in_fd_ < 0) return;
+  struct stat st {};
+  if (fstat(stand_in_fd_, &st) == 0 && st.st_dev == stand_in_dev_ && st.st_ino == stand_in_ino_) close(stand_in_fd_);
+  stand_in_fd_ = -1;
 }
 
 int32_t CWebsocketFrame::Start() {
@@ -239,6 +315,7 @@ void CWebsocketFrame::FrameThreadFunc(std::shared_ptr<CWebsocketFrame> self, std
     done.set_value();
     return;
   }
+  self->NoteWakeUpDescriptor();
   started.set_value(true);
 
   while (self->run_) lws_service(ctx, 20);
@@ -258,10 +335,7 @@ void CWebsocketFrame::FinishLoop() {
     ctx = context_;
     context_ = nullptr;
   }
-  if (ctx != nullptr) {
-    destroying_ = ctx;
-    lws_context_destroy(ctx);
-  }
+  if (ctx != nullptr) DestroyContext(ctx);
   if (!uv_is_closing(reinterpret_cast<uv_handle_t*>(&stop_async_))) {
     uv_close(reinterpret_cast<uv_handle_t*>(&stop_async_), nullptr);
   }
@@ -285,6 +359,7 @@ void CWebsocketFrame::FinishLoop() {
   if (uv_loop_close(&loop_) != 0) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[SOCKET_INTERFACE]loop still holds handles at exit");
   }
+  DropStandIn();
   loop_ready_ = false;
 }
 
@@ -310,10 +385,7 @@ void CWebsocketFrame::OnStopAsync(uv_async_t* handle) {
   }
   // Destroyed without our lock held: the connections' last events reach
   // callers, who may call back into the engine.
-  if (ctx != nullptr) {
-    self->destroying_ = ctx;
-    lws_context_destroy(ctx);
-  }
+  if (ctx != nullptr) self->DestroyContext(ctx);
   uv_close(reinterpret_cast<uv_handle_t*>(&self->stop_async_), nullptr);
 }
 

@@ -1,11 +1,14 @@
 // The WebSocket engine against the loopback WebSocket fixture, ws and wss.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -690,6 +693,48 @@ TEST_F(SocketTest, StopWakesALoopThatIsStillRunningHoweverLateItSends) {
   ASSERT_EQ(engine_->Start(), 0);
   EXPECT_EQ(engine_->StopAndUninit(), 0);
   EXPECT_EQ(log_->Count("stop:"), 2u);
+}
+
+// What another thread opens while an engine with a live connection stops
+// (the program's other threads go on when it quits) stays open: the
+// library's second close of its own wake-up descriptor, which comes after
+// the destroy call, must not reach a descriptor that took over its number.
+TEST_F(SocketTest, DescriptorsOpenedWhileTheEngineStopsStayOpen) {
+  WsServer server;
+  ASSERT_TRUE(server.Start());
+  // What keeps the library's number for it is gone with the engine.
+  auto openCount = [] {
+    const std::filesystem::directory_iterator all("/proc/self/fd");
+    return static_cast<size_t>(std::distance(begin(all), end(all)));
+  };
+  StartEngine();
+  engine_->StopAndUninit();
+  engine_.reset();
+  const size_t before = openCount();
+  for (int round = 0; round < 3; ++round) {
+    StartEngine();
+    auto rec = std::make_shared<Recorder>();
+    auto handle = Connect(server.Url("/"), rec);
+    ASSERT_TRUE(rec->WaitState(WEBSOCKET_CONNECTED));
+    std::vector<int> opened;
+    // As many as there could be free numbers below the library's.
+    SetContextDestroyedHookForTest([&opened] {
+      for (int i = 0; i < 32; ++i) opened.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    });
+    const int32_t rc = engine_->StopAndUninit();
+    SetContextDestroyedHookForTest(nullptr);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(opened.size(), 32u);
+    for (int fd : opened) {
+      ASSERT_GE(fd, 0);
+      EXPECT_NE(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " was closed by the engine's stop, round " << round;
+      close(fd);
+    }
+    engine_.reset();
+  }
+  // The server may still be closing its side of the last connection.
+  for (int i = 0; i < 100 && openCount() != before; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(openCount(), before);
 }
 
 TEST_F(SocketTest, StopFromALoopCallbackReturnsAtOnce) {
