@@ -111,14 +111,19 @@ TEST(PhoneWindowLookRun, TheKeyEditorKeepsThePicturesSizeAndANewKeyIsDraggedByIt
   const int pictureWidth = width - kToolStrip, pictureHeight = height - kChrome;
 
   // The editor: the window grows by the panel, the picture keeps its size
-  // (and shows the phone there, undistorted enough to read).
+  // (and shows the phone there, undistorted enough to read). A busy
+  // desktop may pass through other sizes on the way.
   ASSERT_TRUE(run.Click(window, width - kToolStrip / 2, kToolTop + kToolHeight * kKeyboardTool + kToolHeight / 2));
   int editWidth = 0, editHeight = 0;
   ASSERT_TRUE(WaitUntil(
-      [&] { return run.Size(window, &editWidth, &editHeight) && editWidth != width; }, kLong))
+      [&] {
+        return run.Size(window, &editWidth, &editHeight) && editWidth == pictureWidth + kEditorPanel &&
+               editHeight == pictureHeight + kChrome;
+      },
+      kLong))
+      << "the editor's window is " << editWidth << "x" << editHeight << " around a " << pictureWidth << "x"
+      << pictureHeight << " picture\n"
       << run.ReadLog();
-  EXPECT_EQ(editWidth - kEditorPanel, pictureWidth);
-  EXPECT_EQ(editHeight - kChrome, pictureHeight);
   // The panel starts right after the picture's width (a narrower panel
   // would leave the picture stretched into the gap).
   constexpr uint32_t kPanelGround = 0x25272E;

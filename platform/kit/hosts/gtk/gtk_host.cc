@@ -40,6 +40,9 @@ constexpr std::chrono::milliseconds kKeymapWatchWait{250};
 // Geometry the host asked for stays "pending" this long: configure events
 // that arrive meanwhile are answers to it, not moves by the user.
 constexpr gint64 kPendingUs = 500 * 1000;
+// A desktop that has sent nothing at all since the host asked is busy, not
+// refusing: the pending time goes on, up to this long after the request.
+constexpr gint64 kSilentDesktopUs = 5 * 1000 * 1000;
 // How often a size the desktop did not give is asked for again before the
 // window takes what it got.
 constexpr int kMaxReasks = 2;
@@ -79,6 +82,8 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   UiSize max_applied{-1, -1};
   bool resizable_applied = false;
   gint64 pending_until = 0;
+  gint64 asked_at = 0;  // when the host last asked the desktop for geometry
+  bool heard = true;    // a configure event came since then
   int reasks = 0;  // the newest size asked for again this many times
   gtk_geometry::SizeRequests size_requests;  // sizes asked for lately
   std::map<guint16, int> keys_down;  // hardware key -> virtual key
@@ -760,7 +765,9 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
     gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
-    nw->pending_until = g_get_monotonic_time() + kPendingUs;
+    nw->asked_at = g_get_monotonic_time();
+    nw->heard = false;
+    nw->pending_until = nw->asked_at + kPendingUs;
     ScheduleRecheck(nw);
     return;
   }
@@ -771,8 +778,16 @@ gboolean RecheckGeometry(gpointer data) {
   auto nw = static_cast<std::weak_ptr<NW>*>(data)->lock();
   if (nw) {
     nw->recheck_scheduled = false;
+    const gint64 now = g_get_monotonic_time();
+    // A desktop that has not answered at all yet is only late (a loaded
+    // machine): what it sends first may still be on its way to the size
+    // asked for, or an older size fitted into new limits, and is no size
+    // the user dragged.
+    if (nw->toplevel && !nw->heard && now >= nw->pending_until && now - nw->asked_at < kSilentDesktopUs &&
+        nw->shown && gtk_widget_get_mapped(nw->toplevel))
+      nw->pending_until = now + kPendingUs;
     // A newer request made the pending time longer: look again at its end.
-    if (nw->toplevel && g_get_monotonic_time() < nw->pending_until) ScheduleRecheck(nw);
+    if (nw->toplevel && now < nw->pending_until) ScheduleRecheck(nw);
     else if (nw->toplevel) CheckGeometryAnswer(nw);
   }
   return G_SOURCE_REMOVE;
@@ -787,6 +802,7 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   UiRect now(x, y, x + ev->width, y + ev->height);
   gint64 t = g_get_monotonic_time();
+  nw->heard = true;
   if (t < nw->pending_until) {
     // Maybe an answer to an older request, maybe the user: the recheck
     // looks again once the request has had its time.
@@ -1292,7 +1308,9 @@ void GtkHost::UpdateNativeWindow(Window* window) {
     }
     if (rc.left != nw->applied.left || rc.top != nw->applied.top || !nw->shown) gtk_window_move(gw, rc.left, rc.top);
     nw->applied = rc;
-    nw->pending_until = g_get_monotonic_time() + kPendingUs;
+    nw->asked_at = g_get_monotonic_time();
+    nw->heard = false;
+    nw->pending_until = nw->asked_at + kPendingUs;
     nw->reasks = 0;
     ScheduleRecheck(nw);
   }

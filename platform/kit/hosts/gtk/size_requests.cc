@@ -15,7 +15,8 @@ void SizeRequests::Add(UiSize size, int64_t nowUs) {
   } else {
     requests_.push_back(Request{size, nowUs});
   }
-  while (requests_.size() > kMaxKept || (!requests_.empty() && nowUs - requests_.front().atUs > kKeepUs))
+  // The oldest goes once the one after it replaced it too long ago.
+  while (requests_.size() > kMaxKept || (requests_.size() > 1 && nowUs - requests_[1].atUs > kKeepUs))
     requests_.pop_front();
 }
 
@@ -30,7 +31,7 @@ int Fit(int value, int least, int most) {
 bool SizeRequests::IsLateAnswer(UiSize size, int64_t nowUs, UiSize minSize, UiSize maxSize) const {
   if (requests_.empty() || requests_.back().size == size) return false;
   for (size_t i = 0; i + 1 < requests_.size(); ++i) {
-    if (nowUs - requests_[i].atUs > kKeepUs) continue;
+    if (nowUs - requests_[i + 1].atUs > kKeepUs) continue;
     const UiSize asked = requests_[i].size;
     const UiSize fitted{Fit(asked.cx, minSize.cx, maxSize.cx), Fit(asked.cy, minSize.cy, maxSize.cy)};
     if (asked == size || fitted == size) return true;

@@ -16,7 +16,10 @@ namespace gtk_geometry {
 
 class SizeRequests {
  public:
-  // How long a request's answer may still come.
+  // How long a request's answer may still come after a newer request
+  // replaced it. That the request itself is older does not matter: the
+  // size a window has held for minutes is what a desktop fits into new
+  // limits when a new size comes with them.
   static constexpr int64_t kKeepUs = 5 * 1000 * 1000;
 
   // A size asked for at `nowUs` (monotonic microseconds).
