@@ -26,10 +26,8 @@ namespace web_engine {
 namespace {
 
 constexpr char kModuleName[] = "libweb_engine.so";
-// The program that tries the module, beside it, and what it reports when
-// the module loaded.
+// The program that tries the module, beside it.
 constexpr char kProbeName[] = "web_engine_probe";
-constexpr char kProbeOk[] = "ok";
 
 Engine* LoadModule() {
   // Never closed: views, contexts and the engine's own threads live as
@@ -142,7 +140,7 @@ LoadProbe::Answer LoadProbe::Poll(std::chrono::milliseconds wait, std::string* w
   close(fd_);
   fd_ = -1;
   const int status = Reap();
-  if (text_ == kProbeOk) return Answer::kLoadable;
+  if (text_ == VX_WEB_ENGINE_PROBE_OK) return Answer::kLoadable;
   if (!text_.empty()) {
     *why = text_;
   } else if (status >= 0 && WIFSIGNALED(status)) {

@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
   } else if (dlsym(module, VX_WEB_ENGINE_ENTRY) == nullptr) {
     text = std::string("has no ") + VX_WEB_ENGINE_ENTRY;
   } else {
-    text = "ok";
+    text = VX_WEB_ENGINE_PROBE_OK;
   }
   const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
   (void)written;
   // Without the module's exit handlers: nothing of it was used.
-  _exit(text == "ok" ? 0 : 1);
+  _exit(text == VX_WEB_ENGINE_PROBE_OK ? 0 : 1);
 }

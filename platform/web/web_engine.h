@@ -125,6 +125,8 @@ class LoadProbe {
 // The module's one exported function, found with dlsym by this name: the
 // engine, made once and never destroyed.
 #define VX_WEB_ENGINE_ENTRY "vx_web_engine"
+// What web_engine_probe writes when the module loads and has its entry.
+#define VX_WEB_ENGINE_PROBE_OK "ok"
 extern "C" {
 using VxWebEngineFn = nim_comp::web_engine::Engine* (*)();
 }

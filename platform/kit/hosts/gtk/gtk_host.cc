@@ -745,6 +745,15 @@ void ScheduleRecheck(const std::shared_ptr<NW>& nw) {
                      new std::weak_ptr<NW>(nw), [](gpointer p) { delete static_cast<std::weak_ptr<NW>*>(p); });
 }
 
+// The host has just asked the desktop for geometry: what the desktop sends
+// is taken as its answer until the pending time is over.
+void AwaitAnswer(const std::shared_ptr<NW>& nw) {
+  nw->asked_at = g_get_monotonic_time();
+  nw->heard = false;
+  nw->pending_until = nw->asked_at + kPendingUs;
+  ScheduleRecheck(nw);
+}
+
 // The pending time is over: the window has the size the host asked for
 // last, or it does not. GTK can drop a size request made while it still
 // takes up the desktop's answer to the one before (a window turned twice
@@ -765,10 +774,7 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
     gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
-    nw->asked_at = g_get_monotonic_time();
-    nw->heard = false;
-    nw->pending_until = nw->asked_at + kPendingUs;
-    ScheduleRecheck(nw);
+    AwaitAnswer(nw);
     return;
   }
   TakeGtkGeometry(nw.get(), now);
@@ -1308,11 +1314,8 @@ void GtkHost::UpdateNativeWindow(Window* window) {
     }
     if (rc.left != nw->applied.left || rc.top != nw->applied.top || !nw->shown) gtk_window_move(gw, rc.left, rc.top);
     nw->applied = rc;
-    nw->asked_at = g_get_monotonic_time();
-    nw->heard = false;
-    nw->pending_until = nw->asked_at + kPendingUs;
     nw->reasks = 0;
-    ScheduleRecheck(nw);
+    AwaitAnswer(nw);
   }
   bool want_shown = window->IsWindowVisible();
   if (want_shown && !nw->shown) {
