@@ -168,10 +168,6 @@ void SetLoopStartHookForTest(std::function<void()> hook);
 // Runs on the stopping thread just before it wakes the loop to stop (tests
 // hold the stop back with it); empty: nothing.
 void SetStopSignalHookForTest(std::function<void()> hook);
-// Runs on the loop thread right after the library's first destroy call of a
-// context has returned, where the library has closed its wake-up descriptor
-// once and not yet a second time; empty: nothing.
-void SetContextDestroyedHookForTest(std::function<void()> hook);
 
 class CWebsocketFrame : public ISocketInterface, public std::enable_shared_from_this<CWebsocketFrame> {
  public:
@@ -209,11 +205,10 @@ class CWebsocketFrame : public ISocketInterface, public std::enable_shared_from_
   void Drain(bool stopping);
   void HandleOper(const OperRecord& record);
   void ReleaseLoop();  // after the loop thread has ended or never ran
-  // Loop thread: the library's wake-up descriptor, and a stand-in that keeps
-  // its number between the library's two closes of it (see DestroyContext).
+  // Loop thread: the library's wake-up descriptor, whose number is kept
+  // between the library's two closes of it (see library_close.h).
   void NoteWakeUpDescriptor();
   void DestroyContext(lws_context* ctx);
-  void DropStandIn();
   bool OnLoopThread() const;
 
   const uint32_t fd_limit_;
@@ -240,10 +235,7 @@ class CWebsocketFrame : public ISocketInterface, public std::enable_shared_from_
   void* foreign_loops_[1];
   uv_async_t stop_async_{};
   bool loop_ready_ = false;  // loop_ and stop_async_ are initialised
-  int wake_fd_ = -1;          // loop thread: the library's wake-up descriptor
-  int stand_in_fd_ = -1;      // loop thread: what holds its number until the second close
-  unsigned long stand_in_dev_ = 0;
-  unsigned long stand_in_ino_ = 0;
+  int wake_fd_ = -1;         // loop thread: the library's wake-up descriptor
   // The loop thread of the previous start, until it no longer touches the loop.
   std::mutex done_lock_;
   std::shared_future<void> loop_done_;

@@ -1,11 +1,7 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include <system_error>
 
 #include "sdk/base/base.h"
+#include "sdk/socket_interface/library_close.h"
 #include "sdk/socket_interface/socket_internal.h"
 
 namespace socket_interface {
@@ -26,7 +23,6 @@ constexpr auto kStartWait = std::chrono::seconds(10);
 std::mutex g_hook_lock;
 std::function<void()> g_start_hook;
 std::function<void()> g_stop_signal_hook;
-std::function<void()> g_destroyed_hook;
 
 // The TLS library's state lives as long as the process. By default its first
 // use registers an exit handler that frees its locks, error tables and
@@ -112,11 +108,6 @@ void SetStopSignalHookForTest(std::function<void()> hook) {
   g_stop_signal_hook = std::move(hook);
 }
 
-void SetContextDestroyedHookForTest(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(g_hook_lock);
-  g_destroyed_hook = std::move(hook);
-}
-
 // The library's context watches one descriptor of its own on our loop, the
 // one other threads wake it through; right after the context is made it is
 // the loop's only poll handle.
@@ -135,51 +126,15 @@ void CWebsocketFrame::NoteWakeUpDescriptor() {
         if (uv_fileno(handle, &fd) == 0) f->fd = fd;
       },
       &found);
-  wake_fd_ = found.polls == 1 ? found.fd : -1;
+  wake_fd_ = found.polls == 1 && RouteLibraryCloses() ? found.fd : -1;
 }
 
-// With libuv, the library closes its wake-up descriptor twice: once while the
-// first destroy call runs and again when libuv hands back the descriptor's
-// poll handle, later on this loop. In between, the number is free, and
-// whatever another thread opens there (a socket, the sound system's pipe, a
-// database journal) would be closed under it. A stand-in takes the number
-// back as soon as the destroy call returns, so the second close finds it.
+// The library closes its wake-up descriptor twice (see library_close.h): its
+// first close is held back until the loop has run down.
 void CWebsocketFrame::DestroyContext(lws_context* ctx) {
   destroying_ = ctx;
+  HoldLibraryDescriptor(wake_fd_);
   lws_context_destroy(ctx);
-  const int number = wake_fd_;
-  wake_fd_ = -1;
-  if (number >= 0 && stand_in_fd_ < 0 && fcntl(number, F_GETFD) < 0 && errno == EBADF) {
-    // The lowest free number goes to the stand-in itself, or a copy of it
-    // takes the lowest free number from `number` up: that number unless
-    // another thread has just taken it, which the stand-in then leaves.
-    const int made = memfd_create("ws-stand-in", MFD_CLOEXEC);
-    const int got = made < 0 || made == number ? made : fcntl(made, F_DUPFD_CLOEXEC, number);
-    if (made >= 0 && made != got) close(made);
-    struct stat st {};
-    if (got == number && fstat(got, &st) == 0) {
-      stand_in_fd_ = got;
-      stand_in_dev_ = st.st_dev;
-      stand_in_ino_ = st.st_ino;
-    } else if (got >= 0) {
-      close(got);
-    }
-  }
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_hook_lock);
-    hook = g_destroyed_hook;
-  }
-  if (hook) hook();
-}
-
-// Once the loop has run down: a stand-in the library did not close after all
-// is closed here.
-void CWebsocketFrame::DropStandIn() {
-  if (stand_in_fd_ < 0) return;
-  struct stat st {};
-  if (fstat(stand_in_fd_, &st) == 0 && st.st_dev == stand_in_dev_ && st.st_ino == stand_in_ino_) close(stand_in_fd_);
-  stand_in_fd_ = -1;
 }
 
 int32_t CWebsocketFrame::Start() {
@@ -359,7 +314,8 @@ void CWebsocketFrame::FinishLoop() {
   if (uv_loop_close(&loop_) != 0) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[SOCKET_INTERFACE]loop still holds handles at exit");
   }
-  DropStandIn();
+  ReleaseLibraryDescriptor(wake_fd_);
+  wake_fd_ = -1;
   loop_ready_ = false;
 }
 

@@ -696,13 +696,15 @@ TEST_F(SocketTest, StopWakesALoopThatIsStillRunningHoweverLateItSends) {
 }
 
 // What another thread opens while an engine with a live connection stops
-// (the program's other threads go on when it quits) stays open: the
-// library's second close of its own wake-up descriptor, which comes after
-// the destroy call, must not reach a descriptor that took over its number.
+// (the program's other threads go on when it quits) stays open. The library
+// closes its wake-up descriptor twice: first inside its destroy call, before
+// it closes the connections, and again once the loop hands the descriptor's
+// poll handle back. A descriptor opened in between, here from the close
+// event of the connection, which the destroy call sends, must not be closed
+// by the second.
 TEST_F(SocketTest, DescriptorsOpenedWhileTheEngineStopsStayOpen) {
   WsServer server;
   ASSERT_TRUE(server.Start());
-  // What keeps the library's number for it is gone with the engine.
   auto openCount = [] {
     const std::filesystem::directory_iterator all("/proc/self/fd");
     return static_cast<size_t>(std::distance(begin(all), end(all)));
@@ -714,17 +716,16 @@ TEST_F(SocketTest, DescriptorsOpenedWhileTheEngineStopsStayOpen) {
   for (int round = 0; round < 3; ++round) {
     StartEngine();
     auto rec = std::make_shared<Recorder>();
-    auto handle = Connect(server.Url("/"), rec);
-    ASSERT_TRUE(rec->WaitState(WEBSOCKET_CONNECTED));
     std::vector<int> opened;
     // As many as there could be free numbers below the library's.
-    SetContextDestroyedHookForTest([&opened] {
+    rec->on_state = [&opened](std::shared_ptr<IWebsocketHandleInterface>, WebsocketState s) {
+      if (s != WEBSOCKET_CLOSED) return;
       for (int i = 0; i < 32; ++i) opened.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    });
-    const int32_t rc = engine_->StopAndUninit();
-    SetContextDestroyedHookForTest(nullptr);
-    EXPECT_EQ(rc, 0);
-    ASSERT_EQ(opened.size(), 32u);
+    };
+    auto handle = Connect(server.Url("/"), rec);
+    ASSERT_TRUE(rec->WaitState(WEBSOCKET_CONNECTED));
+    EXPECT_EQ(engine_->StopAndUninit(), 0);
+    ASSERT_EQ(opened.size(), 32u) << "the close event comes while the engine stops";
     for (int fd : opened) {
       ASSERT_GE(fd, 0);
       EXPECT_NE(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " was closed by the engine's stop, round " << round;
@@ -734,7 +735,7 @@ TEST_F(SocketTest, DescriptorsOpenedWhileTheEngineStopsStayOpen) {
   }
   // The server may still be closing its side of the last connection.
   for (int i = 0; i < 100 && openCount() != before; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(openCount(), before);
+  EXPECT_EQ(openCount(), before) << "the engine leaves no descriptor behind";
 }
 
 TEST_F(SocketTest, StopFromALoopCallbackReturnsAtOnce) {

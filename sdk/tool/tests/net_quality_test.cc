@@ -444,6 +444,13 @@ TEST_F(NetQualityTest, StopTestDuringTheProbesEndsPromptlyWithNoLateCallback) {
   EXPECT_EQ(link[0].label, "a");
   EXPECT_EQ(link[0].code, 0);
   EXPECT_TRUE(second.Auths().empty());
+  // Probes sent just before the link closed may still be on their way; once
+  // the node has seen the close, it has read them all.
+  ASSERT_TRUE(first.server().WaitFor([&first] {
+    for (const auto& c : first.server().Connections())
+      if (!c->IsClosed()) return false;
+    return true;
+  })) << "the link is closed when StopTest returns";
   const size_t probes = first.Probes().size();
   EXPECT_LT(probes, 500u);
   // What was collected is still uploaded.
