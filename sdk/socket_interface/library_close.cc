@@ -1,5 +1,6 @@
 #include "sdk/socket_interface/library_close.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -126,7 +127,13 @@ bool RouteLibraryCloses() {
         return 1;
       },
       nullptr);
-  if (!g_routed) {
+  if (g_routed) {
+    // The library now calls into this module: it must stay loaded as long
+    // as the library does.
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<const void*>(&CloseFromTheLibrary), &self) != 0 && self.dli_fname != nullptr)
+      dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  } else {
     static bool told = false;
     if (!told) base::LogWrite(base::LOG_LEVEL_ERROR, "[SOCKET_INTERFACE]the WebSocket library's closes cannot be routed");
     told = true;
