@@ -118,8 +118,8 @@ bool RouteLibraryCloses() {
 #if VX_CAN_ROUTE_CLOSES
   std::lock_guard<std::mutex> lock(g_route_lock);
   if (g_routed) return true;
-  // Both closes are the core library's own (its event-loop module calls into
-  // it for them); the library stays loaded as long as this module is.
+  // Both closes are the core library's own; its event-loop module calls
+  // into it for them.
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void*) {
         if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "/libwebsockets.so") == nullptr) return 0;

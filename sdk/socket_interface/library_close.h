@@ -13,8 +13,7 @@ namespace socket_interface {
 
 // Routes the library's close() calls through this module; false if that
 // cannot be done in this process (the double close then stays the library's).
-// Idempotent; call after a context was made, when every module of the
-// library is loaded.
+// Idempotent.
 bool RouteLibraryCloses();
 
 // From just before the destroy call until the loop has run down: the
