@@ -30,6 +30,7 @@ const wchar_t kTokenExpired[] = L"登录已失效，请重新登录";
 const wchar_t kImageFailed[] = L"图片下载失败";
 const wchar_t kWriteFailed[] = L"写入文件失败";
 const wchar_t kDigestFailed[] = L"安装包校验失败";
+const wchar_t kSizeFailed[] = L"安装包大小与更新信息不符";
 
 // Images are held whole before they are checked and written; API replies
 // keep CurlRequest's own bound.
@@ -47,14 +48,16 @@ std::wstring Format(const wchar_t* pattern, long long value) {
 std::string Narrow(const std::wstring& text) { return wideToUtf8(text); }
 
 // The reply envelope, or false when the body is no JSON object or its
-// "code" is not a whole number.
-bool ReadEnvelope(const std::string& body, Json::Value* doc, int* code, std::string* msg) {
+// "code" is not a whole number. A missing "code" reads as 0 only when
+// codeRequired is false.
+bool ReadEnvelope(const std::string& body, bool codeRequired, Json::Value* doc, int* code, std::string* msg) {
   if (!parseJson(body, doc) || !doc->isObject()) return false;
   // Read through a const reference: a missing member must not be added to
   // the document the success callback receives.
   const Json::Value& root = *doc;
   const Json::Value& c = root["code"];
   if (c.isNull()) {
+    if (codeRequired) return false;
     *code = 0;
   } else if (c.isInt()) {
     *code = c.asInt();
@@ -271,12 +274,15 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
     NetworkFailure(url, result, kind == Envelope::kSync);
     return;
   }
-  // The status alone decides nothing: the service answers a refused request
-  // (a wrong captcha, an expired session) with a 4xx or 5xx status and its
-  // own envelope, whose code and message count as with a 200. A gateway's
-  // error page is no envelope and fails below.
+  // The service answers a refused request (a wrong captcha, an expired
+  // session) with a 4xx or 5xx status and its own envelope, whose code and
+  // message count as with a 200. Under such a status only a body with a
+  // "code" of its own is that envelope: the error pages of web frameworks
+  // and gateways are JSON objects without one, and reading them as code 0
+  // would report a failed request as a success.
   const long status = request.httpStatus();
-  if (status < 200 || status >= 300) LogInfo("url {} status={}", Narrow(url), status);
+  const bool errorStatus = status < 200 || status >= 300;
+  if (errorStatus) LogInfo("url {} status={}", Narrow(url), status);
   if (reply.empty()) {
     if (kind == Envelope::kPostToken) LogInfo("url fail {} ", Narrow(url));
     if (onError) onError(-1, kEmptyReply);
@@ -285,7 +291,7 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
   Json::Value doc;
   int code = 0;
   std::string msg;
-  if (!ReadEnvelope(reply, &doc, &code, &msg)) {
+  if (!ReadEnvelope(reply, errorStatus, &doc, &code, &msg)) {
     LogInfo("JSON 解析失败 url={}", Narrow(url));
     if (onError) onError(-2, kBadReply);
     return;
@@ -399,7 +405,9 @@ void HttpManager::DownloadFile(const FileDownload& d) {
   };
   if (!live()) return;
   LogInfo("url {}", Narrow(d.url));
-  const bool verify = !d.expectedMd5.empty();
+  const bool checkDigest = !d.expectedMd5.empty();
+  const bool checkSize = d.expectedSize > 0;
+  const bool verify = checkDigest || checkSize;
   ProgressCallback percent;
   if (d.onPercent)
     percent = [&](int p) {
@@ -416,11 +424,19 @@ void HttpManager::DownloadFile(const FileDownload& d) {
   PartFile part(Narrow(d.path));
   // The file is written and digested on the pipe's own thread while this
   // one keeps reading the socket.
-  DownloadPipe pipe([&part](const char* data, size_t size) { return part.Write(data, size); }, verify);
+  DownloadPipe pipe([&part](const char* data, size_t size) { return part.Write(data, size); }, checkDigest);
   bool writeFailed = false;
+  int64_t received = 0;
+  bool tooLong = false;
   auto sink = [&](const char* data, size_t size, long status) {
     // An error page is read and dropped.
     if (status < 200 || status >= 300) return true;
+    received += static_cast<int64_t>(size);
+    if (checkSize && received > d.expectedSize) {
+      // Longer than announced: no need to fetch the rest to refuse it.
+      tooLong = true;
+      return false;
+    }
     if (!pipe.put(data, size)) {
       writeFailed = true;
       return false;
@@ -429,6 +445,12 @@ void HttpManager::DownloadFile(const FileDownload& d) {
   };
   int result = request.GetToSink(d.url, PlainHeaders(L"Content-Type: application/octet-stream"), sink, 30, 300);
   if (!live()) return;
+  auto sizeFailed = [&] {
+    LogInfo("download {} gave {}{} bytes where {} were announced", Narrow(d.url), tooLong ? "more than " : "",
+            received, d.expectedSize);
+    if (d.onFail) d.onFail(kSizeMismatch, kSizeFailed);
+  };
+  if (tooLong) return sizeFailed();
   if (!writeFailed && result == 0 && !pipe.finish()) writeFailed = true;
   if (writeFailed) {
     if (d.onFail) d.onFail(-1, kWriteFailed);
@@ -446,7 +468,8 @@ void HttpManager::DownloadFile(const FileDownload& d) {
     if (d.onFail) d.onFail(static_cast<int>(status), Format(L"HTTP %lld", status));
     return;
   }
-  if (verify) {
+  if (checkSize && received != d.expectedSize) return sizeFailed();
+  if (checkDigest) {
     std::string got = pipe.digestHex();
     if (!SameHex(got, d.expectedMd5)) {
       LogInfo("download digest {} differs from the expected {}", got, d.expectedMd5);

@@ -17,13 +17,15 @@
 // Replies of the session variants (http_post_token, http_get_token, the two
 // synchronous posts): once the session is marked expired nothing more is
 // called; a failed transfer calls nothing and raises "EVENT_NETWORK_ERROR"
-// once per network-error latch (UserManager::tryMarkNetworkError). The HTTP
-// status decides nothing: a readable envelope counts whatever the status.
+// once per network-error latch (UserManager::tryMarkNetworkError). A
+// readable envelope counts whatever the HTTP status; under a status outside
+// 2xx only a JSON object with a whole-number "code" is one.
 // A body larger than its bound (replyLimit), or one that is not a JSON
-// object or whose "code" is present but not a whole number gives
+// object or whose "code" is present but not a whole number, or missing
+// under a status outside 2xx, gives
 // (-2, "服务器返回数据格式错误") (every variant: such a reply is never
-// silent); an empty body gives (-1, "数据返回为空"); a missing "code"
-// reads as 0; code 200 and 0 (and 1026 but
+// silent); an empty body gives (-1, "数据返回为空"); under a 2xx status a
+// missing "code" reads as 0; code 200 and 0 (and 1026 but
 // for http_get_token) reach the success callback with the whole document;
 // 2017 marks the session expired and raises "EVENT_TOKEN_EXPIRE" once;
 // any other code gives (code, msg). http_post (requests made before
@@ -38,8 +40,8 @@
 // network-error latch. Bodies are written to
 // a temporary file beside the target and renamed over it. A file download
 // streams its body to that temporary file as it arrives (memory stays
-// small whatever the size); it may carry a cancel handle of its own and an
-// expected MD5 (see FileDownload).
+// small whatever the size); it may carry a cancel handle of its own, an
+// expected size and an expected MD5 (see FileDownload).
 //
 // Bodies reach the log only through redactSecrets. After stop() no transfer
 // runs and no callback is called; cancelAll() drops every request posted
@@ -85,8 +87,14 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
     // MD5 of the body equals it (any case); otherwise nothing is kept and
     // onFail(kDigestMismatch, "安装包校验失败").
     std::string expectedMd5;
+    // When above 0: only HTTP 200 counts, the transfer ends as soon as the
+    // body grows past this many bytes, and the file is kept only when the
+    // body has exactly this many; otherwise nothing is kept and
+    // onFail(kSizeMismatch, "安装包大小与更新信息不符"). Checked before the MD5.
+    int64_t expectedSize = 0;
   };
   static constexpr int kDigestMismatch = -3;
+  static constexpr int kSizeMismatch = -4;
 
   // Made on first use, never destroyed.
   static HttpManager* GetInstance();

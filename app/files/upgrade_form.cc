@@ -1,5 +1,6 @@
 #include "app/files/upgrade_form.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -24,7 +25,9 @@ const wchar_t kDownloadFailed[] = L"下载失败：";
 const wchar_t kTimedOut[] = L"下载超时，请检查网络后重试下载";
 const wchar_t kInstallerFailed[] = L"安装包执行失败";
 // Why no download is offered, under the release notes.
-const wchar_t kNoDigest[] = L"更新信息缺少安装包校验值，无法安全下载更新，请稍后重试或联系客服";
+const wchar_t kBadDigest[] = L"更新信息中的安装包校验值无效，无法安全下载更新，请稍后重试或联系客服";
+const wchar_t kNoSize[] = L"更新信息缺少安装包大小，无法安全下载更新，请稍后重试或联系客服";
+const wchar_t kNotHttps[] = L"更新地址不是安全连接，无法安全下载更新，请稍后重试或联系客服";
 // The cancel button of a forced update that cannot proceed.
 const wchar_t kExitProgram[] = L"退出程序";
 constexpr int64_t kWatchdogMs = 5000;
@@ -47,7 +50,26 @@ int64_t NowMs() {
       .count();
 }
 
+bool IsHttps(const std::string& url) {
+  static const char kScheme[] = "https://";
+  if (url.size() <= sizeof(kScheme) - 1) return false;
+  for (size_t i = 0; i < sizeof(kScheme) - 1; ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+std::wstring UpgradeForm::refusalOf(const VersionInfo& version) {
+  // An "md5" the record carries is checked; one that cannot be is refused
+  // rather than ignored.
+  if (!version.md5.empty()) return isMd5Hex(version.md5) ? std::wstring() : kBadDigest;
+  // Without one, the verified connection vouches for the bytes and the
+  // announced size for their whole arrival.
+  if (version.versionSize <= 0) return kNoSize;
+  if (!IsHttps(version.downloadUrl)) return kNotHttps;
+  return std::wstring();
+}
 
 UpgradeForm::UpgradeForm(const VersionInfo& version) : version_(version) {}
 
@@ -88,6 +110,9 @@ void UpgradeForm::InitWindow() {
     return;
   }
   label_title_->SetText(L"检测到有新版本： " + utf8ToWide(version_.versionName));
+  // The notes and every reason are drawn on as many lines as they hold,
+  // line feeds included.
+  rich_content_->SetTextStyle(rich_content_->GetTextStyle() & ~(ui::DT_SINGLELINE | ui::DT_VCENTER));
   rich_content_->SetText(utf8ToWide(version_.updateContent));
   btn_cancel_->SetFadeVisible(!version_.forceUpdate);
   btn_cancel_->AttachClick([this](ui::EventArgs*) {
@@ -102,14 +127,15 @@ void UpgradeForm::InitWindow() {
   });
   box_progress_->SetVisible(false);
   progress_->SetValue(0);
-  // Without a digest to check the package against, nothing may be run, so
-  // nothing is downloaded either.
-  if (!isMd5Hex(version_.md5)) {
-    LogError("UpgradeForm: the update record has no well-formed md5 (length {}); no download offered",
-             version_.md5.size());
+  // A package that cannot be checked may not run, so it is not downloaded
+  // either.
+  const std::wstring refusal = refusalOf(version_);
+  if (!refusal.empty()) {
+    LogError("UpgradeForm: no download offered: {} (md5 length {}, size {})", wideToUtf8(refusal),
+             version_.md5.size(), version_.versionSize);
     btn_download_->SetEnabled(false);
     const std::wstring notes = utf8ToWide(version_.updateContent);
-    rich_content_->SetText(notes.empty() ? std::wstring(kNoDigest) : notes + L"\n\n" + kNoDigest);
+    rich_content_->SetText(notes.empty() ? refusal : notes + L"\n\n" + refusal);
     OfferExit();
     return;
   }
@@ -125,7 +151,7 @@ bool UpgradeForm::IsCurrent(uint64_t generation) const {
 
 void UpgradeForm::StartDownload() {
   if (!btn_download_ || state_ == State::kDownloading || state_ == State::kInstalling) return;
-  if (!isMd5Hex(version_.md5)) return;
+  if (!refusalOf(version_).empty()) return;
   btn_download_->SetEnabled(false);
   box_progress_->SetVisible(true);
   progress_->SetValue(0);
@@ -156,6 +182,7 @@ void UpgradeForm::StartDownload() {
   request.onFail = [d](int code, const std::wstring& message) { OnDownloadFailed(d, code, message); };
   request.cancel = d->cancel;
   request.expectedMd5 = version_.md5;
+  request.expectedSize = version_.versionSize;
   LogInfo("UpgradeForm: downloading version {} to {}", version_.versionCode, wideToUtf8(path));
   HttpManager::GetInstance()->http_download_file(std::move(request));
 

@@ -2,9 +2,12 @@
 // the package with a progress bar and a stall watchdog, and the start of
 // the installer, after which the program ends.
 //
-// Only a verified package runs: fetched with HTTP 200 over verified TLS,
-// complete, and with an MD5 equal to the "md5" of the update record. A
-// record without a well-formed md5 offers no download. The package is kept
+// Only a checked package runs: fetched with HTTP 200 over verified TLS,
+// exactly versionSize bytes long when the record gives a size, and with an
+// MD5 equal to the record's "md5" when it carries one. A record without an
+// md5 must give a size and an https address; one whose md5 is not 32 hex
+// digits, or that lacks what it must give, offers no download and says why
+// (refusalOf). The package is kept
 // as "vantorix-update-<versionCode>" in the cache folder, plus the
 // address's extension when it is 1 to 10 of [a-z0-9]; nothing else of the
 // address enters the path.
@@ -75,6 +78,9 @@ class UpgradeForm : public ui::WindowImplBase {
   // Thread 0: starts the installer with the package (see launcherArgv).
   void RunInstaller(const std::wstring& path);
 
+  // Why the record's package cannot be checked and is not offered; empty
+  // when it can be.
+  static std::wstring refusalOf(const VersionInfo& version);
   // The package's path in the cache folder.
   static std::wstring packagePath(const VersionInfo& version);
   // {$VANTORIX_UPDATE_LAUNCHER, package} when set, else pkexec running
@@ -94,7 +100,8 @@ class UpgradeForm : public ui::WindowImplBase {
   void ShowDownloadFailed(uint64_t generation, const std::wstring& message);
   void OnInstallerEnded(bool started, int exitCode);
   void ShowIdle(const std::wstring& text);
-  // A forced update that cannot proceed (no digest, a failed or stalled
+  // A forced update that cannot proceed (nothing to check the package
+  // against, a failed or stalled
   // download, a failed installer): "btn_cancel" shows again, as "退出程序",
   // and ends the program. A window without a way out would leave the user
   // only the window manager's close.

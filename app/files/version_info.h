@@ -24,8 +24,8 @@ struct VersionInfo {
   bool forceUpdate = false;
   std::string channel;
   bool isRenew = false;
-  // The package's MD5 ("md5"). The update window offers the download only
-  // when it is 32 hex digits, and starts only a package that matches it.
+  // The package's MD5 ("md5"), which some replies carry; empty when absent.
+  // When present the update window starts only a package that matches it.
   std::string md5;
 };
 

@@ -84,6 +84,15 @@ HttpReply FakeService::Reply(int code, const std::string& msg, const Json::Value
   return HttpReply(200, Envelope(code, msg, data), kJsonType);
 }
 
+HttpReply FakeService::FrameworkError(int status, const std::string& error, const std::string& path) {
+  Json::Value page(Json::objectValue);
+  page["timestamp"] = "2026-12-16T01:10:48.123+00:00";
+  page["status"] = status;
+  page["error"] = error;
+  page["path"] = path;
+  return HttpReply(status, Compact(page), kJsonType);
+}
+
 std::string FakeService::Md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -146,6 +146,10 @@ class FakeService {
   static std::string Envelope(int code, const std::string& msg, const Json::Value& data = Json::Value());
   static HttpReply Reply(int code, const std::string& msg, const Json::Value& data = Json::Value());
   static HttpReply Ok(const Json::Value& data = Json::Value()) { return Reply(200, "success", data); }
+  // The error page a web framework sends by itself when a handler fails: a
+  // JSON object without "code",
+  // {"timestamp":...,"status":<status>,"error":<error>,"path":<path>}.
+  static HttpReply FrameworkError(int status, const std::string& error, const std::string& path);
 
   // --- routes ---
   void AddRoute(const std::string& path, Kind kind, Handler handler);

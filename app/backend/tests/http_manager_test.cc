@@ -119,7 +119,26 @@ TEST_F(HttpManagerTest, EnvelopeTablePerVariant) {
       {"HTML 502", HttpReply(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
       {"empty 503", HttpReply(503, ""),
        {"error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空"}},
+      // Under a status outside 2xx only an object with a "code" of its own
+      // is an envelope: the pages frameworks and gateways send by
+      // themselves are format errors, not code 0.
+      {"framework 500", FakeService::FrameworkError(500, "Internal Server Error", "/vantorix/api/userEquipment/list"),
+       {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"gateway 502", HttpReply(502, R"({"message":"Bad Gateway"})"),
+       {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"framework 404", HttpReply(404, R"({"status":404,"error":"Not Found"})"),
+       {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"redirect 302", HttpReply(302, R"({"msg":"moved"})"),
+       {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"text 500", HttpReply(500, "Internal Server Error", "text/plain"),
+       {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      {"HTML 404", HttpReply(404, "<!DOCTYPE html><html><body><h1>404 Not Found</h1></body></html>", "text/html"),
+       {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
+      // An envelope of the service's own under an error status keeps its
+      // code, 0 included.
+      {"0 under 500", HttpReply(500, R"({"code":0,"msg":"zero"})"), {"ok", "ok", "error 0 zero", "ok"}},
       {"no code", HttpReply(200, R"({"msg":"none"})"), {"ok", "ok", "error 0 none", "ok"}},
+      {"no code under 201", HttpReply(201, R"({"msg":"none"})"), {"ok", "ok", "error 0 none", "ok"}},
       {"empty", HttpReply(200, ""),
        {"error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空", "error -1 数据返回为空"}},
       {"not JSON", HttpReply(200, "<html>502</html>", "text/html"), {"error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误", "error -2 服务器返回数据格式错误"}},
@@ -378,7 +397,7 @@ TEST_F(HttpManagerTest, DownloadsWriteOnlyGoodBodies) {
   // No temporary file is left behind.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir)) entries += e.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(entries, 4);
+  EXPECT_EQ(entries, 5);
 }
 
 // A download whose transfer fails says so, instead of leaving its caller
@@ -539,7 +558,8 @@ TEST_F(HttpManagerTest, FileDownloadCountsBytesAndKeepsOnlyAMatchingPackage) {
     const char* route;
     std::string expectedMd5;
     std::string outcome;
-    int64_t total;  // what the byte callback reports as the total
+    int64_t total;  // what the byte callback reports as the total (0: not checked)
+    int64_t expectedSize = 0;
   } cases[] = {
       {"vantorix.deb", md5, "done", size},
       {"vantorix.deb", "", "done", size},  // no digest asked for
@@ -547,10 +567,16 @@ TEST_F(HttpManagerTest, FileDownloadCountsBytesAndKeepsOnlyAMatchingPackage) {
       {"wrong.deb", md5, "error -3 安装包校验失败", size},
       {"wrong.deb", "", "done", size},
       {"missing.deb", md5, "error 404 HTTP 404", 0},
+      // The size alone, then before the digest.
+      {"vantorix.deb", "", "done", size, size},
+      {"vantorix.deb", "", "error -4 安装包大小与更新信息不符", 0, size - 1},
+      {"vantorix.deb", "", "error -4 安装包大小与更新信息不符", size, size + 1},
+      {"chunked.deb", md5, "error -4 安装包大小与更新信息不符", 0, size - 1},
+      {"wrong.deb", md5, "error -3 安装包校验失败", size, size},
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.route) + " " + c.expectedMd5);
+    SCOPED_TRACE(std::string(c.route) + " " + c.expectedMd5 + " " + std::to_string(c.expectedSize));
     rec.Clear();
     const std::string target = (dir / (std::string("p") + std::to_string(n++))).string();
     struct Count {
@@ -568,6 +594,7 @@ TEST_F(HttpManagerTest, FileDownloadCountsBytesAndKeepsOnlyAMatchingPackage) {
     d.onDone = rec.Done("x");
     d.onFail = rec.Error("x");
     d.expectedMd5 = c.expectedMd5;
+    d.expectedSize = c.expectedSize;
     http()->http_download_file(std::move(d));
     ASSERT_TRUE(rec.WaitFor(1));
     const auto o = rec.List()[0];
@@ -596,7 +623,7 @@ TEST_F(HttpManagerTest, FileDownloadCountsBytesAndKeepsOnlyAMatchingPackage) {
   // No temporary file is left behind.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir)) entries += e.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(entries, 4);
+  EXPECT_EQ(entries, 5);
 }
 
 // A cancel handle ends its own download at once and nothing of it is

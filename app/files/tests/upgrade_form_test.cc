@@ -67,6 +67,20 @@ class UpgradeFormTest : public ::testing::Test {
   }
   static bool Closed() { return ui::TestDriver::FindWindows(window_class::kUpgradeForm).empty(); }
   std::string Content(UpgradeForm* form) { return driver.Text(driver.Find(form, "rich_content")); }
+  // The notes and reasons are drawn on lines of their own, and the edit is
+  // as high as all of its lines at its width (what the window cannot hold
+  // scrolls).
+  void ExpectShownWhole(UpgradeForm* form) {
+    form->ProcessLayout();
+    auto* rich = driver.FindAs<ui::RichEdit>(form, "rich_content");
+    auto* scroll = driver.FindAs<ui::ScrollableBox>(form, "scroll_content");
+    ASSERT_NE(rich, nullptr);
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(rich->GetTextStyle() & ui::DT_SINGLELINE, 0u);
+    const ui::UiRect rc = rich->GetPos();
+    EXPECT_GE(rc.GetHeight(), rich->GetNaturalSize(rc.GetWidth(), 0).cy) << Content(form);
+    EXPECT_GE(scroll->GetPos().bottom + scroll->GetScrollRange().cy, rc.bottom) << Content(form);
+  }
   bool DownloadEnabled(UpgradeForm* form) { return driver.Find(form, "btn_download")->IsEnabled(); }
   // Both download threads have finished what they were given, and thread
   // 0 has run what they posted.
@@ -110,7 +124,8 @@ TEST_F(UpgradeFormTest, InitShowsTheVersionAndHidesCancelForAForcedUpdate) {
 }
 
 // A forced update that cannot proceed says why and lets the user close the
-// program: at once without a digest, after the failure of a download.
+// program: at once with nothing to check the package against, after the
+// failure of a download.
 TEST_F(UpgradeFormTest, AForcedUpdateThatCannotProceedSaysWhyAndOffersTheWayOut) {
   filestest::LauncherStub launcher(0);
   driver.Run([&] {
@@ -120,7 +135,7 @@ TEST_F(UpgradeFormTest, AForcedUpdateThatCannotProceedSaysWhyAndOffersTheWayOut)
     ASSERT_NE(form, nullptr);
     EXPECT_FALSE(DownloadEnabled(form));
     // The rich edit keeps its line breaks as carriage returns.
-    EXPECT_EQ(Content(form), "修复了若干问题\r\r更新信息缺少安装包校验值，无法安全下载更新，请稍后重试或联系客服");
+    EXPECT_EQ(Content(form), "修复了若干问题\r\r更新信息缺少安装包大小，无法安全下载更新，请稍后重试或联系客服");
     ui::Control* cancel = driver.Find(form, "btn_cancel");
     ASSERT_TRUE(driver.Visible(cancel));
     EXPECT_EQ(driver.Text(cancel), "退出程序");
@@ -211,6 +226,111 @@ TEST_F(UpgradeFormTest, AnUncheckedOrFailedPackageNeverRuns) {
   });
   EXPECT_TRUE(launcher.Runs().empty());
   EXPECT_EQ(exits, 0);
+}
+
+// A reply that gives the record's own keys and no "md5": the package comes
+// over the verified connection, is checked against versionSize and runs.
+// Forced, the window offers no way around it and needs none.
+TEST_F(UpgradeFormTest, AForcedUpdateWithoutMd5DownloadsChecksItsSizeAndRuns) {
+  filestest::LauncherStub launcher(0);
+  Json::Value data = service.DemoPcVersion(100300019);
+  data.removeMember("md5");
+  data["forceUpdate"] = true;
+  data["updateContent"] = "1. 修复已知问题\n2. 性能优化";
+  const VersionInfo v = readVersionInfo(data);
+  ASSERT_TRUE(v.md5.empty());
+  ASSERT_EQ(v.versionSize, FakeService::kUpdatePackageSize);
+  driver.Run([&] {
+    UpgradeForm* form = Open(v);
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(driver.Visible(driver.Find(form, "btn_cancel")));
+    ASSERT_TRUE(DownloadEnabled(form));
+    // Two lines of the 13-pixel font (17 high each) and the padding of 10
+    // above and below.
+    EXPECT_EQ(Content(form), "1. 修复已知问题\r2. 性能优化");
+    ExpectShownWhole(form);
+    EXPECT_EQ(driver.Find(form, "rich_content")->GetPos().GetHeight(), 2 * 17 + 20);
+    driver.Click(driver.Find(form, "btn_download"));
+    ASSERT_TRUE(Pump([] { return Closed(); }));
+  });
+  const std::string path = wideToUtf8(AppConfig::getInstance().getCacheDir()) + "vantorix-update-100300019.deb";
+  EXPECT_EQ(launcher.Runs(), std::vector<std::string>{path});
+  EXPECT_EQ(exits, 1);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, FakeService::UpdatePackageBytes(0, FakeService::kUpdatePackageSize));
+}
+
+// A package longer or shorter than the record's versionSize never runs,
+// with or without an "md5" (here one of the bytes sent, so only the size is
+// wrong); the reason shows whole and a forced update keeps its way out.
+TEST_F(UpgradeFormTest, APackageOfAnotherSizeIsRefusedWithItsReasonShownWhole) {
+  filestest::LauncherStub launcher(0);
+  const int64_t size = FakeService::kUpdatePackageSize;
+  struct Case {
+    std::string file;
+    std::string md5;
+  } cases[] = {
+      {"vantorix.deb?size=" + std::to_string(size + 1), ""},
+      {"vantorix.deb?size=" + std::to_string(size - 1), ""},
+      {"chunked.deb?size=" + std::to_string(size + 65536), ""},
+      {"vantorix.deb?size=" + std::to_string(size - 1), FakeService::UpdatePackageMd5(size - 1)},
+  };
+  driver.Run([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.file + " md5 " + c.md5);
+      VersionInfo v = Version(c.file, c.md5);
+      v.versionSize = static_cast<int>(size);
+      v.forceUpdate = true;
+      UpgradeForm* form = Open(v);
+      ASSERT_NE(form, nullptr);
+      ASSERT_TRUE(DownloadEnabled(form));
+      driver.Click(driver.Find(form, "btn_download"));
+      ASSERT_TRUE(Pump([&] { return DownloadEnabled(form); }));
+      EXPECT_EQ(Content(form), "下载失败：安装包大小与更新信息不符");
+      ExpectShownWhole(form);
+      EXPECT_EQ(driver.Text(driver.Find(form, "btn_cancel")), "退出程序");
+      Settle();
+      EXPECT_FALSE(std::filesystem::exists(wideToUtf8(UpgradeForm::packagePath(v))));
+      form->Close(1);
+      driver.RunPending();
+    }
+  });
+  EXPECT_TRUE(launcher.Runs().empty());
+  EXPECT_EQ(exits, 0);
+}
+
+// A record whose package could not be checked offers no download: its
+// reason follows the notes, whole.
+TEST_F(UpgradeFormTest, ARecordWhosePackageCannotBeCheckedSaysWhy) {
+  struct Case {
+    std::string md5;
+    int size;
+    bool https;
+    const char* reason;
+  } cases[] = {
+      {"", 0, true, "更新信息缺少安装包大小，无法安全下载更新，请稍后重试或联系客服"},
+      {"", 262144, false, "更新地址不是安全连接，无法安全下载更新，请稍后重试或联系客服"},
+      {FakeService::UpdatePackageMd5().substr(1), 262144, true,
+       "更新信息中的安装包校验值无效，无法安全下载更新，请稍后重试或联系客服"},
+  };
+  driver.Run([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.reason);
+      VersionInfo v = Version("vantorix.deb", c.md5);
+      v.versionSize = c.size;
+      v.updateContent = "1. 修复已知问题\n2. 性能优化";
+      if (!c.https) v.downloadUrl = "http://127.0.0.1:9/files/update/vantorix.deb";
+      UpgradeForm* form = Open(v);
+      ASSERT_NE(form, nullptr);
+      EXPECT_FALSE(DownloadEnabled(form));
+      EXPECT_EQ(Content(form), std::string("1. 修复已知问题\r2. 性能优化\r\r") + c.reason);
+      ExpectShownWhole(form);
+      form->Close(1);
+      driver.RunPending();
+    }
+  });
+  EXPECT_EQ(service.RequestCount(std::string(FakeService::kUpdatePath) + "vantorix.deb"), 0u);
 }
 
 TEST_F(UpgradeFormTest, APackageThatCannotBeWrittenIsAFailure) {

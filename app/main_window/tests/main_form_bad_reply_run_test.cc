@@ -1,20 +1,26 @@
 // The real program against a service whose phone list answers with what is
 // no reply envelope: a gateway's HTML error page, a document nested far too
-// deep, and a body of a gigabyte. Each time the busy cover comes down with
-// the format error's box, the program keeps running, and the huge body does
-// not grow it.
+// deep, a body of a gigabyte, and a web framework's own JSON error page.
+// Each time the busy cover comes down with the format error's box, the
+// program keeps running, the huge body does not grow it, and a wall already
+// shown keeps its phones.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
 #include "testing/program_runner/skin_points.h"
+#include "testing/sw_node/sw_node.h"
 
 namespace {
 
@@ -117,6 +123,75 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
 
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
   ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// After a good list, the service's framework fails and answers with its own
+// error page: a 500 whose JSON has no "code". The refresh is a failure, not
+// an empty account: the format error's box, one however many refreshes fail
+// meanwhile, and the wall keeps its phones and their previews' sessions.
+TEST(BadReplyRun, AFrameworkErrorPageKeepsTheWallAndItsSessionsWithOneBox) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  vxtest::SwNode::Options swOptions;
+  swOptions.max_stream_ms = 180000;
+  vxtest::SwNode sw(swOptions);
+  ASSERT_TRUE(sw.Start());
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  service.SetSwNode(sw.ip(), sw.port(), [&sw](const std::string& code) { return sw.IssueSession(code); });
+  int refreshX = 0, refreshY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
+
+  vxtest::OwnDisplay wide;
+  ASSERT_TRUE(wide.Start(1920, 1080));
+  ProgramRunner run(VX_PROGRAM_PATH);
+  vxtest::UseDisplay use(wide.name());
+  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  // The supplier-"5" phones' platform and the session statistics fail at
+  // once on a closed loopback port: the supplier-"1" previews are what
+  // counts here.
+  const std::string closed = "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort());
+  run.SetEnv("VANTORIX_SDK_URL", closed);
+  run.SetEnv("VANTORIX_STATS_URL", closed);
+  ASSERT_TRUE(run.Start());
+  unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+
+  // The demo wall: both running supplier-"1" phones preview on the node.
+  ASSERT_TRUE(sw.WaitFor([&] { return sw.LoggedIn().size() >= 2; }, 60s)) << run.ReadLog();
+  const std::vector<int> sessions = sw.LoggedIn();
+  const size_t removedBefore = CountIn(run.ReadLog(), "delete expire padCode");
+  ASSERT_EQ(run.CountWindows("MsgBox"), 0u) << run.ReadLog();
+
+  const size_t listsBefore = service.RequestCount(kListPath);
+  service.SetReply(kListPath, FakeService::FrameworkError(500, "Internal Server Error", kListPath));
+  ASSERT_TRUE(run.Click(main, refreshX, refreshY));
+  ASSERT_TRUE(service.WaitForRequests(listsBefore + 1, 20s, kListPath)) << run.ReadLog();
+  ASSERT_NE(run.WaitForWindow("MsgBox", 20s), 0u) << run.ReadLog();
+  // More refreshes fail the same way while the box is up: the clicks of an
+  // impatient user and the 30 s timer.
+  for (int i = 0; i < 3; ++i) {
+    run.Click(main, refreshX, refreshY);
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(service.WaitForRequests(listsBefore + 2, 60s, kListPath)) << run.ReadLog();
+  const auto after = std::chrono::steady_clock::now();
+  size_t mostBoxes = 0;
+  while (std::chrono::steady_clock::now() - after < 3s) {
+    mostBoxes = std::max(mostBoxes, run.CountWindows("MsgBox"));
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string log = run.ReadLog();
+  EXPECT_GE(CountIn(log, "MainForm::reqPadInfoAllList failed code=-2"), 2u) << log;
+  EXPECT_EQ(mostBoxes, 1u) << log;
+  EXPECT_EQ(CountIn(log, "delete expire padCode"), removedBefore) << log;
+  for (int id : sessions) EXPECT_TRUE(sw.IsOpen(id)) << "session " << id << "\n" << log;
+  EXPECT_TRUE(run.Running());
+
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitForExit(60s)) << run.ReadLog();
   EXPECT_EQ(run.ExitCode(), 0);
 }
 

@@ -186,8 +186,9 @@ TEST_F(RetryRun, ASupplierOneNodeDownCostsAtMostTwoTokenRequestsPerPhoneAMinute)
   Quit(*run);
 }
 
-// A forced update whose record has no digest: the window says why, and its
-// button closes the program.
+// A forced update whose record gives nothing to check its package against
+// (no digest, no size): the window says why, and its button closes the
+// program.
 TEST_F(RetryRun, AForcedUpdateThatCannotProceedSaysWhyAndClosesTheProgram) {
   ASSERT_TRUE(cloud_.Start());
   Json::Value update(Json::objectValue);
@@ -204,7 +205,7 @@ TEST_F(RetryRun, AForcedUpdateThatCannotProceedSaysWhyAndClosesTheProgram) {
   ASSERT_NE(main, 0u) << run->Output() << run->ReadLog();
   const unsigned long window = run->WaitForWindow("UpgradeForm", kLong);
   ASSERT_NE(window, 0u) << run->ReadLog();
-  EXPECT_NE(run->ReadLog().find("no well-formed md5"), std::string::npos);
+  EXPECT_NE(run->ReadLog().find("UpgradeForm: no download offered: 更新信息缺少安装包大小"), std::string::npos);
   int x = 0, y = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/upgrade_form.xml", "btn_cancel", &x, &y));
   // The button shows once the window has laid out; clicked until the

@@ -1,18 +1,22 @@
 // The real program against the loopback service when the service answers
 // as it does in the field: refusals and session expiry under 4xx statuses
-// with their own envelope, a gateway answering every start-up request with
-// an HTML error page, an update package at an address that refuses the
-// connection, and an account with 20,000 phones.
+// with their own envelope, a framework's JSON error page on sign-in, a
+// gateway answering every start-up request with an HTML error page, a
+// forced update without "md5", an update package at an address that refuses
+// the connection, and an account with 20,000 phones.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,6 +129,26 @@ TEST_F(ServiceRepliesRun, ARefusalUnder400OnSignInShowsItsOwnMessage) {
   Quit();
 }
 
+// The service's web framework fails the sign-in and answers with its own
+// error page, a 500 whose JSON has no "code": no one is signed in; the
+// sign-in window stays and says the reply could not be read.
+TEST_F(ServiceRepliesRun, AFrameworkErrorPageOnSignInStaysOnTheSignInWindowWithABox) {
+  service_.SetReply("/vantorix/api/user/login",
+                    FakeService::FrameworkError(500, "Internal Server Error", "/vantorix/api/user/login"));
+  ASSERT_TRUE(run_->Start());
+  const unsigned long login = run_->WaitForWindow("LoginForm", kLong);
+  ASSERT_NE(login, 0u) << run_->ReadLog();
+  ASSERT_TRUE(vxtest::SignInWithPassword(*run_, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                         false));
+  ASSERT_NE(run_->WaitForWindow("MsgBox", kLong), 0u) << run_->ReadLog();
+  const std::string log = run_->ReadLog();
+  EXPECT_TRUE(Has(log, "LoginForm::OnLoginError code=-2")) << log;
+  EXPECT_EQ(run_->CountWindows("MainForm"), 0u);
+  EXPECT_EQ(run_->CountWindows("LoginForm"), 1u);
+  EXPECT_EQ(service_.RequestCount(kListPath), 0u);
+  Quit();
+}
+
 // A gateway in front of the service answers every request the main window
 // sends at start with its HTML error page: each fails with the same format
 // error, and the window shows it once, also after the next list refresh.
@@ -198,6 +222,51 @@ TEST_F(ServiceRepliesRun, AForcedUpdateFromARefusedAddressSaysWhyAtOnce) {
   EXPECT_TRUE(Has(log, "UpgradeForm: download failed -1 网络好像出问题了，请重试")) << log;
   EXPECT_FALSE(Has(log, "no progress for")) << log;
   Quit();
+}
+
+// A forced update as the service describes it with the record's own keys
+// and no "md5": the package comes over the verified connection, its size is
+// checked against versionSize, the launcher gets it and the program ends.
+TEST_F(ServiceRepliesRun, AForcedUpdateWithoutMd5DownloadsAndRunsTheLauncher) {
+  char dir[] = "/tmp/vx-launcher-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string record = std::string(dir) + "/record";
+  const std::string launcher = std::string(dir) + "/launcher";
+  {
+    std::ofstream script(launcher);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" > " << record << ".part\nwc -c < \"$1\" >> " << record
+           << ".part\nmv " << record << ".part " << record << "\n";
+  }
+  ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+  Json::Value update = service_.DemoPcVersion(999999999);
+  update.removeMember("md5");
+  update["forceUpdate"] = true;
+  service_.SetReply("/vantorix/api/pcVersion/pcCheckForceUpdateInfo", FakeService::Ok(update));
+  run_->SetEnv("VANTORIX_UPDATE_LAUNCHER", launcher);
+  ASSERT_TRUE(run_->Start());
+  ASSERT_NE(SignIn(), 0u) << run_->ReadLog();
+  const unsigned long window = run_->WaitForWindow("UpgradeForm", kLong);
+  ASSERT_NE(window, 0u) << run_->ReadLog();
+  int x = 0, y = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/upgrade_form.xml", "btn_download", &x, &y));
+  // Clicked until the download starts (the window lays out first).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        run_->Click(window, x, y);
+        return WaitUntil([&] { return Has(run_->ReadLog(), "UpgradeForm: downloading"); }, 1s);
+      },
+      kLong))
+      << run_->ReadLog();
+  ASSERT_TRUE(run_->WaitForExit(kLong)) << run_->ReadLog();
+  EXPECT_EQ(run_->ExitCode(), 0) << "signal " << run_->TermSignal();
+  std::ifstream in(record);
+  std::string path, size;
+  ASSERT_TRUE(std::getline(in, path)) << run_->ReadLog();
+  std::getline(in, size);
+  EXPECT_NE(path.find("/vantorix-update-999999999.deb"), std::string::npos) << path;
+  EXPECT_EQ(size, std::to_string(FakeService::kUpdatePackageSize));
+  EXPECT_EQ(service_.RequestCount(std::string(FakeService::kUpdatePath) + "vantorix.deb"), 1u);
+  std::filesystem::remove_all(dir);
 }
 
 // One phone with every field the list carries, filled as the service fills
