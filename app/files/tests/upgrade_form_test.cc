@@ -90,6 +90,16 @@ class UpgradeFormTest : public ::testing::Test {
     driver.RunPending();
   }
 
+  // The whole package reached the installer once, and the program ends.
+  void ExpectInstalled(const filestest::LauncherStub& launcher) {
+    const std::string path = wideToUtf8(AppConfig::getInstance().getCacheDir()) + "vantorix-update-100300019.deb";
+    EXPECT_EQ(launcher.Runs(), std::vector<std::string>{path});
+    EXPECT_EQ(exits, 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, FakeService::UpdatePackageBytes(0, FakeService::kUpdatePackageSize));
+  }
+
   FakeService service;
   ui::TestDriver driver;
   int exitId = 0;
@@ -174,12 +184,7 @@ TEST_F(UpgradeFormTest, TheCheckedPackageReachesTheInstallerAndTheProgramExits) 
     EXPECT_TRUE(driver.Visible(driver.Find(form, "box_progress")));
     ASSERT_TRUE(Pump([] { return Closed(); }));
   });
-  const std::string path = wideToUtf8(AppConfig::getInstance().getCacheDir()) + "vantorix-update-100300019.deb";
-  EXPECT_EQ(launcher.Runs(), std::vector<std::string>{path});
-  EXPECT_EQ(exits, 1);
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, FakeService::UpdatePackageBytes(0, FakeService::kUpdatePackageSize));
+  ExpectInstalled(launcher);
 }
 
 TEST_F(UpgradeFormTest, AnUncheckedOrFailedPackageNeverRuns) {
@@ -253,12 +258,7 @@ TEST_F(UpgradeFormTest, AForcedUpdateWithoutMd5DownloadsChecksItsSizeAndRuns) {
     driver.Click(driver.Find(form, "btn_download"));
     ASSERT_TRUE(Pump([] { return Closed(); }));
   });
-  const std::string path = wideToUtf8(AppConfig::getInstance().getCacheDir()) + "vantorix-update-100300019.deb";
-  EXPECT_EQ(launcher.Runs(), std::vector<std::string>{path});
-  EXPECT_EQ(exits, 1);
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, FakeService::UpdatePackageBytes(0, FakeService::kUpdatePackageSize));
+  ExpectInstalled(launcher);
 }
 
 // A package longer or shorter than the record's versionSize never runs,

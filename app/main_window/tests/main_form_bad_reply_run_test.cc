@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/fake_service/fake_service.h"
@@ -44,6 +46,28 @@ long StatusKb(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// The real program on a 1920x1080 display of its own, against the service,
+// with the demo user signed in at its main window.
+struct SignedInProgram {
+  vxtest::OwnDisplay display;
+  std::unique_ptr<vxtest::UseDisplay> use;
+  ProgramRunner run{VX_PROGRAM_PATH};
+  unsigned long main = 0;
+
+  // False when a step fails; the environment lines come on top of the
+  // service's address and CA.
+  bool Start(const FakeService& service, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    if (!display.Start(1920, 1080)) return false;
+    use = std::make_unique<vxtest::UseDisplay>(display.name());
+    run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+    run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+    for (const auto& [name, value] : env) run.SetEnv(name, value);
+    if (!run.Start()) return false;
+    main = vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
+    return main != 0;
+  }
+};
+
 TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsable) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   FakeService service;
@@ -55,16 +79,10 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
   int refreshX = 0, refreshY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
 
-  vxtest::OwnDisplay wide;
-  ASSERT_TRUE(wide.Start(1920, 1080));
-  ProgramRunner run(VX_PROGRAM_PATH);
-  vxtest::UseDisplay use(wide.name());
-  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
-  ASSERT_TRUE(run.Start());
-  unsigned long main =
-      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
-  ASSERT_NE(main, 0u) << run.ReadLog();
+  SignedInProgram program;
+  ProgramRunner& run = program.run;
+  ASSERT_TRUE(program.Start(service)) << run.ReadLog();
+  const unsigned long main = program.main;
 
   // Waits for the list request number `n`, then for the error box, which
   // the same task shows right after taking the busy cover down; the box is
@@ -142,22 +160,15 @@ TEST(BadReplyRun, AFrameworkErrorPageKeepsTheWallAndItsSessionsWithOneBox) {
   int refreshX = 0, refreshY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
 
-  vxtest::OwnDisplay wide;
-  ASSERT_TRUE(wide.Start(1920, 1080));
-  ProgramRunner run(VX_PROGRAM_PATH);
-  vxtest::UseDisplay use(wide.name());
-  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
   // The supplier-"5" phones' platform and the session statistics fail at
   // once on a closed loopback port: the supplier-"1" previews are what
   // counts here.
   const std::string closed = "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort());
-  run.SetEnv("VANTORIX_SDK_URL", closed);
-  run.SetEnv("VANTORIX_STATS_URL", closed);
-  ASSERT_TRUE(run.Start());
-  unsigned long main =
-      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
-  ASSERT_NE(main, 0u) << run.ReadLog();
+  SignedInProgram program;
+  ProgramRunner& run = program.run;
+  ASSERT_TRUE(program.Start(service, {{"VANTORIX_SDK_URL", closed}, {"VANTORIX_STATS_URL", closed}}))
+      << run.ReadLog();
+  const unsigned long main = program.main;
 
   // The demo wall: both running supplier-"1" phones preview on the node.
   ASSERT_TRUE(sw.WaitFor([&] { return sw.LoggedIn().size() >= 2; }, 60s)) << run.ReadLog();

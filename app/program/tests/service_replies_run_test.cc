@@ -79,6 +79,34 @@ class ServiceRepliesRun : public ::testing::Test {
   unsigned long SignIn() {
     return vxtest::SignInToMainWindow(*run_, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
   }
+  // Starts the program, signs in on its sign-in window and waits for a
+  // message box.
+  void SignInUntilABox() {
+    ASSERT_TRUE(run_->Start());
+    const unsigned long login = run_->WaitForWindow("LoginForm", kLong);
+    ASSERT_NE(login, 0u) << run_->ReadLog();
+    ASSERT_TRUE(vxtest::SignInWithPassword(*run_, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                           false));
+    ASSERT_NE(run_->WaitForWindow("MsgBox", kLong), 0u) << run_->ReadLog();
+  }
+  // Starts the program, signs in and starts the download of the update
+  // window the version check opens.
+  void StartTheUpdate() {
+    ASSERT_TRUE(run_->Start());
+    ASSERT_NE(SignIn(), 0u) << run_->ReadLog();
+    const unsigned long window = run_->WaitForWindow("UpgradeForm", kLong);
+    ASSERT_NE(window, 0u) << run_->ReadLog();
+    int x = 0, y = 0;
+    ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/upgrade_form.xml", "btn_download", &x, &y));
+    // Clicked until the download starts (the window lays out first).
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          run_->Click(window, x, y);
+          return WaitUntil([&] { return Has(run_->ReadLog(), "UpgradeForm: downloading"); }, 1s);
+        },
+        kLong))
+        << run_->ReadLog();
+  }
   void Quit() {
     ASSERT_TRUE(run_->Signal(SIGTERM));
     ASSERT_TRUE(run_->WaitForExit(kLong)) << run_->ReadLog();
@@ -115,12 +143,7 @@ TEST_F(ServiceRepliesRun, ASessionExpiryUnder401OnThePhoneListReturnsToSignIn) {
 // format error.
 TEST_F(ServiceRepliesRun, ARefusalUnder400OnSignInShowsItsOwnMessage) {
   service_.SetReply("/vantorix/api/user/login", HttpReply(400, R"({"code":40001,"msg":"验证码错误"})"));
-  ASSERT_TRUE(run_->Start());
-  const unsigned long login = run_->WaitForWindow("LoginForm", kLong);
-  ASSERT_NE(login, 0u) << run_->ReadLog();
-  ASSERT_TRUE(vxtest::SignInWithPassword(*run_, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
-                                         false));
-  ASSERT_NE(run_->WaitForWindow("MsgBox", kLong), 0u) << run_->ReadLog();
+  ASSERT_NO_FATAL_FAILURE(SignInUntilABox());
   const std::string log = run_->ReadLog();
   EXPECT_TRUE(Has(log, "LoginForm::OnLoginError code=40001")) << log;
   EXPECT_TRUE(Has(log, "msg=验证码错误")) << log;
@@ -135,12 +158,7 @@ TEST_F(ServiceRepliesRun, ARefusalUnder400OnSignInShowsItsOwnMessage) {
 TEST_F(ServiceRepliesRun, AFrameworkErrorPageOnSignInStaysOnTheSignInWindowWithABox) {
   service_.SetReply("/vantorix/api/user/login",
                     FakeService::FrameworkError(500, "Internal Server Error", "/vantorix/api/user/login"));
-  ASSERT_TRUE(run_->Start());
-  const unsigned long login = run_->WaitForWindow("LoginForm", kLong);
-  ASSERT_NE(login, 0u) << run_->ReadLog();
-  ASSERT_TRUE(vxtest::SignInWithPassword(*run_, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
-                                         false));
-  ASSERT_NE(run_->WaitForWindow("MsgBox", kLong), 0u) << run_->ReadLog();
+  ASSERT_NO_FATAL_FAILURE(SignInUntilABox());
   const std::string log = run_->ReadLog();
   EXPECT_TRUE(Has(log, "LoginForm::OnLoginError code=-2")) << log;
   EXPECT_EQ(run_->CountWindows("MainForm"), 0u);
@@ -200,20 +218,7 @@ TEST_F(ServiceRepliesRun, AForcedUpdateFromARefusedAddressSaysWhyAtOnce) {
   update["downloadUrl"] = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/files/update/vantorix.deb";
   update["md5"] = FakeService::UpdatePackageMd5();
   service_.SetReply("/vantorix/api/pcVersion/pcCheckForceUpdateInfo", FakeService::Ok(update));
-  ASSERT_TRUE(run_->Start());
-  ASSERT_NE(SignIn(), 0u) << run_->ReadLog();
-  const unsigned long window = run_->WaitForWindow("UpgradeForm", kLong);
-  ASSERT_NE(window, 0u) << run_->ReadLog();
-  int x = 0, y = 0;
-  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/upgrade_form.xml", "btn_download", &x, &y));
-  // Clicked until the download starts (the window lays out first).
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        run_->Click(window, x, y);
-        return WaitUntil([&] { return Has(run_->ReadLog(), "UpgradeForm: downloading"); }, 1s);
-      },
-      kLong))
-      << run_->ReadLog();
+  ASSERT_NO_FATAL_FAILURE(StartTheUpdate());
   const auto started = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return Has(run_->ReadLog(), "UpgradeForm: download failed"); }, 40s))
       << run_->ReadLog();
@@ -243,20 +248,7 @@ TEST_F(ServiceRepliesRun, AForcedUpdateWithoutMd5DownloadsAndRunsTheLauncher) {
   update["forceUpdate"] = true;
   service_.SetReply("/vantorix/api/pcVersion/pcCheckForceUpdateInfo", FakeService::Ok(update));
   run_->SetEnv("VANTORIX_UPDATE_LAUNCHER", launcher);
-  ASSERT_TRUE(run_->Start());
-  ASSERT_NE(SignIn(), 0u) << run_->ReadLog();
-  const unsigned long window = run_->WaitForWindow("UpgradeForm", kLong);
-  ASSERT_NE(window, 0u) << run_->ReadLog();
-  int x = 0, y = 0;
-  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/upgrade_form.xml", "btn_download", &x, &y));
-  // Clicked until the download starts (the window lays out first).
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        run_->Click(window, x, y);
-        return WaitUntil([&] { return Has(run_->ReadLog(), "UpgradeForm: downloading"); }, 1s);
-      },
-      kLong))
-      << run_->ReadLog();
+  ASSERT_NO_FATAL_FAILURE(StartTheUpdate());
   ASSERT_TRUE(run_->WaitForExit(kLong)) << run_->ReadLog();
   EXPECT_EQ(run_->ExitCode(), 0) << "signal " << run_->TermSignal();
   std::ifstream in(record);
