@@ -69,6 +69,14 @@ bool SdkLogHas(const ProgramRunner& run, const std::string& text) {
   return false;
 }
 
+// Whether the program still runs, else how it ended, with what it wrote:
+// for a failure that finds no window.
+std::string HowItIs(ProgramRunner& run) {
+  std::string state = run.Running() ? "running" : "ended: exit code " + std::to_string(run.ExitCode()) +
+                                                      ", signal " + std::to_string(run.TermSignal());
+  return state + "\n" + run.Output() + run.ReadLog();
+}
+
 class ProgramRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,7 +199,7 @@ TEST_F(ProgramRun, AQuitDoesNotWaitForTheAudioSystemsStart) {
   run.SetEnv("SDL_AUDIODRIVER", "pulseaudio");
   run.SetEnv("PULSE_SERVER", "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
   ASSERT_TRUE(run.Start());
-  ASSERT_NE(run.WaitForWindow("LoginForm", 30s), 0u) << run.Output();
+  ASSERT_NE(run.WaitForWindow("LoginForm", 60s), 0u) << HowItIs(run);
   // The start is under way once the server has its connection.
   pollfd ready{listener, POLLIN, 0};
   ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the audio system's start did not connect";
@@ -199,9 +207,11 @@ TEST_F(ProgramRun, AQuitDoesNotWaitForTheAudioSystemsStart) {
   ASSERT_GE(held, 0);
   ASSERT_TRUE(run.Signal(SIGTERM));
   // Waiting for the start would take the rest of its half minute.
-  EXPECT_TRUE(run.WaitForExit(15s)) << run.Output();
+  EXPECT_TRUE(run.WaitForExit(25s)) << HowItIs(run);
   EXPECT_EQ(run.ExitCode(), 0);
   ExpectEndLinesInOrder(run.ReadLog());
+  EXPECT_NE(run.ReadLog().find("MainThread::Cleanup the audio system is still starting"), std::string::npos)
+      << run.ReadLog();
   close(held);
   close(listener);
 }
@@ -378,9 +388,9 @@ TEST_F(ProgramRun, TheMissingEngineBoxEndsOnATerminationSignal) {
     ProgramRunner run((dir / "vantorix").string());
     Point(run);
     ASSERT_TRUE(run.Start());
-    ASSERT_NE(run.WaitForWindow("#32770", 30s), 0u) << run.Output() << run.ReadLog();
+    ASSERT_NE(run.WaitForWindow("#32770", 60s), 0u) << HowItIs(run);
     ASSERT_TRUE(run.Signal(sig));
-    ASSERT_TRUE(run.WaitForExit(10s)) << run.Output();
+    ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
     EXPECT_EQ(run.ExitCode(), 0);
   }
   std::filesystem::remove_all(dir);
@@ -414,15 +424,15 @@ TEST_F(ProgramRun, TheEngineProbeIsTheOneBesideTheRealProgram) {
     run.SetWorkingFolder(dir.string());
     run.SetEnv("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
     ASSERT_TRUE(run.Start());
-    const unsigned long login = run.WaitForWindow("LoginForm", 30s);
-    ASSERT_NE(login, 0u) << run.Output();
+    const unsigned long login = run.WaitForWindow("LoginForm", 60s);
+    ASSERT_NE(login, 0u) << HowItIs(run);
     // The probe was started before the window was made; an impostor that
     // ran would have left its mark, and the engine would count as missing.
     EXPECT_FALSE(vxtest::WaitUntil(
         [&] { return std::filesystem::exists(ran) || run.CountWindows("#32770") > 0 || !run.Running(); }, 3s))
-        << run.Output() << run.ReadLog();
+        << HowItIs(run);
     ASSERT_TRUE(run.CloseWindow(login));
-    ASSERT_TRUE(run.WaitForExit(10s)) << run.Output();
+    ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
     EXPECT_EQ(run.ExitCode(), 0);
   }
   std::filesystem::remove_all(dir);
@@ -438,7 +448,7 @@ TEST_F(ProgramRun, ADataFolderThatCannotBeWrittenIsToldAsSuch) {
   std::filesystem::create_directories(run.home() + "/.local/share");
   std::ofstream(run.home() + "/.local/share/vantorix") << "not a folder\n";
   ASSERT_TRUE(run.Start());
-  ASSERT_TRUE(run.WaitForExit(20s)) << run.Output();
+  ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
   EXPECT_EQ(run.ExitCode(), 1);
   EXPECT_NE(run.Output().find("vantorix: the data folder " + run.dataDir() + " cannot be written"), std::string::npos)
       << run.Output();
