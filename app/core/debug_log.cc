@@ -1,10 +1,12 @@
 #include "app/core/debug_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -76,8 +78,14 @@ bool InitDailyLog(const std::string& log_dir) {
     std::string dir = log_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     if (!dir.empty() && !makeDirs(dir)) return false;
+    // The library opens each day's file without close-on-exec: the browser
+    // engine's helper processes and every program started would hold it.
+    spdlog::file_event_handlers handlers;
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+      if (file != nullptr) ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);
+    };
     auto sink = std::make_shared<spdlog::sinks::daily_file_format_sink_mt>(dir + "vantorix-%Y-%m-%d.log", 0, 0,
-                                                                           false, 0);
+                                                                           false, 0, handlers);
     auto logger = std::make_shared<spdlog::logger>("vantorix", std::move(sink));
     logger->set_level(spdlog::level::debug);
     logger->flush_on(spdlog::level::debug);

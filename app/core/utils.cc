@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iomanip>
 #include <istream>
 #include <limits>
@@ -23,6 +24,9 @@
 
 #include "app/core/debug_log.h"
 #include "app/core/text_util.h"
+#include "app/core/thread_ids.h"
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/win/ini.h"
 #include "platform/win/monitor.h"
 #include "platform/win/process.h"
@@ -304,6 +308,17 @@ int getMonitorWidth(void* window) { return win::GetMonitorSize(window).width; }
 int getMonitorHeight(void* window) { return win::GetMonitorSize(window).height; }
 int getWorkAreaHeight() { return win::GetPrimaryWorkAreaHeight(); }
 
+namespace {
+
+// Without the desktop's opener a click would open nothing without a word:
+// the user is told, over the screen, on the UI thread.
+void tellNoOpener() {
+  LogError("the desktop's opener (xdg-open) could not be started");
+  nbase::ThreadManager::PostTask(kThreadUI, [] { nim_comp::Toast::ShowToast(kNoOpenerText, 3000); });
+}
+
+}  // namespace
+
 bool openWithShell(const std::wstring& url) {
   std::string narrow = wideToUtf8(url);
   if (!win::IsWebAddress(narrow)) {
@@ -311,7 +326,17 @@ bool openWithShell(const std::wstring& url) {
     LogError("openWithShell: refused a text that is not an http(s) address ({} bytes)", narrow.size());
     return false;
   }
-  return win::OpenWebAddress(narrow);
+  if (win::OpenWebAddress(narrow)) return true;
+  tellNoOpener();
+  return false;
+}
+
+bool openFolderWithShell(const std::string& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return false;
+  if (win::OpenLocalFolder(dir)) return true;
+  tellNoOpener();
+  return false;
 }
 
 ImageTextKind classifyImageText(const std::wstring& text) {
@@ -389,7 +414,7 @@ bool makeQrCodeBitmap(const std::string& text, const std::wstring& path) {
   put16(header, 24);
   header.append(24, '\0');  // compression, image size, resolutions, colours
 
-  FILE* f = fopen(wideToUtf8(path).c_str(), "wb");
+  FILE* f = fopen(wideToUtf8(path).c_str(), "wbe");
   if (!f) return false;
   bool ok = fwrite(header.data(), 1, header.size(), f) == header.size() &&
             fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();

@@ -90,6 +90,12 @@ int getWorkAreaHeight();
 // Opens an http or https address with the desktop's handler; anything else
 // is refused (false). Never runs a shell.
 bool openWithShell(const std::wstring& url);
+// Opens a local folder (an absolute path of an existing one) with the same
+// handler. False when it is no folder, or when the handler could not be
+// started: the user is then told so in a toast (kNoOpenerText), as
+// openWithShell does.
+bool openFolderWithShell(const std::string& dir);
+inline constexpr wchar_t kNoOpenerText[] = L"无法打开：系统中没有打开程序 xdg-open（请安装 xdg-utils）";
 
 // What an image text of a skin or of the service names: an http(s)
 // address, or a skin path below the theme folder. Anything else is refused

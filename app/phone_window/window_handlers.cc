@@ -198,7 +198,7 @@ ui::Window* openPasteBoard(PadFormBase& window) {
 void openScreenshotFolder() {
   const std::string dir = wideToUtf8(AppConfig::getInstance().getScreenshotDir());
   makeDirs(dir);
-  if (!win::OpenLocalFolder(dir)) LogError("the screenshot folder could not be opened");
+  if (!openFolderWithShell(dir)) LogError("the screenshot folder could not be opened");
 }
 
 void chooseFilesToUpload(ui::Window& window, std::function<void(int result, const std::wstring& path)> done) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "app/backend/crash_reporter.h"
@@ -77,6 +78,13 @@ int wWinMain() {
 
   ProgramLock lock;
   if (!lock.acquire(dataDir, kOtherCopyWait)) {
+    if (lock.openError() != 0) {
+      // Nothing can be kept (sign-in, settings, logs) where nothing can be
+      // written; no other copy is to blame.
+      std::fprintf(stderr, "vantorix: the data folder %s cannot be written: %s\n", dataDir.c_str(),
+                   std::strerror(lock.openError()));
+      return 1;
+    }
     std::fprintf(stderr, "vantorix: another copy is running for this user\n");
     return 0;
   }

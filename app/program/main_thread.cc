@@ -1,6 +1,10 @@
 #include "app/program/main_thread.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/account/login_form.h"
 #include "app/main_window/main_form.h"
@@ -20,6 +24,11 @@
 #include "sdk/audio_output/audio_output.h"
 
 namespace {
+
+// How long a quit waits for the audio system's start to end.
+constexpr std::chrono::milliseconds kAudioStartWait(1000);
+// Set once a quit stopped waiting for that start.
+std::atomic<bool> g_audio_start_left{false};
 
 void TakeEngineCheck() {
   if (nim_comp::CefManager::GetInstance()->CheckEngine(std::chrono::milliseconds(0))) return;
@@ -66,17 +75,20 @@ void MainThread::Init() {
   // window kit, answers while this window shows.
   TakeEngineCheck();
   // The audio system's start, which the first phone window's sound would
-  // otherwise make on the user's click, is made now on a worker: without a
-  // desktop message bus it forks a helper process, and a fork of the grown
-  // program stalled every thread of it (the first phone window took seconds
-  // to appear under load).
+  // otherwise make on the user's click, is made now: without a desktop
+  // message bus it forks a helper process, and a fork of the grown program
+  // stalled every thread of it (the first phone window took seconds to
+  // appear under load). It may take seconds more on a busy machine, so it
+  // runs on a thread of its own that no quit waits for long.
   auto audio = std::make_shared<std::promise<void>>();
   audio_started_ = audio->get_future().share();
-  nbase::ThreadManager::PostTask(kThreadMisc, [audio] {
-    if (!audio_output_interface::IAudioOutputInterface::StartAudioSystem())
-      LogWarn("MainThread::Init the audio system did not start");
+  std::thread([audio] {
+    pthread_setname_np(pthread_self(), "AudioSystem");
+    const bool ok = audio_output_interface::IAudioOutputInterface::StartAudioSystem();
+    // Past the quit the log may be gone.
+    if (!ok && !g_audio_start_left.load()) LogWarn("MainThread::Init the audio system did not start");
     audio->set_value();
-  });
+  }).detach();
   started_ = true;
   // 9.
   tracker->markReady();
@@ -88,10 +100,12 @@ void MainThread::Cleanup() {
   const auto start = std::chrono::steady_clock::now();
   LogDebug("MainThread::Cleanup begin");
   // A quit right after the start can find the audio system still starting,
-  // opening descriptors by the dozen. The streaming engine's library closes
-  // one descriptor of its own twice while it stops, so the engine stops once
-  // that start is over; the worker's stop would wait for it anyway.
-  if (audio_started_.valid()) audio_started_.wait_for(std::chrono::seconds(10));
+  // opening descriptors by the dozen while the streaming engine stops; a
+  // start that has not ended within a moment is left to the process's end.
+  if (audio_started_.valid() && audio_started_.wait_for(kAudioStartWait) != std::future_status::ready) {
+    g_audio_start_left = true;
+    LogInfo("MainThread::Cleanup the audio system is still starting");
+  }
   // 2.
   SWRuntime::getInstance()->deinit();
   // 3.

@@ -28,6 +28,7 @@ class MainThread : public nbase::FrameworkThread, public virtual nbase::SupportW
  private:
   WorkerThreadSlots workers_;
   bool started_ = false;
-  // Ready once the audio system's start, made on a worker, has ended.
+  // Ready once the audio system's start, made on a thread of its own, has
+  // ended.
   std::shared_future<void> audio_started_;
 };

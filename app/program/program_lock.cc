@@ -14,8 +14,12 @@ bool ProgramLock::acquire(const std::string& dataDir, std::chrono::milliseconds 
   if (!dataDir.empty()) std::filesystem::create_directories(dataDir, ec);
   const std::string path = dataDir + "vantorix.lock";
   // Close-on-exec: a copy started for a restart must not inherit the lock.
+  open_error_ = 0;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    open_error_ = errno;
+    return false;
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

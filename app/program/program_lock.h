@@ -20,7 +20,11 @@ class ProgramLock {
   bool acquire(const std::string& dataDir, std::chrono::milliseconds wait);
   void release();
   bool held() const { return fd_ >= 0; }
+  // After a failed acquire: why the file could not be opened (an errno:
+  // EROFS, EACCES, ...), or 0 when another copy holds the lock.
+  int openError() const { return open_error_; }
 
  private:
   int fd_ = -1;
+  int open_error_ = 0;
 };

@@ -59,6 +59,11 @@ LoadProbe::LoadProbe(const std::string& module_name)
   // The probe and the module are where Get looks first: beside the binary
   // that holds this code.
   const std::string folder = base::FolderOfBinary(reinterpret_cast<const void*>(&LoadModule));
+  if (folder.empty()) {
+    // Never a probe of that name from the working folder or PATH.
+    base::LogWrite(base::LOG_LEVEL_WARN, "[web] no folder of the program to probe %s from", name_.c_str());
+    return;  // cannot tell: the first page will say
+  }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     base::LogWrite(base::LOG_LEVEL_WARN, "[web] no pipe to probe %s", name_.c_str());
@@ -74,6 +79,8 @@ LoadProbe::LoadProbe(const std::string& module_name)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, report[1], STDOUT_FILENO);
+  // Its standard streams and the report are all it gets of ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t child = -1;
   const int rc = posix_spawn(&child, probe.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -1,6 +1,5 @@
 #include "platform/win/instance.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -62,16 +61,7 @@ bool StartNewInstance() {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // Descriptors this process opened without close-on-exec (sockets,
   // pipes, the log) stay here.
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    int self_fd = dirfd(dir);
-    while (dirent* e = readdir(dir)) {
-      char* end = nullptr;
-      long fd = std::strtol(e->d_name, &end, 10);
-      if (end == e->d_name || *end != '\0' || fd <= 2 || fd == self_fd) continue;
-      posix_spawn_file_actions_addclose(&actions, static_cast<int>(fd));
-    }
-    closedir(dir);
-  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

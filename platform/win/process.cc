@@ -46,6 +46,9 @@ bool Spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing else of ours: descriptors opened without close-on-exec (a
+  // library's sockets, the log of another thread's moment) stay here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling whatever ours is.

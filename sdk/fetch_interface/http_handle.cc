@@ -259,7 +259,7 @@ int32_t CHttpHandle::SetVerbose() {
 int32_t CHttpHandle::SetOutputFile(const char* path) {
   if (init_state_.load() != 2 || path == nullptr) return -1;
   if (output_file_ != nullptr) fclose(output_file_);
-  output_file_ = fopen(path, "wb");
+  output_file_ = fopen(path, "wbe");
   if (output_file_ == nullptr) {
     base::LogWrite(LOG_LEVEL_ERROR, "[FETCH_INTERFACE]Open file[%s] failed[%d]", path, errno);
     return -1;

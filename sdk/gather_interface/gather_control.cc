@@ -391,7 +391,7 @@ void CGatherControl::ImportCrashMarkers(store_interface::IStoreInterface& store)
     if (::rename(crash.marker_path.c_str(), taken.c_str()) != 0) continue;
     const std::string note = StartNotePath(crash.dump_path);
     std::string text;
-    if (FILE* f = std::fopen(note.c_str(), "r")) {
+    if (FILE* f = std::fopen(note.c_str(), "re")) {
       char buf[32] = {};
       if (std::fgets(buf, sizeof buf, f)) text = buf;
       std::fclose(f);

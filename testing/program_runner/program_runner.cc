@@ -194,9 +194,25 @@ bool ProgramRunner::Start() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!working_folder_.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder_.c_str());
   std::string program = program_;
+  std::string file = program_;
+  if (program_.find('/') == std::string::npos) {
+    file.clear();
+    std::string path = vars.count("PATH") ? vars["PATH"] : std::string();
+    for (size_t at = 0; at <= path.size() && file.empty();) {
+      const size_t end = std::min(path.find(':', at), path.size());
+      const std::string candidate = path.substr(at, end - at) + "/" + program_;
+      if (end > at && candidate[0] == '/' && access(candidate.c_str(), X_OK) == 0) file = candidate;
+      at = end + 1;
+    }
+    if (file.empty()) {
+      posix_spawn_file_actions_destroy(&actions);
+      return false;
+    }
+  }
   char* argv[] = {program.data(), nullptr};
-  int rc = posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv, envp.data());
+  int rc = posix_spawn(&pid_, file.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;

@@ -52,6 +52,10 @@ class ProgramRunner {
   // An environment variable for the program (set before Start); an empty
   // value removes an inherited one.
   void SetEnv(const std::string& name, const std::string& value);
+  // Set before Start: the folder the program starts in (else this
+  // process's). A program given by a bare name is found, as a shell finds
+  // it, through the PATH it is given, and started under that bare name.
+  void SetWorkingFolder(const std::string& folder) { working_folder_ = folder; }
   // Another run sharing this run's folders (a second copy of the same user).
   void ShareFoldersWith(const ProgramRunner& other);
   // Set before Start: windows of every process started with this run's
@@ -171,6 +175,7 @@ class ProgramRunner {
  private:
   std::vector<std::string> PointerMove(unsigned long window, int x, int y);
   std::string program_;
+  std::string working_folder_;
   std::string root_;  // removed at the end when we made it
   std::string home_;
   bool owns_root_ = true;

@@ -524,6 +524,13 @@ TEST_F(PadFormBDStreamTest, ControlHandlersAndSubscriptions) {
       std::ifstream in(out);
       const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       EXPECT_EQ(args, "[" + wideToUtf8(AppConfig::getInstance().getScreenshotDir()) + "]");
+      // A desktop without the opener: the user is told.
+      win::SetWebOpenerForTesting(dir + "no-such-opener");
+      w->OnClick(L"screenshot_dir");
+      driver.RunPending();
+      win::SetWebOpenerForTesting("");
+      EXPECT_EQ(Toasts(), std::vector<std::wstring>{kNoOpenerText});
+      CloseToasts();
     }
     // "rotation": landscape and back.
     w->OnClick(L"rotation");

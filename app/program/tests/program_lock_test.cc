@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -39,6 +44,55 @@ TEST(ProgramLock, AWaitingCopyTakesOverWhenTheHolderEnds) {
   first.reset();  // the holder ends
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
+}
+
+// A lock that cannot be opened says why, so that the program does not
+// take an unwritable data folder for another copy.
+TEST(ProgramLock, AnUnopenableLockSaysWhyAndAHeldOneDoesNot) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;  // the data folder
+    int error;
+  };
+  const Case cases[] = {
+      {"the data folder is a file",
+       [] {
+         const std::string dir = Dir("lock_file_in_the_way");
+         std::ofstream(dir.substr(0, dir.size() - 1)) << "x";
+         return dir;
+       },
+       ENOTDIR},
+      {"the lock is a folder",
+       [] {
+         const std::string dir = Dir("lock_is_a_folder");
+         std::filesystem::create_directories(dir + "vantorix.lock");
+         return dir;
+       },
+       EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = c.make();
+    ProgramLock lock;
+    EXPECT_FALSE(lock.acquire(dir, 0ms));
+    EXPECT_EQ(lock.openError(), c.error);
+  }
+  // A folder without write permission (the owner's bits do not bind root).
+  if (geteuid() != 0) {
+    const std::string dir = Dir("lock_read_only");
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    ProgramLock lock;
+    EXPECT_FALSE(lock.acquire(dir, 0ms));
+    EXPECT_EQ(lock.openError(), EACCES);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  }
+  // Held by another copy: no open error.
+  const std::string dir = Dir("lock_held");
+  ProgramLock first, second;
+  ASSERT_TRUE(first.acquire(dir, 0ms));
+  EXPECT_FALSE(second.acquire(dir, 0ms));
+  EXPECT_EQ(second.openError(), 0);
 }
 
 }  // namespace

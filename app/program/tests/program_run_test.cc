@@ -1,6 +1,10 @@
 // The real program under Xvfb against the loopback service.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +67,14 @@ bool SdkLogHas(const ProgramRunner& run, const std::string& text) {
     if (all.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+// Whether the program still runs, else how it ended, with what it wrote:
+// for a failure that finds no window.
+std::string HowItIs(ProgramRunner& run) {
+  std::string state = run.Running() ? "running" : "ended: exit code " + std::to_string(run.ExitCode()) +
+                                                      ", signal " + std::to_string(run.TermSignal());
+  return state + "\n" + run.Output() + run.ReadLog();
 }
 
 class ProgramRun : public ::testing::Test {
@@ -169,6 +181,41 @@ TEST_F(ProgramRun, SigtermEndsItAsClosingDoes) {
   ExpectEndLinesInOrder(run.ReadLog());
 }
 
+// A sound server that takes the connection and never answers holds the
+// audio system's start for half a minute (the sound library's own time-out);
+// a quit meanwhile ends the program all the same, in order.
+TEST_F(ProgramRun, AQuitDoesNotWaitForTheAudioSystemsStart) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ProgramRunner run(VX_PROGRAM_PATH);
+  Point(run);
+  run.SetEnv("SDL_AUDIODRIVER", "pulseaudio");
+  run.SetEnv("PULSE_SERVER", "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  ASSERT_TRUE(run.Start());
+  ASSERT_NE(run.WaitForWindow("LoginForm", 60s), 0u) << HowItIs(run);
+  // The start is under way once the server has its connection.
+  pollfd ready{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the audio system's start did not connect";
+  const int held = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  // Waiting for the start would take the rest of its half minute.
+  EXPECT_TRUE(run.WaitForExit(25s)) << HowItIs(run);
+  EXPECT_EQ(run.ExitCode(), 0);
+  ExpectEndLinesInOrder(run.ReadLog());
+  EXPECT_NE(run.ReadLog().find("MainThread::Cleanup the audio system is still starting"), std::string::npos)
+      << run.ReadLog();
+  close(held);
+  close(listener);
+}
+
 TEST_F(ProgramRun, ASecondCopyExitsWhileTheFirstRuns) {
   ProgramRunner first(VX_PROGRAM_PATH);
   Point(first);
@@ -271,39 +318,46 @@ TEST_F(ProgramRun, APasswordSignInOpensTheMainWindowAndTheNextStartSignsInByItse
   EXPECT_EQ(second.ExitCode(), 0);
 }
 
-// A copy of the program's folder (the program itself copied, everything
-// else linked) without its browser engine module, or with a file in its
-// place that does not load: the start says so in the system's message box
-// before any window of its own, and closing the box ends the program.
+// A copy of the program's folder in `dir` (the program itself copied,
+// everything else linked) without its browser engine module, or with a file
+// in its place that does not load.
+void CopyWithoutEngine(const std::filesystem::path& bin, const std::filesystem::path& dir, bool broken) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "libweb_engine.so") continue;
+    if (name == "vantorix")
+      std::filesystem::copy_file(entry.path(), dir / name);
+    else
+      std::filesystem::create_symlink(entry.path(), dir / name);
+  }
+  // The build's run path names the build folder too, where the module
+  // is; the copy keeps only its own folder, as an installed program has.
+  {
+    std::fstream program(dir / "vantorix", std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+    const std::string origin = "$ORIGIN";
+    const size_t at = bytes.find(origin + ":" + bin.string());
+    ASSERT_NE(at, std::string::npos) << "the build's run path is not as expected";
+    const size_t end = bytes.find('\0', at);
+    program.seekp(static_cast<std::streamoff>(at + origin.size()));
+    program << std::string(end - at - origin.size(), '\0');
+  }
+  if (broken) std::ofstream(dir / "libweb_engine.so") << "not a shared library\n";
+}
+
+// Without the engine, or with one that does not load, the start says so in
+// the system's message box before any window of its own, and closing the
+// box ends the program.
 TEST_F(ProgramRun, AMissingOrBrokenBrowserEngineIsToldAtStartAndEndsTheProgram) {
   const std::filesystem::path bin = std::filesystem::path(VX_PROGRAM_PATH).parent_path();
   for (const bool broken : {false, true}) {
     SCOPED_TRACE(broken ? "broken module" : "no module");
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("vx_no_engine_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    for (const auto& entry : std::filesystem::directory_iterator(bin)) {
-      const std::string name = entry.path().filename().string();
-      if (name == "libweb_engine.so") continue;
-      if (name == "vantorix")
-        std::filesystem::copy_file(entry.path(), dir / name);
-      else
-        std::filesystem::create_symlink(entry.path(), dir / name);
-    }
-    // The build's run path names the build folder too, where the module
-    // is; the copy keeps only its own folder, as an installed program has.
-    {
-      std::fstream program(dir / "vantorix", std::ios::in | std::ios::out | std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
-      const std::string origin = "$ORIGIN";
-      const size_t at = bytes.find(origin + ":" + bin.string());
-      ASSERT_NE(at, std::string::npos) << "the build's run path is not as expected";
-      const size_t end = bytes.find('\0', at);
-      program.seekp(static_cast<std::streamoff>(at + origin.size()));
-      program << std::string(end - at - origin.size(), '\0');
-    }
-    if (broken) std::ofstream(dir / "libweb_engine.so") << "not a shared library\n";
+    CopyWithoutEngine(bin, dir, broken);
+    ASSERT_FALSE(HasFatalFailure());
 
     ProgramRunner run((dir / "vantorix").string());
     Point(run);
@@ -319,6 +373,86 @@ TEST_F(ProgramRun, AMissingOrBrokenBrowserEngineIsToldAtStartAndEndsTheProgram) 
     EXPECT_EQ(service.RequestCount("/vantorix/api/user/login"), 0u);
     std::filesystem::remove_all(dir);
   }
+}
+
+// SIGTERM (and SIGINT) end the program while that box shows, as its button
+// does.
+TEST_F(ProgramRun, TheMissingEngineBoxEndsOnATerminationSignal) {
+  const std::filesystem::path bin = std::filesystem::path(VX_PROGRAM_PATH).parent_path();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vx_no_engine_term_" + std::to_string(getpid()));
+  CopyWithoutEngine(bin, dir, false);
+  ASSERT_FALSE(HasFatalFailure());
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    ProgramRunner run((dir / "vantorix").string());
+    Point(run);
+    ASSERT_TRUE(run.Start());
+    ASSERT_NE(run.WaitForWindow("#32770", 60s), 0u) << HowItIs(run);
+    ASSERT_TRUE(run.Signal(sig));
+    ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
+    EXPECT_EQ(run.ExitCode(), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// What runs as the engine probe is the one beside the real program: not a
+// file of that name in the folder the user stands in when the program is
+// started by its bare name, nor one beside a link to the program.
+TEST_F(ProgramRun, TheEngineProbeIsTheOneBesideTheRealProgram) {
+  const std::filesystem::path bin = std::filesystem::path(VX_PROGRAM_PATH).parent_path();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vx_probe_impostor_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path ran = dir / "impostor_ran";
+  const std::filesystem::path impostor = dir / "web_engine_probe";
+  std::ofstream(impostor) << "#!/bin/sh\necho ran > '" << ran.string() << "'\n";
+  std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(VX_PROGRAM_PATH, dir / "vantorix");
+  const char* path = getenv("PATH");
+  struct Case {
+    const char* name;
+    std::string program;
+  } const cases[] = {{"by its bare name through PATH", "vantorix"},
+                     {"through a link beside the impostor", (dir / "vantorix").string()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ran);
+    ProgramRunner run(c.program);
+    Point(run);
+    run.SetWorkingFolder(dir.string());
+    run.SetEnv("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    ASSERT_TRUE(run.Start());
+    const unsigned long login = run.WaitForWindow("LoginForm", 60s);
+    ASSERT_NE(login, 0u) << HowItIs(run);
+    // The probe was started before the window was made; an impostor that
+    // ran would have left its mark, and the engine would count as missing.
+    EXPECT_FALSE(vxtest::WaitUntil(
+        [&] { return std::filesystem::exists(ran) || run.CountWindows("#32770") > 0 || !run.Running(); }, 3s))
+        << HowItIs(run);
+    ASSERT_TRUE(run.CloseWindow(login));
+    ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
+    EXPECT_EQ(run.ExitCode(), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A data folder the program cannot write is told as such, not as another
+// copy running.
+TEST_F(ProgramRun, ADataFolderThatCannotBeWrittenIsToldAsSuch) {
+  ProgramRunner run(VX_PROGRAM_PATH);
+  Point(run);
+  // A file where the data folder should be: nothing can be made in it,
+  // whoever runs the program.
+  std::filesystem::create_directories(run.home() + "/.local/share");
+  std::ofstream(run.home() + "/.local/share/vantorix") << "not a folder\n";
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
+  EXPECT_EQ(run.ExitCode(), 1);
+  EXPECT_NE(run.Output().find("vantorix: the data folder " + run.dataDir() + " cannot be written"), std::string::npos)
+      << run.Output();
+  EXPECT_EQ(run.Output().find("another copy"), std::string::npos) << run.Output();
 }
 
 TEST(ProgramStart, WithoutADisplayItExitsWithOneAndSaysWhy) {

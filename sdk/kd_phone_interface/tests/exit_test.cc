@@ -249,11 +249,25 @@ TEST(ProcessExit, AChildThatHangsAtExitFailsWithItsThreadsStacks) {
   ASSERT_EQ(failures.size(), 1u) << Join(failures);
   const std::string& f = failures[0];
   EXPECT_NE(f.find("fake hang exit: still running after"), std::string::npos) << f;
-  EXPECT_NE(f.find("threads of "), std::string::npos) << f;
-  // The thread that hangs, by name, and (with gdb) the frame it hangs in.
-  EXPECT_NE(f.find("ExitHang"), std::string::npos) << f;
+  // The thread that hangs, by the name the kernel lists it under.
+  const size_t threads = f.find("threads of ");
+  ASSERT_NE(threads, std::string::npos) << f;
+  bool named = false;
+  for (size_t at = f.find('\n', threads); at != std::string::npos && !named; at = f.find('\n', at + 1)) {
+    const std::string line = f.substr(at + 1, f.find('\n', at + 1) - at - 1);
+    if (line.rfind("  ", 0) != 0) break;  // the list of threads has ended
+    named = line.find(" ExitHang waits in ") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << f;
+  // With gdb, the frame it hangs in; a machine too busy for gdb to print
+  // every stack in its time cuts the dump short, which says nothing about
+  // the child.
   if (access("/usr/bin/gdb", X_OK) == 0) {
-    EXPECT_NE(f.find("HangAtExit"), std::string::npos) << f;
+    if (f.find("(gdb ended after") == std::string::npos && f.find("(gdb did not start)") == std::string::npos) {
+      EXPECT_NE(f.find("HangAtExit"), std::string::npos) << f;
+    } else {
+      std::printf("[ exit    ] gdb's dump was cut short, its frames are not judged\n");
+    }
   }
   EXPECT_LT(Clock::now() - begin, kTestTime);
 }

@@ -399,21 +399,16 @@ TEST_F(DemoRun, SignOutAndSignInAgainUnderTheRunScript) {
   ASSERT_NE(login, 0u) << run.Output();
   EXPECT_TRUE(run.WaitForWindowGone("MainForm", kLong));
   // The copy opens on the password page with the number and the
-  // agreement kept from the first sign-in: the password, then sign in (the
-  // agreement ticked first when it was not kept).
-  int secretX = 0, secretY = 0, agreeX = 0, agreeY = 0, loginX = 0, loginY = 0;
+  // agreement kept from the first sign-in (ticking it saved it): the
+  // password, then sign in. A click on the agreement would untick it, and a
+  // sign-in that is merely slow would then be refused.
+  int secretX = 0, secretY = 0, loginX = 0, loginY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/login_form.xml", "rich_code", &secretX, &secretY));
-  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/login_form.xml", "chk_agreement", &agreeX, &agreeY));
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/login_form.xml", "btn_login", &loginX, &loginY));
   ASSERT_TRUE(run.Click(login, secretX, secretY));
   ASSERT_TRUE(run.Type(FakeService::kDemoPassword));
   ASSERT_TRUE(run.Click(login, loginX, loginY));
-  unsigned long main2 = run.WaitForWindow("MainForm", 20s);
-  if (main2 == 0) {
-    ASSERT_TRUE(run.Click(login, agreeX, agreeY));
-    ASSERT_TRUE(run.Click(login, loginX, loginY));
-    main2 = run.WaitForWindow("MainForm", kLong);
-  }
+  const unsigned long main2 = run.WaitForWindow("MainForm", kLong);
   ASSERT_NE(main2, 0u) << run.Output();
   EXPECT_TRUE(CardsShowTheirPhones(run, main2, &seen)) << seen << "\n" << run.Output();
   EXPECT_TRUE(run.Running()) << "the script waits for the copy";

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,7 +231,7 @@ bool KeymapWatch::Start(const char* displayName) {
   m.readAt.assign(m.symbols.size(), CurrentTime);
   m.Refresh(low, high - low + 1, CurrentTime);
   XSync(m.display, False);
-  if (pipe(m.wake) != 0) return fail();
+  if (pipe2(m.wake, O_CLOEXEC) != 0) return fail();
   {
     std::lock_guard<std::mutex> lock(m.mu);
     m.running = true;

@@ -1,0 +1,87 @@
+// What a program started from here inherits: its standard descriptors and
+// nothing else of ours, however ours were opened.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/win/instance.h"
+#include "platform/win/process.h"
+
+namespace win {
+namespace {
+
+// The whole file once it is there (the recorder renames it into place),
+// empty at the deadline.
+std::string WaitForFile(const std::string& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(path);
+    if (in) {
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::string();
+}
+
+TEST(Children, HoldOnlyTheirStandardDescriptors) {
+  // Ours, all inheritable: a pipe, a socket, a file open for writing.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  char folder[] = "/tmp/children_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const int file = open((std::string(folder) + "/log").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+
+  struct Case {
+    const char* name;
+    // Starts the recorder; what it recorded.
+    std::function<std::string(const std::string& dir)> run;
+  } const cases[] = {
+      // The installer of an update and the APK tool are run so.
+      {"a helper whose output is read",
+       [](const std::string&) { return RunProcess({VX_FD_RECORDER}, 20000).output; }},
+      {"the desktop's opener",
+       [](const std::string& dir) {
+         SetWebOpenerForTesting(VX_FD_RECORDER);
+         const bool started = OpenLocalFolder(dir);
+         SetWebOpenerForTesting("");
+         return started ? WaitForFile(dir + "/fds") : std::string("not started");
+       }},
+      {"a new copy of the program",
+       [](const std::string& dir) {
+         SetNewInstanceCommandForTesting({VX_FD_RECORDER, dir});
+         const bool started = StartNewInstance();
+         SetNewInstanceCommandForTesting({});
+         return started ? WaitForFile(dir + "/fds") : std::string("not started");
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = std::string(folder) + "/" + std::to_string(++n);
+    std::filesystem::create_directories(dir);
+    EXPECT_EQ(c.run(dir), "0 1 2\n");
+  }
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  close(sock);
+  close(file);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace win
