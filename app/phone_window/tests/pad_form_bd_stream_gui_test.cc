@@ -467,6 +467,50 @@ TEST_F(PadFormBDStreamGui, TouchesKeyMapMediaAndClipboardReachTheirEnds) {
   });
 }
 
+// A joystick near an edge of the picture, its direction toward the edge
+// held (70 view pixels of a 320 x 568 view): the finger stops at the edge
+// of the 576 x 1024 phone, at its first or last pixel.
+TEST_F(PadFormBDStreamGui, AJoystickAtAnEdgeTouchesNoFurtherThanTheScreensEdge) {
+  ui::gtk_test::RunOnUiThread([&] {
+    WorkerThreadSlots workers;
+    CreateWorkerThreads(workers);
+    PadFormBD* w = OpenWindow();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(control->getVideoWidth(), 576);
+    ASSERT_EQ(control->getVideoHeight(), 1024);
+    w->screenMode = 1;
+    // Centres at 1/16 and 15/16 of the view: x 20 or 300, y 35 or 532; the
+    // other axis in the middle (160 of 320 is 288, 284 of 568 is 512).
+    const struct {
+      const char* config;
+      int slot, dx, dy;
+      std::pair<int, int> moved;
+    } cases[] = {
+        {R"([{"type":1,"key":"","px":0.0625,"py":0.5}])", pad_input::kLeft, -70, 0, {0, 512}},
+        {R"([{"type":1,"key":"","px":0.9375,"py":0.5}])", pad_input::kRight, 70, 0, {575, 512}},
+        {R"([{"type":1,"key":"","px":0.5,"py":0.0625}])", pad_input::kUp, 0, -70, {288, 0}},
+        {R"([{"type":1,"key":"","px":0.5,"py":0.9375}])", pad_input::kDown, 0, 70, {288, 1023}},
+    };
+    auto& table = PadFormBD::directionTable();
+    for (const auto& c : cases) {
+      StorageManager::getInstance().setStringForKey("key_config", c.config);
+      w->loadKeyConfig();
+      const size_t from = node.Received("touch").size();
+      table[static_cast<size_t>(c.slot)] = {c.dx, c.dy};
+      w->directionHeld[static_cast<size_t>(c.slot)] = true;
+      w->joystickDown("W|S|A|D");
+      table = {};
+      w->directionHeld = {};
+      w->joystickUp("W|S|A|D");
+      ASSERT_TRUE(node.WaitFor([&] { return node.Received("touch").size() >= from + 4; })) << c.config;
+      EXPECT_EQ(Touches(from)[1], Touch(2, {c.moved})) << c.config;
+    }
+    w->Close(1);
+    PumpUntil([] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadFormBD") == 0; });
+    StopWorkerThreads(workers);
+  });
+}
+
 // A window closed while its large stream is still connecting gives the
 // card its preview back all the same.
 TEST_F(PadFormBDStreamGui, ClosingBeforeTheStreamConnectedRestartsThePreview) {
