@@ -416,6 +416,33 @@ TEST_F(PadFormBDStreamGui, TouchesKeyMapMediaAndClipboardReachTheirEnds) {
     EXPECT_FALSE(w->joystickActive);
     EXPECT_TRUE(w->activeTouches.empty());
 
+    // A joystick near an edge, its direction toward the edge held: the
+    // finger stops at the phone's first or last pixel. Centres at 1/16 and
+    // 15/16 of the view: x 20 or 300, y 35 or 532; the other axis in the
+    // middle (160 of 320 is 288, 284 of 568 is 512).
+    const struct {
+      const char* config;
+      int slot, dx, dy;
+      std::pair<int, int> moved;
+    } edges[] = {
+        {R"([{"type":1,"key":"","px":0.0625,"py":0.5}])", pad_input::kLeft, -70, 0, {0, 512}},
+        {R"([{"type":1,"key":"","px":0.9375,"py":0.5}])", pad_input::kRight, 70, 0, {575, 512}},
+        {R"([{"type":1,"key":"","px":0.5,"py":0.0625}])", pad_input::kUp, 0, -70, {288, 0}},
+        {R"([{"type":1,"key":"","px":0.5,"py":0.9375}])", pad_input::kDown, 0, 70, {288, 1023}},
+    };
+    for (const auto& e : edges) {
+      StorageManager::getInstance().setStringForKey("key_config", e.config);
+      w->loadKeyConfig();
+      from = node.Received("touch").size();
+      table[static_cast<size_t>(e.slot)] = {e.dx, e.dy};
+      w->directionHeld[static_cast<size_t>(e.slot)] = true;
+      w->joystickDown("W|S|A|D");
+      table = {};
+      w->directionHeld = {};
+      w->joystickUp("W|S|A|D");
+      EXPECT_EQ(next(from, 4)[1], Touch(2, {e.moved})) << e.config;
+    }
+
     // The volume tools are the phone's volume keys.
     const size_t keysBefore = node.Received("key").size();
     w->OnClick(L"volume_up");
@@ -461,50 +488,6 @@ TEST_F(PadFormBDStreamGui, TouchesKeyMapMediaAndClipboardReachTheirEnds) {
     const size_t after = node.Media().size();
     EXPECT_FALSE(node.WaitFor([&] { return node.Media().size() > after; }, std::chrono::milliseconds(700)));
 
-    w->Close(1);
-    PumpUntil([] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadFormBD") == 0; });
-    StopWorkerThreads(workers);
-  });
-}
-
-// A joystick near an edge of the picture, its direction toward the edge
-// held (70 view pixels of a 320 x 568 view): the finger stops at the edge
-// of the 576 x 1024 phone, at its first or last pixel.
-TEST_F(PadFormBDStreamGui, AJoystickAtAnEdgeTouchesNoFurtherThanTheScreensEdge) {
-  ui::gtk_test::RunOnUiThread([&] {
-    WorkerThreadSlots workers;
-    CreateWorkerThreads(workers);
-    PadFormBD* w = OpenWindow();
-    ASSERT_TRUE(w);
-    ASSERT_EQ(control->getVideoWidth(), 576);
-    ASSERT_EQ(control->getVideoHeight(), 1024);
-    w->screenMode = 1;
-    // Centres at 1/16 and 15/16 of the view: x 20 or 300, y 35 or 532; the
-    // other axis in the middle (160 of 320 is 288, 284 of 568 is 512).
-    const struct {
-      const char* config;
-      int slot, dx, dy;
-      std::pair<int, int> moved;
-    } cases[] = {
-        {R"([{"type":1,"key":"","px":0.0625,"py":0.5}])", pad_input::kLeft, -70, 0, {0, 512}},
-        {R"([{"type":1,"key":"","px":0.9375,"py":0.5}])", pad_input::kRight, 70, 0, {575, 512}},
-        {R"([{"type":1,"key":"","px":0.5,"py":0.0625}])", pad_input::kUp, 0, -70, {288, 0}},
-        {R"([{"type":1,"key":"","px":0.5,"py":0.9375}])", pad_input::kDown, 0, 70, {288, 1023}},
-    };
-    auto& table = PadFormBD::directionTable();
-    for (const auto& c : cases) {
-      StorageManager::getInstance().setStringForKey("key_config", c.config);
-      w->loadKeyConfig();
-      const size_t from = node.Received("touch").size();
-      table[static_cast<size_t>(c.slot)] = {c.dx, c.dy};
-      w->directionHeld[static_cast<size_t>(c.slot)] = true;
-      w->joystickDown("W|S|A|D");
-      table = {};
-      w->directionHeld = {};
-      w->joystickUp("W|S|A|D");
-      ASSERT_TRUE(node.WaitFor([&] { return node.Received("touch").size() >= from + 4; })) << c.config;
-      EXPECT_EQ(Touches(from)[1], Touch(2, {c.moved})) << c.config;
-    }
     w->Close(1);
     PumpUntil([] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadFormBD") == 0; });
     StopWorkerThreads(workers);

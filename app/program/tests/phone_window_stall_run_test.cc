@@ -20,10 +20,10 @@
 #include "testing/fake_cloud/demo_process.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/card_wall.h"
+#include "testing/program_runner/demo_pictures.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
 #include "testing/program_runner/skin_points.h"
-#include "testing/streams/streams.h"
 
 namespace {
 
@@ -35,11 +35,6 @@ using vxtest::WaitUntil;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 constexpr auto kLong = 60s;
-// The demo's portrait pictures; both windows draw theirs below the 40-pixel
-// title row, with 80 pixels of bars in all and the 42-pixel tool strip on
-// the right.
-constexpr int kPictureWidth = 360, kPictureHeight = 640;
-constexpr int kTitleRow = 40, kChrome = 80, kToolStrip = 42;
 // The delay dot's colours: green below 90 ms, red for 150 ms or more and
 // for no delay measured.
 constexpr uint32_t kGreen = 0x3CC36B, kRed = 0xF04A4A;
@@ -92,26 +87,11 @@ class StalledStreamRun : public ::testing::Test {
   // window once its picture shows the phone too, else 0.
   unsigned long Open(const WindowKind& kind) {
     const PixelRegion& card = cards_[kind.column];
-    if (!WaitUntil(
-            [&] {
-              return streams::ReadPictureNumber(run_->Pixels(main_, card.left, card.top, card.width, card.height),
-                                                card.width, card.height, kPictureWidth, kPictureHeight) == kind.phone;
-            },
-            kLong))
-      return 0;
+    if (!WaitUntil([&] { return vxtest::CardNumber(*run_, main_, card) == kind.phone; }, kLong)) return 0;
     if (!run_->Click(main_, card.left + card.width / 2, card.top + card.height / 2)) return 0;
     const unsigned long window = run_->WaitForWindow(kind.role, kLong);
     if (window == 0) return 0;
-    const bool shows = WaitUntil(
-        [&] {
-          int w = 0, h = 0;
-          if (!run_->Size(window, &w, &h) || w <= kToolStrip || h <= kChrome) return false;
-          const int pw = w - kToolStrip, ph = h - kChrome;
-          return streams::ReadPictureNumber(run_->Pixels(window, 0, kTitleRow, pw, ph), pw, ph, kPictureWidth,
-                                            kPictureHeight) == kind.phone;
-        },
-        kLong);
-    return shows ? window : 0;
+    return WaitUntil([&] { return vxtest::PhoneWindowNumber(*run_, window) == kind.phone; }, kLong) ? window : 0;
   }
 
   // The colour of the window's delay dot: a run of green or red across the

@@ -304,6 +304,7 @@ TEST_F(Decoding, DecodingThatFallsBehindSkipsToTheNextKeyFrame) {
   notic->on_frame = [&](int, int, const char* frame, int length) {
     std::unique_lock<std::mutex> lock(mutex);
     frames.emplace_back(frame, frame + length);
+    cv.notify_all();
     if (frames.size() != 1) return;
     held = true;
     cv.notify_all();
@@ -328,7 +329,8 @@ TEST_F(Decoding, DecodingThatFallsBehindSkipsToTheNextKeyFrame) {
   }
   Feed(aus, 1);
   letGo();
-  ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 31; }));
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= 31; }));
   // The picture a decoded frame shows: the nearest of the stream's.
   auto shows = [&](const std::vector<uint8_t>& frame) {
     int best = -1;
@@ -339,8 +341,6 @@ TEST_F(Decoding, DecodingThatFallsBehindSkipsToTheNextKeyFrame) {
     }
     return best;
   };
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_GE(frames.size(), 31u);
   EXPECT_EQ(shows(frames[0]), 0);
   EXPECT_EQ(shows(frames[1]), 90);
   EXPECT_EQ(shows(frames[30]), 119);
