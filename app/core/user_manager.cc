@@ -149,6 +149,10 @@ bool isReplacementRecoverable(const UserInfo& user, const PadInfo& pad) {
 }
 
 ClipboardHistory loadClipboardHistory(const std::string& path) {
+  // Saves cut short at exit (a kill, a power cut) leave their temporary
+  // files; nothing else would ever remove them.
+  if (const int removed = removeLeftoverTemporaries(path); removed > 0)
+    LogInfo("clipboard history: {} unfinished saves removed", removed);
   ClipboardHistory history;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return history;

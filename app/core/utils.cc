@@ -1,6 +1,8 @@
 #include "app/core/utils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -476,7 +479,23 @@ bool writeFileReplacing(const std::string& path, const std::string& data, bool f
   // one temporary file and rename each other's half-written text in place.
   char tmp[PATH_MAX];
   if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path.c_str()) >= static_cast<int>(sizeof tmp)) return false;
-  int fd = ::mkostemp(tmp, O_CLOEXEC);  // created owner-only
+  // The temporary file is locked while it is written, so that a cleaner of
+  // leftovers (removeLeftoverTemporaries) never takes it; one that removed
+  // it before the lock was taken leaves it without a name, and another is
+  // made.
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+    std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path.c_str());
+    fd = ::mkostemp(tmp, O_CLOEXEC);  // created owner-only
+    if (fd < 0) return false;
+    struct stat st;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) return false;
   ::fchmod(fd, 0600);
   size_t off = 0;
@@ -494,12 +513,49 @@ bool writeFileReplacing(const std::string& path, const std::string& data, bool f
     ++t_fileFlushes;
     ok = ::fsync(fd) == 0;
   }
+  // The lock outlives the close (which reports late write errors) through
+  // a second descriptor, until the temporary file has its final name.
+  const int lockHolder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp, path.c_str()) != 0) {
-    ::unlink(tmp);
-    return false;
+  const bool renamed = ok && ::rename(tmp, path.c_str()) == 0;
+  if (!renamed) ::unlink(tmp);
+  if (lockHolder >= 0) ::close(lockHolder);
+  return renamed;
+}
+
+int removeLeftoverTemporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* listing = ::fdopendir(dfd);
+  if (listing == nullptr) {
+    ::close(dfd);
+    return 0;
   }
-  return true;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    // Only the names writeFileReplacing makes: the file's name, a dot and
+    // six letters or digits.
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+        !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    // A writer still holds its lock: a save in progress, of this program or
+    // of another copy.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino && ::unlinkat(dfd, name.c_str(), 0) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 std::string keepFileAside(const std::string& path) {

@@ -119,6 +119,10 @@ bool makeDirs(const std::string& dir);
 // before the rename (an fsync, which can take long on a busy disk); without
 // it the file survives a crash of the program but not one of the system.
 bool writeFileReplacing(const std::string& path, const std::string& data, bool flush = true);
+// Removes what interrupted writes of writeFileReplacing left beside `path`
+// ("<path>.XXXXXX"), but never one that a writer, in this process or in
+// another, is still writing, nor `path` itself. The number removed.
+int removeLeftoverTemporaries(const std::string& path);
 // Disk flushes made by writeFileReplacing so far, on the calling thread.
 uint64_t fileFlushesOnThisThread();
 

@@ -1,5 +1,6 @@
 #include "app/device_ops/board_form.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -55,7 +56,7 @@ void BoardItem::setData(const std::shared_ptr<RecordInfo>& record) {
     locked = record_->isLock;
     content = record_->content;
   }
-  if (option_flag_) option_flag_->SetText(utf8ToWide(content));
+  if (option_flag_) option_flag_->SetText(shownText(content));
   OnClick(btn_delete_, [this] { onDelete(); });
   if (chk_lock_) {
     chk_lock_->Selected(locked, false);
@@ -76,7 +77,25 @@ void BoardItem::setSelected(bool selected) {
   if (btn_delete_) btn_delete_->SetVisible(selected);
 }
 
-std::wstring BoardItem::getContent() const { return option_flag_ ? option_flag_->GetText() : std::wstring(); }
+std::wstring BoardItem::shownText(const std::string& content) {
+  // Only the start is converted: an entry may hold a mebibyte. Each
+  // character takes four bytes at most, so this many bytes hold the shown
+  // ones; the cut goes back to the start of a character.
+  size_t cut = std::min(content.size(), kShownChars * 4 + 4);
+  while (cut > 0 && cut < content.size() && (static_cast<unsigned char>(content[cut]) & 0xC0) == 0x80) --cut;
+  std::wstring shown = utf8ToWide(content.substr(0, cut));
+  if (shown.size() > kShownChars || cut < content.size()) {
+    shown.resize(std::min(shown.size(), kShownChars));
+    shown += L"…";
+  }
+  return shown;
+}
+
+std::wstring BoardItem::getContent() const {
+  if (!record_) return std::wstring();
+  auto lock = UserManager::getInstance().lock();
+  return utf8ToWide(record_->content);
+}
 
 void BoardItem::onDelete() {
   if (record_) board_->deleteRecord(record_);

@@ -56,8 +56,13 @@ class BoardItem : public ui::ListContainerElement {
   // Checks option_flag (without its event) and shows btn_delete on the
   // chosen row; the reverse on the others.
   void setSelected(bool selected);
-  // The text option_flag shows.
+  // The entry's whole text (what a paste sends).
   std::wstring getContent() const;
+  // option_flag shows the start of the text, this many characters at most
+  // and "…" after them: more than a row is wide, and a long entry lays out
+  // as quickly as a short one.
+  static constexpr size_t kShownChars = 200;
+  static std::wstring shownText(const std::string& content);
   const std::shared_ptr<RecordInfo>& record() const { return record_; }
 
  private:

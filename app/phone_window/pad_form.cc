@@ -227,6 +227,14 @@ void PadForm::bindControls() {
   btnMenu = dynamic_cast<ui::Button*>(FindControl(L"btn_menu"));
   labelPadDelay = FindControl(L"label_pad_delay");
   imagePadDelay = FindControl(L"image_pad_delay");
+  delayIndicator.bind(imagePadDelay, labelPadDelay);
+  nbase::ThreadManager::PostRepeatedTask(
+      kThreadUI, weakFlag.ToWeakCallback(nbase::StdClosure([this] {
+        if (delayIndicator.round())
+          LogInfo("PadForm: the stream stalled (no delay report for {} ms)",
+                  window_handlers::DelayIndicator::kRoundMs * window_handlers::DelayIndicator::kQuietRounds);
+      })),
+      window_handlers::DelayIndicator::kRoundMs);
   tabboxExtra = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox_extra"));
   chkSave = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_save"));
 

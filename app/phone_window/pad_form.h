@@ -286,6 +286,7 @@ class PadForm : public PadFormBase {
   std::vector<EventSubscription> subscriptions;
   // The toasts of this phone's notices, the newest standing alone.
   window_handlers::NoticeToast noticeToast;
+  window_handlers::DelayIndicator delayIndicator;
   bool m_pauseSync = false;
   std::unique_ptr<VideoRenderer> videoRenderer;
   // What getDisplay hands the controller's session threads: the renderer,

@@ -152,8 +152,14 @@ void PadFormBD::InitWindow() {
   // 11.-14.
   extraTabBox = dynamic_cast<ui::TabBox*>(FindControl(L"tabbox_extra"));
   initSyncControls();
-  delayLabel = FindControl(L"label_pad_delay");
-  delayIcon = FindControl(L"image_pad_delay");
+  delayIndicator.bind(FindControl(L"image_pad_delay"), FindControl(L"label_pad_delay"));
+  nbase::ThreadManager::PostRepeatedTask(
+      kThreadUI, ToWeakCallback(nbase::StdClosure([this] {
+        if (delayIndicator.round())
+          LogInfo("PadFormBD: the stream stalled (no delay report for {} ms)",
+                  window_handlers::DelayIndicator::kRoundMs * window_handlers::DelayIndicator::kQuietRounds);
+      })),
+      window_handlers::DelayIndicator::kRoundMs);
   initIdentity();
 
   qualityButton = FindControl(L"btn_quality");

@@ -280,8 +280,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   ui::Control* homeButton = nullptr;
   ui::Control* menuButton = nullptr;
   PadView* padView = nullptr;
-  ui::Control* delayLabel = nullptr;
-  ui::Control* delayIcon = nullptr;
+  window_handlers::DelayIndicator delayIndicator;
   ui::VideoBoxBDEx* videoBox = nullptr;
   ui::TabBox* extraTabBox = nullptr;
   std::shared_ptr<PadControlBD> controller;

@@ -117,7 +117,9 @@ std::pair<int, int> PadFormBD::entryPoint(const KeyMapEntry& entry) const {
 
 void PadFormBD::sendMultiTouch(const std::string& key, int action, float fx, float fy) {
   if (action == 0 || action == 2) {
-    activeTouches[key] = {fx, fy};
+    // A joystick near an edge, its direction held, points past the screen:
+    // the finger stays at the edge.
+    activeTouches[key] = {std::clamp(fx, 0.0f, 1.0f), std::clamp(fy, 0.0f, 1.0f)};
   } else if (action == 1) {
     activeTouches.erase(key);
   }
@@ -135,8 +137,9 @@ void PadFormBD::sendHeldTouches(const std::string& key, int action) {
   // until one of those is released.
   for (const auto& [held, point] : activeTouches) {
     if (count == kMaxPoints) break;
-    xs[count] = static_cast<int>(point.first * static_cast<float>(wv));
-    ys[count] = static_cast<int>(point.second * static_cast<float>(hv));
+    // The far edge is the last pixel, not one past it.
+    xs[count] = std::clamp(static_cast<int>(point.first * static_cast<float>(wv)), 0, std::max(wv - 1, 0));
+    ys[count] = std::clamp(static_cast<int>(point.second * static_cast<float>(hv)), 0, std::max(hv - 1, 0));
     ++count;
   }
   // The release of the last held key leaves no point to send; the player

@@ -184,9 +184,9 @@ void PadFormBD::onDelay(int delay) {
   nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, delay] { showDelay(delay); }));
 }
 
-void PadFormBD::showDelay(int ms) { window_handlers::showDelay(delayIcon, delayLabel, ms); }
+void PadFormBD::showDelay(int ms) { delayIndicator.show(ms); }
 
-void PadFormBD::showNoDelay() { window_handlers::showNoDelay(delayIcon, delayLabel); }
+void PadFormBD::showNoDelay() { delayIndicator.showNone(); }
 
 void PadFormBD::showStreamError(int code) {
   // Every error notice of the stream ends in one of these boxes; a node that

@@ -444,6 +444,6 @@ void PadForm::onRemoteClipboard(const std::string& text) {
   });
 }
 
-void PadForm::showDelay(int delay) { window_handlers::showDelay(imagePadDelay, labelPadDelay, delay); }
+void PadForm::showDelay(int delay) { delayIndicator.show(delay); }
 
-void PadForm::showNoDelay() { window_handlers::showNoDelay(imagePadDelay, labelPadDelay); }
+void PadForm::showNoDelay() { delayIndicator.showNone(); }

@@ -176,6 +176,31 @@ void showNoDelay(ui::Control* icon, ui::Control* label) {
   label->SetText(kNoDelayText);
 }
 
+void DelayIndicator::bind(ui::Control* icon, ui::Control* label) {
+  icon_ = icon;
+  label_ = label;
+  showNone();
+}
+
+void DelayIndicator::show(int ms) {
+  quiet_ = 0;
+  none_ = false;
+  showDelay(icon_, label_, ms);
+}
+
+void DelayIndicator::showNone() {
+  none_ = true;
+  showNoDelay(icon_, label_);
+}
+
+bool DelayIndicator::round() {
+  // Once shown, no delay is shown again only after a report: the controls
+  // are not touched every round.
+  if (none_ || ++quiet_ < kQuietRounds) return false;
+  showNone();
+  return true;
+}
+
 void NoticeToast::show(ui::Window& window, const std::wstring& text, int ms) {
   if (toast_ && !alive_.expired()) toast_->Close();
   toast_ = nim_comp::Toast::ShowToast(text, ms, window.GetHWND());

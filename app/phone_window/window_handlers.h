@@ -90,6 +90,35 @@ void showDelay(ui::Control* icon, ui::Control* label, int ms);
 inline constexpr const wchar_t* kNoDelayText = L"未测得";
 void showNoDelay(ui::Control* icon, ui::Control* label);
 
+// One window's delay indicator, which also tells a stalled stream: the
+// sessions report their delay about once a second, so kQuietRounds rounds
+// of kRoundMs without a report mean the stream stalled, whether or not its
+// connection closed (a node that stopped answering keeps it open); the
+// indicator then shows no delay until the next report. A window starts so,
+// since nothing has been measured yet. UI thread only.
+class DelayIndicator {
+ public:
+  static constexpr int64_t kRoundMs = 500;
+  static constexpr int kQuietRounds = 6;
+
+  // The window's icon and label (either may be null: nothing is shown);
+  // shows no delay.
+  void bind(ui::Control* icon, ui::Control* label);
+  // A delay report of the session.
+  void show(int ms);
+  // The stream went down.
+  void showNone();
+  // A round of kRoundMs passed; the window repeats this while it is open.
+  // True when the stream has just been found stalled.
+  bool round();
+
+ private:
+  ui::Control* icon_ = nullptr;
+  ui::Control* label_ = nullptr;
+  int quiet_ = 0;
+  bool none_ = true;
+};
+
 // The toasts of the phone's notices ("EVENT_UPLOAD_UPDATE") over one
 // window: a newer notice replaces the one still shown, so what stands is
 // always the latest, for its own time (an upload's "文件上传中..." of 5 s

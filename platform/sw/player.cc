@@ -12,9 +12,10 @@ using sw_internal::Log;
 namespace sw_internal {
 namespace {
 
-// Units waiting beyond this mean decoding cannot keep up: the backlog is
-// dropped and decoding resumes at the next key unit.
-constexpr size_t kMaxQueuedUnits = 120;
+// Units waiting beyond this (about a second of pictures) mean decoding
+// cannot keep up: the backlog is dropped and decoding resumes at the next
+// key unit, so the picture never lags its phone by more.
+constexpr size_t kMaxQueuedUnits = 30;
 
 // An IDR slice or a sequence parameter set starts a unit that decodes alone.
 bool IsKeyUnit(const uint8_t* data, size_t length) {

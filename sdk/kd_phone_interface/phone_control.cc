@@ -358,6 +358,7 @@ int CKDPhoneControl::Uninit() {
   {
     std::lock_guard<std::mutex> lock(video_queue_mutex_);
     video_queue_.clear();
+    video_skip_to_key_ = false;
   }
   playing_.store(false);
   // The captures hold the session as their receiver: let them go, so that

@@ -106,6 +106,14 @@ class FrameBuffer {
 };
 
 bool IsParameterSetPacket(int videoFormat, const uint8_t* data, size_t length);
+// A packet the decoder can start from after packets before it were dropped:
+// one that holds a parameter set or an IDR (H.265: IRAP) picture before any
+// other picture.
+bool IsKeyPacket(int videoFormat, const uint8_t* data, size_t length);
+// Packets waiting to be decoded beyond this mean decoding cannot keep up
+// (about a second of pictures): what waits is dropped, and decoding goes on
+// from the next key packet.
+constexpr size_t kMaxQueuedVideoPackets = 30;
 codec_interface::CodecType ChooseVideoCodecType(int videoFormat, int decodeMode);
 
 // Largest camera size, in either direction, that the phone may ask for.
@@ -296,6 +304,10 @@ class CKDPhoneControl : public IKDPhoneInterface,
   std::mutex video_queue_mutex_;
   std::condition_variable video_queue_cv_;
   std::deque<BuffPtr> video_queue_;
+  bool video_skip_to_key_ = false;  // under video_queue_mutex_: dropping up to the next key packet
+  // With video_queue_mutex_ held: recycles every waiting packet (logging
+  // their number and `more` dropped besides).
+  void DropQueuedVideo(size_t more);
   std::mutex audio_queue_mutex_;
   std::condition_variable audio_queue_cv_;
   std::deque<BuffPtr> audio_queue_;

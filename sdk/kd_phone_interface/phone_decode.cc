@@ -88,6 +88,27 @@ bool IsParameterSetPacket(int videoFormat, const uint8_t* d, size_t n) {
   return false;
 }
 
+bool IsKeyPacket(int videoFormat, const uint8_t* d, size_t n) {
+  if (d == nullptr) return false;
+  const bool h265 = videoFormat == kdi::KD_VIDEO_FORMAT_H265;
+  if (!h265 && videoFormat != kdi::KD_VIDEO_FORMAT_H264) return false;
+  for (size_t i = 0; i + 3 < n; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+    const uint8_t header = d[i + 3];
+    if (h265) {
+      const int type = (header >> 1) & 0x3f;
+      if ((type >= 16 && type <= 21) || (type >= 32 && type <= 34)) return true;  // IRAP, VPS, SPS, PPS
+      if (type <= 9) return false;                                                // another picture
+    } else {
+      const int type = header & 0x1f;
+      if (type == 5 || type == 7 || type == 8) return true;  // IDR, SPS, PPS
+      if (type == 1) return false;                         // another picture
+    }
+    i += 2;
+  }
+  return false;
+}
+
 CodecType ChooseVideoCodecType(int videoFormat, int decodeMode) {
   if (videoFormat == kdi::KD_VIDEO_FORMAT_H264)
     return decodeMode == 1 ? codec_interface::AV_CODEC_TYPE_H264DEC_DXVA2
@@ -107,14 +128,35 @@ void CKDPhoneControl::OnVideoNotic(uint64_t, uint64_t, const char* data, int len
   if (!video_enabled_.load() || data == nullptr || length <= 0) return;
   const auto* d = reinterpret_cast<const uint8_t*>(data);
   const bool ps = IsParameterSetPacket(VideoFormat(), d, static_cast<size_t>(length));
-  BuffPtr b = (ps ? pool_param_sets_ : pool_video_).PopOrCreate(MakeBuff, static_cast<size_t>(length));
+  const bool key = ps || IsKeyPacket(VideoFormat(), d, static_cast<size_t>(length));
+  BuffQueue& pool = ps ? pool_param_sets_ : pool_video_;
+  BuffPtr b = pool.PopOrCreate(MakeBuff, static_cast<size_t>(length));
   b->type = ps ? 0 : 1;
   b->data.assign(d, d + length);
   {
     std::lock_guard<std::mutex> lock(video_queue_mutex_);
+    // This many waiting means decoding fell behind, and the picture would
+    // only lag further: what waits goes. A key packet starts afresh;
+    // anything else waits for one, as it cannot be decoded without the
+    // pictures dropped.
+    if (!key && (video_skip_to_key_ || video_queue_.size() >= kMaxQueuedVideoPackets)) {
+      if (!video_skip_to_key_) DropQueuedVideo(1);
+      video_skip_to_key_ = true;
+      pool.Push(std::move(b));
+      return;
+    }
+    if (video_queue_.size() >= kMaxQueuedVideoPackets) DropQueuedVideo(0);
+    video_skip_to_key_ = false;
     video_queue_.push_back(std::move(b));
   }
   video_queue_cv_.notify_all();
+}
+
+void CKDPhoneControl::DropQueuedVideo(size_t more) {
+  base::LogWrite(base::LOG_LEVEL_WARN, "[KD_PHONE_INTERFACE]decoding falls behind: %zu packets dropped",
+                 video_queue_.size() + more);
+  for (auto& dropped : video_queue_) (dropped->type == 0 ? pool_param_sets_ : pool_video_).Push(std::move(dropped));
+  video_queue_.clear();
 }
 
 void CKDPhoneControl::OnAudioNotic(const char* data, int length) {
@@ -654,6 +696,7 @@ void CKDPhoneControl::RunDecode(std::unique_ptr<ThreadRecord> record) {
   {
     std::lock_guard<std::mutex> lock(video_queue_mutex_);
     video_queue_.clear();
+    video_skip_to_key_ = false;
   }
   if (device != nullptr) ICodecInterface::ReleaseVideoHwDeviceCtx(&device);
   pool_param_sets_.Clear();

@@ -3,7 +3,7 @@
 //
 //   fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N] [--follow-requests]
 //              [--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer]
-//              [--demo] [--base-port N] [--token-file PATH] [--pid-file PATH]
+//              [--demo] [--phones N,N...] [--base-port N] [--token-file PATH] [--pid-file PATH]
 //
 // --follow-requests makes the nodes stream at the size, rate and bit rate
 // each session asks for (--size and --fps then give the orientation and the
@@ -11,7 +11,8 @@
 // --demo serves the demo account's whole wall instead (36 phones in three
 // groups, a node per supplier-"5" phone, each picture showing its phone's
 // number, with sound; see demo_cloud.h); --size and --fps set its portrait
-// pictures, --nodes, --codec, --audio and --sw-nodes do not apply.
+// pictures, --nodes, --codec, --audio and --sw-nodes do not apply;
+// --phones keeps only the phones of those numbers on the wall.
 // With --demo the addresses stay the same from run to run where the ports
 // are free (any free port where one is taken): the service on --base-port
 // (default 24100), the platform on the next port, then the object store and
@@ -73,7 +74,8 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: fake_cloud [--nodes N] [--tls] [--codec h264|h265] [--size WxH] [--fps N] "
-               "[--follow-requests] [--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer] [--demo] [--base-port N] "
+               "[--follow-requests] [--audio] [--seconds N] [--sw-nodes N] [--popup notice|offer] [--demo] [--phones N,N...] "
+               "[--base-port N] "
                "[--token-file PATH] [--pid-file PATH]\n");
 }
 
@@ -106,6 +108,20 @@ std::string KeptToken(const std::string& path) {
   return token;
 }
 
+// The demo's groups with only the phones of the given numbers in them.
+Json::Value DemoPhonesOnly(const std::vector<int>& numbers) {
+  Json::Value groups = vxtest::DemoCloud::PadList(vxtest::FakeService::kDemoUserId);
+  for (Json::Value& group : groups) {
+    Json::Value pads(Json::arrayValue);
+    for (const Json::Value& pad : group["userPads"])
+      for (int n : numbers)
+        if (pad["padCode"].asString() == vxtest::DemoCloud::PhoneByNumber(n).padCode) pads.append(pad);
+    group["userPads"] = pads;
+    group["groupPadCount"] = static_cast<int>(pads.size());
+  }
+  return groups;
+}
+
 const std::vector<std::unique_ptr<vxtest::FakeNode>>& demo_cloud_nodes(bool demo, const vxtest::DemoCloud& cloud) {
   static const std::vector<std::unique_ptr<vxtest::FakeNode>> none;
   return demo ? cloud.nodes() : none;
@@ -117,6 +133,7 @@ int main(int argc, char** argv) {
   int nodes = 1, fps = 30, width = 720, height = 1280, seconds = 0, sw_nodes = 0, base_port = kDemoBasePort;
   bool tls = false, audio = false, demo = false, follow = false;
   std::string popup, pid_file, token_file;
+  std::vector<int> phones;
   streams::VideoCodec codec = streams::VideoCodec::kH264;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -145,6 +162,14 @@ int main(int argc, char** argv) {
       sw_nodes = std::atoi(argv[++i]);
     } else if (a == "--demo") {
       demo = true;
+    } else if (a == "--phones" && more) {
+      for (const char* p = argv[++i]; *p != '\0';) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || n < 1 || n > vxtest::DemoCloud::kPhones || (*end != ',' && *end != '\0')) return Usage(), 2;
+        phones.push_back(static_cast<int>(n));
+        p = *end == ',' ? end + 1 : end;
+      }
     } else if (a == "--base-port" && more) {
       base_port = std::atoi(argv[++i]);
     } else if (a == "--token-file" && more) {
@@ -197,6 +222,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake_cloud: the pictures are not kept in %s/demo-pictures\n", state.c_str());
     }
     if (!demo_cloud.Start(o)) return 1;
+    if (!phones.empty()) demo_cloud.service().SetDemoPadList(DemoPhonesOnly(phones));
     nodes = 0;
     sw_nodes = 0;
   }

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +136,77 @@ TEST(FileReplace, OverlappingWritersNeverLeaveAMixedFile) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ListFolder(dir), std::vector<std::string>{"record.json"});
+}
+
+// What cut-short writes left beside a file goes; a write still in progress
+// (its lock held, by this process or another) stays, and so does every
+// other name, the file itself, and what is no plain file.
+TEST(FileReplace, LeftoversOfCutWritesGoButNoWriteInProgress) {
+  const std::string dir = TestHome() + "leftovers/";
+  std::system(("rm -rf '" + dir + "'").c_str());
+  ASSERT_TRUE(makeDirs(dir));
+  const std::string path = dir + "record.json";
+  auto put = [&](const std::string& name, const std::string& text) { std::ofstream(dir + name) << text; };
+  put("record.json", "real");
+  put("record.json.a1B2c3", "cut short");
+  put("record.json.ZZZZZZ", "");
+  put("record.json.bad-20260101120000", "kept aside");
+  put("record.json.abc12", "five letters");
+  put("record.json.abc1234", "seven letters");
+  put("record.json.ab-123", "not only letters and digits");
+  put("other.json.a1B2c3", "another file's");
+  ASSERT_EQ(mkdir((dir + "record.json.d1r2c3").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("record.json", (dir + "record.json.l1n2k3").c_str()), 0);
+  put("record.json.w1r2t3", "half written");
+  const int writer = open((dir + "record.json.w1r2t3").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+
+  EXPECT_EQ(removeLeftoverTemporaries(path), 2);
+  std::vector<std::string> names = ListFolder(dir);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.json.a1B2c3", "record.json", "record.json.ab-123",
+                                             "record.json.abc12", "record.json.abc1234",
+                                             "record.json.bad-20260101120000", "record.json.d1r2c3",
+                                             "record.json.l1n2k3", "record.json.w1r2t3"}));
+  EXPECT_EQ(ReadWholeFile(path), "real");
+  // The writer ended without finishing: its file goes next time.
+  close(writer);
+  EXPECT_EQ(removeLeftoverTemporaries(path), 1);
+  EXPECT_EQ(ListFolder(dir).size(), names.size() - 1);
+  EXPECT_EQ(removeLeftoverTemporaries(dir + "absent/record.json"), 0);
+}
+
+// A cleaner running while several threads replace the file takes none of
+// their temporary files: every write lands.
+TEST(FileReplace, CleaningBesideRunningWritersLosesNoWrite) {
+  const std::string dir = TestHome() + "replace_cleaned/";
+  ASSERT_TRUE(makeDirs(dir));
+  const std::string path = dir + "record.json";
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 40;
+  std::atomic<int> failed_writes{0};
+  std::atomic<int> writers_left{kWriters};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      const std::string text(64 * 1024, static_cast<char>('a' + i));
+      for (int r = 0; r < kRounds; ++r) {
+        if (!writeFileReplacing(path, text)) ++failed_writes;
+      }
+      --writers_left;
+    });
+  }
+  // A file the cleaner takes in the instant between its making and its
+  // lock is one the writer then gives up for another.
+  int cleanings = 0;
+  while (writers_left.load() > 0 && cleanings < 1000000) {
+    removeLeftoverTemporaries(path);
+    ++cleanings;
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failed_writes.load(), 0) << "with " << cleanings << " cleanings";
   EXPECT_EQ(ListFolder(dir), std::vector<std::string>{"record.json"});
 }
 

@@ -370,6 +370,25 @@ TEST(ClipboardHistory, DamagedOrTooDeepFilesAreKeptAside) {
   SetDebugLogEcho(true);
 }
 
+// Saves cut short at exit leave their temporary files beside the history;
+// the next start removes them, with or without a history file, and reads
+// the history as it was.
+TEST(ClipboardHistory, LoadRemovesTheFilesOfUnfinishedSaves) {
+  const std::string dir = TestHome() + "clipboard_leftovers/";
+  SetDebugLogEcho(false);
+  for (const bool withHistory : {true, false}) {
+    std::system(("rm -rf '" + dir + "'").c_str());
+    mkdir(dir.c_str(), 0700);
+    if (withHistory) std::ofstream(dir + "record.json") << "[{\"content\":\"abc\",\"isLock\":true}]\n";
+    std::ofstream(dir + "record.json.Xy12Zw") << "[{\"content\":\"cut";
+    std::ofstream(dir + "record.json.000000") << "";
+    EXPECT_EQ(Contents(loadClipboardHistory(dir + "record.json")),
+              withHistory ? std::vector<std::string>{"abc*"} : std::vector<std::string>{});
+    EXPECT_EQ(ListFolder(dir), withHistory ? std::vector<std::string>{"record.json"} : std::vector<std::string>{});
+  }
+  SetDebugLogEcho(true);
+}
+
 TEST(ClipboardHistory, IsBoundedOnLoadAndPerEntry) {
   const std::string path = TestHome() + "record_bounds.json";
   SetDebugLogEcho(false);

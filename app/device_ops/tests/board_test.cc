@@ -160,6 +160,49 @@ TEST_F(BoardTest, RowsAreNewestFirstAndPasteTakesTheChosenOrTheNewestEntry) {
   });
 }
 
+// A row shows the start of its entry, 200 characters at most and then
+// "…"; a paste sends the whole entry, however long.
+TEST_F(BoardTest, ALongEntrysRowShowsItsStartAndAPasteSendsItWhole) {
+  std::string mebibyte = "start|";
+  while (mebibyte.size() < 1024 * 1024) mebibyte += "0123456789";
+  mebibyte.resize(1024 * 1024);
+  auto repeat = [](const std::string& unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string first200 = "start|" + repeat("0123456789", 19) + "0123";  // 6 + 190 + 4
+  const struct {
+    std::string content;
+    std::string shown;
+  } cases[] = {
+      {mebibyte, first200 + "…"},
+      {repeat("云", 350 * 1024), repeat("云", 200) + "…"},  // three bytes each
+      {repeat("a", 200), repeat("a", 200)},
+      {repeat("a", 201), repeat("a", 200) + "…"},
+      {repeat("😀", 199) + "ab", repeat("😀", 199) + "a…"},  // four bytes each
+      {"short", "short"},
+  };
+  ClipboardHistory history;
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) history.push_back(Record(it->content));
+  SetHistory(history);
+  driver.Run([&] {
+    BoardForm* board = Open();
+    ASSERT_NE(board, nullptr);
+    ASSERT_EQ(List(board)->GetCount(), 6);
+    for (int i = 0; i < 6; ++i) {
+      const auto& c = cases[i];
+      EXPECT_EQ(driver.Text(InRow(board, i, "option_flag")), c.shown) << i;
+      driver.Click(Row(board, i));
+      driver.Click(driver.Find(board, "btn_paste"));
+      const std::vector<std::string> pasted = Calls("pasteText");
+      ASSERT_EQ(pasted.size(), static_cast<size_t>(i + 1));
+      EXPECT_TRUE(pasted.back() == c.content) << i << ": " << pasted.back().size() << " bytes pasted of "
+                                              << c.content.size();
+    }
+  });
+}
+
 TEST_F(BoardTest, ClearKeepsTheLockedEntriesInTheirOrder) {
   struct Case {
     const char* what;

@@ -416,6 +416,33 @@ TEST_F(PadFormBDStreamGui, TouchesKeyMapMediaAndClipboardReachTheirEnds) {
     EXPECT_FALSE(w->joystickActive);
     EXPECT_TRUE(w->activeTouches.empty());
 
+    // A joystick near an edge, its direction toward the edge held: the
+    // finger stops at the phone's first or last pixel. Centres at 1/16 and
+    // 15/16 of the view: x 20 or 300, y 35 or 532; the other axis in the
+    // middle (160 of 320 is 288, 284 of 568 is 512).
+    const struct {
+      const char* config;
+      int slot, dx, dy;
+      std::pair<int, int> moved;
+    } edges[] = {
+        {R"([{"type":1,"key":"","px":0.0625,"py":0.5}])", pad_input::kLeft, -70, 0, {0, 512}},
+        {R"([{"type":1,"key":"","px":0.9375,"py":0.5}])", pad_input::kRight, 70, 0, {575, 512}},
+        {R"([{"type":1,"key":"","px":0.5,"py":0.0625}])", pad_input::kUp, 0, -70, {288, 0}},
+        {R"([{"type":1,"key":"","px":0.5,"py":0.9375}])", pad_input::kDown, 0, 70, {288, 1023}},
+    };
+    for (const auto& e : edges) {
+      StorageManager::getInstance().setStringForKey("key_config", e.config);
+      w->loadKeyConfig();
+      from = node.Received("touch").size();
+      table[static_cast<size_t>(e.slot)] = {e.dx, e.dy};
+      w->directionHeld[static_cast<size_t>(e.slot)] = true;
+      w->joystickDown("W|S|A|D");
+      table = {};
+      w->directionHeld = {};
+      w->joystickUp("W|S|A|D");
+      EXPECT_EQ(next(from, 4)[1], Touch(2, {e.moved})) << e.config;
+    }
+
     // The volume tools are the phone's volume keys.
     const size_t keysBefore = node.Received("key").size();
     w->OnClick(L"volume_up");

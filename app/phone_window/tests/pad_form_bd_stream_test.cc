@@ -268,6 +268,16 @@ TEST_F(PadFormBDStreamTest, RepeatedStreamErrorsShowOneBoxAtATime) {
   });
 }
 
+TEST_F(PadFormBDStreamTest, AStreamWithoutDelayNoticesShowsNoDelay) {
+  driver.Run([&] {
+    PadFormBD* w = Open(Pad(41));
+    ASSERT_TRUE(w);
+    pwtest::ExpectStallShown(driver, w, [w](int ms) { w->onDelay(ms); });
+    w->Close();
+    driver.RunPending();
+  });
+}
+
 TEST_F(PadFormBDStreamTest, DelayIndicatorColoursAndQualityLabel) {
   driver.Run([&] {
     PadFormBD* w = Open(Pad(40));

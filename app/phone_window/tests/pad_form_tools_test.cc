@@ -143,6 +143,16 @@ TEST_F(PadFormToolsTest, QualityMenuAndSaveTrafficMode) {
   });
 }
 
+TEST_F(PadFormToolsTest, AStreamWithoutDelayNoticesShowsNoDelay) {
+  auto pad = makePad(53, "AC22030010053");
+  driver.Run([&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    pwtest::ExpectStallShown(driver, w, [w](int ms) { w->onDelay(ms); });
+    w->DestroyWindow();
+  });
+}
+
 TEST_F(PadFormToolsTest, DelayColoursToolBoxPinAndPadCode) {
   auto pad = makePad(52, "AC22030010052");
   driver.Run([&] {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "app/core/app_config.h"
 #include "app/core/debug_log.h"
@@ -63,6 +64,34 @@ PadView* OpenWithView(vxtest::RecordingPadForm& window, const ui::UiRect& rc) {
   view->SetPos(rc, false, SWP_NOZORDER | SWP_NOACTIVATE);
   window.padView = view;
   return view;
+}
+
+void ExpectStallShown(ui::TestDriver& driver, ui::Window* window, const std::function<void(int)>& notice) {
+  auto shows = [&](const std::string& text, const wchar_t* icon) {
+    EXPECT_EQ(driver.Text(driver.Find(window, "label_pad_delay")), text);
+    EXPECT_EQ(driver.Find(window, "image_pad_delay")->GetBkImage(), icon) << text;
+  };
+  auto notify = [&](int ms) {
+    std::thread([&notice, ms] { notice(ms); }).join();
+    driver.RunPending();
+  };
+  shows("未测得", L"pad2/pad_delay_red.png");
+  driver.AdvanceTime(10000);
+  shows("未测得", L"pad2/pad_delay_red.png");
+  for (int ms = 30; ms < 36; ++ms) {
+    notify(ms);
+    shows(std::to_string(ms) + "ms", L"pad2/pad_delay_green.png");
+    driver.AdvanceTime(1000);
+  }
+  notify(40);
+  driver.AdvanceTime(2400);
+  shows("40ms", L"pad2/pad_delay_green.png");
+  driver.AdvanceTime(600);
+  shows("未测得", L"pad2/pad_delay_red.png");
+  driver.AdvanceTime(10000);
+  shows("未测得", L"pad2/pad_delay_red.png");
+  notify(20);
+  shows("20ms", L"pad2/pad_delay_green.png");
 }
 
 void ExpectUploadDialog(PadFormBase& window) {

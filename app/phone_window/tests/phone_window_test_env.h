@@ -40,5 +40,11 @@ PadView* OpenWithView(vxtest::RecordingPadForm& window, const ui::UiRect& rc);
 // exactly one, for any file, several at once, over the window. The dialog
 // is left open for the caller to answer or cancel.
 void ExpectUploadDialog(PadFormBase& window);
+// The delay indicator of a phone window just opened, as a stalled stream
+// shows on it: nothing measured yet ("未测得"); a delay notice each second
+// keeps the delay shown; 3 s without one (six rounds of 500 ms, of which
+// 2.4 s hold five at most) show no delay again until the next notice.
+// `notice` hands the window a delay notice from a session's thread.
+void ExpectStallShown(ui::TestDriver& driver, ui::Window* window, const std::function<void(int)>& notice);
 
 }  // namespace pwtest

@@ -29,6 +29,7 @@
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
 #include "testing/program_runner/card_wall.h"
+#include "testing/program_runner/demo_pictures.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
 #include "testing/program_runner/skin_points.h"
@@ -48,8 +49,6 @@ const std::string kRoot = VX_SOURCE_DIR "/resources/";
 constexpr auto kLong = 60s;
 // The phones of the list, in card order.
 const std::vector<int> kPhones = {1, 2, 23, 24};
-// The demo's portrait pictures.
-constexpr int kPictureWidth = 360, kPictureHeight = 640;
 // Both windows: the picture below the 40-pixel title row, the bars taking
 // 80 in all, the 42-pixel tool strip on the right (the editor's 300-pixel
 // panel in its place while it is open).
@@ -194,12 +193,7 @@ class PhoneInputRun : public ::testing::Test {
     ASSERT_GE(cards_.size(), kPhones.size());
     for (size_t i = 0; i < kPhones.size(); ++i) {
       const PixelRegion& r = cards_[i];
-      ASSERT_TRUE(WaitUntil(
-          [&] {
-            return streams::ReadPictureNumber(run_->Pixels(main_, r.left, r.top, r.width, r.height), r.width,
-                                              r.height, kPictureWidth, kPictureHeight) == kPhones[i];
-          },
-          kLong))
+      ASSERT_TRUE(WaitUntil([&] { return vxtest::CardNumber(*run_, main_, r) == kPhones[i]; }, kLong))
           << "card " << i << "\n"
           << run_->ReadLog();
     }
@@ -217,15 +211,7 @@ class PhoneInputRun : public ::testing::Test {
     if (!run_->Click(main_, card.left + card.width / 2, card.top + card.height / 2)) return 0;
     const unsigned long window = run_->WaitForWindow(kind.role, kLong);
     if (window == 0) return 0;
-    const bool shows = WaitUntil(
-        [&] {
-          int w = 0, h = 0;
-          if (!run_->Size(window, &w, &h) || w <= kToolStrip || h <= kChrome) return false;
-          const int pw = w - kToolStrip, ph = h - kChrome;
-          return streams::ReadPictureNumber(run_->Pixels(window, 0, kTitleRow, pw, ph), pw, ph, kPictureWidth,
-                                            kPictureHeight) == kPhones[column];
-        },
-        kLong);
+    const bool shows = WaitUntil([&] { return vxtest::PhoneWindowNumber(*run_, window) == kPhones[column]; }, kLong);
     return shows ? window : 0;
   }
 

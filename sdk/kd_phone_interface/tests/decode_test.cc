@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 #include <mutex>
 
 #include "sdk/kd_phone_interface/tests/test_support.h"
@@ -37,6 +39,34 @@ TEST(ParameterSets, RecognisedByStartCodeAndUnitType) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsParameterSetPacket(c.format, c.bytes.data(), c.bytes.size()), c.expected)
+        << c.format << " case of " << c.bytes.size() << " bytes";
+}
+
+// Where decoding may start again after dropped packets: at a parameter set
+// or an IDR (H.265: IRAP) picture, whatever units without a picture (an
+// access unit delimiter, SEI) come first; never at another picture.
+TEST(ParameterSets, KeyPacketsStartWithAParameterSetOrAKeyPicture) {
+  struct Case {
+    int format;
+    std::vector<uint8_t> bytes;
+    bool expected;
+  } cases[] = {
+      {264, {0, 0, 0, 1, 0x67, 0x42}, true},                    // SPS
+      {264, {0, 0, 0, 1, 0x68, 0xce}, true},                    // PPS
+      {264, {0, 0, 0, 1, 0x65, 0x88}, true},                    // IDR slice
+      {264, {0, 0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x65, 0x88}, true},  // delimiter, then IDR
+      {264, {0, 0, 0, 1, 0x06, 0x05, 0, 0, 1, 0x65, 0x88}, true},  // SEI, then IDR
+      {264, {0, 0, 0, 1, 0x41, 0x9a}, false},                   // another picture
+      {264, {0, 0, 0, 1, 0x06, 0x05, 0, 0, 1, 0x41, 0x9a, 0, 0, 1, 0x65}, false},
+      {264, {0, 0, 0, 1}, false},
+      {265, {0, 0, 0, 1, 0x40, 0x01}, true},                    // VPS
+      {265, {0, 0, 0, 1, 0x26, 0x01}, true},                    // IDR_W_RADL
+      {265, {0, 0, 0, 1, 0x2a, 0x01}, true},                    // CRA
+      {265, {0, 0, 0, 1, 0x02, 0x01}, false},                   // TRAIL_R
+      {266, {0, 0, 0, 1, 0x65, 0x88}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kd_phone_interface::IsKeyPacket(c.format, c.bytes.data(), c.bytes.size()), c.expected)
         << c.format << " case of " << c.bytes.size() << " bytes";
 }
 
@@ -251,6 +281,70 @@ TEST_F(Decoding, VideoOffDropsPacketsAndOnRebuildsAtTheNextKeyFrame) {
   ASSERT_TRUE(notic->WaitFor([&] { return notic->Frames() >= 16; }));
   EXPECT_EQ(notic->Frames(), 16);
   EXPECT_TRUE(notic->Notices("OnVideoSizeChange").empty());
+}
+
+// Decoding held up (the program's frame callback blocks on the first
+// picture) while 120 pictures arrive, a key frame every 30: of what waits,
+// at most 30 packets are kept, and what goes is never decoded in part.
+// Packets 1-30 wait; 31 would be the 31st, so the wait goes and 31-59 are
+// dropped up to the key frame 60; 60-89 wait; the key frame 90 finds 30
+// waiting and starts afresh. Decoding then resumes with pictures 90-119.
+TEST_F(Decoding, DecodingThatFallsBehindSkipsToTheNextKeyFrame) {
+  streams::VideoSpec spec = Spec(160, 120);
+  spec.frames = 120;
+  spec.gop = 30;
+  const auto& aus = streams::Video(spec);
+  ASSERT_EQ(kd_phone_interface::kMaxQueuedVideoPackets, 30u);
+  for (int i : {0, 30, 60, 90}) ASSERT_TRUE(IsParameterSetPacket(264, aus[i].data.data(), aus[i].data.size())) << i;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  std::vector<std::vector<uint8_t>> frames;
+  notic->on_frame = [&](int, int, const char* frame, int length) {
+    std::unique_lock<std::mutex> lock(mutex);
+    frames.emplace_back(frame, frame + length);
+    cv.notify_all();
+    if (frames.size() != 1) return;
+    held = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+  };
+  auto letGo = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    cv.notify_all();
+  };
+  struct LetGo {
+    std::function<void()> f;
+    ~LetGo() { f(); }
+  } atEnd{letGo};
+
+  Play(160, 120);
+  ASSERT_EQ(session->StartOut(), 0);
+  Feed(aus, 0, 1);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
+  Feed(aus, 1);
+  letGo();
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= 31; }));
+  // The picture a decoded frame shows: the nearest of the stream's.
+  auto shows = [&](const std::vector<uint8_t>& frame) {
+    int best = -1;
+    double bestDiff = 1e9;
+    for (int i = 0; i < 120; ++i) {
+      const double d = MeanDiff(frame, streams::PictureBgra(160, 120, i));
+      if (d < bestDiff) bestDiff = d, best = i;
+    }
+    return best;
+  };
+  EXPECT_EQ(shows(frames[0]), 0);
+  EXPECT_EQ(shows(frames[1]), 90);
+  EXPECT_EQ(shows(frames[30]), 119);
+  EXPECT_EQ(frames.size(), 31u);
 }
 
 TEST_F(Decoding, SoundReachesTheProgram) {

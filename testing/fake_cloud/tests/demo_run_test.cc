@@ -28,6 +28,7 @@
 #include "sdk/channel_interface/frame.h"
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
+#include "testing/fake_cloud/demo_process.h"
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
@@ -98,83 +99,7 @@ class DemoRun : public ::testing::Test {
   std::vector<vxtest::PixelRegion> row_;
 };
 
-// fake_cloud --demo as scripts/run starts it, in a process of its own, its
-// state (token, CA, pictures) in one folder: what it printed once ready.
-class StandIn {
- public:
-  ~StandIn() { Stop(); }
-
-  // False when it did not say "ready" within `timeout` (a first start
-  // encodes every picture).
-  bool Start(const std::string& state, int basePort, std::chrono::milliseconds timeout = 180s) {
-    const std::string out = state + "/addresses-" + std::to_string(++starts_);
-    std::vector<std::string> args = {VX_BUILD_DIR "/bin/fake_cloud", "--demo", "--base-port", std::to_string(basePort),
-                                     "--token-file", state + "/demo-token"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (out + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      return false;
-    }
-    return WaitUntil(
-        [&] {
-          std::ifstream in(out);
-          std::string line;
-          addresses_.clear();
-          while (std::getline(in, line)) {
-            if (line == "ready") return true;
-            addresses_ += line + "\n";
-          }
-          return false;
-        },
-        timeout);
-  }
-
-  // Ends it as scripts/run does (SIGTERM) and waits for the end.
-  bool Stop() {
-    if (pid_ <= 0) return true;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30s);
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    return ended;
-  }
-
-  // Every "key value" line it printed, in order.
-  const std::string& addresses() const { return addresses_; }
-  std::string Address(const std::string& key) const {
-    std::istringstream in(addresses_);
-    std::string k, v;
-    while (in >> k && std::getline(in, v))
-      if (k == key) return v.substr(v.find_first_not_of(' '));
-    return "";
-  }
-  void PointAt(ProgramRunner& run) const {
-    run.SetEnv("VANTORIX_API_URL", Address("service"));
-    run.SetEnv("VANTORIX_H5_URL", Address("service"));
-    run.SetEnv("VANTORIX_FILE_HOST_URL", Address("service"));
-    run.SetEnv("VANTORIX_ANALYTICS_URL", Address("analytics_url"));
-    run.SetEnv("VANTORIX_CA_FILE", Address("ca_file"));
-    run.SetEnv("VANTORIX_SDK_URL", Address("platform"));
-    run.SetEnv("VANTORIX_STATS_URL", Address("stats_url"));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int starts_ = 0;
-  std::string addresses_;
-};
+using StandIn = vxtest::DemoProcess;
 
 // A place on the screen that shows a phone's picture (a card's, or a phone
 // window's): whether it streams is told by its picture changing nearly
