@@ -8,6 +8,7 @@
 #include "app/core/utils.h"
 #include "app/phone_list/phone_list_clock.h"
 #include "app/ui/msgbox.h"
+#include "app/ui/tile_box_list.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/window.h"
 
@@ -71,6 +72,41 @@ HWND PadRow<Element>::getHostWindow() {
 template <class Element>
 PadListHost* PadRow<Element>::listHost() const {
   return dynamic_cast<PadListHost*>(this->GetWindow());
+}
+
+template <class Element>
+void PadRow<Element>::updateWhenShown() {
+  stale_ = true;
+  if (!layoutPending_) {
+    stale_ = false;
+    refreshShown();
+  }
+}
+
+template <class Element>
+void PadRow<Element>::layOut(ui::UiRect rc) {
+  if (stale_) {
+    stale_ = false;
+    refreshShown();
+  }
+  layoutPending_ = false;
+  Element::SetPos(rc);
+}
+
+template <class Element>
+void PadRow<Element>::SetPos(ui::UiRect rc) {
+  if (ui::nearListView(this, rc)) {
+    layOut(rc);
+    return;
+  }
+  ui::Control::SetPos(rc);
+  layoutPending_ = true;
+}
+
+template <class Element>
+void PadRow<Element>::AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) {
+  if ((stale_ || layoutPending_) && this->IsVisible() && this->GetPos().Intersect(rcPaint)) layOut(this->GetPos());
+  Element::AlphaPaint(ctx, rcPaint);
 }
 
 template <class Element>

@@ -39,6 +39,15 @@ bool cardId(const Control* c, int* id) {
 
 }  // namespace
 
+bool nearListView(const Control* member, const UiRect& rc) {
+  const Box* list = member->GetParent();
+  if (!list) return true;
+  const UiRect view = list->GetPos();
+  const int scroll = list->GetScrollOffset().cy;
+  const int height = view.GetHeight();
+  return rc.bottom >= view.top + scroll - height && rc.top <= view.bottom + scroll + height;
+}
+
 // ------------------------------------------------------------------ MyTileLayout
 
 MyTileLayout::~MyTileLayout() = default;
@@ -76,15 +85,24 @@ void MyTileLayout::updateVideoVisibility() {
     std::lock_guard<std::mutex> lock(m_videoStateLock);
     for (const auto& [id, inView] : all) {
       auto [it, added] = m_videoState.try_emplace(id, inView);
-      if (added || it->second != inView) changed.emplace_back(id, inView);
+      // A card met for the first time out of view has no preview to pause:
+      // a large account's new cards cost no task and no line.
+      if ((added && inView) || (!added && it->second != inView)) changed.emplace_back(id, inView);
       it->second = inView;
     }
   }
   if (!changed.empty()) {
     postVideoEnable(changed);
-  } else if (!all.empty()) {
-    postVideoEnable(all);
+    return;
   }
+  // Nothing changed: the cards in view are told to resume again (a preview
+  // not connected yet starts then). A card out of view was told to pause
+  // when it left, and telling it again does nothing, so with a large
+  // account the pass stays as small as the view.
+  VideoEnableList inView;
+  for (const auto& pair : all)
+    if (pair.second) inView.push_back(pair);
+  if (!inView.empty()) postVideoEnable(inView);
 }
 
 void MyTileLayout::postVideoEnable(const VideoEnableList& list) {

@@ -42,6 +42,13 @@ namespace ui {
 
 class TileBoxList;
 
+// Whether a member placed at rc (its list's unscrolled coordinates) lies
+// within one view height of the part of the list in view; true without a
+// list. The card area and the device lists lay out and fill only such
+// members, so a large account's members out of view cost no text shaping,
+// image look-up or inner layout until they come near (or are painted).
+bool nearListView(const Control* member, const UiRect& rc);
+
 // (equipment id, in view) pairs as sent to the controllers.
 using VideoEnableList = std::vector<std::pair<int, bool>>;
 
@@ -57,8 +64,10 @@ class MyTileLayout : public TileLayout {
 
   // Works out which visible cards lie in the owner's view band (vertical
   // only; a card touching the band's edge is in view) and posts the states
-  // that changed since the last pass; a pass in which nothing changed posts
-  // every card's state again (a controller whose preview is not connected
+  // that changed since the last pass (a card met for the first time only
+  // when in view: one never shown has nothing to pause); a pass in which
+  // nothing changed posts
+  // the cards in view again (a controller whose preview is not connected
   // yet starts it when told to resume). Nothing when the owner is no
   // TileBoxList.
   void updateVideoVisibility();

@@ -128,11 +128,16 @@ TEST_F(TileList, PreviewsFollowTheViewBand) {
     ASSERT_EQ(list->GetPos(), ui::UiRect(0, 0, 300, 500));
     ASSERT_EQ(list->GetItemAt(2)->GetPos(), ui::UiRect(0, 420, 300, 620));
     uitest::DrainVideoThreads();
-    // The first arrangement sent every card's state.
+    // The first arrangement told the cards in view to resume; the others,
+    // never shown, have no preview to pause and hear nothing.
     for (int id = 1; id <= 20; ++id) {
       auto calls = pad(id).calls("SendPlayControlReq");
+      if (id > 3) {
+        EXPECT_TRUE(calls.empty()) << id;
+        continue;
+      }
       ASSERT_FALSE(calls.empty()) << id;
-      EXPECT_EQ(calls.front().args, id <= 3 ? "0,1" : "1,1") << id;
+      EXPECT_EQ(calls.front().args, "0,1") << id;
     }
 
     // Scrolled by 410: the band is 410..910. Card 2 ends at 410 and stays
@@ -153,24 +158,22 @@ TEST_F(TileList, PreviewsFollowTheViewBand) {
       }
     }
 
-    // A pass without change sends every card again, on thread 14 + id % 5.
+    // A pass without change tells the cards in view (2 to 5) to resume
+    // again, on thread 14 + id % 5; the cards out of view, paused when they
+    // left, hear nothing.
     clearCalls();
     list->updateVideoVisibility();
     uitest::DrainVideoThreads();
     for (int id = 1; id <= 20; ++id) {
       auto calls = pad(id).calls("SendPlayControlReq");
+      if (id < 2 || id > 5) {
+        EXPECT_TRUE(calls.empty()) << id;
+        continue;
+      }
       ASSERT_EQ(calls.size(), 1u) << id;
-      EXPECT_EQ(calls[0].args, (id >= 2 && id <= 5) ? "0,1" : "1,1") << id;
+      EXPECT_EQ(calls[0].args, "0,1") << id;
       EXPECT_EQ(calls[0].thread, 14 + id % 5) << id;
     }
-    std::vector<int> onThread16;
-    {
-      std::lock_guard<std::mutex> lock(shared_.mutex);
-      for (auto& [id, thread, pause] : shared_.calls)
-        if (thread == 16) onThread16.push_back(id);
-    }
-    EXPECT_EQ(onThread16, (std::vector<int>{2, 7, 12, 17}));
-    EXPECT_EQ(pad(20).calls("SendPlayControlReq")[0].thread, 14);
 
     // A card whose data text is no number is left out; a hidden card too.
     clearCalls();
