@@ -1,6 +1,7 @@
 #include "app/ui/tile_box_list.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "app/core/debug_log.h"
@@ -60,6 +61,7 @@ int MyTileLayout::CalcColumns(int width) const {
 
 UiSize MyTileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
   UiSize size = TileLayout::ArrangeChild(items, rc);
+  if (auto* list = dynamic_cast<TileBoxList*>(owner_)) list->noteArrangement(items);
   updateVideoVisibility();
   return size;
 }
@@ -102,10 +104,10 @@ void MyTileLayout::updateVideoVisibility() {
   VideoEnableList inView;
   for (const auto& pair : all)
     if (pair.second) inView.push_back(pair);
-  if (!inView.empty()) postVideoEnable(inView);
+  if (!inView.empty()) postVideoEnable(inView, true);
 }
 
-void MyTileLayout::postVideoEnable(const VideoEnableList& list) {
+void MyTileLayout::postVideoEnable(const VideoEnableList& list, bool again) {
   VideoEnableList lists[kVideoThreadCount];
   for (const auto& pair : list) {
     // Ids are positive; a negative one still lands on a valid thread.
@@ -116,15 +118,15 @@ void MyTileLayout::postVideoEnable(const VideoEnableList& list) {
     if (lists[i].empty()) continue;
     // The task needs nothing of the layout, so it may outlive it.
     nbase::ThreadManager::PostTask(kThreadVideo1 + i,
-                                   [task = std::move(lists[i]), i] { enableVideoTask(task, i); });
+                                   [task = std::move(lists[i]), i, again] { enableVideoTask(task, i, again); });
   }
 }
 
-void MyTileLayout::enableVideoTask(const VideoEnableList& list, int index) {
+void MyTileLayout::enableVideoTask(const VideoEnableList& list, int index, bool again) {
   for (const auto& [id, enable] : list) {
     std::shared_ptr<PadBase> pad = findController(id);
     if (!pad) continue;
-    LogDebug("{}:task{} enableVideo({})", id, index + 1, enable);
+    if (!again) LogDebug("{}:task{} enableVideo({})", id, index + 1, enable);
     pad->SendPlayControlReq(!enable, true);
   }
 }
@@ -196,6 +198,87 @@ void TileBoxList::AlphaPaint(IRenderContext* ctx, const UiRect& rcPaint) {
 
 void TileBoxList::Paint(IRenderContext* ctx, const UiRect&) {
   if (m_dragging) ctx->DrawRect(GetDragRect(), kRubberBandColor, kRubberBandWidth);
+}
+
+bool TileBoxList::Add(Control* control) {
+  m_arrangedValid = false;
+  return ScrollableBox::Add(control);
+}
+
+bool TileBoxList::AddAt(Control* control, size_t index) {
+  m_arrangedValid = false;
+  return ScrollableBox::AddAt(control, index);
+}
+
+bool TileBoxList::Remove(Control* control) {
+  m_arrangedValid = false;
+  return ScrollableBox::Remove(control);
+}
+
+bool TileBoxList::RemoveAt(size_t index) {
+  m_arrangedValid = false;
+  return ScrollableBox::RemoveAt(index);
+}
+
+void TileBoxList::RemoveAll() {
+  m_arrangedValid = false;
+  ScrollableBox::RemoveAll();
+}
+
+void TileBoxList::noteArrangement(const std::vector<Control*>& items) {
+  m_arranged.clear();
+  m_tallest = 0;
+  int lastTop = INT32_MIN;
+  bool ordered = true;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) ordered = false;  // placed by hand, anywhere
+    const UiRect rc = c->GetPos(true);
+    if (rc.top < lastTop) ordered = false;
+    lastTop = rc.top;
+    m_tallest = std::max(m_tallest, rc.GetHeight());
+    m_arranged.push_back(c);
+  }
+  // Only a top-down arrangement can be searched by rows.
+  m_arrangedValid = ordered;
+}
+
+std::pair<size_t, size_t> TileBoxList::arrangedBetween(int top, int bottom) const {
+  auto byTop = [](Control* c, int y) { return c->GetPos(true).top < y; };
+  const auto first = std::lower_bound(m_arranged.begin(), m_arranged.end(), top - m_tallest, byTop);
+  const auto last = std::lower_bound(first, m_arranged.end(), bottom + 1, byTop);
+  return {size_t(first - m_arranged.begin()), size_t(last - m_arranged.begin())};
+}
+
+void TileBoxList::PaintChild(IRenderContext* ctx, const UiRect& rcPaint) {
+  if (!m_arrangedValid) {
+    ScrollableBox::PaintChild(ctx, rcPaint);
+    return;
+  }
+  UiRect clip(std::max(rcPaint.left, rc_item_.left), std::max(rcPaint.top, rc_item_.top),
+              std::min(rcPaint.right, rc_item_.right), std::min(rcPaint.bottom, rc_item_.bottom));
+  if (clip.IsRectEmpty()) return;
+  const UiSize off = GetScrollOffset();
+  ctx->PushClip(clip);
+  ctx->Translate(-off.cx, -off.cy);
+  clip.Offset(off.cx, off.cy);
+  const auto [first, last] = arrangedBetween(clip.top, clip.bottom);
+  for (size_t i = first; i < last; ++i) m_arranged[i]->AlphaPaint(ctx, clip);
+  ctx->Translate(off.cx, off.cy);
+  ctx->PopClip();
+}
+
+Control* TileBoxList::FindControlAt(const UiPoint& pt) {
+  if (!m_arrangedValid || !IsVisible() || !rc_item_.IsPointIn(pt) || !IsMouseChildEnabled())
+    return ScrollableBox::FindControlAt(pt);
+  UiPoint cp = pt;
+  cp.x += GetScrollOffset().cx;
+  cp.y += GetScrollOffset().cy;
+  const auto [first, last] = arrangedBetween(cp.y, cp.y);
+  // The last card first, as a box looks at its children.
+  for (size_t i = last; i-- > first;)
+    if (Control* hit = m_arranged[i]->FindControlAt(cp)) return hit;
+  return IsMouseEnabled() ? this : nullptr;
 }
 
 MyTileLayout* TileBoxList::GetTileLayout() const { return dynamic_cast<MyTileLayout*>(GetLayout()); }
