@@ -1531,29 +1531,7 @@ class OwnDataFolder {
 // account.
 Json::Value ScaleList(const Wall& wall, int phones) {
   Json::Value list = wall.list;
-  const Json::Value model = list[0]["userPads"][0];
-  Json::Value group;
-  for (int n = kWallPhones + 1; n <= phones; ++n) {
-    if ((n - kWallPhones - 1) % 1000 == 0) {
-      if (!group.isNull()) list.append(group);
-      group = Json::Value(Json::objectValue);
-      group["groupId"] = 100 + (n - kWallPhones - 1) / 1000;
-      group["groupName"] = "分组" + std::to_string((n - kWallPhones - 1) / 1000 + 1);
-      group["groupPadCount"] = 0;
-      group["defaultFlag"] = false;
-      group["notEnoughFlag"] = false;
-      group["userPads"] = Json::Value(Json::arrayValue);
-    }
-    Json::Value pad = model;
-    char code[16];
-    std::snprintf(code, sizeof code, "AC9%07d", n);
-    pad["equipmentId"] = 100000 + n;
-    pad["padCode"] = code;
-    pad["padName"] = "云手机" + std::to_string(n);
-    group["userPads"].append(pad);
-    group["groupPadCount"] = group["groupPadCount"].asInt() + 1;
-  }
-  if (!group.isNull()) list.append(group);
+  vxtest::AppendNumberedPhones(list, list[0]["userPads"][0], kWallPhones + 1, phones);
   return list;
 }
 

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -36,35 +35,11 @@ constexpr char kListPath[] = "/vantorix/api/userEquipment/list";
 constexpr auto kLong = 120s;
 constexpr int kPhones = 20000;
 
-// The demo account's groups, then groups of 1,000 phones "云手机37" on
-// (natural order puts them after "云手机36"), each a copy of phone 1's
-// record under its own id and code.
+// The demo account's groups, then phones "云手机37" on without a node.
 Json::Value LargeList() {
   Json::Value list = DemoCloud::PadList(FakeService::kDemoUserId);
   const Json::Value model = list[0]["userPads"][0];
-  Json::Value group;
-  for (int n = DemoCloud::kPhones + 1; n <= kPhones; ++n) {
-    const int k = (n - DemoCloud::kPhones - 1) / 1000;
-    if ((n - DemoCloud::kPhones - 1) % 1000 == 0) {
-      if (!group.isNull()) list.append(group);
-      group = Json::Value(Json::objectValue);
-      group["groupId"] = 100 + k;
-      group["groupName"] = "分组" + std::to_string(k + 1);
-      group["groupPadCount"] = 0;
-      group["defaultFlag"] = false;
-      group["notEnoughFlag"] = false;
-      group["userPads"] = Json::Value(Json::arrayValue);
-    }
-    Json::Value pad = model;
-    char code[16];
-    std::snprintf(code, sizeof code, "AC9%07d", n);
-    pad["equipmentId"] = 100000 + n;
-    pad["padCode"] = code;
-    pad["padName"] = "云手机" + std::to_string(n);
-    group["userPads"].append(pad);
-    group["groupPadCount"] = group["groupPadCount"].asInt() + 1;
-  }
-  list.append(group);
+  vxtest::AppendNumberedPhones(list, model, DemoCloud::kPhones + 1, kPhones);
   return list;
 }
 

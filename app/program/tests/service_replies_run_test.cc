@@ -256,23 +256,29 @@ Json::Value FullPhone(const FakeService& service, int i, int64_t userId) {
   return p;
 }
 
-// An account with 20,000 phones in one list reply of several tens of
-// megabytes: the reply is read whole, and the next refresh follows once the
-// list is handled.
-TEST_F(ServiceRepliesRun, ATwentyThousandPhoneListLoads) {
-  constexpr int kPhones = 20000;
+// The list reply of an account whose `phones` phones (FullPhone 0 on) are
+// all in its default group.
+std::string OneGroupReply(const FakeService& service, int phones) {
   Json::Value pads(Json::arrayValue);
-  for (int i = 0; i < kPhones; ++i) pads.append(FullPhone(service_, i, FakeService::kDemoUserId));
+  for (int i = 0; i < phones; ++i) pads.append(FullPhone(service, i, FakeService::kDemoUserId));
   Json::Value group(Json::objectValue);
   group["groupId"] = 1;
   group["groupName"] = "默认分组";
-  group["groupPadCount"] = kPhones;
+  group["groupPadCount"] = phones;
   group["defaultFlag"] = true;
   group["notEnoughFlag"] = false;
   group["userPads"] = pads;
   Json::Value groups(Json::arrayValue);
   groups.append(group);
-  const std::string body = FakeService::Envelope(200, "success", groups);
+  return FakeService::Envelope(200, "success", groups);
+}
+
+// An account with 20,000 phones in one list reply of several tens of
+// megabytes: the reply is read whole, and the next refresh follows once the
+// list is handled.
+TEST_F(ServiceRepliesRun, ATwentyThousandPhoneListLoads) {
+  constexpr int kPhones = 20000;
+  const std::string body = OneGroupReply(service_, kPhones);
   std::printf("list reply %zu bytes\n", body.size());
   ASSERT_GT(body.size(), size_t(20000) * 1400);
   service_.SetReply(kListPath, HttpReply(200, body));
@@ -303,19 +309,7 @@ namespace {
 // A refresh that changes nothing tells the daily log a few lines, whatever
 // the number of phones: a 1,000-phone account refreshing every 30 s.
 TEST_F(ServiceRepliesRun, AThousandPhoneAccountLogsAFewLinesARefresh) {
-  constexpr int kPhones = 1000;
-  Json::Value pads(Json::arrayValue);
-  for (int i = 0; i < kPhones; ++i) pads.append(FullPhone(service_, i, FakeService::kDemoUserId));
-  Json::Value group(Json::objectValue);
-  group["groupId"] = 1;
-  group["groupName"] = "默认分组";
-  group["groupPadCount"] = kPhones;
-  group["defaultFlag"] = true;
-  group["notEnoughFlag"] = false;
-  group["userPads"] = pads;
-  Json::Value groups(Json::arrayValue);
-  groups.append(group);
-  service_.SetReply(kListPath, HttpReply(200, FakeService::Envelope(200, "success", groups)));
+  service_.SetReply(kListPath, HttpReply(200, OneGroupReply(service_, 1000)));
 
   ASSERT_TRUE(run_->Start());
   ASSERT_NE(SignIn(), 0u) << run_->ReadLog();
