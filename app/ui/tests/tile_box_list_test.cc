@@ -266,3 +266,78 @@ TEST_F(TileList, RubberBandFlipsTheCardsItTouches) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card that counts the paints it is asked for.
+struct CountingCard : ui::Box {
+  explicit CountingCard(int* asked) : asked_(asked) {}
+  void AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) override {
+    ++*asked_;
+    ui::Box::AlphaPaint(ctx, rcPaint);
+  }
+  int* asked_;
+};
+
+// One column of 2,000 cards of 300 x 200, 10 apart (card i at y
+// 210 * (i - 1)), in a view 500 high scrolled to 210,000 (cards 1001 to
+// 1003 meet it): a paint asks only the cards near its rows, and a point
+// finds the card under it, also once a card has gone and before the next
+// arrangement.
+TEST_F(TileList, PaintAndHitTestLookOnlyAtTheRowsTheyMeet) {
+  uitest::RunWithWorkers(driver_, [&] {
+    constexpr int kCards = 2000;
+    int asked = 0;
+    auto* list = new ui::TileBoxList();
+    list->SetAttribute(std::string("itemsize"), std::string("300,200"));
+    list->SetAttribute(std::string("childmargin"), std::string("10"));
+    std::vector<CountingCard*> cards;
+    for (int i = 1; i <= kCards; ++i) {
+      auto* card = new CountingCard(&asked);
+      card->SetUTF8DataID(std::to_string(i));
+      card->SetBkColor(L"#FF808080");
+      list->Add(card);
+      cards.push_back(card);
+    }
+    window_ = new uitest::HostWindow(list, 300, 500);
+    driver_.RunPending();
+    window_->ProcessLayout();
+    ASSERT_EQ(cards[1000]->GetPos(true), ui::UiRect(0, 210000, 300, 210200));
+    list->SetScrollPosY(210000);
+
+    auto paint = [&] {
+      asked = 0;
+      ui::RecordingRenderContext ctx;
+      list->AlphaPaint(&ctx, list->GetPos());
+      std::vector<std::string> fills;
+      for (const std::string& op : ctx.ops)
+        if (op.rfind("fill ", 0) == 0) fills.push_back(op);
+      return fills;
+    };
+    // On the screen, scrolled: cards 1001 to 1003 at the top of the view.
+    const std::vector<std::string> inView = {"fill 0,0,300,200 #FF808080", "fill 0,210,300,410 #FF808080",
+                                             "fill 0,420,300,620 #FF808080"};
+    EXPECT_EQ(paint(), inView);
+    EXPECT_LE(asked, 6);  // the rows met and their neighbours, not 2,000
+
+    // The view's point (150, 250) lies at 210,250: card 1002.
+    EXPECT_EQ(list->FindControlAt(ui::UiPoint{150, 250}), cards[1001]);
+    EXPECT_EQ(list->FindControlAt(ui::UiPoint{150, 205}), list);  // between two cards
+
+    // Card 1 goes: until the list is arranged again every card is looked at,
+    // and what shows is still right.
+    list->Remove(cards[0]);
+    cards.erase(cards.begin());
+    EXPECT_EQ(paint(), inView);
+    EXPECT_EQ(asked, kCards - 1);
+    EXPECT_EQ(list->FindControlAt(ui::UiPoint{150, 250}), cards[1000]);
+    // Arranged again, the cards move up a row and only the rows met are
+    // asked again.
+    window_->ProcessLayout();
+    EXPECT_EQ(paint(), inView);
+    EXPECT_LE(asked, 6);
+    EXPECT_EQ(list->FindControlAt(ui::UiPoint{150, 250}), cards[1001]);
+  });
+}
+
+}  // namespace
