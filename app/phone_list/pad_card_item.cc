@@ -1,5 +1,6 @@
 #include "app/phone_list/pad_card_item.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/backend/http_image.h"
@@ -196,7 +197,9 @@ void PadCardItem::SetPos(ui::UiRect rc) {
     layOut(rc);
     return;
   }
-  ui::Control::SetPos(rc);
+  // Out of view nothing of the card shows: its place is kept without a
+  // repaint request (one per card per layout pass with a large account).
+  rc_item_ = ui::UiRect(rc.left, rc.top, std::max(rc.left, rc.right), std::max(rc.top, rc.bottom));
   layoutPending_ = true;
 }
 

@@ -1,5 +1,6 @@
 #include "app/phone_list/pad_row.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/backend/http_image.h"
@@ -99,7 +100,9 @@ void PadRow<Element>::SetPos(ui::UiRect rc) {
     layOut(rc);
     return;
   }
-  ui::Control::SetPos(rc);
+  // Out of view nothing of the row shows: its place is kept without a
+  // repaint request (one per row per layout pass with a large account).
+  this->rc_item_ = ui::UiRect(rc.left, rc.top, std::max(rc.left, rc.right), std::max(rc.top, rc.bottom));
   layoutPending_ = true;
 }
 
