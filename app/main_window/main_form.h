@@ -516,6 +516,9 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   ui::TabBox* tabbox_result = nullptr;
   ui::TileBoxList* tilebox_main = nullptr;
   ui::TreeView* padcode_tree = nullptr;
+  // The group tree is built while its page shows; a refresh on another page
+  // only marks it out of date, and showing the page builds it.
+  bool groupTreeStale = false;
   ui::ListBox* listbox_all = nullptr;
   ui::ListBox* listbox_authorize = nullptr;
   nim_comp::CefControlBase* cef_control = nullptr;

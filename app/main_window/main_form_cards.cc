@@ -381,8 +381,8 @@ void MainForm::refreshCardArea(bool rebuildList) {
     auto* card = dynamic_cast<PadCardItem*>(shown.controller->getPadCardItem());
     if (!card) continue;
     if (shown.visible) {
-      card->updateAndroidImage(size.width, size.height);
-      card->updateControls();
+      // Sized now; drawn up to date when it comes into view.
+      card->deferUpdate(size.width, size.height);
       shown.controller->setScreenMode(screenMode);
       card->SetVisible(true);
     } else {

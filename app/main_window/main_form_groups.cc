@@ -149,6 +149,14 @@ void MainForm::abandonGroupDrag() {
 
 void MainForm::buildGroupTree() {
   abandonGroupDrag();
+  // A row per phone: with a large account, building or refilling them for
+  // a page nobody looks at held the window up at every refresh.
+  if (padcode_tree && tabbox_list && tabbox_list->GetCurSel() != 2) {
+    groupTreeStale = true;
+    updateExpandAllButton();
+    return;
+  }
+  groupTreeStale = false;
   if (padcode_tree) {
     ui::TreeNode* root = padcode_tree->GetRootNode();
     std::vector<GroupEntry> groups;
@@ -173,6 +181,10 @@ void MainForm::buildGroupTree() {
 }
 
 void MainForm::updateGroupTree() {
+  if (groupTreeStale) {
+    buildGroupTree();
+    return;
+  }
   if (padcode_tree) {
     ui::TreeNode* root = padcode_tree->GetRootNode();
     std::vector<GroupEntry> groups;

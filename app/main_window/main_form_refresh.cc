@@ -125,12 +125,20 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
           userId = users.getUserInfo().userId;
         }
         PadListPlan plan = planPadListReply(parsePadListReply(Data(reply)), currentTimeStamp(), userId);
+        // Without the placeholder that ends the list.
+        const size_t listed = plan.allPads.empty() ? 0 : plan.allPads.size() - 1;
         PadListApplied applied;
         {
           std::lock_guard<std::mutex> list(listMutex);
           auto lock = users.lock();
           applied = applyPadListPlan(plan);
         }
+        // One line a list and one a change, not one a phone: a large
+        // account refreshes every 30 s.
+        LogInfo("MainForm::reqPadInfoAllList - {} phones, {} new, {} with a scheduled reboot task", listed,
+                applied.added, applied.withRebootTask);
+        for (const auto& [id, task] : applied.rebootTaskChanges)
+          LogDebug("MainForm::reqPadInfoAllList - equipmentId: {}, hasScheduledRebootTask: {}", id, task);
         for (const auto& controller : applied.clearCredentials) {
           if (auto* pad = dynamic_cast<PadControl*>(controller.get())) pad->clearCredentials();
         }

@@ -165,8 +165,6 @@ PadListPlan planPadListReply(PadListReply reply, int64_t now, int64_t userId) {
   for (const PadListReply::Group& g : reply.groups) {
     plan.groupList.push_back(g.info.groupId);
     for (const PadInfo& pad : g.pads) {
-      LogDebug("MainForm::reqPadInfoAllList - equipmentId: {}, hasScheduledRebootTask: {}", pad.equipmentId,
-               pad.hasScheduledRebootTask);
       const int64_t type = parseLeadingInt(utf8ToWide(pad.supplierType));
       plan.deviceTypes.emplace(static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX)),
                                pad.goodMonthName);
@@ -204,7 +202,13 @@ PadListApplied applyPadListPlan(PadListPlan& plan) {
 
     for (const PadInfo& pad : g.pads) {
       std::shared_ptr<PadInfo>& record = padMap[pad.equipmentId];
-      if (!record) record = makePadInfo();
+      if (!record) {
+        record = makePadInfo();
+        ++applied.added;
+      } else if (record->hasScheduledRebootTask != pad.hasScheduledRebootTask) {
+        applied.rebootTaskChanges.emplace_back(pad.equipmentId, pad.hasScheduledRebootTask);
+      }
+      if (pad.hasScheduledRebootTask) ++applied.withRebootTask;
       // The service replaced the phone: its session and keys belong to the
       // old one.
       if (!pad.padCode.empty() && !record->padCode.empty() && pad.padCode != record->padCode) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/core/user_manager.h"
@@ -71,6 +72,12 @@ struct PadListApplied {
   // Controllers of replaced supplier-"5" phones, whose keys the caller
   // clears once it has let go of the user-state lock.
   std::vector<std::shared_ptr<PadBase>> clearCredentials;
+  // For the log, written once the lock is gone: phones seen for the first
+  // time, listings with a scheduled reboot task (a phone in two groups
+  // counts twice), and known phones whose reboot task came or went.
+  int added = 0;
+  int withRebootTask = 0;
+  std::vector<std::pair<int32_t, bool>> rebootTaskChanges;
 };
 
 // Rewrites the group list and map, the phone map, the all-phones list, the

@@ -1,5 +1,6 @@
 #include "app/phone_list/pad_card_item.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/backend/http_image.h"
@@ -15,6 +16,7 @@
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_form_bd.h"
 #include "app/ui/msgbox.h"
+#include "app/ui/tile_box_list.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/global.h"
@@ -148,11 +150,10 @@ void PadCardItem::initControls(const std::shared_ptr<PadInfo>& pad) {
   }
   applySizeClass(settings.getIntegerForKey("card_scale", 0), direction);
   if (image_scheduled_reboot_) {
-    LogInfo("初始化定时重启图标控件成功，equipmentId: {}", info.equipmentId);
+    // Every card has it: made silently, as a large account makes thousands.
     image_scheduled_reboot_->AttachMouseLeave(
         ToWeakCallback([this](ui::EventArgs* args) { return onRebootIconLeave(args); }));
     image_scheduled_reboot_->AttachClick(ToWeakCallback([this](ui::EventArgs* args) { return reqNextReboot(args); }));
-    LogInfo("定时重启图标事件绑定完成");
   } else {
     LogInfo("找不到定时重启图标控件！");
   }
@@ -164,6 +165,47 @@ void PadCardItem::updateAndroidImage(int width, int height) {
   if (box_default_) box_default_->SetBkImage(width > height ? kLandscapeImage : kPortraitImage);
   if (chk_select_) chk_select_->SetAttribute(L"maxwidth", std::to_wstring(width));
   if (label_status_) label_status_->SetAttribute(L"width", std::to_wstring(width));
+}
+
+void PadCardItem::deferUpdate(int width, int height) {
+  SetFixedWidth(width);
+  SetFixedHeight(height);
+  staleWidth_ = width;
+  staleHeight_ = height;
+  stale_ = true;
+  // A card already laid out in view is brought up to date at once; the
+  // others when the list places them near its view or they are painted.
+  if (!layoutPending_ && !GetPos().IsRectEmpty() && ui::nearListView(this, GetPos())) bringUpToDate();
+}
+
+void PadCardItem::bringUpToDate() {
+  if (stale_ || layoutPending_) layOut(GetPos());
+}
+
+void PadCardItem::layOut(ui::UiRect rc) {
+  if (stale_) {
+    stale_ = false;
+    updateAndroidImage(staleWidth_, staleHeight_);
+    updateControls();
+  }
+  layoutPending_ = false;
+  ui::Box::SetPos(rc);
+}
+
+void PadCardItem::SetPos(ui::UiRect rc) {
+  if (ui::nearListView(this, rc)) {
+    layOut(rc);
+    return;
+  }
+  // Out of view nothing of the card shows: its place is kept without a
+  // repaint request (one per card per layout pass with a large account).
+  rc_item_ = ui::UiRect(rc.left, rc.top, std::max(rc.left, rc.right), std::max(rc.top, rc.bottom));
+  layoutPending_ = true;
+}
+
+void PadCardItem::AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) {
+  if (IsVisible() && GetPos().Intersect(rcPaint)) bringUpToDate();
+  ui::Box::AlphaPaint(ctx, rcPaint);
 }
 
 void PadCardItem::showPreview(bool show) {
@@ -265,8 +307,10 @@ void PadCardItem::updateControls() {
   applyViewOnly(viewOnly);
   // 7. The scheduled-reboot icon.
   if (image_scheduled_reboot_) {
-    LogDebug("PadCardItem::updateControls - equipmentId: {}, hasScheduledRebootTask: {}", info.equipmentId,
-             info.hasScheduledRebootTask);
+    // Told when it changes, not at every refresh.
+    if (image_scheduled_reboot_->IsVisible() != info.hasScheduledRebootTask)
+      LogDebug("PadCardItem::updateControls - equipmentId: {}, hasScheduledRebootTask: {}", info.equipmentId,
+               info.hasScheduledRebootTask);
     if (info.hasScheduledRebootTask) {
       image_scheduled_reboot_->SetMargin(ui::UiRect(0, 4, 4, 0));
       image_scheduled_reboot_->SetVisible(true);

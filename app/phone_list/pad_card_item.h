@@ -60,6 +60,18 @@ class PadCardItem : public ui::Box, public MenuBase, public PadCardBase {
   // The card's fixed size (DPI-scaled) and the default picture of its
   // orientation (landscape when wider than high).
   void updateAndroidImage(int width, int height);
+  // What the card area does at every refresh for a card it shows: the
+  // card's size now (the list's layout needs it), and the rest of
+  // updateAndroidImage and updateControls once the card is laid out near
+  // the list's view or painted, so that a large account's cards out of
+  // view cost no text shaping, image look-up or inner layout.
+  void deferUpdate(int width, int height);
+  // Whether a deferred update still waits for the card to come into view.
+  bool updatePending() const { return stale_; }
+  // Out of the list's view the card keeps its place but lays out its
+  // inside only once it comes near the view or is painted.
+  void SetPos(ui::UiRect rc) override;
+  void AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) override;
   // The preview (true) or the default picture (false).
   void showPreview(bool show);
   // The status text of a cvmStatus for this phone.
@@ -106,7 +118,16 @@ class PadCardItem : public ui::Box, public MenuBase, public PadCardBase {
   void toast(const std::wstring& text, int ms);
   void messageBox(const std::wstring& text);
 
+  // The deferred update and the inner layout, when either is due.
+  void bringUpToDate();
+  // The deferred update if due, then the card placed at rc and its inside
+  // laid out.
+  void layOut(ui::UiRect rc);
+
   std::shared_ptr<PadInfo> pad_;
+  bool stale_ = false;          // deferUpdate's update not done yet
+  bool layoutPending_ = false;  // placed, inside not laid out
+  int staleWidth_ = 0, staleHeight_ = 0;
   ui::TabBox* tabbox_ = nullptr;
   ui::Control* display_box_ = nullptr;
   ui::Control* box_default_ = nullptr;

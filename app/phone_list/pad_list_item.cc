@@ -48,7 +48,9 @@ void PadListItem::initItem(const std::shared_ptr<PadInfo>& record) {
   }
 }
 
-void PadListItem::updateItem() {
+void PadListItem::updateItem() { updateWhenShown(); }
+
+void PadListItem::refreshShown() {
   if (!pad) return;
   showPad(false);
   const PadInfo info = snapshot();

@@ -30,7 +30,8 @@ class PadListItem : public PadRow<ui::TreeNode> {
   // right after the skin is loaded.
   void initItem(const std::shared_ptr<PadInfo>& record);
   // Everything but the data centre and the renew button again from the
-  // record; an expired phone's dot keeps its image.
+  // record (once the row comes near its list's view); an expired phone's
+  // dot keeps its image.
   void updateItem();
   // Shows the record the way a newly made row would, keeping this row and
   // its handlers: lets a full tree rebuild reuse the row of the same phone.
@@ -47,6 +48,9 @@ class PadListItem : public PadRow<ui::TreeNode> {
   bool onSelectUnchecked(ui::EventArgs* args);
 
   ui::CheckBoxBox* chkShow = nullptr;
+
+ protected:
+  void refreshShown() override;
 
  private:
   void onShow(bool shown);

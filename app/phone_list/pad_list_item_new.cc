@@ -33,7 +33,9 @@ void PadListItemNew::initItem(const std::shared_ptr<PadInfo>& record) {
   AttachMenu(ToWeakCallback([this](ui::EventArgs* args) { return onContextMenu(args); }));
 }
 
-void PadListItemNew::updateItem() {
+void PadListItemNew::updateItem() { updateWhenShown(); }
+
+void PadListItemNew::refreshShown() {
   if (!pad) return;
   showPad(false);
   if (chkSelected) chkSelected->Selected(snapshot().selected, false);

@@ -30,10 +30,13 @@ class PadListItemNew : public PadRow<ui::ListContainerElement> {
   // Keeps the phone, fills the controls and attaches the handlers. Once,
   // right after the skin is loaded.
   void initItem(const std::shared_ptr<PadInfo>& record);
-  // The display, short id and tick box again from the record; an expired
-  // phone's dot keeps its image.
+  // The display, short id and tick box again from the record (once the row
+  // comes near its list's view); an expired phone's dot keeps its image.
   void updateItem();
 
   bool onSelectChecked(ui::EventArgs* args);
   bool onSelectUnchecked(ui::EventArgs* args);
+
+ protected:
+  void refreshShown() override;
 };

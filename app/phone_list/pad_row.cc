@@ -1,5 +1,6 @@
 #include "app/phone_list/pad_row.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/backend/http_image.h"
@@ -8,6 +9,7 @@
 #include "app/core/utils.h"
 #include "app/phone_list/phone_list_clock.h"
 #include "app/ui/msgbox.h"
+#include "app/ui/tile_box_list.h"
 #include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/kit/ui/window.h"
 
@@ -71,6 +73,43 @@ HWND PadRow<Element>::getHostWindow() {
 template <class Element>
 PadListHost* PadRow<Element>::listHost() const {
   return dynamic_cast<PadListHost*>(this->GetWindow());
+}
+
+template <class Element>
+void PadRow<Element>::updateWhenShown() {
+  stale_ = true;
+  if (!layoutPending_) {
+    stale_ = false;
+    refreshShown();
+  }
+}
+
+template <class Element>
+void PadRow<Element>::layOut(ui::UiRect rc) {
+  if (stale_) {
+    stale_ = false;
+    refreshShown();
+  }
+  layoutPending_ = false;
+  Element::SetPos(rc);
+}
+
+template <class Element>
+void PadRow<Element>::SetPos(ui::UiRect rc) {
+  if (ui::nearListView(this, rc)) {
+    layOut(rc);
+    return;
+  }
+  // Out of view nothing of the row shows: its place is kept without a
+  // repaint request (one per row per layout pass with a large account).
+  this->rc_item_ = ui::UiRect(rc.left, rc.top, std::max(rc.left, rc.right), std::max(rc.top, rc.bottom));
+  layoutPending_ = true;
+}
+
+template <class Element>
+void PadRow<Element>::AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) {
+  if ((stale_ || layoutPending_) && this->IsVisible() && this->GetPos().Intersect(rcPaint)) layOut(this->GetPos());
+  Element::AlphaPaint(ctx, rcPaint);
 }
 
 template <class Element>

@@ -80,6 +80,12 @@ class PadRow : public Element, public MenuBase {
   // A right click: refused with a toast, or the operate-info request.
   bool onContextMenu(ui::EventArgs* args);
 
+  // A row placed far from its list's view keeps its place but lays out its
+  // inside (and does a deferred update, see updateWhenShown) only once it
+  // comes near the view or is painted.
+  void SetPos(ui::UiRect rc) override;
+  void AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) override;
+
   // The phone's record (the user state's own).
   std::shared_ptr<PadInfo> pad;
   ui::CheckBox* chkSelected = nullptr;
@@ -101,9 +107,20 @@ class PadRow : public Element, public MenuBase {
   void attachRenew();
   // The phone's tick flag, written under the user-state lock.
   void setSelectedFlag(bool selected);
+  // refreshShown now, unless the row was placed far from its list's view:
+  // then once it comes near or is painted, so that a refresh of a large
+  // account touches only the rows a user can see.
+  void updateWhenShown();
+  // What updateWhenShown runs: the row's display again from the record.
+  virtual void refreshShown() {}
 
  private:
   ui::Control* find(const wchar_t* name);
+  // The deferred refresh if due, then the row placed at rc and laid out.
+  void layOut(ui::UiRect rc);
+
+  bool stale_ = false;          // refreshShown not run yet
+  bool layoutPending_ = false;  // placed far from the view, inside not laid out
 
   ui::HttpImage* imageType_ = nullptr;
   ui::Control* labelName_ = nullptr;

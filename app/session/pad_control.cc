@@ -410,17 +410,21 @@ void PadControl::stop2(const char* reason) {
   const PadState pad = readPad();
   if (!pad.present || pad.padCode.empty()) return;
   ++connectionGeneration;
-  LogInfo("PadControl::stop2 padCode={} reason={}", pad.padCode, reason && *reason ? reason : "unknown");
   std::shared_ptr<IKDPhoneInterface> old;
+  bool wasRunning = false;
   {
     // A play notice of this session that is still on its way must not mark
     // the stopped session running again (it checks the object under this
     // mutex).
     std::lock_guard<std::mutex> lock(m_runMutex);
     old = takeClient();
-    m_isRunning = false;
+    wasRunning = m_isRunning.exchange(false);
     m_status = 0;
   }
+  // A phone that never streamed (most of a large account's, whose cards
+  // were never in view) has nothing to end and nothing to tell.
+  if (old || wasRunning)
+    LogInfo("PadControl::stop2 padCode={} reason={}", pad.padCode, reason && *reason ? reason : "unknown");
   m_keyboardRetryFlag.Cancel();
   setVideoRenderSink(nullptr);
   if (old) old->Uninit();

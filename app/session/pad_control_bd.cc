@@ -209,7 +209,6 @@ void PadControlBD::stop2() {
   m_connected = false;
   m_keyboardRetryFlag.Cancel();
   setDisplay(nullptr);
-  LogDebug("PadControlBD stop2() padcode={}", readPad().padCode);
   std::shared_ptr<SWPlayer> player, preview;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -219,6 +218,8 @@ void PadControlBD::stop2() {
   }
   std::shared_ptr<SWDataSource> source = m_dataSource.exchange(nullptr);
   std::shared_ptr<SWDataSource> previewSource = m_previewDataSource.exchange(nullptr);
+  // Only a phone that streamed has something to stop worth a line.
+  if (player || preview || source || previewSource) LogDebug("PadControlBD stop2() padcode={}", readPad().padCode);
   if (player) player->stop();
   if (preview) preview->stop();
   if (source) source->stop();

@@ -1,6 +1,7 @@
 #include "app/ui/tile_box_list.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "app/core/debug_log.h"
@@ -39,6 +40,15 @@ bool cardId(const Control* c, int* id) {
 
 }  // namespace
 
+bool nearListView(const Control* member, const UiRect& rc) {
+  const Box* list = member->GetParent();
+  if (!list) return true;
+  const UiRect view = list->GetPos();
+  const int scroll = list->GetScrollOffset().cy;
+  const int height = view.GetHeight();
+  return rc.bottom >= view.top + scroll - height && rc.top <= view.bottom + scroll + height;
+}
+
 // ------------------------------------------------------------------ MyTileLayout
 
 MyTileLayout::~MyTileLayout() = default;
@@ -51,6 +61,7 @@ int MyTileLayout::CalcColumns(int width) const {
 
 UiSize MyTileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
   UiSize size = TileLayout::ArrangeChild(items, rc);
+  if (auto* list = dynamic_cast<TileBoxList*>(owner_)) list->noteArrangement(items);
   updateVideoVisibility();
   return size;
 }
@@ -76,18 +87,27 @@ void MyTileLayout::updateVideoVisibility() {
     std::lock_guard<std::mutex> lock(m_videoStateLock);
     for (const auto& [id, inView] : all) {
       auto [it, added] = m_videoState.try_emplace(id, inView);
-      if (added || it->second != inView) changed.emplace_back(id, inView);
+      // A card met for the first time out of view has no preview to pause:
+      // a large account's new cards cost no task and no line.
+      if ((added && inView) || (!added && it->second != inView)) changed.emplace_back(id, inView);
       it->second = inView;
     }
   }
   if (!changed.empty()) {
     postVideoEnable(changed);
-  } else if (!all.empty()) {
-    postVideoEnable(all);
+    return;
   }
+  // Nothing changed: the cards in view are told to resume again (a preview
+  // not connected yet starts then). A card out of view was told to pause
+  // when it left, and telling it again does nothing, so with a large
+  // account the pass stays as small as the view.
+  VideoEnableList inView;
+  for (const auto& pair : all)
+    if (pair.second) inView.push_back(pair);
+  if (!inView.empty()) postVideoEnable(inView, true);
 }
 
-void MyTileLayout::postVideoEnable(const VideoEnableList& list) {
+void MyTileLayout::postVideoEnable(const VideoEnableList& list, bool again) {
   VideoEnableList lists[kVideoThreadCount];
   for (const auto& pair : list) {
     // Ids are positive; a negative one still lands on a valid thread.
@@ -98,15 +118,15 @@ void MyTileLayout::postVideoEnable(const VideoEnableList& list) {
     if (lists[i].empty()) continue;
     // The task needs nothing of the layout, so it may outlive it.
     nbase::ThreadManager::PostTask(kThreadVideo1 + i,
-                                   [task = std::move(lists[i]), i] { enableVideoTask(task, i); });
+                                   [task = std::move(lists[i]), i, again] { enableVideoTask(task, i, again); });
   }
 }
 
-void MyTileLayout::enableVideoTask(const VideoEnableList& list, int index) {
+void MyTileLayout::enableVideoTask(const VideoEnableList& list, int index, bool again) {
   for (const auto& [id, enable] : list) {
     std::shared_ptr<PadBase> pad = findController(id);
     if (!pad) continue;
-    LogDebug("{}:task{} enableVideo({})", id, index + 1, enable);
+    if (!again) LogDebug("{}:task{} enableVideo({})", id, index + 1, enable);
     pad->SendPlayControlReq(!enable, true);
   }
 }
@@ -178,6 +198,87 @@ void TileBoxList::AlphaPaint(IRenderContext* ctx, const UiRect& rcPaint) {
 
 void TileBoxList::Paint(IRenderContext* ctx, const UiRect&) {
   if (m_dragging) ctx->DrawRect(GetDragRect(), kRubberBandColor, kRubberBandWidth);
+}
+
+bool TileBoxList::Add(Control* control) {
+  m_arrangedValid = false;
+  return ScrollableBox::Add(control);
+}
+
+bool TileBoxList::AddAt(Control* control, size_t index) {
+  m_arrangedValid = false;
+  return ScrollableBox::AddAt(control, index);
+}
+
+bool TileBoxList::Remove(Control* control) {
+  m_arrangedValid = false;
+  return ScrollableBox::Remove(control);
+}
+
+bool TileBoxList::RemoveAt(size_t index) {
+  m_arrangedValid = false;
+  return ScrollableBox::RemoveAt(index);
+}
+
+void TileBoxList::RemoveAll() {
+  m_arrangedValid = false;
+  ScrollableBox::RemoveAll();
+}
+
+void TileBoxList::noteArrangement(const std::vector<Control*>& items) {
+  m_arranged.clear();
+  m_tallest = 0;
+  int lastTop = INT32_MIN;
+  bool ordered = true;
+  for (Control* c : items) {
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) ordered = false;  // placed by hand, anywhere
+    const UiRect rc = c->GetPos(true);
+    if (rc.top < lastTop) ordered = false;
+    lastTop = rc.top;
+    m_tallest = std::max(m_tallest, rc.GetHeight());
+    m_arranged.push_back(c);
+  }
+  // Only a top-down arrangement can be searched by rows.
+  m_arrangedValid = ordered;
+}
+
+std::pair<size_t, size_t> TileBoxList::arrangedBetween(int top, int bottom) const {
+  auto byTop = [](Control* c, int y) { return c->GetPos(true).top < y; };
+  const auto first = std::lower_bound(m_arranged.begin(), m_arranged.end(), top - m_tallest, byTop);
+  const auto last = std::lower_bound(first, m_arranged.end(), bottom + 1, byTop);
+  return {size_t(first - m_arranged.begin()), size_t(last - m_arranged.begin())};
+}
+
+void TileBoxList::PaintChild(IRenderContext* ctx, const UiRect& rcPaint) {
+  if (!m_arrangedValid) {
+    ScrollableBox::PaintChild(ctx, rcPaint);
+    return;
+  }
+  UiRect clip(std::max(rcPaint.left, rc_item_.left), std::max(rcPaint.top, rc_item_.top),
+              std::min(rcPaint.right, rc_item_.right), std::min(rcPaint.bottom, rc_item_.bottom));
+  if (clip.IsRectEmpty()) return;
+  const UiSize off = GetScrollOffset();
+  ctx->PushClip(clip);
+  ctx->Translate(-off.cx, -off.cy);
+  clip.Offset(off.cx, off.cy);
+  const auto [first, last] = arrangedBetween(clip.top, clip.bottom);
+  for (size_t i = first; i < last; ++i) m_arranged[i]->AlphaPaint(ctx, clip);
+  ctx->Translate(off.cx, off.cy);
+  ctx->PopClip();
+}
+
+Control* TileBoxList::FindControlAt(const UiPoint& pt) {
+  if (!m_arrangedValid || !IsVisible() || !rc_item_.IsPointIn(pt) || !IsMouseChildEnabled())
+    return ScrollableBox::FindControlAt(pt);
+  UiPoint cp = pt;
+  cp.x += GetScrollOffset().cx;
+  cp.y += GetScrollOffset().cy;
+  const auto [first, last] = arrangedBetween(cp.y, cp.y);
+  // The last card first, as a box looks at its children.
+  for (size_t i = last; i-- > first;)
+    if (Control* hit = m_arranged[i]->FindControlAt(cp)) return hit;
+  return IsMouseEnabled() ? this : nullptr;
 }
 
 MyTileLayout* TileBoxList::GetTileLayout() const { return dynamic_cast<MyTileLayout*>(GetLayout()); }

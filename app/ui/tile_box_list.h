@@ -42,6 +42,13 @@ namespace ui {
 
 class TileBoxList;
 
+// Whether a member placed at rc (its list's unscrolled coordinates) lies
+// within one view height of the part of the list in view; true without a
+// list. The card area and the device lists lay out and fill only such
+// members, so a large account's members out of view cost no text shaping,
+// image look-up or inner layout until they come near (or are painted).
+bool nearListView(const Control* member, const UiRect& rc);
+
 // (equipment id, in view) pairs as sent to the controllers.
 using VideoEnableList = std::vector<std::pair<int, bool>>;
 
@@ -57,19 +64,24 @@ class MyTileLayout : public TileLayout {
 
   // Works out which visible cards lie in the owner's view band (vertical
   // only; a card touching the band's edge is in view) and posts the states
-  // that changed since the last pass; a pass in which nothing changed posts
-  // every card's state again (a controller whose preview is not connected
+  // that changed since the last pass (a card met for the first time only
+  // when in view: one never shown has nothing to pause); a pass in which
+  // nothing changed posts
+  // the cards in view again (a controller whose preview is not connected
   // yet starts it when told to resume). Nothing when the owner is no
   // TileBoxList.
   void updateVideoVisibility();
 
   // Splits the pairs over five lists by id mod 5 (order kept) and posts
-  // each non-empty list i to video thread 14 + i.
-  void postVideoEnable(const VideoEnableList& list);
+  // each non-empty list i to video thread 14 + i. `again`: states already
+  // sent, told once more (not logged).
+  void postVideoEnable(const VideoEnableList& list, bool again = false);
 
   // On video thread 14 + index: SendPlayControlReq(!enable, true) on the
-  // controller of each id that has one; ids without one are skipped.
-  static void enableVideoTask(const VideoEnableList& list, int index);
+  // controller of each id that has one; ids without one are skipped. A
+  // line per pair, but for states told again: the log gets a line per
+  // change, not one per card at every arrangement.
+  static void enableVideoTask(const VideoEnableList& list, int index, bool again = false);
 
   // Flips the `selected` flag of every visible card (with a phone record)
   // whose rectangle meets `rc` (window coordinates; the owner's scrolling is
@@ -118,6 +130,24 @@ class TileBoxList : public ScrollableBox {
   // their order (hidden ones included, cards without an id left out).
   void publishCardOrder();
 
+  // Cards go and come through these; each forgets the last arrangement's
+  // order (see noteArrangement) until the next one.
+  bool Add(Control* control) override;
+  bool AddAt(Control* control, size_t index) override;
+  bool Remove(Control* control) override;
+  bool RemoveAt(size_t index) override;
+  void RemoveAll() override;
+  // Paint and hit test look only at the cards whose rows meet the area,
+  // found in the last arrangement (the cards' rows run top-down), so that
+  // a large account's thousands of cards out of view cost nothing per
+  // frame or mouse move. Without an arrangement since the last change,
+  // every card, as any box does.
+  void PaintChild(IRenderContext* ctx, const UiRect& rcPaint) override;
+  Control* FindControlAt(const UiPoint& pt) override;
+  // Called by the layout after each arrangement: the visible cards in
+  // their order.
+  void noteArrangement(const std::vector<Control*>& items);
+
   bool IsDragging() const { return m_dragging; }
   // The rectangle between the drag start and the last mouse point.
   UiRect GetDragRect() const;
@@ -126,6 +156,14 @@ class TileBoxList : public ScrollableBox {
   bool onButtonDown(EventArgs* args);
   bool onMouseMove(EventArgs* args);
   bool onButtonUp(EventArgs* args);
+
+  // The visible cards (rows top-down) of the last arrangement, rectangles
+  // in the list's unscrolled coordinates, and the tallest card.
+  std::vector<Control*> m_arranged;
+  bool m_arrangedValid = false;
+  int m_tallest = 0;
+  // The cards of m_arranged that may meet the rows top..bottom.
+  std::pair<size_t, size_t> arrangedBetween(int top, int bottom) const;
 
   bool m_dragging = false;
   UiPoint m_dragStart;

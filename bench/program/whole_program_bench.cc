@@ -52,6 +52,14 @@
 //            cards ask for: the UI thread's CPU (target: under half a core)
 //            and 20 screenshots, each card read at its number plate and its
 //            ramp row (target: every card whole in all 20);
+//   scale    accounts of 36, 1,000, 20,000 and 100,000 phones (the sizes
+//            VX_BENCH_SCALE lists, comma-separated), one run each, the
+//            first 32 cards live and the rest without a node: sign-in
+//            click to the first live card, resident memory, the UI
+//            thread's CPU and the longest wait for an answer to a
+//            _NET_WM_PING over two 30-s refreshes, and SIGTERM to exit
+//            (targets at 20,000: 3 s, 600 MB, 250 ms, 2 s; at 100,000:
+//            10 s, 2 GB, 500 ms, 3 s). Run only when asked for;
 //   windows  16 phone windows of phones streaming 540x960 at 20 fps: the
 //            program's CPU against plain sessions of the same streams that
 //            scale each BGRA frame to the window's picture size (target: at
@@ -65,7 +73,8 @@
 //     runs: repeats of each timed step (default 5, at least 3).
 //     steps: a comma-separated choice of start, wall, sync, preview,
 //     overfed, windows, window (default all of them; sync opens its
-//     windows over the wall). Needs Xvfb
+//     windows over the wall) and scale (only when named: about two
+//     minutes a size). Needs Xvfb
 //     and xdotool, no display. About 6 minutes at 3 runs on a busy 8-core
 //     machine (each reopened phone window adds what its open takes, up to
 //     30 s); every wait is bounded, and a step that fails ends the run with
@@ -73,6 +82,7 @@
 //     operation also lists the windows on the screen, and writes the
 //     program's log and output to the file VX_BENCH_LOG_TO names, if set;
 //     the start step keeps each run's log there too, as <name>.start<run>,
+//     the scale step each size's as <name>.scale<phones>,
 //     and the window step its run's log at its end).
 //     VX_BENCH_PROGRAM names another build's executable to measure instead.
 #include <dirent.h>
@@ -583,6 +593,60 @@ class VirtualScreen {
 
  private:
   Display* d_ = nullptr;
+};
+
+// How long a window takes to answer the window manager's _NET_WM_PING, as
+// a desktop asks whether a program still answers: its toolkit answers from
+// its event loop, so a UI thread held up by other work answers late. A
+// connection of its own, so the root window's notices it selects pile up
+// nowhere else.
+class PingWatch {
+ public:
+  ~PingWatch() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool Open() {
+    if (!(d_ = XOpenDisplay(nullptr))) return false;
+    XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+    protocols_ = XInternAtom(d_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(d_, "_NET_WM_PING", False);
+    return true;
+  }
+  // One ping; the ms until its answer, or -1 when none came within
+  // `timeout` (the window manager's own pings carry other stamps and are
+  // passed over).
+  double Ping(unsigned long window, std::chrono::milliseconds timeout) {
+    const long stamp = ++stamp_;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = protocols_;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(ping_);
+    e.xclient.data.l[1] = stamp;
+    e.xclient.data.l[2] = long(window);
+    const auto t0 = Clock::now();
+    XSendEvent(d_, window, False, NoEventMask, &e);
+    XFlush(d_);
+    const auto deadline = t0 + timeout;
+    while (Clock::now() < deadline) {
+      while (XPending(d_)) {
+        XEvent in;
+        XNextEvent(d_, &in);
+        if (in.type == ClientMessage && in.xclient.message_type == protocols_ && long(in.xclient.data.l[0]) == long(ping_) &&
+            in.xclient.data.l[1] == stamp)
+          return vxbench::Ms(Clock::now() - t0);
+      }
+      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+      ::poll(&fd, 1, 5);
+    }
+    return -1;
+  }
+
+ private:
+  Display* d_ = nullptr;
+  Atom protocols_ = 0, ping_ = 0;
+  long stamp_ = 1000;
 };
 
 // ---------------------------------------------------------------------------
@@ -1460,6 +1524,80 @@ class OwnDataFolder {
   std::string path_;
 };
 
+// ---------------------------------------------------------------------------
+// Large accounts: the wall's 32 phones (each with its node) first in the
+// card order, then phones without a node up to `phones`, "云手机33" on, in
+// groups of 1,000, so that only the cards in view are live as in a real
+// account.
+Json::Value ScaleList(const Wall& wall, int phones) {
+  Json::Value list = wall.list;
+  vxtest::AppendNumberedPhones(list, list[0]["userPads"][0], kWallPhones + 1, phones);
+  return list;
+}
+
+// One account of `phones` phones, once: sign-in click to the first card
+// live, then two 30-s refreshes watched (the longest wait for a ping
+// answer, the UI thread's CPU, resident memory), then SIGTERM to exit.
+// False when the program did not get as far as its main window.
+bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const Card& card, int phones) {
+  const std::string kListPath = "/vantorix/api/userEquipment/list";
+  ServeList(cloud, ScaleList(wall, phones));
+  cloud.service().ClearRequests();
+  ProgramRunner run(ProgramPath());
+  PointAtCloud(run, cloud);
+  if (!run.Start()) return false;
+  const unsigned long login = run.WaitForWindow("LoginForm", 30s);
+  if (!login || !vxtest::SignInWithPassword(run, login, kRoot, kPhone, kPassword, false)) return false;
+  const auto clicked = Clock::now();
+  const unsigned long main = run.WaitForWindow("MainForm", 120s);
+  if (!main) return false;
+  double firstLive = -1;
+  if (WaitUntil([&] { return NumberIn(screen, main, card) == 1; }, 300s, 20ms))
+    firstLive = vxbench::Ms(Clock::now() - clicked);
+  // Two refreshes from here: the list asked for twice more and each reply
+  // given its time to be applied (bounded, in case one never comes).
+  PingWatch pings;
+  if (!pings.Open()) return false;
+  const pid_t ui = run.pid();
+  const double uiBefore = ThreadCpuSeconds(run.pid())[ui];
+  const auto watched = Clock::now();
+  size_t listed = 0;
+  while (cloud.service().WaitForRequests(listed + 1, 0ms, kListPath)) ++listed;
+  const size_t until = listed + 2;
+  double longest = 0;
+  int count = 0, unanswered = 0;
+  auto afterLast = Clock::time_point::max();
+  while (Clock::now() - watched < 240s && Clock::now() < afterLast) {
+    const double ms = pings.Ping(main, 60s);
+    ++count;
+    if (ms < 0) ++unanswered;
+    longest = std::max(longest, ms < 0 ? 60000.0 : ms);
+    if (afterLast == Clock::time_point::max() && cloud.service().WaitForRequests(until, 0ms, kListPath))
+      afterLast = Clock::now() + 15s;
+    std::this_thread::sleep_for(20ms);
+  }
+  const double watchedS = std::chrono::duration<double>(Clock::now() - watched).count();
+  const double uiCores = (ThreadCpuSeconds(run.pid())[ui] - uiBefore) / watchedS;
+  const long rss = ProcessRssKb(run.pid());
+  const auto term = Clock::now();
+  run.Signal(SIGTERM);
+  const bool ended = run.WaitForExit(120s);
+  const double exitMs = vxbench::Ms(Clock::now() - term);
+  if (!ended) {
+    run.Signal(SIGKILL);
+    run.WaitForExit(30s);
+  }
+  if (const char* keep = std::getenv("VX_BENCH_LOG_TO"))
+    std::ofstream(std::string(keep) + ".scale" + std::to_string(phones)) << run.ReadLog();
+  std::printf("  %6d phones: first live card %s ms after the click; resident %ld MB; UI thread %.3f cores over %.0f s"
+              " (%s refreshes); longest unanswered ping %.0f ms (%d pings, %d unanswered); SIGTERM to exit %s ms\n",
+              phones, firstLive < 0 ? "never (300 s)" : std::to_string(long(firstLive)).c_str(), rss / 1024, uiCores,
+              watchedS, afterLast == Clock::time_point::max() ? "fewer than two" : "two", longest, count, unanswered,
+              ended ? std::to_string(long(exitMs)).c_str() : "over 120000");
+  std::fflush(stdout);
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc > 5 && std::string(argv[1]) == "--plain") return PlainChild(argc, argv);
   const OwnDataFolder dataFolder;
@@ -1534,6 +1672,28 @@ int main(int argc, char** argv) {
     Report("sign-in click to first live card", preview, "ms");
     Report("plain session start to first frame", plainFirst, "ms");
     std::fflush(stdout);
+  }
+
+  // ---- large accounts: one run of each size, the smallest first ----
+  if (step("scale")) {
+    std::string sizes = "36,1000,20000,100000";
+    if (const char* chosen = std::getenv("VX_BENCH_SCALE")) sizes = chosen;
+    std::printf("large accounts (the wall's 32 phones live, the rest without a node; the machine's 1-min load "
+                "at the start %s):\n",
+                [] {
+                  std::ifstream in("/proc/loadavg");
+                  std::string load;
+                  in >> load;
+                  return load;
+                }()
+                    .c_str());
+    std::istringstream list(sizes);
+    for (std::string size; std::getline(list, size, ',');) {
+      const int phones = std::max(kWallPhones, std::atoi(size.c_str()));
+      if (!ScaleRun(cloud, wall, screen, card, phones))
+        return std::fprintf(stderr, "the %d-phone account did not reach its main window\n", phones), 1;
+    }
+    ServeList(cloud, demoList);
   }
 
   // ---- the card wall: 32 live previews in view ----

@@ -282,4 +282,30 @@ void DemoCloud::Stop() {
   if (platform_) platform_->Stop();
 }
 
+void AppendNumberedPhones(Json::Value& groups, const Json::Value& model, int from, int to) {
+  Json::Value group;
+  for (int n = from; n <= to; ++n) {
+    const int k = (n - from) / 1000;
+    if ((n - from) % 1000 == 0) {
+      if (!group.isNull()) groups.append(group);
+      group = Json::Value(Json::objectValue);
+      group["groupId"] = 100 + k;
+      group["groupName"] = "分组" + std::to_string(k + 1);
+      group["groupPadCount"] = 0;
+      group["defaultFlag"] = false;
+      group["notEnoughFlag"] = false;
+      group["userPads"] = Json::Value(Json::arrayValue);
+    }
+    Json::Value pad = model;
+    char code[16];
+    std::snprintf(code, sizeof code, "AC9%07d", n);
+    pad["equipmentId"] = 100000 + n;
+    pad["padCode"] = code;
+    pad["padName"] = "云手机" + std::to_string(n);
+    group["userPads"].append(pad);
+    group["groupPadCount"] = group["groupPadCount"].asInt() + 1;
+  }
+  if (!group.isNull()) groups.append(group);
+}
+
 }  // namespace vxtest

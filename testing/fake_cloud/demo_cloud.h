@@ -136,4 +136,11 @@ class DemoCloud {
 // service's cloud space.
 void AddDemoCloudFiles(FakeService& service);
 
+// A large account: appends to a phone list's groups the phones numbered
+// `from` .. `to`, in groups of 1,000 (ids 100 on, "分组1" on), each a copy
+// of `model` as equipment id 100000 + n, pad code "AC9" and n in seven
+// digits, named "云手机<n>" (so that, numbered after a list's own phones,
+// they come after them in the card order). They have no node.
+void AppendNumberedPhones(Json::Value& groups, const Json::Value& model, int from, int to);
+
 }  // namespace vxtest

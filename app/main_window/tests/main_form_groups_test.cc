@@ -121,6 +121,7 @@ TEST_F(GroupTreeTest, FullBuildThenUpdateInPlace) {
   Run([&] {
     MainForm* form = OpenMainForm();
     ASSERT_NE(form, nullptr);
+    ShowGroupPage(form);
     EXPECT_EQ(Shape(form), (std::vector<std::string>{"1:11,12", "2:21", "3:", "4:41"}));
 
     // Tri-state of the group's tick box from its ticked phones.
@@ -385,6 +386,7 @@ TEST_F(GroupTreeTest, GroupRequestsAndTheirOutcome) {
   Run([&] {
     MainForm* form = OpenMainForm();
     ASSERT_NE(form, nullptr);
+    ShowGroupPage(form);
     form->rich_search_name->SetText(L"P1");
     driver.RunPending();
     for (const Case& c : cases) {

@@ -237,14 +237,17 @@ TEST_F(DeviceListTest, ANewSortOrderReordersCardsAndTreeWhileListRowsStay) {
     std::vector<int32_t> cards;
     for (ui::Control* c : form->tilebox_main->GetItems()) cards.push_back(std::stoi(wideToUtf8(c->GetDataID())));
     EXPECT_EQ(cards, (std::vector<int32_t>{13, 12, 11}));
+    EXPECT_EQ(Rows(form, "listbox_all"), (std::vector<std::string>{"11", "12", "13"}));
+    EXPECT_EQ(list->GetItemAt(0), firstRow);
+    // The group tree, built when its page shows, in the new order.
+    form->onTabGroup();
+    driver.RunPending();
     ui::TreeNode* group = form->padcode_tree->GetRootNode()->GetChildNode(0);
     ASSERT_NE(group, nullptr);
     std::vector<std::string> tree;
     for (int i = 0; i < group->GetChildNodeCount(); ++i)
       tree.push_back(wideToUtf8(group->GetChildNode(static_cast<size_t>(i))->GetDataID()));
     EXPECT_EQ(tree, (std::vector<std::string>{"13", "12", "11"}));
-    EXPECT_EQ(Rows(form, "listbox_all"), (std::vector<std::string>{"11", "12", "13"}));
-    EXPECT_EQ(list->GetItemAt(0), firstRow);
     form->Close();
   });
 }

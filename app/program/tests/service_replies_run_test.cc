@@ -317,23 +317,29 @@ Json::Value FullPhone(const FakeService& service, int i, int64_t userId) {
   return p;
 }
 
-// An account with 20,000 phones in one list reply of several tens of
-// megabytes: the reply is read whole, and the next refresh follows once the
-// list is handled.
-TEST_F(ServiceRepliesRun, ATwentyThousandPhoneListLoads) {
-  constexpr int kPhones = 20000;
+// The list reply of an account whose `phones` phones (FullPhone 0 on) are
+// all in its default group.
+std::string OneGroupReply(const FakeService& service, int phones) {
   Json::Value pads(Json::arrayValue);
-  for (int i = 0; i < kPhones; ++i) pads.append(FullPhone(service_, i, FakeService::kDemoUserId));
+  for (int i = 0; i < phones; ++i) pads.append(FullPhone(service, i, FakeService::kDemoUserId));
   Json::Value group(Json::objectValue);
   group["groupId"] = 1;
   group["groupName"] = "默认分组";
-  group["groupPadCount"] = kPhones;
+  group["groupPadCount"] = phones;
   group["defaultFlag"] = true;
   group["notEnoughFlag"] = false;
   group["userPads"] = pads;
   Json::Value groups(Json::arrayValue);
   groups.append(group);
-  const std::string body = FakeService::Envelope(200, "success", groups);
+  return FakeService::Envelope(200, "success", groups);
+}
+
+// An account with 20,000 phones in one list reply of several tens of
+// megabytes: the reply is read whole, and the next refresh follows once the
+// list is handled.
+TEST_F(ServiceRepliesRun, ATwentyThousandPhoneListLoads) {
+  constexpr int kPhones = 20000;
+  const std::string body = OneGroupReply(service_, kPhones);
   std::printf("list reply %zu bytes\n", body.size());
   ASSERT_GT(body.size(), size_t(20000) * 1400);
   service_.SetReply(kListPath, HttpReply(200, body));
@@ -343,8 +349,7 @@ TEST_F(ServiceRepliesRun, ATwentyThousandPhoneListLoads) {
   ASSERT_TRUE(service_.WaitForRequests(1, kLong, kListPath));
   // Handled whole: the last phone is in, and the refresh gate opened again
   // for the 30 s refresh.
-  EXPECT_TRUE(WaitUntil([&] { return Has(run_->ReadLog(), "equipmentId: " + std::to_string(100000 + kPhones - 1)); },
-                        120s));
+  EXPECT_TRUE(WaitUntil([&] { return Has(run_->ReadLog(), "reqPadInfoAllList - 20000 phones, 20000 new"); }, 120s));
   EXPECT_TRUE(service_.WaitForRequests(2, 240s, kListPath)) << "no refresh after the first list";
   const std::string log = run_->ReadLog();
   EXPECT_FALSE(Has(log, "reqPadInfoAllList failed"));
@@ -356,6 +361,30 @@ TEST_F(ServiceRepliesRun, ATwentyThousandPhoneListLoads) {
   // program is ended outright.
   run_->Signal(SIGKILL);
   run_->WaitForExit(kLong);
+}
+
+}  // namespace
+
+namespace {
+
+// A refresh that changes nothing tells the daily log a few lines, whatever
+// the number of phones: a 1,000-phone account refreshing every 30 s.
+TEST_F(ServiceRepliesRun, AThousandPhoneAccountLogsAFewLinesARefresh) {
+  service_.SetReply(kListPath, HttpReply(200, OneGroupReply(service_, 1000)));
+
+  ASSERT_TRUE(run_->Start());
+  ASSERT_NE(SignIn(), 0u) << run_->ReadLog();
+  // From the second list request to the third: one whole 30-s period with
+  // its refresh and card rebuild, after the first list's cards were made.
+  ASSERT_TRUE(service_.WaitForRequests(2, 120s, kListPath)) << run_->ReadLog();
+  const std::string before = run_->ReadLog();
+  ASSERT_TRUE(service_.WaitForRequests(3, 120s, kListPath)) << run_->ReadLog();
+  const std::string after = run_->ReadLog();
+  ASSERT_GE(after.size(), before.size());
+  const std::string period = after.substr(before.size());
+  const auto added = std::count(period.begin(), period.end(), '\n');
+  EXPECT_LE(added, 20) << period.substr(0, 4000);
+  Quit();
 }
 
 }  // namespace

@@ -128,11 +128,16 @@ TEST_F(TileList, PreviewsFollowTheViewBand) {
     ASSERT_EQ(list->GetPos(), ui::UiRect(0, 0, 300, 500));
     ASSERT_EQ(list->GetItemAt(2)->GetPos(), ui::UiRect(0, 420, 300, 620));
     uitest::DrainVideoThreads();
-    // The first arrangement sent every card's state.
+    // The first arrangement told the cards in view to resume; the others,
+    // never shown, have no preview to pause and hear nothing.
     for (int id = 1; id <= 20; ++id) {
       auto calls = pad(id).calls("SendPlayControlReq");
+      if (id > 3) {
+        EXPECT_TRUE(calls.empty()) << id;
+        continue;
+      }
       ASSERT_FALSE(calls.empty()) << id;
-      EXPECT_EQ(calls.front().args, id <= 3 ? "0,1" : "1,1") << id;
+      EXPECT_EQ(calls.front().args, "0,1") << id;
     }
 
     // Scrolled by 410: the band is 410..910. Card 2 ends at 410 and stays
@@ -153,24 +158,22 @@ TEST_F(TileList, PreviewsFollowTheViewBand) {
       }
     }
 
-    // A pass without change sends every card again, on thread 14 + id % 5.
+    // A pass without change tells the cards in view (2 to 5) to resume
+    // again, on thread 14 + id % 5; the cards out of view, paused when they
+    // left, hear nothing.
     clearCalls();
     list->updateVideoVisibility();
     uitest::DrainVideoThreads();
     for (int id = 1; id <= 20; ++id) {
       auto calls = pad(id).calls("SendPlayControlReq");
+      if (id < 2 || id > 5) {
+        EXPECT_TRUE(calls.empty()) << id;
+        continue;
+      }
       ASSERT_EQ(calls.size(), 1u) << id;
-      EXPECT_EQ(calls[0].args, (id >= 2 && id <= 5) ? "0,1" : "1,1") << id;
+      EXPECT_EQ(calls[0].args, "0,1") << id;
       EXPECT_EQ(calls[0].thread, 14 + id % 5) << id;
     }
-    std::vector<int> onThread16;
-    {
-      std::lock_guard<std::mutex> lock(shared_.mutex);
-      for (auto& [id, thread, pause] : shared_.calls)
-        if (thread == 16) onThread16.push_back(id);
-    }
-    EXPECT_EQ(onThread16, (std::vector<int>{2, 7, 12, 17}));
-    EXPECT_EQ(pad(20).calls("SendPlayControlReq")[0].thread, 14);
 
     // A card whose data text is no number is left out; a hidden card too.
     clearCalls();
@@ -259,6 +262,81 @@ TEST_F(TileList, RubberBandFlipsTheCardsItTouches) {
       UserManager::getInstance().getViewState().syncState = 0;
     }
     EventBus<>::getInstance().removeEvent(EVENT_SELECT_ITEM, sub);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A card that counts the paints it is asked for.
+struct CountingCard : ui::Box {
+  explicit CountingCard(int* asked) : asked_(asked) {}
+  void AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) override {
+    ++*asked_;
+    ui::Box::AlphaPaint(ctx, rcPaint);
+  }
+  int* asked_;
+};
+
+// One column of 2,000 cards of 300 x 200, 10 apart (card i at y
+// 210 * (i - 1)), in a view 500 high scrolled to 210,000 (cards 1001 to
+// 1003 meet it): a paint asks only the cards near its rows, and a point
+// finds the card under it, also once a card has gone and before the next
+// arrangement.
+TEST_F(TileList, PaintAndHitTestLookOnlyAtTheRowsTheyMeet) {
+  uitest::RunWithWorkers(driver_, [&] {
+    constexpr int kCards = 2000;
+    int asked = 0;
+    auto* list = new ui::TileBoxList();
+    list->SetAttribute(std::string("itemsize"), std::string("300,200"));
+    list->SetAttribute(std::string("childmargin"), std::string("10"));
+    std::vector<CountingCard*> cards;
+    for (int i = 1; i <= kCards; ++i) {
+      auto* card = new CountingCard(&asked);
+      card->SetUTF8DataID(std::to_string(i));
+      card->SetBkColor(L"#FF808080");
+      list->Add(card);
+      cards.push_back(card);
+    }
+    window_ = new uitest::HostWindow(list, 300, 500);
+    driver_.RunPending();
+    window_->ProcessLayout();
+    ASSERT_EQ(cards[1000]->GetPos(true), ui::UiRect(0, 210000, 300, 210200));
+    list->SetScrollPosY(210000);
+
+    auto paint = [&] {
+      asked = 0;
+      ui::RecordingRenderContext ctx;
+      list->AlphaPaint(&ctx, list->GetPos());
+      std::vector<std::string> fills;
+      for (const std::string& op : ctx.ops)
+        if (op.rfind("fill ", 0) == 0) fills.push_back(op);
+      return fills;
+    };
+    // On the screen, scrolled: cards 1001 to 1003 at the top of the view.
+    const std::vector<std::string> inView = {"fill 0,0,300,200 #FF808080", "fill 0,210,300,410 #FF808080",
+                                             "fill 0,420,300,620 #FF808080"};
+    EXPECT_EQ(paint(), inView);
+    EXPECT_LE(asked, 6);  // the rows met and their neighbours, not 2,000
+
+    // The view's point (150, 250) lies at 210,250: card 1002.
+    EXPECT_EQ(list->FindControlAt(ui::UiPoint{150, 250}), cards[1001]);
+    EXPECT_EQ(list->FindControlAt(ui::UiPoint{150, 205}), list);  // between two cards
+
+    // Card 1 goes: until the list is arranged again every card is looked at,
+    // and what shows is still right.
+    list->Remove(cards[0]);
+    cards.erase(cards.begin());
+    EXPECT_EQ(paint(), inView);
+    EXPECT_EQ(asked, kCards - 1);
+    EXPECT_EQ(list->FindControlAt(ui::UiPoint{150, 250}), cards[1000]);
+    // Arranged again, the cards move up a row and only the rows met are
+    // asked again.
+    window_->ProcessLayout();
+    EXPECT_EQ(paint(), inView);
+    EXPECT_LE(asked, 6);
+    EXPECT_EQ(list->FindControlAt(ui::UiPoint{150, 250}), cards[1001]);
   });
 }
 
