@@ -10,9 +10,9 @@
 
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+#include "platform/kit/hosts/gtk/tests/wm_display.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
-#include "testing/program_runner/sign_in_steps.h"
 
 namespace ui {
 namespace {
@@ -77,10 +77,7 @@ gboolean TurnBackOnLandscape(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
 }
 
 TEST(GtkHostUnderAWindowManager, AWindowTurnedBackWhileTheDesktopAnswersEndsInItsLastShape) {
-  vxtest::OwnDisplay display;
-  ASSERT_TRUE(display.Start(1280, 1024));
-  ASSERT_TRUE(display.HasWindowManager());
-  setenv("DISPLAY", display.name().c_str(), 1);
+  ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
   ASSERT_TRUE(gtk_test::HostAvailable());
   const std::string root = gtk_test::MakeTempDir();
   ASSERT_FALSE(root.empty());
