@@ -836,7 +836,10 @@ void AwaitAnswer(const std::shared_ptr<NW>& nw) {
 // in quick succession), a desktop answers new size limits by fitting the
 // window's old size into them, and a busy desktop answers a window the kit
 // maximised late, with its old normal size first: none is a size the user
-// chose, so the size is asked for again, directly of the desktop. What the
+// chose, so the size is asked for again, directly of the desktop. So is the
+// place: a desktop that takes a window's new place before its new size
+// keeps the old size on the screen by moving the window (a window restored
+// from the whole screen lands at the top, its left edge kept). What the
 // desktop gives after that is what the window takes.
 void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   // A hidden window has no geometry of the desktop's; its next showing
@@ -844,12 +847,17 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   if (!nw->shown || !gtk_widget_get_mapped(nw->toplevel)) return;
   const UiRect now = CurrentGtkGeometry(nw.get());
   const bool sized = now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight();
+  const bool placed = now.left == nw->applied.left && now.top == nw->applied.top;
   GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
-  if (!sized && nw->window && !nw->iconified && !nw->wm_maximized && gdk && !nw->updating &&
+  if (!(sized && placed) && nw->window && !nw->iconified && !nw->wm_maximized && gdk && !nw->updating &&
       !nw->window->IsMinimized() && nw->applied.GetWidth() > 0 &&
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
-    gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
+    if (placed)
+      gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
+    else
+      gdk_window_move_resize(gdk, nw->applied.left, nw->applied.top, nw->applied.GetWidth(),
+                             nw->applied.GetHeight());
     AwaitAnswer(nw);
     return;
   }

@@ -42,12 +42,24 @@ class CaptionForm : public WindowImplBase {
   void OnFinalMessage(HWND) override {}  // the test owns the object
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg == WM_NCLBUTTONDBLCLK) {
-      if (IsMaximized()) Restore();
-      else Maximize();
+      if (IsMaximized()) restore();
+      else maximise();
       return 0;
     }
     return WindowImplBase::HandleMessage(msg, wParam, lParam);
   }
+  // As the phone windows do: no size limit while maximised, and the normal
+  // limit set again before the window is restored (while it still covers
+  // the screen, so the desktop fits it into the limit first).
+  void maximise() {
+    SetMaxInfo(0, 0);
+    Maximize();
+  }
+  void restore() {
+    SetMaxInfo(kMaxWidth, kMaxHeight);
+    Restore();
+  }
+  static constexpr int kMaxWidth = 700, kMaxHeight = 1000;
 };
 
 UiRect DesktopRect(GtkWindow* gw) {
@@ -89,6 +101,7 @@ class CaptionUnderAWindowManager : public ::testing::Test {
     gtk_test::RunOnUiThread([&] {
       CaptionForm form;
       ASSERT_NE(form.Create(nullptr, L"CaptionForm", WS_POPUP | WS_THICKFRAME, 0, false), nullptr);
+      form.SetMaxInfo(CaptionForm::kMaxWidth, CaptionForm::kMaxHeight);
       form.SetPos(UiRect(kLeft, kTop, kLeft + kWidth, kTop + kHeight), false, SWP_NOZORDER);
       form.ShowWindow(true, true);
       GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
@@ -205,6 +218,7 @@ TEST_F(CaptionUnderAWindowManager, ThirtyMaximiseRestoreCyclesLeaveTwelveWindows
     for (int i = 0; i < kWindows; ++i) {
       auto form = std::make_unique<CaptionForm>();
       ASSERT_NE(form->Create(nullptr, L"CaptionForm", WS_POPUP | WS_THICKFRAME, 0, false), nullptr);
+      form->SetMaxInfo(CaptionForm::kMaxWidth, CaptionForm::kMaxHeight);
       // Four columns, three rows of 300 x 260, away from the screen's edges.
       const int left = 20 + (i % 4) * 310;
       const int top = 40 + (i / 4) * 320;
@@ -230,10 +244,10 @@ TEST_F(CaptionUnderAWindowManager, ThirtyMaximiseRestoreCyclesLeaveTwelveWindows
     };
     ASSERT_TRUE(PumpUntil([&] { return allAt(false, nullptr); }, 20000));
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-      for (auto& form : forms) form->Maximize();
+      for (auto& form : forms) form->maximise();
       std::string report;
       EXPECT_TRUE(PumpUntil([&] { return allAt(true, &report); }, 20000)) << "cycle " << cycle << ", " << report;
-      for (auto& form : forms) form->Restore();
+      for (auto& form : forms) form->restore();
       EXPECT_TRUE(PumpUntil([&] { return allAt(false, &report); }, 20000)) << "cycle " << cycle << ", " << report;
       if (::testing::Test::HasFailure()) break;
     }
