@@ -206,8 +206,9 @@ TEST_F(CaptionUnderAWindowManager, ADoubleClickMaximisesAndTheNextRestoresAtAnyP
 }
 
 // Twelve windows side by side, each maximised and restored 30 times, the
-// windows' turns interleaved so the desktop answers several at once: each
-// ends where it was, as the desktop and the window itself see it.
+// windows' turns interleaved so the desktop answers several at once, each
+// given its size limit back while it still covers the screen: each ends
+// where it was, as the desktop and the window itself see it.
 TEST_F(CaptionUnderAWindowManager, ThirtyMaximiseRestoreCyclesLeaveTwelveWindowsAtTheirPlaces) {
   gtk_test::RunOnUiThread([&] {
     constexpr int kWindows = 12;
