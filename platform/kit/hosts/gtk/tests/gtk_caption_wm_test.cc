@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,17 +78,9 @@ class CaptionUnderAWindowManager : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
     ASSERT_TRUE(gtk_test::HostAvailable());
-    root_ = gtk_test::MakeTempDir();
+    root_ = gtk_test::StartOneSkin(
+        "caption.xml", R"(<Window size="400,300" caption="0,0,0,30"><VBox bkcolor="#FF2040C0"/></Window>)");
     ASSERT_FALSE(root_.empty());
-    const std::string theme = root_ + "/themes/default";
-    ASSERT_EQ(g_mkdir_with_parents((theme + "/vexa").c_str(), 0700), 0);
-    std::ofstream(theme + "/global.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
-<Global><Font id="normal" name="system" size="14" default="true"/></Global>
-)";
-    std::ofstream(theme + "/vexa/caption.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
-<Window size="400,300" caption="0,0,0,30"><VBox bkcolor="#FF2040C0"/></Window>
-)";
-    ASSERT_TRUE(GlobalManager::Startup(Utf8ToWide(root_ + "/"), nullptr, false));
   }
   void TearDown() override {
     GlobalManager::Shutdown();
