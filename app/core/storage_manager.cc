@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,52 @@ StorageManager::StorageManager(std::string path) : path_(std::move(path)) {
   }
 }
 
+StorageManager::~StorageManager() {
+  if (watch_fd_ >= 0) ::close(watch_fd_);
+}
+
+bool StorageManager::Watch() {
+  if (watch_tried_) return watch_fd_ >= 0;
+  watch_tried_ = true;
+  watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_fd_ < 0) return false;
+  const std::string folder = FolderOf(path_);
+  if (::inotify_add_watch(watch_fd_, folder.empty() ? "." : folder.c_str(),
+                          IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+    ::close(watch_fd_);
+    watch_fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool StorageManager::WatchSawChange() {
+  if (watch_fd_ < 0) return true;
+  const size_t slash = path_.rfind('/');
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  bool changed = false;
+  bool lost = false;
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(watch_fd_, buf, sizeof buf);
+    if (n <= 0) break;  // EAGAIN: nothing more
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) lost = true;
+      else if (ev->len > 0 && name == ev->name) changed = true;
+    }
+  }
+  if (lost) {
+    // The folder went or events were lost: the file's times decide from now.
+    ::close(watch_fd_);
+    watch_fd_ = -1;
+    return true;
+  }
+  return changed;
+}
+
 tinyxml2::XMLElement* StorageManager::Load(tinyxml2::XMLDocument& doc) {
   std::string content;
   if (ReadFile(path_, &content) && settings_xml::Parse(content, doc) == settings_xml::Parsed::kDamaged) {
@@ -175,8 +222,9 @@ bool StorageManager::ReadValue(const char* key, std::string* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   FileIdentity now_on_disk;
   // Every save replaces the file by a rename, so a file with the same
-  // identity still holds the values read from it.
-  if (cached_ && Identify(path_, &now_on_disk) && now_on_disk == cached_identity_) {
+  // identity still holds the values read from it; while the watch saw no
+  // change of it, it has that identity still.
+  if (cached_ && (!WatchSawChange() || (Identify(path_, &now_on_disk) && now_on_disk == cached_identity_))) {
     auto found = cached_values_.find(key);
     if (found == cached_values_.end()) return false;
     *value = found->second;
@@ -184,6 +232,9 @@ bool StorageManager::ReadValue(const char* key, std::string* value) {
   }
   cached_ = false;
   cached_values_.clear();
+  // Watched before it is read: a change while it is read is seen.
+  Watch();
+  WatchSawChange();
   FileLock file_lock(path_);
   // Identified under the file lock, before reading: no writer of ours can
   // replace the file in between.

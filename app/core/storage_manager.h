@@ -8,7 +8,9 @@
 // within the moment before it was read, when a second change could leave the
 // times as they were): so a change made by another process is still seen at
 // the next call, while a screen of cards reading a few keys each does not
-// parse the file thousands of times. Each call holds the store's lock and an advisory
+// parse the file thousands of times. A watch of the folder tells of changes,
+// so a get looks at the file only after the watch saw one (or where there
+// is no watch): reads made while painting touch no file. Each call holds the store's lock and an advisory
 // lock on "UserDefault.xml.lock" beside the file, so overlapping sets from
 // several threads or from two program processes lose nothing. Writes go to a
 // temporary file that replaces the old one, so a reader never sees half a
@@ -44,7 +46,7 @@ class StorageManager {
   static StorageManager& getInstance();
   // A store over another file (tests, tools).
   explicit StorageManager(std::string path);
-  virtual ~StorageManager() = default;
+  virtual ~StorageManager();
 
   virtual bool getBoolForKey(const char* key, bool default_value = false);
   virtual int getIntegerForKey(const char* key, int default_value = 0);
@@ -82,6 +84,11 @@ class StorageManager {
     bool operator==(const FileIdentity&) const = default;
   };
   static bool Identify(const std::string& path, FileIdentity* identity);
+  // Watches the file's folder (once); false when it cannot be watched.
+  bool Watch();
+  // Takes in what the watch saw since the last look: true when the file may
+  // have changed (or the watch can no longer tell).
+  bool WatchSawChange();
 
   std::string path_;
   std::mutex mutex_;
@@ -90,4 +97,8 @@ class StorageManager {
   bool cached_ = false;
   FileIdentity cached_identity_;
   std::unordered_map<std::string, std::string> cached_values_;
+  // A watch of the file's folder (inotify): while it reports no change of
+  // the file, the values read are served without looking at the file.
+  int watch_fd_ = -1;
+  bool watch_tried_ = false;
 };

@@ -202,7 +202,13 @@ void VideoBoxBDEx::onFrameReady() { pullFrame(); }
 
 void VideoBoxBDEx::pullFrame() {
   if (!havePic()) return;
-  m_taskQueue->PostTask([this] { convertFrame(); });
+  if (m_convertPending.exchange(true)) return;
+  m_taskQueue->PostTask([this] {
+    // Cleared first: a picture that comes during this conversion gets one
+    // of its own.
+    m_convertPending.store(false);
+    convertFrame();
+  });
 }
 
 void VideoBoxBDEx::convertFrame() {
@@ -223,10 +229,11 @@ void VideoBoxBDEx::Paint(IRenderContext* ctx, const UiRect& rcPaint) {
     std::lock_guard<std::mutex> guard(m_lock);
     empty = m_bitmapBuf->bitmap.empty();
   }
-  if (empty)
-    LogDebug("DuiVideoView::Paint hbitmap not valid");
-  else
-    paintBitmap(ctx, *m_bitmapBuf, m_lock);
+  // Told once each time the picture goes missing, not at every paint: a
+  // window without a picture yet repaints many times a second.
+  if (empty && !m_toldEmpty) LogDebug("DuiVideoView::Paint hbitmap not valid");
+  m_toldEmpty = empty;
+  if (!empty) paintBitmap(ctx, *m_bitmapBuf, m_lock);
   PaintChild(ctx, rcPaint);
 }
 

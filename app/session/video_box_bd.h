@@ -7,8 +7,10 @@
 //
 // VideoBoxBD (a supplier-"1" card's preview) converts on the SDK's thread,
 // at most once every 950 ms. VideoBoxBDEx (the supplier-"1" window's
-// "video_view") converts every picture on a worker of its own; tasks that
-// queue up convert the newest picture.
+// "video_view") converts on a worker of its own, one conversion waiting at a
+// time: a picture that comes while one waits is taken by it (the newest is
+// converted), so a stream faster than the worker drops pictures instead of
+// queueing them.
 //
 // Threads: onFrameReady and onScreenRotation on the SDK's thread, Paint on
 // the UI thread; the box's lock guards the bitmap. The box size the
@@ -112,6 +114,11 @@ class VideoBoxBDEx : public VideoBoxBD {
   std::mutex m_lock;
   std::atomic<int> m_orientation{1};
   int m_screenWidth = 0, m_screenHeight = 0;  // read once, on the UI thread
+  // A conversion is waiting on the worker: pictures meanwhile only make it
+  // take the newest, they queue no task of their own.
+  std::atomic<bool> m_convertPending{false};
+  // Paint told the log it had no picture, and has had none since (UI thread).
+  bool m_toldEmpty = false;
   std::unique_ptr<TaskQueue> m_taskQueue;
 };
 

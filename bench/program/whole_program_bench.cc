@@ -48,10 +48,11 @@
 //            stream what is asked for), maximised: the program's CPU
 //            against plain SDK sessions of the same streams in a child
 //            process (target: at most 1.2x);
-//   overfed  13 cards of nodes that stream 720x1280 at 30 fps whatever the
-//            cards ask for: the UI thread's CPU (target: under half a core)
-//            and 20 screenshots, each card read at its number plate and its
-//            ramp row (target: every card whole in all 20);
+//   overfed  24 cards of nodes that stream 720x1280 at 30 fps whatever the
+//            cards ask for: the UI thread's CPU (target: under half a core),
+//            the calls naming a file it makes in 10 s of painting (strace;
+//            target: none) and 20 screenshots, each card read at its number
+//            plate and its ramp row (target: every card whole in all 20);
 //   scale    accounts of 36, 1,000, 20,000 and 100,000 phones (the sizes
 //            VX_BENCH_SCALE lists, comma-separated), one run each, the
 //            first 32 cards live and the rest without a node: sign-in
@@ -203,6 +204,47 @@ std::map<pid_t, double> ThreadCpuSeconds(pid_t pid) {
   }
   ::closedir(dir);
   return out;
+}
+
+// The calls that name a file (stat, open, access and their kin) one thread
+// makes in `seconds`, counted by strace attached to it; -1 when strace is
+// missing or cannot attach. The files most asked for go to *top.
+int FileCallsOf(pid_t tid, int seconds, std::string* top) {
+  char path[] = "/tmp/vx_bench_strace_XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::close(fd);
+  const std::string limit = std::to_string(seconds) + "s";
+  std::vector<std::string> args = {"/usr/bin/timeout", "-s", "INT", limit, "/usr/bin/strace", "-qq", "-e",
+                                   "trace=%file,%stat", "-o", path, "-p", std::to_string(tid)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  int count = -1;
+  if (::access("/usr/bin/strace", X_OK) == 0 &&
+      posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::ifstream in(path);
+    std::map<std::string, int> files;
+    std::string line;
+    count = 0;
+    while (std::getline(in, line)) {
+      if (line.empty() || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0) continue;
+      ++count;
+      const size_t open = line.find('"');
+      const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+      if (close != std::string::npos) ++files[line.substr(open + 1, close - open - 1)];
+    }
+    std::vector<std::pair<int, std::string>> sorted;
+    for (const auto& [file, n] : files) sorted.emplace_back(n, file);
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (size_t i = 0; i < sorted.size() && i < 5; ++i)
+      *top += "    " + std::to_string(sorted[i].first) + "  " + sorted[i].second + "\n";
+  }
+  ::unlink(path);
+  return count;
 }
 
 // The CPU time the program's sound threads (decoding, playing) took between
@@ -2060,13 +2102,13 @@ int main(int argc, char** argv) {
     run.WaitForExit(60s);
   }
 
-  // ---- fed more than asked: 13 cards, nodes streaming 720x1280 at 30 ----
+  // ---- fed more than asked: 24 cards, nodes streaming 720x1280 at 30 ----
   // Nodes that ignore what the cards ask for. The UI thread's CPU, and 20
   // screenshots of the cards, each card read at its number plate (upper
   // third) and its ramp row (lower part): a card blank or drawn in part
   // fails one of the two.
   if (step("overfed")) {
-    constexpr int kOverfed = 13;
+    constexpr int kOverfed = 24;
     OwnPhones phones;
     if (!ServeOwnPhones(cloud, wall.list, 201, kOverfed, [](int n) { return NumberedNode(n, 720, 1280); },
                         &phones))
@@ -2097,7 +2139,7 @@ int main(int argc, char** argv) {
           return true;
         },
         90s, 200ms);
-    if (!shown) return std::fprintf(stderr, "the 13 overfed cards never all showed their pictures\n"), 1;
+    if (!shown) return std::fprintf(stderr, "the %d overfed cards never all showed their pictures\n", kOverfed), 1;
     std::this_thread::sleep_for(3s);
     std::vector<double> uiCores, programCores;
     for (int i = 0; i < runs + 1; ++i) {
@@ -2111,6 +2153,9 @@ int main(int argc, char** argv) {
       if (ui0 != threads.end() && ui1 != after.end()) uiCores.push_back((ui1->second - ui0->second) / seconds);
       programCores.push_back((ProcessCpuSeconds(run.pid()) - c0) / seconds);
     }
+    // Painting reads no file: the UI thread's calls that name one.
+    std::string fileTop;
+    const int fileCalls = FileCallsOf(run.pid(), 10, &fileTop);
     int wholeShots = 0, blankCards = 0;
     for (int shot = 0; shot < 20; ++shot) {
       int drawn = 0;
@@ -2125,6 +2170,10 @@ int main(int argc, char** argv) {
     Report("program CPU (cores)", programCores, "");
     std::printf("  screenshots with every card's picture whole: %d of 20 (cards not whole: %d)\n", wholeShots,
                 blankCards);
+    if (fileCalls < 0)
+      std::printf("  UI thread's calls naming a file in 10 s: not measured (no strace, or it cannot attach)\n");
+    else
+      std::printf("  UI thread's calls naming a file in 10 s: %d\n%s", fileCalls, fileTop.c_str());
     std::fflush(stdout);
     run.Signal(SIGTERM);
     run.WaitForExit(60s);

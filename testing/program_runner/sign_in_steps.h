@@ -67,6 +67,9 @@ class OwnDisplay {
   // ":<n>", the DISPLAY of its clients.
   const std::string& name() const { return name_; }
   bool HasWindowManager() const { return wm_pid_ > 0; }
+  // The window manager's process (to hold it up as a busy desktop is), or
+  // -1 without one.
+  pid_t window_manager() const { return wm_pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -331,6 +331,31 @@ TEST(StorageManager, AChangeByAnotherStoreOrByHandIsSeenAtTheNextGet) {
   EXPECT_EQ(mine.getStringForKey("other"), "x");
 }
 
+// Gets read the file only after it changed: values once read are answered
+// from memory while the file stays as it was (a wall of cards reads settings
+// at every paint). The store's folder is reached through a link that is
+// then pointed elsewhere, which leaves the folder and the file untouched
+// but makes the path name no file: a get that looked at the file would
+// find none. A change of the file itself is still seen.
+TEST(StorageManager, GetsLookAtTheFileOnlyAfterItChanged) {
+  const std::string root = FreshDir("settings_unlooked");
+  ASSERT_EQ(::mkdir((root + "real").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((root + "empty").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((root + "real").c_str(), (root + "link").c_str()), 0);
+  StorageManager store(root + "link/UserDefault.xml");
+  store.setStringForKey("k", "1");
+  // Settled, so its values may be answered from memory.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(store.getStringForKey("k"), "1");
+  ASSERT_EQ(::symlink((root + "empty").c_str(), (root + "other").c_str()), 0);
+  ASSERT_EQ(::rename((root + "other").c_str(), (root + "link").c_str()), 0);
+  EXPECT_EQ(store.getStringForKey("k"), "1");
+  // The file itself rewritten (through its real folder): seen at once.
+  StorageManager(root + "real/UserDefault.xml").setStringForKey("k", "2");
+  EXPECT_EQ(StorageManager(root + "real/UserDefault.xml").getStringForKey("k"), "2");
+  EXPECT_NE(store.getStringForKey("k"), "1");
+}
+
 TEST(StorageManager, MakesAMissingFolder) {
   const std::string dir = FreshDir("settings_folder") + "data/vantorix/";
   StorageManager s(dir + "UserDefault.xml");

@@ -7,7 +7,10 @@
 //   the phone where it was put; nothing typed in the editor reaches the
 //   phone;
 // - Chinese typed into a window leading synchronised control arrives whole
-//   at its phone and at the follower.
+//   at its phone and at the follower;
+// - the captions of the main window and of both phone windows move their
+//   window only while the button is held, and a double click on one
+//   maximises its window and the next restores it.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -391,6 +394,89 @@ TEST_F(PhoneInputRun, ChineseTypedInALeadingWindowArrivesWholeAtItsPhoneAndTheFo
     EXPECT_EQ(r.leaderPhone.text(leaderFrom), typed);
     EXPECT_EQ(r.followerPhone.text(followerFrom), typed);
     ASSERT_TRUE(StopSync(*r.kind)) << run_->ReadLog();
+  }
+}
+
+// ------------------------------------------------------------------ the captions
+
+// The caption of the main window and of both phone windows: a click whose
+// release comes with its press (a tap on a touch pad), then a move of the
+// pointer, leaves the window where it was; a double click maximises it and
+// the next one brings it back to its place, at a person's pace and at once.
+TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestore) {
+  ProgramRunner& run = *run_;
+  const std::vector<std::string> kPaces = {"5", "120", "250", "5", "300", "180", "5", "100", "220", "150"};
+  // A point of each caption away from its controls (client coordinates).
+  struct Caption {
+    const char* name;
+    unsigned long window;
+    int x, y;
+  };
+  auto check = [&](const Caption& c) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run.Focus(c.window));
+    int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
+    ASSERT_TRUE(run.Position(c.window, &x0, &y0) && run.Size(c.window, &w0, &h0));
+    auto at = [&](int x, int y, int w, int h) {
+      int px = 0, py = 0, pw = 0, ph = 0;
+      return run.Position(c.window, &px, &py) && run.Size(c.window, &pw, &ph) && px == x && py == y && pw == w &&
+             ph == h;
+    };
+    auto where = [&] {
+      int px = 0, py = 0, pw = 0, ph = 0;
+      run.Position(c.window, &px, &py);
+      run.Size(c.window, &pw, &ph);
+      return std::to_string(px) + "," + std::to_string(py) + " " + std::to_string(pw) + "x" + std::to_string(ph);
+    };
+    for (int round = 0; round < 10; ++round) {
+      // One xdotool run: press, release and move reach the program at once.
+      ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x0 + c.x),
+                                          std::to_string(y0 + c.y), "click", "1", "mousemove_relative", "--sync",
+                                          "120", "90"}));
+      ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove_relative", "--sync", "40", "30"}));
+      EXPECT_FALSE(WaitUntil([&] { return !at(x0, y0, w0, h0); }, 1s)) << "round " << round << ": " << where();
+      if (::testing::Test::HasFailure()) {
+        ProgramRunner::RunTool({"/usr/bin/xdotool", "click", "1"});  // lets a stuck desktop go
+        return;
+      }
+    }
+    // Maximised: the whole screen (the display has no panel); or, for a
+    // window that began maximised, smaller.
+    const bool beganMaximised = w0 == 1920 && h0 == 1080;
+    for (const std::string& pace : kPaces) {
+      ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x0 + c.x),
+                                          std::to_string(y0 + c.y), "click", "--repeat", "2", "--delay", pace, "1"}));
+      int x1 = 0, y1 = 0;
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            int w = 0, h = 0;
+            return run.Size(c.window, &w, &h) && run.Position(c.window, &x1, &y1) &&
+                   (beganMaximised ? w < w0 : w == 1920 && h == 1080);
+          },
+          10s))
+          << pace << " ms between the clicks: not " << (beganMaximised ? "restored" : "maximised") << ", " << where();
+      // The double-click time over, so the next double click starts afresh.
+      WaitUntil([] { return false; }, 600ms);
+      ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x1 + c.x),
+                                          std::to_string(y1 + c.y), "click", "--repeat", "2", "--delay", pace, "1"}));
+      EXPECT_TRUE(WaitUntil([&] { return at(x0, y0, w0, h0); }, 10s)) << pace << " ms: not back at its place, "
+                                                                       << where() << " instead of " << x0 << ","
+                                                                       << y0 << " " << w0 << "x" << h0;
+      WaitUntil([] { return false; }, 600ms);
+      if (::testing::Test::HasFailure()) return;
+    }
+  };
+  check({"main window", main_, 10, 10});
+  if (::testing::Test::HasFatalFailure()) return;
+  // Each phone window on its own, closed again so the next card stays free.
+  const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
+  for (const auto& [column, kind] : phones) {
+    const unsigned long window = OpenFromCard(column, *kind);
+    ASSERT_NE(window, 0u) << kind->role << "\n" << run.ReadLog();
+    check({kind->role.c_str(), window, 4, 20});
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(run.CloseWindow(window));
+    ASSERT_TRUE(run.WaitForWindowGone(kind->role, kLong));
   }
 }
 

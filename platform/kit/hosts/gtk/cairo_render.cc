@@ -3,14 +3,18 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
 #include <pango/pangocairo.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/kit/ui/control.h"
 #include "platform/kit/ui/global.h"
@@ -69,9 +73,12 @@ void SetupLayout(PangoLayout* layout, const std::wstring& text, int font, bool m
 }
 
 struct CachedImage {
-  GdkPixbuf* pixbuf = nullptr;
+  GdkPixbuf* pixbuf = nullptr;  // null: the file is missing or no image
   int64_t mtime = 0;
   int64_t size = 0;
+  // Its folder is watched: the entry holds until the watch reports a change
+  // of the file, with no look at the file meanwhile.
+  bool watched = false;
 };
 
 std::mutex& ImageMutex() {
@@ -83,26 +90,124 @@ std::map<std::string, CachedImage>& Images() {
   return *images;
 }
 
+// The folders images were loaded from, watched for changes of their files,
+// so that painting reads no file and asks nothing of the file system: a
+// repaint of a wall of cards draws the same skin images thousands of times
+// a second. The watch is read without waiting at each lookup. Without it
+// (no inotify, too many watches) an image is checked by its file's times at
+// each lookup, as before. Under ImageMutex.
+struct ImageWatch {
+  int fd = -2;  // -2: not opened yet; -1: none to be had
+  std::map<int, std::set<std::string>> folders;  // watch -> folders (with "/")
+  std::map<std::string, int> watches;             // folder -> watch
+};
+
+ImageWatch& Watch() {
+  static auto* watch = new ImageWatch();
+  return *watch;
+}
+
+void ForgetImage(std::map<std::string, CachedImage>::iterator it) {
+  if (it->second.pixbuf) g_object_unref(it->second.pixbuf);
+  Images().erase(it);
+}
+
+// Forgets every image of a folder.
+void ForgetFolder(const std::string& folder) {
+  auto& images = Images();
+  for (auto it = images.lower_bound(folder); it != images.end() && it->first.compare(0, folder.size(), folder) == 0;) {
+    auto next = std::next(it);
+    if (it->first.find('/', folder.size()) == std::string::npos) ForgetImage(it);
+    it = next;
+  }
+}
+
+// Takes in what the watch saw since the last lookup: the images whose file
+// changed, went or came are forgotten (and read again at their next use).
+void ReadWatch() {
+  ImageWatch& watch = Watch();
+  if (watch.fd < 0) return;
+  alignas(struct inotify_event) char buf[8192];
+  for (;;) {
+    const ssize_t n = read(watch.fd, buf, sizeof buf);
+    if (n <= 0) return;  // EAGAIN: nothing new
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+      if (ev->mask & IN_Q_OVERFLOW) {
+        // Changes were lost: nothing cached can be trusted.
+        for (auto& [path, image] : Images()) image.watched = false;
+        continue;
+      }
+      auto found = watch.folders.find(ev->wd);
+      if (found == watch.folders.end()) continue;
+      for (const std::string& folder : found->second) {
+        if (ev->len > 0 && ev->name[0] != '\0') {
+          auto it = Images().find(folder + ev->name);
+          if (it != Images().end()) ForgetImage(it);
+        } else {
+          ForgetFolder(folder);  // the folder itself went or moved
+        }
+      }
+      if (ev->mask & IN_IGNORED) {
+        for (const std::string& folder : found->second) watch.watches.erase(folder);
+        watch.folders.erase(found);
+      }
+    }
+  }
+}
+
+// Watches the folder of path; false when it cannot be watched.
+bool WatchFolderOf(const std::string& path) {
+  ImageWatch& watch = Watch();
+  if (watch.fd == -2) watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch.fd < 0) return false;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string folder = path.substr(0, slash + 1);
+  if (watch.watches.count(folder)) return true;
+  const int wd = inotify_add_watch(watch.fd, folder.c_str(),
+                                   IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                       IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  if (wd < 0) return false;
+  watch.watches[folder] = wd;
+  watch.folders[wd].insert(folder);
+  return true;
+}
+
 // The picture of an image file, loaded once and again when the file
 // changes; null when it cannot be read. The caller owns the reference.
 GdkPixbuf* LoadImage(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return nullptr;
   std::lock_guard<std::mutex> lock(ImageMutex());
+  ReadWatch();
   auto& images = Images();
   auto it = images.find(path);
+  if (it != images.end() && it->second.watched) {
+    return it->second.pixbuf ? GDK_PIXBUF(g_object_ref(it->second.pixbuf)) : nullptr;
+  }
+  // Watched before it is read: a change while it is read is not missed.
+  const bool watched = WatchFolderOf(path);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (it != images.end()) ForgetImage(it);
+    // A missing file is remembered too while its folder is watched: a
+    // skin that names an image it lacks would look for it at every paint.
+    if (watched) images[path] = CachedImage{nullptr, 0, 0, true};
+    return nullptr;
+  }
   if (it != images.end() && it->second.mtime == st.st_mtime && it->second.size == st.st_size) {
+    it->second.watched = watched;
     return it->second.pixbuf ? GDK_PIXBUF(g_object_ref(it->second.pixbuf)) : nullptr;
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-  if (it != images.end() && it->second.pixbuf) g_object_unref(it->second.pixbuf);
+  if (it != images.end()) ForgetImage(it);
   if (images.size() > 512) {
     for (auto& [p, img] : images) {
       if (img.pixbuf) g_object_unref(img.pixbuf);
     }
     images.clear();
   }
-  images[path] = CachedImage{pixbuf, static_cast<int64_t>(st.st_mtime), static_cast<int64_t>(st.st_size)};
+  images[path] = CachedImage{pixbuf, static_cast<int64_t>(st.st_mtime), static_cast<int64_t>(st.st_size), watched};
   return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
 }
 
@@ -239,39 +344,98 @@ void CairoRenderContext::DrawImage(const std::wstring& image, const UiRect& dest
   g_object_unref(pixbuf);
 }
 
+namespace {
+
+// Text shaped once and kept for the paints that follow: shaping (Pango and
+// HarfBuzz) is the costly part of drawing text, and a wall of cards redraws
+// the same names, states and times many times a second. A layout is kept
+// per text and everything that shapes it (font, width, flags, the target's
+// kind and scale); the least recently drawn go first. Painting thread only.
+class ShapedTexts {
+ public:
+  ~ShapedTexts() {
+    for (auto& [key, entry] : entries_) g_object_unref(entry.layout);
+  }
+  // The layout kept for key, or null.
+  PangoLayout* Find(const std::string& key) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second.at);
+    return it->second.layout;
+  }
+  // Keeps a layout (the cache takes the reference).
+  void Keep(const std::string& key, PangoLayout* layout) {
+    if (entries_.size() >= kMax) {
+      auto last = entries_.find(order_.back());
+      g_object_unref(last->second.layout);
+      entries_.erase(last);
+      order_.pop_back();
+    }
+    order_.push_front(key);
+    entries_[key] = Entry{layout, order_.begin()};
+  }
+
+ private:
+  static constexpr size_t kMax = 1024;
+  struct Entry {
+    PangoLayout* layout;
+    std::list<std::string>::iterator at;
+  };
+  std::map<std::string, Entry> entries_;
+  std::list<std::string> order_;  // the most recently drawn first
+};
+
+}  // namespace
+
 void CairoRenderContext::DrawText(const std::wstring& text, const UiRect& rc, uint32_t argb, int fontSize,
                                   unsigned style) {
   if (text.empty() || rc.IsRectEmpty()) return;
-  PangoLayout* layout = pango_cairo_create_layout(cr_);
   bool single = (style & DT_SINGLELINE) != 0;
-  SetupLayout(layout, text, fontSize, !single, rc.GetWidth());
-  if (!family_.empty() || bold_ || italic_) {
-    PangoFontDescription* desc = MakeFont(fontSize, family_, bold_, italic_);
-    pango_layout_set_font_description(layout, desc);
-    pango_font_description_free(desc);
-  }
-  if (underline_) {
-    PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
-  }
   bool ellipsis = (style & DT_END_ELLIPSIS) != 0;
-  if (single && !ellipsis) {
-    // One line that does not fit ends in an ellipsis instead of being cut
-    // in the middle of a character: the reader sees that text is missing.
-    int fullWidth = 0;
-    pango_layout_get_pixel_size(layout, &fullWidth, nullptr);
-    if (fullWidth > rc.GetWidth()) ellipsis = true;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  const std::string family = family_.empty() ? GetHostFontFamily() : family_;
+  std::string key;
+  {
+    char head[160];
+    std::snprintf(head, sizeof head, "%d|%d|%u|%d%d%d|%d|%g,%g,%g,%g|", fontSize, rc.GetWidth(), style, bold_, italic_,
+                  underline_, static_cast<int>(cairo_surface_get_type(cairo_get_target(cr_))), m.xx, m.yx, m.xy, m.yy);
+    key = head + family + '|' + WideToUtf8(text);
   }
-  if (!single || ellipsis) {
-    // Multi-line text wraps at the width; an ellipsis needs it too.
-    pango_layout_set_width(layout, rc.GetWidth() * PANGO_SCALE);
-    if (ellipsis) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_set_alignment(layout, (style & DT_CENTER)  ? PANGO_ALIGN_CENTER
-                                       : (style & DT_RIGHT) ? PANGO_ALIGN_RIGHT
-                                                            : PANGO_ALIGN_LEFT);
+  thread_local ShapedTexts shaped;
+  PangoLayout* layout = shaped.Find(key);
+  if (!layout) {
+    layout = pango_cairo_create_layout(cr_);
+    SetupLayout(layout, text, fontSize, !single, rc.GetWidth());
+    if (!family_.empty() || bold_ || italic_) {
+      PangoFontDescription* desc = MakeFont(fontSize, family_, bold_, italic_);
+      pango_layout_set_font_description(layout, desc);
+      pango_font_description_free(desc);
+    }
+    if (underline_) {
+      PangoAttrList* attrs = pango_attr_list_new();
+      pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      pango_layout_set_attributes(layout, attrs);
+      pango_attr_list_unref(attrs);
+    }
+    if (single && !ellipsis) {
+      // One line that does not fit ends in an ellipsis instead of being cut
+      // in the middle of a character: the reader sees that text is missing.
+      int fullWidth = 0;
+      pango_layout_get_pixel_size(layout, &fullWidth, nullptr);
+      if (fullWidth > rc.GetWidth()) ellipsis = true;
+    }
+    if (!single || ellipsis) {
+      // Multi-line text wraps at the width; an ellipsis needs it too.
+      pango_layout_set_width(layout, rc.GetWidth() * PANGO_SCALE);
+      if (ellipsis) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+      pango_layout_set_alignment(layout, (style & DT_CENTER)  ? PANGO_ALIGN_CENTER
+                                         : (style & DT_RIGHT) ? PANGO_ALIGN_RIGHT
+                                                              : PANGO_ALIGN_LEFT);
+    }
+    shaped.Keep(key, layout);
   }
+  ellipsis = pango_layout_get_ellipsize(layout) != PANGO_ELLIPSIZE_NONE;
   int w = 0;
   int h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
@@ -294,7 +458,6 @@ void CairoRenderContext::DrawText(const std::wstring& text, const UiRect& rc, ui
   cairo_move_to(cr_, x, y);
   pango_cairo_show_layout(cr_, layout);
   cairo_restore(cr_);
-  g_object_unref(layout);
 }
 
 namespace {

@@ -89,6 +89,17 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   std::map<guint16, int> keys_down;  // hardware key -> virtual key
   std::set<guint16> ime_keys;        // keys down as the input method's (VK_PROCESSKEY)
   int cursor = 0;
+  // A left press on the caption, not yet a move: the desktop is asked to
+  // move the window only once the pointer moves with the button still held.
+  bool caption_press = false;
+  double caption_x = 0;  // where it went down, in the drawing area
+  double caption_y = 0;
+  // The last press on the caption that may begin a double click (screen
+  // coordinates, X server time).
+  bool caption_click = false;
+  guint32 caption_click_time = 0;
+  double caption_click_x = 0;
+  double caption_click_y = 0;
   std::wstring* collect = nullptr;  // IM commits during a key press
   double scroll_accum = 0;
 };
@@ -312,6 +323,26 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+// Is this press on the caption the second click of a double click? As the
+// platform counts them: a press within the desktop's double-click time and
+// distance of the one before, that one not itself the end of a double
+// click; so two double clicks in a row are two (GDK would make the third
+// click a triple click and the fourth a single one).
+bool CaptionDoubleClick(NW* nw, const GdkEventButton* ev) {
+  gint time = 400;
+  gint distance = 5;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
+               nullptr);
+  const bool second = nw->caption_click && ev->time - nw->caption_click_time <= static_cast<guint32>(time) &&
+                      std::fabs(ev->x_root - nw->caption_click_x) <= distance &&
+                      std::fabs(ev->y_root - nw->caption_click_y) <= distance;
+  nw->caption_click = !second;
+  nw->caption_click_time = ev->time;
+  nw->caption_click_x = ev->x_root;
+  nw->caption_click_y = ev->y_root;
+  return second;
+}
+
 gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
@@ -324,11 +355,26 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
   WPARAM mk = MouseKeys(ev->state);
   UINT msg = 0;
   if (ev->type == GDK_BUTTON_PRESS) {
-    if (ev->button == 1 && OnCaption(w, x, y) && !w->IsMaximized()) {
-      gtk_window_begin_move_drag(GTK_WINDOW(nw->toplevel), 1, static_cast<int>(ev->x_root),
-                                 static_cast<int>(ev->y_root), ev->time);
+    const bool caption = ev->button == 1 && nw->toplevel && OnCaption(w, x, y);
+    if (caption && CaptionDoubleClick(nw, ev)) {
+      nw->caption_press = false;
+      w->SendMessage(WM_NCLBUTTONDBLCLK, static_cast<WPARAM>(HTCAPTION),
+                     PointParam(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)));
       return TRUE;
     }
+    if (caption && !w->IsMaximized()) {
+      // Not a move yet: a press and its release can arrive together (a tap
+      // on a touch pad), and a move begun for a button already up would
+      // leave the desktop moving the window, and holding the keyboard,
+      // until the next click. The second click of a double click must
+      // reach the window too.
+      nw->caption_press = true;
+      nw->caption_x = ev->x;
+      nw->caption_y = ev->y;
+      return TRUE;
+    }
+    nw->caption_press = false;
+    if (!caption) nw->caption_click = false;
     if (ev->button == 1) {
       msg = WM_LBUTTONDOWN;
       mk |= MK_LBUTTON;
@@ -340,16 +386,18 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
       mk |= MK_MBUTTON;
     }
   } else if (ev->type == GDK_2BUTTON_PRESS) {
-    if (ev->button == 1 && OnCaption(w, x, y)) {
-      w->SendMessage(WM_NCLBUTTONDBLCLK, static_cast<WPARAM>(HTCAPTION),
-                     PointParam(static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)));
-      return TRUE;
-    }
+    // The caption's double clicks are told by its presses themselves.
+    if (ev->button == 1 && OnCaption(w, x, y)) return TRUE;
     if (!(w->GetClassStyleValue() & CS_DBLCLKS)) return TRUE;
     if (ev->button == 1) msg = WM_LBUTTONDBLCLK;
     else if (ev->button == 3) msg = WM_RBUTTONDBLCLK;
     else if (ev->button == 2) msg = WM_MBUTTONDBLCLK;
   } else if (ev->type == GDK_BUTTON_RELEASE) {
+    // The release of a caption click: its press never reached the window.
+    if (ev->button == 1 && nw->caption_press) {
+      nw->caption_press = false;
+      return TRUE;
+    }
     if (ev->button == 1) {
       msg = WM_LBUTTONUP;
       mk &= ~MK_LBUTTON;
@@ -403,11 +451,39 @@ void ApplyCursor(NW* nw, int cursor) {
   if (c) g_object_unref(c);
 }
 
-gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
+// A move after a press on the caption: once the pointer has left the spot
+// with the left button still down, the desktop moves the window from here
+// on. The button is asked of the X server itself, not only of the event: on
+// a loaded machine the release may already have happened behind a queued
+// move. True while the move belongs to the caption (it reaches no control).
+bool CaptionMoveStarts(GtkWidget* widget, NW* nw, GdkEventMotion* ev) {
+  if (!(ev->state & GDK_BUTTON1_MASK)) {
+    nw->caption_press = false;
+    return false;
+  }
+  if (!gtk_drag_check_threshold(widget, static_cast<int>(nw->caption_x), static_cast<int>(nw->caption_y),
+                                static_cast<int>(ev->x), static_cast<int>(ev->y)))
+    return true;
+  nw->caption_press = false;
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+  GdkModifierType held = static_cast<GdkModifierType>(0);
+  if (gw && pointer) gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &held);
+  if (!(held & GDK_BUTTON1_MASK)) return true;
+  // From where the button went down, so the window keeps its place under
+  // the pointer.
+  gtk_window_begin_move_drag(GTK_WINDOW(nw->toplevel), 1, static_cast<int>(ev->x_root - ev->x + nw->caption_x),
+                             static_cast<int>(ev->y_root - ev->y + nw->caption_y), ev->time);
+  return true;
+}
+
+gboolean OnMotion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
   if (HooksKeep(WM_MOUSEMOVE, ev->x_root, ev->y_root)) return TRUE;
   if (!InputAllowed(nw)) return TRUE;
+  if (nw->caption_press && CaptionMoveStarts(widget, nw, ev)) return TRUE;
   // The shape of the control under the mouse first (a text cursor over an
   // edit); the window's own handling may set another.
   if (!nw->window->IsCaptured() && !nw->window->GetCapturedControl()) {
@@ -760,7 +836,10 @@ void AwaitAnswer(const std::shared_ptr<NW>& nw) {
 // in quick succession), a desktop answers new size limits by fitting the
 // window's old size into them, and a busy desktop answers a window the kit
 // maximised late, with its old normal size first: none is a size the user
-// chose, so the size is asked for again, directly of the desktop. What the
+// chose, so the size is asked for again, directly of the desktop. So is the
+// place: a desktop that takes a window's new place before its new size
+// keeps the old size on the screen by moving the window (a window restored
+// from the whole screen lands at the top, its left edge kept). What the
 // desktop gives after that is what the window takes.
 void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   // A hidden window has no geometry of the desktop's; its next showing
@@ -768,12 +847,17 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   if (!nw->shown || !gtk_widget_get_mapped(nw->toplevel)) return;
   const UiRect now = CurrentGtkGeometry(nw.get());
   const bool sized = now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight();
+  const bool placed = now.left == nw->applied.left && now.top == nw->applied.top;
   GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
-  if (!sized && nw->window && !nw->iconified && !nw->wm_maximized && gdk && !nw->updating &&
+  if (!(sized && placed) && nw->window && !nw->iconified && !nw->wm_maximized && gdk && !nw->updating &&
       !nw->window->IsMinimized() && nw->applied.GetWidth() > 0 &&
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
-    gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
+    if (placed)
+      gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
+    else
+      gdk_window_move_resize(gdk, nw->applied.left, nw->applied.top, nw->applied.GetWidth(),
+                             nw->applied.GetHeight());
     AwaitAnswer(nw);
     return;
   }

@@ -4,7 +4,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <vector>
 #include <unistd.h>
 
@@ -99,6 +101,48 @@ TEST(CairoRender, PicturesAndImageFilesAreScaledIntoPlace) {
   EXPECT_EQ(c.Pixel(17, 17), 0xFFFFFFu);
   EXPECT_EQ(c.Pixel(40, 10), 0x336699u);  // an absolute path, drawn where the caller said
   EXPECT_EQ(c.Pixel(55, 10), 0xFFFFFFu);  // a missing file draws nothing
+  std::filesystem::remove_all(dir);
+}
+
+// An image file is read once and kept; each way its file can change shows
+// at the next paint: rewritten in place (same size, within the same second
+// as the first write, so its times alone do not tell), replaced by a
+// rename, removed, and made where none was.
+TEST(CairoRender, AnImageIsKeptUntilItsFileChangesInAnyWay) {
+  const std::string dir = gtk_test::MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string dot = dir + "/dot.png";
+  const std::string late = dir + "/late.png";
+  auto drawn = [](const std::string& path) {
+    Canvas c(10, 10);
+    {
+      CairoRenderContext ctx(c.cr());
+      ctx.DrawImage(Utf8ToWide(path), UiRect(0, 0, 10, 10));
+    }
+    return c.Pixel(5, 5);
+  };
+  ASSERT_TRUE(gtk_test::WriteSolidPng(dot, 4, 4, 0x336699));
+  EXPECT_EQ(drawn(dot), 0x336699u);
+  EXPECT_EQ(drawn(late), 0xFFFFFFu);  // nothing there yet
+  struct Step {
+    const char* what;
+    std::function<bool()> change;
+    const std::string* path;
+    uint32_t want;
+  };
+  const std::string spare = dir + "/spare.png";
+  const Step steps[] = {
+      {"rewritten in place", [&] { return gtk_test::WriteSolidPng(dot, 4, 4, 0x993311); }, &dot, 0x993311},
+      {"replaced by a rename",
+       [&] { return gtk_test::WriteSolidPng(spare, 4, 4, 0x11AA22) && rename(spare.c_str(), dot.c_str()) == 0; },
+       &dot, 0x11AA22},
+      {"removed", [&] { return unlink(dot.c_str()) == 0; }, &dot, 0xFFFFFF},
+      {"made", [&] { return gtk_test::WriteSolidPng(late, 4, 4, 0x224466); }, &late, 0x224466},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(step.change()) << step.what;
+    EXPECT_EQ(drawn(*step.path), step.want) << step.what;
+  }
   std::filesystem::remove_all(dir);
 }
 
@@ -262,6 +306,40 @@ TEST(CairoRender, TextIsPlacedByTheAlignmentFlags) {
   UiRect ink = c.DarkBox();
   EXPECT_LE(ink.GetHeight(), 20);
   EXPECT_LE(ink.right, 60);  // cut at the box
+}
+
+// Text is shaped once and kept, so drawing the same text again, in another
+// place, colour, width or font, must look as drawing it afresh would.
+TEST(CairoRender, TextDrawnAgainLooksAsWhenDrawnFirst) {
+  auto ink = [](const std::wstring& text, const UiRect& rc, unsigned style, bool bold) {
+    Canvas c(300, 40);
+    {
+      CairoRenderContext ctx(c.cr());
+      FontInfo font;
+      font.name = L"system";
+      font.bold = bold;
+      ctx.SetFont(&font);
+      ctx.DrawText(text, rc, 0xFF000000, 16, style);
+    }
+    return c.DarkBox();
+  };
+  const unsigned line = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
+  const UiRect first = ink(L"Wide words here", UiRect(0, 0, 300, 40), line, false);
+  ASSERT_FALSE(first.IsRectEmpty());
+  // Moved: the same ink, shifted.
+  const UiRect moved = ink(L"Wide words here", UiRect(40, 0, 300, 40), line, false);
+  EXPECT_EQ(moved.left - first.left, 40);
+  EXPECT_EQ(moved.GetWidth(), first.GetWidth());
+  // Narrower than the text: cut short with an ellipsis, inside the box.
+  const UiRect narrow = ink(L"Wide words here", UiRect(0, 0, 60, 40), line, false);
+  EXPECT_LE(narrow.right, 60);
+  // Bold: wider than the regular face.
+  EXPECT_GT(ink(L"Wide words here", UiRect(0, 0, 300, 40), line, true).GetWidth(), first.GetWidth());
+  // Centred after all that: centred, as wide as at first.
+  const UiRect centred = ink(L"Wide words here", UiRect(0, 0, 300, 40), DT_CENTER | DT_VCENTER | DT_SINGLELINE, false);
+  EXPECT_NEAR((centred.left + centred.right) / 2, 150, 3);
+  EXPECT_EQ(centred.GetWidth(), first.GetWidth());
+  EXPECT_EQ(ink(L"Wide words here", UiRect(0, 0, 300, 40), line, false), first);
 }
 
 TEST(CairoRender, SkinFontsGiveWeightAndFamily) {

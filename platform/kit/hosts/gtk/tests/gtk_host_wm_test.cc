@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <fstream>
 #include <string>
 
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
+#include "platform/kit/hosts/gtk/tests/wm_display.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
-#include "testing/program_runner/sign_in_steps.h"
 
 namespace ui {
 namespace {
@@ -77,22 +76,11 @@ gboolean TurnBackOnLandscape(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
 }
 
 TEST(GtkHostUnderAWindowManager, AWindowTurnedBackWhileTheDesktopAnswersEndsInItsLastShape) {
-  vxtest::OwnDisplay display;
-  ASSERT_TRUE(display.Start(1280, 1024));
-  ASSERT_TRUE(display.HasWindowManager());
-  setenv("DISPLAY", display.name().c_str(), 1);
+  ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
   ASSERT_TRUE(gtk_test::HostAvailable());
-  const std::string root = gtk_test::MakeTempDir();
+  const std::string root = gtk_test::StartOneSkin(
+      "turning.xml", R"(<Window size="360,640" caption="0,0,0,30"><VBox bkcolor="#FF2040C0"/></Window>)");
   ASSERT_FALSE(root.empty());
-  const std::string theme = root + "/themes/default";
-  ASSERT_EQ(g_mkdir_with_parents((theme + "/vexa").c_str(), 0700), 0);
-  std::ofstream(theme + "/global.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
-<Global><Font id="normal" name="system" size="14" default="true"/></Global>
-)";
-  std::ofstream(theme + "/vexa/turning.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
-<Window size="360,640" caption="0,0,0,30"><VBox bkcolor="#FF2040C0"/></Window>
-)";
-  ASSERT_TRUE(GlobalManager::Startup(Utf8ToWide(root + "/"), nullptr, false));
   gtk_test::RunOnUiThread([&] {
     TurningForm form;
     ASSERT_NE(form.Create(nullptr, L"TurningForm", WS_POPUP | WS_THICKFRAME, 0, false), nullptr);
