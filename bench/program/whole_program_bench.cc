@@ -48,11 +48,17 @@
 //            stream what is asked for), maximised: the program's CPU
 //            against plain SDK sessions of the same streams in a child
 //            process (target: at most 1.2x);
-//   overfed  24 cards of nodes that stream 720x1280 at 30 fps whatever the
-//            cards ask for: the UI thread's CPU (target: under half a core),
-//            the calls naming a file it makes in 10 s of painting (strace;
-//            target: none) and 20 screenshots, each card read at its number
-//            plate and its ramp row (target: every card whole in all 20);
+//   overfed  24 cards and 4 phone windows of nodes that stream 720x1280 at
+//            30 fps whatever is asked for, the machine loaded by 8 busy
+//            processes the step starts (and ends) itself: the UI thread's
+//            CPU (target: under half a core), the calls naming a file it
+//            makes in 10 s of painting (strace; target: none), 20
+//            screenshots, each card read at its number plate and its ramp
+//            row (target: every card whole in all 20), and each window's
+//            picture lag behind its node (target: at most 1 s): the nodes
+//            hold the windows' video now and then, a window's last picture
+//            is read at its ramp row and matched with the frame of that
+//            place that last left its node;
 //   scale    accounts of 36, 1,000, 20,000 and 100,000 phones (the sizes
 //            VX_BENCH_SCALE lists, comma-separated), one run each, the
 //            first 32 cards live and the rest without a node: sign-in
@@ -92,6 +98,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1373,6 +1380,114 @@ unsigned long OpenFromCard(ProgramRunner& run, VirtualScreen& screen, unsigned l
   return opened;
 }
 
+// Busy processes loading the machine, one spinning child each, ended with
+// the object (and with this process, should it die first).
+class BusyLoad {
+ public:
+  explicit BusyLoad(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;) __asm__ volatile("");  // spins; the empty statement keeps the loop
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoad() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+  int count() const { return int(pids_.size()); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A phone window whose picture's lag behind its node is read: the node's
+// connection that feeds the window, when each frame left on it, and where
+// the window's picture lies.
+struct LagWindow {
+  unsigned long window = 0;
+  FakeNode* node = nullptr;
+  SendLog* sent = nullptr;
+  int connection = -1;
+  Card picture;
+  Extent extent;
+  std::shared_ptr<const RowReader> reader;
+  // The frames sent on the connection before its stream last began again at
+  // its loop's first picture.
+  long base = 0;
+};
+
+// How far each window's picture is behind its node, in ms, one sample per
+// window per round. Each round the streams play for `play`, then every
+// window's video is held for `hold` (the connections stay open, the sound
+// plays on): a window moves on while it shows what it received and has not
+// shown yet, so its last picture is the newest it got to. That picture's
+// place in the loop (read at its ramp row) names the last frame of that
+// place that left its node before the picture first showed; the lag is the
+// time between the two. A window still moving late in the hold is behind by
+// more than the hold measures: its sample, the lag of the last change seen
+// behind the last frame sent, is a lower bound, counted in *lowerBounds.
+std::vector<std::vector<double>> HeldLags(VirtualScreen& screen, std::vector<LagWindow>& windows, int rounds,
+                                          std::chrono::milliseconds play, std::chrono::milliseconds hold,
+                                          int* lowerBounds, int* unread) {
+  std::vector<std::vector<double>> out(windows.size());
+  std::vector<uint32_t> strip;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<int> shown(windows.size(), -1);
+    std::vector<Clock::time_point> since(windows.size());
+    const auto t0 = Clock::now();
+    bool held = false;
+    while (Clock::now() - t0 < play + hold) {
+      if (!held && Clock::now() - t0 >= play) {
+        for (LagWindow& w : windows) w.node->SetVideoPlaying(w.connection, false);
+        held = true;
+      }
+      for (size_t k = 0; k < windows.size(); ++k) {
+        const LagWindow& w = windows[k];
+        if (!screen.Read(w.window, w.picture.left + w.extent.left, w.picture.top + RowReader::RowOf(w.picture.height),
+                         w.extent.width, 1, &strip))
+          continue;
+        const auto at = Clock::now();
+        const int index = w.reader->Read(strip.data());
+        if (index >= 0 && index != shown[k]) {
+          shown[k] = index;
+          since[k] = at;
+        }
+      }
+    }
+    for (size_t k = 0; k < windows.size(); ++k) {
+      LagWindow& w = windows[k];
+      const long count = w.sent->Count(w.connection);
+      Clock::time_point left;
+      if (shown[k] < 0) {
+        ++*unread;
+      } else if (since[k] > t0 + play + hold - 500ms) {
+        ++*lowerBounds;
+        if (w.sent->SentAt(w.connection, int(count - 1), &left)) out[k].push_back(vxbench::Ms(since[k] - left));
+      } else {
+        // The newest frame of that place that had left when it showed.
+        long n = w.base + (count - 1 - w.base) / kStreamPictures * kStreamPictures + shown[k];
+        if (n > count - 1) n -= kStreamPictures;
+        for (; n >= w.base; n -= kStreamPictures)
+          if (w.sent->SentAt(w.connection, int(n), &left) && left <= since[k]) break;
+        if (n >= w.base)
+          out[k].push_back(vxbench::Ms(since[k] - left));
+        else
+          ++*unread;
+      }
+      // Nothing is sent while held: the count is where the loop starts again.
+      w.base = count;
+      w.node->SetVideoPlaying(w.connection, true);
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Steps beside the wall: the program and a plain reference in a child
 // process of their own, measured in turns.
@@ -2102,15 +2217,23 @@ int main(int argc, char** argv) {
     run.WaitForExit(60s);
   }
 
-  // ---- fed more than asked: 24 cards, nodes streaming 720x1280 at 30 ----
-  // Nodes that ignore what the cards ask for. The UI thread's CPU, and 20
+  // ---- fed more than asked: 24 cards and 4 phone windows, 720x1280 at 30 ----
+  // Nodes that ignore what the cards and windows ask for, the machine loaded
+  // by 8 busy processes of this run's own. The UI thread's CPU, 20
   // screenshots of the cards, each card read at its number plate (upper
   // third) and its ramp row (lower part): a card blank or drawn in part
-  // fails one of the two.
+  // fails one of the two; and how far each window's picture is behind its
+  // node.
   if (step("overfed")) {
-    constexpr int kOverfed = 24;
+    constexpr int kOverfed = 24, kLagWindows = 4, kBusy = 8;
     OwnPhones phones;
-    if (!ServeOwnPhones(cloud, wall.list, 201, kOverfed, [](int n) { return NumberedNode(n, 720, 1280); },
+    std::vector<std::unique_ptr<SendLog>> windowSent;
+    for (int k = 0; k < kLagWindows; ++k) windowSent.push_back(std::make_unique<SendLog>());
+    if (!ServeOwnPhones(cloud, wall.list, 201, kOverfed + kLagWindows,
+                        [&](int n) {
+                          return NumberedNode(n, 720, 1280, n > kOverfed ? windowSent[size_t(n - kOverfed - 1)].get()
+                                                                         : nullptr);
+                        },
                         &phones))
       return std::fprintf(stderr, "the 720x1280 nodes did not start\n"), 1;
     ProgramRunner run(ProgramPath());
@@ -2120,8 +2243,10 @@ int main(int argc, char** argv) {
     if (!main) return std::fprintf(stderr, "no main window\n"), 1;
     int w = 0, h = 0;
     if (!Maximise(run, screen, main, &w, &h)) return 1;
-    const std::vector<Card> cards = CardsOf(w, h, kOverfed);
-    if (int(cards.size()) < kOverfed) return std::fprintf(stderr, "only %zu cards fit\n", cards.size()), 1;
+    const std::vector<Card> all = CardsOf(w, h, kOverfed + kLagWindows);
+    if (int(all.size()) < kOverfed + kLagWindows)
+      return std::fprintf(stderr, "only %zu cards fit\n", all.size()), 1;
+    const std::vector<Card> cards(all.begin(), all.begin() + kOverfed);
     // Whether card i shows a whole picture of its phone now.
     const RowReader reader(720, 1280, cards.front().width, cards.front().height,
                            RowReader::RowOf(cards.front().height));
@@ -2140,7 +2265,71 @@ int main(int argc, char** argv) {
         },
         90s, 200ms);
     if (!shown) return std::fprintf(stderr, "the %d overfed cards never all showed their pictures\n", kOverfed), 1;
-    std::this_thread::sleep_for(3s);
+    // The phones after the measured cards open their windows, which go in
+    // the band below the measured cards' rows, side by side from the right:
+    // the last phone's first, so that no window covers a card still to be
+    // clicked.
+    const int bandTop = cards.back().top + cards.back().height + 8;
+    const int windowHeight = kScreenHeight - bandTop - 8;
+    const int windowWidth = (windowHeight - kWindowChrome) * 720 / 1280 + kWindowToolStrip;
+    std::vector<LagWindow> lagging(kLagWindows);
+    for (int k = kLagWindows - 1; k >= 0; --k) {
+      FakeNode& node = *phones.nodes[size_t(kOverfed + k)];
+      const std::set<int> before = OpenConnections(node);
+      const unsigned long opened = OpenFromCard(run, screen, main, all[size_t(kOverfed + k)]);
+      if (!opened) return std::fprintf(stderr, "phone window %d did not open\n", kOverfed + k + 1), 1;
+      screen.Resize(opened, kScreenWidth - (kLagWindows - k) * (windowWidth + 8), bandTop, windowWidth,
+                    windowHeight);
+      LagWindow& lw = lagging[size_t(k)];
+      lw.window = opened;
+      lw.node = &node;
+      lw.sent = windowSent[size_t(k)].get();
+      // The window's own connection: the one its opening added.
+      WaitUntil(
+          [&] {
+            for (int c : OpenConnections(node))
+              if (!before.count(c)) lw.connection = c;
+            return lw.connection >= 0;
+          },
+          30s, 20ms);
+      if (lw.connection < 0) return std::fprintf(stderr, "phone window %d made no connection\n", kOverfed + k + 1), 1;
+    }
+    for (const LagWindow& lw : lagging) screen.Raise(lw.window);
+    for (LagWindow& lw : lagging) {
+      const bool showing = WaitUntil(
+          [&] {
+            lw.picture = WindowPicture(run, lw.window);
+            return lw.picture.width > 0 &&
+                   NumberIn(screen, lw.window, lw.picture, 720, 1280) == int(&lw - lagging.data()) + kOverfed + 1;
+          },
+          60s, 100ms);
+      if (!showing) return std::fprintf(stderr, "a phone window shows no picture of its phone\n"), 1;
+      std::vector<uint32_t> strip;
+      if (!screen.Read(lw.window, lw.picture.left, lw.picture.top + RowReader::RowOf(lw.picture.height),
+                       lw.picture.width, 1, &strip))
+        return std::fprintf(stderr, "a phone window cannot be read\n"), 1;
+      lw.extent = PictureExtent(strip);
+      const ReaderCheck check =
+          CheckReaderOnDecoded(720, 1280, kOverfed + 1, lw.extent.width, lw.picture.height);
+      if (check.pictures != kStreamPictures || check.misread > 0 || check.unread > 0)
+        return std::fprintf(stderr, "the picture reader fails on decoded pictures at %dx%d\n", lw.extent.width,
+                            lw.picture.height),
+               1;
+      lw.reader = std::make_shared<RowReader>(720, 1280, lw.extent.width, lw.picture.height,
+                                              RowReader::RowOf(lw.picture.height));
+    }
+    // The cards the windows cover are not measured; the measured ones must
+    // still be whole with the windows open.
+    if (!WaitUntil(
+            [&] {
+              for (size_t i = 0; i < cards.size(); ++i)
+                if (!whole(i)) return false;
+              return true;
+            },
+            60s, 200ms))
+      return std::fprintf(stderr, "with the windows open the %d cards never all showed whole\n", kOverfed), 1;
+    const BusyLoad load(kBusy);
+    std::this_thread::sleep_for(5s);  // the load bites, the streams settle under it
     std::vector<double> uiCores, programCores;
     for (int i = 0; i < runs + 1; ++i) {
       const auto threads = ThreadCpuSeconds(run.pid());
@@ -2164,8 +2353,18 @@ int main(int argc, char** argv) {
       blankCards += kOverfed - drawn;
       std::this_thread::sleep_for(250ms);  // screenshots spread over five seconds
     }
-    std::printf("fed more than asked: %d cards, nodes streaming 720x1280 at 30 fps whatever the cards ask\n",
-                kOverfed);
+    int lowerBounds = 0, unread = 0;
+    const std::vector<std::vector<double>> lags = HeldLags(screen, lagging, 5, 6s, 4s, &lowerBounds, &unread);
+    std::printf("fed more than asked: %d cards and %d phone windows (pictures %dx%d), nodes streaming 720x1280 at "
+                "30 fps whatever is asked; the machine loaded by %d busy processes (1-min load %s)\n",
+                kOverfed, kLagWindows, lagging.front().extent.width, lagging.front().picture.height, load.count(),
+                [] {
+                  std::ifstream in("/proc/loadavg");
+                  std::string l;
+                  in >> l;
+                  return l;
+                }()
+                    .c_str());
     Report("program's UI thread (cores)", uiCores, "");
     Report("program CPU (cores)", programCores, "");
     std::printf("  screenshots with every card's picture whole: %d of 20 (cards not whole: %d)\n", wholeShots,
@@ -2174,7 +2373,13 @@ int main(int argc, char** argv) {
       std::printf("  UI thread's calls naming a file in 10 s: not measured (no strace, or it cannot attach)\n");
     else
       std::printf("  UI thread's calls naming a file in 10 s: %d\n%s", fileCalls, fileTop.c_str());
+    for (size_t k = 0; k < lags.size(); ++k)
+      Report("phone window " + std::to_string(kOverfed + int(k) + 1) + "'s picture behind its node", lags[k], "ms");
+    std::printf("  (5 holds of 4 s after 6 s of play; samples still moving at a hold's end, lower bounds: %d; "
+                "windows unread: %d)\n",
+                lowerBounds, unread);
     std::fflush(stdout);
+    for (const LagWindow& lw : lagging) run.CloseWindow(lw.window);
     run.Signal(SIGTERM);
     run.WaitForExit(60s);
   }

@@ -700,6 +700,18 @@ bool FakeNode::StopStreams() {
   return true;
 }
 
+bool FakeNode::SetVideoPlaying(int connection, bool playing) {
+  bool audio = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = streams_.find(connection);
+    if (it == streams_.end() || it->second->stopped) return false;
+    audio = !it->second->audio_paused;
+  }
+  PlayControl(connection, playing, audio);
+  return true;
+}
+
 void FakeNode::Schedule(Clock::time_point due, std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(mu_);

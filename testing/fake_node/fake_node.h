@@ -198,6 +198,11 @@ class FakeNode {
   bool SendFrame(uint32_t type, const std::string& payload);
   // Stops the stream of the newest playing connection.
   bool StopStreams();
+  // Holds (false) or resumes (true) one playing connection's video, its
+  // sound untouched, as a client's play control does: the connection stays
+  // open, and a resumed stream starts again at its loop's first (key) frame.
+  // false when the connection plays nothing.
+  bool SetVideoPlaying(int connection, bool playing);
 
   bool SendAuthRes(int code, const std::string& msg, const std::string& text2,
                    const std::string& text3, const std::string& hub, const std::string& codecs);
