@@ -2257,42 +2257,41 @@ int main(int argc, char** argv) {
       if (streams::ReadPictureNumber(px, c.width, c.height, 720, 1280) != int(i) + 1) return false;
       return reader.Read(&px[size_t(RowReader::RowOf(c.height)) * size_t(c.width)]) >= 0;
     };
-    const bool shown = WaitUntil(
-        [&] {
-          for (size_t i = 0; i < cards.size(); ++i)
-            if (!whole(i)) return false;
-          return true;
-        },
-        90s, 200ms);
-    if (!shown) return std::fprintf(stderr, "the %d overfed cards never all showed their pictures\n", kOverfed), 1;
+    auto allWhole = [&] {
+      for (size_t i = 0; i < cards.size(); ++i)
+        if (!whole(i)) return false;
+      return true;
+    };
+    if (!WaitUntil(allWhole, 90s, 200ms))
+      return std::fprintf(stderr, "the %d overfed cards never all showed their pictures\n", kOverfed), 1;
     // The phones after the measured cards open their windows, which go in
-    // the band below the measured cards' rows, side by side from the right:
-    // the last phone's first, so that no window covers a card still to be
-    // clicked.
+    // the band below the measured cards' rows, side by side right of the
+    // windows' own cards: no window covers a card still to be clicked.
     const int bandTop = cards.back().top + cards.back().height + 8;
-    const int windowHeight = kScreenHeight - bandTop - 8;
-    const int windowWidth = (windowHeight - kWindowChrome) * 720 / 1280 + kWindowToolStrip;
+    const int bandLeft = all.back().left + all.back().width + 8;
+    const int windowWidth = std::min((kScreenWidth - bandLeft) / kLagWindows - 8,
+                                     (kScreenHeight - bandTop - 8 - kWindowChrome) * 720 / 1280 + kWindowToolStrip);
+    const int windowHeight = (windowWidth - kWindowToolStrip) * 1280 / 720 + kWindowChrome;
     std::vector<LagWindow> lagging(kLagWindows);
+    std::vector<std::set<int>> connectedBefore(kLagWindows);
     for (int k = kLagWindows - 1; k >= 0; --k) {
       FakeNode& node = *phones.nodes[size_t(kOverfed + k)];
       const std::set<int> before = OpenConnections(node);
       const unsigned long opened = OpenFromCard(run, screen, main, all[size_t(kOverfed + k)]);
-      if (!opened) return std::fprintf(stderr, "phone window %d did not open\n", kOverfed + k + 1), 1;
+      if (!opened) {
+        const Card& c = all[size_t(kOverfed + k)];
+        std::fprintf(stderr, "phone window %d did not open (its card at %d,%d %dx%d; windows %dx%d from y %d); windows from the top:\n%s",
+                     kOverfed + k + 1, c.left, c.top, c.width, c.height, windowWidth, windowHeight, bandTop,
+                     screen.StackAt(c.left + c.width / 2, c.top + c.height / 2).c_str());
+        return 1;
+      }
       screen.Resize(opened, kScreenWidth - (kLagWindows - k) * (windowWidth + 8), bandTop, windowWidth,
                     windowHeight);
       LagWindow& lw = lagging[size_t(k)];
       lw.window = opened;
       lw.node = &node;
       lw.sent = windowSent[size_t(k)].get();
-      // The window's own connection: the one its opening added.
-      WaitUntil(
-          [&] {
-            for (int c : OpenConnections(node))
-              if (!before.count(c)) lw.connection = c;
-            return lw.connection >= 0;
-          },
-          30s, 20ms);
-      if (lw.connection < 0) return std::fprintf(stderr, "phone window %d made no connection\n", kOverfed + k + 1), 1;
+      connectedBefore[size_t(k)] = before;
     }
     for (const LagWindow& lw : lagging) screen.Raise(lw.window);
     for (LagWindow& lw : lagging) {
@@ -2304,6 +2303,13 @@ int main(int argc, char** argv) {
           },
           60s, 100ms);
       if (!showing) return std::fprintf(stderr, "a phone window shows no picture of its phone\n"), 1;
+      // The window's own connection: the one its opening added; the newest
+      // open one when the window carries on its card's.
+      const std::set<int> open = OpenConnections(*lw.node);
+      for (int c : open)
+        if (!connectedBefore[size_t(&lw - lagging.data())].count(c) || lw.connection < 0) lw.connection = c;
+      if (lw.connection < 0) return std::fprintf(stderr, "a phone window's node has no connection\n"), 1;
+      if (open.size() > 1) std::printf("  (a phone window's node has %zu connections)\n", open.size());
       std::vector<uint32_t> strip;
       if (!screen.Read(lw.window, lw.picture.left, lw.picture.top + RowReader::RowOf(lw.picture.height),
                        lw.picture.width, 1, &strip))
@@ -2320,13 +2326,7 @@ int main(int argc, char** argv) {
     }
     // The cards the windows cover are not measured; the measured ones must
     // still be whole with the windows open.
-    if (!WaitUntil(
-            [&] {
-              for (size_t i = 0; i < cards.size(); ++i)
-                if (!whole(i)) return false;
-              return true;
-            },
-            60s, 200ms))
+    if (!WaitUntil(allWhole, 60s, 200ms))
       return std::fprintf(stderr, "with the windows open the %d cards never all showed whole\n", kOverfed), 1;
     const BusyLoad load(kBusy);
     std::this_thread::sleep_for(5s);  // the load bites, the streams settle under it
