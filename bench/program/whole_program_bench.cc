@@ -2346,9 +2346,14 @@ int main(int argc, char** argv) {
     std::string fileTop;
     const int fileCalls = FileCallsOf(run.pid(), 10, &fileTop);
     int wholeShots = 0, blankCards = 0;
+    std::map<int, int> notWhole;  // card number: screenshots it was not whole in
     for (int shot = 0; shot < 20; ++shot) {
       int drawn = 0;
-      for (size_t i = 0; i < cards.size(); ++i) drawn += whole(i) ? 1 : 0;
+      for (size_t i = 0; i < cards.size(); ++i) {
+        const bool ok = whole(i);
+        drawn += ok ? 1 : 0;
+        if (!ok) ++notWhole[int(i) + 1];
+      }
       if (drawn == kOverfed) ++wholeShots;
       blankCards += kOverfed - drawn;
       std::this_thread::sleep_for(250ms);  // screenshots spread over five seconds
@@ -2369,6 +2374,7 @@ int main(int argc, char** argv) {
     Report("program CPU (cores)", programCores, "");
     std::printf("  screenshots with every card's picture whole: %d of 20 (cards not whole: %d)\n", wholeShots,
                 blankCards);
+    for (const auto& [card, shots] : notWhole) std::printf("    card %d not whole in %d\n", card, shots);
     if (fileCalls < 0)
       std::printf("  UI thread's calls naming a file in 10 s: not measured (no strace, or it cannot attach)\n");
     else
