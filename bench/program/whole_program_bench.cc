@@ -59,6 +59,13 @@
 //            hold the windows' video now and then, a window's last picture
 //            is read at its ramp row and matched with the frame of that
 //            place that last left its node;
+//   whole    15 cards of nodes streaming 360x640 at 30, then at 2 fps, as
+//            the cards ask: 60 screenshots of the maximised main window
+//            over half a minute (a refresh of the list among them), each
+//            taken at once, every card read in it at its number plate and
+//            its ramp row (target: all 60 whole), the cards not whole
+//            listed with how often; VX_BENCH_BUSY=n loads the machine with
+//            n busy processes meanwhile;
 //   scale    accounts of 36, 1,000, 20,000 and 100,000 phones (the sizes
 //            VX_BENCH_SCALE lists, comma-separated), one run each, the
 //            first 32 cards live and the rest without a node: sign-in
@@ -79,7 +86,7 @@
 //   build/bin/whole_program_bench [runs] [steps]
 //     runs: repeats of each timed step (default 5, at least 3).
 //     steps: a comma-separated choice of start, wall, sync, preview,
-//     overfed, windows, window (default all of them; sync opens its
+//     overfed, whole, windows, window (default all of them; sync opens its
 //     windows over the wall) and scale (only when named: about two
 //     minutes a size). Needs Xvfb
 //     and xdotool, no display. About 6 minutes at 3 runs on a busy 8-core
@@ -1037,6 +1044,24 @@ int NumberIn(VirtualScreen& screen, unsigned long window, const Card& c, int pic
   return streams::ReadPictureNumber(px, c.width, c.height, pictureWidth, pictureHeight);
 }
 
+// Whether a card's pixels (c.width x c.height, rows top-down) show a whole
+// picture of phone `number`: its number plate (upper third) and its ramp row
+// (lower part) both read, so a card blank or drawn in part fails one of the
+// two.
+bool CardWhole(const std::vector<uint32_t>& px, const Card& c, int number, int pictureWidth, int pictureHeight,
+               const RowReader& reader) {
+  if (streams::ReadPictureNumber(px, c.width, c.height, pictureWidth, pictureHeight) != number) return false;
+  return reader.Read(&px[size_t(RowReader::RowOf(c.height)) * size_t(c.width)]) >= 0;
+}
+
+// A card's pixels cut out of a screenshot of its window (shotWidth wide).
+std::vector<uint32_t> CardIn(const std::vector<uint32_t>& shot, int shotWidth, const Card& c) {
+  std::vector<uint32_t> px(size_t(c.width) * size_t(c.height));
+  for (int y = 0; y < c.height; ++y)
+    std::copy_n(&shot[size_t(c.top + y) * size_t(shotWidth) + size_t(c.left)], c.width, &px[size_t(y) * size_t(c.width)]);
+  return px;
+}
+
 // The picture area of a phone window as it is now.
 Card WindowPicture(ProgramRunner& run, unsigned long window) {
   int width = 0, height = 0;
@@ -1378,6 +1403,14 @@ unsigned long OpenFromCard(ProgramRunner& run, VirtualScreen& screen, unsigned l
       },
       30s, 5ms);
   return opened;
+}
+
+// The machine's 1-minute load average, as /proc/loadavg gives it.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string l;
+  in >> l;
+  return l;
 }
 
 // Busy processes loading the machine, one spinning child each, ended with
@@ -1760,7 +1793,7 @@ int main(int argc, char** argv) {
   const OwnDataFolder dataFolder;
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
   const std::string steps =
-      argc > 2 ? "," + std::string(argv[2]) + "," : ",start,wall,sync,preview,overfed,windows,window,";
+      argc > 2 ? "," + std::string(argv[2]) + "," : ",start,wall,sync,preview,overfed,whole,windows,window,";
   auto step = [&](const char* name) { return steps.find("," + std::string(name) + ",") != std::string::npos; };
   const auto began = Clock::now();
   vxtest::OwnDisplay display;
@@ -2253,9 +2286,8 @@ int main(int argc, char** argv) {
     auto whole = [&](size_t i) {
       const Card& c = cards[i];
       std::vector<uint32_t> px;
-      if (!screen.Read(main, c.left, c.top, c.width, c.height, &px)) return false;
-      if (streams::ReadPictureNumber(px, c.width, c.height, 720, 1280) != int(i) + 1) return false;
-      return reader.Read(&px[size_t(RowReader::RowOf(c.height)) * size_t(c.width)]) >= 0;
+      return screen.Read(main, c.left, c.top, c.width, c.height, &px) &&
+             CardWhole(px, c, int(i) + 1, 720, 1280, reader);
     };
     auto allWhole = [&] {
       for (size_t i = 0; i < cards.size(); ++i)
@@ -2363,13 +2395,7 @@ int main(int argc, char** argv) {
     std::printf("fed more than asked: %d cards and %d phone windows (pictures %dx%d), nodes streaming 720x1280 at "
                 "30 fps whatever is asked; the machine loaded by %d busy processes (1-min load %s)\n",
                 kOverfed, kLagWindows, lagging.front().extent.width, lagging.front().picture.height, load.count(),
-                [] {
-                  std::ifstream in("/proc/loadavg");
-                  std::string l;
-                  in >> l;
-                  return l;
-                }()
-                    .c_str());
+                LoadAverage().c_str());
     Report("program's UI thread (cores)", uiCores, "");
     Report("program CPU (cores)", programCores, "");
     std::printf("  screenshots with every card's picture whole: %d of 20 (cards not whole: %d)\n", wholeShots,
@@ -2388,6 +2414,76 @@ int main(int argc, char** argv) {
     for (const LagWindow& lw : lagging) run.CloseWindow(lw.window);
     run.Signal(SIGTERM);
     run.WaitForExit(60s);
+  }
+
+  // ---- a 15-card wall at its own rate: screenshots whole ----
+  // Nodes streaming 360x640 at 30 and then at 2 pictures a second, as the
+  // cards ask, the machine as it is (or loaded by VX_BENCH_BUSY busy
+  // processes of this run's own): 60 screenshots of the maximised main
+  // window over half a minute, each taken at once, every card read in it
+  // at its number plate and its ramp row. A screenshot is whole when all
+  // 15 cards are.
+  if (step("whole")) {
+    constexpr int kCards = 15, kShots = 60;
+    const char* busyEnv = std::getenv("VX_BENCH_BUSY");
+    const BusyLoad load(busyEnv ? std::max(0, std::atoi(busyEnv)) : 0);
+    for (const int fps : {kFps, 2}) {
+      OwnPhones phones;
+      if (!ServeOwnPhones(cloud, wall.list, fps == kFps ? 401 : 451, kCards,
+                          [fps](int n) { return NumberedNode(n, 360, 640, nullptr, fps); }, &phones))
+        return std::fprintf(stderr, "the wall's nodes at %d fps did not start\n", fps), 1;
+      ProgramRunner run(ProgramPath());
+      PointAtCloud(run, cloud);
+      if (!run.Start()) return 1;
+      const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
+      if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+      int w = 0, h = 0;
+      if (!Maximise(run, screen, main, &w, &h)) return 1;
+      const std::vector<Card> cards = CardsOf(w, h, kCards);
+      if (int(cards.size()) < kCards) return std::fprintf(stderr, "only %zu cards fit\n", cards.size()), 1;
+      const RowReader reader(360, 640, cards.front().width, cards.front().height,
+                             RowReader::RowOf(cards.front().height));
+      const char* keep = std::getenv("VX_BENCH_LOG_TO");
+      const std::string kept = keep ? std::string(keep) + ".whole" + std::to_string(fps) : std::string();
+      // One screenshot: the cards not whole in it, by number. With
+      // VX_BENCH_LOG_TO set, a screenshot with such cards is kept beside
+      // the log (`name` given) as a PPM picture.
+      auto shoot = [&](std::vector<int>* broken, const std::string& name) {
+        broken->clear();
+        std::vector<uint32_t> shot;
+        const bool read = screen.Read(main, 0, 0, w, h, &shot);
+        for (size_t i = 0; i < cards.size(); ++i)
+          if (!read || !CardWhole(CardIn(shot, w, cards[i]), cards[i], int(i) + 1, 360, 640, reader))
+            broken->push_back(int(i) + 1);
+        if (read && !broken->empty() && !kept.empty() && !name.empty()) {
+          std::ofstream out(kept + "." + name + ".ppm", std::ios::binary);
+          out << "P6\n" << w << " " << h << "\n255\n";
+          for (uint32_t p : shot) out.put(char(p >> 16)).put(char(p >> 8)).put(char(p));
+        }
+        return broken->empty();
+      };
+      std::vector<int> broken;
+      if (!WaitUntil([&] { return shoot(&broken, ""); }, 90s, 200ms))
+        return std::fprintf(stderr, "the %d cards at %d fps never all showed their pictures\n", kCards, fps), 1;
+      std::this_thread::sleep_for(3s);  // every preview settles
+      int wholeShots = 0;
+      std::map<int, int> notWhole;  // card number: screenshots it was not whole in
+      for (int shot = 0; shot < kShots; ++shot) {
+        if (shoot(&broken, "shot" + std::to_string(shot))) ++wholeShots;
+        for (int c : broken) ++notWhole[c];
+        std::this_thread::sleep_for(500ms);  // screenshots spread over half a minute: a refresh of the list
+      }
+      std::printf("a %d-card wall, nodes at 360x640 and %d fps (%d busy processes of this run's, 1-min load %s): "
+                  "whole screenshots %d of %d\n",
+                  kCards, fps, load.count(),
+                  LoadAverage().c_str(),
+                  wholeShots, kShots);
+      for (const auto& [card, shots] : notWhole) std::printf("    card %d not whole in %d\n", card, shots);
+      std::fflush(stdout);
+      if (!kept.empty()) std::ofstream(kept) << run.ReadLog() << "\n---- output ----\n" << run.Output();
+      run.Signal(SIGTERM);
+      run.WaitForExit(60s);
+    }
   }
 
   // ---- 16 phone windows at their own level, 540x960 at 20 fps ----
