@@ -1654,6 +1654,18 @@ bool Maximise(ProgramRunner& run, VirtualScreen& screen, unsigned long main, int
   return false;
 }
 
+// The program started against the cloud, signed in and its main window
+// maximised: the window into *main, its size into *w, *h. False, with a
+// message, when it gets no further.
+bool SignedInMaximised(ProgramRunner& run, DemoCloud& cloud, VirtualScreen& screen, unsigned long* main, int* w,
+                       int* h) {
+  PointAtCloud(run, cloud);
+  if (!run.Start()) return false;
+  *main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
+  if (!*main) return std::fprintf(stderr, "no main window\n"), false;
+  return Maximise(run, screen, *main, w, h);
+}
+
 // The first `count` cards' pictures of the main window at its size w x h;
 // fewer when fewer fit.
 std::vector<Card> CardsOf(int w, int h, int count) {
@@ -2218,12 +2230,9 @@ int main(int argc, char** argv) {
                         [](int n) { return NumberedNode(n, 182, 324, nullptr, 1, true); }, &phones))
       return std::fprintf(stderr, "the preview nodes did not start\n"), 1;
     ProgramRunner run(ProgramPath());
-    PointAtCloud(run, cloud);
-    if (!run.Start()) return 1;
-    const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
-    if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+    unsigned long main = 0;
     int w = 0, h = 0;
-    if (!Maximise(run, screen, main, &w, &h)) return 1;
+    if (!SignedInMaximised(run, cloud, screen, &main, &w, &h)) return 1;
     // Every card's session plays: each node has its connection.
     const bool playing = WaitUntil(
         [&] {
@@ -2270,12 +2279,9 @@ int main(int argc, char** argv) {
                         &phones))
       return std::fprintf(stderr, "the 720x1280 nodes did not start\n"), 1;
     ProgramRunner run(ProgramPath());
-    PointAtCloud(run, cloud);
-    if (!run.Start()) return 1;
-    const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
-    if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+    unsigned long main = 0;
     int w = 0, h = 0;
-    if (!Maximise(run, screen, main, &w, &h)) return 1;
+    if (!SignedInMaximised(run, cloud, screen, &main, &w, &h)) return 1;
     const std::vector<Card> all = CardsOf(w, h, kOverfed + kLagWindows);
     if (int(all.size()) < kOverfed + kLagWindows)
       return std::fprintf(stderr, "only %zu cards fit\n", all.size()), 1;
@@ -2433,12 +2439,9 @@ int main(int argc, char** argv) {
                           [fps](int n) { return NumberedNode(n, 360, 640, nullptr, fps); }, &phones))
         return std::fprintf(stderr, "the wall's nodes at %d fps did not start\n", fps), 1;
       ProgramRunner run(ProgramPath());
-      PointAtCloud(run, cloud);
-      if (!run.Start()) return 1;
-      const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
-      if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+      unsigned long main = 0;
       int w = 0, h = 0;
-      if (!Maximise(run, screen, main, &w, &h)) return 1;
+      if (!SignedInMaximised(run, cloud, screen, &main, &w, &h)) return 1;
       const std::vector<Card> cards = CardsOf(w, h, kCards);
       if (int(cards.size()) < kCards) return std::fprintf(stderr, "only %zu cards fit\n", cards.size()), 1;
       const RowReader reader(360, 640, cards.front().width, cards.front().height,
@@ -2496,12 +2499,9 @@ int main(int argc, char** argv) {
                         [](int n) { return NumberedNode(n, 540, 960, nullptr, 20); }, &phones))
       return std::fprintf(stderr, "the 540x960 nodes did not start\n"), 1;
     ProgramRunner run(ProgramPath());
-    PointAtCloud(run, cloud);
-    if (!run.Start()) return 1;
-    const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
-    if (!main) return std::fprintf(stderr, "no main window\n"), 1;
+    unsigned long main = 0;
     int w = 0, h = 0;
-    if (!Maximise(run, screen, main, &w, &h)) return 1;
+    if (!SignedInMaximised(run, cloud, screen, &main, &w, &h)) return 1;
     const std::vector<Card> cards = CardsOf(w, h, kWindowsOpen);
     if (int(cards.size()) < kWindowsOpen) return std::fprintf(stderr, "only %zu cards fit\n", cards.size()), 1;
     if (!WaitUntil([&] { return NumberIn(screen, main, cards.back(), 540, 960) == kWindowsOpen; }, 90s, 200ms))
