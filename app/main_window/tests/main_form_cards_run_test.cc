@@ -21,6 +21,7 @@
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/streams/streams.h"
 #include "testing/sw_node/sw_node.h"
@@ -138,7 +139,7 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   ASSERT_TRUE(sw.Start());
   FakeService service;
   ASSERT_TRUE(service.Start());
-  service.SetSwNode(sw.ip(), sw.port(), [&sw](const std::string& code) { return sw.IssueSession(code); });
+  vxtest::ServeSessionsFrom(service, sw);
   service.SetReply("/vantorix/api/userEquipment/list", FakeService::Ok(WallList(service, platform)));
 
   // The card list fills the cards page of "tabbox_result".
@@ -254,7 +255,7 @@ TEST(CardWallRun, LandscapeCardsShowTheSupplier1PreviewTurnedUpright) {
   ASSERT_TRUE(sw.Start());
   FakeService service;
   ASSERT_TRUE(service.Start());
-  service.SetSwNode(sw.ip(), sw.port(), [&sw](const std::string& code) { return sw.IssueSession(code); });
+  vxtest::ServeSessionsFrom(service, sw);
   // Only the demo account's supplier-"1" phones, in one group: 2101
   // (running, the first card in name order) and 2102.
   Json::Value list = FakeService::DemoPadList(FakeService::kDemoUserId);
@@ -293,12 +294,9 @@ TEST(CardWallRun, LandscapeCardsShowTheSupplier1PreviewTurnedUpright) {
     settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<userDefaultRoot>\n"
                 "    <card_dirction>1</card_dirction>\n</userDefaultRoot>\n";
   }
-  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  vxtest::PointAtService(run, service);
   run.SetEnv("VANTORIX_STATS_URL", "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort()));
-  ASSERT_TRUE(run.Start());
-  unsigned long main =
-      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
+  const unsigned long main = vxtest::StartSignedIn(run, kRoot);
   ASSERT_NE(main, 0u) << run.ReadLog();
   ASSERT_TRUE(sw.WaitFor([&] { return !sw.LoggedIn().empty() && sw.Stream(sw.LoggedIn().back()).units_sent > 0; },
                          60s))
