@@ -10,7 +10,7 @@
 //
 // Header only, for test targets that define VX_PROGRAM_PATH and
 // VX_SOURCE_DIR as the run tests do; a test that reads the cards' pictures
-// links `streams`, one that uses ServeSessionsFrom links `sw_node`.
+// links `streams`, one that uses ServiceWithSwNode links `sw_node`.
 #pragma once
 
 #include <csignal>
@@ -36,11 +36,25 @@ inline void PointAtService(ProgramRunner& run, const FakeService& service) {
   run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
 }
 
-// The service hands out the supplier-"1" node's address and the sessions
-// the node takes.
-inline void ServeSessionsFrom(FakeService& service, SwNode& node) {
-  service.SetSwNode(node.ip(), node.port(), [&node](const std::string& padCode) { return node.IssueSession(padCode); });
-}
+// The loopback service and a supplier-"1" node whose streams last a whole
+// test (3 minutes): the service hands out the node's address and the
+// sessions it takes.
+struct ServiceWithSwNode {
+  static SwNode::Options Lasting() {
+    SwNode::Options options;
+    options.max_stream_ms = 180000;
+    return options;
+  }
+  // False when either could not start.
+  bool Start() {
+    if (!sw.Start() || !service.Start()) return false;
+    service.SetSwNode(sw.ip(), sw.port(), [this](const std::string& padCode) { return sw.IssueSession(padCode); });
+    return true;
+  }
+
+  SwNode sw{Lasting()};
+  FakeService service;
+};
 
 // Starts the program and signs the demo user in on its sign-in window
 // (`autoLogin` ticks automatic sign-in): the main window, 0 when a step

@@ -130,13 +130,10 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
 // meanwhile, and the wall keeps its phones and their previews' sessions.
 TEST(BadReplyRun, AFrameworkErrorPageKeepsTheWallAndItsSessionsWithOneBox) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  vxtest::SwNode::Options swOptions;
-  swOptions.max_stream_ms = 180000;
-  vxtest::SwNode sw(swOptions);
-  ASSERT_TRUE(sw.Start());
-  FakeService service;
-  ASSERT_TRUE(service.Start());
-  vxtest::ServeSessionsFrom(service, sw);
+  vxtest::ServiceWithSwNode fakes;
+  ASSERT_TRUE(fakes.Start());
+  vxtest::SwNode& sw = fakes.sw;
+  FakeService& service = fakes.service;
   int refreshX = 0, refreshY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
 

@@ -133,13 +133,9 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   vxtest::FakeNode node(nodeOptions);
   ASSERT_TRUE(node.Start());
   platform.SetStreamAddress("127.0.0.1", node.port());
-  vxtest::SwNode::Options swOptions;
-  swOptions.max_stream_ms = 180000;
-  vxtest::SwNode sw(swOptions);
-  ASSERT_TRUE(sw.Start());
-  FakeService service;
-  ASSERT_TRUE(service.Start());
-  vxtest::ServeSessionsFrom(service, sw);
+  vxtest::ServiceWithSwNode fakes;
+  ASSERT_TRUE(fakes.Start());
+  FakeService& service = fakes.service;
   service.SetReply("/vantorix/api/userEquipment/list", FakeService::Ok(WallList(service, platform)));
 
   // The card list fills the cards page of "tabbox_result".
@@ -249,13 +245,12 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
 // as it comes.
 TEST(CardWallRun, LandscapeCardsShowTheSupplier1PreviewTurnedUpright) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  vxtest::SwNode::Options swOptions;
-  swOptions.max_stream_ms = 180000;
-  vxtest::SwNode sw(swOptions);
-  ASSERT_TRUE(sw.Start());
-  FakeService service;
-  ASSERT_TRUE(service.Start());
-  vxtest::ServeSessionsFrom(service, sw);
+  vxtest::ServiceWithSwNode fakes;
+  ASSERT_TRUE(fakes.Start());
+  vxtest::SwNode& sw = fakes.sw;
+  FakeService& service = fakes.service;
+  // The pictures it streams, for comparing.
+  const vxtest::SwNode::Options swOptions = vxtest::ServiceWithSwNode::Lasting();
   // Only the demo account's supplier-"1" phones, in one group: 2101
   // (running, the first card in name order) and 2102.
   Json::Value list = FakeService::DemoPadList(FakeService::kDemoUserId);

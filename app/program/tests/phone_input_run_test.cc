@@ -272,14 +272,18 @@ class PhoneInputRun : public ::testing::Test {
     // The key map's switch: at the tool strip's foot in one window, in the
     // editor's panel in the other.
     const bool switchInStrip = kind.role == kPadForm.role;
-    if (switchInStrip) ASSERT_TRUE(ClickInStrip(window, kind, {}, "box_tool", "chk_open_keyboard"));
+    if (switchInStrip) {
+      ASSERT_TRUE(ClickInStrip(window, kind, {}, "box_tool", "chk_open_keyboard"));
+    }
     ASSERT_TRUE(OpenKeyEditor(window, kind)) << run.ReadLog();
     ASSERT_TRUE(run.Size(window, &w, &h));
     const int overlayWidth = w - kEditorPanel, overlayHeight = h - kChrome;
     auto click = [&](const std::string& name) {
       return ClickInStrip(window, kind, editor, "tabbox_extra", name);
     };
-    if (!switchInStrip) ASSERT_TRUE(click("chk_open_keyboard"));
+    if (!switchInStrip) {
+      ASSERT_TRUE(click("chk_open_keyboard"));
+    }
     ASSERT_TRUE(run.Focus(window));
     const size_t editing = phone.mark();
 
