@@ -1,13 +1,11 @@
 #include "app/core/storage_manager.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -59,25 +57,12 @@ std::string FormatDouble(double value) {
   return std::string(shortest, result.ptr);
 }
 
-// Removes what writers of `path` killed in the middle of a save left behind:
-// their temporary files "<name>.XXXXXX" (six letters or digits) beside it.
-// Called under the settings file lock, which every writer holds while it
-// writes, so none of them is one still being written.
+// Removes what writers killed in the middle of a save left beside the
+// settings file: temporary files holding every value, the session token too.
+// A save still being written, by this process or another copy, stays.
 void RemoveInterruptedSaves(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    bool random = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i) random = random && std::isalnum(static_cast<unsigned char>(name[i]));
-    if (!random) continue;
-    if (::unlinkat(::dirfd(d), name.c_str(), 0) == 0) LogInfo("StorageManager: removed the leftover of an interrupted save");
-  }
-  ::closedir(d);
+  if (const int removed = removeLeftoverTemporaries(path); removed > 0)
+    LogInfo("StorageManager: removed {} leftovers of interrupted saves", removed);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -123,6 +108,9 @@ StorageManager::StorageManager(std::string path) : path_(std::move(path)) {
   std::lock_guard<std::mutex> lock(mutex_);
   makeDirs(FolderOf(path_));
   FileLock file_lock(path_);
+  // A program that only reads its settings would otherwise keep them for
+  // ever.
+  RemoveInterruptedSaves(path_);
   if (::access(path_.c_str(), F_OK) != 0) {
     tinyxml2::XMLDocument doc;
     Load(doc);

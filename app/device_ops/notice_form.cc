@@ -15,5 +15,9 @@ std::wstring NoticeForm::GetWindowId() const { return window_class::kNoticeForm;
 
 void NoticeForm::InitWindow() {
   if (ui::Control* title = FindControl(std::wstring(L"title"))) title->SetText(utf8ToWide(title_));
-  if (ui::Control* content = FindControl(std::wstring(L"content"))) content->SetText(utf8ToWide(content_));
+  if (ui::Control* content = FindControl(std::wstring(L"content"))) {
+    // The text's line feeds start lines of their own, from the top.
+    content->SetTextStyle(content->GetTextStyle() & ~(ui::DT_SINGLELINE | ui::DT_VCENTER));
+    content->SetText(utf8ToWide(content_));
+  }
 }

@@ -155,6 +155,9 @@ void MainForm::InitWindow() {
   rich_search_name = FindAs<ui::RichEdit>(this, L"rich_search_name");
   btn_clear_search = FindAs<ui::Button>(this, L"btn_clear_search");
   rich_batch_search_name = FindAs<ui::RichEdit>(this, L"rich_batch_search_name");
+  // One name or id a line: each typed line shows as a line, from the top.
+  if (ui::RichEdit* names = rich_batch_search_name)
+    names->SetTextStyle(names->GetTextStyle() & ~(ui::DT_SINGLELINE | ui::DT_VCENTER));
   btn_goto_batch_search = FindAs<ui::Button>(this, L"btn_goto_batch_search");
   btn_filter = FindAs<ui::Button>(this, L"btn_filter");
   chk_all = FindAs<ui::CheckBox>(this, L"chk_all");

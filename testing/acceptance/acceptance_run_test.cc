@@ -40,6 +40,7 @@
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/streams/streams.h"
 
@@ -249,8 +250,7 @@ class Acceptance : public ::testing::Test {
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(cloud_.Start());
-    ASSERT_TRUE(display_.Start(1920, 1080));
-    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
+    ASSERT_TRUE(screen_.Start());
   }
 
   // A run of the program against the cloud, sharing the first run's folders
@@ -267,8 +267,7 @@ class Acceptance : public ::testing::Test {
   }
 
   DemoCloud cloud_;
-  vxtest::OwnDisplay display_;
-  std::unique_ptr<vxtest::UseDisplay> use_;
+  vxtest::OwnScreen screen_;
   ProgramRunner* first_ = nullptr;
 };
 

@@ -35,6 +35,23 @@ std::wstring W(const std::string& s) {
   return out;
 }
 
+// A folder of its own below the tests' temporary folder, removed at the
+// end: runs of these tests side by side (another build's, a sanitizer run,
+// a repeat in parallel) would otherwise write into each other's folder.
+struct OwnDir {
+  explicit OwnDir(const std::string& name) {
+    std::string templ = (std::filesystem::path(::testing::TempDir()) / (name + "-XXXXXX")).string();
+    if (mkdtemp(templ.data())) path = templ;
+  }
+  ~OwnDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  OwnDir(const OwnDir&) = delete;
+  OwnDir& operator=(const OwnDir&) = delete;
+  std::filesystem::path path;
+};
+
 class HttpManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -356,9 +373,9 @@ TEST_F(HttpManagerTest, DownloadsWriteOnlyGoodBodies) {
       left -= static_cast<long long>(n);
     }
   }));
-  const fs::path dir = fs::path(::testing::TempDir()) / "downloads";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const OwnDir own("downloads");
+  const fs::path& dir = own.path;
+  ASSERT_FALSE(dir.empty());
   struct Case {
     bool image;
     const char* path;
@@ -434,9 +451,9 @@ TEST_F(HttpManagerTest, DownloadsThatFailInTransportCallTheirErrorCallback) {
       {"plain HTTP to the TLS port", tlsSpokenPlain},
       {"cut short", service.Url("/cut")},
   };
-  const fs::path dir = fs::path(::testing::TempDir()) / "dropped";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const OwnDir own("dropped");
+  const fs::path& dir = own.path;
+  ASSERT_FALSE(dir.empty());
   for (const auto& f : faults) {
     for (bool image : {true, false}) {
       rec.Clear();
@@ -549,9 +566,9 @@ TEST_F(HttpManagerTest, StopEndsAStalledTransferAtOnceWithoutCallbacks) {
 // service's package routes (256 KiB).
 TEST_F(HttpManagerTest, FileDownloadCountsBytesAndKeepsOnlyAMatchingPackage) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(::testing::TempDir()) / "packages";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const OwnDir own("packages");
+  const fs::path& dir = own.path;
+  ASSERT_FALSE(dir.empty());
   const int64_t size = FakeService::kUpdatePackageSize;
   const std::string md5 = FakeService::UpdatePackageMd5();
   struct Case {

@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
@@ -297,6 +299,34 @@ TEST(StorageManager, TheNextSaveRemovesLeftoversOfInterruptedSaves) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
   EXPECT_EQ(StorageManager(path).getStringForKey("token"), "secret-token");
+}
+
+// A program that only reads its settings removes the leftovers at its
+// start all the same; a save still being written (its temporary file
+// locked, as a writer holds it) stays until that writer has gone.
+TEST(StorageManager, AStartRemovesLeftoversOfInterruptedSavesButNoSaveInProgress) {
+  const std::string dir = FreshDir("settings_leftovers_start");
+  const std::string path = dir + "UserDefault.xml";
+  StorageManager(path).setStringForKey("token", "secret-token");
+  for (const char* name : {"UserDefault.xml.Ab12Cd", "UserDefault.xml.000000", "UserDefault.xml.w1r2t3"})
+    std::ofstream(dir + name) << "<token>secret-token</token>";
+  std::ofstream(dir + "UserDefault.xml.Ab12C") << "x";
+  const int writer = open((dir + "UserDefault.xml.w1r2t3").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+  auto names = [&] {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    return left;
+  };
+
+  EXPECT_EQ(StorageManager(path).getStringForKey("token"), "secret-token");
+  EXPECT_EQ(names(), (std::vector<std::string>{"UserDefault.xml", "UserDefault.xml.Ab12C", "UserDefault.xml.lock",
+                                               "UserDefault.xml.w1r2t3"}));
+  close(writer);
+  EXPECT_EQ(StorageManager(path).getStringForKey("token"), "secret-token");
+  EXPECT_EQ(names(), (std::vector<std::string>{"UserDefault.xml", "UserDefault.xml.Ab12C", "UserDefault.xml.lock"}));
 }
 
 TEST(StorageManager, AChangeByAnotherStoreOrByHandIsSeenAtTheNextGet) {

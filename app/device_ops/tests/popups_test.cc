@@ -47,6 +47,8 @@ TEST_F(PopupsTest, NoticeShowsItsTextsAndEveryNoticeTakesTheOneRegistryId) {
     EXPECT_EQ(driver.Text(driver.Find(first, "title")), "系统维护通知");
     // The rich edit keeps a line break as a carriage return.
     EXPECT_EQ(driver.Text(driver.Find(first, "content")), "今晚 23:00 至 24:00 维护。\r请提前保存数据。");
+    // ... and draws it as a line of its own, the text starting at the top.
+    EXPECT_EQ(driver.Find(first, "content")->GetTextStyle() & (ui::DT_SINGLELINE | ui::DT_VCENTER), 0u);
     EXPECT_EQ(first->GetClassStyleValue(), 0u);  // no double clicks
     auto* registry = nim_comp::WindowsManager::GetInstance();
     EXPECT_EQ(registry->GetWindow(L"NoticeForm", L"NoticeForm"), first);

@@ -4,19 +4,15 @@
 // without a node. While the list refreshes, the first card's click opens its
 // phone window and scrolling brings the next cards to life.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
-#include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
-#include "testing/program_runner/sign_in_steps.h"
-#include "testing/program_runner/skin_points.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/streams/streams.h"
 
 namespace {
@@ -29,7 +25,6 @@ using vxtest::PixelRegion;
 using vxtest::ProgramRunner;
 using vxtest::WaitUntil;
 
-const std::string kRoot = VX_SOURCE_DIR "/resources/";
 constexpr char kListPath[] = "/vantorix/api/userEquipment/list";
 // Generous: the machine may be loaded, and the account is large.
 constexpr auto kLong = 120s;
@@ -48,22 +43,15 @@ TEST(LargeAccountRun, ACardClickOpensItsWindowAndAScrollBringsTheNextCardsWhileT
   DemoCloud cloud;
   ASSERT_TRUE(cloud.Start());
   cloud.service().SetDemoPadList(LargeList());
-  vxtest::OwnDisplay display;
-  ASSERT_TRUE(display.Start(1920, 1080));
-  ASSERT_TRUE(display.HasWindowManager());
-  vxtest::UseDisplay use(display.name());
-  ProgramRunner run(VX_PROGRAM_PATH);
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
   vxtest::PointAtDemoCloud(run, cloud);
-  run.SetEnv("SDL_AUDIODRIVER", "dummy");
-  ASSERT_TRUE(run.Start());
-  const unsigned long main =
-      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
-  ASSERT_NE(main, 0u) << run.ReadLog();
+  ASSERT_TRUE(program.Start(kLong)) << run.ReadLog();
+  ASSERT_TRUE(program.display().HasWindowManager());
+  const unsigned long main = program.main();
 
   // Phone 1's card is the first, live.
-  vxtest::SkinRect tiles;
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
-  const PixelRegion first = vxtest::CardRowPictures(tiles, 0).front();
+  const PixelRegion first = program.cards().front();
   int seen = -1;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -83,8 +71,7 @@ TEST(LargeAccountRun, ACardClickOpensItsWindowAndAScrollBringsTheNextCardsWhileT
   ASSERT_TRUE(cloud.service().WaitForRequests(2, kLong, kListPath));
 
   // A click on the first card opens phone 1's window.
-  ASSERT_TRUE(run.Click(main, first.left + first.width / 2, first.top + first.height / 2));
-  const unsigned long window = run.WaitForWindow("PadForm", kLong);
+  const unsigned long window = vxtest::OpenFromCard(run, main, first, "PadForm", kLong);
   ASSERT_NE(window, 0u) << run.ReadLog().substr(0, 20000);
   ASSERT_TRUE(run.CloseWindow(window));
   ASSERT_TRUE(run.WaitForWindowGone("PadForm", kLong));
@@ -99,8 +86,7 @@ TEST(LargeAccountRun, ACardClickOpensItsWindowAndAScrollBringsTheNextCardsWhileT
       kLong);
   EXPECT_TRUE(alive) << run.ReadLog().substr(0, 20000);
 
-  run.Signal(SIGTERM);
-  EXPECT_TRUE(run.WaitForExit(kLong));
+  EXPECT_TRUE(program.End(kLong));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/sw_node/sw_node.h"
 
@@ -46,28 +47,6 @@ long StatusKb(pid_t pid, const std::string& key) {
   return -1;
 }
 
-// The real program on a 1920x1080 display of its own, against the service,
-// with the demo user signed in at its main window.
-struct SignedInProgram {
-  vxtest::OwnDisplay display;
-  std::unique_ptr<vxtest::UseDisplay> use;
-  ProgramRunner run{VX_PROGRAM_PATH};
-  unsigned long main = 0;
-
-  // False when a step fails; the environment lines come on top of the
-  // service's address and CA.
-  bool Start(const FakeService& service, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    if (!display.Start(1920, 1080)) return false;
-    use = std::make_unique<vxtest::UseDisplay>(display.name());
-    run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-    run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
-    for (const auto& [name, value] : env) run.SetEnv(name, value);
-    if (!run.Start()) return false;
-    main = vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
-    return main != 0;
-  }
-};
-
 TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsable) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   FakeService service;
@@ -79,10 +58,11 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
   int refreshX = 0, refreshY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
 
-  SignedInProgram program;
-  ProgramRunner& run = program.run;
-  ASSERT_TRUE(program.Start(service)) << run.ReadLog();
-  const unsigned long main = program.main;
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
+  vxtest::PointAtService(run, service);
+  ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
+  const unsigned long main = program.main();
 
   // Waits for the list request number `n`, then for the error box, which
   // the same task shows right after taking the busy cover down; the box is
@@ -150,13 +130,10 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
 // meanwhile, and the wall keeps its phones and their previews' sessions.
 TEST(BadReplyRun, AFrameworkErrorPageKeepsTheWallAndItsSessionsWithOneBox) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  vxtest::SwNode::Options swOptions;
-  swOptions.max_stream_ms = 180000;
-  vxtest::SwNode sw(swOptions);
-  ASSERT_TRUE(sw.Start());
-  FakeService service;
-  ASSERT_TRUE(service.Start());
-  service.SetSwNode(sw.ip(), sw.port(), [&sw](const std::string& code) { return sw.IssueSession(code); });
+  vxtest::ServiceWithSwNode fakes;
+  ASSERT_TRUE(fakes.Start());
+  vxtest::SwNode& sw = fakes.sw;
+  FakeService& service = fakes.service;
   int refreshX = 0, refreshY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
 
@@ -164,11 +141,13 @@ TEST(BadReplyRun, AFrameworkErrorPageKeepsTheWallAndItsSessionsWithOneBox) {
   // once on a closed loopback port: the supplier-"1" previews are what
   // counts here.
   const std::string closed = "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort());
-  SignedInProgram program;
-  ProgramRunner& run = program.run;
-  ASSERT_TRUE(program.Start(service, {{"VANTORIX_SDK_URL", closed}, {"VANTORIX_STATS_URL", closed}}))
-      << run.ReadLog();
-  const unsigned long main = program.main;
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
+  vxtest::PointAtService(run, service);
+  run.SetEnv("VANTORIX_SDK_URL", closed);
+  run.SetEnv("VANTORIX_STATS_URL", closed);
+  ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
+  const unsigned long main = program.main();
 
   // The demo wall: both running supplier-"1" phones preview on the node.
   ASSERT_TRUE(sw.WaitFor([&] { return sw.LoggedIn().size() >= 2; }, 60s)) << run.ReadLog();

@@ -21,6 +21,7 @@
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/streams/streams.h"
 #include "testing/sw_node/sw_node.h"
@@ -132,13 +133,9 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   vxtest::FakeNode node(nodeOptions);
   ASSERT_TRUE(node.Start());
   platform.SetStreamAddress("127.0.0.1", node.port());
-  vxtest::SwNode::Options swOptions;
-  swOptions.max_stream_ms = 180000;
-  vxtest::SwNode sw(swOptions);
-  ASSERT_TRUE(sw.Start());
-  FakeService service;
-  ASSERT_TRUE(service.Start());
-  service.SetSwNode(sw.ip(), sw.port(), [&sw](const std::string& code) { return sw.IssueSession(code); });
+  vxtest::ServiceWithSwNode fakes;
+  ASSERT_TRUE(fakes.Start());
+  FakeService& service = fakes.service;
   service.SetReply("/vantorix/api/userEquipment/list", FakeService::Ok(WallList(service, platform)));
 
   // The card list fills the cards page of "tabbox_result".
@@ -248,13 +245,12 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
 // as it comes.
 TEST(CardWallRun, LandscapeCardsShowTheSupplier1PreviewTurnedUpright) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  vxtest::SwNode::Options swOptions;
-  swOptions.max_stream_ms = 180000;
-  vxtest::SwNode sw(swOptions);
-  ASSERT_TRUE(sw.Start());
-  FakeService service;
-  ASSERT_TRUE(service.Start());
-  service.SetSwNode(sw.ip(), sw.port(), [&sw](const std::string& code) { return sw.IssueSession(code); });
+  vxtest::ServiceWithSwNode fakes;
+  ASSERT_TRUE(fakes.Start());
+  vxtest::SwNode& sw = fakes.sw;
+  FakeService& service = fakes.service;
+  // The pictures it streams, for comparing.
+  const vxtest::SwNode::Options swOptions = vxtest::ServiceWithSwNode::Lasting();
   // Only the demo account's supplier-"1" phones, in one group: 2101
   // (running, the first card in name order) and 2102.
   Json::Value list = FakeService::DemoPadList(FakeService::kDemoUserId);
@@ -293,12 +289,9 @@ TEST(CardWallRun, LandscapeCardsShowTheSupplier1PreviewTurnedUpright) {
     settings << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<userDefaultRoot>\n"
                 "    <card_dirction>1</card_dirction>\n</userDefaultRoot>\n";
   }
-  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  vxtest::PointAtService(run, service);
   run.SetEnv("VANTORIX_STATS_URL", "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort()));
-  ASSERT_TRUE(run.Start());
-  unsigned long main =
-      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
+  const unsigned long main = vxtest::StartSignedIn(run, kRoot);
   ASSERT_NE(main, 0u) << run.ReadLog();
   ASSERT_TRUE(sw.WaitFor([&] { return !sw.LoggedIn().empty() && sw.Stream(sw.LoggedIn().back()).units_sent > 0; },
                          60s))

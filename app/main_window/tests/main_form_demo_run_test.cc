@@ -20,6 +20,7 @@
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/program_runner/window_layout.h"
 #include "testing/streams/streams.h"
@@ -28,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using vxtest::DemoCloud;
-using vxtest::FakeService;
 using vxtest::PixelRegion;
 using vxtest::CountIn;
 using vxtest::ProgramRunner;
@@ -59,16 +59,13 @@ class MainWindowDemoRun : public ::testing::Test {
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(cloud_.Start());
-    ASSERT_TRUE(display_.Start(1920, 1080));
-    ASSERT_TRUE(display_.HasWindowManager());
-    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
+    ASSERT_TRUE(screen_.Start());
+    ASSERT_TRUE(screen_.display().HasWindowManager());
     vxtest::PointAtDemoCloud(run_, cloud_);
     // No session bus: no status area takes a tray icon.
     run_.SetEnv("DBUS_SESSION_BUS_ADDRESS", "");
     run_.SetEnv("NO_AT_BRIDGE", "1");
-    ASSERT_TRUE(run_.Start());
-    main_ = vxtest::SignInToMainWindow(run_, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false,
-                                       kLong);
+    main_ = vxtest::StartSignedIn(run_, kRoot, kLong);
     ASSERT_NE(main_, 0u) << run_.ReadLog();
   }
   void TearDown() override {
@@ -79,8 +76,7 @@ class MainWindowDemoRun : public ::testing::Test {
   }
 
   DemoCloud cloud_;
-  vxtest::OwnDisplay display_;
-  std::unique_ptr<vxtest::UseDisplay> use_;
+  vxtest::OwnScreen screen_;
   ProgramRunner run_{VX_PROGRAM_PATH};
   unsigned long main_ = 0;
 };

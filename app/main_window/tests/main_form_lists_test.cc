@@ -173,6 +173,8 @@ TEST_F(DeviceListTest, SearchBatchSearchAndTheirWayBack) {
 
     // Batch lines: either line finds; empty lines change nothing.
     ClickOn(form, form->btn_goto_batch_search);
+    // One name a line, each drawn as a line of its own from the top.
+    EXPECT_EQ(form->rich_batch_search_name->GetTextStyle() & (ui::DT_SINGLELINE | ui::DT_VCENTER), 0u);
     for (const char* text : {"alp\rgam", "alp\r\r\rgam\r"}) {
       SCOPED_TRACE(text);
       form->rich_batch_search_name->SetText(utf8ToWide(text));

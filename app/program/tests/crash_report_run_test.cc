@@ -9,6 +9,7 @@
 
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/signed_in_run.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ class CrashReportRun : public ::testing::Test {
     ASSERT_TRUE(service.Start());
   }
   void Point(ProgramRunner& run) {
-    run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-    run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+    vxtest::PointAtService(run, service);
     run.SetEnv("VANTORIX_ANALYTICS_URL", service.Url(FakeService::kAnalyticsPath));
   }
   // Starts a run, waits for its sign-in window and the ready state.

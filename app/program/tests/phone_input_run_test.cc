@@ -31,10 +31,8 @@
 #include "sdk/channel_interface/frame.h"
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
-#include "testing/program_runner/card_wall.h"
-#include "testing/program_runner/demo_pictures.h"
 #include "testing/program_runner/program_runner.h"
-#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/program_runner/window_layout.h"
 #include "testing/streams/streams.h"
@@ -181,18 +179,10 @@ class PhoneInputRun : public ::testing::Test {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(cloud_.Start());
     cloud_.service().SetDemoPadList(FourPhones());
-    ASSERT_TRUE(display_.Start(1920, 1080));
-    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
-    run_ = std::make_unique<ProgramRunner>(VX_PROGRAM_PATH);
     vxtest::PointAtDemoCloud(*run_, cloud_);
-    run_->SetEnv("SDL_AUDIODRIVER", "dummy");
-    ASSERT_TRUE(run_->Start());
-    main_ = vxtest::SignInToMainWindow(*run_, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false,
-                                       kLong);
-    ASSERT_NE(main_, 0u) << run_->Output() << run_->ReadLog();
-    vxtest::SkinRect tiles;
-    ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
-    cards_ = vxtest::CardRowPictures(tiles, 0);
+    ASSERT_TRUE(program_.Start(kLong)) << run_->Output() << run_->ReadLog();
+    main_ = program_.main();
+    cards_ = program_.cards();
     ASSERT_GE(cards_.size(), kPhones.size());
     for (size_t i = 0; i < kPhones.size(); ++i) {
       const PixelRegion& r = cards_[i];
@@ -201,21 +191,12 @@ class PhoneInputRun : public ::testing::Test {
           << run_->ReadLog();
     }
   }
-  void TearDown() override {
-    if (!run_ || !run_->Running()) return;
-    run_->Signal(SIGTERM);
-    EXPECT_TRUE(run_->WaitForExit(kLong));
-  }
+  void TearDown() override { EXPECT_TRUE(program_.End(kLong)); }
 
   // Opens the window of the card in column `column`; it is shown once its
   // picture reads the phone's number. The window, 0 when it did not come.
   unsigned long OpenFromCard(size_t column, const WindowKind& kind) {
-    const PixelRegion& card = cards_[column];
-    if (!run_->Click(main_, card.left + card.width / 2, card.top + card.height / 2)) return 0;
-    const unsigned long window = run_->WaitForWindow(kind.role, kLong);
-    if (window == 0) return 0;
-    const bool shows = WaitUntil([&] { return vxtest::PhoneWindowNumber(*run_, window) == kPhones[column]; }, kLong);
-    return shows ? window : 0;
+    return vxtest::OpenPhoneWindowFromCard(*run_, main_, cards_[column], kind.role, kPhones[column], kLong);
   }
 
   // Clicks a control of a phone window's right-hand strip (`strip`: the
@@ -291,14 +272,18 @@ class PhoneInputRun : public ::testing::Test {
     // The key map's switch: at the tool strip's foot in one window, in the
     // editor's panel in the other.
     const bool switchInStrip = kind.role == kPadForm.role;
-    if (switchInStrip) ASSERT_TRUE(ClickInStrip(window, kind, {}, "box_tool", "chk_open_keyboard"));
+    if (switchInStrip) {
+      ASSERT_TRUE(ClickInStrip(window, kind, {}, "box_tool", "chk_open_keyboard"));
+    }
     ASSERT_TRUE(OpenKeyEditor(window, kind)) << run.ReadLog();
     ASSERT_TRUE(run.Size(window, &w, &h));
     const int overlayWidth = w - kEditorPanel, overlayHeight = h - kChrome;
     auto click = [&](const std::string& name) {
       return ClickInStrip(window, kind, editor, "tabbox_extra", name);
     };
-    if (!switchInStrip) ASSERT_TRUE(click("chk_open_keyboard"));
+    if (!switchInStrip) {
+      ASSERT_TRUE(click("chk_open_keyboard"));
+    }
     ASSERT_TRUE(run.Focus(window));
     const size_t editing = phone.mark();
 
@@ -347,9 +332,8 @@ class PhoneInputRun : public ::testing::Test {
   }
 
   DemoCloud cloud_;
-  vxtest::OwnDisplay display_;
-  std::unique_ptr<vxtest::UseDisplay> use_;
-  std::unique_ptr<ProgramRunner> run_;
+  vxtest::SignedInRun program_;
+  ProgramRunner* run_ = &program_.run();
   unsigned long main_ = 0;
   std::vector<PixelRegion> cards_;
 };

@@ -8,18 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/kit/hosts/gtk/cairo_render.h"
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
-#include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
-#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/program_runner/window_layout.h"
 #include "testing/streams/streams.h"
@@ -28,9 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vxtest::DemoCloud;
-using vxtest::FakeService;
 using vxtest::ProgramRunner;
-using vxtest::SkinRect;
 using vxtest::WaitUntil;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
@@ -74,40 +69,17 @@ TEST(PhoneWindowLookRun, TheKeyEditorKeepsThePicturesSizeAndANewKeyIsDraggedByIt
 
   DemoCloud cloud;
   ASSERT_TRUE(cloud.Start());
-  vxtest::OwnDisplay display;
-  ASSERT_TRUE(display.Start(1920, 1080));
-  vxtest::UseDisplay use(display.name());
-  ProgramRunner run(VX_PROGRAM_PATH);
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
   vxtest::PointAtDemoCloud(run, cloud);
-  run.SetEnv("SDL_AUDIODRIVER", "dummy");
-  ASSERT_TRUE(run.Start());
-  const unsigned long main =
-      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
-  ASSERT_NE(main, 0u) << run.Output() << run.ReadLog();
-  SkinRect tiles;
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
-  const vxtest::PixelRegion card = vxtest::CardRowPictures(tiles, 0).front();
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return streams::ReadPictureNumber(run.Pixels(main, card.left, card.top, card.width, card.height),
-                                          card.width, card.height, 360, 640) == 1;
-      },
-      kLong))
-      << run.ReadLog();
-  ASSERT_TRUE(run.Click(main, card.left + card.width / 2, card.top + card.height / 2));
-  const unsigned long window = run.WaitForWindow("PadForm", kLong);
+  ASSERT_TRUE(program.Start(kLong)) << run.Output() << run.ReadLog();
+  const unsigned long window = program.OpenPhoneWindow(0, "PadForm", 1, kLong);
   ASSERT_NE(window, 0u) << run.ReadLog();
   int width = 0, height = 0;
+  ASSERT_TRUE(run.Size(window, &width, &height));
   auto pictureShows = [&](int w, int h) {
     return streams::ReadPictureNumber(run.Pixels(window, 0, kTitleRow, w, h), w, h, 360, 640) == 1;
   };
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return run.Size(window, &width, &height) && width > kToolStrip && height > kChrome &&
-               pictureShows(width - kToolStrip, height - kChrome);
-      },
-      kLong))
-      << run.ReadLog();
   const int pictureWidth = width - kToolStrip, pictureHeight = height - kChrome;
 
   // The editor: the window grows by the panel, the picture keeps its size
@@ -156,8 +128,7 @@ TEST(PhoneWindowLookRun, TheKeyEditorKeepsThePicturesSizeAndANewKeyIsDraggedByIt
       << "the key did not follow its letter";
   EXPECT_FALSE(KeyFrameAt(run, window, 0, kTitleRow));
 
-  ASSERT_TRUE(run.Signal(SIGTERM));
-  ASSERT_TRUE(run.WaitForExit(kLong)) << run.ReadLog();
+  ASSERT_TRUE(program.End(kLong)) << run.ReadLog();
 }
 
 }  // namespace

@@ -9,18 +9,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
-#include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
-#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/streams/streams.h"
 
@@ -73,26 +70,12 @@ class PhoneWindowPlayRun : public ::testing::Test {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     ASSERT_TRUE(cloud_.Start());
     cloud_.service().SetDemoPadList(TwoPhones());
-    ASSERT_TRUE(display_.Start(kScreenWidth, kScreenHeight));
-    ASSERT_TRUE(display_.HasWindowManager());
-    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
-    run_ = std::make_unique<ProgramRunner>(VX_PROGRAM_PATH);
     vxtest::PointAtDemoCloud(*run_, cloud_);
-    run_->SetEnv("SDL_AUDIODRIVER", "dummy");
-    ASSERT_TRUE(run_->Start());
-    main_ = vxtest::SignInToMainWindow(*run_, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false,
-                                       kLong);
-    ASSERT_NE(main_, 0u) << run_->Output() << run_->ReadLog();
-    vxtest::SkinRect tiles;
-    ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
-    cards_ = vxtest::CardRowPictures(tiles, 0);
-    ASSERT_GE(cards_.size(), 2u);
+    ASSERT_TRUE(program_.Start(kLong)) << run_->Output() << run_->ReadLog();
+    ASSERT_TRUE(program_.display().HasWindowManager());
+    ASSERT_GE(program_.cards().size(), 2u);
   }
-  void TearDown() override {
-    if (!run_ || !run_->Running()) return;
-    EXPECT_TRUE(run_->Signal(SIGTERM));
-    EXPECT_TRUE(run_->WaitForExit(kLong)) << run_->ReadLog();
-  }
+  void TearDown() override { EXPECT_TRUE(program_.End(kLong)) << run_->ReadLog(); }
 
   // The number a rectangle of a window shows as a whole picture (-1 none).
   int NumberIn(unsigned long window, int left, int top, int width, int height) {
@@ -104,37 +87,18 @@ class PhoneWindowPlayRun : public ::testing::Test {
   // card plays; the window (and its size) once its picture shows the
   // phone's number at its normal size.
   unsigned long OpenWindow(size_t card, const Phone& phone, int* width, int* height) {
-    const vxtest::PixelRegion& c = cards_[card];
-    if (!WaitUntil([&] { return NumberIn(main_, c.left, c.top, c.width, c.height) == phone.number; }, kLong)) {
-      ADD_FAILURE() << "card " << card << " shows no " << phone.number << "\n" << run_->ReadLog();
-      return 0;
-    }
-    if (!run_->Click(main_, c.left + c.width / 2, c.top + c.height / 2)) return 0;
-    const unsigned long window = run_->WaitForWindow(phone.role, kLong);
-    if (window == 0) {
-      ADD_FAILURE() << "no " << phone.role << "\n" << run_->ReadLog();
-      return 0;
-    }
-    int& w = *width;
-    int& h = *height;
-    if (!WaitUntil(
-            [&] {
-              return run_->Size(window, &w, &h) && w > kToolStrip && h > kChrome &&
-                     NumberIn(window, 0, kTitleRow, w - kToolStrip, h - kChrome) == phone.number;
-            },
-            kLong)) {
-      ADD_FAILURE() << phone.role << " shows no " << phone.number << "\n" << run_->ReadLog();
+    const unsigned long window = program_.OpenPhoneWindow(card, phone.role, phone.number, kLong);
+    if (window == 0 || !run_->Size(window, width, height)) {
+      ADD_FAILURE() << "no " << phone.role << " showing " << phone.number << " from card " << card << "\n"
+                    << run_->ReadLog();
       return 0;
     }
     return window;
   }
 
   DemoCloud cloud_;
-  vxtest::OwnDisplay display_;
-  std::unique_ptr<vxtest::UseDisplay> use_;
-  std::unique_ptr<ProgramRunner> run_;
-  unsigned long main_ = 0;
-  std::vector<vxtest::PixelRegion> cards_;
+  vxtest::SignedInRun program_;
+  ProgramRunner* run_ = &program_.run();
 };
 
 // Maximised by the title row's button, a window fills the screen; its

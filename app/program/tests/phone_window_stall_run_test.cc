@@ -13,23 +13,17 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/fake_cloud/demo_process.h"
-#include "testing/fake_service/fake_service.h"
-#include "testing/program_runner/card_wall.h"
-#include "testing/program_runner/demo_pictures.h"
 #include "testing/program_runner/program_runner.h"
-#include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vxtest::FakeService;
-using vxtest::PixelRegion;
 using vxtest::ProgramRunner;
 using vxtest::WaitUntil;
 
@@ -59,26 +53,13 @@ class StalledStreamRun : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ), nullptr);
     state_ = templ;
     ASSERT_TRUE(cloud_.Start(state_, BasePort(), 180s, {"--phones", "1,23"})) << cloud_.addresses();
-    ASSERT_TRUE(display_.Start(1920, 1080));
-    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
-    run_ = std::make_unique<ProgramRunner>(VX_PROGRAM_PATH);
     cloud_.PointAt(*run_);
-    run_->SetEnv("SDL_AUDIODRIVER", "dummy");
-    ASSERT_TRUE(run_->Start());
-    main_ = vxtest::SignInToMainWindow(*run_, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false,
-                                       kLong);
-    ASSERT_NE(main_, 0u) << run_->Output() << run_->ReadLog();
-    vxtest::SkinRect tiles;
-    ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
-    cards_ = vxtest::CardRowPictures(tiles, 0);
-    ASSERT_GE(cards_.size(), 2u);
+    ASSERT_TRUE(program_.Start(kLong)) << run_->Output() << run_->ReadLog();
+    ASSERT_GE(program_.cards().size(), 2u);
   }
   void TearDown() override {
     cloud_.Signal(SIGCONT);
-    if (run_ && run_->Running()) {
-      run_->Signal(SIGTERM);
-      EXPECT_TRUE(run_->WaitForExit(kLong));
-    }
+    EXPECT_TRUE(program_.End(kLong));
     cloud_.Stop();
     if (!state_.empty()) std::system(("rm -rf '" + state_ + "'").c_str());
   }
@@ -86,12 +67,7 @@ class StalledStreamRun : public ::testing::Test {
   // Opens the window of the kind's card once the card shows its phone; the
   // window once its picture shows the phone too, else 0.
   unsigned long Open(const WindowKind& kind) {
-    const PixelRegion& card = cards_[kind.column];
-    if (!WaitUntil([&] { return vxtest::CardNumber(*run_, main_, card) == kind.phone; }, kLong)) return 0;
-    if (!run_->Click(main_, card.left + card.width / 2, card.top + card.height / 2)) return 0;
-    const unsigned long window = run_->WaitForWindow(kind.role, kLong);
-    if (window == 0) return 0;
-    return WaitUntil([&] { return vxtest::PhoneWindowNumber(*run_, window) == kind.phone; }, kLong) ? window : 0;
+    return program_.OpenPhoneWindow(kind.column, kind.role, kind.phone, kLong);
   }
 
   // The colour of the window's delay dot: a run of green or red across the
@@ -120,11 +96,8 @@ class StalledStreamRun : public ::testing::Test {
 
   std::string state_;
   vxtest::DemoProcess cloud_;
-  vxtest::OwnDisplay display_;
-  std::unique_ptr<vxtest::UseDisplay> use_;
-  std::unique_ptr<ProgramRunner> run_;
-  unsigned long main_ = 0;
-  std::vector<PixelRegion> cards_;
+  vxtest::SignedInRun program_;
+  ProgramRunner* run_ = &program_.run();
 };
 
 TEST_F(StalledStreamRun, BothWindowsLeaveGreenWhenTheNodeStopsAndComeBackAfterIt) {

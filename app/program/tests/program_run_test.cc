@@ -16,6 +16,7 @@
 
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/sign_in_steps.h"
 #include "testing/program_runner/skin_points.h"
 
@@ -84,8 +85,7 @@ class ProgramRun : public ::testing::Test {
     ASSERT_TRUE(service.Start());
   }
   void Point(ProgramRunner& run) {
-    run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-    run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+    vxtest::PointAtService(run, service);
   }
   FakeService service;
 };

@@ -20,6 +20,7 @@
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 
 namespace {
@@ -39,8 +40,7 @@ class RetryRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    ASSERT_TRUE(display_.Start(1920, 1080));
-    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
+    ASSERT_TRUE(screen_.Start());
   }
   std::unique_ptr<ProgramRunner> NewRun() {
     auto run = std::make_unique<ProgramRunner>(VX_PROGRAM_PATH);
@@ -55,8 +55,7 @@ class RetryRun : public ::testing::Test {
   }
 
   DemoCloud cloud_;
-  vxtest::OwnDisplay display_;
-  std::unique_ptr<vxtest::UseDisplay> use_;
+  vxtest::OwnScreen screen_;
 };
 
 // Only the supplier-"1" phones: the first card is phone 23, the second 24.
@@ -76,9 +75,7 @@ Json::Value SupplierOnePhones() {
 // with both previews playing; the main window, or 0 (with a failure).
 unsigned long SignInWithPreviewsPlaying(DemoCloud& cloud, ProgramRunner& run) {
   cloud.service().SetDemoPadList(SupplierOnePhones());
-  EXPECT_TRUE(run.Start());
-  const unsigned long main =
-      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  const unsigned long main = vxtest::StartSignedIn(run, kRoot, kLong);
   EXPECT_NE(main, 0u) << run.Output() << run.ReadLog();
   if (main == 0) return 0;
   const bool playing = WaitUntil([&] { return cloud.sw_node().LoggedIn().size() >= 2; }, kLong);
@@ -102,12 +99,11 @@ TEST_F(RetryRun, ASupplierOneNodeDownForAMinuteGivesOneBoxAndFewTokenRequests) {
   auto run = NewRun();
   const unsigned long main = SignInWithPreviewsPlaying(cloud_, *run);
   ASSERT_NE(main, 0u);
-  vxtest::SkinRect tiles;
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
-  const vxtest::PixelRegion card = vxtest::CardRowPictures(tiles, 0).front();
+  const std::vector<vxtest::PixelRegion> row = vxtest::FirstCardRow(kRoot);
+  ASSERT_FALSE(row.empty());
+  const vxtest::PixelRegion card = row.front();
   const size_t before = node.LoggedIn().size();
-  ASSERT_TRUE(run->Click(main, card.left + card.width / 2, card.top + card.height / 2));
-  ASSERT_NE(run->WaitForWindow("PadFormBD", kLong), 0u) << run->ReadLog();
+  ASSERT_NE(vxtest::OpenFromCard(*run, main, card, "PadFormBD", kLong), 0u) << run->ReadLog();
   // The window's own stream plays.
   ASSERT_TRUE(WaitUntil([&] { return node.LoggedIn().size() > before; }, kLong)) << run->ReadLog();
   ASSERT_EQ(run->CountWindows("MsgBox"), 0u);
@@ -199,9 +195,7 @@ TEST_F(RetryRun, AForcedUpdateThatCannotProceedSaysWhyAndClosesTheProgram) {
   update["downloadUrl"] = cloud_.service().Url("/files/update/vantorix.deb");
   cloud_.service().SetReply("/vantorix/api/pcVersion/pcCheckForceUpdateInfo", FakeService::Ok(update));
   auto run = NewRun();
-  ASSERT_TRUE(run->Start());
-  const unsigned long main =
-      vxtest::SignInToMainWindow(*run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  const unsigned long main = vxtest::StartSignedIn(*run, kRoot, kLong);
   ASSERT_NE(main, 0u) << run->Output() << run->ReadLog();
   const unsigned long window = run->WaitForWindow("UpgradeForm", kLong);
   ASSERT_NE(window, 0u) << run->ReadLog();
@@ -233,9 +227,7 @@ TEST_F(RetryRun, ASlowStatusTextReplyDoesNotHoldTheMainWindowBack) {
   texts.append(entry);
   cloud_.service().SetReply("/vantorix/api/cvmStatusConfig/list", FakeService::Ok(texts).Stall());
   auto run = NewRun();
-  ASSERT_TRUE(run->Start());
-  const unsigned long main =
-      vxtest::SignInToMainWindow(*run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  const unsigned long main = vxtest::StartSignedIn(*run, kRoot, kLong);
   ASSERT_NE(main, 0u) << run->Output() << run->ReadLog();
   // Shown while the request still waits for its answer.
   EXPECT_TRUE(cloud_.service().WaitForRequests(1, kLong, "/vantorix/api/cvmStatusConfig/list"));

@@ -17,6 +17,7 @@
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 #include "testing/streams/streams.h"
 
@@ -37,8 +38,7 @@ class SessionRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    ASSERT_TRUE(display_.Start(1920, 1080));
-    use_ = std::make_unique<vxtest::UseDisplay>(display_.name());
+    ASSERT_TRUE(screen_.Start());
   }
 
   // A run of the program against the cloud; later runs share the first
@@ -53,8 +53,7 @@ class SessionRun : public ::testing::Test {
   }
 
   DemoCloud cloud_;
-  vxtest::OwnDisplay display_;
-  std::unique_ptr<vxtest::UseDisplay> use_;
+  vxtest::OwnScreen screen_;
   ProgramRunner* first_ = nullptr;
 };
 
@@ -65,9 +64,7 @@ TEST_F(SessionRun, QuittingWhilePreviewsStartAndStopEndsNormally) {
   ASSERT_TRUE(cloud_.Start(options));
   auto first = NewRun("dummy");
   first_ = first.get();
-  ASSERT_TRUE(first->Start());
-  const unsigned long main =
-      vxtest::SignInToMainWindow(*first, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, true, kLong);
+  const unsigned long main = vxtest::StartSignedIn(*first, kRoot, kLong, true);
   ASSERT_NE(main, 0u) << first->Output() << first->ReadLog();
   ASSERT_TRUE(first->Signal(SIGTERM));
   ASSERT_TRUE(first->WaitForExit(kLong)) << first->ReadLog();
@@ -100,35 +97,23 @@ TEST_F(SessionRun, WithoutASoundDeviceAPhoneWindowShowsTakesInputAndOpensAgainAt
   ASSERT_TRUE(cloud_.Start(options));
   // A sound driver that does not exist: no sound device at all.
   auto run = NewRun("vx-no-sound-device");
-  ASSERT_TRUE(run->Start());
-  const unsigned long main =
-      vxtest::SignInToMainWindow(*run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  const unsigned long main = vxtest::StartSignedIn(*run, kRoot, kLong);
   ASSERT_NE(main, 0u) << run->Output() << run->ReadLog();
-  vxtest::SkinRect tiles;
-  ASSERT_TRUE(vxtest::ControlRect(kRoot, "vexa/main_form.xml", "tabbox_result", &tiles));
-  const vxtest::PixelRegion card = vxtest::CardRowPictures(tiles, 0).front();
-  auto cardShows = [&](int number) {
-    return streams::ReadPictureNumber(run->Pixels(main, card.left, card.top, card.width, card.height), card.width,
-                                      card.height, 360, 640) == number;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return cardShows(1); }, kLong)) << run->ReadLog();
+  const std::vector<vxtest::PixelRegion> row = vxtest::FirstCardRow(kRoot);
+  ASSERT_FALSE(row.empty());
+  const vxtest::PixelRegion card = row.front();
+  ASSERT_TRUE(WaitUntil([&] { return vxtest::CardNumber(*run, main, card) == 1; }, kLong)) << run->ReadLog();
   vxtest::FakeNode& phone1 = *cloud_.node(1);
 
   for (int open = 0; open < 2; ++open) {
     // The same spot clicked again: the second open is as quick as the
     // first (a click's pointer move once waited out its 15 s limit here).
     const auto clicked = Clock::now();
-    ASSERT_TRUE(run->Click(main, card.left + card.width / 2, card.top + card.height / 2));
-    const unsigned long window = run->WaitForWindow("PadForm", kLong);
+    const unsigned long window = vxtest::OpenFromCard(*run, main, card, "PadForm", kLong);
     ASSERT_NE(window, 0u) << run->ReadLog();
     EXPECT_LT(Clock::now() - clicked, 10s) << "open " << open;
     // The picture shows phone 1 below the title row, left of the tools.
-    auto windowShows = [&] {
-      int width = 0, height = 0;
-      if (!run->Size(window, &width, &height) || width <= 42 || height <= 80) return false;
-      return streams::ReadPictureNumber(run->Pixels(window, 0, 40, width - 42, height - 80), width - 42,
-                                        height - 80, 360, 640) == 1;
-    };
+    auto windowShows = [&] { return vxtest::PhoneWindowNumber(*run, window) == 1; };
     EXPECT_TRUE(WaitUntil(windowShows, kLong)) << "open " << open << "\n" << run->ReadLog();
     // A click on the picture reaches the phone.
     int width = 0, height = 0;
