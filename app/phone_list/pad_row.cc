@@ -77,6 +77,7 @@ PadListHost* PadRow<Element>::listHost() const {
 
 template <class Element>
 void PadRow<Element>::updateWhenShown() {
+  if (!inside_) return;
   stale_ = true;
   if (!layoutPending_) {
     stale_ = false;
@@ -86,6 +87,11 @@ void PadRow<Element>::updateWhenShown() {
 
 template <class Element>
 void PadRow<Element>::layOut(ui::UiRect rc) {
+  if (!inside_) {
+    inside_ = true;
+    stale_ = false;
+    fillDeferred();
+  }
   if (stale_) {
     stale_ = false;
     refreshShown();
@@ -108,7 +114,7 @@ void PadRow<Element>::SetPos(ui::UiRect rc) {
 
 template <class Element>
 void PadRow<Element>::AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) {
-  if ((stale_ || layoutPending_) && this->IsVisible() && this->GetPos().Intersect(rcPaint)) layOut(this->GetPos());
+  if ((stale_ || layoutPending_ || !inside_) && this->IsVisible() && this->GetPos().Intersect(rcPaint)) layOut(this->GetPos());
   Element::AlphaPaint(ctx, rcPaint);
 }
 
