@@ -19,35 +19,11 @@ PadListItemNew* PadListItemNew::make(const std::shared_ptr<PadInfo>& record) {
   return row;
 }
 
-namespace {
-
-// The height of a row as its skin gives it, read once from a row filled
-// for that purpose.
-int skinHeight() {
-  static const int height = [] {
-    ui::ListContainerElement probe;
-    return ui::GlobalManager::FillBoxWithCache(&probe, PadListItemNew::kSkin) ? probe.GetFixedHeight() : -1;
-  }();
-  return height;
-}
-
-}  // namespace
-
 PadListItemNew* PadListItemNew::makeDeferred(const std::shared_ptr<PadInfo>& record) {
   if (!record) return nullptr;
   auto* row = new PadListItemNew();
-  row->keepPad(record);
-  if (skinHeight() > 0) row->SetFixedHeight(skinHeight(), false);
-  row->deferInside();
+  row->deferInside(record, kSkin);
   return row;
-}
-
-void PadListItemNew::fillDeferred() {
-  if (!ui::GlobalManager::FillBoxWithCache(this, kSkin)) {
-    LogError("PadListItemNew: skin {} could not be loaded", wideToUtf8(kSkin));
-    return;
-  }
-  initItem(pad);
 }
 
 void PadListItemNew::initItem(const std::shared_ptr<PadInfo>& record) {

@@ -32,8 +32,6 @@ class PadListItemNew : public PadRow<ui::ListContainerElement> {
   // A new row for the phone whose skin waits until it comes near its
   // list's view; null without a record.
   static PadListItemNew* makeDeferred(const std::shared_ptr<PadInfo>& record);
-  // Whether the skin's controls are there.
-  using PadRow::hasInside;
 
   // Keeps the phone, fills the controls and attaches the handlers. Once,
   // right after the skin is loaded.
@@ -47,5 +45,5 @@ class PadListItemNew : public PadRow<ui::ListContainerElement> {
 
  protected:
   void refreshShown() override;
-  void fillDeferred() override;
+  void initDeferred() override { initItem(pad); }
 };

@@ -113,19 +113,24 @@ class PadRow : public Element, public MenuBase {
   void updateWhenShown();
   // What updateWhenShown runs: the row's display again from the record.
   virtual void refreshShown() {}
-  // A row made without its skin: it loads it (fillDeferred) once placed
-  // near its list's view or painted, and skips updates until then, as the
-  // skin's first fill shows the record as it is then.
-  void deferInside() { inside_ = false; }
-  bool hasInside() const { return inside_; }
-  virtual void fillDeferred() {}
+  // Makes this new row one of the skin's height that keeps the phone and
+  // loads the skin (then initDeferred) only once placed near its list's
+  // view or painted. Until then updates are skipped: the first fill shows
+  // the record as it is then.
+  void deferInside(const std::shared_ptr<PadInfo>& record, const wchar_t* skin);
+  // What a deferred row does once its skin is loaded.
+  virtual void initDeferred() {}
+
+ public:
+  // Whether the skin's controls are there.
+  bool hasInside() const { return !deferredSkin_; }
 
  private:
   ui::Control* find(const wchar_t* name);
   // The deferred refresh if due, then the row placed at rc and laid out.
   void layOut(ui::UiRect rc);
 
-  bool inside_ = true;          // the skin's controls are there
+  const wchar_t* deferredSkin_ = nullptr;  // the skin a deferred row loads
   bool stale_ = false;          // refreshShown not run yet
   bool layoutPending_ = false;  // placed far from the view, inside not laid out
 
