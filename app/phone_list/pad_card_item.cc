@@ -15,6 +15,8 @@
 #include "app/phone_list/phone_list_clock.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_form_bd.h"
+#include "app/session/video_box_bd.h"
+#include "app/session/video_box_new.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/tile_box_list.h"
 #include "platform/kit/nbase/framework_thread.h"
@@ -169,6 +171,12 @@ void PadCardItem::initControls(const std::shared_ptr<PadInfo>& pad) {
     direction = UserManager::getInstance().getViewState().cardDirection;
   }
   applySizeClass(settings.getIntegerForKey("card_scale", 0), direction);
+  // The preview turns with the card area's direction (screen mode 1 for
+  // portrait cards) from the start: the controller's screen mode reaches
+  // only a box that was there when the card area set it.
+  const int screenMode = direction == 0 ? 1 : 0;
+  if (auto* box = dynamic_cast<ui::VideoBoxNew*>(display)) box->setOrientation(screenMode);
+  else if (auto* bd = dynamic_cast<ui::VideoBoxBD*>(display)) bd->setOrientation(screenMode);
   if (image_scheduled_reboot_) {
     // Every card has it: made silently, as a large account makes thousands.
     image_scheduled_reboot_->AttachMouseLeave(

@@ -10,6 +10,7 @@
 #include "app/core/user_manager.h"
 #include "app/main_window/tests/main_window_fixture.h"
 #include "app/phone_list/pad_card_item.h"
+#include "app/session/video_box_new.h"
 #include "app/ui/tile_box_list.h"
 #include "testing/session_doubles/session_doubles.h"
 
@@ -293,6 +294,11 @@ TEST_F(CardAreaTest, CardsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThen
     form->tilebox_main->updateVideoVisibility();
     EXPECT_TRUE(last->hasSkin());
     EXPECT_NE(last->getDisplayBox(), nullptr);
+    // Portrait cards: the preview in screen mode 1, as the card area set
+    // the controllers while this card had no box.
+    auto* box = dynamic_cast<ui::VideoBoxNew*>(last->getDisplayBox());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getOrientation(), 1);
     EXPECT_EQ(name(last), std::make_pair(std::string("renamed"), true));
     EXPECT_EQ(last->GetFixedWidth(), 180);
     EXPECT_EQ(last->GetFixedHeight(), 368);
