@@ -16,9 +16,9 @@
 // after each layout pass.
 //
 // Threads: everything on the UI thread but getDisplayBox (any thread; null
-// until the skin is loaded, then fixed) and the HTTP reply callbacks, which run on
-// their worker, touch no control and post to the UI thread bound weakly to
-// the card. The phone record is shared with the user state and read and
+// until the skin is loaded, then fixed) and the HTTP reply callbacks, which
+// run on their worker, touch no control and post to the UI thread bound
+// weakly to the card. The phone record is shared with the user state and read and
 // written under its lock.
 #pragma once
 

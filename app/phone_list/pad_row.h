@@ -85,6 +85,8 @@ class PadRow : public Element, public MenuBase {
   // comes near the view or is painted.
   void SetPos(ui::UiRect rc) override;
   void AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) override;
+  // Whether the skin's controls are there (see deferInside).
+  bool hasInside() const { return !deferredSkin_; }
 
   // The phone's record (the user state's own).
   std::shared_ptr<PadInfo> pad;
@@ -120,10 +122,6 @@ class PadRow : public Element, public MenuBase {
   void deferInside(const std::shared_ptr<PadInfo>& record, const wchar_t* skin);
   // What a deferred row does once its skin is loaded.
   virtual void initDeferred() {}
-
- public:
-  // Whether the skin's controls are there.
-  bool hasInside() const { return !deferredSkin_; }
 
  private:
   ui::Control* find(const wchar_t* name);
