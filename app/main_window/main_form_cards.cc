@@ -221,7 +221,8 @@ void MainForm::buildPadCards() {
       made.emplace_back(phone.id, phone.controller);
     }
     if (phone.controller->getPadCardItem()) continue;
-    PadCardItem* card = PadCardItem::makeCard(phone.pad);
+    // Its skin is loaded once it comes near the card area's view.
+    PadCardItem* card = PadCardItem::makeDeferred(phone.pad);
     if (!card) {
       LogError("MainForm::buildPadCards no card could be made for {}", phone.id);
       continue;

@@ -77,7 +77,7 @@ void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* 
   for (ui::Control* item : stale) list->Remove(item);
   for (const auto& [id, pad] : visible) {
     if (id == 0 || !pad || present.count(id)) continue;
-    if (PadListItemNew* row = PadListItemNew::make(pad)) list->Add(row);
+    if (PadListItemNew* row = PadListItemNew::makeDeferred(pad)) list->Add(row);
   }
 }
 
@@ -98,7 +98,7 @@ void MainForm::buildSearchResultList() {
   list->RemoveAll();
   for (const auto& [id, pad] : visible) {
     if (!pad) continue;
-    if (PadListItemNew* row = PadListItemNew::make(pad)) list->Add(row);
+    if (PadListItemNew* row = PadListItemNew::makeDeferred(pad)) list->Add(row);
   }
 }
 

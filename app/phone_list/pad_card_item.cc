@@ -15,6 +15,8 @@
 #include "app/phone_list/phone_list_clock.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_form_bd.h"
+#include "app/session/video_box_bd.h"
+#include "app/session/video_box_new.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/tile_box_list.h"
 #include "platform/kit/nbase/framework_thread.h"
@@ -39,7 +41,7 @@ bool isRunningCvm(int cvmStatus) { return cvmStatus == 100 || cvmStatus == 101; 
 PadCardItem::PadCardItem() = default;
 PadCardItem::~PadCardItem() = default;
 
-PadCardItem* PadCardItem::makeCard(const std::shared_ptr<PadInfo>& pad) {
+PadCardItem* PadCardItem::makeDeferred(const std::shared_ptr<PadInfo>& pad) {
   if (!pad) return nullptr;
   std::string type;
   {
@@ -49,13 +51,30 @@ PadCardItem* PadCardItem::makeCard(const std::shared_ptr<PadInfo>& pad) {
   const wchar_t* skin = type == "1" ? kSkinBD : type == "5" ? kSkinVE : nullptr;
   if (!skin) return nullptr;
   auto* card = new PadCardItem();
-  if (!ui::GlobalManager::FillBoxWithCache(card, skin)) {
-    LogError("PadCardItem::makeCard: skin {} could not be loaded", wideToUtf8(skin));
+  card->pad_ = pad;
+  card->skin_ = skin;
+  return card;
+}
+
+PadCardItem* PadCardItem::makeCard(const std::shared_ptr<PadInfo>& pad) {
+  PadCardItem* card = makeDeferred(pad);
+  if (card && !card->loadSkin()) {
     delete card;
     return nullptr;
   }
-  card->initControls(pad);
   return card;
+}
+
+bool PadCardItem::loadSkin() {
+  if (skinned_ || !skin_) return skinned_;
+  const wchar_t* skin = std::exchange(skin_, nullptr);
+  if (!ui::GlobalManager::FillBoxWithCache(this, skin)) {
+    LogError("PadCardItem: skin {} could not be loaded", wideToUtf8(skin));
+    return false;
+  }
+  skinned_ = true;
+  initControls(pad_);
+  return true;
 }
 
 PadInfo PadCardItem::snapshot() const {
@@ -92,7 +111,7 @@ void PadCardItem::initControls(const std::shared_ptr<PadInfo>& pad) {
   pad_ = pad;
   auto find = [this](const wchar_t* name) { return FindSubControl(std::wstring(name)); };
   tabbox_ = dynamic_cast<ui::TabBox*>(find(L"tabbox"));
-  display_box_ = find(L"display_box");
+  ui::Control* display = find(L"display_box");
   box_default_ = find(L"box_default");
   image_type_ = dynamic_cast<ui::HttpImage*>(find(L"image_type"));
   label_status_ = find(L"label_status");
@@ -104,7 +123,7 @@ void PadCardItem::initControls(const std::shared_ptr<PadInfo>& pad) {
   box_screen_ = find(L"box_screen");
   image_scheduled_reboot_ = find(L"image_scheduled_reboot");
   for (auto [name, control] : {std::pair<const char*, ui::Control*>{"tabbox", tabbox_},
-                               {"display_box", display_box_},
+                               {"display_box", display},
                                {"box_default", box_default_},
                                {"image_type", image_type_},
                                {"label_status", label_status_},
@@ -120,7 +139,10 @@ void PadCardItem::initControls(const std::shared_ptr<PadInfo>& pad) {
     viewOnly = isAuthorizedToUser(info, UserManager::getInstance().getUserInfo().userId, true);
   }
   if (tabbox_) tabbox_->SelectItem(0);
-  if (display_box_) display_box_->SetDataID(std::to_wstring(info.equipmentId));
+  if (display) display->SetDataID(std::to_wstring(info.equipmentId));
+  // Published once the box is ready: a controller may ask for it on its
+  // own thread.
+  display_box_.store(display);
   applyViewOnly(viewOnly);
   if (chk_select_) {
     chk_select_->Selected(info.selected, false);
@@ -149,6 +171,12 @@ void PadCardItem::initControls(const std::shared_ptr<PadInfo>& pad) {
     direction = UserManager::getInstance().getViewState().cardDirection;
   }
   applySizeClass(settings.getIntegerForKey("card_scale", 0), direction);
+  // The preview turns with the card area's direction (screen mode 1 for
+  // portrait cards) from the start: the controller's screen mode reaches
+  // only a box that was there when the card area set it.
+  const int screenMode = direction == 0 ? 1 : 0;
+  if (auto* box = dynamic_cast<ui::VideoBoxNew*>(display)) box->setOrientation(screenMode);
+  else if (auto* bd = dynamic_cast<ui::VideoBoxBD*>(display)) bd->setOrientation(screenMode);
   if (image_scheduled_reboot_) {
     // Every card has it: made silently, as a large account makes thousands.
     image_scheduled_reboot_->AttachMouseLeave(
@@ -179,13 +207,18 @@ void PadCardItem::deferUpdate(int width, int height) {
 }
 
 void PadCardItem::bringUpToDate() {
-  if (stale_ || layoutPending_) layOut(GetPos());
+  if (stale_ || layoutPending_ || skin_) layOut(GetPos());
 }
 
+void PadCardItem::realise() { bringUpToDate(); }
+
 void PadCardItem::layOut(ui::UiRect rc) {
+  // A deferred card's skin comes with its first update from the record
+  // (the skin's own size replaced by the one the card area gave).
+  if (skin_ && loadSkin()) stale_ = true;
   if (stale_) {
     stale_ = false;
-    updateAndroidImage(staleWidth_, staleHeight_);
+    if (staleWidth_ > 0 && staleHeight_ > 0) updateAndroidImage(staleWidth_, staleHeight_);
     updateControls();
   }
   layoutPending_ = false;
@@ -209,7 +242,7 @@ void PadCardItem::AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint)
 }
 
 void PadCardItem::showPreview(bool show) {
-  if (display_box_) display_box_->SetVisible(show);
+  if (ui::Control* display = display_box_.load()) display->SetVisible(show);
   if (box_default_) box_default_->SetVisible(!show);
 }
 
@@ -259,7 +292,8 @@ void PadCardItem::applyViewOnly(bool viewOnly) {
 }
 
 void PadCardItem::updateControls() {
-  if (!pad_) return;
+  // A card without its skin yet shows the record as it is when it gets one.
+  if (!pad_ || !skinned_) return;
   const PadInfo info = snapshot();
   bool authorised = false;
   bool viewOnly = false;

@@ -5,18 +5,24 @@
 // right click its menu (MenuBase).
 //
 // Making a card: PadCardItem::makeCard loads the skin of the phone's
-// supplier type into a new card and calls initControls; the card area then
-// adds it to its list, sizes it (updateAndroidImage), hands it to the
-// phone's controller (PadBase::setPadCardItem) and calls updateControls
+// supplier type into a new card and calls initControls. The card area makes
+// its cards with makeDeferred instead: an empty card that keeps its phone
+// and its place in the list, and loads its skin (initControls, its size and
+// updateControls from the record as it is then) only once the list places it
+// near its view, paints it or realises it before its preview starts, so that
+// a large account's cards out of view cost no skin, text or layout. The
+// card area adds it to its list, sizes it (deferUpdate), hands it to the
+// phone's controller (PadBase::setPadCardItem) and brings it up to date
 // after each layout pass.
 //
-// Threads: everything on the UI thread but getDisplayBox (any thread; the
-// box is fixed by initControls) and the HTTP reply callbacks, which run on
-// their worker, touch no control and post to the UI thread bound weakly to
-// the card. The phone record is shared with the user state and read and
+// Threads: everything on the UI thread but getDisplayBox (any thread; null
+// until the skin is loaded, then fixed) and the HTTP reply callbacks, which
+// run on their worker, touch no control and post to the UI thread bound
+// weakly to the card. The phone record is shared with the user state and read and
 // written under its lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +32,7 @@
 #include "app/core/user_manager.h"
 #include "app/phone_list/menu_base.h"
 #include "app/session/pad_card_base.h"
+#include "app/ui/tile_box_list.h"
 #include "platform/kit/ui/box.h"
 #include "platform/kit/ui/widgets.h"
 
@@ -33,7 +40,7 @@ namespace ui {
 class HttpImage;
 }
 
-class PadCardItem : public ui::Box, public MenuBase, public PadCardBase {
+class PadCardItem : public ui::Box, public MenuBase, public PadCardBase, public ui::DeferredMember {
  public:
   static constexpr const wchar_t* kSkinBD = L"vexa/pad_card_item_bd.xml";  // supplier type "1"
   static constexpr const wchar_t* kSkinVE = L"vexa/pad_card_item_ve.xml";  // supplier type "5"
@@ -53,6 +60,11 @@ class PadCardItem : public ui::Box, public MenuBase, public PadCardBase {
   // done. Null for a supplier type without a card skin or a skin that
   // cannot be loaded.
   static PadCardItem* makeCard(const std::shared_ptr<PadInfo>& pad);
+  // A card for the phone whose skin waits until the card comes near its
+  // list's view (see above). Null for a supplier type without a card skin.
+  static PadCardItem* makeDeferred(const std::shared_ptr<PadInfo>& pad);
+  // Whether the skin's controls are there.
+  bool hasSkin() const { return skinned_; }
 
   // Keeps the phone, finds the controls, attaches the handlers and sets the
   // first display. Once, right after the skin is loaded.
@@ -77,8 +89,11 @@ class PadCardItem : public ui::Box, public MenuBase, public PadCardBase {
   // The status text of a cvmStatus for this phone.
   std::wstring statusText(int cvmStatus);
 
+  // ---- DeferredMember ----
+  void realise() override;
+
   // ---- PadCardBase ----
-  ui::Control* getDisplayBox() override { return display_box_; }
+  ui::Control* getDisplayBox() override { return display_box_.load(); }
   // Everything the card shows, worked out again from the record and the
   // settings.
   void updateControls() override;
@@ -120,16 +135,21 @@ class PadCardItem : public ui::Box, public MenuBase, public PadCardBase {
 
   // The deferred update and the inner layout, when either is due.
   void bringUpToDate();
+  // Loads the skin into a deferred card and finds its controls; false when
+  // there is none (or it cannot be loaded: logged once).
+  bool loadSkin();
   // The deferred update if due, then the card placed at rc and its inside
   // laid out.
   void layOut(ui::UiRect rc);
 
   std::shared_ptr<PadInfo> pad_;
+  const wchar_t* skin_ = nullptr;  // the skin a deferred card loads
+  bool skinned_ = false;
   bool stale_ = false;          // deferUpdate's update not done yet
   bool layoutPending_ = false;  // placed, inside not laid out
   int staleWidth_ = 0, staleHeight_ = 0;
   ui::TabBox* tabbox_ = nullptr;
-  ui::Control* display_box_ = nullptr;
+  std::atomic<ui::Control*> display_box_{nullptr};
   ui::Control* box_default_ = nullptr;
   ui::HttpImage* image_type_ = nullptr;
   ui::Control* label_status_ = nullptr;

@@ -19,6 +19,13 @@ PadListItemNew* PadListItemNew::make(const std::shared_ptr<PadInfo>& record) {
   return row;
 }
 
+PadListItemNew* PadListItemNew::makeDeferred(const std::shared_ptr<PadInfo>& record) {
+  if (!record) return nullptr;
+  auto* row = new PadListItemNew();
+  row->deferInside(record, kSkin);
+  return row;
+}
+
 void PadListItemNew::initItem(const std::shared_ptr<PadInfo>& record) {
   keepPad(record);
   if (chkSelected) {

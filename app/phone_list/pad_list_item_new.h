@@ -6,7 +6,10 @@
 // next refresh.
 //
 // Making a row: PadListItemNew::make loads kSkin into a new row and calls
-// initItem; the list builders append it and call updateItem on rows that
+// initItem. The list builders make their rows with makeDeferred instead (a
+// row of the skin's height that loads the skin and calls initItem once it
+// comes near the list's view, so that a large account's rows out of view
+// cost no controls or text), append them and call updateItem on rows that
 // stay.
 //
 // Threads: UI thread, but the operate-info callbacks (see PadRow).
@@ -26,6 +29,9 @@ class PadListItemNew : public PadRow<ui::ListContainerElement> {
   // A new row for the phone, skin loaded and initItem done; null when the
   // skin cannot be loaded.
   static PadListItemNew* make(const std::shared_ptr<PadInfo>& record);
+  // A new row for the phone whose skin waits until it comes near its
+  // list's view; null without a record.
+  static PadListItemNew* makeDeferred(const std::shared_ptr<PadInfo>& record);
 
   // Keeps the phone, fills the controls and attaches the handlers. Once,
   // right after the skin is loaded.
@@ -39,4 +45,5 @@ class PadListItemNew : public PadRow<ui::ListContainerElement> {
 
  protected:
   void refreshShown() override;
+  void initDeferred() override { initItem(pad); }
 };

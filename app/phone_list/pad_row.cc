@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <utility>
 
 #include "app/backend/http_image.h"
+#include "app/core/debug_log.h"
 #include "app/core/event_bus.h"
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
@@ -11,6 +14,7 @@
 #include "app/ui/msgbox.h"
 #include "app/ui/tile_box_list.h"
 #include "platform/kit/nim_comp/windows_manager.h"
+#include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
 
 namespace pad_row {
@@ -75,8 +79,34 @@ PadListHost* PadRow<Element>::listHost() const {
   return dynamic_cast<PadListHost*>(this->GetWindow());
 }
 
+namespace {
+
+// The height a row of the skin has, read once from a row filled for that
+// purpose (UI thread).
+template <class Element>
+int skinHeight(const wchar_t* skin) {
+  static std::map<std::wstring, int> heights;
+  auto [it, added] = heights.try_emplace(skin, -1);
+  if (added) {
+    Element probe;
+    if (ui::GlobalManager::FillBoxWithCache(&probe, skin)) it->second = probe.GetFixedHeight();
+  }
+  return it->second;
+}
+
+}  // namespace
+
+template <class Element>
+void PadRow<Element>::deferInside(const std::shared_ptr<PadInfo>& record, const wchar_t* skin) {
+  keepPad(record);
+  const int height = skinHeight<Element>(skin);
+  if (height > 0) this->SetFixedHeight(height, false);
+  deferredSkin_ = skin;
+}
+
 template <class Element>
 void PadRow<Element>::updateWhenShown() {
+  if (deferredSkin_) return;
   stale_ = true;
   if (!layoutPending_) {
     stale_ = false;
@@ -86,6 +116,11 @@ void PadRow<Element>::updateWhenShown() {
 
 template <class Element>
 void PadRow<Element>::layOut(ui::UiRect rc) {
+  if (const wchar_t* skin = std::exchange(deferredSkin_, nullptr)) {
+    stale_ = false;
+    if (ui::GlobalManager::FillBoxWithCache(this, skin)) initDeferred();
+    else LogError("PadRow: skin {} could not be loaded", wideToUtf8(skin));
+  }
   if (stale_) {
     stale_ = false;
     refreshShown();
@@ -108,7 +143,8 @@ void PadRow<Element>::SetPos(ui::UiRect rc) {
 
 template <class Element>
 void PadRow<Element>::AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) {
-  if ((stale_ || layoutPending_) && this->IsVisible() && this->GetPos().Intersect(rcPaint)) layOut(this->GetPos());
+  if ((stale_ || layoutPending_ || deferredSkin_) && this->IsVisible() && this->GetPos().Intersect(rcPaint))
+    layOut(this->GetPos());
   Element::AlphaPaint(ctx, rcPaint);
 }
 

@@ -85,6 +85,8 @@ class PadRow : public Element, public MenuBase {
   // comes near the view or is painted.
   void SetPos(ui::UiRect rc) override;
   void AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) override;
+  // Whether the skin's controls are there (see deferInside).
+  bool hasInside() const { return !deferredSkin_; }
 
   // The phone's record (the user state's own).
   std::shared_ptr<PadInfo> pad;
@@ -113,12 +115,20 @@ class PadRow : public Element, public MenuBase {
   void updateWhenShown();
   // What updateWhenShown runs: the row's display again from the record.
   virtual void refreshShown() {}
+  // Makes this new row one of the skin's height that keeps the phone and
+  // loads the skin (then initDeferred) only once placed near its list's
+  // view or painted. Until then updates are skipped: the first fill shows
+  // the record as it is then.
+  void deferInside(const std::shared_ptr<PadInfo>& record, const wchar_t* skin);
+  // What a deferred row does once its skin is loaded.
+  virtual void initDeferred() {}
 
  private:
   ui::Control* find(const wchar_t* name);
   // The deferred refresh if due, then the row placed at rc and laid out.
   void layOut(ui::UiRect rc);
 
+  const wchar_t* deferredSkin_ = nullptr;  // the skin a deferred row loads
   bool stale_ = false;          // refreshShown not run yet
   bool layoutPending_ = false;  // placed far from the view, inside not laid out
 

@@ -81,7 +81,10 @@ void MyTileLayout::updateVideoVisibility() {
     int id = 0;
     if (!cardId(c, &id)) continue;
     const UiRect rc = c->GetPos(true);
-    all.emplace_back(id, !(rc.bottom < top) && !(rc.top > bottom));
+    const bool inView = !(rc.bottom < top) && !(rc.top > bottom);
+    if (inView)
+      if (auto* deferred = dynamic_cast<DeferredMember*>(c)) deferred->realise();
+    all.emplace_back(id, inView);
   }
   {
     std::lock_guard<std::mutex> lock(m_videoStateLock);

@@ -49,6 +49,18 @@ class TileBoxList;
 // image look-up or inner layout until they come near (or are painted).
 bool nearListView(const Control* member, const UiRect& rc);
 
+// A list member that makes its inside only once it comes near the list's
+// view. The card area has the cards in view made before it tells their
+// controllers to start or resume a preview: a preview needs the card's
+// video box.
+class DeferredMember {
+ public:
+  virtual ~DeferredMember() = default;
+  // The member's inside made, brought up to date and laid out now if it
+  // was not.
+  virtual void realise() = 0;
+};
+
 // (equipment id, in view) pairs as sent to the controllers.
 using VideoEnableList = std::vector<std::pair<int, bool>>;
 

@@ -10,6 +10,7 @@
 #include "app/core/user_manager.h"
 #include "app/main_window/tests/main_window_fixture.h"
 #include "app/phone_list/pad_card_item.h"
+#include "app/session/video_box_new.h"
 #include "app/ui/tile_box_list.h"
 #include "testing/session_doubles/session_doubles.h"
 
@@ -238,6 +239,74 @@ TEST(CardSize, FromMonitorWidthScaleOrientationAndSizeClass) {
     EXPECT_EQ(size.height, c.want.height);
     EXPECT_EQ(size.margin, c.want.margin);
   }
+}
+
+TEST_F(CardAreaTest, CardsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThen) {
+  Run([&] {
+    driver.Host().monitor_rect = {0, 0, 1920, 1080};
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    std::vector<Phone> phones;
+    for (int32_t id = 1; id <= 300; ++id) phones.push_back({id, "phone " + std::to_string(id)});
+    SetPhones(phones);
+    form->buildPadCards();
+    form->ProcessLayout();
+    auto card = [&](int32_t id) {
+      auto controller = Controller(id);
+      return controller ? dynamic_cast<PadCardItem*>(controller->getPadCardItem()) : nullptr;
+    };
+    auto name = [](PadCardItem* c) {
+      auto* box = dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select")));
+      return box ? std::make_pair(box->GetUTF8Text(), box->IsSelected()) : std::make_pair(std::string("-"), false);
+    };
+    PadCardItem* first = card(1);
+    PadCardItem* last = card(300);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    ASSERT_GT(form->tilebox_main->GetScrollRange().cy, 3 * form->tilebox_main->GetPos().GetHeight());
+    // The first card is in view: its skin, its name, its video box.
+    EXPECT_TRUE(first->hasSkin());
+    EXPECT_EQ(name(first), std::make_pair(std::string("phone 1"), false));
+    EXPECT_NE(first->getDisplayBox(), nullptr);
+    // The last is far below: no controls, no video box, but its size and
+    // place in the grid.
+    EXPECT_FALSE(last->hasSkin());
+    EXPECT_EQ(last->GetCount(), 0u);
+    EXPECT_EQ(last->getDisplayBox(), nullptr);
+    EXPECT_EQ(last->GetFixedWidth(), 180);
+    EXPECT_EQ(last->GetFixedHeight(), 368);
+    EXPECT_GT(last->GetPos().top, first->GetPos().bottom);
+    const ui::UiRect lastPlace = last->GetPos();
+
+    // Renamed and ticked while far: a refresh of the card shows nothing yet.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(300)->padName = "renamed";
+      Record(300)->selected = true;
+    }
+    last->updateControls();
+    EXPECT_FALSE(last->hasSkin());
+
+    // Scrolled to the end, the previews in view are worked out before any
+    // paint or layout: the cards in view get their skin first, showing the
+    // record as it is now, in the place they had.
+    form->tilebox_main->EndDown();
+    form->tilebox_main->updateVideoVisibility();
+    EXPECT_TRUE(last->hasSkin());
+    EXPECT_NE(last->getDisplayBox(), nullptr);
+    // Portrait cards: the preview in screen mode 1, as the card area set
+    // the controllers while this card had no box.
+    auto* box = dynamic_cast<ui::VideoBoxNew*>(last->getDisplayBox());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getOrientation(), 1);
+    EXPECT_EQ(name(last), std::make_pair(std::string("renamed"), true));
+    EXPECT_EQ(last->GetFixedWidth(), 180);
+    EXPECT_EQ(last->GetFixedHeight(), 368);
+    EXPECT_EQ(last->GetPos(), lastPlace);
+    // A card half-way down was never near the view.
+    EXPECT_FALSE(card(150)->hasSkin());
+    form->Close();
+  });
 }
 
 TEST_F(CardAreaTest, PageAndCardSizeFollowTheVisibleList) {

@@ -11,6 +11,7 @@
 #include "app/core/text_util.h"
 #include "app/core/user_manager.h"
 #include "app/main_window/tests/main_window_fixture.h"
+#include "app/phone_list/pad_list_item_new.h"
 #include "app/ui/tile_box_list.h"
 
 namespace main_window_test {
@@ -250,6 +251,58 @@ TEST_F(DeviceListTest, ANewSortOrderReordersCardsAndTreeWhileListRowsStay) {
     for (int i = 0; i < group->GetChildNodeCount(); ++i)
       tree.push_back(wideToUtf8(group->GetChildNode(static_cast<size_t>(i))->GetDataID()));
     EXPECT_EQ(tree, (std::vector<std::string>{"13", "12", "11"}));
+    form->Close();
+  });
+}
+
+TEST_F(DeviceListTest, RowsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThen) {
+  std::vector<Phone> phones;
+  for (int id = 1; id <= 400; ++id) phones.push_back({id, "row " + std::to_string(id)});
+  service.SetReply(kListPath, FakeService::Ok(OneGroupReply(phones)));
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    form->ProcessLayout();
+    EXPECT_EQ(Text(form, "label_all_num"), "全部设备(400)");
+    auto* list = driver.FindAs<ui::ListBox>(form, "listbox_all");
+    ASSERT_EQ(list->GetCount(), 400);
+    ASSERT_GT(list->GetScrollRange().cy, 3 * list->GetPos().GetHeight());
+    auto row = [&](int i) { return dynamic_cast<PadListItemNew*>(list->GetItemAt(static_cast<size_t>(i))); };
+    auto name = [&](int i) {
+      ui::Control* label = row(i)->FindSubControl(std::wstring(L"label_name"));
+      return label ? driver.Text(label) : std::string("-");
+    };
+    ASSERT_NE(row(0), nullptr);
+    ASSERT_NE(row(399), nullptr);
+    // The first row is in view and filled; the last keeps its place and
+    // height with nothing inside.
+    EXPECT_TRUE(row(0)->hasInside());
+    EXPECT_EQ(name(0), "row 1");
+    EXPECT_FALSE(row(399)->hasInside());
+    EXPECT_EQ(row(399)->GetCount(), 0u);
+    EXPECT_EQ(row(399)->GetDataID(), L"400");
+    EXPECT_EQ(row(399)->GetFixedHeight(), row(0)->GetFixedHeight());
+    EXPECT_EQ(row(399)->GetPos().top, row(0)->GetPos().top + 399 * row(0)->GetFixedHeight());
+
+    // Renamed and ticked while far, then refreshed: still nothing inside
+    // until the row is painted in view, and then the record as it is.
+    {
+      auto lock = UserManager::getInstance().lock();
+      auto& pad = UserManager::getInstance().getPadInfoMap().at(400);
+      pad->padName = "renamed";
+      pad->selected = true;
+    }
+    form->filterPadList(true);
+    form->ProcessLayout();
+    EXPECT_FALSE(row(399)->hasInside());
+    list->EndDown();
+    ui::RecordingRenderContext ctx;
+    list->AlphaPaint(&ctx, list->GetPos());
+    EXPECT_TRUE(row(399)->hasInside());
+    EXPECT_EQ(name(399), "renamed");
+    ASSERT_NE(row(399)->chkSelected, nullptr);
+    EXPECT_TRUE(row(399)->chkSelected->IsSelected());
+    EXPECT_FALSE(row(200)->hasInside());
     form->Close();
   });
 }
