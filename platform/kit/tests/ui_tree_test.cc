@@ -68,6 +68,16 @@ class TreeWindow : public ui::Window {
   std::vector<ui::Control*> cells;
 };
 
+// A box that looks its own part up when it joins a window, as skinned
+// items do in DoInit.
+class FindsItsPart : public ui::HBox {
+ public:
+  FindsItsPart() { Add(part = Named(new ui::Label(), L"part")); }
+  void DoInit() override { found = FindSubControl(std::wstring(L"part")); }
+  ui::Control* part = nullptr;
+  ui::Control* found = nullptr;
+};
+
 class KitTreeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(driver.Startup(SkinRoot())); }
@@ -124,6 +134,11 @@ TEST_F(KitTreeTest, LookupByNameFollowsTheTreeAsItChanges) {
     late->SetName(L"late");
     EXPECT_EQ(w->FindControl(std::wstring(L"late")), late);
     EXPECT_EQ(w->box1->FindSubControl(std::wstring(L"late")), late);
+    // A box added whole finds its own parts when it joins.
+    auto* item = new FindsItsPart();
+    w->box2->Add(item);
+    EXPECT_EQ(item->found, item->part);
+    EXPECT_EQ(w->FindControl(std::wstring(L"part")), item->part);
     // The first "label" goes to the second box, behind its own: from the
     // window the second box's is now the first, from the first box none.
     w->box1->SetAutoDestroyChild(false);
@@ -244,7 +259,9 @@ TEST_F(KitTreeTest, AWindowThatEndsTheProgramLeavesItsTreeOnlyWhenAllowed) {
       EXPECT_EQ(g_released, c.released) << c.what;
       driver.AdvanceTime(100);
       EXPECT_FALSE(ran) << c.what;
-      if (c.released == 0) EXPECT_EQ(first->GetWindow(), nullptr) << c.what;
+      if (c.released == 0) {
+        EXPECT_EQ(first->GetWindow(), nullptr) << c.what;
+      }
       ui::SetTreesLeftAtProgramEnd(false);
     });
   }
