@@ -55,7 +55,12 @@ ScreenFit computeScreenFit(int width, int height, int scalePercent) {
   return fit;
 }
 
-MainForm::MainForm() { sortType = Settings().getIntegerForKey("sort_type", 0); }
+MainForm::MainForm() {
+  sortType = Settings().getIntegerForKey("sort_type", 0);
+  // The program ends with this window; its controls hold nothing of their
+  // own to end (controllers, sessions and pages are stopped in OnClose).
+  LeaveTreeAtEnd();
+}
 
 MainForm::~MainForm() {
   // Replies and timers call back on worker threads and go on into further

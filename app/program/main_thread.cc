@@ -19,6 +19,7 @@
 #include "app/program/shutdown.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/win_api.h"
+#include "platform/kit/ui/window.h"
 #include "platform/web/cef_manager.h"
 #include "platform/sw/sw.h"
 #include "sdk/audio_output/audio_output.h"
@@ -54,6 +55,9 @@ void MainThread::Init() {
   tracker->markStarting("ui_resources_initialize");
   ui::GlobalManager::Startup(config.getAppDir() + L"resources/", CreateCustomControl, true, L"themes\\default",
                              L"lang\\zh_CN");
+  // The main window's end is the program's: its tree (a card and rows per
+  // phone) is left to the process's end rather than released piece by piece.
+  ui::SetTreesLeftAtProgramEnd(true);
   // 6. Folders.
   PrepareUiFolders(config.dataDir());
   // 7. The backend client exists before any window can send a request.

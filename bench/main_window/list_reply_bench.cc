@@ -11,17 +11,28 @@
 //   ratio_*                             2,000 / 500 of the same pair
 // Targets: total_ms_2000 at most 100, lock_ms_2000 at most 10, ratio at most
 // 4.5.
+// Second, what a listed phone costs in memory outside its card and rows: its
+// record (the reply applied to an empty user state) and its controller
+// (made as the card area makes it, never started), read as heap in use
+// before and after, at 2,000 and 20,000 phones so that a per-phone cost
+// shows as the same at both (bytes a phone):
+//   record_bytes_2000 / record_bytes_20000
+//   controller_bytes_2000 / controller_bytes_20000
 //
 //   build/bin/list_reply_bench
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/json_text.h"
 #include "app/core/user_manager.h"
 #include "app/main_window/pad_list_reply.h"
+#include "app/session/pad_base.h"
+#include "app/session/pad_controller_factory.h"
 #include "bench/common/run_stats.h"
 
 namespace {
@@ -162,6 +173,48 @@ void BM_ListReply(benchmark::State& state) {
   Report(state, "ratio", ratio);
 }
 BENCHMARK(BM_ListReply)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+void ApplyReply(const std::string& text) {
+  Json::Value reply;
+  parseJson(text, &reply);
+  PadListPlan plan = planPadListReply(parsePadListReply(reply["data"]), 1765000000000, 10001);
+  auto lock = UserManager::getInstance().lock();
+  applyPadListPlan(plan);
+}
+
+void MeasurePhones(benchmark::State& state, int phones) {
+  const std::string text = ReplyText(phones, 0);
+  ApplyReply(ReplyText(0, 0));  // an empty user state to start from
+  malloc_trim(0);
+  const size_t before = HeapInUse();
+  ApplyReply(text);
+  const size_t records = HeapInUse();
+  std::vector<std::shared_ptr<PadInfo>> pads;
+  {
+    auto lock = UserManager::getInstance().lock();
+    for (const auto& [id, pad] : UserManager::getInstance().getPadInfoMap()) pads.push_back(pad);
+  }
+  std::vector<std::shared_ptr<PadBase>> controllers;
+  controllers.reserve(pads.size());
+  const size_t listed = HeapInUse();
+  for (const auto& pad : pads) controllers.push_back(makePadController(pad));
+  const size_t made = HeapInUse();
+  state.counters["record_bytes_" + std::to_string(phones)] = double(records - before) / phones;
+  state.counters["controller_bytes_" + std::to_string(phones)] = double(made - listed) / phones;
+}
+
+void BM_PhoneMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    MeasurePhones(state, 2000);
+    MeasurePhones(state, 20000);
+  }
+}
+BENCHMARK(BM_PhoneMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

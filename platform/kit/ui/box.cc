@@ -383,7 +383,42 @@ bool Box::SetItemIndex(Control* control, size_t index) {
   return true;
 }
 
+namespace {
+// More controls of one name than this (a name of every card's parts) and the
+// tree is walked instead: the first in tree order is then near.
+constexpr size_t kFewNamed = 8;
+
+// Boxes being attached to a window on this thread: while one is, a box's
+// descendants may not all be listed yet (a box's DoInit runs before its
+// children join), so lookups walk the tree.
+thread_local int g_attaching = 0;
+
+bool IsDescendant(const Control* control, const Box* box) {
+  for (const Box* p = control->GetParent(); p; p = p->GetParent())
+    if (p == box) return true;
+  return false;
+}
+}  // namespace
+
 Control* Box::FindSubControl(const std::wstring& name) {
+  if (window_ && IsIndexed() && g_attaching == 0) {
+    // The window lists every control of its tree: a name that no
+    // descendant has, or only one has, is answered without a walk.
+    const std::vector<Control*>* named = window_->NamedControls(name);
+    if (!named) return nullptr;
+    if (named->size() <= kFewNamed) {
+      Control* only = nullptr;
+      int found = 0;
+      for (Control* c : *named) {
+        if (c != this && IsDescendant(c, this)) {
+          only = c;
+          ++found;
+        }
+      }
+      if (found == 0) return nullptr;
+      if (found == 1) return only;
+    }
+  }
   for (Control* c : items_) {
     Control* found = c->FindControlByName(name);
     if (found) return found;
@@ -436,8 +471,10 @@ UiRect Box::GetPaddingPos() const {
 }
 
 void Box::SetWindow(Window* window, Box* parent, bool init) {
+  ++g_attaching;
   Control::SetWindow(window, parent, init);
   for (Control* c : items_) c->SetWindow(window, this, init);
+  --g_attaching;
 }
 
 void Box::SetAttribute(const std::wstring& name, const std::wstring& value) {

@@ -18,10 +18,19 @@ void Control::SetWindow(Window* window, Box* parent, bool init) {
   if (window_ && window_ != window) window_->OnControlDestroyed(this);
   window_ = window;
   parent_ = parent;
+  if (window_ && !IsIndexed()) window_->IndexControl(this);
   if (window_ && init && !inited_) {
     inited_ = true;
     DoInit();
   }
+}
+
+void Control::SetName(const std::wstring& name) {
+  if (name_ == name) return;
+  const bool listed = window_ && IsIndexed();
+  if (listed) window_->UnindexControl(this);
+  name_ = name;
+  if (listed) window_->IndexControl(this);
 }
 
 Control* Control::FindControlByName(const std::wstring& name) {
@@ -246,8 +255,16 @@ UiRect Control::GetVisualPos() const {
 void Control::SetPos(UiRect rc) {
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
+  // A layout pass places every control again; one that stays where it was
+  // shows nothing new, and asking for its repaint anyway cost one request
+  // per control of the tree on every pass.
+  if (rc == rc_item_) return;
   bool resized = rc.GetWidth() != rc_item_.GetWidth() || rc.GetHeight() != rc_item_.GetHeight();
+  const UiRect left = rc_item_;
   rc_item_ = rc;
+  // The place it left shows what is behind it now; its parent may not be
+  // repainted (it kept its own place), so the control asks for both.
+  if (window_ && !left.IsRectEmpty()) window_->Invalidate(left);
   Invalidate();
   if (resized && events_.count(kEventResize)) SendEvent(kEventResize);
 }

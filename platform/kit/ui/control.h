@@ -44,8 +44,8 @@ class Control : public virtual nbase::SupportWeakCallback {
   // --- identity and tree ---
   std::wstring GetName() const { return name_; }
   std::string GetUTF8Name() const { return WideToUtf8(name_); }
-  void SetName(const std::wstring& name) { name_ = name; }
-  void SetUTF8Name(const std::string& name) { name_ = Utf8ToWide(name); }
+  void SetName(const std::wstring& name);
+  void SetUTF8Name(const std::string& name) { SetName(Utf8ToWide(name)); }
   Window* GetWindow() const { return window_; }
   Box* GetParent() const { return parent_; }
   // Attaches the control (and a box's children) to a window and a parent.
@@ -53,8 +53,12 @@ class Control : public virtual nbase::SupportWeakCallback {
   virtual void SetWindow(Window* window, Box* parent, bool init = true);
   // Runs once, when the control first belongs to a window's tree.
   virtual void DoInit() {}
-  // Depth-first search of this control and its descendants by name.
+  // Depth-first search of this control and its descendants by name: the
+  // first in tree order when several have it.
   virtual Control* FindControlByName(const std::wstring& name);
+  // Whether the control is listed in its window's names (it belongs to the
+  // window's tree).
+  bool IsIndexed() const { return name_slot_ != kNotIndexed; }
   // The innermost visible, mouse-enabled control under a point (client
   // coordinates, already corrected for the scrolling of ancestors).
   virtual Control* FindControlAt(const UiPoint& pt);
@@ -256,7 +260,19 @@ class Control : public virtual nbase::SupportWeakCallback {
 
  private:
   friend class Box;
+  friend class Window;
+  // Leaves its window for good without being released (the window's tree
+  // is cut loose at the program's end): no window, no weak callbacks.
+  void LetGo() {
+    window_ = nullptr;
+    ResetWeakFlag();
+  }
+  static constexpr int kNotIndexed = -2;
+  static constexpr int kIndexedUnnamed = -1;
   std::wstring name_;
+  // The control's place in its window's list of that name; kIndexedUnnamed
+  // when listed without a name, kNotIndexed when not listed.
+  int name_slot_ = kNotIndexed;
   std::wstring tooltip_;
   std::wstring data_id_;
   size_t user_data_ = 0;

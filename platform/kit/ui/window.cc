@@ -1,6 +1,7 @@
 #include "platform/kit/ui/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -67,6 +68,13 @@ bool TakesMouse(Control* c) {
 void SetWindowHost(IWindowHost* host) { g_host = host; }
 IWindowHost* GetWindowHost() { return g_host ? g_host : &DefaultHost(); }
 
+namespace {
+std::atomic<bool> g_trees_left{false};
+}  // namespace
+
+void SetTreesLeftAtProgramEnd(bool on) { g_trees_left = on; }
+bool TreesLeftAtProgramEnd() { return g_trees_left.load(); }
+
 bool IsWindow(HWND hwnd) { return hwnd && Handles().count(hwnd) > 0; }
 
 HWND FindWindow(const std::wstring& className, const std::wstring& title) {
@@ -126,6 +134,20 @@ Window::~Window() {
   Box* root = root_;
   root_ = nullptr;
   focus_ = event_click_ = event_hover_ = nullptr;
+  // The whole tree goes: the names go with it at once rather than one
+  // control at a time.
+  indexing_ = false;
+  names_.clear();
+  if (root && leave_tree_ && TreesLeftAtProgramEnd()) {
+    std::vector<Control*> stack{root};
+    while (!stack.empty()) {
+      Control* c = stack.back();
+      stack.pop_back();
+      c->LetGo();
+      if (auto* box = dynamic_cast<Box*>(c)) stack.insert(stack.end(), box->GetItems().begin(), box->GetItems().end());
+    }
+    return;
+  }
   delete root;
 }
 
@@ -620,6 +642,11 @@ void Window::LayoutRoot() {
   rc.Deflate(shadow_corner_);
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
+  // A pass follows a change somewhere in the tree (a control shown, hidden,
+  // removed, restyled) that may leave no control at a new place: the
+  // window is repainted once, and the controls that stay where they were
+  // ask for nothing more.
+  Invalidate(rc);
   root_->SetPos(rc);
 }
 
@@ -826,10 +853,13 @@ bool Window::RouteToControls(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 void Window::ClearControlRefs(Control* control) {
+  // The control leaves the tree now (it is released later): it and its
+  // descendants are no longer found by name.
   std::function<void(Control*)> walk = [&](Control* c) {
     if (focus_ == c) focus_ = nullptr;
     if (event_click_ == c) event_click_ = nullptr;
     if (event_hover_ == c) event_hover_ = nullptr;
+    UnindexControl(c);
     if (auto* box = dynamic_cast<Box*>(c)) {
       for (Control* child : box->GetItems()) walk(child);
     }
@@ -837,7 +867,41 @@ void Window::ClearControlRefs(Control* control) {
   walk(control);
 }
 
+void Window::IndexControl(Control* control) {
+  if (!indexing_ || control->IsIndexed()) return;
+  if (control->name_.empty()) {
+    control->name_slot_ = Control::kIndexedUnnamed;
+    return;
+  }
+  std::vector<Control*>& list = names_[control->name_];
+  control->name_slot_ = static_cast<int>(list.size());
+  list.push_back(control);
+}
+
+void Window::UnindexControl(Control* control) {
+  const int slot = control->name_slot_;
+  control->name_slot_ = Control::kNotIndexed;
+  if (slot < 0 || !indexing_) return;
+  auto it = names_.find(control->name_);
+  if (it == names_.end()) return;
+  std::vector<Control*>& list = it->second;
+  if (static_cast<size_t>(slot) >= list.size() || list[static_cast<size_t>(slot)] != control) return;
+  // The last one takes the leaving one's place: order does not matter here.
+  if (static_cast<size_t>(slot) + 1 < list.size()) {
+    list[static_cast<size_t>(slot)] = list.back();
+    list[static_cast<size_t>(slot)]->name_slot_ = slot;
+  }
+  list.pop_back();
+  if (list.empty()) names_.erase(it);
+}
+
+const std::vector<Control*>* Window::NamedControls(const std::wstring& name) const {
+  auto it = names_.find(name);
+  return it == names_.end() ? nullptr : &it->second;
+}
+
 void Window::OnControlDestroyed(Control* control) {
+  UnindexControl(control);
   if (focus_ == control) focus_ = nullptr;
   if (event_click_ == control) event_click_ = nullptr;
   if (event_hover_ == control) event_hover_ = nullptr;

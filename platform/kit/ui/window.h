@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,14 @@ class HeadlessHost : public IWindowHost {
 // headless host until one is installed). The caller keeps ownership.
 void SetWindowHost(IWindowHost* host);
 IWindowHost* GetWindowHost();
+
+// At the program's end the windows that ask for it (Window::LeaveTreeAtEnd)
+// cut their control trees loose instead of releasing them control by
+// control: with a control per phone of a large account that release took
+// seconds, and the process's end takes the memory back at once. Off unless
+// the program turns it on (tests release every tree).
+void SetTreesLeftAtProgramEnd(bool on);
+bool TreesLeftAtProgramEnd();
 
 // Is the handle that of a live window?
 bool IsWindow(HWND hwnd);
@@ -314,11 +323,28 @@ class Window : public virtual nbase::SupportWeakCallback {
   // The native window is gone.
   virtual void OnFinalMessage(HWND hWnd);
 
+  // This window's end is the program's end, and its controls need nothing
+  // done at theirs (no thread, device or file of their own). When trees
+  // may be left (SetTreesLeftAtProgramEnd), its tree is cut loose as the
+  // window goes: every control leaves the window and drops its weak
+  // callbacks (nothing posted for one runs any more), and none is released.
+  void LeaveTreeAtEnd() { leave_tree_ = true; }
+
   // --- used by controls ---
   void OnControlDestroyed(Control* control);
   void OnControlHidden(Control* control);
   // Releases a removed control after the current message.
   void ReapControl(Control* control);
+  // The window's controls by name, kept as controls join and leave its tree
+  // (SetWindow, a removal, a new name), so that a lookup by name costs the
+  // same with 20 controls or 200,000. A control is listed while it belongs
+  // to the tree, named or not (IsIndexed); a listed box's descendants are
+  // listed too.
+  void IndexControl(Control* control);
+  void UnindexControl(Control* control);
+  // The listed controls of that name (in no particular order); null when
+  // none.
+  const std::vector<Control*>* NamedControls(const std::wstring& name) const;
 
  protected:
   // Message handlers of the window procedure.
@@ -356,6 +382,9 @@ class Window : public virtual nbase::SupportWeakCallback {
   bool destroyed_ = false;
   HWND fake_modal_owner_ = nullptr;
   Box* root_ = nullptr;
+  std::unordered_map<std::wstring, std::vector<Control*>> names_;
+  // Off while the window releases its whole tree: nothing is looked up then.
+  bool indexing_ = true;
   SkinResources resources_;
   Control* focus_ = nullptr;
   uint32_t pending_high_surrogate_ = 0;  // the first half of a character message pair
@@ -363,6 +392,7 @@ class Window : public virtual nbase::SupportWeakCallback {
   Control* event_hover_ = nullptr;
   bool need_update_ = false;
   bool pending_final_ = false;
+  bool leave_tree_ = false;
   bool accept_files_ = false;
   bool takes_text_input_ = false;
   std::map<uintptr_t, std::shared_ptr<nbase::WeakCallbackFlag>> timers_;

@@ -1,0 +1,270 @@
+// The control tree of a window: lookups by name as the tree changes, and the
+// repaint requests that placing controls makes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/ui/test_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring SkinRoot() { return ui::Utf8ToWide((fs::path(VX_SOURCE_DIR) / "platform/kit/tests/skins").string()); }
+
+ui::Control* Named(ui::Control* control, const wchar_t* name) {
+  control->SetName(name);
+  return control;
+}
+
+// root "root"
+//   title "title"
+//   box1 "box1": label "label", button "btn"
+//   box2 "box2": label "label", box3 "box3": label "deep"
+//   rows "rows": 12 rows "row0".."row11", each with a label "cell"
+class TreeWindow : public ui::Window {
+ public:
+  TreeWindow() {
+    Create(nullptr, L"TreeWindow", WS_CAPTION, 0, false);
+    root = new ui::VBox();
+    root->SetName(L"root");
+    root->Add(title = Named(new ui::Label(), L"title"));
+    box1 = static_cast<ui::Box*>(Named(new ui::HBox(), L"box1"));
+    box1->Add(label1 = Named(new ui::Label(), L"label"));
+    box1->Add(btn = Named(new ui::Button(), L"btn"));
+    root->Add(box1);
+    box2 = static_cast<ui::Box*>(Named(new ui::HBox(), L"box2"));
+    box2->Add(label2 = Named(new ui::Label(), L"label"));
+    box3 = static_cast<ui::Box*>(Named(new ui::HBox(), L"box3"));
+    box3->Add(deep = Named(new ui::Label(), L"deep"));
+    box2->Add(box3);
+    root->Add(box2);
+    rows = static_cast<ui::Box*>(Named(new ui::VBox(), L"rows"));
+    for (int i = 0; i < 12; ++i) {
+      auto* row = static_cast<ui::Box*>(Named(new ui::HBox(), (L"row" + std::to_wstring(i)).c_str()));
+      row->Add(cells.emplace_back(Named(new ui::Label(), L"cell")));
+      rows->Add(row);
+    }
+    root->Add(rows);
+    AttachDialog(root);
+    SetPos(ui::UiRect(0, 0, 400, 600), false, SWP_NOZORDER);
+    ShowWindow(true, false);
+  }
+  void OnFinalMessage(HWND) override { delete this; }
+
+  ui::Box* root = nullptr;
+  ui::Control* title = nullptr;
+  ui::Box* box1 = nullptr;
+  ui::Control* label1 = nullptr;
+  ui::Control* btn = nullptr;
+  ui::Box* box2 = nullptr;
+  ui::Control* label2 = nullptr;
+  ui::Box* box3 = nullptr;
+  ui::Control* deep = nullptr;
+  ui::Box* rows = nullptr;
+  std::vector<ui::Control*> cells;
+};
+
+// A box that looks its own part up when it joins a window, as skinned
+// items do in DoInit.
+class FindsItsPart : public ui::HBox {
+ public:
+  FindsItsPart() { Add(part = Named(new ui::Label(), L"part")); }
+  void DoInit() override { found = FindSubControl(std::wstring(L"part")); }
+  ui::Control* part = nullptr;
+  ui::Control* found = nullptr;
+};
+
+class KitTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(driver.Startup(SkinRoot())); }
+  ui::TestDriver driver;
+};
+
+// Every lookup answers what a depth-first walk of the tree answers: the
+// first in tree order, only below the box asked, nothing for a name absent.
+TEST_F(KitTreeTest, LookupByNameAnswersAsTheTreeWalks) {
+  driver.Run([&] {
+    auto* w = new TreeWindow();
+    struct Case {
+      const char* what;
+      ui::Control* from;
+      const wchar_t* name;
+      ui::Control* expected;
+    };
+    const std::vector<Case> cases = {
+        {"one of its name, from the window", nullptr, L"deep", w->deep},
+        {"absent from the window", nullptr, L"nothing", nullptr},
+        {"twice in the tree, from the window: the first", nullptr, L"label", w->label1},
+        {"twice in the tree, from the second box: its own", w->box2, L"label", w->label2},
+        {"in a sibling box only", w->box1, L"deep", nullptr},
+        {"the box itself", w->box2, L"box2", w->box2},
+        {"a box from its parent", w->root, L"box3", w->box3},
+        {"many of its name, from the window: the first", nullptr, L"cell", w->cells[0]},
+        {"many of its name, from the eighth row: its own", w->rows->GetItemAt(7), L"cell", w->cells[7]},
+        {"many of its name, from a box without one", w->box1, L"cell", nullptr},
+    };
+    for (const Case& c : cases) {
+      ui::Control* got = c.from ? c.from->FindControlByName(c.name) : w->FindControl(std::wstring(c.name));
+      EXPECT_EQ(got, c.expected) << c.what;
+    }
+    // A plain control finds only itself.
+    EXPECT_EQ(w->btn->FindControlByName(L"btn"), w->btn);
+    EXPECT_EQ(w->btn->FindControlByName(L"label"), nullptr);
+    w->Close();
+    driver.RunPending();
+  });
+}
+
+// Lookups follow the tree as it changes: a new name, a control added late,
+// moved to another box, or removed (while it waits for its release it still
+// finds its own descendants).
+TEST_F(KitTreeTest, LookupByNameFollowsTheTreeAsItChanges) {
+  driver.Run([&] {
+    auto* w = new TreeWindow();
+    w->deep->SetName(L"renamed");
+    EXPECT_EQ(w->FindControl(std::wstring(L"deep")), nullptr);
+    EXPECT_EQ(w->FindControl(std::wstring(L"renamed")), w->deep);
+    // Named after it joined the tree.
+    auto* late = new ui::Label();
+    w->box1->Add(late);
+    late->SetName(L"late");
+    EXPECT_EQ(w->FindControl(std::wstring(L"late")), late);
+    EXPECT_EQ(w->box1->FindSubControl(std::wstring(L"late")), late);
+    // A box added whole finds its own parts when it joins.
+    auto* item = new FindsItsPart();
+    w->box2->Add(item);
+    EXPECT_EQ(item->found, item->part);
+    EXPECT_EQ(w->FindControl(std::wstring(L"part")), item->part);
+    // The first "label" goes to the second box, behind its own: from the
+    // window the second box's is now the first, from the first box none.
+    w->box1->SetAutoDestroyChild(false);
+    ASSERT_TRUE(w->box1->Remove(w->label1));
+    w->box1->SetAutoDestroyChild(true);
+    EXPECT_EQ(w->FindControl(std::wstring(L"label")), w->label2);
+    w->box2->Add(w->label1);
+    EXPECT_EQ(w->FindControl(std::wstring(L"label")), w->label2);
+    EXPECT_EQ(w->box1->FindSubControl(std::wstring(L"label")), nullptr);
+    EXPECT_EQ(w->box2->FindSubControl(std::wstring(L"label")), w->label2);
+    // Removed with its descendants: gone from the window, still its own.
+    ui::Box* box3 = w->box3;
+    ASSERT_TRUE(w->box2->Remove(box3));
+    EXPECT_EQ(w->FindControl(std::wstring(L"box3")), nullptr);
+    EXPECT_EQ(w->FindControl(std::wstring(L"renamed")), nullptr);
+    EXPECT_EQ(box3->FindSubControl(std::wstring(L"renamed")), w->deep);
+    driver.RunPending();  // box3 released
+    // A whole row of the many goes: the others still answer.
+    ASSERT_TRUE(w->rows->RemoveAt(0));
+    EXPECT_EQ(w->FindControl(std::wstring(L"cell")), w->cells[1]);
+    EXPECT_EQ(w->FindControl(std::wstring(L"row0")), nullptr);
+    EXPECT_EQ(w->FindControl(std::wstring(L"row11")), w->rows->GetItemAt(10));
+    w->Close();
+    driver.RunPending();
+  });
+}
+
+// What a window asks of its host to repaint.
+class RecordingHost : public ui::HeadlessHost {
+ public:
+  void InvalidateRect(ui::Window*, const ui::UiRect& rc) override { requests.push_back(rc); }
+  std::vector<ui::UiRect> requests;
+};
+
+std::string Rects(const std::vector<ui::UiRect>& rects) {
+  std::string out;
+  for (const ui::UiRect& r : rects)
+    out += std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + " ";
+  return out;
+}
+
+// Placing a control where it already is asks for no repaint; moving it asks
+// for the place it left and the place it takes; a layout pass that moves
+// nothing asks once, for the window.
+TEST_F(KitTreeTest, PlacingAControlAsksForRepaintOnlyWhereSomethingChanged) {
+  driver.Run([&] {
+    RecordingHost host;
+    ui::IWindowHost* previous = ui::GetWindowHost();
+    ui::SetWindowHost(&host);
+    auto* w = new TreeWindow();
+    driver.RunPending();
+    ui::Control* title = w->title;
+    const ui::UiRect at = title->GetPos();
+    ASSERT_FALSE(at.IsRectEmpty());
+
+    host.requests.clear();
+    title->SetPos(at);
+    EXPECT_EQ(Rects(host.requests), "") << "placed where it was";
+
+    ui::UiRect moved = at;
+    moved.Offset(0, 5);
+    title->SetPos(moved);
+    ui::UiRect both[] = {at, moved};
+    EXPECT_EQ(Rects(host.requests), Rects({both[0], both[1]})) << "moved down by 5";
+
+    // A pass over the unchanged tree (the window 400x600 with no shadow).
+    title->SetPos(at);
+    host.requests.clear();
+    w->NeedUpdate();
+    w->ProcessLayout();
+    EXPECT_EQ(Rects(host.requests), "0,0,400,600 ") << "a layout pass that moves nothing";
+
+    w->Close();
+    driver.RunPending();
+    ui::SetWindowHost(previous);
+  });
+}
+
+int g_released = 0;
+
+class CountedLabel : public ui::Label {
+ public:
+  ~CountedLabel() override { ++g_released; }
+};
+
+// A window whose end is the program's cuts its tree loose when the program
+// allows it: nothing of it is released, every control has left the window,
+// and a callback posted for one of them does not run. Any other window, or
+// the same one while the program does not allow it, releases its tree.
+TEST_F(KitTreeTest, AWindowThatEndsTheProgramLeavesItsTreeOnlyWhenAllowed) {
+  struct Case {
+    const char* what;
+    bool asks;
+    bool allowed;
+    int released;  // of the 3 counted controls
+  };
+  const Case cases[] = {
+      {"asks, allowed", true, true, 0},
+      {"asks, not allowed", true, false, 3},
+      {"does not ask, allowed", false, true, 3},
+  };
+  for (const Case& c : cases) {
+    driver.Run([&] {
+      g_released = 0;
+      ui::SetTreesLeftAtProgramEnd(c.allowed);
+      auto* w = new TreeWindow();
+      if (c.asks) w->LeaveTreeAtEnd();
+      auto* first = new CountedLabel();
+      w->box1->Add(first);
+      w->box3->Add(new CountedLabel());
+      w->root->Add(new CountedLabel());
+      bool ran = false;
+      nbase::ThreadManager::PostDelayedTask(0, first->ToWeakCallback([&ran] { ran = true; }), 50);
+      w->Close();
+      driver.RunPending();
+      EXPECT_EQ(ui::TestDriver::FindWindows(L"TreeWindow").size(), 0u) << c.what;
+      EXPECT_EQ(g_released, c.released) << c.what;
+      driver.AdvanceTime(100);
+      EXPECT_FALSE(ran) << c.what;
+      if (c.released == 0) {
+        EXPECT_EQ(first->GetWindow(), nullptr) << c.what;
+      }
+      ui::SetTreesLeftAtProgramEnd(false);
+    });
+  }
+}
+
+}  // namespace
