@@ -120,16 +120,21 @@ TEST_F(CaptionUnderAWindowManager, AClickReleasedBeforeTheDesktopLooksLeavesTheW
   WithForm([&](CaptionForm& form, GtkWindow* gw) {
     const UiRect home = form.GetWindowRect(true);
     for (int round = 0; round < 10; ++round) {
-      ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mousemove", "--sync",
-                                        std::to_string(home.left + kCaptionX), std::to_string(home.top + kCaptionY),
-                                        "mousedown", "1"}));
-      // The program reads the press (no sign of it to wait for: it is to
-      // have none), then the desktop is held up while the button goes up.
-      PumpUntil([] { return false; }, 300);
-      ASSERT_EQ(kill(desktop, SIGSTOP), 0);
-      const bool up = gtk_test::Run({"/usr/bin/xdotool", "mouseup", "1"});
-      kill(desktop, SIGCONT);
-      ASSERT_TRUE(up);
+      const std::string x = std::to_string(home.left + kCaptionX), y = std::to_string(home.top + kCaptionY);
+      if (round % 2) {
+        // A click of no length: press and release reach the server at once,
+        // before the program has read the press.
+        ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", x, y, "mousedown", "1", "mouseup", "1"}));
+      } else {
+        ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mousemove", "--sync", x, y, "mousedown", "1"}));
+        // The program reads the press (no sign of it to wait for: it is to
+        // have none), then the desktop is held up while the button goes up.
+        PumpUntil([] { return false; }, 300);
+        ASSERT_EQ(kill(desktop, SIGSTOP), 0);
+        const bool up = gtk_test::Run({"/usr/bin/xdotool", "mouseup", "1"});
+        kill(desktop, SIGCONT);
+        ASSERT_TRUE(up);
+      }
       ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mousemove_relative", "--sync", "120", "90"}));
       ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mousemove_relative", "--sync", "40", "30"}));
       EXPECT_FALSE(PumpUntil([&] { return !(DesktopRect(gw) == home); }, 1000))
@@ -167,14 +172,23 @@ TEST_F(CaptionUnderAWindowManager, ADoubleClickMaximisesAndTheNextRestoresAtAnyP
   WithForm([&](CaptionForm& form, GtkWindow* gw) {
     const UiRect home = form.GetWindowRect(true);
     const UiRect work = GtkHost::Get()->GetWorkArea(home);
-    const char* const kPaces[] = {"5", "120", "250", "300", "5", "180", "100", "5", "220", "150"};
+    // Milliseconds between the two clicks; "0": all four button events at
+    // once, as one xdotool run of presses and releases sends them.
+    const std::string kPaces[] = {"5", "120", "0", "250", "300", "5", "180", "0", "100", "5", "220", "150"};
     int round = 0;
-    for (const char* pace : kPaces) {
+    for (const std::string& pace : kPaces) {
       for (bool maximise : {true, false}) {
         const UiRect at = maximise ? home : work;
-        ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.left + kCaptionX),
-                                   std::to_string(at.top + kCaptionY), "click", "--repeat", "2", "--delay", pace,
-                                   "1"}));
+        std::vector<std::string> argv = {"/usr/bin/xdotool", "mousemove", "--sync",
+                                         std::to_string(at.left + kCaptionX), std::to_string(at.top + kCaptionY)};
+        if (pace == "0") {
+          for (const char* a : {"mousedown", "1", "mouseup", "1", "mousedown", "1", "mouseup", "1"}) argv.push_back(a);
+        } else {
+          for (const char* a : {"click", "--repeat", "2", "--delay"}) argv.push_back(a);
+          argv.push_back(pace);
+          argv.push_back("1");
+        }
+        ASSERT_TRUE(gtk_test::Run(argv));
         const UiRect want = maximise ? work : home;
         EXPECT_TRUE(PumpUntil(
             [&] {
