@@ -409,19 +409,10 @@ TEST_F(PhoneInputRun, ChineseTypedInALeadingWindowArrivesWholeAtItsPhoneAndTheFo
 // the next one brings it back to its place, at a person's pace and at once.
 TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestore) {
   ProgramRunner& run = *run_;
-  // Milliseconds between the two clicks; "0": all four button events at
-  // once, as one xdotool run of presses and releases sends them.
+  // Milliseconds between the two clicks ("0": at once).
   const std::vector<std::string> kPaces = {"5", "120", "0", "250", "5", "300", "180", "0", "100", "220", "150"};
   auto doubleClick = [](int x, int y, const std::string& pace) {
-    std::vector<std::string> argv = {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)};
-    if (pace == "0") {
-      for (const char* a : {"mousedown", "1", "mouseup", "1", "mousedown", "1", "mouseup", "1"}) argv.push_back(a);
-    } else {
-      for (const char* a : {"click", "--repeat", "2", "--delay"}) argv.push_back(a);
-      argv.push_back(pace);
-      argv.push_back("1");
-    }
-    return ProgramRunner::RunTool(argv);
+    return ProgramRunner::RunTool(vxtest::DoubleClickArgs(x, y, pace));
   };
   // A point of each caption away from its controls (client coordinates).
   struct Caption {

@@ -172,23 +172,13 @@ TEST_F(CaptionUnderAWindowManager, ADoubleClickMaximisesAndTheNextRestoresAtAnyP
   WithForm([&](CaptionForm& form, GtkWindow* gw) {
     const UiRect home = form.GetWindowRect(true);
     const UiRect work = GtkHost::Get()->GetWorkArea(home);
-    // Milliseconds between the two clicks; "0": all four button events at
-    // once, as one xdotool run of presses and releases sends them.
+    // Milliseconds between the two clicks ("0": at once).
     const std::string kPaces[] = {"5", "120", "0", "250", "300", "5", "180", "0", "100", "5", "220", "150"};
     int round = 0;
     for (const std::string& pace : kPaces) {
       for (bool maximise : {true, false}) {
         const UiRect at = maximise ? home : work;
-        std::vector<std::string> argv = {"/usr/bin/xdotool", "mousemove", "--sync",
-                                         std::to_string(at.left + kCaptionX), std::to_string(at.top + kCaptionY)};
-        if (pace == "0") {
-          for (const char* a : {"mousedown", "1", "mouseup", "1", "mousedown", "1", "mouseup", "1"}) argv.push_back(a);
-        } else {
-          for (const char* a : {"click", "--repeat", "2", "--delay"}) argv.push_back(a);
-          argv.push_back(pace);
-          argv.push_back("1");
-        }
-        ASSERT_TRUE(gtk_test::Run(argv));
+        ASSERT_TRUE(gtk_test::Run(vxtest::DoubleClickArgs(at.left + kCaptionX, at.top + kCaptionY, pace)));
         const UiRect want = maximise ? work : home;
         EXPECT_TRUE(PumpUntil(
             [&] {
