@@ -9,10 +9,26 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "testing/program_runner/program_runner.h"
 
 namespace vxtest {
+
+// The xdotool arguments of a double click of the left button at screen
+// point (x, y), `pace` milliseconds between its two clicks; "0" sends all
+// four button events at once, as a tap-to-click pad may.
+inline std::vector<std::string> DoubleClickArgs(int x, int y, const std::string& pace) {
+  std::vector<std::string> argv = {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)};
+  if (pace == "0") {
+    for (const char* a : {"mousedown", "1", "mouseup", "1", "mousedown", "1", "mouseup", "1"}) argv.push_back(a);
+  } else {
+    for (const char* a : {"click", "--repeat", "2", "--delay"}) argv.push_back(a);
+    argv.push_back(pace);
+    argv.push_back("1");
+  }
+  return argv;
+}
 
 // Types the phone number and password into the sign-in window (password
 // page), ticks automatic sign-in when asked, ticks the agreement and clicks

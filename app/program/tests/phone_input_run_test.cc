@@ -389,7 +389,11 @@ TEST_F(PhoneInputRun, ChineseTypedInALeadingWindowArrivesWholeAtItsPhoneAndTheFo
 // the next one brings it back to its place, at a person's pace and at once.
 TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestore) {
   ProgramRunner& run = *run_;
-  const std::vector<std::string> kPaces = {"5", "120", "250", "5", "300", "180", "5", "100", "220", "150"};
+  // Milliseconds between the two clicks ("0": at once).
+  const std::vector<std::string> kPaces = {"5", "120", "0", "250", "5", "300", "180", "0", "100", "220", "150"};
+  auto doubleClick = [](int x, int y, const std::string& pace) {
+    return ProgramRunner::RunTool(vxtest::DoubleClickArgs(x, y, pace));
+  };
   // A point of each caption away from its controls (client coordinates).
   struct Caption {
     const char* name;
@@ -413,10 +417,11 @@ TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestor
       return std::to_string(px) + "," + std::to_string(py) + " " + std::to_string(pw) + "x" + std::to_string(ph);
     };
     for (int round = 0; round < 10; ++round) {
-      // One xdotool run: press, release and move reach the program at once.
+      // One xdotool run: press and release with no time between them, then
+      // the move, reach the program at once.
       ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x0 + c.x),
-                                          std::to_string(y0 + c.y), "click", "1", "mousemove_relative", "--sync",
-                                          "120", "90"}));
+                                          std::to_string(y0 + c.y), "mousedown", "1", "mouseup", "1",
+                                          "mousemove_relative", "--sync", "120", "90"}));
       ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove_relative", "--sync", "40", "30"}));
       EXPECT_FALSE(WaitUntil([&] { return !at(x0, y0, w0, h0); }, 1s)) << "round " << round << ": " << where();
       if (::testing::Test::HasFailure()) {
@@ -428,8 +433,7 @@ TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestor
     // window that began maximised, smaller.
     const bool beganMaximised = w0 == 1920 && h0 == 1080;
     for (const std::string& pace : kPaces) {
-      ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x0 + c.x),
-                                          std::to_string(y0 + c.y), "click", "--repeat", "2", "--delay", pace, "1"}));
+      ASSERT_TRUE(doubleClick(x0 + c.x, y0 + c.y, pace));
       int x1 = 0, y1 = 0;
       EXPECT_TRUE(WaitUntil(
           [&] {
@@ -441,8 +445,7 @@ TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestor
           << pace << " ms between the clicks: not " << (beganMaximised ? "restored" : "maximised") << ", " << where();
       // The double-click time over, so the next double click starts afresh.
       WaitUntil([] { return false; }, 600ms);
-      ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x1 + c.x),
-                                          std::to_string(y1 + c.y), "click", "--repeat", "2", "--delay", pace, "1"}));
+      ASSERT_TRUE(doubleClick(x1 + c.x, y1 + c.y, pace));
       EXPECT_TRUE(WaitUntil([&] { return at(x0, y0, w0, h0); }, 10s)) << pace << " ms: not back at its place, "
                                                                        << where() << " instead of " << x0 << ","
                                                                        << y0 << " " << w0 << "x" << h0;

@@ -120,16 +120,21 @@ TEST_F(CaptionUnderAWindowManager, AClickReleasedBeforeTheDesktopLooksLeavesTheW
   WithForm([&](CaptionForm& form, GtkWindow* gw) {
     const UiRect home = form.GetWindowRect(true);
     for (int round = 0; round < 10; ++round) {
-      ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mousemove", "--sync",
-                                        std::to_string(home.left + kCaptionX), std::to_string(home.top + kCaptionY),
-                                        "mousedown", "1"}));
-      // The program reads the press (no sign of it to wait for: it is to
-      // have none), then the desktop is held up while the button goes up.
-      PumpUntil([] { return false; }, 300);
-      ASSERT_EQ(kill(desktop, SIGSTOP), 0);
-      const bool up = gtk_test::Run({"/usr/bin/xdotool", "mouseup", "1"});
-      kill(desktop, SIGCONT);
-      ASSERT_TRUE(up);
+      const std::string x = std::to_string(home.left + kCaptionX), y = std::to_string(home.top + kCaptionY);
+      if (round % 2) {
+        // A click of no length: press and release reach the server at once,
+        // before the program has read the press.
+        ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", x, y, "mousedown", "1", "mouseup", "1"}));
+      } else {
+        ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mousemove", "--sync", x, y, "mousedown", "1"}));
+        // The program reads the press (no sign of it to wait for: it is to
+        // have none), then the desktop is held up while the button goes up.
+        PumpUntil([] { return false; }, 300);
+        ASSERT_EQ(kill(desktop, SIGSTOP), 0);
+        const bool up = gtk_test::Run({"/usr/bin/xdotool", "mouseup", "1"});
+        kill(desktop, SIGCONT);
+        ASSERT_TRUE(up);
+      }
       ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mousemove_relative", "--sync", "120", "90"}));
       ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mousemove_relative", "--sync", "40", "30"}));
       EXPECT_FALSE(PumpUntil([&] { return !(DesktopRect(gw) == home); }, 1000))
@@ -167,14 +172,13 @@ TEST_F(CaptionUnderAWindowManager, ADoubleClickMaximisesAndTheNextRestoresAtAnyP
   WithForm([&](CaptionForm& form, GtkWindow* gw) {
     const UiRect home = form.GetWindowRect(true);
     const UiRect work = GtkHost::Get()->GetWorkArea(home);
-    const char* const kPaces[] = {"5", "120", "250", "300", "5", "180", "100", "5", "220", "150"};
+    // Milliseconds between the two clicks ("0": at once).
+    const std::string kPaces[] = {"5", "120", "0", "250", "300", "5", "180", "0", "100", "5", "220", "150"};
     int round = 0;
-    for (const char* pace : kPaces) {
+    for (const std::string& pace : kPaces) {
       for (bool maximise : {true, false}) {
         const UiRect at = maximise ? home : work;
-        ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.left + kCaptionX),
-                                   std::to_string(at.top + kCaptionY), "click", "--repeat", "2", "--delay", pace,
-                                   "1"}));
+        ASSERT_TRUE(gtk_test::Run(vxtest::DoubleClickArgs(at.left + kCaptionX, at.top + kCaptionY, pace)));
         const UiRect want = maximise ? work : home;
         EXPECT_TRUE(PumpUntil(
             [&] {
