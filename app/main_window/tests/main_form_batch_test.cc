@@ -51,15 +51,15 @@ std::string Decode(const std::string& text) {
 }
 
 struct Phone {
-  int32_t id;
+  int32_t id = 0;
   bool ticked = true;
   bool visible = true;
   std::string supplier = "5";
   int status = 1;
   int cvmStatus = 100;
-  std::string authorizedUserId;
-  std::string padCode;  // "AC<id>" when empty
-  std::string name;
+  std::string authorizedUserId{};
+  std::string padCode{};  // "AC<id>" when empty
+  std::string name{};
 };
 
 class BatchMenuTest : public MainWindowTest {

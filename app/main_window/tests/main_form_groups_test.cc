@@ -323,7 +323,9 @@ TEST_F(GroupTreeTest, DroppingAGroupRowReordersAndSendsTheOrder) {
         expected["sortItems"].append(item);
       }
       for (const auto& request : service.Requests())
-        if (request.path == kSortPath) EXPECT_EQ(ParseBody(request.body), expected);
+        if (request.path == kSortPath) {
+          EXPECT_EQ(ParseBody(request.body), expected);
+        }
     }
     form->Close();
   });

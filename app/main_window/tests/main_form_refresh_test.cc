@@ -549,7 +549,9 @@ TEST_F(RefreshTest, FirstUsablePopupDecidesAndAnImageWins) {
         if (!expected) continue;
         EXPECT_FALSE(form->IsWindowEnabled());
         EXPECT_EQ(ui::GetParent(open[0]->GetHWND()), form->GetHWND());
-        if (std::string(cls) == "NoticeForm") EXPECT_EQ(driver.Text(driver.Find(open[0], "content")), "hello");
+        if (std::string(cls) == "NoticeForm") {
+          EXPECT_EQ(driver.Text(driver.Find(open[0], "content")), "hello");
+        }
         open[0]->Close();
       }
       driver.RunPending();

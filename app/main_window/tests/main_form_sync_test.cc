@@ -128,7 +128,7 @@ TEST_F(SyncTest, RefusalsLeaveItOffWithTheBoxUnticked) {
       const char* what;
       std::vector<Phone> phones;
       std::wstring toast;    // expected toast, or empty
-      std::wstring box;      // expected message box, or empty
+      std::wstring box{};    // expected message box, or empty
       bool filter = false;   // the sync filter dialog opens
       const wchar_t* openWindow = nullptr;
     };
