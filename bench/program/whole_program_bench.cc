@@ -1766,14 +1766,17 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const C
   size_t listed = 0;
   while (cloud.service().WaitForRequests(listed + 1, 0ms, kListPath)) ++listed;
   const size_t until = listed + 2;
-  double longest = 0;
+  double longest = 0, longestAt = 0;
   int count = 0, unanswered = 0;
   auto afterLast = Clock::time_point::max();
   while (Clock::now() - watched < 240s && Clock::now() < afterLast) {
     const double ms = pings.Ping(main, 60s);
     ++count;
     if (ms < 0) ++unanswered;
-    longest = std::max(longest, ms < 0 ? 60000.0 : ms);
+    if ((ms < 0 ? 60000.0 : ms) > longest) {
+      longest = ms < 0 ? 60000.0 : ms;
+      longestAt = std::chrono::duration<double>(Clock::now() - watched).count();
+    }
     if (afterLast == Clock::time_point::max() && cloud.service().WaitForRequests(until, 0ms, kListPath))
       afterLast = Clock::now() + 15s;
     std::this_thread::sleep_for(20ms);
@@ -1792,9 +1795,9 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const C
   if (const char* keep = std::getenv("VX_BENCH_LOG_TO"))
     std::ofstream(std::string(keep) + ".scale" + std::to_string(phones)) << run.ReadLog();
   std::printf("  %6d phones: first live card %s ms after the click; resident %ld MB; UI thread %.3f cores over %.0f s"
-              " (%s refreshes); longest unanswered ping %.0f ms (%d pings, %d unanswered); SIGTERM to exit %s ms\n",
+              " (%s refreshes); longest unanswered ping %.0f ms (%.0f s in; %d pings, %d unanswered); SIGTERM to exit %s ms\n",
               phones, firstLive < 0 ? "never (300 s)" : std::to_string(long(firstLive)).c_str(), rss / 1024, uiCores,
-              watchedS, afterLast == Clock::time_point::max() ? "fewer than two" : "two", longest, count, unanswered,
+              watchedS, afterLast == Clock::time_point::max() ? "fewer than two" : "two", longest, longestAt, count, unanswered,
               ended ? std::to_string(long(exitMs)).c_str() : "over 120000");
   std::fflush(stdout);
   return true;
