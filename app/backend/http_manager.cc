@@ -322,8 +322,8 @@ void HttpManager::http_post_token(const std::wstring& url, const std::string& bo
     std::string reply;
     int result = request.Post(url, add_common_headers(), body, reply);
     LogInfo("url {}", Narrow(url));
-    LogInfo("data ={}", redactSecrets(body));
-    LogInfo("respData ={}", redactSecrets(reply));
+    LogInfo("data ={}", loggableJson(body));
+    LogInfo("respData ={}", loggableJson(reply));
     HandleReply(Envelope::kPostToken, url, request, result, reply, onOk, onError);
   });
 }

@@ -91,6 +91,11 @@ bool parseJson(const std::string& text, Json::Value* out) {
   return true;
 }
 
+std::string loggableJson(const std::string& jsonText) {
+  if (jsonText.size() > kLoggedJsonLimit) return lengthText(jsonText.size(), " bytes>");
+  return redactSecrets(jsonText);
+}
+
 std::string redactSecrets(const std::string& jsonText) {
   Json::Value root;
   if (!parseJson(jsonText, &root)) return lengthText(jsonText.size(), " bytes, not JSON>");

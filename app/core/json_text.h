@@ -20,12 +20,20 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 std::string compactJson(const Json::Value& value, bool lineFeed = true);
 
 std::string redactSecrets(const std::string& jsonText);
+
+// A request or reply body as the log shows it: redactSecrets of it, or
+// "<N bytes>" unread when it is longer than kLoggedJsonLimit. The key
+// requests of a large account carry every listed phone, at every refresh;
+// reading and writing them whole cost more than the request itself.
+constexpr size_t kLoggedJsonLimit = size_t(64) << 10;
+std::string loggableJson(const std::string& jsonText);
 
 // Is this member name on the secret-key list?
 bool isSecretKey(const std::string& name);

@@ -556,6 +556,9 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   bool wasMaximized = false;
   std::atomic<bool> refreshing{false};
   std::atomic<int64_t> refreshStartedAt{0};  // refreshClock when the gate was last set
+  // A card rebuild is posted and has not started yet: a further request
+  // joins it, since it reads the user state only when it runs.
+  std::atomic<bool> padCardsBuildPosted{false};
   bool dragPressed = false;
   ui::UiPoint dragPressPoint;
   ui::Control* dragItem = nullptr;

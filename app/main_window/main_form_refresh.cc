@@ -92,7 +92,14 @@ void MainForm::postErrorBox(const std::wstring& message, bool hideLoadingTips) {
 }
 
 void MainForm::postBuildPadCards() {
-  nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this] { buildPadCards(); }));
+  // The keys and the sessions each ask for a rebuild at the end of a
+  // refresh, often both before the UI thread gets to the first; with a
+  // large account one rebuild costs a noticeable time on the UI thread.
+  if (padCardsBuildPosted.exchange(true)) return;
+  nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this] {
+                                   padCardsBuildPosted.store(false);
+                                   buildPadCards();
+                                 }));
 }
 
 void MainForm::reqPadInfoAllList(bool ownThread) {

@@ -73,15 +73,23 @@ void FakeService::Stop() { server_.Stop(); }
 std::string FakeService::ca_file() const { return GetTestCa().ca_file; }
 
 std::string FakeService::Envelope(int code, const std::string& msg, const Json::Value& data) {
+  return Envelope(code, msg, Json::Value(data));
+}
+
+std::string FakeService::Envelope(int code, const std::string& msg, Json::Value&& data) {
   Json::Value root(Json::objectValue);
   root["code"] = code;
   root["msg"] = msg;
-  root["data"] = data;
+  root["data"] = std::move(data);
   return Compact(root);
 }
 
 HttpReply FakeService::Reply(int code, const std::string& msg, const Json::Value& data) {
   return HttpReply(200, Envelope(code, msg, data), kJsonType);
+}
+
+HttpReply FakeService::Reply(int code, const std::string& msg, Json::Value&& data) {
+  return HttpReply(200, Envelope(code, msg, std::move(data)), kJsonType);
 }
 
 HttpReply FakeService::FrameworkError(int status, const std::string& error, const std::string& path) {

@@ -65,6 +65,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/http_server/http_server.h"
@@ -146,6 +147,11 @@ class FakeService {
   static std::string Envelope(int code, const std::string& msg, const Json::Value& data = Json::Value());
   static HttpReply Reply(int code, const std::string& msg, const Json::Value& data = Json::Value());
   static HttpReply Ok(const Json::Value& data = Json::Value()) { return Reply(200, "success", data); }
+  // The same, taking the data over instead of copying it (a large account's
+  // phone list).
+  static std::string Envelope(int code, const std::string& msg, Json::Value&& data);
+  static HttpReply Reply(int code, const std::string& msg, Json::Value&& data);
+  static HttpReply Ok(Json::Value&& data) { return Reply(200, "success", std::move(data)); }
   // The error page a web framework sends by itself when a handler fails: a
   // JSON object without "code",
   // {"timestamp":...,"status":<status>,"error":<error>,"path":<path>}.

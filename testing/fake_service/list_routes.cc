@@ -124,11 +124,14 @@ Json::Value FakeService::DemoGroupList(int64_t userId) const {
     listed = demo_pad_list_;
   }
   if (listed.isNull()) listed = DemoPadList(userId);
+  // The list is taken apart and put together by moving its values: a
+  // large account's list holds tens of thousands of phones, and each deep
+  // copy of it costs as much as writing the reply.
   std::map<int64_t, Json::Value> groups;
   std::vector<int64_t> order;
-  for (const Json::Value& g : listed) {
+  for (Json::Value& g : listed) {
     order.push_back(g["groupId"].asInt64());
-    groups[order.back()] = g;
+    groups[order.back()].swap(g);
   }
   for (const auto& [id, name] : changes.names) {
     if (!groups.count(id)) {
@@ -138,17 +141,23 @@ Json::Value FakeService::DemoGroupList(int64_t userId) const {
     groups[id]["groupName"] = name;
   }
   // Moved phones leave their group for the new one (when it exists).
-  for (auto& [id, g] : groups) {
-    Json::Value kept(Json::arrayValue);
-    for (Json::Value pad : g["userPads"]) {
-      const int64_t equipmentId = pad["equipmentId"].asInt64();
-      auto name = changes.pad_names.find(equipmentId);
-      if (name != changes.pad_names.end()) pad["padName"] = name->second;
-      auto move = changes.moved.find(pad["equipmentId"].asInt64());
-      if (move == changes.moved.end() || move->second == id || !groups.count(move->second)) kept.append(pad);
-      else groups[move->second]["userPads"].append(pad);
+  if (!changes.pad_names.empty() || !changes.moved.empty()) {
+    for (auto& [id, g] : groups) {
+      Json::Value kept(Json::arrayValue);
+      Json::Value pads;
+      pads.swap(g["userPads"]);
+      for (Json::Value& pad : pads) {
+        const int64_t equipmentId = pad["equipmentId"].asInt64();
+        auto name = changes.pad_names.find(equipmentId);
+        if (name != changes.pad_names.end()) pad["padName"] = name->second;
+        auto move = changes.moved.find(equipmentId);
+        if (move == changes.moved.end() || move->second == id || !groups.count(move->second))
+          kept.append(std::move(pad));
+        else
+          groups[move->second]["userPads"].append(std::move(pad));
+      }
+      g["userPads"].swap(kept);
     }
-    g["userPads"] = kept;
   }
   // The saved order first, groups it does not name after it.
   std::vector<int64_t> sorted;
@@ -160,7 +169,7 @@ Json::Value FakeService::DemoGroupList(int64_t userId) const {
   for (int64_t id : sorted) {
     Json::Value& g = groups[id];
     g["groupPadCount"] = static_cast<int>(g["userPads"].size());
-    list.append(g);
+    list.append(std::move(g));
   }
   return list;
 }

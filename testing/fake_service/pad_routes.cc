@@ -41,9 +41,9 @@ void FakeService::RegisterPadRoutes() {
       entry["padCode"] = it->first;
       entry["accessKey"] = it->second.first;
       entry["accessSecretKey"] = it->second.second;
-      data.append(entry);
+      data.append(std::move(entry));
     }
-    return Ok(data);
+    return Ok(std::move(data));
   });
   AddRoute("/vantorix/api/halvex/halvexVcPadManage/padAssignToUser", kSession, [](const Call& call) {
     if (!call.json.isObject() || !call.json["padCode"].isString() || call.json["padCode"].asString().empty())

@@ -86,3 +86,18 @@ TEST(JsonMembers, MissingWrongTypeAndOutOfRangeGiveTheFallback) {
   EXPECT_EQ(jsonText(Json::Value("x"), "t"), "");
   EXPECT_EQ(jsonInt(Json::Value(Json::arrayValue), "i", 4), 4);
 }
+
+// Up to 64 KiB a body is logged redacted; past that only its length, and a
+// secret inside is never shown either way.
+TEST(LoggableJson, RedactedUpToTheLimitThenOnlyTheLength) {
+  auto body = [](size_t size) {
+    // {"accessKey":"k","pad":""} is 26 bytes; the filler makes up the rest.
+    return R"({"accessKey":"k","pad":")" + std::string(size - 26, 'x') + R"("})";
+  };
+  const std::string atLimit = body(65536);
+  ASSERT_EQ(atLimit.size(), 65536u);
+  EXPECT_EQ(loggableJson(atLimit), R"({"accessKey":"<1 bytes>","pad":")" + std::string(65510, 'x') + R"("})");
+  const std::string over = body(65537);
+  EXPECT_EQ(loggableJson(over), "<65537 bytes>");
+  EXPECT_EQ(loggableJson(R"({"padList":["AC1"],"Token":"t"})"), R"({"Token":"<1 bytes>","padList":["AC1"]})");
+}
