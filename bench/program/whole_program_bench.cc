@@ -636,6 +636,18 @@ class VirtualScreen {
     XMoveResizeWindow(d_, window, x, y, unsigned(width), unsigned(height));
     XSync(d_, False);
   }
+  // Where `window` lies on the screen and its size, as "x,y wxh"; empty
+  // when the server does not know it.
+  std::string Geometry(unsigned long window) {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XGetWindowAttributes(d_, window, &a) ||
+        !XTranslateCoordinates(d_, window, DefaultRootWindow(d_), 0, 0, &x, &y, &child))
+      return {};
+    return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(a.width) + "x" +
+           std::to_string(a.height);
+  }
   void PointerTo(unsigned long window, int x, int y) {
     XWarpPointer(d_, 0, window, 0, 0, 0, 0, x, y);
     XSync(d_, False);
@@ -2315,6 +2327,35 @@ int main(int argc, char** argv) {
     const int windowHeight = (windowWidth - kWindowToolStrip) * 1280 / 720 + kWindowChrome;
     std::vector<LagWindow> lagging(kLagWindows);
     std::vector<std::set<int>> connectedBefore(kLagWindows);
+    // Puts window k at its place in the band, asking again (bounded) until
+    // the place holds: a window just shown may still be taking its own place
+    // from the desktop, and a window sizes itself to its stream's
+    // orientation once the stream says it, where the program still holds
+    // it. The size may come out larger, as the window's smallest size
+    // allows. Says what it took when the first ask did not hold.
+    auto placeWindow = [&](int k, unsigned long window, const char* when) {
+      const int x = kScreenWidth - (kLagWindows - k) * (windowWidth + 8);
+      const std::string place = std::to_string(x) + "," + std::to_string(bandTop) + " ";
+      const std::string asked = place + std::to_string(windowWidth) + "x" + std::to_string(windowHeight);
+      int asks = 0;
+      std::string got, first;  // where it is now, and a second after the first ask
+      auto holds = [&] { return got.compare(0, place.size(), place) == 0; };
+      const bool placed = WaitUntil(
+          [&] {
+            if (asks < 10 && (asks == 0 || !holds())) {
+              screen.Resize(window, x, bandTop, windowWidth, windowHeight);
+              ++asks;
+              std::this_thread::sleep_for(1s);  // the desktop and the program answer the move
+            }
+            got = screen.Geometry(window);
+            if (asks == 1 && first.empty()) first = got;
+            return holds();
+          },
+          20s, 100ms);
+      if (!placed || asks > 1)
+        std::printf("  (phone window %d %s, asked to %s %d times: at %s a second after the first, at %s in the end)\n",
+                    kOverfed + k + 1, when, asked.c_str(), asks, first.c_str(), got.c_str());
+    };
     for (int k = kLagWindows - 1; k >= 0; --k) {
       FakeNode& node = *phones.nodes[size_t(kOverfed + k)];
       const std::set<int> before = OpenConnections(node);
@@ -2326,8 +2367,7 @@ int main(int argc, char** argv) {
                      screen.StackAt(c.left + c.width / 2, c.top + c.height / 2).c_str());
         return 1;
       }
-      screen.Resize(opened, kScreenWidth - (kLagWindows - k) * (windowWidth + 8), bandTop, windowWidth,
-                    windowHeight);
+      placeWindow(k, opened, "opened");
       LagWindow& lw = lagging[size_t(k)];
       lw.window = opened;
       lw.node = &node;
@@ -2335,6 +2375,12 @@ int main(int argc, char** argv) {
       connectedBefore[size_t(k)] = before;
     }
     for (const LagWindow& lw : lagging) screen.Raise(lw.window);
+    auto sayPlaces = [&](const char* when) {
+      for (const LagWindow& lw : lagging)
+        std::printf("  (phone window %d %s: %s)\n", int(&lw - lagging.data()) + kOverfed + 1, when,
+                    screen.Geometry(lw.window).c_str());
+    };
+    sayPlaces("once all were placed");
     for (LagWindow& lw : lagging) {
       const bool showing = WaitUntil(
           [&] {
@@ -2344,6 +2390,8 @@ int main(int argc, char** argv) {
           },
           60s, 100ms);
       if (!showing) return std::fprintf(stderr, "a phone window shows no picture of its phone\n"), 1;
+      placeWindow(int(&lw - lagging.data()), lw.window, "showing its picture");
+      lw.picture = WindowPicture(run, lw.window);
       // The window's own connection: the one its opening added; the newest
       // open one when the window carries on its card's.
       const std::set<int> open = OpenConnections(*lw.node);
@@ -2399,6 +2447,7 @@ int main(int argc, char** argv) {
       blankCards += kOverfed - drawn;
       std::this_thread::sleep_for(250ms);  // screenshots spread over five seconds
     }
+    sayPlaces("after the screenshots");
     int lowerBounds = 0, unread = 0;
     const std::vector<std::vector<double>> lags = HeldLags(screen, lagging, 5, 6s, 4s, &lowerBounds, &unread);
     std::printf("fed more than asked: %d cards and %d phone windows (pictures %dx%d), nodes streaming 720x1280 at "
