@@ -84,6 +84,12 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   gint64 pending_until = 0;
   gint64 asked_at = 0;  // when the host last asked the desktop for geometry
   bool heard = true;    // a configure event came since then
+  // The desktop reported the geometry last asked for: what differs from it
+  // afterwards is someone else's doing (the user's drag, a tiling tool).
+  bool answered = true;
+  // The request still awaiting its answer asked for a place, not only a
+  // size.
+  bool place_asked = false;
   int reasks = 0;  // the newest size asked for again this many times
   gtk_geometry::SizeRequests size_requests;  // sizes asked for lately
   std::map<guint16, int> keys_down;  // hardware key -> virtual key
@@ -826,6 +832,7 @@ void ScheduleRecheck(const std::shared_ptr<NW>& nw) {
 void AwaitAnswer(const std::shared_ptr<NW>& nw) {
   nw->asked_at = g_get_monotonic_time();
   nw->heard = false;
+  nw->answered = false;
   nw->pending_until = nw->asked_at + kPendingUs;
   ScheduleRecheck(nw);
 }
@@ -841,15 +848,21 @@ void AwaitAnswer(const std::shared_ptr<NW>& nw) {
 // keeps the old size on the screen by moving the window (a window restored
 // from the whole screen lands at the top, its left edge kept). What the
 // desktop gives after that is what the window takes.
+// Nothing is asked again once the desktop has reported the geometry asked
+// for, nor a place when only a size was asked for: a window moved by the
+// user or a tool while the UI thread was busy stays where it was put.
 void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   // A hidden window has no geometry of the desktop's; its next showing
   // brings the desktop's answer anew.
   if (!nw->shown || !gtk_widget_get_mapped(nw->toplevel)) return;
   const UiRect now = CurrentGtkGeometry(nw.get());
+  if (!nw->answered && !nw->place_asked && nw->applied.GetWidth() > 0 && nw->applied.GetHeight() > 0)
+    nw->applied = UiRect(now.left, now.top, now.left + nw->applied.GetWidth(), now.top + nw->applied.GetHeight());
   const bool sized = now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight();
   const bool placed = now.left == nw->applied.left && now.top == nw->applied.top;
   GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
-  if (!(sized && placed) && nw->window && !nw->iconified && !nw->wm_maximized && gdk && !nw->updating &&
+  if (!(sized && placed) && !nw->answered && nw->window && !nw->iconified && !nw->wm_maximized && gdk &&
+      !nw->updating &&
       !nw->window->IsMinimized() && nw->applied.GetWidth() > 0 &&
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
@@ -861,6 +874,7 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
     AwaitAnswer(nw);
     return;
   }
+  nw->answered = true;
   TakeGtkGeometry(nw.get(), now);
 }
 
@@ -895,8 +909,15 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
   nw->heard = true;
   if (t < nw->pending_until) {
     // Maybe an answer to an older request, maybe the user: the recheck
-    // looks again once the request has had its time.
-    if (now == nw->applied) nw->pending_until = 0;
+    // looks again once the request has had its time. The desktop's own
+    // notice says where it put the window when it sent it, which the
+    // window may have left since (a move that reached the UI thread
+    // together with the answer).
+    const UiRect reported(ev->x, ev->y, ev->x + ev->width, ev->y + ev->height);
+    if (now == nw->applied || (ev->send_event && reported == nw->applied)) {
+      nw->pending_until = 0;
+      nw->answered = true;
+    }
     return FALSE;
   }
   TakeGtkGeometry(nw, now);
@@ -1396,7 +1417,10 @@ void GtkHost::UpdateNativeWindow(Window* window) {
       gtk_window_resize(gw, rc.GetWidth(), rc.GetHeight());
       nw->size_requests.Add(UiSize{rc.GetWidth(), rc.GetHeight()}, g_get_monotonic_time());
     }
-    if (rc.left != nw->applied.left || rc.top != nw->applied.top || !nw->shown) gtk_window_move(gw, rc.left, rc.top);
+    const bool move = rc.left != nw->applied.left || rc.top != nw->applied.top || !nw->shown;
+    if (move) gtk_window_move(gw, rc.left, rc.top);
+    // A place asked for earlier and not yet given is still asked for.
+    nw->place_asked = move || (nw->place_asked && !nw->answered);
     nw->applied = rc;
     nw->reasks = 0;
     AwaitAnswer(nw);

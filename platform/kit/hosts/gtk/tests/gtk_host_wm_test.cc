@@ -1,17 +1,26 @@
 // The GTK host under a window manager (openbox on a display of its own):
 // what a desktop adds to size requests. A window that turns (new size
 // limits and a new size) and turns back while the desktop still answers the
-// first turn ends in the shape it was last given.
+// first turn ends in the shape it was last given. A window moved from
+// outside (the user's drag, a tiling tool) while its UI thread is busy,
+// just shown or just grown, stays where it was put.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/kit/hosts/gtk/tests/wm_display.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
+
+// Last: X11's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace ui {
 namespace {
@@ -114,6 +123,128 @@ TEST(GtkHostUnderAWindowManager, AWindowTurnedBackWhileTheDesktopAnswersEndsInIt
     g_signal_handler_disconnect(GTK_WIDGET(gw), handler);
     form.DestroyWindow();
   });
+  GlobalManager::Shutdown();
+  gtk_test::Run({"/bin/rm", "-rf", root});
+}
+
+// Where the desktop has a client window and its size, seen from a
+// connection of its own (as another program sees it).
+struct Outside {
+  Display* d = XOpenDisplay(nullptr);
+  ~Outside() {
+    if (d) XCloseDisplay(d);
+  }
+  UiRect Rect(::Window w) {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable ||
+        !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+      return UiRect();
+    return UiRect(x, y, x + a.width, y + a.height);
+  }
+  // Waits (without running the UI thread's loop) until the desktop shows
+  // the window at rc; false after 10 s.
+  bool WaitFor(::Window w, const UiRect& rc) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(Rect(w) == rc)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
+
+std::string Text(const UiRect& rc) {
+  return std::to_string(rc.left) + "," + std::to_string(rc.top) + " " + std::to_string(rc.GetWidth()) + "x" +
+         std::to_string(rc.GetHeight());
+}
+
+// The UI thread is busy while the desktop carries out what the window asked
+// for (its first place, or a larger size) and then a move from outside
+// (with a size below the window's smallest, which the desktop raises to
+// it): when the UI thread looks again, the window stays where it was put
+// and takes that place and size.
+TEST(GtkHostUnderAWindowManager, AWindowMovedFromOutsideWhileItsUiThreadIsBusyStaysWhereItWasPut) {
+  ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
+  ASSERT_TRUE(gtk_test::HostAvailable());
+  const std::string root = gtk_test::StartOneSkin(
+      "turning.xml", R"(<Window size="360,640" caption="0,0,0,30"><VBox bkcolor="#FF2040C0"/></Window>)");
+  ASSERT_FALSE(root.empty());
+  Outside outside;
+  ASSERT_NE(outside.d, nullptr);
+  enum Step { kShown, kGrown, kMovedThenGrown };
+  struct Case {
+    const char* name;
+    Step step;           // shown and moved; settled, grown and moved; or moved before it grows
+    int width, height;   // asked from outside; 0: a move alone
+    UiRect expected;     // where the window ends
+  };
+  const Case cases[] = {
+      {"just shown, moved", kShown, 0, 0, UiRect(500, 300, 500 + 360, 300 + 640)},
+      {"just shown, moved below its smallest", kShown, 150, 300, UiRect(500, 300, 500 + 202, 300 + 364)},
+      {"just grown, moved", kGrown, 0, 0, UiRect(500, 300, 500 + 400, 300 + 700)},
+      {"moved, then grown before it saw the move", kMovedThenGrown, 0, 0, UiRect(500, 300, 500 + 400, 300 + 700)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gtk_test::RunOnUiThread([&] {
+      TurningForm form;
+      ASSERT_NE(form.Create(nullptr, L"TurningForm", WS_POPUP | WS_THICKFRAME, 0, false), nullptr);
+      form.Turn(false);
+      form.MoveWindow(200, 100);
+      form.ShowWindow(true, true);
+      GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
+      ASSERT_NE(gw, nullptr);
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gw));
+      const ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gw)));
+      UiRect asked(200, 100, 200 + kPortrait.cx, 100 + kPortrait.cy);
+      auto moveFromOutside = [&](const UiRect& to) {
+        if (c.width > 0)
+          XMoveResizeWindow(outside.d, xid, to.left, to.top, c.width, c.height);
+        else
+          XMoveWindow(outside.d, xid, to.left, to.top);
+        XSync(outside.d, False);
+      };
+      // Grows the window; the request goes out now, not at the next frame.
+      auto grow = [&] {
+        form.Resize(400, 700);
+        gtk_container_check_resize(GTK_CONTAINER(gw));
+      };
+      if (c.step != kShown) {
+        ASSERT_TRUE(PumpUntil([&] { return outside.Rect(xid) == asked && form.GetWindowRect() == asked; }, 10000));
+        PumpUntil([] { return false; }, 700);  // the host's look at the answer is over
+      }
+      // From here on the UI thread is busy, but for what it asks: the
+      // desktop does what was asked, then what the outside asks (or the
+      // other way round).
+      if (c.step == kGrown) {
+        grow();
+        asked = UiRect(200, 100, 200 + 400, 100 + 700);
+      }
+      gdk_display_flush(display);
+      if (c.step == kMovedThenGrown) {
+        moveFromOutside(c.expected);
+        ASSERT_TRUE(outside.WaitFor(xid, UiRect(c.expected.left, c.expected.top, c.expected.left + kPortrait.cx,
+                                                c.expected.top + kPortrait.cy)))
+            << Text(outside.Rect(xid));
+        grow();
+        gdk_display_flush(display);
+      } else {
+        ASSERT_TRUE(outside.WaitFor(xid, asked)) << Text(outside.Rect(xid));
+        moveFromOutside(c.expected);
+      }
+      ASSERT_TRUE(outside.WaitFor(xid, c.expected)) << Text(outside.Rect(xid));
+      // The UI thread looks again: the window holds the new place, and
+      // keeps it once the host has looked at the desktop's answers.
+      EXPECT_TRUE(PumpUntil([&] { return form.GetWindowRect() == c.expected; }, 5000))
+          << "the window holds " << Text(form.GetWindowRect());
+      EXPECT_FALSE(PumpUntil([&] { return !(outside.Rect(xid) == c.expected); }, 1500))
+          << "put back at " << Text(outside.Rect(xid));
+      EXPECT_EQ(Text(form.GetWindowRect()), Text(c.expected));
+      form.DestroyWindow();
+    });
+  }
   GlobalManager::Shutdown();
   gtk_test::Run({"/bin/rm", "-rf", root});
 }
