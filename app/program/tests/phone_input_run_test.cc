@@ -10,7 +10,9 @@
 //   at its phone and at the follower;
 // - the captions of the main window and of both phone windows move their
 //   window only while the button is held, and a double click on one
-//   maximises its window and the next restores it.
+//   maximises its window and the next restores it;
+// - a phone window moved by the window manager while the program is held
+//   up stays where it was put.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -462,6 +464,51 @@ TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestor
     ASSERT_NE(window, 0u) << kind->role << "\n" << run.ReadLog();
     check({kind->role.c_str(), window, 4, 20});
     if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(run.CloseWindow(window));
+    ASSERT_TRUE(run.WaitForWindowGone(kind->role, kLong));
+  }
+}
+
+// ------------------------------------------------------------------ moved from outside
+
+// While the program is held up (stopped), the key-editor tool of a phone
+// window is clicked and the window manager moves the window elsewhere, as a
+// user's drag or a tiling tool does. Once the program goes on, the window
+// grows by the editor's panel where it was put, and stays there.
+TEST_F(PhoneInputRun, AWindowMovedWhileTheProgramIsHeldUpStaysWhereItWasPut) {
+  ProgramRunner& run = *run_;
+  const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
+  for (const auto& [column, kind] : phones) {
+    SCOPED_TRACE(kind->role);
+    const unsigned long window = OpenFromCard(column, *kind);
+    ASSERT_NE(window, 0u) << run.ReadLog();
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    ASSERT_TRUE(run.Position(window, &x0, &y0) && run.Size(window, &w, &h));
+    const int grownWidth = w - kToolStrip + kEditorPanel;
+    // Elsewhere, with room for the panel.
+    const int x1 = x0 > 400 ? 100 : 800, y1 = 60;
+    auto at = [&](int x, int y) {
+      int px = 0, py = 0;
+      return run.Position(window, &px, &py) && px == x && py == y;
+    };
+    auto where = [&] {
+      int px = 0, py = 0, pw = 0, ph = 0;
+      run.Position(window, &px, &py);
+      run.Size(window, &pw, &ph);
+      return std::to_string(px) + "," + std::to_string(py) + " " + std::to_string(pw) + "x" + std::to_string(ph);
+    };
+    ASSERT_TRUE(run.Signal(SIGSTOP));
+    const bool clicked = run.Click(window, w - kToolStrip / 2, kind->firstToolMiddle + kind->toolPitch * kKeyboardTool);
+    const bool moved =
+        ProgramRunner::RunTool({"/usr/bin/xdotool", "windowmove", std::to_string(window), std::to_string(x1),
+                                std::to_string(y1)}) &&
+        WaitUntil([&] { return at(x1, y1); }, 10s);
+    ASSERT_TRUE(run.Signal(SIGCONT));
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(moved) << where();
+    ASSERT_TRUE(WaitUntil([&] { return run.Size(window, &w, &h) && w == grownWidth; }, kLong))
+        << "the editor did not open: " << where() << "\n" << run.ReadLog();
+    EXPECT_FALSE(WaitUntil([&] { return !at(x1, y1); }, 3s)) << "put back at " << where();
     ASSERT_TRUE(run.CloseWindow(window));
     ASSERT_TRUE(run.WaitForWindowGone(kind->role, kLong));
   }
