@@ -2322,17 +2322,21 @@ int main(int argc, char** argv) {
     // windows' own cards: no window covers a card still to be clicked.
     const int bandTop = cards.back().top + cards.back().height + 8;
     const int bandLeft = all.back().left + all.back().width + 8;
-    const int windowWidth = std::min((kScreenWidth - bandLeft) / kLagWindows - 8,
-                                     (kScreenHeight - bandTop - 8 - kWindowChrome) * 720 / 1280 + kWindowToolStrip);
+    // No smaller than the window's smallest (a 160 x 284 picture, 202 x 364
+    // with its frame), which the desktop would make of a smaller size: the
+    // place asked for is one the window can hold as asked. The last window
+    // placed may then reach over the windows' own cards, all clicked by then.
+    constexpr int kSmallestWindowWidth = 160 + kWindowToolStrip;
+    const int windowWidth =
+        std::max(kSmallestWindowWidth,
+                 std::min((kScreenWidth - bandLeft) / kLagWindows - 8,
+                          (kScreenHeight - bandTop - 8 - kWindowChrome) * 720 / 1280 + kWindowToolStrip));
     const int windowHeight = (windowWidth - kWindowToolStrip) * 1280 / 720 + kWindowChrome;
     std::vector<LagWindow> lagging(kLagWindows);
     std::vector<std::set<int>> connectedBefore(kLagWindows);
-    // Puts window k at its place in the band, asking again (bounded) until
-    // the place holds: a window just shown may still be taking its own place
-    // from the desktop, and a window sizes itself to its stream's
-    // orientation once the stream says it, where the program still holds
-    // it. The size may come out larger, as the window's smallest size
-    // allows. Says what it took when the first ask did not hold.
+    // Puts window k at its place in the band, asking again (bounded) should
+    // the place not hold, and says what it took then: the first ask is
+    // expected to hold.
     auto placeWindow = [&](int k, unsigned long window, const char* when) {
       const int x = kScreenWidth - (kLagWindows - k) * (windowWidth + 8);
       const std::string place = std::to_string(x) + "," + std::to_string(bandTop) + " ";
