@@ -84,19 +84,31 @@ gboolean TurnBackOnLandscape(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   return FALSE;
 }
 
+// The skin of these tests' window, started as the kit's resources: the
+// resource root, empty when that failed.
+std::string StartTurningSkin() {
+  return gtk_test::StartOneSkin("turning.xml",
+                                R"(<Window size="360,640" caption="0,0,0,30"><VBox bkcolor="#FF2040C0"/></Window>)");
+}
+
+// Makes the form and shows it in portrait at (200, 100): its top-level
+// GtkWindow, null when it could not be made.
+GtkWindow* ShowInPortrait(TurningForm& form) {
+  if (!form.Create(nullptr, L"TurningForm", WS_POPUP | WS_THICKFRAME, 0, false)) return nullptr;
+  form.Turn(false);
+  form.MoveWindow(200, 100);
+  form.ShowWindow(true, true);
+  return GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
+}
+
 TEST(GtkHostUnderAWindowManager, AWindowTurnedBackWhileTheDesktopAnswersEndsInItsLastShape) {
   ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
   ASSERT_TRUE(gtk_test::HostAvailable());
-  const std::string root = gtk_test::StartOneSkin(
-      "turning.xml", R"(<Window size="360,640" caption="0,0,0,30"><VBox bkcolor="#FF2040C0"/></Window>)");
+  const std::string root = StartTurningSkin();
   ASSERT_FALSE(root.empty());
   gtk_test::RunOnUiThread([&] {
     TurningForm form;
-    ASSERT_NE(form.Create(nullptr, L"TurningForm", WS_POPUP | WS_THICKFRAME, 0, false), nullptr);
-    form.Turn(false);
-    form.MoveWindow(200, 100);
-    form.ShowWindow(true, true);
-    GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
+    GtkWindow* gw = ShowInPortrait(form);
     ASSERT_NE(gw, nullptr);
     // Shown, in portrait: the size of a window not yet mapped is only what
     // GTK was asked for.
@@ -168,8 +180,7 @@ std::string Text(const UiRect& rc) {
 TEST(GtkHostUnderAWindowManager, AWindowMovedFromOutsideWhileItsUiThreadIsBusyStaysWhereItWasPut) {
   ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
   ASSERT_TRUE(gtk_test::HostAvailable());
-  const std::string root = gtk_test::StartOneSkin(
-      "turning.xml", R"(<Window size="360,640" caption="0,0,0,30"><VBox bkcolor="#FF2040C0"/></Window>)");
+  const std::string root = StartTurningSkin();
   ASSERT_FALSE(root.empty());
   Outside outside;
   ASSERT_NE(outside.d, nullptr);
@@ -190,11 +201,7 @@ TEST(GtkHostUnderAWindowManager, AWindowMovedFromOutsideWhileItsUiThreadIsBusySt
     SCOPED_TRACE(c.name);
     gtk_test::RunOnUiThread([&] {
       TurningForm form;
-      ASSERT_NE(form.Create(nullptr, L"TurningForm", WS_POPUP | WS_THICKFRAME, 0, false), nullptr);
-      form.Turn(false);
-      form.MoveWindow(200, 100);
-      form.ShowWindow(true, true);
-      GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
+      GtkWindow* gw = ShowInPortrait(form);
       ASSERT_NE(gw, nullptr);
       GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gw));
       const ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gw)));
