@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
@@ -18,6 +21,7 @@
 #include "platform/kit/ui/window.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
+#include "platform/web/web_engine.h"
 #include "platform/win/process.h"
 #include "testing/http_server/http_server.h"
 #include "testing/test_ca/test_ca.h"
@@ -251,6 +255,41 @@ TEST_F(CefControlTest, ALazyControlMakesItsBrowserWhenShownOrGivenAPage) {
   });
 }
 
+// A browser made in steps when the process has no web context: the context
+// comes in the call, the view on a later turn of the loop, and the kept
+// page then loads. With the context in place, the next browser is made in
+// the call.
+TEST_F(CefControlTest, ABrowserMadeInStepsGetsItsViewOnALaterTurn) {
+  std::ofstream(root_ + "/themes/default/vexa/lazy_form.xml") << kLazyForm;
+  ui::gtk_test::RunOnUiThread([&] {
+   {
+    LazyForm form;
+    ASSERT_NE(form.Create(nullptr, L"LazyForm", WS_POPUP, 0, false), nullptr);
+    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
+    form.ShowWindow(true, true);
+    // No context left by the tests before.
+    CefManager::GetInstance()->Shutdown();
+    ASSERT_FALSE(CefManager::GetInstance()->HasWebContext());
+    form.cef->LoadURLWhenCreated(server_->Url("/page"));
+
+    form.cef->CreateBrowserInSteps();
+    EXPECT_TRUE(CefManager::GetInstance()->HasWebContext());
+    EXPECT_FALSE(form.cef->IsBrowserCreated());
+    ASSERT_TRUE(PumpUntil([&] { return form.cef->IsBrowserCreated(); }, 20000));
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return server_->RequestCount("/page") == 1; }, 20000)) << "the kept page did not load";
+    // Asked again: nothing more.
+    form.cef->CreateBrowserInSteps();
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 1);
+
+    form.other->CreateBrowserInSteps();
+    EXPECT_TRUE(form.other->IsBrowserCreated());
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 2);
+    form.DestroyWindow();
+   }
+  });
+}
+
 // An answer that comes after the browser has moved on to a page of another
 // origin never reaches that page.
 TEST_F(CefControlTest, ALateAnswerDoesNotReachTheNextPage) {
@@ -390,6 +429,42 @@ TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
   EXPECT_TRUE(PumpUntil([] { return BrowserProcesses() == 0; }, 20000)) << BrowserProcesses() << " still run";
   ui::GlobalManager::Shutdown();
   ui::gtk_test::Run({"/bin/rm", "-rf", root});
+}
+
+// The engine loaded ahead, on a thread of its own, while other threads ask
+// for it at once: all of them get the one engine, and the module is mapped
+// without any page or window. In a process of its own, as above.
+TEST(WebEngine, LoadedAheadIsTheOneEngineEveryThreadGets) {
+  win::ProcessResult child = win::RunProcess(
+      {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+       "--gtest_filter=WebEngineInAProcessOfItsOwn.DISABLED_LoadedAheadIsTheOneEngineEveryThreadGets"},
+      100000);
+  ASSERT_EQ(child.status, win::ProcessResult::kExited) << child.output;
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+TEST(WebEngineInAProcessOfItsOwn, DISABLED_LoadedAheadIsTheOneEngineEveryThreadGets) {
+  ASSERT_FALSE(Mapped("libwebkit2gtk-4.1.so"));
+  web_engine::LoadInBackground();
+  // It comes by itself; the askers start while it is being loaded (or just
+  // after).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Mapped("libwebkit2gtk-4.1.so") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(Mapped("libwebkit2gtk-4.1.so")) << "not loaded in 60 s";
+  std::vector<web_engine::Engine*> got(4, nullptr);
+  std::vector<std::thread> askers;
+  for (size_t i = 0; i < got.size(); ++i) {
+    askers.emplace_back([&got, i] {
+      web_engine::LoadInBackground();
+      got[i] = web_engine::Get();
+    });
+  }
+  for (auto& asker : askers) asker.join();
+  ASSERT_NE(got[0], nullptr);
+  for (web_engine::Engine* engine : got) EXPECT_EQ(engine, got[0]);
+  EXPECT_EQ(web_engine::Get(), got[0]);
 }
 
 }  // namespace
