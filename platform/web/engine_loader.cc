@@ -67,9 +67,12 @@ void LoadInBackground() {
         pthread_setname_np(pthread_self(), "web-load");
         Get();
         // The first page's certificate check (a TLS connection of ours)
-        // loads GIO's modules, some of them with libraries of their own.
-        g_tls_backend_get_default();
+        // loads GIO's modules, some of them with libraries of their own,
+        // and reads the system's authorities (well over a hundred
+        // certificates parsed).
         g_proxy_resolver_get_default();
+        if (GTlsDatabase* authorities = g_tls_backend_get_default_database(g_tls_backend_get_default()))
+          g_object_unref(authorities);
       }).detach();
     } catch (const std::system_error&) {
       // No thread to spare: the first page loads it, as without this.

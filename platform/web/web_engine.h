@@ -92,8 +92,10 @@ Engine* Get();
 // Starts the module's load (Get) on a thread of its own, once, so that a
 // page shown later finds it loaded: mapping and relocating the engine's
 // libraries costs a few hundred milliseconds that the UI thread need not
-// spend. Nothing of the engine's own starts: contexts and views are still
-// made on the UI thread.
+// spend. GIO's modules and the system's certificate authorities, which
+// the first page's certificate check needs, are loaded after it on the
+// same thread. Nothing of the engine's own starts: contexts and views are
+// still made on the UI thread.
 void LoadInBackground();
 
 // Whether the module (`module_name`, else libweb_engine.so, found as Get
