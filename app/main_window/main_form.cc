@@ -18,7 +18,6 @@
 #include "app/ui/window_class_names.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
-#include "platform/web/web_engine.h"
 #include "platform/win/instance.h"
 
 namespace {
@@ -130,7 +129,7 @@ void MainForm::InitWindow() {
   cef_control_cloud = FindAs<nim_comp::CefControlBase>(this, L"cef_control_cloud");
   cef_control_activation = FindAs<nim_comp::CefControlBase>(this, L"cef_control_activation");
   if (cef_control_cloud) {
-    nim_comp::web_engine::LoadInBackground();
+    cef_control_cloud->LoadEngineAhead();
     cef_control_cloud->LoadURLWhenCreated(pageUrl("cloudSpace/index&parameter="));
     scheduleCloudSpaceBrowser(kCloudBrowserLatestMs);
   }

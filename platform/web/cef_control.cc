@@ -131,6 +131,10 @@ void CefControlBase::CreateBrowserInSteps() {
   nbase::ThreadManager::PostTask(0, ToWeakCallback([this] { CreateBrowserNow(); }));
 }
 
+void CefControlBase::LoadEngineAhead() {
+  if (ui::GtkHost::Get()) web_engine::LoadInBackground();
+}
+
 bool CefControlBase::CanHaveBrowser() const {
   ui::GtkHost* host = ui::GtkHost::Get();
   ui::Window* window = GetWindow();

@@ -60,6 +60,10 @@ class CefControlBase : public ui::Control {
   // (the engine's script engine starts with it) now, the view in a task
   // posted after it, so that the window answers between the two.
   void CreateBrowserInSteps();
+  // Starts loading the browser engine on a thread of its own
+  // (web_engine::LoadInBackground) when a browser can be had at all (the
+  // GTK host is there), so that the first browser finds it loaded.
+  void LoadEngineAhead();
   bool IsLazy() const { return lazy_; }
   // The page shown (or asked for), UTF-8.
   std::string GetURL() const;

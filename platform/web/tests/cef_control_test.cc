@@ -148,6 +148,13 @@ int BrowserProcesses() {
   return count;
 }
 
+// Opens the form at its place on the screen.
+void Open(WebForm* form, const wchar_t* class_name) {
+  ASSERT_NE(form->Create(nullptr, class_name, WS_POPUP, 0, false), nullptr);
+  form->SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
+  form->ShowWindow(true, true);
+}
+
 class CefControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -228,9 +235,7 @@ TEST_F(CefControlTest, ALazyControlMakesItsBrowserWhenShownOrGivenAPage) {
   ui::gtk_test::RunOnUiThread([&] {
    {
     LazyForm form;
-    ASSERT_NE(form.Create(nullptr, L"LazyForm", WS_POPUP, 0, false), nullptr);
-    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
-    form.ShowWindow(true, true);
+    ASSERT_NO_FATAL_FAILURE(Open(&form, L"LazyForm"));
     ASSERT_TRUE(form.page && form.other);
     const std::string url = server_->Url("/page");
     form.cef->LoadURLWhenCreated(url);
@@ -264,9 +269,7 @@ TEST_F(CefControlTest, ABrowserMadeInStepsGetsItsViewOnALaterTurn) {
   ui::gtk_test::RunOnUiThread([&] {
    {
     LazyForm form;
-    ASSERT_NE(form.Create(nullptr, L"LazyForm", WS_POPUP, 0, false), nullptr);
-    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
-    form.ShowWindow(true, true);
+    ASSERT_NO_FATAL_FAILURE(Open(&form, L"LazyForm"));
     // No context left by the tests before.
     CefManager::GetInstance()->Shutdown();
     ASSERT_FALSE(CefManager::GetInstance()->HasWebContext());
@@ -367,6 +370,18 @@ TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
   manager->Shutdown();
 }
 
+// Runs the test of that name of WebEngineInAProcessOfItsOwn in a child
+// process of this program, and expects it to pass.
+void RunInAProcessOfItsOwn(const std::string& test) {
+  // Generous: the child may start a browser on a loaded machine.
+  win::ProcessResult child = win::RunProcess(
+      {"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=WebEngineInAProcessOfItsOwn." + test},
+      100000);
+  ASSERT_EQ(child.status, win::ProcessResult::kExited) << child.output;
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
 // The browser engine is mapped only once a page needs it: a process whose
 // browser manager was initialised and shut down, with a window whose lazy
 // browser control is hidden, has none of it; the control's first showing
@@ -375,14 +390,7 @@ TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
 // engine; this process keeps the display's lock meanwhile.
 TEST(WebEngine, IsMappedWithTheFirstBrowserOnly) {
   if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
-  // Generous: the child starts a browser on a loaded machine.
-  win::ProcessResult child =
-      win::RunProcess({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                       "--gtest_filter=WebEngineInAProcessOfItsOwn.DISABLED_MappedWithTheFirstBrowserOnly"},
-                      100000);
-  ASSERT_EQ(child.status, win::ProcessResult::kExited) << child.output;
-  EXPECT_EQ(child.exit_code, 0) << child.output;
-  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+  RunInAProcessOfItsOwn("DISABLED_MappedWithTheFirstBrowserOnly");
 }
 
 TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
@@ -408,9 +416,7 @@ TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
 
   ui::gtk_test::RunOnUiThread([&] {
     LazyForm form;
-    ASSERT_NE(form.Create(nullptr, L"LazyForm", WS_POPUP, 0, false), nullptr);
-    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
-    form.ShowWindow(true, true);
+    ASSERT_NO_FATAL_FAILURE(Open(&form, L"LazyForm"));
     form.cef->LoadURLWhenCreated(server.Url("/page"));
     CefManager::GetInstance()->Shutdown();
     EXPECT_FALSE(form.cef->IsBrowserCreated());
@@ -435,13 +441,7 @@ TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
 // for it at once: all of them get the one engine, and the module is mapped
 // without any page or window. In a process of its own, as above.
 TEST(WebEngine, LoadedAheadIsTheOneEngineEveryThreadGets) {
-  win::ProcessResult child = win::RunProcess(
-      {"/proc/self/exe", "--gtest_also_run_disabled_tests",
-       "--gtest_filter=WebEngineInAProcessOfItsOwn.DISABLED_LoadedAheadIsTheOneEngineEveryThreadGets"},
-      100000);
-  ASSERT_EQ(child.status, win::ProcessResult::kExited) << child.output;
-  EXPECT_EQ(child.exit_code, 0) << child.output;
-  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+  RunInAProcessOfItsOwn("DISABLED_LoadedAheadIsTheOneEngineEveryThreadGets");
 }
 
 TEST(WebEngineInAProcessOfItsOwn, DISABLED_LoadedAheadIsTheOneEngineEveryThreadGets) {
