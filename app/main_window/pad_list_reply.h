@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/backend/http_manager.h"
 #include "app/core/user_manager.h"
 
 class PadBase;
@@ -38,6 +39,13 @@ struct PadListReply {
 // skipped. A phone without a whole createTime gets createTimeValue 0; absent
 // "hasScheduledRebootTask" reads false, absent "authorizeType" 1.
 PadListReply parsePadListReply(const Json::Value& data);
+
+// The whole reply text read in one pass straight into the value, with no
+// JSON document in between (a large account's reply is tens of megabytes,
+// and its document several times that): "data" as parsePadListReply reads
+// it, and the envelope's "code" and "msg" for the caller's checks. False,
+// with no groups, for a text parseJson refuses or that is not an object.
+bool readPadListReply(const std::string& text, PadListReply* reply, HttpManager::ReplyEnvelope* envelope);
 
 // Copies the fields the phone-list reply carries (and groupId,
 // createTimeValue) from `from` into the record, leaving the client and
