@@ -164,8 +164,8 @@ PadListReply parsePadListReply(const Json::Value& data) {
       group.pads.reserve(pads->size());
       for (const Json::Value& p : *pads) {
         if (!p.isObject()) continue;
-        group.pads.push_back(parsePad(p, createTimes));
-        group.pads.back().groupId = group.info.groupId;
+        group.pads.push_back(std::make_shared<PadInfo>(parsePad(p, createTimes)));
+        group.pads.back()->groupId = group.info.groupId;
       }
     }
     reply.groups.push_back(std::move(group));
@@ -567,16 +567,17 @@ bool ReadGroup(PullReader& in, PadListReply::Group* group, const PadInfo& emptyP
     if (in.Peek() != '[') return in.Skip();
     return in.Array([&] {
       if (in.Peek() != '{') return in.Skip();
-      group->pads.push_back(emptyPad);
-      if (!ReadPad(in, &group->pads.back())) return false;
-      group->pads.back().createTimeValue = createTimes(group->pads.back().createTime);
+      auto pad = std::make_shared<PadInfo>(emptyPad);
+      if (!ReadPad(in, pad.get())) return false;
+      pad->createTimeValue = createTimes(pad->createTime);
+      group->pads.push_back(std::move(pad));
       return true;
     });
   });
   if (!read) return false;
   // The group's id is known only once its whole object is read.
   group->info.groupId = static_cast<int32_t>(group->groupId);
-  for (PadInfo& pad : group->pads) pad.groupId = group->info.groupId;
+  for (const auto& pad : group->pads) pad->groupId = group->info.groupId;
   return true;
 }
 
@@ -694,12 +695,20 @@ PadListPlan planPadListReply(PadListReply reply, int64_t now, int64_t userId) {
   plan.codeMap.reserve(listed);
   std::unordered_set<int32_t> seen;
   seen.reserve(listed);
+  // Phones mostly share a few supplier types: each is read once in a run.
+  const std::string* lastType = nullptr;
+  int32_t lastTypeValue = 0;
   for (const PadListReply::Group& g : reply.groups) {
     plan.groupList.push_back(g.info.groupId);
-    for (const PadInfo& pad : g.pads) {
-      const int64_t type = parseLeadingInt(utf8ToWide(pad.supplierType));
-      plan.deviceTypes.emplace(static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX)),
-                               pad.goodMonthName);
+    for (const auto& listed : g.pads) {
+      const PadInfo& pad = *listed;
+      if (!lastType || *lastType != pad.supplierType) {
+        const int64_t type = parseLeadingInt(utf8ToWide(pad.supplierType));
+        lastType = &pad.supplierType;
+        lastTypeValue = static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX));
+      }
+      // The first name of a type holds; later ones are not even copied.
+      plan.deviceTypes.try_emplace(lastTypeValue, pad.goodMonthName);
       if (!pad.padCode.empty()) plan.codeMap[pad.padCode] = pad.equipmentId;
       if (!seen.insert(pad.equipmentId).second) continue;
       plan.allPads.push_back(pad.equipmentId);
@@ -723,7 +732,8 @@ PadListApplied applyPadListPlan(PadListPlan& plan) {
 
   PadListApplied applied;
   applied.expiringCount = plan.expiringCount;
-  for (const PadListReply::Group& g : plan.reply.groups) {
+  padMap.reserve(plan.allPads.size());
+  for (PadListReply::Group& g : plan.reply.groups) {
     std::shared_ptr<GroupInfo>& group = groupMap[g.groupId];
     if (!group) group = std::make_shared<GroupInfo>();
     Update(group->groupId, g.info.groupId);
@@ -732,15 +742,20 @@ PadListApplied applyPadListPlan(PadListPlan& plan) {
     Update(group->defaultFlag, g.info.defaultFlag);
     Update(group->notEnoughFlag, g.info.notEnoughFlag);
 
-    for (const PadInfo& pad : g.pads) {
+    for (const auto& listed : g.pads) {
+      const PadInfo& pad = *listed;
+      if (pad.hasScheduledRebootTask) ++applied.withRebootTask;
       std::shared_ptr<PadInfo>& record = padMap[pad.equipmentId];
       if (!record) {
-        record = makePadInfo();
+        // A phone seen for the first time keeps the parsed object: its
+        // client and session fields are at their defaults either way, and
+        // nothing is made or copied while the lock is held.
+        record = listed;
         ++applied.added;
-      } else if (record->hasScheduledRebootTask != pad.hasScheduledRebootTask) {
-        applied.rebootTaskChanges.emplace_back(pad.equipmentId, pad.hasScheduledRebootTask);
+        continue;
       }
-      if (pad.hasScheduledRebootTask) ++applied.withRebootTask;
+      if (record->hasScheduledRebootTask != pad.hasScheduledRebootTask)
+        applied.rebootTaskChanges.emplace_back(pad.equipmentId, pad.hasScheduledRebootTask);
       // The service replaced the phone: its session and keys belong to the
       // old one.
       if (!pad.padCode.empty() && !record->padCode.empty() && pad.padCode != record->padCode) {

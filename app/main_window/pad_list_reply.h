@@ -29,7 +29,10 @@ struct PadListReply {
   struct Group {
     int64_t groupId = 0;
     GroupInfo info;              // service fields only
-    std::vector<PadInfo> pads;   // service fields only, in reply order
+    // Service fields only, in reply order; each made as the record it
+    // becomes when the phone is new, so that no record is made or copied
+    // under the user-state lock.
+    std::vector<std::shared_ptr<PadInfo>> pads;
   };
   std::vector<Group> groups;
 };
@@ -91,5 +94,6 @@ struct PadListApplied {
 // Rewrites the group list and map, the phone map, the all-phones list, the
 // pad-code map and the device-type names from the plan. The caller holds
 // the user-state lock; the work done here is one lookup and the changed
-// fields per listed phone and group, plus four container swaps.
+// fields per listed phone and group, plus four container swaps. A phone
+// seen for the first time keeps the reply's object as its record.
 PadListApplied applyPadListPlan(PadListPlan& plan);

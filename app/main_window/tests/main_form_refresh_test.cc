@@ -322,7 +322,7 @@ TEST(PadListReply, TextReaderConvertsFieldsAsADocumentDoes) {
   EXPECT_EQ(g.info.groupPadCount, 0);  // a text, not a number
   EXPECT_TRUE(g.info.defaultFlag);
   ASSERT_EQ(g.pads.size(), 2u);  // the 7 is no phone
-  const PadInfo& p = g.pads[0];
+  const PadInfo& p = *g.pads[0];
   EXPECT_EQ(p.equipmentId, 3);
   EXPECT_EQ(p.groupId, 12);  // the group's id, read after its phones
   EXPECT_EQ(p.padName, "a\xC3\xA9\"b");
@@ -339,7 +339,7 @@ TEST(PadListReply, TextReaderConvertsFieldsAsADocumentDoes) {
   EXPECT_TRUE(p.monthTransferSwitch);
   EXPECT_EQ(p.authorizeType, 1);
   EXPECT_EQ(p.supplierType, "");
-  const PadInfo& q = g.pads[1];
+  const PadInfo& q = *g.pads[1];
   EXPECT_EQ(q.equipmentId, 4);
   EXPECT_EQ(q.authorizeType, 1);
   EXPECT_EQ(q.padName, "");
