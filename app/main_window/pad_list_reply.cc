@@ -365,7 +365,11 @@ class PullReader {
     n->kind = Number::kReal;
     auto [last, error] = std::from_chars(start, p_, n->d);
     if (error == std::errc::result_out_of_range) {
-      n->d = negative ? -HUGE_VAL : HUGE_VAL;
+      // As a document reads them: too small a real is 0, too large a
+      // real is no number at all.
+      const char* e = std::find_if(start, p_, [](char c) { return c == 'e' || c == 'E'; });
+      if (e == p_ || e + 1 == p_ || e[1] != '-') return Fail();
+      n->d = negative ? -0.0 : 0.0;
       return true;
     }
     return error == std::errc() && last == p_ ? true : Fail();

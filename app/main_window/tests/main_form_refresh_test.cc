@@ -241,6 +241,7 @@ TEST(PadListReply, TextReaderTakesWhatADocumentTakes) {
       {R"({"code":2147483648})", Code::kOther, 0, "", 0},
       {R"({"code":true})", Code::kOther, 0, "", 0},
       {R"({"code":1,"code":-0})", Code::kWhole, 0, "", 0},
+      {R"({"code":1e-400})", Code::kWhole, 0, "", 0},
   };
   for (const Taken& t : taken) {
     SCOPED_TRACE(t.text);
@@ -281,6 +282,7 @@ TEST(PadListReply, TextReaderTakesWhatADocumentTakes) {
       R"({"code":nul})",
       R"({code:200})",
       R"({'code':200})",
+      R"({"code":1e400})",
       deep,
   };
   for (const std::string& text : refused) {
