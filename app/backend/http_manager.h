@@ -147,11 +147,10 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   bool isStopped() const { return stopped_.load(); }
 
   // The most a JSON reply may hold before it is dropped as a format error.
-  // The phone list comes whole in one reply: 100,000 phones with every
-  // field filled take 100 MB and more (the list is read from its text,
-  // with no document of it), so its bound is larger; every other reply keeps
-  // CurlRequest's own.
-  static constexpr size_t kPadListReplyLimit = size_t(256) << 20;
+  // The phone list comes whole in one reply: 20,000 phones with every field
+  // filled take about 30 MB, so its bound is larger; every other reply
+  // keeps CurlRequest's own.
+  static constexpr size_t kPadListReplyLimit = size_t(64) << 20;
   static size_t replyLimit(const std::wstring& url);
 
   // The routing rule; advances the rotation counter it uses.

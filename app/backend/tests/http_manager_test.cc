@@ -500,9 +500,8 @@ TEST_F(HttpManagerTest, ThePhoneListTakesALargerReplyThanOthersButNotWithoutBoun
     size_t size;
     const char* outcome;
   } cases[] = {
-      // 100,000 phones with every field filled take 100 MB and more.
-      {listPath, (size_t(64) << 20) + 1, "ok"},
-      {listPath, (size_t(256) << 20) + 1, "error -2 服务器返回数据格式错误"},
+      {listPath, size_t(40) << 20, "ok"},
+      {listPath, (size_t(64) << 20) + 1, "error -2 服务器返回数据格式错误"},
       {"/other", size_t(9) << 20, "error -2 服务器返回数据格式错误"},
   };
   for (const auto& c : cases) {
