@@ -2,6 +2,7 @@
 // the page calls registered C++ functions and gets their answers, C++ runs
 // the page's script, and the manager counts the browser. Skipped without a
 // display.
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -465,6 +466,11 @@ TEST(WebEngineInAProcessOfItsOwn, DISABLED_LoadedAheadIsTheOneEngineEveryThreadG
   ASSERT_NE(got[0], nullptr);
   for (web_engine::Engine* engine : got) EXPECT_EQ(engine, got[0]);
   EXPECT_EQ(web_engine::Get(), got[0]);
+  // The loading thread goes on to GIO's modules and the authorities; these
+  // wait for it, so the process does not end while it is loading them.
+  g_proxy_resolver_get_default();
+  if (GTlsDatabase* authorities = g_tls_backend_get_default_database(g_tls_backend_get_default()))
+    g_object_unref(authorities);
 }
 
 }  // namespace
