@@ -47,25 +47,38 @@ std::wstring Format(const wchar_t* pattern, long long value) {
 
 std::string Narrow(const std::wstring& text) { return wideToUtf8(text); }
 
-// The reply envelope, or false when the body is no JSON object or its
-// "code" is not a whole number. A missing "code" reads as 0 only when
-// codeRequired is false.
-bool ReadEnvelope(const std::string& body, bool codeRequired, Json::Value* doc, int* code, std::string* msg) {
+// The reply envelope of a JSON document, or false when the body is no JSON
+// object.
+bool ReadDocument(const std::string& body, Json::Value* doc, HttpManager::ReplyEnvelope* envelope) {
   if (!parseJson(body, doc) || !doc->isObject()) return false;
   // Read through a const reference: a missing member must not be added to
   // the document the success callback receives.
   const Json::Value& root = *doc;
   const Json::Value& c = root["code"];
+  using Code = HttpManager::ReplyEnvelope::Code;
   if (c.isNull()) {
-    if (codeRequired) return false;
-    *code = 0;
+    envelope->codeKind = Code::kAbsent;
   } else if (c.isInt()) {
-    *code = c.asInt();
+    envelope->codeKind = Code::kWhole;
+    envelope->code = c.asInt();
   } else {
-    return false;
+    envelope->codeKind = Code::kOther;
   }
   const Json::Value& m = root["msg"];
-  *msg = m.isString() ? m.asString() : std::string();
+  envelope->msg = m.isString() ? m.asString() : std::string();
+  return true;
+}
+
+// The envelope's code, or false when it is not a whole number, or missing
+// where codeRequired.
+bool EnvelopeCode(const HttpManager::ReplyEnvelope& envelope, bool codeRequired, int* code) {
+  using Code = HttpManager::ReplyEnvelope::Code;
+  if (envelope.codeKind == Code::kOther) return false;
+  if (envelope.codeKind == Code::kAbsent) {
+    *code = 0;
+    return !codeRequired;
+  }
+  *code = envelope.code;
   return true;
 }
 
@@ -259,6 +272,19 @@ void HttpManager::NetworkFailure(const std::wstring& url, int result, bool alway
 
 void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
                               const std::string& reply, const SuccessCallback& onOk, const ErrorCallback& onError) {
+  Json::Value doc;
+  HandleReply(
+      kind, url, request, result, reply,
+      [&doc](const std::string& body, ReplyEnvelope* envelope) { return ReadDocument(body, &doc, envelope); },
+      [&doc, &onOk] {
+        if (onOk) onOk(doc);
+      },
+      onError);
+}
+
+void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
+                              const std::string& reply, const ReplyReader& read, const std::function<void()>& onOk,
+                              const ErrorCallback& onError) {
   if (stopped_.load()) return;
   UserManager& users = UserManager::getInstance();
   if (users.isTokenExpired()) return;
@@ -288,10 +314,9 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
     if (onError) onError(-1, kEmptyReply);
     return;
   }
-  Json::Value doc;
+  ReplyEnvelope envelope;
   int code = 0;
-  std::string msg;
-  if (!ReadEnvelope(reply, errorStatus, &doc, &code, &msg)) {
+  if (!read(reply, &envelope) || !EnvelopeCode(envelope, errorStatus, &code)) {
     LogInfo("JSON 解析失败 url={}", Narrow(url));
     if (onError) onError(-2, kBadReply);
     return;
@@ -300,7 +325,7 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
   bool success = code == 200 || (kind != Envelope::kPlain && code == 0) ||
                  (code == 1026 && (kind == Envelope::kPostToken || kind == Envelope::kSync));
   if (success) {
-    if (onOk) onOk(doc);
+    if (onOk) onOk();
     return;
   }
   if (code == 2017 && kind != Envelope::kPlain) {
@@ -309,8 +334,8 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
       EventBus<std::wstring>::getInstance().postEvent(EVENT_TOKEN_EXPIRE, kTokenExpired);
     return;
   }
-  LogInfo("url fail {} msg={}", Narrow(url), msg);
-  if (onError) onError(code, utf8ToWide(msg));
+  LogInfo("url fail {} msg={}", Narrow(url), envelope.msg);
+  if (onError) onError(code, utf8ToWide(envelope.msg));
 }
 
 void HttpManager::http_post_token(const std::wstring& url, const std::string& body, SuccessCallback onOk,
@@ -330,13 +355,24 @@ void HttpManager::http_post_token(const std::wstring& url, const std::string& bo
 
 void HttpManager::http_get_token(const std::wstring& url, SuccessCallback onOk, ErrorCallback onError,
                                  bool ownThread) {
+  auto doc = std::make_shared<Json::Value>();
+  http_get_token_read(
+      url, [doc](const std::string& body, ReplyEnvelope* envelope) { return ReadDocument(body, doc.get(), envelope); },
+      [doc, onOk = std::move(onOk)] {
+        if (onOk) onOk(*doc);
+      },
+      std::move(onError), ownThread);
+}
+
+void HttpManager::http_get_token_read(const std::wstring& url, ReplyReader read, std::function<void()> onOk,
+                                      ErrorCallback onError, bool ownThread) {
   int thread = select_http_thread(url, ownThread);
-  Post(thread, [this, url, onOk = std::move(onOk), onError = std::move(onError)] {
+  Post(thread, [this, url, read = std::move(read), onOk = std::move(onOk), onError = std::move(onError)] {
     CurlRequest request(kUserAgent, nullptr);
     request.setBodyLimit(replyLimit(url));
     std::string reply;
     int result = request.Get(url, add_common_headers(), reply, 30, 30);
-    HandleReply(Envelope::kGetToken, url, request, result, reply, onOk, onError);
+    HandleReply(Envelope::kGetToken, url, request, result, reply, read, onOk, onError);
   });
 }
 

@@ -64,6 +64,18 @@ class TransferCancel;
 
 class HttpManager : public virtual nbase::SupportWeakCallback {
  public:
+  // What a reply's own reader found in its envelope: "code" absent (or
+  // null), a whole number, or anything else; "msg" when it is a text.
+  struct ReplyEnvelope {
+    enum class Code { kAbsent, kWhole, kOther };
+    Code codeKind = Code::kAbsent;
+    int code = 0;
+    std::string msg;
+  };
+  // Reads a whole body into the caller's own value and its envelope; false
+  // when the body is no JSON object (every text parseJson refuses is
+  // refused). Runs on the worker, just before the success callback.
+  using ReplyReader = std::function<bool(const std::string& body, ReplyEnvelope* envelope)>;
   using SuccessCallback = std::function<void(const Json::Value& reply)>;
   using ErrorCallback = std::function<void(int code, const std::wstring& message)>;
   using ProgressCallback = std::function<void(int percent)>;
@@ -102,6 +114,12 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   void http_post_token(const std::wstring& url, const std::string& body, SuccessCallback onOk, ErrorCallback onError,
                        bool ownThread = false);
   void http_get_token(const std::wstring& url, SuccessCallback onOk, ErrorCallback onError, bool ownThread = false);
+  // As http_get_token, but the body is read by `read` instead of into a JSON
+  // document: a reply of tens of megabytes is read once, into what the
+  // caller keeps. The envelope's codes count as for http_get_token; onOk
+  // then finds the value where `read` put it.
+  void http_get_token_read(const std::wstring& url, ReplyReader read, std::function<void()> onOk,
+                           ErrorCallback onError, bool ownThread = false);
   void http_post(const std::wstring& url, const std::string& body, SuccessCallback onOk, ErrorCallback onError,
                  bool ownThread = false);
   // The reply is ignored and no callback is ever called.
@@ -151,6 +169,9 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   void Post(int thread, std::function<void()> work);
   void HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
                    const std::string& reply, const SuccessCallback& onOk, const ErrorCallback& onError);
+  void HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
+                   const std::string& reply, const ReplyReader& read, const std::function<void()>& onOk,
+                   const ErrorCallback& onError);
   void NetworkFailure(const std::wstring& url, int result, bool alwaysLog);
   void DownloadFile(const FileDownload& download);
   void DownloadImage(const std::wstring& url, const std::wstring& path, const DoneCallback& onDone,

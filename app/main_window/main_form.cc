@@ -129,6 +129,7 @@ void MainForm::InitWindow() {
   cef_control_cloud = FindAs<nim_comp::CefControlBase>(this, L"cef_control_cloud");
   cef_control_activation = FindAs<nim_comp::CefControlBase>(this, L"cef_control_activation");
   if (cef_control_cloud) {
+    cef_control_cloud->LoadEngineAhead();
     cef_control_cloud->LoadURLWhenCreated(pageUrl("cloudSpace/index&parameter="));
     scheduleCloudSpaceBrowser(kCloudBrowserLatestMs);
   }
@@ -293,7 +294,7 @@ void MainForm::attachNavigation() {
 
 void MainForm::scheduleCloudSpaceBrowser(int64_t delayMs) {
   nbase::ThreadManager::PostDelayedTask(kThreadUI, ToWeakCallback([this] {
-                                          if (cef_control_cloud) cef_control_cloud->CreateBrowserNow();
+                                          if (cef_control_cloud) cef_control_cloud->CreateBrowserInSteps();
                                         }),
                                         delayMs);
 }

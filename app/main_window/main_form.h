@@ -252,9 +252,11 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void openPage(nim_comp::CefControlBase* view, int page, int navIndex, const std::string& route);
   // The cloud-space view's browser and page. The view is hidden at start,
   // and the browser runtime's first view holds the UI thread for hundreds
-  // of milliseconds: it is made once the first cards have had time to
-  // start their previews (or after a longer wait when no phone list came),
-  // or at once when the page is shown.
+  // of milliseconds: the engine's module is loaded on a thread of its own
+  // as the window initialises, and the browser is made (in two steps the
+  // window answers between) once the first cards have had time to start
+  // their previews (or after a longer wait when no phone list came), or at
+  // once when the page is shown.
   void scheduleCloudSpaceBrowser(int64_t delayMs);
   static constexpr int64_t kCloudBrowserAfterCardsMs = 2000;
   static constexpr int64_t kCloudBrowserLatestMs = 5000;

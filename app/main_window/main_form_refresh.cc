@@ -121,17 +121,23 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
   }
   refreshing.store(true);
   refreshStartedAt.store(now);
-  HttpManager::GetInstance()->http_get_token(
+  // Read straight from the reply text into the list's value on the worker,
+  // without a JSON document of the whole list in between.
+  auto reply = std::make_shared<PadListReply>();
+  HttpManager::GetInstance()->http_get_token_read(
       ApiUrl(kPadListPath),
-      ToWeakCallback([this](const Json::Value& reply) {
-        // Parsed and planned outside every lock; applied in one short step.
+      [reply](const std::string& body, HttpManager::ReplyEnvelope* envelope) {
+        return readPadListReply(body, reply.get(), envelope);
+      },
+      ToWeakCallback([this, reply] {
+        // Planned outside every lock; applied in one short step.
         UserManager& users = UserManager::getInstance();
         int64_t userId = 0;
         {
           auto lock = users.lock();
           userId = users.getUserInfo().userId;
         }
-        PadListPlan plan = planPadListReply(parsePadListReply(Data(reply)), currentTimeStamp(), userId);
+        PadListPlan plan = planPadListReply(std::move(*reply), currentTimeStamp(), userId);
         // Without the placeholder that ends the list.
         const size_t listed = plan.allPads.empty() ? 0 : plan.allPads.size() - 1;
         PadListApplied applied;

@@ -1,7 +1,11 @@
 #include "app/main_window/pad_list_reply.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
+#include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "app/core/debug_log.h"
@@ -12,57 +16,130 @@
 
 namespace {
 
-PadInfo parsePad(const Json::Value& p, int32_t groupId) {
+// The phone fields the reply carries, each under its own key, with how it
+// is read: texts, numbers that must fit the field (else the fallback) and
+// flags. Both readers below go through this one table.
+struct PadField {
+  const char* key;
+  enum Kind { kText, kInt, kInt64, kFlag } kind;
+  std::string PadInfo::*text;
+  int32_t PadInfo::*int32;
+  int64_t PadInfo::*int64;
+  bool PadInfo::*flag;
+  int32_t fallback;
+};
+
+constexpr PadField Text(const char* key, std::string PadInfo::*m) {
+  return {key, PadField::kText, m, nullptr, nullptr, nullptr, 0};
+}
+constexpr PadField Int(const char* key, int32_t PadInfo::*m, int32_t fallback = 0) {
+  return {key, PadField::kInt, nullptr, m, nullptr, nullptr, fallback};
+}
+constexpr PadField Int64(const char* key, int64_t PadInfo::*m) {
+  return {key, PadField::kInt64, nullptr, nullptr, m, nullptr, 0};
+}
+constexpr PadField Flag(const char* key, bool PadInfo::*m) {
+  return {key, PadField::kFlag, nullptr, nullptr, nullptr, m, 0};
+}
+
+constexpr PadField kPadFields[] = {
+    Text("padCode", &PadInfo::padCode),
+    Int("cvmStatus", &PadInfo::cvmStatus),
+    Text("deviceIp", &PadInfo::deviceIp),
+    Text("padIp", &PadInfo::padIp),
+    Text("screenshotLink", &PadInfo::screenshotLink),
+    Int("equipmentId", &PadInfo::equipmentId),
+    Int64("userId", &PadInfo::userId),
+    Int("status", &PadInfo::status),
+    Text("padName", &PadInfo::padName),
+    Int64("bootTime", &PadInfo::bootTime),
+    Int64("cumulativeUseTime", &PadInfo::cumulativeUseTime),
+    Int("fileId", &PadInfo::fileId),
+    Text("lastBackupTime", &PadInfo::lastBackupTime),
+    Int64("taskId", &PadInfo::taskId),
+    Int("taskType", &PadInfo::taskType),
+    Int("taskStatus", &PadInfo::taskStatus),
+    Text("taskContent", &PadInfo::taskContent),
+    Text("taskResult", &PadInfo::taskResult),
+    Text("maintainContent", &PadInfo::maintainContent),
+    Int("goodId", &PadInfo::goodId),
+    Text("goodName", &PadInfo::goodName),
+    Int64("startupTime", &PadInfo::startupTime),
+    Text("startupErrorMsg", &PadInfo::startupErrorMsg),
+    Text("signExpirationTime", &PadInfo::signExpirationTime),
+    Int64("signExpirationTimeTamp", &PadInfo::signExpirationTimeTamp),
+    Text("supplierType", &PadInfo::supplierType),
+    Text("androidVersionAvatar", &PadInfo::androidVersionAvatar),
+    Text("goodMonthName", &PadInfo::goodMonthName),
+    Text("goodConfigName", &PadInfo::goodConfigName),
+    Text("androidVersionAvatar2", &PadInfo::androidVersionAvatar2),
+    Text("androidVersionAvatar3", &PadInfo::androidVersionAvatar3),
+    Int("sort", &PadInfo::sort),
+    Int("configId", &PadInfo::configId),
+    Text("configCode", &PadInfo::configCode),
+    Text("androidVersion", &PadInfo::androidVersion),
+    Text("authorizedUserId", &PadInfo::authorizedUserId),
+    Text("authorizedExpirationTime", &PadInfo::authorizedExpirationTime),
+    Int64("authorizedExpirationTimeTamp", &PadInfo::authorizedExpirationTimeTamp),
+    Text("dcName", &PadInfo::dcName),
+    Flag("monthTransferSwitch", &PadInfo::monthTransferSwitch),
+    Int("changeConfig", &PadInfo::changeConfig),
+    Text("createTime", &PadInfo::createTime),
+    Flag("waitMaintenance", &PadInfo::waitMaintenance),
+    Flag("hasScheduledRebootTask", &PadInfo::hasScheduledRebootTask),
+    Int("authorizeType", &PadInfo::authorizeType, 1),
+};
+
+// A phone as it is before any of its members is read: every field at its
+// fallback.
+PadInfo EmptyPad() {
   PadInfo pad;
-  pad.padCode = jsonText(p, "padCode");
-  pad.cvmStatus = jsonInt(p, "cvmStatus");
-  pad.deviceIp = jsonText(p, "deviceIp");
-  pad.padIp = jsonText(p, "padIp");
-  pad.screenshotLink = jsonText(p, "screenshotLink");
-  pad.equipmentId = jsonInt(p, "equipmentId");
-  pad.userId = jsonInt64(p, "userId");
-  pad.status = jsonInt(p, "status");
-  pad.padName = jsonText(p, "padName");
-  pad.bootTime = jsonInt64(p, "bootTime");
-  pad.cumulativeUseTime = jsonInt64(p, "cumulativeUseTime");
-  pad.fileId = jsonInt(p, "fileId");
-  pad.lastBackupTime = jsonText(p, "lastBackupTime");
-  pad.taskId = jsonInt64(p, "taskId");
-  pad.taskType = jsonInt(p, "taskType");
-  pad.taskStatus = jsonInt(p, "taskStatus");
-  pad.taskContent = jsonText(p, "taskContent");
-  pad.taskResult = jsonText(p, "taskResult");
-  pad.maintainContent = jsonText(p, "maintainContent");
-  pad.goodId = jsonInt(p, "goodId");
-  pad.goodName = jsonText(p, "goodName");
-  pad.startupTime = jsonInt64(p, "startupTime");
-  pad.startupErrorMsg = jsonText(p, "startupErrorMsg");
-  pad.signExpirationTime = jsonText(p, "signExpirationTime");
-  pad.signExpirationTimeTamp = jsonInt64(p, "signExpirationTimeTamp");
-  pad.supplierType = jsonText(p, "supplierType");
-  pad.androidVersionAvatar = jsonText(p, "androidVersionAvatar");
-  pad.goodMonthName = jsonText(p, "goodMonthName");
-  pad.goodConfigName = jsonText(p, "goodConfigName");
-  pad.androidVersionAvatar2 = jsonText(p, "androidVersionAvatar2");
-  pad.androidVersionAvatar3 = jsonText(p, "androidVersionAvatar3");
-  pad.sort = jsonInt(p, "sort");
-  pad.configId = jsonInt(p, "configId");
-  pad.configCode = jsonText(p, "configCode");
-  pad.androidVersion = jsonText(p, "androidVersion");
-  pad.authorizedUserId = jsonText(p, "authorizedUserId");
-  pad.authorizedExpirationTime = jsonText(p, "authorizedExpirationTime");
-  pad.authorizedExpirationTimeTamp = jsonInt64(p, "authorizedExpirationTimeTamp");
-  pad.dcName = jsonText(p, "dcName");
-  pad.monthTransferSwitch = jsonFlag(p, "monthTransferSwitch");
-  pad.changeConfig = jsonInt(p, "changeConfig");
-  pad.createTime = jsonText(p, "createTime");
-  pad.waitMaintenance = jsonFlag(p, "waitMaintenance");
-  pad.hasScheduledRebootTask = jsonFlag(p, "hasScheduledRebootTask");
-  pad.authorizeType = jsonInt(p, "authorizeType", 1);
-  pad.groupId = groupId;
-  // A malformed time gives 0 (and one log line); the rest of the phone and
-  // of the reply still applies.
-  pad.createTimeValue = parseDateTime(pad.createTime);
+  for (const PadField& f : kPadFields) {
+    if (f.kind == PadField::kInt) pad.*f.int32 = f.fallback;
+  }
+  return pad;
+}
+
+// createTime to its value, remembered by text: the phones of an account
+// mostly share a few creation times, and each reading of one costs a
+// time-zone look-up. A malformed time gives 0 (and one log line); the rest
+// of the phone and of the reply still applies.
+class CreateTimes {
+ public:
+  int64_t operator()(const std::string& text) {
+    if (text == last_text_) return last_value_;
+    auto [it, added] = values_.try_emplace(text, 0);
+    if (added) it->second = parseDateTime(text);
+    last_text_ = text;
+    last_value_ = it->second;
+    return last_value_;
+  }
+
+ private:
+  std::unordered_map<std::string, int64_t> values_;
+  std::string last_text_;
+  int64_t last_value_ = 0;
+};
+
+PadInfo parsePad(const Json::Value& p, CreateTimes& createTimes) {
+  PadInfo pad;
+  for (const PadField& f : kPadFields) {
+    switch (f.kind) {
+      case PadField::kText:
+        pad.*f.text = jsonText(p, f.key);
+        break;
+      case PadField::kInt:
+        pad.*f.int32 = jsonInt(p, f.key, f.fallback);
+        break;
+      case PadField::kInt64:
+        pad.*f.int64 = jsonInt64(p, f.key);
+        break;
+      case PadField::kFlag:
+        pad.*f.flag = jsonFlag(p, f.key);
+        break;
+    }
+  }
+  pad.createTimeValue = createTimes(pad.createTime);
   return pad;
 }
 
@@ -71,6 +148,7 @@ PadInfo parsePad(const Json::Value& p, int32_t groupId) {
 PadListReply parsePadListReply(const Json::Value& data) {
   PadListReply reply;
   if (!data.isArray()) return reply;
+  CreateTimes createTimes;
   reply.groups.reserve(data.size());
   for (const Json::Value& g : data) {
     if (!g.isObject()) continue;
@@ -85,12 +163,471 @@ PadListReply parsePadListReply(const Json::Value& data) {
     if (pads && pads->isArray()) {
       group.pads.reserve(pads->size());
       for (const Json::Value& p : *pads) {
-        if (p.isObject()) group.pads.push_back(parsePad(p, group.info.groupId));
+        if (!p.isObject()) continue;
+        group.pads.push_back(std::make_shared<PadInfo>(parsePad(p, createTimes)));
+        group.pads.back()->groupId = group.info.groupId;
       }
     }
     reply.groups.push_back(std::move(group));
   }
   return reply;
+}
+
+namespace {
+
+// Reads a JSON text front to back without building a document, for the
+// one reply large enough for a document to cost seconds and hundreds of
+// megabytes. It takes what parseJson takes: a UTF-8 byte order mark at the
+// start, comments (/* */ and //) wherever white space may stand, a comma
+// after the last member or element, any byte but '"' and '\' unescaped in
+// texts, the same escapes (a \u of a high surrogate must be followed by a
+// second \u), nesting to 1,000 levels. Numbers keep to the JSON grammar.
+// Numbers and texts convert as a document's would: a whole number or a
+// real with no fraction counts as whole when it fits the field.
+class PullReader {
+ public:
+  explicit PullReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) p_ += 3;
+  }
+
+  bool ok() const { return ok_; }
+  bool Fail() { return ok_ = false; }
+
+  // The first byte of the next token ('\0' at the end or after a failure).
+  char Peek() {
+    if (!SkipSpace()) return '\0';
+    return p_ < end_ ? *p_ : '\0';
+  }
+
+  // Only white space and comments are left.
+  bool AtEnd() { return SkipSpace() && p_ == end_; }
+
+  // An object; `member(key)` reads the member's value and returns false
+  // when it could not.
+  template <typename Member>
+  bool Object(Member&& member) {
+    if (Peek() != '{' || !Enter()) return Fail();
+    ++p_;
+    std::string& key = keys_[depth_];
+    if (Peek() == '}') {
+      ++p_;
+      return Leave();
+    }
+    for (;;) {
+      if (Peek() != '"' || !Text(&key) || Peek() != ':') return Fail();
+      ++p_;
+      if (!member(std::string_view(key))) return Fail();
+      const char next = Peek();
+      if (next == ',') {
+        ++p_;
+        if (Peek() == '}') break;  // a final comma
+        continue;
+      }
+      if (next != '}') return Fail();
+      break;
+    }
+    ++p_;
+    return Leave();
+  }
+
+  // An array; `element()` reads one element.
+  template <typename Element>
+  bool Array(Element&& element) {
+    if (Peek() != '[' || !Enter()) return Fail();
+    ++p_;
+    if (Peek() == ']') {
+      ++p_;
+      return Leave();
+    }
+    for (;;) {
+      if (!element()) return Fail();
+      const char next = Peek();
+      if (next == ',') {
+        ++p_;
+        if (Peek() == ']') break;  // a final comma
+        continue;
+      }
+      if (next != ']') return Fail();
+      break;
+    }
+    ++p_;
+    return Leave();
+  }
+
+  // A text into *out (its bytes, escapes decoded).
+  bool Text(std::string* out) {
+    if (Peek() != '"') return Fail();
+    ++p_;
+    out->clear();
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+      out->append(run, p_);
+      if (p_ == end_) return Fail();
+      if (*p_++ == '"') return true;
+      if (p_ == end_) return Fail();
+      const char e = *p_++;
+      switch (e) {
+        case '"': out->push_back('"'); break;
+        case '\\': out->push_back('\\'); break;
+        case '/': out->push_back('/'); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!Hex4(&cp)) return Fail();
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low = 0;
+            if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return Fail();
+            p_ += 2;
+            if (!Hex4(&low)) return Fail();
+            cp = 0x10000 + ((cp & 0x3FF) << 10) + (low & 0x3FF);
+          }
+          AppendUtf8(cp, out);
+          break;
+        }
+        default:
+          return Fail();
+      }
+    }
+  }
+
+  // A number as a document holds it: whole (signed or, past the signed
+  // range, unsigned) or real.
+  struct Number {
+    enum Kind { kSigned, kUnsigned, kReal } kind = kSigned;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+    bool Int32(int32_t* out) const {
+      if (kind == kSigned && i >= INT32_MIN && i <= INT32_MAX) return *out = static_cast<int32_t>(i), true;
+      if (kind == kReal && d >= INT32_MIN && d <= INT32_MAX && std::trunc(d) == d)
+        return *out = static_cast<int32_t>(d), true;
+      return false;
+    }
+    bool Int64(int64_t* out) const {
+      if (kind == kSigned) return *out = i, true;
+      if (kind == kReal && d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d)
+        return *out = static_cast<int64_t>(d), true;
+      return false;
+    }
+  };
+
+  bool ReadNumber(Number* n) {
+    if (!SkipSpace()) return false;
+    const char* start = p_;
+    const bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    if (p_ == end_ || !IsDigit(*p_)) return Fail();
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
+    }
+    const char* digitsEnd = p_;
+    bool real = false;
+    if (p_ < end_ && *p_ == '.') {
+      real = true;
+      ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return Fail();
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      real = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return Fail();
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
+    }
+    if (!real) {
+      uint64_t magnitude = 0;
+      auto [last, error] = std::from_chars(digits, digitsEnd, magnitude);
+      if (error == std::errc() && last == digitsEnd) {
+        constexpr uint64_t kSignedMax = uint64_t(INT64_MAX);
+        if (negative && magnitude <= kSignedMax + 1) {
+          n->kind = Number::kSigned;
+          n->i = magnitude == kSignedMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+          return true;
+        }
+        if (!negative) {
+          n->kind = magnitude <= kSignedMax ? Number::kSigned : Number::kUnsigned;
+          n->i = static_cast<int64_t>(magnitude);
+          n->u = magnitude;
+          return true;
+        }
+      }
+      // Past 64 bits: read as a real, as a document does.
+    }
+    n->kind = Number::kReal;
+    auto [last, error] = std::from_chars(start, p_, n->d);
+    if (error == std::errc::result_out_of_range) {
+      // As a document reads them: too small a real is 0, too large a
+      // real is no number at all.
+      const char* e = std::find_if(start, p_, [](char c) { return c == 'e' || c == 'E'; });
+      if (e == p_ || e + 1 == p_ || e[1] != '-') return Fail();
+      n->d = negative ? -0.0 : 0.0;
+      return true;
+    }
+    return error == std::errc() && last == p_ ? true : Fail();
+  }
+
+  // true, false or null; *isBool tells which kind, *value the flag.
+  bool Word(bool* isBool, bool* value) {
+    const char c = Peek();
+    const char* word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : nullptr;
+    if (!word) return Fail();
+    const size_t n = std::strlen(word);
+    if (size_t(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return Fail();
+    p_ += n;
+    *isBool = c != 'n';
+    *value = c == 't';
+    return true;
+  }
+
+  // Any value, read and dropped.
+  bool Skip() {
+    switch (Peek()) {
+      case '{':
+        return Object([this](std::string_view) { return Skip(); });
+      case '[':
+        return Array([this] { return Skip(); });
+      case '"':
+        return Text(&scratch_);
+      case 't':
+      case 'f':
+      case 'n': {
+        bool isBool = false, value = false;
+        return Word(&isBool, &value);
+      }
+      default: {
+        Number n;
+        return ReadNumber(&n);
+      }
+    }
+  }
+
+  // Typed reads of one member's value: a value of another kind is read
+  // and dropped, and the field takes its fallback.
+  bool TextOr(std::string* out) {
+    if (Peek() == '"') return Text(out);
+    out->clear();
+    return Skip();
+  }
+  template <typename T>
+  bool WholeOr(T* out, T fallback) {
+    const char c = Peek();
+    if (c != '-' && !IsDigit(c)) {
+      *out = fallback;
+      return Skip();
+    }
+    Number n;
+    if (!ReadNumber(&n)) return false;
+    bool fits = false;
+    if constexpr (sizeof(T) == 4) {
+      fits = n.Int32(out);
+    } else {
+      fits = n.Int64(out);
+    }
+    if (!fits) *out = fallback;
+    return true;
+  }
+  bool FlagOr(bool* out) {
+    const char c = Peek();
+    if (c != 't' && c != 'f') {
+      *out = false;
+      return Skip();
+    }
+    bool isBool = false;
+    return Word(&isBool, out);
+  }
+
+ private:
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  bool Enter() {
+    if (depth_ + 1 >= kMaxDepth) return false;
+    ++depth_;
+    return true;
+  }
+  bool Leave() {
+    --depth_;
+    return true;
+  }
+
+  bool Hex4(uint32_t* out) {
+    if (end_ - p_ < 4) return false;
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = *p_++;
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= uint32_t(c - 'A' + 10);
+      else return false;
+    }
+    *out = v;
+    return true;
+  }
+
+  static void AppendUtf8(uint32_t cp, std::string* out) {
+    if (cp <= 0x7F) {
+      out->push_back(static_cast<char>(cp));
+    } else if (cp <= 0x7FF) {
+      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp <= 0xFFFF) {
+      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // White space and comments; false on a comment left open (or after a
+  // failure).
+  bool SkipSpace() {
+    if (!ok_) return false;
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++p_;
+      } else if (c == '/' && end_ - p_ >= 2 && p_[1] == '*') {
+        const char* close = nullptr;
+        for (const char* q = p_ + 2; q + 1 < end_; ++q) {
+          if (q[0] == '*' && q[1] == '/') {
+            close = q;
+            break;
+          }
+        }
+        if (!close) return Fail();
+        p_ = close + 2;
+      } else if (c == '/' && end_ - p_ >= 2 && p_[1] == '/') {
+        while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  static constexpr int kMaxDepth = 1000;
+  const char* p_;
+  const char* end_;
+  bool ok_ = true;
+  int depth_ = 0;
+  // One key buffer a nesting level: a member's key stays whole while its
+  // value (which may hold objects of its own) is read.
+  std::string keys_[kMaxDepth];
+  std::string scratch_;
+};
+
+const std::unordered_map<std::string_view, const PadField*>& PadFieldsByKey() {
+  static const auto* byKey = [] {
+    auto* map = new std::unordered_map<std::string_view, const PadField*>;
+    for (const PadField& f : kPadFields) map->emplace(f.key, &f);
+    return map;
+  }();
+  return *byKey;
+}
+
+bool ReadPad(PullReader& in, PadInfo* pad) {
+  const auto& byKey = PadFieldsByKey();
+  return in.Object([&](std::string_view key) {
+    auto it = byKey.find(key);
+    if (it == byKey.end()) return in.Skip();
+    const PadField& f = *it->second;
+    switch (f.kind) {
+      case PadField::kText:
+        return in.TextOr(&(pad->*f.text));
+      case PadField::kInt:
+        return in.WholeOr(&(pad->*f.int32), f.fallback);
+      case PadField::kInt64:
+        return in.WholeOr(&(pad->*f.int64), int64_t(0));
+      case PadField::kFlag:
+        return in.FlagOr(&(pad->*f.flag));
+    }
+    return in.Skip();
+  });
+}
+
+bool ReadGroup(PullReader& in, PadListReply::Group* group, const PadInfo& emptyPad, CreateTimes& createTimes) {
+  const bool read = in.Object([&](std::string_view key) {
+    if (key == "groupId") return in.WholeOr(&group->groupId, int64_t(0));
+    if (key == "groupName") return in.TextOr(&group->info.groupName);
+    if (key == "groupPadCount") return in.WholeOr(&group->info.groupPadCount, int32_t(0));
+    if (key == "defaultFlag") return in.FlagOr(&group->info.defaultFlag);
+    if (key == "notEnoughFlag") return in.FlagOr(&group->info.notEnoughFlag);
+    if (key != "userPads") return in.Skip();
+    // The last "userPads" holds, as in a document.
+    group->pads.clear();
+    if (in.Peek() != '[') return in.Skip();
+    return in.Array([&] {
+      if (in.Peek() != '{') return in.Skip();
+      auto pad = std::make_shared<PadInfo>(emptyPad);
+      if (!ReadPad(in, pad.get())) return false;
+      pad->createTimeValue = createTimes(pad->createTime);
+      group->pads.push_back(std::move(pad));
+      return true;
+    });
+  });
+  if (!read) return false;
+  // The group's id is known only once its whole object is read.
+  group->info.groupId = static_cast<int32_t>(group->groupId);
+  for (const auto& pad : group->pads) pad->groupId = group->info.groupId;
+  return true;
+}
+
+}  // namespace
+
+bool readPadListReply(const std::string& text, PadListReply* reply, HttpManager::ReplyEnvelope* envelope) {
+  using Code = HttpManager::ReplyEnvelope::Code;
+  *reply = PadListReply();
+  *envelope = HttpManager::ReplyEnvelope();
+  PullReader in(text);
+  CreateTimes createTimes;
+  const PadInfo emptyPad = EmptyPad();
+  const bool read = in.Object([&](std::string_view key) {
+    if (key == "code") {
+      const char c = in.Peek();
+      if (c == 'n') {
+        envelope->codeKind = Code::kAbsent;
+        return in.Skip();
+      }
+      if (c != '-' && (c < '0' || c > '9')) {
+        envelope->codeKind = Code::kOther;
+        return in.Skip();
+      }
+      PullReader::Number n;
+      if (!in.ReadNumber(&n)) return false;
+      envelope->codeKind = n.Int32(&envelope->code) ? Code::kWhole : Code::kOther;
+      return true;
+    }
+    if (key == "msg") return in.TextOr(&envelope->msg);
+    if (key != "data") return in.Skip();
+    // The last "data" holds; anything but an array lists no group.
+    reply->groups.clear();
+    if (in.Peek() != '[') return in.Skip();
+    return in.Array([&] {
+      if (in.Peek() != '{') return in.Skip();
+      PadListReply::Group group;
+      if (!ReadGroup(in, &group, emptyPad, createTimes)) return false;
+      reply->groups.push_back(std::move(group));
+      return true;
+    });
+  });
+  if (!read || !in.AtEnd()) {
+    *reply = PadListReply();
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -162,12 +699,20 @@ PadListPlan planPadListReply(PadListReply reply, int64_t now, int64_t userId) {
   plan.codeMap.reserve(listed);
   std::unordered_set<int32_t> seen;
   seen.reserve(listed);
+  // Phones mostly share a few supplier types: each is read once in a run.
+  const std::string* lastType = nullptr;
+  int32_t lastTypeValue = 0;
   for (const PadListReply::Group& g : reply.groups) {
     plan.groupList.push_back(g.info.groupId);
-    for (const PadInfo& pad : g.pads) {
-      const int64_t type = parseLeadingInt(utf8ToWide(pad.supplierType));
-      plan.deviceTypes.emplace(static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX)),
-                               pad.goodMonthName);
+    for (const auto& listed : g.pads) {
+      const PadInfo& pad = *listed;
+      if (!lastType || *lastType != pad.supplierType) {
+        const int64_t type = parseLeadingInt(utf8ToWide(pad.supplierType));
+        lastType = &pad.supplierType;
+        lastTypeValue = static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX));
+      }
+      // The first name of a type holds; later ones are not even copied.
+      plan.deviceTypes.try_emplace(lastTypeValue, pad.goodMonthName);
       if (!pad.padCode.empty()) plan.codeMap[pad.padCode] = pad.equipmentId;
       if (!seen.insert(pad.equipmentId).second) continue;
       plan.allPads.push_back(pad.equipmentId);
@@ -191,7 +736,8 @@ PadListApplied applyPadListPlan(PadListPlan& plan) {
 
   PadListApplied applied;
   applied.expiringCount = plan.expiringCount;
-  for (const PadListReply::Group& g : plan.reply.groups) {
+  padMap.reserve(plan.allPads.size());
+  for (PadListReply::Group& g : plan.reply.groups) {
     std::shared_ptr<GroupInfo>& group = groupMap[g.groupId];
     if (!group) group = std::make_shared<GroupInfo>();
     Update(group->groupId, g.info.groupId);
@@ -200,15 +746,20 @@ PadListApplied applyPadListPlan(PadListPlan& plan) {
     Update(group->defaultFlag, g.info.defaultFlag);
     Update(group->notEnoughFlag, g.info.notEnoughFlag);
 
-    for (const PadInfo& pad : g.pads) {
+    for (const auto& listed : g.pads) {
+      const PadInfo& pad = *listed;
+      if (pad.hasScheduledRebootTask) ++applied.withRebootTask;
       std::shared_ptr<PadInfo>& record = padMap[pad.equipmentId];
       if (!record) {
-        record = makePadInfo();
+        // A phone seen for the first time keeps the parsed object: its
+        // client and session fields are at their defaults either way, and
+        // nothing is made or copied while the lock is held.
+        record = listed;
         ++applied.added;
-      } else if (record->hasScheduledRebootTask != pad.hasScheduledRebootTask) {
-        applied.rebootTaskChanges.emplace_back(pad.equipmentId, pad.hasScheduledRebootTask);
+        continue;
       }
-      if (pad.hasScheduledRebootTask) ++applied.withRebootTask;
+      if (record->hasScheduledRebootTask != pad.hasScheduledRebootTask)
+        applied.rebootTaskChanges.emplace_back(pad.equipmentId, pad.hasScheduledRebootTask);
       // The service replaced the phone: its session and keys belong to the
       // old one.
       if (!pad.padCode.empty() && !record->padCode.empty() && pad.padCode != record->padCode) {
@@ -230,7 +781,9 @@ PadListApplied applyPadListPlan(PadListPlan& plan) {
   if (!placeholder) {
     placeholder = makePadInfo();
     placeholder->equipmentId = 0;
-    placeholder->supplierType = "5";
+    // One character put in, not assigned from a literal (which trips a
+    // false -Wrestrict warning of g++ 12 here).
+    placeholder->supplierType.assign(1, '5');
     placeholder->status = 2;
   }
   // Swapped, not copied: the old contents leave with the plan, outside the

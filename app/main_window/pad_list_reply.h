@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/backend/http_manager.h"
 #include "app/core/user_manager.h"
 
 class PadBase;
@@ -28,7 +29,10 @@ struct PadListReply {
   struct Group {
     int64_t groupId = 0;
     GroupInfo info;              // service fields only
-    std::vector<PadInfo> pads;   // service fields only, in reply order
+    // Service fields only, in reply order; each made as the record it
+    // becomes when the phone is new, so that no record is made or copied
+    // under the user-state lock.
+    std::vector<std::shared_ptr<PadInfo>> pads;
   };
   std::vector<Group> groups;
 };
@@ -38,6 +42,13 @@ struct PadListReply {
 // skipped. A phone without a whole createTime gets createTimeValue 0; absent
 // "hasScheduledRebootTask" reads false, absent "authorizeType" 1.
 PadListReply parsePadListReply(const Json::Value& data);
+
+// The whole reply text read in one pass straight into the value, with no
+// JSON document in between (a large account's reply is tens of megabytes,
+// and its document several times that): "data" as parsePadListReply reads
+// it, and the envelope's "code" and "msg" for the caller's checks. False,
+// with no groups, for a text parseJson refuses or that is not an object.
+bool readPadListReply(const std::string& text, PadListReply* reply, HttpManager::ReplyEnvelope* envelope);
 
 // Copies the fields the phone-list reply carries (and groupId,
 // createTimeValue) from `from` into the record, leaving the client and
@@ -83,5 +94,6 @@ struct PadListApplied {
 // Rewrites the group list and map, the phone map, the all-phones list, the
 // pad-code map and the device-type names from the plan. The caller holds
 // the user-state lock; the work done here is one lookup and the changed
-// fields per listed phone and group, plus four container swaps.
+// fields per listed phone and group, plus four container swaps. A phone
+// seen for the first time keeps the reply's object as its record.
 PadListApplied applyPadListPlan(PadListPlan& plan);

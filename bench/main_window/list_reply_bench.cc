@@ -1,4 +1,4 @@
-// The phone-list reply of a 2,000-phone account, parsed on the worker and
+// The phone-list reply of a 2,000-phone account, read on the worker and
 // applied under the user-state lock, compared in the same run with the
 // same work for 500 phones. Rounds alternate (500, 2,000) so both see the
 // same machine load; each round applies to records made by the previous
@@ -6,12 +6,21 @@
 // in a few fields of every phone (use time, task status, screenshot link),
 // so each refresh changes every record. Counters (median and range over the
 // rounds, CPU time of this thread):
-//   total_ms_500_* / total_ms_2000_*   parse and apply of one reply
+//   total_ms_500_* / total_ms_2000_*   read and apply of one reply
 //   lock_ms_500_* / lock_ms_2000_*     the part under the user-state lock
 //   ratio_*                             2,000 / 500 of the same pair
 // Targets: total_ms_2000 at most 100, lock_ms_2000 at most 10, ratio at most
 // 4.5.
-// Second, what a listed phone costs in memory outside its card and rows: its
+// Second, the reading of a 100,000-phone reply (about 100 MB) into the
+// list's value, two ways in the same run, alternating which goes first:
+// through a JSON document (parseJson, then parsePadListReply) and straight
+// from the text (readPadListReply, as the refresh does). Counters (median
+// and range over the rounds, CPU time of this thread; bytes: heap in use
+// when the value is made, before anything is freed):
+//   document_ms_* / text_ms_*          one reading
+//   speedup_*                           document / text of the same pair
+//   document_mb / text_mb               heap the reading holds at its peak
+// Third, what a listed phone costs in memory outside its card and rows: its
 // record (the reply applied to an empty user state) and its controller
 // (made as the card area makes it, never started), read as heap in use
 // before and after, at 2,000 and 20,000 phones so that a per-phone cost
@@ -110,6 +119,18 @@ std::string ReplyText(int phones, int variant) {
   return compactJson(reply);
 }
 
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+PadListReply ReadText(const std::string& text) {
+  PadListReply reply;
+  HttpManager::ReplyEnvelope envelope;
+  if (!readPadListReply(text, &reply, &envelope)) std::abort();
+  return reply;
+}
+
 struct Sample {
   double total = 0, lock = 0;
 };
@@ -122,9 +143,7 @@ Sample Refresh(const std::string& text) {
   const double start = vxbench::ThreadCpuMs();
   double locked = 0, unlocked = 0;
   {
-    Json::Value reply;
-    parseJson(text, &reply);
-    PadListPlan plan = planPadListReply(parsePadListReply(reply["data"]), 1765000000000, 10001);
+    PadListPlan plan = planPadListReply(ReadText(text), 1765000000000, 10001);
     locked = vxbench::ThreadCpuMs();
     {
       auto lock = UserManager::getInstance().lock();
@@ -174,15 +193,68 @@ void BM_ListReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ListReply)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-size_t HeapInUse() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
+// One reading of `text` one way: its CPU time, and the heap it holds when
+// the value is made (the document, if any, still alive).
+struct Reading {
+  double ms = 0;
+  double mb = 0;
+};
+
+Reading ReadOnce(const std::string& text, bool document) {
+  malloc_trim(0);
+  const size_t before = HeapInUse();
+  const double start = vxbench::ThreadCpuMs();
+  Reading r;
+  size_t peak = 0;
+  if (document) {
+    Json::Value doc;
+    if (!parseJson(text, &doc)) std::abort();
+    PadListReply reply = parsePadListReply(doc["data"]);
+    peak = HeapInUse();
+    r.ms = vxbench::ThreadCpuMs() - start;  // the document is freed after
+  } else {
+    PadListReply reply = ReadText(text);
+    peak = HeapInUse();
+    r.ms = vxbench::ThreadCpuMs() - start;
+  }
+  r.mb = double(peak - std::min(peak, before)) / (1 << 20);
+  return r;
 }
 
+void BM_ReadLargeList(benchmark::State& state) {
+  constexpr int kReadRounds = 5;
+  const std::string text = ReplyText(100000, 0);
+  std::vector<double> document, plain, speedup, documentMb, plainMb;
+  for (auto _ : state) {
+    for (int r = 0; r < kReadRounds; ++r) {
+      // Alternating which goes first, so neither always finds the heap the
+      // other left.
+      Reading d, t;
+      if (r % 2 == 0) {
+        d = ReadOnce(text, true);
+        t = ReadOnce(text, false);
+      } else {
+        t = ReadOnce(text, false);
+        d = ReadOnce(text, true);
+      }
+      document.push_back(d.ms);
+      plain.push_back(t.ms);
+      speedup.push_back(d.ms / std::max(t.ms, 1e-6));
+      documentMb.push_back(d.mb);
+      plainMb.push_back(t.mb);
+    }
+  }
+  Report(state, "document_ms", document);
+  Report(state, "text_ms", plain);
+  Report(state, "speedup", speedup);
+  state.counters["document_mb"] = Median(documentMb);
+  state.counters["text_mb"] = Median(plainMb);
+  state.counters["reply_mb"] = double(text.size()) / (1 << 20);
+}
+BENCHMARK(BM_ReadLargeList)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void ApplyReply(const std::string& text) {
-  Json::Value reply;
-  parseJson(text, &reply);
-  PadListPlan plan = planPadListReply(parsePadListReply(reply["data"]), 1765000000000, 10001);
+  PadListPlan plan = planPadListReply(ReadText(text), 1765000000000, 10001);
   auto lock = UserManager::getInstance().lock();
   applyPadListPlan(plan);
 }

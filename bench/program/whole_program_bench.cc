@@ -73,7 +73,11 @@
 //            thread's CPU and the longest wait for an answer to a
 //            _NET_WM_PING over two 30-s refreshes, and SIGTERM to exit
 //            (targets at 20,000: 3 s, 600 MB, 250 ms, 2 s; at 100,000:
-//            10 s, 2 GB, 500 ms, 3 s). Run only when asked for;
+//            10 s, 2 GB, 500 ms, 3 s). Run only when asked for, and
+//            inside a session bus as a desktop has one
+//            (`dbus-run-session -- whole_program_bench 3 scale`): without
+//            one, GIO's attempts to start a bus for the browser page fork
+//            the program twice on its UI thread;
 //   windows  16 phone windows of phones streaming 540x960 at 20 fps: the
 //            program's CPU against plain sessions of the same streams that
 //            scale each BGRA frame to the window's picture size (target: at

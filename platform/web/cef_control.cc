@@ -120,6 +120,27 @@ void CefControlBase::CreateBrowserNow() {
   if (initialised_) CreateBrowser();
 }
 
+void CefControlBase::CreateBrowserInSteps() {
+  if (!initialised_ || browser_ || !CanHaveBrowser()) return;
+  CefManager* manager = CefManager::GetInstance();
+  if (manager->HasWebContext()) {
+    CreateBrowser();
+    return;
+  }
+  if (!web_engine::Get() || !manager->GetWebContext()) return;
+  nbase::ThreadManager::PostTask(0, ToWeakCallback([this] { CreateBrowserNow(); }));
+}
+
+void CefControlBase::LoadEngineAhead() {
+  if (ui::GtkHost::Get()) web_engine::LoadInBackground();
+}
+
+bool CefControlBase::CanHaveBrowser() const {
+  ui::GtkHost* host = ui::GtkHost::Get();
+  ui::Window* window = GetWindow();
+  return host && window && host->GetToplevel(window);
+}
+
 bool CefControlBase::ShownOnScreen() const {
   for (const ui::Control* c = this; c; c = c->GetParent()) {
     if (!c->IsVisible()) return false;
@@ -129,10 +150,8 @@ bool CefControlBase::ShownOnScreen() const {
 }
 
 void CefControlBase::CreateBrowser() {
-  if (browser_) return;
-  ui::GtkHost* host = ui::GtkHost::Get();
+  if (browser_ || !CanHaveBrowser()) return;
   ui::Window* window = GetWindow();
-  if (!host || !window || !host->GetToplevel(window)) return;
   // The engine comes with the first browser; without it (or without the
   // web context) there is none, as without the GTK host.
   web_engine::Engine* engine = web_engine::Get();

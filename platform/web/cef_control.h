@@ -55,6 +55,15 @@ class CefControlBase : public ui::Control {
   void LoadURLWhenCreated(const std::string& url);
   // Makes the browser now (nothing when it exists or cannot be made).
   void CreateBrowserNow();
+  // Makes the browser as CreateBrowserNow does, but over two turns of the
+  // UI thread's loop when the process has no web context yet: the context
+  // (the engine's script engine starts with it) now, the view in a task
+  // posted after it, so that the window answers between the two.
+  void CreateBrowserInSteps();
+  // Starts loading the browser engine on a thread of its own
+  // (web_engine::LoadInBackground) when a browser can be had at all (the
+  // GTK host is there), so that the first browser finds it loaded.
+  void LoadEngineAhead();
   bool IsLazy() const { return lazy_; }
   // The page shown (or asked for), UTF-8.
   std::string GetURL() const;
@@ -100,6 +109,8 @@ class CefControlBase : public ui::Control {
  private:
   friend struct Browser;
   void CreateBrowser();
+  // Whether this control's window has a place for a browser now.
+  bool CanHaveBrowser() const;
   void UpdatePlacement();
   bool ShownOnScreen() const;
   bool Dispatch(const std::string& name, const std::string& params, const std::string& origin,

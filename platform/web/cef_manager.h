@@ -115,6 +115,7 @@ class CefManager : public virtual nbase::SupportWeakCallback {
   // The process's web context (made on first use, on the UI thread, which
   // loads the browser engine); null when the engine cannot be loaded.
   WebKitWebContext* GetWebContext();
+  bool HasWebContext() const { return context_ != nullptr; }
   // The folder given to Initialize ("/" separators, trailing "/"); empty
   // before.
   std::string GetDataFolder() const { return data_folder_; }

@@ -3,7 +3,9 @@
 // library), in the same folder as the SDK's libraries.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,7 +16,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/web/web_engine.h"
 #include "sdk/base/base.h"
@@ -49,8 +54,30 @@ Engine* LoadModule() {
 }  // namespace
 
 Engine* Get() {
+  // A second caller waits for the first one's load and takes its answer.
   static Engine* const engine = LoadModule();
   return engine;
+}
+
+void LoadInBackground() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    try {
+      std::thread([] {
+        pthread_setname_np(pthread_self(), "web-load");
+        Get();
+        // The first page's certificate check (a TLS connection of ours)
+        // loads GIO's modules, some of them with libraries of their own,
+        // and reads the system's authorities (well over a hundred
+        // certificates parsed).
+        g_proxy_resolver_get_default();
+        if (GTlsDatabase* authorities = g_tls_backend_get_default_database(g_tls_backend_get_default()))
+          g_object_unref(authorities);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the first page loads it, as without this.
+    }
+  });
 }
 
 LoadProbe::LoadProbe(const std::string& module_name)

@@ -7,8 +7,8 @@
 // names a WebKit or JavaScript-core function or type is inside the module;
 // GLib, GIO and GTK objects cross it as the program already has them.
 //
-// Threads: everything on the UI thread, except Get, which any thread may
-// call.
+// Threads: everything on the UI thread, except Get and LoadInBackground,
+// which any thread may call.
 #pragma once
 
 #include <sys/types.h>
@@ -86,7 +86,17 @@ class Engine {
 
 // The engine, the module loaded on the first call (once, for the process);
 // null when the module cannot be loaded (logged once, with the reason).
+// A call while the load runs on another thread waits for it.
 Engine* Get();
+
+// Starts the module's load (Get) on a thread of its own, once, so that a
+// page shown later finds it loaded: mapping and relocating the engine's
+// libraries costs a few hundred milliseconds that the UI thread need not
+// spend. GIO's modules and the system's certificate authorities, which
+// the first page's certificate check needs, are loaded after it on the
+// same thread. Nothing of the engine's own starts: contexts and views are
+// still made on the UI thread.
+void LoadInBackground();
 
 // Whether the module (`module_name`, else libweb_engine.so, found as Get
 // finds it) loads and has its entry, tried in a short-lived process of its

@@ -18,11 +18,89 @@ namespace {
 constexpr char kJsonType[] = "application/json; charset=utf-8";
 constexpr char kSignInPath[] = "/vantorix/api/user/login";
 
-std::string Compact(const Json::Value& value) {
+std::string WriterCompact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
   return Json::writeString(builder, value);
+}
+
+// A text that the writer puts between quotes as it is.
+bool IsPlainText(const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// The writer's compact text, written by hand for what a reply is mostly
+// made of (objects, arrays, whole numbers, flags and plain texts): a large
+// account's phone list is tens of megabytes, which the writer takes
+// seconds for. Reals and texts that need escapes are left to the writer.
+void AppendCompact(const Json::Value& value, std::string* out) {
+  switch (value.type()) {
+    case Json::nullValue:
+      out->append("null");
+      return;
+    case Json::booleanValue:
+      out->append(value.asBool() ? "true" : "false");
+      return;
+    case Json::intValue:
+      out->append(std::to_string(value.asLargestInt()));
+      return;
+    case Json::uintValue:
+      out->append(std::to_string(value.asLargestUInt()));
+      return;
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      value.getString(&begin, &end);
+      if (!begin || !IsPlainText(begin, size_t(end - begin))) break;
+      out->push_back('"');
+      out->append(begin, end);
+      out->push_back('"');
+      return;
+    }
+    case Json::arrayValue: {
+      out->push_back('[');
+      for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        if (i > 0) out->push_back(',');
+        AppendCompact(value[i], out);
+      }
+      out->push_back(']');
+      return;
+    }
+    case Json::objectValue: {
+      out->push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out->push_back(',');
+        first = false;
+        const std::string name = it.name();
+        if (IsPlainText(name.data(), name.size())) {
+          out->push_back('"');
+          out->append(name);
+          out->push_back('"');
+        } else {
+          out->append(WriterCompact(Json::Value(name)));
+        }
+        out->push_back(':');
+        AppendCompact(*it, out);
+      }
+      out->push_back('}');
+      return;
+    }
+    default:
+      break;
+  }
+  out->append(WriterCompact(value));
+}
+
+std::string Compact(const Json::Value& value) {
+  std::string out;
+  AppendCompact(value, &out);
+  return out;
 }
 
 bool ParseJson(const std::string& text, Json::Value* out) {
@@ -73,15 +151,18 @@ void FakeService::Stop() { server_.Stop(); }
 std::string FakeService::ca_file() const { return GetTestCa().ca_file; }
 
 std::string FakeService::Envelope(int code, const std::string& msg, const Json::Value& data) {
-  return Envelope(code, msg, Json::Value(data));
+  // The members in the writer's (sorted) order, the data written where it
+  // is instead of copied into an envelope value first.
+  std::string out = "{\"code\":" + std::to_string(code) + ",\"data\":";
+  AppendCompact(data, &out);
+  out.append(",\"msg\":");
+  AppendCompact(Json::Value(msg), &out);
+  out.push_back('}');
+  return out;
 }
 
 std::string FakeService::Envelope(int code, const std::string& msg, Json::Value&& data) {
-  Json::Value root(Json::objectValue);
-  root["code"] = code;
-  root["msg"] = msg;
-  root["data"] = std::move(data);
-  return Compact(root);
+  return Envelope(code, msg, static_cast<const Json::Value&>(data));
 }
 
 HttpReply FakeService::Reply(int code, const std::string& msg, const Json::Value& data) {

@@ -290,6 +290,10 @@ class FakeService {
   static Json::Value DemoPadList(int64_t userId);
   // DemoPadList as the group routes have changed it for the demo user.
   Json::Value DemoGroupList(int64_t userId) const;
+  // The list as set, when DemoGroupList would give it unchanged (no group
+  // change made, each group an object with a distinct whole groupId and the
+  // count of its phones); null otherwise.
+  std::shared_ptr<const Json::Value> DemoListAsSet() const;
   // Replaces the demo user's list the group changes apply to (a bigger
   // demo wall); the changes made so far are kept.
   void SetDemoPadList(Json::Value groups);
@@ -564,7 +568,9 @@ class FakeService {
     std::map<int64_t, int64_t> moved;         // equipment id -> group
     std::map<int64_t, std::string> pad_names;  // equipment id -> the name given
   } demo_groups_;
-  Json::Value demo_pad_list_;  // null: DemoPadList
+  // Shared, never changed once set: a large list is not copied for each
+  // request that only reads it.
+  std::shared_ptr<const Json::Value> demo_pad_list_;  // null: DemoPadList
   int64_t next_group_id_ = 101;
 };
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,13 +119,13 @@ Json::Value FakeService::DemoPadList(int64_t userId) {
 
 Json::Value FakeService::DemoGroupList(int64_t userId) const {
   DemoGroups changes;
-  Json::Value listed;
+  std::shared_ptr<const Json::Value> set;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     changes = demo_groups_;
-    listed = demo_pad_list_;
+    set = demo_pad_list_;
   }
-  if (listed.isNull()) listed = DemoPadList(userId);
+  Json::Value listed = set ? *set : DemoPadList(userId);
   // The list is taken apart and put together by moving its values: a
   // large account's list holds tens of thousands of phones, and each deep
   // copy of it costs as much as writing the reply.
@@ -174,9 +176,32 @@ Json::Value FakeService::DemoGroupList(int64_t userId) const {
   return list;
 }
 
+std::shared_ptr<const Json::Value> FakeService::DemoListAsSet() const {
+  std::shared_ptr<const Json::Value> set;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const DemoGroups& c = demo_groups_;
+    if (!c.order.empty() || !c.names.empty() || !c.moved.empty() || !c.pad_names.empty()) return nullptr;
+    set = demo_pad_list_;
+  }
+  if (!set || !set->isArray()) return nullptr;
+  auto whole = [](const Json::Value& v) { return v.type() == Json::intValue || v.type() == Json::uintValue; };
+  std::set<int64_t> ids;
+  for (const Json::Value& g : *set) {
+    if (!g.isObject()) return nullptr;
+    const Json::Value* id = g.find("groupId", "groupId" + 7);
+    const Json::Value* count = g.find("groupPadCount", "groupPadCount" + 13);
+    const Json::Value* pads = g.find("userPads", "userPads" + 8);
+    if (!id || !whole(*id) || !ids.insert(id->asInt64()).second) return nullptr;
+    if (!pads || !pads->isArray() || !count || !whole(*count) || count->asInt64() != pads->size()) return nullptr;
+  }
+  return set;
+}
+
 void FakeService::SetDemoPadList(Json::Value groups) {
+  auto set = std::make_shared<const Json::Value>(std::move(groups));
   std::lock_guard<std::mutex> lock(mutex_);
-  demo_pad_list_ = std::move(groups);
+  demo_pad_list_ = std::move(set);
 }
 
 void FakeService::NoteGroupOperation(const Json::Value& body) {
@@ -228,7 +253,10 @@ void FakeService::RegisterListRoutes() {
   // The demo user's phone wall; other users have none.
   AddRoute("/vantorix/api/userEquipment/list", kSession, [this](const Call& call) {
     if (call.request.query != kListQuery) return Reply(400, "query must be " + std::string(kListQuery));
-    return Ok(call.userId == kDemoUserId ? DemoGroupList(call.userId) : Json::Value(Json::arrayValue));
+    if (call.userId != kDemoUserId) return Ok(Json::Value(Json::arrayValue));
+    // A large account's list is written where it is, not copied first.
+    if (auto set = DemoListAsSet()) return Ok(*set);
+    return Ok(DemoGroupList(call.userId));
   });
   // Supplier-"1" sessions for listed phones, handed out as the single-token
   // route does.

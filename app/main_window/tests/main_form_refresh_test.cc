@@ -45,8 +45,12 @@ void ClearUserState() {
   users.getPadControlMap().clear();
 }
 
+// The reply with `data` read as the refresh reads it, from its text.
 PadListApplied Apply(const std::string& data, int64_t now = 0, int64_t userId = 7) {
-  PadListPlan plan = planPadListReply(parsePadListReply(Parse(data)), now, userId);
+  PadListReply reply;
+  HttpManager::ReplyEnvelope envelope;
+  EXPECT_TRUE(readPadListReply("{\"code\":200,\"data\":" + data + "}", &reply, &envelope)) << data;
+  PadListPlan plan = planPadListReply(std::move(reply), now, userId);
   auto lock = UserManager::getInstance().lock();
   return applyPadListPlan(plan);
 }
@@ -210,6 +214,141 @@ TEST(PadListReply, ExpiringPhonesAreTheUsersOwnLessThanThreeDaysAhead) {
                            "{\"groupId\":2,\"userPads\":[" + pad(1, 7, now + 259199999) + "]}]";
   EXPECT_EQ(Apply(data, now, 7).expiringCount, 2);  // phones 1 and 6; 1 once although listed twice
   EXPECT_EQ(Apply(data, now, 8).expiringCount, 1);
+}
+
+// The reply text is read without a document; it takes and refuses what a
+// document reader does, field values included.
+TEST(PadListReply, TextReaderTakesWhatADocumentTakes) {
+  using Code = HttpManager::ReplyEnvelope::Code;
+  // Accepted texts: the envelope read from each.
+  struct Taken {
+    std::string text;
+    Code code;
+    int value;
+    const char* msg;
+    size_t groups;
+  };
+  const Taken taken[] = {
+      {R"({"code":200,"msg":"ok","data":[]})", Code::kWhole, 200, "ok", 0},
+      {"\xEF\xBB\xBF /* start */ {\"code\":200, // line\n \"data\":[{\"groupId\":1,\"userPads\":[{},],},],}\n/* end */",
+       Code::kWhole, 200, "", 1},
+      {R"({"code":2.0E2,"msg":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","data":{"x":[1,{"y":null}]}})", Code::kWhole, 200,
+       "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80", 0},
+      {R"({"msg":7})", Code::kAbsent, 0, "", 0},
+      {R"({"code":null,"data":[{"groupId":1},{"groupId":2}],"data":"x"})", Code::kAbsent, 0, "", 0},
+      {R"({"code":"200"})", Code::kOther, 0, "", 0},
+      {R"({"code":200.5})", Code::kOther, 0, "", 0},
+      {R"({"code":2147483648})", Code::kOther, 0, "", 0},
+      {R"({"code":true})", Code::kOther, 0, "", 0},
+      {R"({"code":1,"code":-0})", Code::kWhole, 0, "", 0},
+      {R"({"code":1e-400})", Code::kWhole, 0, "", 0},
+  };
+  for (const Taken& t : taken) {
+    SCOPED_TRACE(t.text);
+    Json::Value doc;
+    EXPECT_TRUE(parseJson(t.text, &doc));
+    PadListReply reply;
+    HttpManager::ReplyEnvelope envelope;
+    ASSERT_TRUE(readPadListReply(t.text, &reply, &envelope));
+    EXPECT_EQ(envelope.codeKind, t.code);
+    if (t.code == Code::kWhole) {
+      EXPECT_EQ(envelope.code, t.value);
+    }
+    EXPECT_EQ(envelope.msg, t.msg);
+    EXPECT_EQ(reply.groups.size(), t.groups);
+  }
+  // Refused texts, refused by a document reader too.
+  const std::string deep = R"({"code":200,"data":[{"userPads":[{"x":)" + std::string(1200, '[') +
+                           std::string(1200, ']') + "}]}]}";
+  const std::string refused[] = {
+      "",
+      "  ",
+      "[1,2]",
+      R"("text")",
+      R"({"code":200,"data":[{"groupId":1,"userPads":[{"equipmentId":1)",
+      R"({"code":200} x)",
+      R"({"code":200}{})",
+      R"({,})",
+      R"({"code":200,,"msg":"x"})",
+      R"({"data":[,]})",
+      R"({"code":200 "msg":"x"})",
+      R"({"code":200,"msg":"\x"})",
+      R"({"msg":"\u12"})",
+      R"({"msg":"\ud83d"})",
+      R"({"msg":"\ud83dxxxxxx"})",
+      R"({"msg":"open)",
+      R"({"code":200} /* open)",
+      R"({"code":tru})",
+      R"({"code":nul})",
+      R"({code:200})",
+      R"({'code':200})",
+      R"({"code":1e400})",
+      deep,
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text.substr(0, 80));
+    Json::Value doc;
+    EXPECT_FALSE(parseJson(text, &doc) && doc.isObject());
+    PadListReply reply;
+    HttpManager::ReplyEnvelope envelope;
+    EXPECT_FALSE(readPadListReply(text, &reply, &envelope));
+    EXPECT_TRUE(reply.groups.empty());
+  }
+  // Numbers outside the JSON grammar are refused too.
+  for (const char* text : {R"({"code":01})", R"({"code":1.})", R"({"code":-})", R"({"code":.5})", R"({"code":1e})",
+                           R"({"code":+1})"}) {
+    PadListReply reply;
+    HttpManager::ReplyEnvelope envelope;
+    EXPECT_FALSE(readPadListReply(text, &reply, &envelope)) << text;
+  }
+}
+
+TEST(PadListReply, TextReaderConvertsFieldsAsADocumentDoes) {
+  const std::string text = R"({"code":200,"data":[
+    {"userPads":[{"equipmentId":3,"padName":"x","padName":"a\u00e9\"b","status":2.0,"cvmStatus":1e2,
+                  "sort":1.5,"taskId":"7","userId":-9223372036854775808,"bootTime":9223372036854775808,
+                  "goodId":2147483648,"fileId":-2147483648,"waitMaintenance":1,"monthTransferSwitch":true,
+                  "authorizeType":null,"supplierType":5,"unknown":{"padName":"inner"},"padCode":"P3"},
+                 7,
+                 {"equipmentId":4}],
+     "groupName":"G","groupId":12,"groupPadCount":"2","defaultFlag":true},
+    {"groupId":13,"userPads":[{"equipmentId":5}],"userPads":{"equipmentId":6}}]})";
+  PadListReply reply;
+  HttpManager::ReplyEnvelope envelope;
+  ASSERT_TRUE(readPadListReply(text, &reply, &envelope));
+  ASSERT_EQ(reply.groups.size(), 2u);
+  const PadListReply::Group& g = reply.groups[0];
+  EXPECT_EQ(g.groupId, 12);
+  EXPECT_EQ(g.info.groupId, 12);
+  EXPECT_EQ(g.info.groupName, "G");
+  EXPECT_EQ(g.info.groupPadCount, 0);  // a text, not a number
+  EXPECT_TRUE(g.info.defaultFlag);
+  ASSERT_EQ(g.pads.size(), 2u);  // the 7 is no phone
+  const PadInfo& p = *g.pads[0];
+  EXPECT_EQ(p.equipmentId, 3);
+  EXPECT_EQ(p.groupId, 12);  // the group's id, read after its phones
+  EXPECT_EQ(p.padName, "a\xC3\xA9\"b");
+  EXPECT_EQ(p.padCode, "P3");
+  EXPECT_EQ(p.status, 2);
+  EXPECT_EQ(p.cvmStatus, 100);
+  EXPECT_EQ(p.sort, 0);
+  EXPECT_EQ(p.taskId, 0);
+  EXPECT_EQ(p.userId, INT64_MIN);
+  EXPECT_EQ(p.bootTime, 0);
+  EXPECT_EQ(p.goodId, 0);
+  EXPECT_EQ(p.fileId, INT32_MIN);
+  EXPECT_FALSE(p.waitMaintenance);
+  EXPECT_TRUE(p.monthTransferSwitch);
+  EXPECT_EQ(p.authorizeType, 1);
+  EXPECT_EQ(p.supplierType, "");
+  const PadInfo& q = *g.pads[1];
+  EXPECT_EQ(q.equipmentId, 4);
+  EXPECT_EQ(q.authorizeType, 1);
+  EXPECT_EQ(q.padName, "");
+  EXPECT_EQ(q.groupId, 12);
+  // The last "userPads" holds; one that is no array lists no phone.
+  EXPECT_EQ(reply.groups[1].groupId, 13);
+  EXPECT_TRUE(reply.groups[1].pads.empty());
 }
 
 // ---------------------------------------------------------------- the window
@@ -453,6 +592,33 @@ TEST_F(RefreshTest, FailuresOpenTheGateWithTheErrorBox) {
       EXPECT_EQ(service.RequestCount(kKeyPath), c.keyRequests);
       EXPECT_EQ(service.RequestCount(kSessionPath), c.sessionRequests);
       service.ClearReply(c.path);
+    }
+    form->Close();
+  });
+}
+
+// A list reply that is cut short or otherwise no JSON object reaches the
+// window as a format error; the list it had stays as it was.
+TEST_F(RefreshTest, AnUnreadableListKeepsThePreviousOne) {
+  service.SetReply(kListPath, FakeService::Ok(OneGroup({PadJson(11, "A-kept", "5", 2, 100)})));
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    auto kept = Record(11);
+    ASSERT_TRUE(kept);
+    const std::string whole = FakeService::Envelope(
+        200, "success", OneGroup({PadJson(11, "A-new", "5", 2, 100), PadJson(12, "A-more", "5", 2, 100)}));
+    for (const std::string& body : {whole.substr(0, whole.size() / 2), whole + "]", "[" + whole + "]"}) {
+      SCOPED_TRACE(body);
+      for (ui::Window* box : MessageBoxes()) box->DestroyWindow();
+      service.SetReply(kListPath, vxtest::HttpReply(200, body));
+      form->reqPadInfoAllList(false);
+      EXPECT_TRUE(PumpUntil([&] { return MessageBoxTexts() == std::vector<std::string>{"服务器返回数据格式错误"}; }));
+      EXPECT_FALSE(form->refreshing.load());
+      auto lock = UserManager::getInstance().lock();
+      EXPECT_EQ(UserManager::getInstance().getSelectedPadList(), (std::vector<int32_t>{11, 0}));
+      EXPECT_EQ(kept->padCode, "A-kept");
+      EXPECT_EQ(UserManager::getInstance().getPadInfoMap().count(12), 0u);
     }
     form->Close();
   });

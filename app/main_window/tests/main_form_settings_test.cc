@@ -337,6 +337,10 @@ TEST_F(SettingsPageTest, TheCloudKeyboardChoiceReachesEveryRunningPhoneSession) 
     const std::string text = log.Text();
     EXPECT_NE(text.find("PadControl::applyKeyboardSetting skipped equipmentId=3101"), std::string::npos);
     EXPECT_NE(text.find("PadControlBD::applyKeyboardSetting skipped equipmentId=2101"), std::string::npos);
+    // Released only once it is on record: a list request that reached the
+    // service after the release would stall until the service stops, and its
+    // dropped connection would raise a network error in the next test.
+    EXPECT_TRUE(service.WaitForRequests(1, std::chrono::seconds(10), "/vantorix/api/userEquipment/list"));
     service.ReleaseStalled();
     form->Close();
   });

@@ -2,14 +2,18 @@
 // the page calls registered C++ functions and gets their answers, C++ runs
 // the page's script, and the manager counts the browser. Skipped without a
 // display.
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
@@ -18,6 +22,7 @@
 #include "platform/kit/ui/window.h"
 #include "platform/web/cef_control.h"
 #include "platform/web/cef_manager.h"
+#include "platform/web/web_engine.h"
 #include "platform/win/process.h"
 #include "testing/http_server/http_server.h"
 #include "testing/test_ca/test_ca.h"
@@ -144,6 +149,13 @@ int BrowserProcesses() {
   return count;
 }
 
+// Opens the form at its place on the screen.
+void Open(WebForm* form, const wchar_t* class_name) {
+  ASSERT_NE(form->Create(nullptr, class_name, WS_POPUP, 0, false), nullptr);
+  form->SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
+  form->ShowWindow(true, true);
+}
+
 class CefControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,9 +236,7 @@ TEST_F(CefControlTest, ALazyControlMakesItsBrowserWhenShownOrGivenAPage) {
   ui::gtk_test::RunOnUiThread([&] {
    {
     LazyForm form;
-    ASSERT_NE(form.Create(nullptr, L"LazyForm", WS_POPUP, 0, false), nullptr);
-    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
-    form.ShowWindow(true, true);
+    ASSERT_NO_FATAL_FAILURE(Open(&form, L"LazyForm"));
     ASSERT_TRUE(form.page && form.other);
     const std::string url = server_->Url("/page");
     form.cef->LoadURLWhenCreated(url);
@@ -246,6 +256,39 @@ TEST_F(CefControlTest, ALazyControlMakesItsBrowserWhenShownOrGivenAPage) {
     EXPECT_TRUE(form.other->IsBrowserCreated());
     EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 2);
     ASSERT_TRUE(PumpUntil([&] { return server_->RequestCount("/page") == 2; }, 20000));
+    form.DestroyWindow();
+   }
+  });
+}
+
+// A browser made in steps when the process has no web context: the context
+// comes in the call, the view on a later turn of the loop, and the kept
+// page then loads. With the context in place, the next browser is made in
+// the call.
+TEST_F(CefControlTest, ABrowserMadeInStepsGetsItsViewOnALaterTurn) {
+  std::ofstream(root_ + "/themes/default/vexa/lazy_form.xml") << kLazyForm;
+  ui::gtk_test::RunOnUiThread([&] {
+   {
+    LazyForm form;
+    ASSERT_NO_FATAL_FAILURE(Open(&form, L"LazyForm"));
+    // No context left by the tests before.
+    CefManager::GetInstance()->Shutdown();
+    ASSERT_FALSE(CefManager::GetInstance()->HasWebContext());
+    form.cef->LoadURLWhenCreated(server_->Url("/page"));
+
+    form.cef->CreateBrowserInSteps();
+    EXPECT_TRUE(CefManager::GetInstance()->HasWebContext());
+    EXPECT_FALSE(form.cef->IsBrowserCreated());
+    ASSERT_TRUE(PumpUntil([&] { return form.cef->IsBrowserCreated(); }, 20000));
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return server_->RequestCount("/page") == 1; }, 20000)) << "the kept page did not load";
+    // Asked again: nothing more.
+    form.cef->CreateBrowserInSteps();
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 1);
+
+    form.other->CreateBrowserInSteps();
+    EXPECT_TRUE(form.other->IsBrowserCreated());
+    EXPECT_EQ(CefManager::GetInstance()->GetBrowserCount(), 2);
     form.DestroyWindow();
    }
   });
@@ -328,6 +371,18 @@ TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
   manager->Shutdown();
 }
 
+// Runs the test of that name of WebEngineInAProcessOfItsOwn in a child
+// process of this program, and expects it to pass.
+void RunInAProcessOfItsOwn(const std::string& test) {
+  // Generous: the child may start a browser on a loaded machine.
+  win::ProcessResult child = win::RunProcess(
+      {"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=WebEngineInAProcessOfItsOwn." + test},
+      100000);
+  ASSERT_EQ(child.status, win::ProcessResult::kExited) << child.output;
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
 // The browser engine is mapped only once a page needs it: a process whose
 // browser manager was initialised and shut down, with a window whose lazy
 // browser control is hidden, has none of it; the control's first showing
@@ -336,14 +391,7 @@ TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
 // engine; this process keeps the display's lock meanwhile.
 TEST(WebEngine, IsMappedWithTheFirstBrowserOnly) {
   if (!ui::gtk_test::HostAvailable()) GTEST_SKIP() << "no display";
-  // Generous: the child starts a browser on a loaded machine.
-  win::ProcessResult child =
-      win::RunProcess({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                       "--gtest_filter=WebEngineInAProcessOfItsOwn.DISABLED_MappedWithTheFirstBrowserOnly"},
-                      100000);
-  ASSERT_EQ(child.status, win::ProcessResult::kExited) << child.output;
-  EXPECT_EQ(child.exit_code, 0) << child.output;
-  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+  RunInAProcessOfItsOwn("DISABLED_MappedWithTheFirstBrowserOnly");
 }
 
 TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
@@ -369,9 +417,7 @@ TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
 
   ui::gtk_test::RunOnUiThread([&] {
     LazyForm form;
-    ASSERT_NE(form.Create(nullptr, L"LazyForm", WS_POPUP, 0, false), nullptr);
-    form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
-    form.ShowWindow(true, true);
+    ASSERT_NO_FATAL_FAILURE(Open(&form, L"LazyForm"));
     form.cef->LoadURLWhenCreated(server.Url("/page"));
     CefManager::GetInstance()->Shutdown();
     EXPECT_FALSE(form.cef->IsBrowserCreated());
@@ -390,6 +436,41 @@ TEST(WebEngineInAProcessOfItsOwn, DISABLED_MappedWithTheFirstBrowserOnly) {
   EXPECT_TRUE(PumpUntil([] { return BrowserProcesses() == 0; }, 20000)) << BrowserProcesses() << " still run";
   ui::GlobalManager::Shutdown();
   ui::gtk_test::Run({"/bin/rm", "-rf", root});
+}
+
+// The engine loaded ahead, on a thread of its own, while other threads ask
+// for it at once: all of them get the one engine, and the module is mapped
+// without any page or window. In a process of its own, as above.
+TEST(WebEngine, LoadedAheadIsTheOneEngineEveryThreadGets) {
+  RunInAProcessOfItsOwn("DISABLED_LoadedAheadIsTheOneEngineEveryThreadGets");
+}
+
+TEST(WebEngineInAProcessOfItsOwn, DISABLED_LoadedAheadIsTheOneEngineEveryThreadGets) {
+  ASSERT_FALSE(Mapped("libwebkit2gtk-4.1.so"));
+  web_engine::LoadInBackground();
+  // It comes by itself; the askers start while it is being loaded (or just
+  // after).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Mapped("libwebkit2gtk-4.1.so") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(Mapped("libwebkit2gtk-4.1.so")) << "not loaded in 60 s";
+  std::vector<web_engine::Engine*> got(4, nullptr);
+  std::vector<std::thread> askers;
+  for (size_t i = 0; i < got.size(); ++i) {
+    askers.emplace_back([&got, i] {
+      web_engine::LoadInBackground();
+      got[i] = web_engine::Get();
+    });
+  }
+  for (auto& asker : askers) asker.join();
+  ASSERT_NE(got[0], nullptr);
+  for (web_engine::Engine* engine : got) EXPECT_EQ(engine, got[0]);
+  EXPECT_EQ(web_engine::Get(), got[0]);
+  // The loading thread goes on to GIO's modules and the authorities; these
+  // wait for it, so the process does not end while it is loading them.
+  g_proxy_resolver_get_default();
+  if (GTlsDatabase* authorities = g_tls_backend_get_default_database(g_tls_backend_get_default()))
+    g_object_unref(authorities);
 }
 
 }  // namespace

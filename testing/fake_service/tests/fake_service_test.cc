@@ -380,6 +380,52 @@ TEST_F(FakeServiceTest, GroupRoutesCheckBodiesAndTheDemoListFollowsThem) {
   EXPECT_EQ(after[2]["groupName"].asString(), "改名");
 }
 
+// A set list is written straight into the reply, the list made from it by
+// the group changes as before; both are the JSON writer's text to the byte,
+// escapes, reals and sorted keys included.
+TEST_F(FakeServiceTest, ListRepliesAreTheWritersText) {
+  const std::string demo = service.SignIn(FakeService::kDemoUserId);
+  const auto headers = SessionHeaders("10001", demo);
+  const std::string list = "/vantorix/api/userEquipment/list?queryAuthorizedEquipments=true&supplierType=0";
+  auto writer = [](const Json::Value& data) {
+    Json::Value root(Json::objectValue);
+    root["code"] = 200;
+    root["msg"] = "success";
+    root["data"] = data;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, root);
+  };
+  Json::Value pad(Json::objectValue);
+  pad["padName"] = "引号\"斜杠\\换行\n\x01\x7f";
+  pad["a\"key"] = -5;
+  pad["big"] = Json::UInt64(18446744073709551615ULL);
+  pad["real"] = 1.5;
+  pad["none"] = Json::Value();
+  pad["flag"] = true;
+  pad["empty"] = Json::Value(Json::objectValue);
+  pad["list"] = Json::Value(Json::arrayValue);
+  Json::Value groups(Json::arrayValue);
+  for (int id : {7, 8}) {
+    Json::Value g(Json::objectValue);
+    g["groupId"] = id;
+    g["groupName"] = "组" + std::to_string(id);
+    g["userPads"] = Json::Value(Json::arrayValue);
+    for (int n = 0; n < 30; ++n) g["userPads"].append(pad);  // past the writer's one-line width
+    g["groupPadCount"] = 30;
+    groups.append(g);
+  }
+  service.SetDemoPadList(groups);
+  EXPECT_EQ(Send(service, list, headers, "").body, writer(groups));
+  // A wrong count is put right, as the group changes do.
+  groups[1]["groupPadCount"] = 3;
+  service.SetDemoPadList(groups);
+  Json::Value counted = groups;
+  counted[1]["groupPadCount"] = 30;
+  EXPECT_EQ(Send(service, list, headers, "").body, writer(counted));
+}
+
 // What the operations change is what the next list (and the next reboot
 // question) shows: single and batch renames, a reboot task created.
 TEST_F(FakeServiceTest, RenamesAndRebootTasksShowInTheNextAnswers) {
