@@ -850,12 +850,26 @@ void AwaitAnswer(const std::shared_ptr<NW>& nw) {
 // desktop gives after that is what the window takes.
 // Nothing is asked again once the desktop has reported the geometry asked
 // for, nor a place when only a size was asked for: a window moved by the
-// user or a tool while the UI thread was busy stays where it was put.
+// user or a tool while the UI thread was busy stays where it was put. The
+// one exception is a size the host itself asked for before (or that size
+// fitted into the old limits): GTK can send its own older request again
+// after the desktop has answered the newest one, and the desktop may move
+// the window to keep that size on the screen. That is nobody's choice: the
+// request is asked for again, as if it had not been answered.
 void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   // A hidden window has no geometry of the desktop's; its next showing
   // brings the desktop's answer anew.
   if (!nw->shown || !gtk_widget_get_mapped(nw->toplevel)) return;
   const UiRect now = CurrentGtkGeometry(nw.get());
+  const bool echo = nw->answered &&
+                    !(now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight()) &&
+                    nw->size_requests.IsLateAnswer(UiSize{now.GetWidth(), now.GetHeight()}, g_get_monotonic_time(),
+                                                   nw->min_applied, nw->max_applied);
+  if (echo) {
+    // The place it was answered at is asked for again with the size.
+    nw->answered = false;
+    nw->place_asked = true;
+  }
   if (!nw->answered && !nw->place_asked && nw->applied.GetWidth() > 0 && nw->applied.GetHeight() > 0)
     nw->applied = UiRect(now.left, now.top, now.left + nw->applied.GetWidth(), now.top + nw->applied.GetHeight());
   const bool sized = now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight();
@@ -918,6 +932,13 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
       nw->pending_until = 0;
       nw->answered = true;
     }
+    return FALSE;
+  }
+  // An older request of the host's, sent again after the newest was
+  // answered: the window does not take it, and the host looks again.
+  if (!(now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight()) &&
+      nw->size_requests.IsLateAnswer(UiSize{now.GetWidth(), now.GetHeight()}, t, nw->min_applied, nw->max_applied)) {
+    ScheduleRecheck(keep);
     return FALSE;
   }
   TakeGtkGeometry(nw, now);

@@ -3,7 +3,8 @@
 // limits and a new size) and turns back while the desktop still answers the
 // first turn ends in the shape it was last given. A window moved from
 // outside (the user's drag, a tiling tool) while its UI thread is busy,
-// just shown or just grown, stays where it was put.
+// just shown or just grown, stays where it was put; one put back in an
+// older size the host asked for returns to the shape it was last given.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -252,6 +253,53 @@ TEST(GtkHostUnderAWindowManager, AWindowMovedFromOutsideWhileItsUiThreadIsBusySt
       form.DestroyWindow();
     });
   }
+  GlobalManager::Shutdown();
+  gtk_test::Run({"/bin/rm", "-rf", root});
+}
+
+// The window turns back to portrait while its UI thread is busy; the
+// desktop gives the portrait shape, and then the window is put back in the
+// older landscape size fitted into the portrait limits (604 x 400), as
+// GTK's own older request sent again after the answer does. That is no
+// one's choice: when the UI thread looks again, the window returns to its
+// portrait shape.
+TEST(GtkHostUnderAWindowManager, AnOlderSizeGivenAgainAfterTheAnswerIsUndone) {
+  ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
+  ASSERT_TRUE(gtk_test::HostAvailable());
+  const std::string root = StartTurningSkin();
+  ASSERT_FALSE(root.empty());
+  Outside outside;
+  ASSERT_NE(outside.d, nullptr);
+  gtk_test::RunOnUiThread([&] {
+    TurningForm form;
+    GtkWindow* gw = ShowInPortrait(form);
+    ASSERT_NE(gw, nullptr);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gw));
+    const ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gw)));
+    const UiRect portrait(200, 100, 200 + kPortrait.cx, 100 + kPortrait.cy);
+    const UiRect landscape(200, 100, 200 + kLandscape.cx, 100 + kLandscape.cy);
+    ASSERT_TRUE(PumpUntil([&] { return outside.Rect(xid) == portrait && form.GetWindowRect() == portrait; }, 10000));
+    PumpUntil([] { return false; }, 700);
+    form.Turn(true);
+    ASSERT_TRUE(PumpUntil([&] { return outside.Rect(xid) == landscape && form.GetWindowRect() == landscape; }, 10000))
+        << Text(outside.Rect(xid));
+    PumpUntil([] { return false; }, 700);  // the host's look at the answer is over
+    // From here until the pump below the UI thread is busy.
+    form.Turn(false);
+    gtk_container_check_resize(GTK_CONTAINER(gw));
+    gdk_display_flush(display);
+    ASSERT_TRUE(outside.WaitFor(xid, portrait)) << Text(outside.Rect(xid));
+    const UiRect older(200, 100, 200 + 604, 100 + 400);
+    XResizeWindow(outside.d, xid, older.GetWidth(), older.GetHeight());
+    XSync(outside.d, False);
+    ASSERT_TRUE(outside.WaitFor(xid, older)) << Text(outside.Rect(xid));
+    EXPECT_TRUE(PumpUntil([&] { return outside.Rect(xid) == portrait; }, 5000))
+        << "the desktop has " << Text(outside.Rect(xid));
+    EXPECT_FALSE(PumpUntil([&] { return !(outside.Rect(xid) == portrait); }, 1500))
+        << "then " << Text(outside.Rect(xid));
+    EXPECT_EQ(Text(form.GetWindowRect()), Text(portrait));
+    form.DestroyWindow();
+  });
   GlobalManager::Shutdown();
   gtk_test::Run({"/bin/rm", "-rf", root});
 }
