@@ -86,6 +86,14 @@ Json::Value FourPhones() {
   return list;
 }
 
+// Where a window is and its size, as "x,y wxh", for failure messages.
+std::string Geometry(ProgramRunner& run, unsigned long window) {
+  int x = 0, y = 0, w = 0, h = 0;
+  run.Position(window, &x, &y);
+  run.Size(window, &w, &h);
+  return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+}
+
 // ------------------------------------------------------------------ what the phones received
 
 // A touch as a phone received it: its action and points (phone pixels).
@@ -412,12 +420,7 @@ TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestor
       return run.Position(c.window, &px, &py) && run.Size(c.window, &pw, &ph) && px == x && py == y && pw == w &&
              ph == h;
     };
-    auto where = [&] {
-      int px = 0, py = 0, pw = 0, ph = 0;
-      run.Position(c.window, &px, &py);
-      run.Size(c.window, &pw, &ph);
-      return std::to_string(px) + "," + std::to_string(py) + " " + std::to_string(pw) + "x" + std::to_string(ph);
-    };
+    auto where = [&] { return Geometry(run, c.window); };
     for (int round = 0; round < 10; ++round) {
       // One xdotool run: press and release with no time between them, then
       // the move, reach the program at once.
@@ -491,12 +494,7 @@ TEST_F(PhoneInputRun, AWindowMovedWhileTheProgramIsHeldUpStaysWhereItWasPut) {
       int px = 0, py = 0;
       return run.Position(window, &px, &py) && px == x && py == y;
     };
-    auto where = [&] {
-      int px = 0, py = 0, pw = 0, ph = 0;
-      run.Position(window, &px, &py);
-      run.Size(window, &pw, &ph);
-      return std::to_string(px) + "," + std::to_string(py) + " " + std::to_string(pw) + "x" + std::to_string(ph);
-    };
+    auto where = [&] { return Geometry(run, window); };
     ASSERT_TRUE(run.Signal(SIGSTOP));
     const bool clicked = run.Click(window, w - kToolStrip / 2, kind->firstToolMiddle + kind->toolPitch * kKeyboardTool);
     const bool moved =

@@ -827,6 +827,18 @@ void ScheduleRecheck(const std::shared_ptr<NW>& nw) {
                      new std::weak_ptr<NW>(nw), [](gpointer p) { delete static_cast<std::weak_ptr<NW>*>(p); });
 }
 
+bool SameSize(const UiRect& a, const UiRect& b) {
+  return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight();
+}
+
+// Whether `now` has a size the host asked for lately but not last (or such a
+// size fitted into the window's limits): GTK's or the desktop's late answer
+// to an older request, not anyone's choice.
+bool IsOlderAskedSize(const NW* nw, const UiRect& now, gint64 t) {
+  return !SameSize(now, nw->applied) &&
+         nw->size_requests.IsLateAnswer(UiSize{now.GetWidth(), now.GetHeight()}, t, nw->min_applied, nw->max_applied);
+}
+
 // The host has just asked the desktop for geometry: what the desktop sends
 // is taken as its answer until the pending time is over.
 void AwaitAnswer(const std::shared_ptr<NW>& nw) {
@@ -861,18 +873,14 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   // brings the desktop's answer anew.
   if (!nw->shown || !gtk_widget_get_mapped(nw->toplevel)) return;
   const UiRect now = CurrentGtkGeometry(nw.get());
-  const bool echo = nw->answered &&
-                    !(now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight()) &&
-                    nw->size_requests.IsLateAnswer(UiSize{now.GetWidth(), now.GetHeight()}, g_get_monotonic_time(),
-                                                   nw->min_applied, nw->max_applied);
-  if (echo) {
+  if (nw->answered && IsOlderAskedSize(nw.get(), now, g_get_monotonic_time())) {
     // The place it was answered at is asked for again with the size.
     nw->answered = false;
     nw->place_asked = true;
   }
   if (!nw->answered && !nw->place_asked && nw->applied.GetWidth() > 0 && nw->applied.GetHeight() > 0)
     nw->applied = UiRect(now.left, now.top, now.left + nw->applied.GetWidth(), now.top + nw->applied.GetHeight());
-  const bool sized = now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight();
+  const bool sized = SameSize(now, nw->applied);
   const bool placed = now.left == nw->applied.left && now.top == nw->applied.top;
   GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
   if (!(sized && placed) && !nw->answered && nw->window && !nw->iconified && !nw->wm_maximized && gdk &&
@@ -936,8 +944,7 @@ gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
   }
   // An older request of the host's, sent again after the newest was
   // answered: the window does not take it, and the host looks again.
-  if (!(now.GetWidth() == nw->applied.GetWidth() && now.GetHeight() == nw->applied.GetHeight()) &&
-      nw->size_requests.IsLateAnswer(UiSize{now.GetWidth(), now.GetHeight()}, t, nw->min_applied, nw->max_applied)) {
+  if (IsOlderAskedSize(nw, now, t)) {
     ScheduleRecheck(keep);
     return FALSE;
   }

@@ -22,6 +22,7 @@ namespace ui {
 namespace {
 
 using gtk_test::PumpUntil;
+using gtk_test::Text;
 
 constexpr int kLeft = 300;
 constexpr int kTop = 200;
@@ -66,11 +67,6 @@ UiRect DesktopRect(GtkWindow* gw) {
   gtk_window_get_position(gw, &x, &y);
   gtk_window_get_size(gw, &w, &h);
   return UiRect(x, y, x + w, y + h);
-}
-
-std::string Text(const UiRect& rc) {
-  return std::to_string(rc.left) + "," + std::to_string(rc.top) + " " + std::to_string(rc.GetWidth()) + "x" +
-         std::to_string(rc.GetHeight());
 }
 
 class CaptionUnderAWindowManager : public ::testing::Test {

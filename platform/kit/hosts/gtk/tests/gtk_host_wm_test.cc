@@ -27,6 +27,7 @@ namespace ui {
 namespace {
 
 using gtk_test::PumpUntil;
+using gtk_test::Text;
 
 // The two shapes: the landscape one is wider than the portrait limits
 // allow, so a desktop that gets the portrait limits before the portrait
@@ -102,11 +103,24 @@ GtkWindow* ShowInPortrait(TurningForm& form) {
   return GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
 }
 
-TEST(GtkHostUnderAWindowManager, AWindowTurnedBackWhileTheDesktopAnswersEndsInItsLastShape) {
-  ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
-  ASSERT_TRUE(gtk_test::HostAvailable());
-  const std::string root = StartTurningSkin();
-  ASSERT_FALSE(root.empty());
+class GtkHostUnderAWindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
+    ASSERT_TRUE(gtk_test::HostAvailable());
+    root_ = StartTurningSkin();
+    ASSERT_FALSE(root_.empty());
+  }
+  void TearDown() override {
+    GlobalManager::Shutdown();
+    if (!root_.empty()) gtk_test::Run({"/bin/rm", "-rf", root_});
+  }
+
+ private:
+  std::string root_;
+};
+
+TEST_F(GtkHostUnderAWindowManager, AWindowTurnedBackWhileTheDesktopAnswersEndsInItsLastShape) {
   gtk_test::RunOnUiThread([&] {
     TurningForm form;
     GtkWindow* gw = ShowInPortrait(form);
@@ -136,8 +150,6 @@ TEST(GtkHostUnderAWindowManager, AWindowTurnedBackWhileTheDesktopAnswersEndsInIt
     g_signal_handler_disconnect(GTK_WIDGET(gw), handler);
     form.DestroyWindow();
   });
-  GlobalManager::Shutdown();
-  gtk_test::Run({"/bin/rm", "-rf", root});
 }
 
 // Where the desktop has a client window and its size, seen from a
@@ -166,23 +178,22 @@ struct Outside {
     }
     return true;
   }
+  // Runs the UI thread until the desktop and the window both have rc, then
+  // on until the host's look at the desktop's answer is over; false when
+  // they do not within 10 s.
+  bool Settled(::Window w, const ui::Window& form, const UiRect& rc) {
+    if (!PumpUntil([&] { return Rect(w) == rc && form.GetWindowRect() == rc; }, 10000)) return false;
+    PumpUntil([] { return false; }, 700);
+    return true;
+  }
 };
-
-std::string Text(const UiRect& rc) {
-  return std::to_string(rc.left) + "," + std::to_string(rc.top) + " " + std::to_string(rc.GetWidth()) + "x" +
-         std::to_string(rc.GetHeight());
-}
 
 // The UI thread is busy while the desktop carries out what the window asked
 // for (its first place, or a larger size) and then a move from outside
 // (with a size below the window's smallest, which the desktop raises to
 // it): when the UI thread looks again, the window stays where it was put
 // and takes that place and size.
-TEST(GtkHostUnderAWindowManager, AWindowMovedFromOutsideWhileItsUiThreadIsBusyStaysWhereItWasPut) {
-  ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
-  ASSERT_TRUE(gtk_test::HostAvailable());
-  const std::string root = StartTurningSkin();
-  ASSERT_FALSE(root.empty());
+TEST_F(GtkHostUnderAWindowManager, AWindowMovedFromOutsideWhileItsUiThreadIsBusyStaysWhereItWasPut) {
   Outside outside;
   ASSERT_NE(outside.d, nullptr);
   enum Step { kShown, kGrown, kMovedThenGrown };
@@ -220,8 +231,7 @@ TEST(GtkHostUnderAWindowManager, AWindowMovedFromOutsideWhileItsUiThreadIsBusySt
         gtk_container_check_resize(GTK_CONTAINER(gw));
       };
       if (c.step != kShown) {
-        ASSERT_TRUE(PumpUntil([&] { return outside.Rect(xid) == asked && form.GetWindowRect() == asked; }, 10000));
-        PumpUntil([] { return false; }, 700);  // the host's look at the answer is over
+        ASSERT_TRUE(outside.Settled(xid, form, asked)) << Text(outside.Rect(xid));
       }
       // From here on the UI thread is busy, but for what it asks: the
       // desktop does what was asked, then what the outside asks (or the
@@ -253,8 +263,6 @@ TEST(GtkHostUnderAWindowManager, AWindowMovedFromOutsideWhileItsUiThreadIsBusySt
       form.DestroyWindow();
     });
   }
-  GlobalManager::Shutdown();
-  gtk_test::Run({"/bin/rm", "-rf", root});
 }
 
 // The window turns back to portrait while its UI thread is busy; the
@@ -263,11 +271,7 @@ TEST(GtkHostUnderAWindowManager, AWindowMovedFromOutsideWhileItsUiThreadIsBusySt
 // GTK's own older request sent again after the answer does. That is no
 // one's choice: when the UI thread looks again, the window returns to its
 // portrait shape.
-TEST(GtkHostUnderAWindowManager, AnOlderSizeGivenAgainAfterTheAnswerIsUndone) {
-  ASSERT_TRUE(gtk_test::WmDisplay().HasWindowManager());
-  ASSERT_TRUE(gtk_test::HostAvailable());
-  const std::string root = StartTurningSkin();
-  ASSERT_FALSE(root.empty());
+TEST_F(GtkHostUnderAWindowManager, AnOlderSizeGivenAgainAfterTheAnswerIsUndone) {
   Outside outside;
   ASSERT_NE(outside.d, nullptr);
   gtk_test::RunOnUiThread([&] {
@@ -278,12 +282,9 @@ TEST(GtkHostUnderAWindowManager, AnOlderSizeGivenAgainAfterTheAnswerIsUndone) {
     const ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(gw)));
     const UiRect portrait(200, 100, 200 + kPortrait.cx, 100 + kPortrait.cy);
     const UiRect landscape(200, 100, 200 + kLandscape.cx, 100 + kLandscape.cy);
-    ASSERT_TRUE(PumpUntil([&] { return outside.Rect(xid) == portrait && form.GetWindowRect() == portrait; }, 10000));
-    PumpUntil([] { return false; }, 700);
+    ASSERT_TRUE(outside.Settled(xid, form, portrait)) << Text(outside.Rect(xid));
     form.Turn(true);
-    ASSERT_TRUE(PumpUntil([&] { return outside.Rect(xid) == landscape && form.GetWindowRect() == landscape; }, 10000))
-        << Text(outside.Rect(xid));
-    PumpUntil([] { return false; }, 700);  // the host's look at the answer is over
+    ASSERT_TRUE(outside.Settled(xid, form, landscape)) << Text(outside.Rect(xid));
     // From here until the pump below the UI thread is busy.
     form.Turn(false);
     gtk_container_check_resize(GTK_CONTAINER(gw));
@@ -300,8 +301,6 @@ TEST(GtkHostUnderAWindowManager, AnOlderSizeGivenAgainAfterTheAnswerIsUndone) {
     EXPECT_EQ(Text(form.GetWindowRect()), Text(portrait));
     form.DestroyWindow();
   });
-  GlobalManager::Shutdown();
-  gtk_test::Run({"/bin/rm", "-rf", root});
 }
 
 }  // namespace

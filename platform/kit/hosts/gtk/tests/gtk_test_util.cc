@@ -159,6 +159,11 @@ bool WriteSolidPng(const std::string& path, int w, int h, uint32_t rgb) {
   return ok;
 }
 
+std::string Text(const UiRect& rc) {
+  return std::to_string(rc.left) + "," + std::to_string(rc.top) + " " + std::to_string(rc.GetWidth()) + "x" +
+         std::to_string(rc.GetHeight());
+}
+
 std::string MakeTempDir() {
   std::string tmpl = std::string(g_get_tmp_dir()) + "/kit_gtk_XXXXXX";
   char* made = mkdtemp(tmpl.data());

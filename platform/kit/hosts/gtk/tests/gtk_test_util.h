@@ -55,6 +55,9 @@ bool PlaceOnScreen(int width, int height, int* left, int* top);
 // Writes a PNG of one colour (0xRRGGBB).
 bool WriteSolidPng(const std::string& path, int w, int h, uint32_t rgb);
 
+// A rectangle as "x,y wxh", for failure messages.
+std::string Text(const UiRect& rc);
+
 // A new empty folder below the temporary folder.
 std::string MakeTempDir();
 
