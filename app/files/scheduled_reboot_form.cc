@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/backend/http_manager.h"
@@ -310,8 +312,9 @@ void ScheduledRebootForm::reqCreateTask() {
     targets.append(t);
   }
   body["targets"] = targets;
-  const std::string text = compactJson(body, false);
-  LogInfo("创建定时重启任务: {}", text);
+  const std::string text = compactJson(body);
+  // The log line is the body without its final line feed.
+  LogInfo("创建定时重启任务: {}", std::string_view(text).substr(0, text.size() - 1));
   const std::wstring url = AppConfig::getInstance().getApiBaseUrl() + utf8ToWide(kCreatePath);
   // The handlers run on an HTTP worker: they touch only the reply, the
   // message and the flag taken here, and post the rest to the UI thread.

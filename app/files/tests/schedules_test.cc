@@ -256,7 +256,7 @@ TEST_F(SchedulesTest, FormSendsTheChosenScheduleForTheTickedVisiblePhones) {
     EXPECT_EQ(Bodies(kCreatePath).back(),
               R"({"actionType":101,"enabled":1,"remark":"客户端创建的定时重启任务",)"
               R"("scheduleRule":{"time":"00:00:00"},"scheduleType":2,"startTime":")" +
-                  Today() + R"(",)" + targets + R"(,"taskName":"定时重启任务"})");
+                  Today() + R"(",)" + targets + "," + R"("taskName":"定时重启任务"})" "\n");
     for (ui::Window* box : ui::TestDriver::FindWindows(L"MsgBox")) box->DestroyWindow();
 
     // 07:30 on Monday, Wednesday and Friday (a new picker from the form's set).
@@ -273,7 +273,7 @@ TEST_F(SchedulesTest, FormSendsTheChosenScheduleForTheTickedVisiblePhones) {
     EXPECT_EQ(Bodies(kCreatePath).back(),
               R"({"actionType":101,"enabled":1,"remark":"客户端创建的定时重启任务",)"
               R"("scheduleRule":{"time":"07:30:00","weekDays":[1,3,5]},"scheduleType":3,"startTime":")" +
-                  Today() + R"(",)" + targets + R"(,"taskName":"定时重启任务"})");
+                  Today() + R"(",)" + targets + "," + R"("taskName":"定时重启任务"})" "\n");
     // btn_ok stays live: another press sends another request.
     for (ui::Window* box : ui::TestDriver::FindWindows(L"MsgBox")) box->DestroyWindow();
     Press(form);
