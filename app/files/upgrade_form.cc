@@ -1,10 +1,13 @@
 #include "app/files/upgrade_form.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app/backend/curl_request.h"
 #include "app/backend/http_manager.h"
@@ -23,7 +26,12 @@ namespace {
 
 const wchar_t kDownloadFailed[] = L"下载失败：";
 const wchar_t kTimedOut[] = L"下载超时，请检查网络后重试下载";
-const wchar_t kInstallerFailed[] = L"安装包执行失败";
+const wchar_t kInstallerFailed[] = L"安装包执行失败，错误码：";
+// The installer program is not there (or may not be run): the user can
+// install it and try again, an error code would not say that.
+const wchar_t kInstallerMissing[] = L"找不到安装程序：";
+const wchar_t kInstallerNotRunnable[] = L"无法运行安装程序：";
+const wchar_t kInstallerHint[] = L"，请安装后重试";
 // Why no download is offered, under the release notes.
 const wchar_t kBadDigest[] = L"更新信息中的安装包校验值无效，无法安全下载更新，请稍后重试或联系客服";
 const wchar_t kNoSize[] = L"更新信息缺少安装包大小，无法安全下载更新，请稍后重试或联系客服";
@@ -57,6 +65,35 @@ bool IsHttps(const std::string& url) {
     if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
   return true;
 }
+
+// The scroll bar of the notes' box, drawn beside it: a thumb as tall, and
+// as far down its track, as the shown part is of the whole text. Nothing
+// when everything fits.
+class ScrollMark : public ui::Control {
+ public:
+  explicit ScrollMark(ui::ScrollableBox* box) : box_(box) {}
+  void Paint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) override {
+    ui::Control::Paint(ctx, rcPaint);
+    const int64_t range = box_->GetScrollRange().cy;
+    if (range <= 0) return;
+    const ui::UiRect track = GetPos();
+    const int64_t height = box_->GetPos().GetHeight();
+    const int64_t trackHeight = track.GetHeight();
+    if (height <= 0 || trackHeight <= 0) return;
+    int64_t thumb = trackHeight * height / (height + range);
+    thumb = std::clamp<int64_t>(thumb, std::min<int64_t>(ui::DpiManager::GetInstance()->GetScaledInt(24), trackHeight),
+                                trackHeight);
+    const int64_t top = track.top + box_->GetScrollPos().cy * (trackHeight - thumb) / range;
+    ctx->FillRect(track, kTrackColor);
+    ctx->FillRect(ui::UiRect{track.left, static_cast<int>(top), track.right, static_cast<int>(top + thumb)},
+                  kThumbColor);
+  }
+  static constexpr uint32_t kTrackColor = 0xFFEEF1F5;
+  static constexpr uint32_t kThumbColor = 0xFFB4BCC8;
+
+ private:
+  ui::ScrollableBox* box_;
+};
 
 }  // namespace
 
@@ -101,18 +138,32 @@ std::vector<std::string> UpgradeForm::launcherArgv(const std::string& package) {
 void UpgradeForm::InitWindow() {
   label_title_ = dynamic_cast<ui::Label*>(FindControl(L"label_title"));
   rich_content_ = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_content"));
+  rich_reason_ = dynamic_cast<ui::RichEdit*>(FindControl(L"rich_reason"));
+  auto* scroll = dynamic_cast<ui::ScrollableBox*>(FindControl(L"scroll_content"));
+  auto* content = dynamic_cast<ui::Box*>(FindControl(L"box_content"));
   btn_cancel_ = dynamic_cast<ui::Button*>(FindControl(L"btn_cancel"));
   btn_download_ = dynamic_cast<ui::Button*>(FindControl(L"btn_download"));
   box_progress_ = dynamic_cast<ui::Box*>(FindControl(L"box_progress"));
   progress_ = dynamic_cast<ui::Progress*>(FindControl(L"progress"));
-  if (!label_title_ || !rich_content_ || !btn_cancel_ || !btn_download_ || !box_progress_ || !progress_) {
+  if (!label_title_ || !rich_content_ || !rich_reason_ || !scroll || !content || !btn_cancel_ || !btn_download_ ||
+      !box_progress_ || !progress_) {
     LogError("UpgradeForm: the skin lacks a control");
     return;
   }
+  auto* mark = new ScrollMark(scroll);
+  mark->SetName(L"scroll_mark");
+  mark->SetAttribute(L"width", L"6");
+  mark->SetAttribute(L"margin", L"4,0,0,0");
+  content->Add(mark);
+  scroll->AttachEvent(ui::kEventScrollChange, [mark](ui::EventArgs*) {
+    mark->Invalidate();
+    return true;
+  });
   label_title_->SetText(L"检测到有新版本： " + utf8ToWide(version_.versionName));
   // The notes and every reason are drawn on as many lines as they hold,
   // line feeds included.
-  rich_content_->SetTextStyle(rich_content_->GetTextStyle() & ~(ui::DT_SINGLELINE | ui::DT_VCENTER));
+  for (ui::RichEdit* edit : {rich_content_, rich_reason_})
+    edit->SetTextStyle(edit->GetTextStyle() & ~(ui::DT_SINGLELINE | ui::DT_VCENTER));
   rich_content_->SetText(utf8ToWide(version_.updateContent));
   btn_cancel_->SetFadeVisible(!version_.forceUpdate);
   btn_cancel_->AttachClick([this](ui::EventArgs*) {
@@ -134,8 +185,8 @@ void UpgradeForm::InitWindow() {
     LogError("UpgradeForm: no download offered: {} (md5 length {}, size {})", wideToUtf8(refusal),
              version_.md5.size(), version_.versionSize);
     btn_download_->SetEnabled(false);
-    const std::wstring notes = utf8ToWide(version_.updateContent);
-    rich_content_->SetText(notes.empty() ? refusal : notes + L"\n\n" + refusal);
+    rich_reason_->SetText(refusal);
+    rich_reason_->SetVisible(true);
     OfferExit();
     return;
   }
@@ -281,13 +332,16 @@ void UpgradeForm::RunInstaller(const std::wstring& path) {
     win::ProcessResult result = win::RunProcess(argv, kInstallerTimeoutMs, 64 * 1024);
     bool started = result.status != win::ProcessResult::kStartFailed;
     int code = result.status == win::ProcessResult::kExited ? result.exit_code : -1;
-    nbase::ThreadManager::PostTask(0, [flag, this, started, code] {
-      if (!flag.expired()) OnInstallerEnded(started, code);
+    // Told apart here, off thread 0: a program that is not there at all,
+    // or one that is there but could not be started.
+    bool present = started || access(argv.front().c_str(), F_OK) == 0;
+    nbase::ThreadManager::PostTask(0, [flag, this, started, present, code, program = argv.front()] {
+      if (!flag.expired()) OnInstallerEnded(started, present, program, code);
     });
   }).detach();
 }
 
-void UpgradeForm::OnInstallerEnded(bool started, int exitCode) {
+void UpgradeForm::OnInstallerEnded(bool started, bool present, const std::string& program, int exitCode) {
   if (state_ != State::kInstalling) return;
   if (started && exitCode == 0) {
     LogInfo("UpgradeForm: the installer finished; the program ends");
@@ -295,7 +349,14 @@ void UpgradeForm::OnInstallerEnded(bool started, int exitCode) {
     Close(1);
     return;
   }
-  LogError("安装包执行失败，错误码：{}", exitCode);
   state_ = State::kFailed;
-  ShowIdle(kInstallerFailed);
+  if (!started) {
+    const std::wstring name = utf8ToWide(program);
+    const std::wstring text = present ? kInstallerNotRunnable + name : kInstallerMissing + name + kInstallerHint;
+    LogError("UpgradeForm: the installer could not be started: {}", wideToUtf8(text));
+    ShowIdle(text);
+    return;
+  }
+  LogError("安装包执行失败，错误码：{}", exitCode);
+  ShowIdle(kInstallerFailed + std::to_wstring(exitCode));
 }

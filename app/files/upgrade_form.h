@@ -20,6 +20,10 @@
 // runs on a worker thread of its own; its outcome is posted back the same
 // way.
 //
+// The notes scroll with a scroll bar beside them when they are longer than
+// their box; why no download is offered shows above the buttons, in view
+// whatever the notes' length.
+//
 // A forced update hides "btn_cancel"; when it cannot proceed the window says
 // why and shows the button again as "退出程序", which ends the program.
 //
@@ -98,7 +102,9 @@ class UpgradeForm : public ui::WindowImplBase {
   bool IsCurrent(uint64_t generation) const;
   void SetProgressValue(uint64_t generation, int percent);
   void ShowDownloadFailed(uint64_t generation, const std::wstring& message);
-  void OnInstallerEnded(bool started, int exitCode);
+  // `started`: the installer program ran (then exitCode is its exit code);
+  // `present`: when it did not, whether `program` exists at all.
+  void OnInstallerEnded(bool started, bool present, const std::string& program, int exitCode);
   void ShowIdle(const std::wstring& text);
   // A forced update that cannot proceed (nothing to check the package
   // against, a failed or stalled
@@ -115,6 +121,7 @@ class UpgradeForm : public ui::WindowImplBase {
   bool exitOffered_ = false;
   ui::Label* label_title_ = nullptr;
   ui::RichEdit* rich_content_ = nullptr;
+  ui::RichEdit* rich_reason_ = nullptr;
   ui::Button* btn_cancel_ = nullptr;
   ui::Button* btn_download_ = nullptr;
   ui::Box* box_progress_ = nullptr;

@@ -372,7 +372,7 @@ void MainForm::onMainCloseClick() {
           exitApp();
         }
       }),
-      L"是否退出Vantorix?", false, kTipsTitle, false, L"最小化到托盘", false, L"退出程序", false, true);
+      L"是否退出Vantorix?", false, kTipsTitle, false, trayChoiceText(), false, L"退出程序", false, true);
 }
 
 void MainForm::exitApp() {

@@ -144,6 +144,9 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void addTrayIcon();
   // Removes the icon and brings the window back; nothing without an icon.
   void removeTrayIcon();
+  // The close box's choice that keeps the program running: to the tray
+  // where the desktop has one, else minimising.
+  static std::wstring trayChoiceText();
   void onTrayCommand(int command);
   // The window procedure: clipboard changes, the hot key, the tray's
   // message, the caption's maximise state, Enter and F5, a group drag.

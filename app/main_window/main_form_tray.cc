@@ -29,6 +29,8 @@ void MainForm::addTrayIcon() {
     const std::vector<win::TrayMenuItem> menu = {
         {kTrayShowCommand, "显示主面板", false}, {0, "", true}, {kTrayExitCommand, "退出", false}};
     trayIcon.Show("vantorix", icon, "Vantorix", menu, ToWeakCallback([this](int command) { onTrayCommand(command); }));
+    // A left click on the icon brings the window back.
+    trayIcon.SetOnActivate(ToWeakCallback([this] { removeTrayIcon(); }));
   }
   inTray = true;
   if (trayIcon.HasStatusArea()) {
@@ -38,6 +40,11 @@ void MainForm::addTrayIcon() {
     LogInfo("MainForm::addTrayIcon no status area: the window is minimised");
     Minimize();
   }
+}
+
+std::wstring MainForm::trayChoiceText() {
+  // Without a status area the choice can only minimise, and says so.
+  return win::TrayIcon::StatusAreaPresent() ? L"最小化到托盘" : L"最小化";
 }
 
 void MainForm::removeTrayIcon() {

@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "app/backend/crash_reporter.h"
 #include "app/core/app_config.h"
@@ -62,6 +64,21 @@ void MakeFilesPrivate(const std::string& dir) {
   }
 }
 
+// A program started from a desktop menu has no terminal: what stops it
+// before its first window is also told in the system's message box (the
+// window kit is not started yet), where there is a display. Its window
+// role is the class name of such a box; its title says what is wrong.
+void ShowStartFailureBox(const char* title, const std::string& text) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title);
+  gtk_window_set_role(GTK_WINDOW(box), "#32770");
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
 }  // namespace
 
 int wWinMain() {
@@ -81,8 +98,10 @@ int wWinMain() {
     if (lock.openError() != 0) {
       // Nothing can be kept (sign-in, settings, logs) where nothing can be
       // written; no other copy is to blame.
-      std::fprintf(stderr, "vantorix: the data folder %s cannot be written: %s\n", dataDir.c_str(),
-                   std::strerror(lock.openError()));
+      const char* why = std::strerror(lock.openError());
+      std::fprintf(stderr, "vantorix: the data folder %s cannot be written: %s\n", dataDir.c_str(), why);
+      ShowStartFailureBox("无法写入数据文件夹", "Vantorix 无法写入数据文件夹：\n" + dataDir + "\n（" + why +
+                                                  "）\n\n登录信息、设置和日志都保存在这里。请检查该文件夹的权限后重新打开 Vantorix。");
       return 1;
     }
     std::fprintf(stderr, "vantorix: another copy is running for this user\n");

@@ -1,9 +1,11 @@
 // The program's icon in the desktop's status area with its menu, standing
-// in for the platform's notification-area icon and its pop-up menu. Backed
-// by ayatana-appindicator, which talks to the desktop's status-notifier
-// host over D-Bus (or falls back to the old tray protocol); where there is
-// neither (a bare X server), the icon is simply not shown and everything
-// else keeps working. Runs on the UI thread once the display is open.
+// in for the platform's notification-area icon and its pop-up menu. Where
+// the session bus has a status-notifier host registered, through
+// ayatana-appindicator; else where an XEmbed tray owns the screen's
+// system-tray selection, as a GTK status icon docked in it; where there is
+// neither (a bare X server, a desktop without a tray), the icon is simply
+// not shown (HasStatusArea says so) and everything else keeps working.
+// Runs on the UI thread once the display is open.
 #pragma once
 
 #include <functional>
@@ -34,16 +36,28 @@ class TrayIcon {
   // Removes the icon and its menu.
   void Hide();
   bool IsShown() const { return menu_ != nullptr; }
+  // Whether the desktop has a status area now that would take an icon (a
+  // registered status-notifier host, or an XEmbed tray).
+  static bool StatusAreaPresent();
   // Whether a status area took the icon.
-  bool HasStatusArea() const { return indicator_ != nullptr; }
+  bool HasStatusArea() const { return indicator_ != nullptr || status_icon_ != nullptr; }
+  // What a left click on an icon in an XEmbed tray does (a status-notifier
+  // host shows the menu instead).
+  void SetOnActivate(std::function<void()> on_activate) { on_activate_ = std::move(on_activate); }
 
   // What choosing a menu entry does (tests; bare X servers have no tray to
   // click). False for an unknown command.
   bool ChooseForTesting(int command);
 
  private:
+  bool ShowIndicator(const std::string& id, const std::string& icon, const std::string& tooltip);
+  bool ShowStatusIcon(const std::string& icon, const std::string& tooltip);
   static void OnActivate(void* item, void* data);
+  static void OnStatusActivate(void* status, void* data);
+  static void OnStatusMenu(void* status, unsigned button, unsigned time, void* data);
   void* indicator_ = nullptr;
+  void* status_icon_ = nullptr;
+  std::function<void()> on_activate_;
   void* menu_ = nullptr;
   std::function<void(int)> on_command_;
 };

@@ -2,7 +2,9 @@
 // recording stand-in for the installer and the driver's clock for the
 // watchdog and progress times.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,6 +69,22 @@ class UpgradeFormTest : public ::testing::Test {
   }
   static bool Closed() { return ui::TestDriver::FindWindows(window_class::kUpgradeForm).empty(); }
   std::string Content(UpgradeForm* form) { return driver.Text(driver.Find(form, "rich_content")); }
+  // Why no download is offered; empty when it is not shown.
+  std::string Reason(UpgradeForm* form) {
+    ui::Control* reason = driver.Find(form, "rich_reason");
+    return driver.Visible(reason) ? driver.Text(reason) : std::string();
+  }
+  // The reason is drawn whole inside the window, between the notes and the
+  // buttons.
+  void ExpectReasonInView(UpgradeForm* form) {
+    form->ProcessLayout();
+    auto* reason = driver.FindAs<ui::RichEdit>(form, "rich_reason");
+    ASSERT_NE(reason, nullptr);
+    const ui::UiRect rc = reason->GetPos();
+    EXPECT_GE(rc.GetHeight(), reason->GetNaturalSize(rc.GetWidth(), 0).cy);
+    EXPECT_GE(rc.top, driver.Find(form, "scroll_content")->GetPos().bottom);
+    EXPECT_LE(rc.bottom, driver.Find(form, "btn_download")->GetPos().top);
+  }
   // The notes and reasons are drawn on lines of their own, and the edit is
   // as high as all of its lines at its width (what the window cannot hold
   // scrolls).
@@ -144,8 +162,8 @@ TEST_F(UpgradeFormTest, AForcedUpdateThatCannotProceedSaysWhyAndOffersTheWayOut)
     UpgradeForm* form = Open(v);
     ASSERT_NE(form, nullptr);
     EXPECT_FALSE(DownloadEnabled(form));
-    // The rich edit keeps its line breaks as carriage returns.
-    EXPECT_EQ(Content(form), "修复了若干问题\r\r更新信息缺少安装包大小，无法安全下载更新，请稍后重试或联系客服");
+    EXPECT_EQ(Content(form), "修复了若干问题");
+    EXPECT_EQ(Reason(form), "更新信息缺少安装包大小，无法安全下载更新，请稍后重试或联系客服");
     ui::Control* cancel = driver.Find(form, "btn_cancel");
     ASSERT_TRUE(driver.Visible(cancel));
     EXPECT_EQ(driver.Text(cancel), "退出程序");
@@ -324,13 +342,63 @@ TEST_F(UpgradeFormTest, ARecordWhosePackageCannotBeCheckedSaysWhy) {
       UpgradeForm* form = Open(v);
       ASSERT_NE(form, nullptr);
       EXPECT_FALSE(DownloadEnabled(form));
-      EXPECT_EQ(Content(form), std::string("1. 修复已知问题\r2. 性能优化\r\r") + c.reason);
+      // The rich edit keeps its line breaks as carriage returns.
+      EXPECT_EQ(Content(form), "1. 修复已知问题\r2. 性能优化");
+      EXPECT_EQ(Reason(form), c.reason);
       ExpectShownWhole(form);
+      ExpectReasonInView(form);
       form->Close(1);
       driver.RunPending();
     }
   });
   EXPECT_EQ(service.RequestCount(std::string(FakeService::kUpdatePath) + "vantorix.deb"), 0u);
+}
+
+// Notes longer than their box (13 lines, one of 300 characters) scroll
+// under a scroll bar whose thumb follows the wheel, while the reason of a
+// refusal stays in view above the buttons.
+TEST_F(UpgradeFormTest, LongNotesScrollWithABarAndTheReasonStaysInView) {
+  std::string notes;
+  for (int i = 1; i <= 13; ++i) {
+    notes += std::to_string(i) + ". ";
+    notes += i == 7 ? std::string(300, 'w') : "修复了若干问题";
+    if (i < 13) notes += "\n";
+  }
+  driver.Run([&] {
+    VersionInfo v = Version("vantorix.deb", "");
+    v.versionSize = 262144;
+    v.downloadUrl = "http://127.0.0.1:9/files/update/vantorix.deb";
+    v.updateContent = notes;
+    v.forceUpdate = true;
+    UpgradeForm* form = Open(v);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Reason(form), "更新地址不是安全连接，无法安全下载更新，请稍后重试或联系客服");
+    ExpectShownWhole(form);
+    ExpectReasonInView(form);
+    auto* scroll = driver.FindAs<ui::ScrollableBox>(form, "scroll_content");
+    ui::Control* mark = driver.Find(form, "scroll_mark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_GT(scroll->GetScrollRange().cy, 0);
+    // The bar stands right of the box, as high as it.
+    EXPECT_GE(mark->GetPos().left, scroll->GetPos().right);
+    EXPECT_GT(mark->GetPos().GetWidth(), 0);
+    EXPECT_EQ(mark->GetPos().top, scroll->GetPos().top);
+    EXPECT_EQ(mark->GetPos().bottom, scroll->GetPos().bottom);
+    // Scrolled to the end, the box still ends above the reason.
+    scroll->EndDown();
+    ExpectReasonInView(form);
+
+    // Short notes fit: nothing to scroll; no reason for a good record.
+    form->Close(1);
+    driver.RunPending();
+    form = Open(Version("vantorix.deb"));
+    ASSERT_NE(form, nullptr);
+    form->ProcessLayout();
+    EXPECT_EQ(driver.FindAs<ui::ScrollableBox>(form, "scroll_content")->GetScrollRange().cy, 0);
+    EXPECT_EQ(Reason(form), "");
+    form->Close(1);
+    driver.RunPending();
+  });
 }
 
 TEST_F(UpgradeFormTest, APackageThatCannotBeWrittenIsAFailure) {
@@ -465,13 +533,46 @@ TEST_F(UpgradeFormTest, AnInstallerThatFailsLeavesTheWindowOpen) {
     UpgradeForm* form = Open(Version("vantorix.deb"));
     ASSERT_NE(form, nullptr);
     driver.Click(driver.Find(form, "btn_download"));
-    ASSERT_TRUE(Pump([&] { return Content(form) == "安装包执行失败"; }));
+    ASSERT_TRUE(Pump([&] { return Content(form) == "安装包执行失败，错误码：126"; })) << Content(form);
     EXPECT_TRUE(DownloadEnabled(form));
     EXPECT_FALSE(Closed());
     EXPECT_EQ(launcher.Runs().size(), 1u);
     form->Close(1);
     driver.RunPending();
   });
+  EXPECT_EQ(exits, 0);
+}
+
+// An installer that cannot be started at all: the window names the program
+// instead of giving a code, and the download can be tried again.
+TEST_F(UpgradeFormTest, AnInstallerThatCannotStartIsNamed) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("vx-no-launcher-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string plain = dir + "/not-executable";
+  std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const struct {
+    std::string launcher;
+    std::string shown;
+  } cases[] = {
+      {dir + "/missing/pkexec", "找不到安装程序：" + dir + "/missing/pkexec，请安装后重试"},
+      {plain, "无法运行安装程序：" + plain},
+  };
+  for (const auto& c : cases) {
+    setenv("VANTORIX_UPDATE_LAUNCHER", c.launcher.c_str(), 1);
+    driver.Run([&] {
+      UpgradeForm* form = Open(Version("vantorix.deb"));
+      ASSERT_NE(form, nullptr);
+      driver.Click(driver.Find(form, "btn_download"));
+      ASSERT_TRUE(Pump([&] { return Content(form) == c.shown; })) << Content(form);
+      EXPECT_TRUE(DownloadEnabled(form));
+      EXPECT_FALSE(Closed());
+      form->Close(1);
+      driver.RunPending();
+    });
+  }
+  unsetenv("VANTORIX_UPDATE_LAUNCHER");
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(exits, 0);
 }
 

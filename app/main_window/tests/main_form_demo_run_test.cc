@@ -2,11 +2,15 @@
 // its own, against the demo account's stand-in cloud, as a new user of the
 // demo drives it: synchronised operation over phones of both supplier types
 // goes through the filter dialog to the phones of the chosen type, and the
-// close choice "最小化到托盘" on a desktop without a status area minimises
-// the window.
+// close choice that keeps the program on a desktop without a status area
+// (no session bus, or one without a status-notifier host) minimises the
+// window.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -24,6 +28,10 @@
 #include "testing/program_runner/skin_points.h"
 #include "testing/program_runner/window_layout.h"
 #include "testing/streams/streams.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -62,8 +70,9 @@ class MainWindowDemoRun : public ::testing::Test {
     ASSERT_TRUE(screen_.Start());
     ASSERT_TRUE(screen_.display().HasWindowManager());
     vxtest::PointAtDemoCloud(run_, cloud_);
-    // No session bus: no status area takes a tray icon.
-    run_.SetEnv("DBUS_SESSION_BUS_ADDRESS", "");
+    // No session bus (or one without a status-notifier host): no status
+    // area takes a tray icon.
+    run_.SetEnv("DBUS_SESSION_BUS_ADDRESS", busAddress_);
     run_.SetEnv("NO_AT_BRIDGE", "1");
     main_ = vxtest::StartSignedIn(run_, kRoot, kLong);
     ASSERT_NE(main_, 0u) << run_.ReadLog();
@@ -75,11 +84,66 @@ class MainWindowDemoRun : public ::testing::Test {
     }
   }
 
+  // Closes the main window with its close box, chooses the choice that
+  // keeps the program, and checks that the window is minimised: iconic,
+  // still in the window manager's list, and back when the desktop
+  // activates it (as its task bar does).
+  void ExpectTheTrayChoiceMinimises();
+
   DemoCloud cloud_;
   vxtest::OwnScreen screen_;
   ProgramRunner run_{VX_PROGRAM_PATH};
   unsigned long main_ = 0;
+  std::string busAddress_;
 };
+
+// The same on a desktop with a session bus where nothing hosts status
+// icons (GNOME's default).
+class MainWindowDemoRunOnABus : public MainWindowDemoRun {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    const std::string socket = run_.home() + "/bus";
+    std::vector<std::string> args = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=unix:path=" + socket};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&bus_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(WaitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, kLong));
+    busAddress_ = "unix:path=" + socket;
+    MainWindowDemoRun::SetUp();
+  }
+  void TearDown() override {
+    MainWindowDemoRun::TearDown();
+    if (bus_ > 0) {
+      kill(bus_, SIGTERM);
+      waitpid(bus_, nullptr, 0);
+    }
+  }
+  pid_t bus_ = -1;
+};
+
+// Whether the window manager lists the window among its clients
+// (_NET_CLIENT_LIST, what task bars show).
+bool ListedByTheWindowManager(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool listed = false;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0,
+                         4096, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* windows = reinterpret_cast<const Window*>(data);
+    for (unsigned long i = 0; i < count && !listed; ++i) listed = windows[i] == window;
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return listed;
+}
 
 TEST_F(MainWindowDemoRun, ChoosingOneSupplierTypeInTheSyncFilterKeepsItsPhonesAndSyncStarts) {
   vxtest::SkinRect tiles, search;
@@ -154,7 +218,7 @@ TEST_F(MainWindowDemoRun, ChoosingOneSupplierTypeInTheSyncFilterKeepsItsPhonesAn
       << run_.ReadLog();
 }
 
-TEST_F(MainWindowDemoRun, TheTrayChoiceWithoutAStatusAreaLeavesTheWindowIconic) {
+void MainWindowDemoRun::ExpectTheTrayChoiceMinimises() {
   int closeX = 0, closeY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, kMain, "btn_main_close", &closeX, &closeY));
   // The busy cover of the start-up refresh takes the mouse until the list
@@ -172,7 +236,19 @@ TEST_F(MainWindowDemoRun, TheTrayChoiceWithoutAStatusAreaLeavesTheWindowIconic) 
   // It stays so: nothing brings it back by itself.
   EXPECT_FALSE(WaitUntil([&] { return !run_.Iconic(main_); }, 3s)) << run_.ReadLog();
   EXPECT_NE(run_.ReadLog().find("no status area: the window is minimised"), std::string::npos);
+  EXPECT_TRUE(ListedByTheWindowManager(main_));
   EXPECT_TRUE(run_.Running());
+  // The task bar brings it back.
+  ASSERT_TRUE(ProgramRunner::RunTool({"xdotool", "windowactivate", std::to_string(main_)}));
+  EXPECT_TRUE(WaitUntil([&] { return !run_.Iconic(main_); }, kLong)) << run_.ReadLog();
+}
+
+TEST_F(MainWindowDemoRun, TheTrayChoiceWithoutAStatusAreaLeavesTheWindowIconic) {
+  ExpectTheTrayChoiceMinimises();
+}
+
+TEST_F(MainWindowDemoRunOnABus, TheTrayChoiceWithABusButNoStatusNotifierHostLeavesTheWindowIconic) {
+  ExpectTheTrayChoiceMinimises();
 }
 
 }  // namespace

@@ -330,7 +330,8 @@ TEST_F(MainFormTest, TheTrayChoiceIsRememberedWhenTheBoxIsTicked) {
     ui::Window* box = MessageBoxes()[0];
     EXPECT_EQ(driver.Text(driver.Find(box, "content")), "是否退出Vantorix?");
     EXPECT_EQ(driver.Text(driver.Find(box, "title")), "系统提示");
-    EXPECT_EQ(driver.Text(driver.Find(box, "btn_yes")), "最小化到托盘");
+    // No status area here: the choice says it minimises.
+    EXPECT_EQ(driver.Text(driver.Find(box, "btn_yes")), "最小化");
     EXPECT_EQ(driver.Text(driver.Find(box, "btn_no")), "退出程序");
     ASSERT_TRUE(driver.Visible(driver.Find(box, "chk_not_tips")));
     driver.Click(driver.Find(box, "chk_not_tips"));

@@ -22,6 +22,9 @@
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
 
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,6 +85,58 @@ class SessionBus {
   Helper daemon_;
 };
 
+// An XEmbed tray of the test's own: owns the screen's system-tray selection
+// and notes the icon windows asked to be docked (it embeds none).
+class XEmbedTray {
+ public:
+  ~XEmbedTray() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool Start(const std::string& name) {
+    display_ = XOpenDisplay(name.c_str());
+    if (!display_) return false;
+    const int screen = DefaultScreen(display_);
+    const Window root = RootWindow(display_, screen);
+    window_ = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(display_, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
+    opcode_ = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    XSetSelectionOwner(display_, selection, window_, CurrentTime);
+    if (XGetSelectionOwner(display_, selection) != window_) return false;
+    // Announced as a tray manager does.
+    XClientMessageEvent manager{};
+    manager.type = ClientMessage;
+    manager.window = root;
+    manager.message_type = XInternAtom(display_, "MANAGER", False);
+    manager.format = 32;
+    manager.data.l[0] = CurrentTime;
+    manager.data.l[1] = static_cast<long>(selection);
+    manager.data.l[2] = static_cast<long>(window_);
+    XSendEvent(display_, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&manager));
+    XFlush(display_);
+    return true;
+  }
+  // The icon window of the first dock request (0 when none came in time).
+  unsigned long WaitForDockRequest(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(display_) > 0) {
+        XEvent e;
+        XNextEvent(display_, &e);
+        // SYSTEM_TRAY_REQUEST_DOCK is opcode 0.
+        if (e.type == ClientMessage && e.xclient.message_type == opcode_ && e.xclient.data.l[1] == 0)
+          return static_cast<unsigned long>(e.xclient.data.l[2]);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom opcode_ = 0;
+};
+
 // Waits until the program's log holds `part` at least n times.
 bool WaitForLog(ProgramRunner& run, const std::string& part, size_t n, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -114,14 +169,20 @@ TEST(MainWindowTrayRun, AltXHidesAndShowsTheWindowAndCopiesReachTheHistoryFile) 
   run.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
   // No accessibility bus: nothing here needs it.
   run.SetEnv("NO_AT_BRIDGE", "1");
+  // The bus has no status-notifier host; the tray is an XEmbed one.
+  XEmbedTray tray;
+  ASSERT_TRUE(tray.Start(display.name()));
   ASSERT_TRUE(run.Start());
   unsigned long main = vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
                                                   false);
   ASSERT_NE(main, 0u) << run.ReadLog();
 
-  // Alt+X anywhere on the desktop: out of sight, then back.
+  // Alt+X anywhere on the desktop: out of sight with an icon in the tray
+  // (not minimised), then back.
   ASSERT_TRUE(run.Key("alt+x"));
   EXPECT_TRUE(run.WaitForWindowGone("MainForm", 30s)) << run.ReadLog();
+  EXPECT_NE(tray.WaitForDockRequest(30s), 0u) << run.ReadLog();
+  EXPECT_FALSE(run.Iconic(main));
   ASSERT_TRUE(run.Key("alt+x"));
   main = run.WaitForWindow("MainForm", 30s);
   ASSERT_NE(main, 0u) << run.ReadLog();

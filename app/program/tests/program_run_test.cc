@@ -439,20 +439,37 @@ TEST_F(ProgramRun, TheEngineProbeIsTheOneBesideTheRealProgram) {
 }
 
 // A data folder the program cannot write is told as such, not as another
-// copy running.
+// copy running: on standard error, and where there is a display also in a
+// message box whose title says what is wrong (started from a desktop menu
+// nothing else would show); the program ends when the box is closed.
 TEST_F(ProgramRun, ADataFolderThatCannotBeWrittenIsToldAsSuch) {
-  ProgramRunner run(VX_PROGRAM_PATH);
-  Point(run);
-  // A file where the data folder should be: nothing can be made in it,
-  // whoever runs the program.
-  std::filesystem::create_directories(run.home() + "/.local/share");
-  std::ofstream(run.home() + "/.local/share/vantorix") << "not a folder\n";
-  ASSERT_TRUE(run.Start());
-  ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
-  EXPECT_EQ(run.ExitCode(), 1);
-  EXPECT_NE(run.Output().find("vantorix: the data folder " + run.dataDir() + " cannot be written"), std::string::npos)
-      << run.Output();
-  EXPECT_EQ(run.Output().find("another copy"), std::string::npos) << run.Output();
+  for (const bool display : {true, false}) {
+    SCOPED_TRACE(display ? "with a display" : "without a display");
+    ProgramRunner run(VX_PROGRAM_PATH);
+    Point(run);
+    if (!display) {
+      run.SetEnv("DISPLAY", "");
+      run.SetEnv("WAYLAND_DISPLAY", "");
+    }
+    // A file where the data folder should be: nothing can be made in it,
+    // whoever runs the program.
+    std::filesystem::create_directories(run.home() + "/.local/share");
+    std::ofstream(run.home() + "/.local/share/vantorix") << "not a folder\n";
+    ASSERT_TRUE(run.Start());
+    if (display) {
+      const unsigned long box = run.WaitForWindow("#32770", 60s);
+      ASSERT_NE(box, 0u) << HowItIs(run);
+      EXPECT_EQ(run.Title(box), "无法写入数据文件夹");
+      EXPECT_TRUE(run.Running());
+      ASSERT_TRUE(run.CloseWindow(box));
+    }
+    ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_NE(run.Output().find("vantorix: the data folder " + run.dataDir() + " cannot be written"),
+              std::string::npos)
+        << run.Output();
+    EXPECT_EQ(run.Output().find("another copy"), std::string::npos) << run.Output();
+  }
 }
 
 TEST(ProgramStart, WithoutADisplayItExitsWithOneAndSaysWhy) {

@@ -261,6 +261,86 @@ TEST_F(ServiceRepliesRun, AForcedUpdateWithoutMd5DownloadsAndRunsTheLauncher) {
   std::filesystem::remove_all(dir);
 }
 
+// A forced update whose installer program is not on the machine: after the
+// download the window names the missing program, and the way out stays.
+TEST_F(ServiceRepliesRun, AForcedUpdateWithoutItsInstallerNamesTheMissingProgram) {
+  const std::string missing = run_->home() + "/no-such-folder/pkexec";
+  Json::Value update = service_.DemoPcVersion(999999999);
+  update["forceUpdate"] = true;
+  service_.SetReply("/vantorix/api/pcVersion/pcCheckForceUpdateInfo", FakeService::Ok(update));
+  run_->SetEnv("VANTORIX_UPDATE_LAUNCHER", missing);
+  ASSERT_NO_FATAL_FAILURE(StartTheUpdate());
+  ASSERT_TRUE(WaitUntil([&] { return Has(run_->ReadLog(), "UpgradeForm: the installer could not be started"); }, kLong))
+      << run_->ReadLog();
+  const std::string log = run_->ReadLog();
+  EXPECT_TRUE(Has(log, "UpgradeForm: the installer could not be started: 找不到安装程序：" + missing + "，请安装后重试"))
+      << log;
+  EXPECT_FALSE(Has(log, "错误码：-1")) << log;
+  EXPECT_EQ(run_->CountWindows("UpgradeForm"), 1u);
+  Quit();
+}
+
+// A forced update with long notes (13 lines, one of 300 characters) from a
+// refused address, read off the screen: the reason is drawn in its colour
+// between the notes and the buttons at once, and a scroll bar beside the
+// notes moves down as the wheel turns over them.
+TEST_F(ServiceRepliesRun, LongUpdateNotesScrollUnderABarAndTheRefusalStaysInView) {
+  std::string notes;
+  for (int i = 1; i <= 13; ++i) {
+    notes += std::to_string(i) + ". " + (i == 7 ? std::string(300, 'w') : std::string("修复了若干问题"));
+    if (i < 13) notes += "\n";
+  }
+  Json::Value update(Json::objectValue);
+  update["versionCode"] = 999999999;
+  update["versionName"] = "9.9.9";
+  update["forceUpdate"] = true;
+  update["updateContent"] = notes;
+  update["versionSize"] = 262144;
+  update["downloadUrl"] = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/files/update/vantorix.deb";
+  service_.SetReply("/vantorix/api/pcVersion/pcCheckForceUpdateInfo", FakeService::Ok(update));
+  ASSERT_TRUE(run_->Start());
+  ASSERT_NE(SignIn(), 0u) << run_->ReadLog();
+  const unsigned long window = run_->WaitForWindow("UpgradeForm", kLong);
+  ASSERT_NE(window, 0u) << run_->ReadLog();
+  int width = 0, height = 0;
+  ASSERT_TRUE(run_->Size(window, &width, &height));
+  // The skin's colours: the reason's text and the scroll bar's thumb.
+  auto reddish = [](uint32_t p) { return (p >> 16) > 0xB0 && ((p >> 8) & 0xFF) < 0x70 && (p & 0xFF) < 0x70; };
+  constexpr uint32_t kThumb = 0xB4BCC8;
+  int redTop = 0, redBottom = 0, thumbTop = -1, redCount = 0;
+  auto read = [&] {
+    const std::vector<uint32_t> px = run_->Pixels(window, 0, 0, width, height);
+    if (px.size() != static_cast<size_t>(width) * height) return false;
+    redCount = 0;
+    redTop = height;
+    redBottom = -1;
+    thumbTop = -1;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint32_t p = px[static_cast<size_t>(y) * width + x];
+        if (reddish(p)) {
+          ++redCount;
+          redTop = std::min(redTop, y);
+          redBottom = std::max(redBottom, y);
+        }
+        if (p == kThumb && x >= width * 3 / 4 && thumbTop < 0) thumbTop = y;
+      }
+    }
+    return redCount > 30 && thumbTop >= 0;
+  };
+  ASSERT_TRUE(WaitUntil(read, kLong)) << "reason pixels " << redCount << ", thumb at " << thumbTop << "\n"
+                                      << run_->ReadLog();
+  // Under the caption (56 pixels), above the buttons' row (76).
+  EXPECT_GT(redTop, 56);
+  EXPECT_LT(redBottom, height - 76);
+  const int firstThumb = thumbTop;
+  ASSERT_TRUE(run_->Wheel(window, width / 3, 120, 3));
+  EXPECT_TRUE(WaitUntil([&] { return read() && thumbTop > firstThumb; }, kLong))
+      << "thumb at " << thumbTop << " first " << firstThumb;
+  EXPECT_LT(redBottom, height - 76);
+  Quit();
+}
+
 // One phone with every field the list carries, filled as the service fills
 // them (about 1.5 KB of JSON).
 // Its addresses are the loopback service's.
