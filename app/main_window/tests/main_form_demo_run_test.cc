@@ -218,6 +218,25 @@ TEST_F(MainWindowDemoRun, ChoosingOneSupplierTypeInTheSyncFilterKeepsItsPhonesAn
       << run_.ReadLog();
 }
 
+// What a task bar asks the window manager when the user clicks a window's
+// entry: _NET_ACTIVE_WINDOW, from a pager (source 2).
+bool ActivateAsATaskBarDoes(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  e.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, DefaultRootWindow(display), False,
+                               SubstructureRedirectMask | SubstructureNotifyMask, &e) != 0;
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent;
+}
+
 void MainWindowDemoRun::ExpectTheTrayChoiceMinimises() {
   int closeX = 0, closeY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, kMain, "btn_main_close", &closeX, &closeY));
@@ -239,7 +258,7 @@ void MainWindowDemoRun::ExpectTheTrayChoiceMinimises() {
   EXPECT_TRUE(ListedByTheWindowManager(main_));
   EXPECT_TRUE(run_.Running());
   // The task bar brings it back.
-  ASSERT_TRUE(ProgramRunner::RunTool({"xdotool", "windowactivate", std::to_string(main_)}));
+  ASSERT_TRUE(ActivateAsATaskBarDoes(main_));
   EXPECT_TRUE(WaitUntil([&] { return !run_.Iconic(main_); }, kLong)) << run_.ReadLog();
 }
 
