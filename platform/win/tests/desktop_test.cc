@@ -6,11 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/hotkey.h"
 #include "platform/win/tray.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
 
 namespace win {
 namespace {
@@ -125,6 +130,48 @@ TEST_F(DesktopTest, TrayWorksWithoutAStatusAreaHost) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   });
+}
+
+// An XEmbed tray owning the screen's system-tray selection (on a
+// connection of its own) takes the icon: the icon window asks it to dock.
+// Without it (and without a status-notifier host on a session bus) nothing
+// takes the icon and the tray says so.
+TEST_F(DesktopTest, TheIconGoesToAnXEmbedTrayOnlyWhereOneOwnsTheSelection) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const Window root = DefaultRootWindow(x);
+  const Window owner = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(x, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x))).c_str(), False);
+  const Atom opcode = XInternAtom(x, "_NET_SYSTEM_TRAY_OPCODE", False);
+  const std::vector<TrayMenuItem> menu = {{1127, "显示主面板", false}, {1126, "退出", false}};
+  for (const bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+    XSetSelectionOwner(x, selection, tray ? owner : None, CurrentTime);
+    XSync(x, False);
+    Window docked = 0;
+    ui::gtk_test::RunOnUiThread([&] {
+      EXPECT_EQ(TrayIcon::StatusAreaPresent(), tray);
+      TrayIcon icon;
+      ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
+      EXPECT_EQ(icon.HasStatusArea(), tray);
+      // The icon window asks as soon as it is made (opcode 0: dock).
+      PumpUntil(
+          [&] {
+            while (XPending(x) > 0) {
+              XEvent e;
+              XNextEvent(x, &e);
+              if (e.type == ClientMessage && e.xclient.message_type == opcode && e.xclient.data.l[1] == 0)
+                docked = static_cast<Window>(e.xclient.data.l[2]);
+            }
+            return docked != 0;
+          },
+          tray ? 5000 : 500);
+      icon.Hide();
+    });
+    EXPECT_EQ(docked != 0, tray);
+  }
+  XDestroyWindow(x, owner);
+  XCloseDisplay(x);
 }
 
 }  // namespace
