@@ -1,12 +1,18 @@
 // Clipboard, global hot key and tray icon on a real X display (Xvfb), with
 // xclip and xdotool as the other programs. Skipped without a display.
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kit/hosts/gtk/tests/gtk_test_util.h"
@@ -172,6 +178,145 @@ TEST_F(DesktopTest, TheIconGoesToAnXEmbedTrayOnlyWhereOneOwnsTheSelection) {
   }
   XDestroyWindow(x, owner);
   XCloseDisplay(x);
+}
+
+// A session bus of the test's own with a status-notifier watcher on it
+// that says whether a host is registered and notes the icons registered
+// with it; served on a thread of its own.
+class StatusNotifierWatcher {
+ public:
+  ~StatusNotifierWatcher() { Stop(); }
+  bool Start(bool host) {
+    host_ = host;
+    dir_ = std::filesystem::temp_directory_path() / ("vx-bus-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    const std::string socket = dir_ + "/bus";
+    address_ = "unix:path=" + socket;
+    gchar* argv[] = {const_cast<gchar*>("/usr/bin/dbus-daemon"), const_cast<gchar*>("--session"),
+                     const_cast<gchar*>("--nofork"), const_cast<gchar*>("--nopidfile"),
+                     const_cast<gchar*>(("--address=" + address_).c_str()), nullptr};
+    const std::string addressArg = "--address=" + address_;
+    argv[4] = const_cast<gchar*>(addressArg.c_str());
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &daemon_, nullptr))
+      return false;
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) g_usleep(10000);
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    std::promise<bool> ready;
+    thread_ = std::thread([this, &ready] {
+      g_main_context_push_thread_default(context_);
+      ready.set_value(Serve());
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+    return ready.get_future().get();
+  }
+  const std::string& address() const { return address_; }
+  int items() const { return items_; }
+  void Stop() {
+    if (loop_) {
+      g_main_loop_quit(loop_);
+      if (thread_.joinable()) thread_.join();
+      if (connection_) g_object_unref(connection_);
+      g_main_loop_unref(loop_);
+      g_main_context_unref(context_);
+      loop_ = nullptr;
+      connection_ = nullptr;
+    }
+    if (daemon_ > 0) {
+      kill(daemon_, SIGTERM);
+      waitpid(daemon_, nullptr, 0);
+      daemon_ = -1;
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+ private:
+  bool Serve() {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection_) return false;
+    static const char kXml[] =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
+        "<signal name='StatusNotifierHostRegistered'/>"
+        "</interface></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) ++static_cast<StatusNotifierWatcher*>(data)->items_;
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+           gpointer data) -> GVariant* {
+          auto* self = static_cast<StatusNotifierWatcher*>(data);
+          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(self->host_);
+          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    const guint id = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
+                                                       &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    if (id == 0) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  bool host_ = false;
+  std::string dir_;
+  std::string address_;
+  GPid daemon_ = -1;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::thread thread_;
+  std::atomic<int> items_{0};
+};
+
+// On a session bus, the icon goes to the status-notifier host only when
+// the watcher says one is registered (a watcher alone, or no watcher at
+// all, is a desktop without a tray). Last in this file: the process keeps
+// its session bus once it has one.
+TEST_F(DesktopTest, TheIconGoesToAStatusNotifierHostOnlyWhereOneIsRegistered) {
+  const std::vector<TrayMenuItem> menu = {{1127, "显示主面板", false}, {1126, "退出", false}};
+  for (const bool host : {false, true}) {
+    SCOPED_TRACE(host ? "a host is registered" : "no host");
+    StatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.Start(host));
+    setenv("DBUS_SESSION_BUS_ADDRESS", watcher.address().c_str(), 1);
+    ui::gtk_test::RunOnUiThread([&] {
+      EXPECT_EQ(TrayIcon::StatusAreaPresent(), host);
+      TrayIcon icon;
+      ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
+      EXPECT_EQ(icon.HasStatusArea(), host);
+      EXPECT_EQ(PumpUntil([&] { return watcher.items() > 0; }, host ? 5000 : 500), host);
+      icon.Hide();
+      // The bus goes with the watcher; the process is not to end with it.
+      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+      }
+    });
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
 }
 
 }  // namespace
