@@ -1,13 +1,13 @@
 #include "app/files/upgrade_form.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-
-#include <unistd.h>
 
 #include "app/backend/curl_request.h"
 #include "app/backend/http_manager.h"
