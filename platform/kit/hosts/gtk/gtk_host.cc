@@ -55,6 +55,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   GtkWidget* overlay = nullptr;
   GtkWidget* area = nullptr;
   GtkIMContext* im = nullptr;
+  GdkFrameClock* clock = nullptr;  // a toplevel's, once realised (a reference held)
   // A child window: its drawing area lies in the parent's overlay (no
   // toplevel, no input method, never focused).
   bool child = false;
@@ -278,27 +279,27 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 // whole window, however many cards changed since the last pass (a wall of
 // cards in a grid makes a clip of one rectangle a card). Only a clip that
 // is no list of rectangles, or an absurd number of them, is painted as its
-// bounding box.
+// bounding box. All rectangles are one pass over one layout: a layout run
+// between two of them (asked for by what the first painted) would leave
+// the frame half in the old places and half in the new.
 void PaintDamage(Window* window, CairoRenderContext* ctx, cairo_t* cr) {
   constexpr int kMaxPasses = 4096;
+  std::vector<UiRect> rects;
   cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
   if (list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles <= kMaxPasses) {
     for (int i = 0; i < list->num_rectangles; ++i) {
       const cairo_rectangle_t& r = list->rectangles[i];
-      const UiRect rc(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
-                      static_cast<int>(std::ceil(r.x + r.width)), static_cast<int>(std::ceil(r.y + r.height)));
-      if (rc.IsRectEmpty()) continue;
-      ctx->PushClip(rc);
-      window->Paint(ctx, rc);
-      ctx->PopClip();
+      rects.emplace_back(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                         static_cast<int>(std::ceil(r.x + r.width)), static_cast<int>(std::ceil(r.y + r.height)));
     }
   } else {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    window->Paint(ctx, UiRect(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1)),
-                              static_cast<int>(std::ceil(x2)), static_cast<int>(std::ceil(y2))));
+    rects.emplace_back(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1)),
+                       static_cast<int>(std::ceil(x2)), static_cast<int>(std::ceil(y2)));
   }
   cairo_rectangle_list_destroy(list);
+  window->PaintRects(ctx, rects);
 }
 
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
@@ -977,9 +978,25 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   return FALSE;
 }
 
+// The layout phase of a frame, before it paints: a layout the tree still
+// waits for runs here, so that what it moves is repainted in this frame
+// together with the rest of its damage. Run at the start of the paint
+// instead, it would repaint only the damage GTK had already collected, and
+// the frame would show the new places inside it and the old ones around.
+void OnFrameLayout(GdkFrameClock*, gpointer data) {
+  auto* nw = static_cast<NW*>(data);
+  if (nw->window && nw->window->NeedsLayout()) nw->window->ProcessLayout();
+}
+
 void OnRealize(GtkWidget* widget, gpointer data) {
   auto* nw = static_cast<NW*>(data);
   if (nw->im) gtk_im_context_set_client_window(nw->im, gtk_widget_get_window(widget));
+  if (!nw->child && !nw->clock) {
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
+      nw->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+      g_signal_connect(clock, "layout", G_CALLBACK(OnFrameLayout), nw);
+    }
+  }
 }
 
 void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* sel, guint, guint, gpointer data) {
@@ -1358,6 +1375,11 @@ void GtkHost::DestroyNativeWindow(Window* window) {
       nw->area = nullptr;
     }
     return;
+  }
+  if (nw->clock) {
+    g_signal_handlers_disconnect_by_data(nw->clock, nw.get());
+    g_object_unref(nw->clock);
+    nw->clock = nullptr;
   }
   if (nw->im) {
     g_signal_handlers_disconnect_by_data(nw->im, nw.get());
