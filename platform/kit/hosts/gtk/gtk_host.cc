@@ -988,6 +988,17 @@ void OnFrameLayout(GdkFrameClock*, gpointer data) {
   if (nw->window && nw->window->NeedsLayout()) nw->window->ProcessLayout();
 }
 
+// Asks GTK to repaint a rectangle of the window (all of it when empty).
+// A window that still waits for a layout has it run in the coming frame's
+// layout phase (OnFrameLayout), whose repaint then joins this one.
+void QueueRepaint(NW* nw, const UiRect& rc) {
+  if (!nw->area) return;
+  if (rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
+  else gtk_widget_queue_draw_area(nw->area, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  if (nw->clock && nw->window && nw->window->NeedsLayout())
+    gdk_frame_clock_request_phase(nw->clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+}
+
 void OnRealize(GtkWidget* widget, gpointer data) {
   auto* nw = static_cast<NW*>(data);
   if (nw->im) gtk_im_context_set_client_window(nw->im, gtk_widget_get_window(widget));
@@ -1531,9 +1542,7 @@ void GtkHost::InvalidateRect(Window* window, const UiRect& rc) {
             for (const InvalidateRequest& r : requests) {
               if (!g_host) break;
               auto nw = g_host->Find(r.window);
-              if (!nw || !nw->area) continue;
-              if (r.rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
-              else gtk_widget_queue_draw_area(nw->area, r.rc.left, r.rc.top, r.rc.GetWidth(), r.rc.GetHeight());
+              if (nw) QueueRepaint(nw.get(), r.rc);
             }
             return G_SOURCE_REMOVE;
           },
@@ -1542,9 +1551,7 @@ void GtkHost::InvalidateRect(Window* window, const UiRect& rc) {
     return;
   }
   auto nw = Find(window);
-  if (!nw || !nw->area) return;
-  if (rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
-  else gtk_widget_queue_draw_area(nw->area, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  if (nw) QueueRepaint(nw.get(), rc);
 }
 
 UiRect GtkHost::GetWorkArea(const UiRect& near) {
