@@ -2718,19 +2718,24 @@ int main(int argc, char** argv) {
     Display* root = XOpenDisplay(nullptr);
     if (!root) return std::fprintf(stderr, "the 1920x1080 screen cannot be read\n"), 1;
     const std::unique_ptr<Display, int (*)(Display*)> closeRoot(root, XCloseDisplay);
-    // A port nothing listens on: the supplier-"1" node, unreachable.
+    // The supplier-"1" node, unreachable: a port whose connections are
+    // never taken up nor answered, as a node behind a dead link looks
+    // (each attempt ends in the client's own time-out).
     int deadPort = 0;
+    const int deadFd = socket(AF_INET, SOCK_STREAM, 0);
     {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       socklen_t len = sizeof a;
-      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      if (deadFd >= 0 && bind(deadFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(deadFd, 64) == 0 &&
+          getsockname(deadFd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
         deadPort = ntohs(a.sin_port);
-      if (fd >= 0) close(fd);
     }
+    const std::unique_ptr<int, void (*)(int*)> closeDead(new int(deadFd), [](int* fd) {
+      if (*fd >= 0) close(*fd);
+      delete fd;
+    });
     if (!deadPort) return std::fprintf(stderr, "no free port\n"), 1;
     cloud.service().SetSwNode("127.0.0.1", deadPort, [](const std::string& pad) { return "single-" + pad; });
     // What each card of the list should show: every third a supplier-"1"
