@@ -984,8 +984,8 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 // instead, it would repaint only the damage GTK had already collected, and
 // the frame would show the new places inside it and the old ones around.
 void OnFrameLayout(GdkFrameClock*, gpointer data) {
-  auto* nw = static_cast<NW*>(data);
-  if (nw->window && nw->window->NeedsLayout()) nw->window->ProcessLayout();
+  auto keep = static_cast<NW*>(data)->shared_from_this();  // a resize handler may close the window
+  if (keep->window && keep->window->NeedsLayout()) keep->window->ProcessLayout();
 }
 
 // Asks GTK to repaint a rectangle of the window (all of it when empty).
