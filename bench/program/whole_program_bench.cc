@@ -84,13 +84,21 @@
 //            most 1.3x; the program's sound threads beside it, which the
 //            video-only reference has no part of), and the pictures each
 //            window shows a second (target: the streams' 20);
+//   frames   a screen of its own at 1920x1080 (openbox), the main window
+//            maximised on it: 15 live cards whose nodes send 720x1280
+//            whatever is asked, 8 supplier-"1" cards whose node cannot be
+//            reached, one phone powered off; the root window read every
+//            0.3 s as a screenshot tool reads it, each card in view classed
+//            as picture, black or white, a screenshot whole when every card
+//            is as it should be (targets: 120 of 120 at 30 fps, 60 of 60
+//            with 8 busy processes of the step's own, 60 of 60 at 2 fps);
 // Every step runs under a window manager (openbox), as users' desktops do.
 // Runs are median, range and p95 over the interleaved repeats.
 //
 //   build/bin/whole_program_bench [runs] [steps]
 //     runs: repeats of each timed step (default 5, at least 3).
 //     steps: a comma-separated choice of start, wall, sync, preview,
-//     overfed, whole, windows, window (default all of them; sync opens its
+//     overfed, whole, windows, window, frames (default all of them; sync opens its
 //     windows over the wall) and scale (only when named: about two
 //     minutes a size). Needs Xvfb
 //     and xdotool, no display. About 6 minutes at 3 runs on a busy 8-core
@@ -103,13 +111,16 @@
 //     the scale step each size's as <name>.scale<phones>,
 //     and the window step its run's log at its end).
 //     VX_BENCH_PROGRAM names another build's executable to measure instead.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1824,7 +1835,7 @@ int main(int argc, char** argv) {
   const OwnDataFolder dataFolder;
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 5;
   const std::string steps =
-      argc > 2 ? "," + std::string(argv[2]) + "," : ",start,wall,sync,preview,overfed,whole,windows,window,";
+      argc > 2 ? "," + std::string(argv[2]) + "," : ",start,wall,sync,preview,overfed,whole,windows,window,frames,";
   auto step = [&](const char* name) { return steps.find("," + std::string(name) + ",") != std::string::npos; };
   const auto began = Clock::now();
   vxtest::OwnDisplay display;
@@ -2689,6 +2700,183 @@ int main(int argc, char** argv) {
     run.Signal(SIGTERM);
     run.WaitForExit(60s);
   }
+  // ---- a mixed wall on a 1920x1080 desktop, read off the root window ----
+  // The wall a user with a full-HD screen meets: 15 live supplier-"5" cards
+  // whose nodes send 720x1280 whatever the cards ask, 8 supplier-"1" cards
+  // whose node cannot be reached (black), one phone powered off, the main
+  // window maximised under openbox. The whole screen is read from the root
+  // window every 0.3 s, as a screenshot tool takes it; each card in view is
+  // classed as picture, black or white, and a screenshot is whole only
+  // when every card is what it should be.
+  if (step("frames")) {
+    constexpr int kFramesWidth = 1920, kFramesHeight = 1080, kFramesCards = 24, kFramesBusy = 8;
+    vxtest::OwnDisplay hd;
+    if (!hd.Start(kFramesWidth, kFramesHeight)) return std::fprintf(stderr, "no 1920x1080 virtual screen\n"), 1;
+    const vxtest::UseDisplay onHd(hd.name());
+    VirtualScreen hdScreen;
+    if (!hdScreen.Open()) return std::fprintf(stderr, "the 1920x1080 screen cannot be read\n"), 1;
+    Display* root = XOpenDisplay(nullptr);
+    if (!root) return std::fprintf(stderr, "the 1920x1080 screen cannot be read\n"), 1;
+    const std::unique_ptr<Display, int (*)(Display*)> closeRoot(root, XCloseDisplay);
+    // The supplier-"1" node, unreachable: a port whose connections are
+    // never taken up nor answered, as a node behind a dead link looks
+    // (each attempt ends in the client's own time-out).
+    int deadPort = 0;
+    const int deadFd = socket(AF_INET, SOCK_STREAM, 0);
+    {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (deadFd >= 0 && bind(deadFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(deadFd, 64) == 0 &&
+          getsockname(deadFd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        deadPort = ntohs(a.sin_port);
+    }
+    const std::unique_ptr<int, void (*)(int*)> closeDead(new int(deadFd), [](int* fd) {
+      if (*fd >= 0) close(*fd);
+      delete fd;
+    });
+    if (!deadPort) return std::fprintf(stderr, "no free port\n"), 1;
+    cloud.service().SetSwNode("127.0.0.1", deadPort, [](const std::string& pad) { return "single-" + pad; });
+    // What each card of the list should show: every third a supplier-"1"
+    // phone, the 23rd powered off, the rest live (numbered 1 .. 24 by place).
+    enum class Look { kPicture, kBlack, kWhite, kOther };
+    auto expected = [](int n) { return n % 3 == 0 ? Look::kBlack : n == 23 ? Look::kOther : Look::kPicture; };
+    auto lookName = [](Look l) {
+      return l == Look::kPicture ? "picture" : l == Look::kBlack ? "black" : l == Look::kWhite ? "white" : "other";
+    };
+    auto frames = [&](int fps, const std::vector<std::pair<int, int>>& phases) -> int {
+      std::vector<std::unique_ptr<FakeNode>> nodes;
+      Json::Value list = wall.list;
+      const Json::Value model = list[0]["userPads"][0];
+      Json::Value pads(Json::arrayValue);
+      for (int n = 1; n <= kFramesCards; ++n) {
+        Json::Value pad = model;
+        pad["equipmentId"] = 7000 + n;
+        pad["padName"] = "云手机" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+        if (expected(n) == Look::kBlack) {
+          pad["supplierType"] = "1";
+          pad["padCode"] = "BD1007" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+          pad["goodId"] = 21;
+          pad["androidVersion"] = "10";
+        } else {
+          const std::string code = PadCode(600 + n);
+          pad["padCode"] = code;
+          if (expected(n) == Look::kOther) pad["status"] = 0;
+          auto node = NumberedNode(n, 720, 1280, nullptr, fps);
+          if (!node) return std::fprintf(stderr, "a 720x1280 node did not start\n"), -1;
+          cloud.platform().SetStreamAddress(code, "127.0.0.1", node->port());
+          cloud.service().SetPadKeys(code, cloud.platform().access_key(), cloud.platform().secret_key());
+          nodes.push_back(std::move(node));
+        }
+        pads.append(pad);
+      }
+      list[0]["userPads"] = pads;
+      list[0]["groupPadCount"] = kFramesCards;
+      ServeList(cloud, list);
+      ProgramRunner run(ProgramPath());
+      PointAtCloud(run, cloud);
+      if (!run.Start()) return -1;
+      const unsigned long main = vxtest::SignInToMainWindow(run, kRoot, kPhone, kPassword, false, 30s);
+      if (!main) return std::fprintf(stderr, "no main window\n"), -1;
+      int maxX = 0, maxY = 0, w = 0, h = 0;
+      vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "maxbtn", &maxX, &maxY);
+      auto maximised = [&] { return run.Size(main, &w, &h) && w >= kFramesWidth && h >= kFramesHeight; };
+      for (int attempt = 0; attempt < 5 && !maximised(); ++attempt) {
+        run.Click(main, maxX, maxY);
+        WaitUntil(maximised, 2s, 20ms);
+      }
+      if (!maximised()) return std::fprintf(stderr, "the main window stays %dx%d\n", w, h), -1;
+      int originX = 0, originY = 0;
+      Window child = 0;
+      XTranslateCoordinates(root, main, DefaultRootWindow(root), 0, 0, &originX, &originY, &child);
+      std::vector<Card> cards = CardsOf(w, h, kFramesCards);
+      for (Card& c : cards) c.left += originX, c.top += originY;
+      const RowReader reader(720, 1280, cards.front().width, cards.front().height,
+                             RowReader::RowOf(cards.front().height));
+      auto classify = [&](const std::vector<uint32_t>& px, const Card& c, int n) {
+        if (CardWhole(px, c, n, 720, 1280, reader)) return Look::kPicture;
+        size_t dark = 0, light = 0;
+        for (uint32_t p : px) {
+          const int y = (299 * int((p >> 16) & 0xFF) + 587 * int((p >> 8) & 0xFF) + 114 * int(p & 0xFF)) / 1000;
+          dark += y < 40 ? 1 : 0;
+          light += y > 235 ? 1 : 0;
+        }
+        if (dark * 10 >= px.size() * 9) return Look::kBlack;
+        if (light * 10 >= px.size() * 9) return Look::kWhite;
+        return Look::kOther;
+      };
+      const char* keep = std::getenv("VX_BENCH_LOG_TO");
+      const std::string kept = keep ? std::string(keep) + ".frames" + std::to_string(fps) : std::string();
+      // One screenshot of the root window: the cards not as they should be,
+      // as "number:look".
+      auto shoot = [&](std::vector<std::string>* broken, const std::string& name) {
+        broken->clear();
+        XImage* image = XGetImage(root, DefaultRootWindow(root), 0, 0, kFramesWidth, kFramesHeight, AllPlanes, ZPixmap);
+        if (!image) return broken->push_back("unread"), false;
+        std::vector<uint32_t> shot(size_t(kFramesWidth) * kFramesHeight);
+        for (int y = 0; y < kFramesHeight; ++y)
+          for (int x = 0; x < kFramesWidth; ++x)
+            shot[size_t(y) * kFramesWidth + x] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
+        XDestroyImage(image);
+        for (size_t i = 0; i < cards.size(); ++i) {
+          const int n = int(i) + 1;
+          const Look look = classify(CardIn(shot, kFramesWidth, cards[i]), cards[i], n);
+          if (look != expected(n)) broken->push_back(std::to_string(n) + ":" + lookName(look));
+        }
+        if (!broken->empty() && !kept.empty() && !name.empty()) {
+          std::ofstream out(kept + "." + name + ".ppm", std::ios::binary);
+          out << "P6\n" << kFramesWidth << " " << kFramesHeight << "\n255\n";
+          for (uint32_t p : shot) out.put(char(p >> 16)).put(char(p >> 8)).put(char(p));
+        }
+        return broken->empty();
+      };
+      std::vector<std::string> broken;
+      if (!WaitUntil([&] { return shoot(&broken, ""); }, 90s, 300ms)) {
+        std::printf("  (at %d fps the %zu cards in view were never all as expected within 90 s; last:", fps,
+                    cards.size());
+        for (const std::string& b : broken) std::printf(" %s", b.c_str());
+        std::printf(")\n");
+      }
+      std::this_thread::sleep_for(3s);  // the previews settle
+      int failed = 0;
+      for (const auto& [shots, busy] : phases) {
+        const BusyLoad load(busy);
+        if (busy) std::this_thread::sleep_for(5s);  // the load bites
+        int wholeShots = 0;
+        std::map<std::string, int> notAsExpected;  // "card:look": screenshots
+        for (int shot = 0; shot < shots; ++shot) {
+          const auto next = Clock::now() + 300ms;
+          if (shoot(&broken, std::to_string(busy) + "busy.shot" + std::to_string(shot))) ++wholeShots;
+          for (const std::string& b : broken) ++notAsExpected[b];
+          std::this_thread::sleep_until(next);
+        }
+        std::printf("a 1920x1080 wall (%zu cards in view: live 720x1280 at %d fps whatever asked, supplier-\"1\" "
+                    "unreachable, one powered off), %d busy processes of this run's, 1-min load %s: whole "
+                    "root-window screenshots %d of %d\n",
+                    cards.size(), fps, load.count(), LoadAverage().c_str(), wholeShots, shots);
+        for (const auto& [card, count] : notAsExpected) std::printf("    card %s in %d\n", card.c_str(), count);
+        std::fflush(stdout);
+        failed += wholeShots < shots ? 1 : 0;
+      }
+      if (!kept.empty()) std::ofstream(kept) << run.ReadLog() << "\n---- output ----\n" << run.Output();
+      run.Signal(SIGTERM);
+      run.WaitForExit(60s);
+      return failed;
+    };
+    int failed = 0;
+    for (const auto& [fps, phases] : std::vector<std::pair<int, std::vector<std::pair<int, int>>>>{
+             {kFps, {{120, 0}, {60, kFramesBusy}}}, {2, {{60, 0}}}}) {
+      const int f = frames(fps, phases);
+      if (f < 0) return 1;
+      failed += f;
+    }
+    cloud.service().SetSwNode(cloud.sw_node().ip(), cloud.sw_node().port(),
+                              [sw = &cloud.sw_node()](const std::string& pad) { return sw->IssueSession(pad); });
+    ServeList(cloud, wall.list);
+    std::printf("  (root-window runs with a screenshot not whole: %d)\n", failed);
+  }
+
   std::printf("whole run %.0f s\n", std::chrono::duration<double>(Clock::now() - began).count());
   return 0;
 }

@@ -632,7 +632,7 @@ Control* Window::GetNextTabControl(Control* from) const {
 }
 
 void Window::ProcessLayout() {
-  if (need_update_) LayoutRoot();
+  if (need_update_ && painting_ == 0) LayoutRoot();
 }
 
 void Window::LayoutRoot() {
@@ -654,7 +654,32 @@ void Window::Paint(IRenderContext* ctx) { Paint(ctx, GetClientRect()); }
 
 void Window::Paint(IRenderContext* ctx, const UiRect& rcPaint) {
   ProcessLayout();
-  if (root_) root_->AlphaPaint(ctx, rcPaint);
+  if (!root_) return;
+  ++painting_;
+  root_->AlphaPaint(ctx, rcPaint);
+  EndPaintPass();
+}
+
+void Window::PaintRects(IRenderContext* ctx, const std::vector<UiRect>& rects) {
+  ProcessLayout();
+  if (!root_) return;
+  ++painting_;
+  for (const UiRect& rc : rects) {
+    if (rc.IsRectEmpty()) continue;
+    ctx->PushClip(rc);
+    root_->AlphaPaint(ctx, rc);
+    ctx->PopClip();
+  }
+  EndPaintPass();
+}
+
+void Window::EndPaintPass() {
+  if (--painting_ > 0 || !need_update_) return;
+  // What the pass asked for is laid out once it is on the screen; the
+  // layout repaints whatever moved in the next pass.
+  nbase::ThreadManager::PostTask(0, ToWeakCallback([this]() {
+    if (hwnd_ && !destroyed_) ProcessLayout();
+  }));
 }
 
 void Window::Invalidate(const UiRect& rc) {

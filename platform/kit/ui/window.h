@@ -277,7 +277,8 @@ class Window : public virtual nbase::SupportWeakCallback {
   // Lays the tree out again before the next message (and in ProcessLayout).
   void NeedUpdate() { need_update_ = true; }
   bool NeedsLayout() const { return need_update_; }
-  // Lays the tree out now when it was asked to.
+  // Lays the tree out now when it was asked to; while a pass paints, the
+  // layout waits for the pass to end.
   void ProcessLayout();
   void Invalidate(const UiRect& rc);
   // Paints the tree (laid out first when needed) for the host.
@@ -285,6 +286,13 @@ class Window : public virtual nbase::SupportWeakCallback {
   // Paints only the controls that meet rcPaint (the part of the window the
   // host is repainting; it clips the drawing to it).
   void Paint(IRenderContext* ctx, const UiRect& rcPaint);
+  // One pass over several rectangles (the host's damage): laid out once
+  // before the first, each painted clipped to itself with the controls that
+  // meet it. A layout asked for while painting (a control shown, hidden or
+  // resized by what it paints) runs after the pass and repaints what moved,
+  // so a pass never shows two layouts at once.
+  void PaintRects(IRenderContext* ctx, const std::vector<UiRect>& rects);
+  bool IsPainting() const { return painting_ > 0; }
 
   // The busy overlay: any control named kLoadingTipsName below the root
   // (shown or hidden) is removed and released; when showing, a new box
@@ -353,6 +361,8 @@ class Window : public virtual nbase::SupportWeakCallback {
   bool RouteToControls(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void Update();
   void LayoutRoot();
+  // Ends a pass begun by Paint or PaintRects.
+  void EndPaintPass();
   void ReapNow();
   void ClearControlRefs(Control* control);
 
@@ -391,6 +401,7 @@ class Window : public virtual nbase::SupportWeakCallback {
   Control* event_click_ = nullptr;
   Control* event_hover_ = nullptr;
   bool need_update_ = false;
+  int painting_ = 0;  // passes under way (nested through a child's messages)
   bool pending_final_ = false;
   bool leave_tree_ = false;
   bool accept_files_ = false;

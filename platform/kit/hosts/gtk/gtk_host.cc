@@ -55,6 +55,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   GtkWidget* overlay = nullptr;
   GtkWidget* area = nullptr;
   GtkIMContext* im = nullptr;
+  GdkFrameClock* clock = nullptr;  // a toplevel's, once realised (a reference held)
   // A child window: its drawing area lies in the parent's overlay (no
   // toplevel, no input method, never focused).
   bool child = false;
@@ -278,27 +279,27 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 // whole window, however many cards changed since the last pass (a wall of
 // cards in a grid makes a clip of one rectangle a card). Only a clip that
 // is no list of rectangles, or an absurd number of them, is painted as its
-// bounding box.
+// bounding box. All rectangles are one pass over one layout: a layout run
+// between two of them (asked for by what the first painted) would leave
+// the frame half in the old places and half in the new.
 void PaintDamage(Window* window, CairoRenderContext* ctx, cairo_t* cr) {
   constexpr int kMaxPasses = 4096;
+  std::vector<UiRect> rects;
   cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
   if (list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles <= kMaxPasses) {
     for (int i = 0; i < list->num_rectangles; ++i) {
       const cairo_rectangle_t& r = list->rectangles[i];
-      const UiRect rc(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
-                      static_cast<int>(std::ceil(r.x + r.width)), static_cast<int>(std::ceil(r.y + r.height)));
-      if (rc.IsRectEmpty()) continue;
-      ctx->PushClip(rc);
-      window->Paint(ctx, rc);
-      ctx->PopClip();
+      rects.emplace_back(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                         static_cast<int>(std::ceil(r.x + r.width)), static_cast<int>(std::ceil(r.y + r.height)));
     }
   } else {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    window->Paint(ctx, UiRect(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1)),
-                              static_cast<int>(std::ceil(x2)), static_cast<int>(std::ceil(y2))));
+    rects.emplace_back(static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1)),
+                       static_cast<int>(std::ceil(x2)), static_cast<int>(std::ceil(y2)));
   }
   cairo_rectangle_list_destroy(list);
+  window->PaintRects(ctx, rects);
 }
 
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
@@ -977,9 +978,36 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   return FALSE;
 }
 
+// The layout phase of a frame, before it paints: a layout the tree still
+// waits for runs here, so that what it moves is repainted in this frame
+// together with the rest of its damage. Run at the start of the paint
+// instead, it would repaint only the damage GTK had already collected, and
+// the frame would show the new places inside it and the old ones around.
+void OnFrameLayout(GdkFrameClock*, gpointer data) {
+  auto keep = static_cast<NW*>(data)->shared_from_this();  // a resize handler may close the window
+  if (keep->window && keep->window->NeedsLayout()) keep->window->ProcessLayout();
+}
+
+// Asks GTK to repaint a rectangle of the window (all of it when empty).
+// A window that still waits for a layout has it run in the coming frame's
+// layout phase (OnFrameLayout), whose repaint then joins this one.
+void QueueRepaint(NW* nw, const UiRect& rc) {
+  if (!nw->area) return;
+  if (rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
+  else gtk_widget_queue_draw_area(nw->area, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  if (nw->clock && nw->window && nw->window->NeedsLayout())
+    gdk_frame_clock_request_phase(nw->clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+}
+
 void OnRealize(GtkWidget* widget, gpointer data) {
   auto* nw = static_cast<NW*>(data);
   if (nw->im) gtk_im_context_set_client_window(nw->im, gtk_widget_get_window(widget));
+  if (!nw->child && !nw->clock) {
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
+      nw->clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+      g_signal_connect(clock, "layout", G_CALLBACK(OnFrameLayout), nw);
+    }
+  }
 }
 
 void OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* sel, guint, guint, gpointer data) {
@@ -1359,6 +1387,11 @@ void GtkHost::DestroyNativeWindow(Window* window) {
     }
     return;
   }
+  if (nw->clock) {
+    g_signal_handlers_disconnect_by_data(nw->clock, nw.get());
+    g_object_unref(nw->clock);
+    nw->clock = nullptr;
+  }
   if (nw->im) {
     g_signal_handlers_disconnect_by_data(nw->im, nw.get());
     gtk_im_context_set_client_window(nw->im, nullptr);
@@ -1509,9 +1542,7 @@ void GtkHost::InvalidateRect(Window* window, const UiRect& rc) {
             for (const InvalidateRequest& r : requests) {
               if (!g_host) break;
               auto nw = g_host->Find(r.window);
-              if (!nw || !nw->area) continue;
-              if (r.rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
-              else gtk_widget_queue_draw_area(nw->area, r.rc.left, r.rc.top, r.rc.GetWidth(), r.rc.GetHeight());
+              if (nw) QueueRepaint(nw.get(), r.rc);
             }
             return G_SOURCE_REMOVE;
           },
@@ -1520,9 +1551,7 @@ void GtkHost::InvalidateRect(Window* window, const UiRect& rc) {
     return;
   }
   auto nw = Find(window);
-  if (!nw || !nw->area) return;
-  if (rc.IsRectEmpty()) gtk_widget_queue_draw(nw->area);
-  else gtk_widget_queue_draw_area(nw->area, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+  if (nw) QueueRepaint(nw.get(), rc);
 }
 
 UiRect GtkHost::GetWorkArea(const UiRect& near) {

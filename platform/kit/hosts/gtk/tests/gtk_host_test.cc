@@ -451,6 +451,102 @@ TEST_F(GtkHostTest, ManyRepaintedControlsPaintNothingBetweenThem) {
   });
 }
 
+// A box that, painted once armed, widens the gap before the box on its
+// right: a layout asked for in the middle of a paint pass.
+class WideningBox : public ColorBox {
+ public:
+  Control* gap = nullptr;
+  bool armed = false;
+  void PaintBkColor(IRenderContext* ctx) override {
+    ColorBox::PaintBkColor(ctx);
+    if (armed && gap) {
+      armed = false;
+      gap->SetFixedWidth(120);
+    }
+  }
+};
+
+class WideningForm : public WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"vexa"; }
+  std::wstring GetSkinFile() override { return L"gtk_widening.xml"; }
+  std::wstring GetWindowClassName() const override { return L"GtkWideningForm"; }
+  Control* CreateControl(const std::wstring& cls) override {
+    if (cls == L"WideningBox") return new WideningBox();
+    if (cls == L"ColorBox") return new ColorBox();
+    return nullptr;
+  }
+  void OnFinalMessage(HWND) override {}  // the test owns the object
+};
+
+// Every frame that reaches the screen shows one layout: the box on the
+// right lies at its old place or at its new one, never at neither (the
+// place it left painted over in a pass that then leaves it out of its new
+// place). The two boxes repaint in one pass, the left one first; painting
+// it widens the gap between them.
+TEST_F(GtkHostTest, ALayoutAskedForWhilePaintingWaitsForTheNextFrame) {
+  std::ofstream(root_ + "/themes/default/vexa/gtk_widening.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="300,100"><HBox bkcolor="#FF2040C0">
+  <WideningBox name="a" width="40" height="40"/>
+  <Control name="gap" width="60"/>
+  <ColorBox name="b" width="40" height="40"/>
+</HBox></Window>
+)";
+  gtk_test::RunOnUiThread([&] {
+    WideningForm form;
+    ASSERT_NE(form.Create(nullptr, L"GtkWideningForm", WS_POPUP, 0, false), nullptr);
+    form.SetPos(UiRect(180, 180, 480, 280), false, SWP_NOZORDER);
+    form.ShowWindow(true, true);
+    auto* a = dynamic_cast<WideningBox*>(form.FindControl(L"a"));
+    auto* b = dynamic_cast<ColorBox*>(form.FindControl(L"b"));
+    ASSERT_TRUE(a && b);
+    a->gap = form.FindControl(L"gap");
+    // b lies at 100..140 (40 + 60), and at 160..200 once the gap is 120;
+    // both 40 high from the top.
+    auto oldPlace = [] { return ScreenPixel(180 + 120, 180 + 20); };
+    auto newPlace = [] { return ScreenPixel(180 + 180, 180 + 20); };
+    ASSERT_TRUE(PumpUntil([&] { return oldPlace() == 0xFF00FF; })) << std::hex << oldPlace();
+    ASSERT_EQ(newPlace(), 0x2040C0);
+    GtkWindow* top = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* t = all; t; t = t->next) {
+      const char* role = gtk_window_get_role(GTK_WINDOW(t->data));
+      if (role && std::string(role) == "GtkWideningForm") top = GTK_WINDOW(t->data);
+    }
+    g_list_free(all);
+    ASSERT_NE(top, nullptr);
+    // Each frame's pixels at b's two places, read as the frame ends.
+    struct Seen {
+      std::vector<std::pair<long, long>> frames;
+      std::function<std::pair<long, long>()> read;
+    } seen;
+    seen.read = [&] { return std::make_pair(oldPlace(), newPlace()); };
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(top));
+    ASSERT_NE(clock, nullptr);
+    const gulong handler = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+          auto* s = static_cast<Seen*>(data);
+          s->frames.push_back(s->read());
+        }),
+        &seen);
+    a->armed = true;
+    a->color = 0xFFFFFF00;
+    b->color = 0xFF00FF00;
+    a->Invalidate();
+    b->Invalidate();
+    const bool moved = PumpUntil([&] { return newPlace() == 0x00FF00 && oldPlace() == 0x2040C0; });
+    g_signal_handler_disconnect(clock, handler);
+    EXPECT_TRUE(moved) << std::hex << oldPlace() << " " << newPlace();
+    ASSERT_FALSE(seen.frames.empty());
+    for (const auto& [atOld, atNew] : seen.frames) {
+      const bool whole = (atOld == 0x00FF00 && atNew == 0x2040C0) || (atOld == 0x2040C0 && atNew == 0x00FF00) ||
+                         (atOld == 0xFF00FF && atNew == 0x2040C0);
+      EXPECT_TRUE(whole) << std::hex << "b's old place " << atOld << ", its new place " << atNew;
+    }
+    form.DestroyWindow();
+  });
+}
+
 TEST_F(GtkHostTest, DroppedFilesArriveOnlyWhenAccepted) {
   gtk_test::RunOnUiThread([&] {
     SampleForm form;
