@@ -44,9 +44,29 @@ std::vector<std::pair<int32_t, std::shared_ptr<PadInfo>>> visiblePads() {
   return out;
 }
 
+// Puts the rows of a list in the given order. Rows already in place stay
+// untouched, so a list whose order did not change costs one pass. The
+// list's own row numbers (a click selects through them) and its selected
+// row follow the rows that moved.
+void orderRows(ui::ListBox* list, const std::vector<ui::Control*>& order) {
+  size_t first = 0;
+  while (first < order.size() && list->GetItemAt(first) == order[first]) ++first;
+  if (first == order.size()) return;
+  const int selectedIndex = list->GetCurSel();
+  ui::Control* selected = selectedIndex >= 0 ? list->GetItemAt(static_cast<size_t>(selectedIndex)) : nullptr;
+  if (selected) list->SelectItem(-1, false, false);
+  for (size_t i = first; i < order.size(); ++i)
+    if (list->GetItemAt(i) != order[i]) list->SetItemIndex(order[i], i);
+  for (size_t i = first; i < order.size(); ++i)
+    if (auto* row = dynamic_cast<ui::ListContainerElement*>(order[i])) row->SetIndex(static_cast<int>(i));
+  if (selected) list->SelectItem(list->GetItemIndex(selected), false, false);
+}
+
 // Brings a flat list in line with the visible list: rows of phones still
-// visible are updated where they stand, the others removed, and the newly
-// visible phones appended (the placeholder never gets a row).
+// visible are updated, the others removed, the newly visible phones get
+// rows (the placeholder never gets one), and the rows then stand in the
+// visible list's order, which is the cards' order: a rename, another sort
+// or a refreshed list that reorders the cards reorders the rows too.
 void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* format, ui::ListBox* list) {
   const auto visible = visiblePads();
   if (ui::Control* label = window->FindControl(std::wstring(countLabel))) {
@@ -61,7 +81,7 @@ void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* 
   if (!list) return;
   std::unordered_set<int32_t> wanted;
   for (const auto& [id, pad] : visible) wanted.insert(id);
-  std::unordered_set<int32_t> present;
+  std::unordered_map<int32_t, ui::Control*> present;
   std::vector<ui::Control*> stale;
   for (int i = 0; i < list->GetCount(); ++i) {
     ui::Control* item = list->GetItemAt(static_cast<size_t>(i));
@@ -71,14 +91,25 @@ void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* 
       stale.push_back(item);
       continue;
     }
-    present.insert(id);
+    present.emplace(id, item);
     row->updateItem();
   }
   for (ui::Control* item : stale) list->Remove(item);
+  std::vector<ui::Control*> order;
+  order.reserve(visible.size());
   for (const auto& [id, pad] : visible) {
-    if (id == 0 || !pad || present.count(id)) continue;
-    if (PadListItemNew* row = PadListItemNew::makeDeferred(pad)) list->Add(row);
+    if (id == 0) continue;
+    if (auto it = present.find(id); it != present.end()) {
+      order.push_back(it->second);
+    } else if (!pad) {
+      continue;
+    } else if (PadListItemNew* row = PadListItemNew::makeDeferred(pad)) {
+      list->Add(row);
+      present.emplace(id, row);
+      order.push_back(row);
+    }
   }
+  orderRows(list, order);
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ BASE_API int GetCpuCount();
 // Milliseconds of the monotonic clock.
 BASE_API int64_t GetClockTimeMs();
 BASE_API uint32_t GetThreadCount();
+// Gives close-on-exec to a descriptor, so that no program started later
+// (by this process or a library in it) inherits it. False when it fails.
+BASE_API bool SetCloseOnExec(int fd);
+// Gives close-on-exec to every open descriptor above standard error that
+// lacks it: for descriptors a library makes without the mark and without
+// telling which (libcurl's wake-up socket pairs). The number it changed.
+BASE_API int SetCloseOnExecOnAll();
 // Names the calling thread (UTF-8; the system keeps 15 bytes).
 BASE_API bool SetThreadName(const char* name);
 

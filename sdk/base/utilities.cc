@@ -1,9 +1,11 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -64,6 +66,28 @@ bool SetThreadName(const char* name) {
   }
   std::memcpy(buf, name, len);
   return ::pthread_setname_np(::pthread_self(), buf) == 0;
+}
+
+bool SetCloseOnExec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags < 0) return false;
+  return (flags & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+int SetCloseOnExecOnAll() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  int changed = 0;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd <= 2 || fd == dirfd(dir)) continue;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+    if (fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC) == 0) ++changed;
+  }
+  closedir(dir);
+  return changed;
 }
 
 }  // namespace base

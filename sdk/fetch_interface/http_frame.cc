@@ -118,6 +118,9 @@ int32_t CHttpFrame::Init(std::shared_ptr<IHttpNotic> notic, bool limits, bool sh
     base::LogWrite(LOG_LEVEL_ERROR, "[FETCH_INTERFACE]err[%d:%s]curl_multi_init failed", -1, "no multi handle");
     return fail();
   }
+  // The multi handle's wake-up socket pair is made without close-on-exec:
+  // a program started later (the browser engine's helpers) would hold it.
+  base::SetCloseOnExecOnAll();
   CURLMcode mc;
 #define VX_MULTI_SET(opt, value, fatal)                                                       \
   if ((mc = curl_multi_setopt(multi_, opt, value)) != CURLM_OK) {                             \

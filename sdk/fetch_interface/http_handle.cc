@@ -4,6 +4,7 @@
 
 #include "sdk/fetch_interface/http_handle.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,11 @@
 namespace fetch_interface {
 
 namespace {
+
+// libcurl's socket, made with close-on-exec from the start.
+curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 using base::LOG_LEVEL_DEBUG;
 using base::LOG_LEVEL_ERROR;
@@ -99,6 +105,9 @@ int32_t CHttpHandle::Init(const char* url, const char* tag, HttpMethod method,
     init_state_.store(0);
     return -1;
   }
+  // Connections are made close-on-exec, so that no program started later
+  // inherits them.
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
   self_ = new std::shared_ptr<CHttpHandle>(shared_from_this());
 
   auto fail = [this]() {

@@ -545,6 +545,11 @@ int CWebsocketFrame::ProtocolCallback(lws* wsi, lws_callback_reasons reason, voi
       if ((reason == LWS_CALLBACK_CLIENT_RECEIVE || reason == LWS_CALLBACK_CLIENT_WRITEABLE) && rc < 0) return -1;
       return 0;
     }
+    case LWS_CALLBACK_ADD_POLL_FD:
+      // A connection's socket, just made (the library makes it without
+      // close-on-exec): no program started later may inherit it.
+      if (in != nullptr) base::SetCloseOnExec(static_cast<lws_pollargs*>(in)->fd);
+      return 0;
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
       auto* engine = static_cast<CWebsocketFrame*>(lws_context_user(lws_get_context(wsi)));
       if (engine) engine->Drain(false);

@@ -211,7 +211,7 @@ TEST_F(DeviceListTest, SearchBatchSearchAndTheirWayBack) {
   });
 }
 
-TEST_F(DeviceListTest, ANewSortOrderReordersCardsAndTreeWhileListRowsStay) {
+TEST_F(DeviceListTest, ANewSortOrderReordersCardsTreeAndListRows) {
   service.SetReply(kListPath,
                    FakeService::Ok(OneGroupReply({{11, "a1", "5", "12", "2026-01-01 08:00:00"},
                                                   {12, "a2", "5", "12", "2026-02-01 08:00:00"},
@@ -240,8 +240,12 @@ TEST_F(DeviceListTest, ANewSortOrderReordersCardsAndTreeWhileListRowsStay) {
     std::vector<int32_t> cards;
     for (ui::Control* c : form->tilebox_main->GetItems()) cards.push_back(std::stoi(wideToUtf8(c->GetDataID())));
     EXPECT_EQ(cards, (std::vector<int32_t>{13, 12, 11}));
-    EXPECT_EQ(Rows(form, "listbox_all"), (std::vector<std::string>{"11", "12", "13"}));
-    EXPECT_EQ(list->GetItemAt(0), firstRow);
+    // The rows follow the cards: the same rows, moved, each knowing its new
+    // place (a click selects a row through it).
+    EXPECT_EQ(Rows(form, "listbox_all"), (std::vector<std::string>{"13", "12", "11"}));
+    EXPECT_EQ(list->GetItemAt(2), firstRow);
+    for (int i = 0; i < list->GetCount(); ++i)
+      EXPECT_EQ(dynamic_cast<ui::ListContainerElement*>(list->GetItemAt(static_cast<size_t>(i)))->GetIndex(), i);
     // The group tree, built when its page shows, in the new order.
     form->onTabGroup();
     driver.RunPending();

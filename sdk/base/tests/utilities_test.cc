@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,3 +79,20 @@ TEST(BaseUtilities, ThreadNameIsSetAndCutToFifteenBytes) {
 }
 
 }  // namespace
+
+// A pipe made without close-on-exec gets it, a descriptor that has it keeps
+// it, and standard input, output and error are left inheritable.
+TEST(BaseUtilities, CloseOnExecIsGivenToEveryDescriptorAboveStandardError) {
+  int plain[2];
+  ASSERT_EQ(pipe(plain), 0);
+  int marked[2];
+  ASSERT_EQ(pipe2(marked, O_CLOEXEC), 0);
+  const int stdinFlags = fcntl(0, F_GETFD);
+  EXPECT_EQ(fcntl(plain[0], F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_GE(base::SetCloseOnExecOnAll(), 2);
+  for (int fd : {plain[0], plain[1], marked[0], marked[1]}) EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+  EXPECT_EQ(fcntl(0, F_GETFD), stdinFlags);
+  EXPECT_EQ(base::SetCloseOnExecOnAll(), 0);
+  EXPECT_FALSE(base::SetCloseOnExec(-1));
+  for (int fd : {plain[0], plain[1], marked[0], marked[1]}) close(fd);
+}
