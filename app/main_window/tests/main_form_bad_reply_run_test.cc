@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -47,6 +48,26 @@ long StatusKb(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// Waits for the list request number `n`, then for the error box, which
+// the same task shows right after taking the busy cover down; the box is
+// closed again. A box long after the reply (a lost-request time-out) or
+// none at all fails.
+void ExpectFormatErrorBox(ProgramRunner& run, FakeService& service, size_t n, const char* what) {
+  ASSERT_TRUE(service.WaitForRequests(n, 60s, kListPath)) << what << "\n" << run.ReadLog();
+  const auto answered = std::chrono::steady_clock::now();
+  unsigned long box = run.WaitForWindow("MsgBox", 20s);
+  ASSERT_NE(box, 0u) << what << "\n" << run.ReadLog();
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 10s) << what;
+  // (The 30 s refresh may have sent one more in the meantime.)
+  EXPECT_GE(CountIn(run.ReadLog(), "MainForm::reqPadInfoAllList failed code=-2"), n) << what;
+  EXPECT_TRUE(run.Running()) << what;
+  while (box != 0) {
+    ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes")) << what;
+    ASSERT_TRUE(vxtest::WaitUntil([&] { return run.WaitForWindowExcept("MsgBox", {}, 0ms) != box; }, 20s));
+    box = run.WaitForWindow("MsgBox", 1s);
+  }
+}
+
 TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsable) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   FakeService service;
@@ -64,25 +85,7 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
   ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
   const unsigned long main = program.main();
 
-  // Waits for the list request number `n`, then for the error box, which
-  // the same task shows right after taking the busy cover down; the box is
-  // closed again. A box long after the reply (a lost-request time-out) or
-  // none at all fails.
-  auto expectFormatErrorBox = [&](size_t n, const char* what) {
-    ASSERT_TRUE(service.WaitForRequests(n, 60s, kListPath)) << what << "\n" << run.ReadLog();
-    const auto answered = std::chrono::steady_clock::now();
-    unsigned long box = run.WaitForWindow("MsgBox", 20s);
-    ASSERT_NE(box, 0u) << what << "\n" << run.ReadLog();
-    EXPECT_LT(std::chrono::steady_clock::now() - answered, 10s) << what;
-    // (The 30 s refresh may have sent one more in the meantime.)
-    EXPECT_GE(CountIn(run.ReadLog(), "MainForm::reqPadInfoAllList failed code=-2"), n) << what;
-    EXPECT_TRUE(run.Running()) << what;
-    while (box != 0) {
-      ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes")) << what;
-      ASSERT_TRUE(vxtest::WaitUntil([&] { return run.WaitForWindowExcept("MsgBox", {}, 0ms) != box; }, 20s));
-      box = run.WaitForWindow("MsgBox", 1s);
-    }
-  };
+  auto expectFormatErrorBox = [&](size_t n, const char* what) { ExpectFormatErrorBox(run, service, n, what); };
   // The refresh button is under no cover: one click sends the next list
   // request.
   auto refresh = [&](size_t n) {
@@ -118,6 +121,62 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
   ASSERT_GT(peakKb, 0);
   std::printf("peak resident %ld kB\n", peakKb);
   EXPECT_LT(peakKb, 300l * 1024) << "peak resident " << peakKb << " kB";
+
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// A list of more phones than the program is built for is refused as it
+// arrives, however little each phone takes in the reply: 300,000 empty
+// phone objects (under a megabyte) and an endless list of them. Each time
+// the format error's box, and the program stays far from the memory such
+// lists would take as records.
+TEST(BadReplyRun, AListOfTooManyPhonesIsRefusedWithTheFormatErrorInBoundedMemory) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  const std::string head = R"({"code":200,"msg":"success","data":[{"groupId":1,"groupName":"g","userPads":[)";
+  const std::string tail = "{}]}]}";
+  std::string many = head;
+  for (int i = 0; i < 300000; ++i) many += "{},";
+  many += tail;
+  service.SetReply(kListPath, HttpReply(200, many, "application/json"));
+  int refreshX = 0, refreshY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
+
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
+  vxtest::PointAtService(run, service);
+  ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
+  const unsigned long main = program.main();
+  auto expectBoundedPeak = [&](const char* what) {
+    const long peakKb = StatusKb(run.pid(), "VmHWM");
+    ASSERT_GT(peakKb, 0);
+    std::printf("%s: peak resident %ld kB\n", what, peakKb);
+    EXPECT_LT(peakKb, 600l * 1024) << what;
+  };
+
+  // 1. 300,000 empty phones at start-up.
+  ExpectFormatErrorBox(run, service, 1, "300,000 empty phones");
+  expectBoundedPeak("300,000 empty phones");
+
+  // 2. Empty phones without end, made while they are sent and without a
+  // length: the transfer ends, the service stops sending.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  service.SetReply(kListPath, HttpReply(200, "", "application/json").Stream(-1, [head, ended](const vxtest::StreamIo& io) {
+    std::string piece;
+    while (piece.size() < (64u << 10)) piece += "{},";
+    if (io.write(head.data(), head.size()))
+      while (io.write(piece.data(), piece.size())) {
+      }
+    ended->store(true);
+  }));
+  const size_t before = service.RequestCount(kListPath);
+  ASSERT_TRUE(run.Click(main, refreshX, refreshY));
+  ExpectFormatErrorBox(run, service, before + 1, "endless empty phones");
+  EXPECT_TRUE(vxtest::WaitUntil([&] { return ended->load(); }, 20s));
+  expectBoundedPeak("endless empty phones");
 
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
   ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
