@@ -244,4 +244,60 @@ TEST(BadReplyRun, AFrameworkErrorPageKeepsTheWallAndItsSessionsWithOneBox) {
   EXPECT_EQ(run.ExitCode(), 0);
 }
 
+// A list answered as a success that lists nothing, not even an empty
+// array: "data" missing or null, or no envelope at all under status 200.
+// Each is a format error: one box, and the wall keeps its phones and their
+// previews' sessions.
+TEST(BadReplyRun, AListSuccessWithoutAListKeepsTheWallAndItsSessionsWithOneBox) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  vxtest::ServiceWithSwNode fakes;
+  ASSERT_TRUE(fakes.Start());
+  vxtest::SwNode& sw = fakes.sw;
+  FakeService& service = fakes.service;
+  int refreshX = 0, refreshY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
+  const std::string closed = "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort());
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
+  vxtest::PointAtService(run, service);
+  run.SetEnv("VANTORIX_SDK_URL", closed);
+  run.SetEnv("VANTORIX_STATS_URL", closed);
+  ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
+  const unsigned long main = program.main();
+
+  ASSERT_TRUE(sw.WaitFor([&] { return sw.LoggedIn().size() >= 2; }, 60s)) << run.ReadLog();
+  const std::vector<int> sessions = sw.LoggedIn();
+  const size_t removedBefore = CountIn(run.ReadLog(), "delete expire padCode");
+  ASSERT_EQ(run.CountWindows("MsgBox"), 0u) << run.ReadLog();
+
+  for (const char* body : {R"({"code":200,"msg":"success"})", R"({"code":200,"msg":"success","data":null})",
+                           R"({"msg":"success"})"}) {
+    SCOPED_TRACE(body);
+    service.SetReply(kListPath, HttpReply(200, body, "application/json"));
+    const size_t before = service.RequestCount(kListPath);
+    ASSERT_TRUE(run.Click(main, refreshX, refreshY));
+    ASSERT_TRUE(service.WaitForRequests(before + 1, 20s, kListPath)) << run.ReadLog();
+    const unsigned long box = run.WaitForWindow("MsgBox", 20s);
+    ASSERT_NE(box, 0u) << run.ReadLog();
+    size_t mostBoxes = 0;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+      mostBoxes = std::max(mostBoxes, run.CountWindows("MsgBox"));
+      std::this_thread::sleep_for(100ms);
+    }
+    const std::string log = run.ReadLog();
+    EXPECT_EQ(mostBoxes, 1u) << log;
+    EXPECT_GE(CountIn(log, "MainForm::reqPadInfoAllList failed code=-2"), 1u) << log;
+    EXPECT_EQ(CountIn(log, "delete expire padCode"), removedBefore) << log;
+    for (int id : sessions) EXPECT_TRUE(sw.IsOpen(id)) << "session " << id << "\n" << log;
+    ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes"));
+    ASSERT_TRUE(vxtest::WaitUntil([&] { return run.CountWindows("MsgBox") == 0; }, 20s));
+  }
+  EXPECT_TRUE(run.Running());
+
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitForExit(60s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
 }  // namespace
