@@ -480,9 +480,20 @@ void HttpManager::GetStreamed(const std::wstring& url, const StreamReader& read,
     pieces.End();
   }
   ReplyEnvelope envelope;
-  const bool ok = read([&pieces](std::string_view* piece) { return pieces.Next(piece); }, &envelope);
-  pieces.Stop();
-  if (transfer.joinable()) transfer.join();
+  bool ok = false;
+  {
+    // However the reader leaves (an exception included), the transfer is
+    // let go and waited for.
+    struct Joined {
+      PieceHandOver& pieces;
+      std::thread& transfer;
+      ~Joined() {
+        pieces.Stop();
+        if (transfer.joinable()) transfer.join();
+      }
+    } joined{pieces, transfer};
+    ok = read([&pieces](std::string_view* piece) { return pieces.Next(piece); }, &envelope);
+  }
 
   if (stopped_.load()) return;
   if (UserManager::getInstance().isTokenExpired()) return;
