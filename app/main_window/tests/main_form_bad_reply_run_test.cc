@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/main_window/tests/full_phone_json.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
@@ -180,6 +181,36 @@ TEST(BadReplyRun, AListOfTooManyPhonesIsRefusedWithTheFormatErrorInBoundedMemory
 
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
   ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// A large account as a service fills its list: 100,000 phones with every
+// field filled, a reply of about 186 MB, is listed in the real program,
+// with no box.
+TEST(BadReplyRun, AListOfAHundredThousandFullPhonesIsShown) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  {
+    // Not running (cvmStatus 102): no keys or sessions are asked for.
+    std::string text = R"({"code":200,"msg":"success","data":[{"groupId":1,"groupName":"g","userPads":[)";
+    for (int i = 1; i <= 100000; ++i) text += (i > 1 ? "," : "") + main_window_test::FullPhoneJson(i, 102);
+    text += "]}]}";
+    ASSERT_GT(text.size(), size_t(100) << 20);
+    service.SetReply(kListPath, HttpReply(200, std::move(text), "application/json"));
+  }
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
+  vxtest::PointAtService(run, service);
+  ASSERT_TRUE(program.Start(60s)) << run.ReadLog();
+  ASSERT_TRUE(vxtest::WaitUntil(
+      [&] { return CountIn(run.ReadLog(), "MainForm::reqPadInfoAllList - 100000 phones, 100000 new") == 1; }, 120s))
+      << run.ReadLog();
+  EXPECT_EQ(CountIn(run.ReadLog(), "MainForm::reqPadInfoAllList failed"), 0u);
+  EXPECT_EQ(run.CountWindows("MsgBox"), 0u);
+
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitForExit(60s)) << run.ReadLog();
   EXPECT_EQ(run.ExitCode(), 0);
 }
 
