@@ -494,7 +494,8 @@ class PullReader {
   // when the text ends first (or after a failure). Bytes left of a piece
   // are copied before the next is asked for, which ends the last one's
   // life.
-  bool Have(size_t n) {
+  bool Have(size_t n) { return size_t(end_ - p_) >= n || More(n); }
+  [[gnu::noinline]] bool More(size_t n) {
     while (size_t(end_ - p_) < n) {
       if (ended_ || !ok_) return false;
       std::string_view piece;
