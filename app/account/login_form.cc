@@ -310,12 +310,7 @@ void LoginForm::OnLogin() {
 
 void LoginForm::OnLoginReply(const Json::Value& reply, const std::string& passwordDigest) {
   const Json::Value& data = reply.isObject() ? reply["data"] : Json::Value::nullSingleton();
-  // A success that opens no session (no user id, no token) is no sign-in:
-  // taken, the main window would run as user 0 and the next start would
-  // sign in as nobody. Read as the record would be filled.
-  UserInfo probe;
-  account::fillUserInfo(probe, data);
-  if (probe.userId <= 0 || probe.token.empty()) {
+  if (!account::opensSession(data)) {
     LogWarn("LoginForm::OnLoginReply the reply holds no user id or no token");
     OnLoginError(-2, kBadReply);
     return;
