@@ -35,6 +35,7 @@ namespace {
 constexpr wchar_t kWrongPhone[] = L"手机号输入不正确";
 constexpr wchar_t kWrongPassword[] = L"密码输入不正确";
 constexpr wchar_t kWrongCode[] = L"验证码输入不正确";
+constexpr wchar_t kBadReply[] = L"服务器返回数据格式错误";
 constexpr wchar_t kAgreeFirst[] = L"登录前请先阅读用户协议及隐私协议并选择同意";
 constexpr int kToastMs = 2000;
 constexpr int kAccountMenuWidth = 300;
@@ -309,6 +310,11 @@ void LoginForm::OnLogin() {
 
 void LoginForm::OnLoginReply(const Json::Value& reply, const std::string& passwordDigest) {
   const Json::Value& data = reply.isObject() ? reply["data"] : Json::Value::nullSingleton();
+  if (!account::opensSession(data)) {
+    LogWarn("LoginForm::OnLoginReply the reply holds no user id or no token");
+    OnLoginError(-2, kBadReply);
+    return;
+  }
   account::storeSignedInUser(data, passwordDigest);
   nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this] {
                                    signingIn_ = false;

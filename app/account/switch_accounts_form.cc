@@ -208,6 +208,11 @@ void SwitchAccountsForm::OnLoginReply(SwitchAccountsForm* form, const std::weak_
   if (flag.expired()) LogInfo("SwitchAccountsForm::OnLoginReply after the switcher closed");
   // 1 to 3.
   const Json::Value& data = reply.isObject() ? reply["data"] : Json::Value::nullSingleton();
+  if (!account::opensSession(data)) {
+    LogWarn("SwitchAccountsForm::OnLoginReply the reply holds no user id or no token");
+    OnLoginError(form, flag, -2, L"服务器返回数据格式错误");
+    return;
+  }
   account::storeSwitchedUser(data, savedPhone, savedPassword);
   // 4.
   account::PostToWindow(flag, [form] { form->Close(1); });

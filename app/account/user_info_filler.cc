@@ -139,6 +139,12 @@ UserInfo Store(const Json::Value& data, const std::string& password, const std::
 
 }  // namespace
 
+bool opensSession(const Json::Value& data) {
+  UserInfo probe;
+  fillUserInfo(probe, data);
+  return probe.userId > 0 && !probe.token.empty();
+}
+
 UserInfo storeSignedInUser(const Json::Value& data, const std::string& passwordDigest) {
   return Store(data, passwordDigest, nullptr, false);
 }

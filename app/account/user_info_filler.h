@@ -20,6 +20,12 @@ void fillUserInfo(UserInfo& user, const Json::Value& data);
 // value held (the user's id and phone above all, which later requests use).
 void updateUserInfo(UserInfo& user, const Json::Value& data);
 
+// Whether a sign-in reply's "data" opens a session: a user id above 0 and a
+// token, read as fillUserInfo reads them. A success without them is no
+// sign-in: taken, the program would run as user 0 and the next start would
+// sign in as nobody.
+bool opensSession(const Json::Value& data);
+
 // Under the user-state lock: fills the signed-in user's record from "data",
 // with `password` the digest the sign-in sent (empty for none). Then writes
 // the settings the next start reads ("userId", "mobilePhone", "token",

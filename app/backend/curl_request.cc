@@ -132,6 +132,13 @@ size_t CurlRequest::ToBody(char* data, size_t size, size_t count, void* self) {
 
 size_t CurlRequest::ToSink(char* data, size_t size, size_t count, void* self) {
   auto* request = static_cast<CurlRequest*>(self);
+  if (request->sink_limit_ > 0) {
+    request->sunk_ += size * count;
+    if (request->sunk_ > request->sink_limit_) {
+      request->too_large_ = true;
+      return 0;
+    }
+  }
   long status = 0;
   curl_easy_getinfo(static_cast<CURL*>(request->easy_), CURLINFO_RESPONSE_CODE, &status);
   // Anything but the whole piece makes libcurl end with CURLE_WRITE_ERROR.
@@ -198,8 +205,11 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
   easy_ = easy;
   last_received_ = 0;
   if (sink_) {
+    sunk_ = 0;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::ToSink);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    if (sink_limit_ > 0)
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink_limit_));
   } else {
     body_ = &body;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::ToBody);

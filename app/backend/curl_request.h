@@ -78,9 +78,11 @@ class CurlRequest {
   // A body collected in memory is bounded: once a reply announces or
   // reaches more than this many bytes the transfer ends (CURLE_WRITE_ERROR
   // or CURLE_FILESIZE_EXCEEDED) and bodyTooLarge() is true; what arrived is
-  // dropped. Bodies handed to a sink are not bounded here.
+  // dropped. Bodies handed to a sink are bounded only when setSinkLimit
+  // asks for it, in the same way (the sink sees no byte past the bound).
   static constexpr size_t kDefaultBodyLimit = size_t(8) << 20;
   void setBodyLimit(size_t bytes) { body_limit_ = bytes; }
+  void setSinkLimit(size_t bytes) { sink_limit_ = bytes; }
   bool bodyTooLarge() const { return too_large_; }
 
   // The HTTP status of the last transfer (0 when none arrived).
@@ -117,6 +119,8 @@ class CurlRequest {
   static size_t ToBody(char* data, size_t size, size_t count, void* self);
 
   size_t body_limit_ = kDefaultBodyLimit;
+  size_t sink_limit_ = 0;  // 0: none
+  size_t sunk_ = 0;        // bytes handed to the sink
   bool too_large_ = false;
   std::string* body_ = nullptr;  // during an in-memory transfer
   int last_percent_ = -1;

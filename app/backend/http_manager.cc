@@ -5,7 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cwchar>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "app/backend/curl_request.h"
 #include "app/backend/download_pipe.h"
@@ -46,6 +54,68 @@ std::wstring Format(const wchar_t* pattern, long long value) {
 }
 
 std::string Narrow(const std::wstring& text) { return wideToUtf8(text); }
+
+// Hands a reply's body from the thread that receives it to the one that
+// reads it, piece by piece and without a copy: the receiving side waits
+// until the reader is done with a piece (asks for the next one) or has
+// stopped reading, so that at most one piece is held at a time.
+class PieceHandOver {
+ public:
+  // Receiving side; false once the reader has stopped (the transfer then
+  // ends).
+  bool Give(const char* data, size_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!stopped_) {
+      piece_ = std::string_view(data, size);
+      given_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return (!given_ && !held_) || stopped_; });
+    }
+    if (stopped_) refused_ = true;
+    return !stopped_;
+  }
+  // Receiving side: no more pieces come.
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  // Reading side: the next piece, the last one given back; false at the
+  // end.
+  bool Next(std::string_view* piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return given_ || ended_; });
+    if (!given_) return false;
+    *piece = piece_;
+    given_ = false;
+    held_ = true;
+    return true;
+  }
+  // Reading side: no more pieces are taken.
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    held_ = false;
+    changed_.notify_all();
+  }
+  // A piece was turned away: the reader stopped before the body ended.
+  bool refused() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string_view piece_;
+  bool given_ = false;
+  bool held_ = false;
+  bool ended_ = false;
+  bool stopped_ = false;
+  bool refused_ = false;
+};
 
 // The reply envelope of a JSON document, or false when the body is no JSON
 // object.
@@ -315,13 +385,22 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
     return;
   }
   ReplyEnvelope envelope;
+  const bool ok = read(reply, &envelope);
   int code = 0;
-  if (!read(reply, &envelope) || !EnvelopeCode(envelope, errorStatus, &code)) {
+  if (ok && kind == Envelope::kSync && EnvelopeCode(envelope, errorStatus, &code))
+    LogInfo("{}", redactSecrets(reply));
+  HandleEnvelope(kind, url, ok, envelope, errorStatus, onOk, onError);
+}
+
+void HttpManager::HandleEnvelope(Envelope kind, const std::wstring& url, bool ok, const ReplyEnvelope& envelope,
+                                 bool errorStatus, const std::function<void()>& onOk, const ErrorCallback& onError) {
+  UserManager& users = UserManager::getInstance();
+  int code = 0;
+  if (!ok || !EnvelopeCode(envelope, errorStatus, &code)) {
     LogInfo("JSON 解析失败 url={}", Narrow(url));
     if (onError) onError(-2, kBadReply);
     return;
   }
-  if (kind == Envelope::kSync) LogInfo("{}", redactSecrets(reply));
   bool success = code == 200 || (kind != Envelope::kPlain && code == 0) ||
                  (code == 1026 && (kind == Envelope::kPostToken || kind == Envelope::kSync));
   if (success) {
@@ -355,25 +434,94 @@ void HttpManager::http_post_token(const std::wstring& url, const std::string& bo
 
 void HttpManager::http_get_token(const std::wstring& url, SuccessCallback onOk, ErrorCallback onError,
                                  bool ownThread) {
-  auto doc = std::make_shared<Json::Value>();
-  http_get_token_read(
-      url, [doc](const std::string& body, ReplyEnvelope* envelope) { return ReadDocument(body, doc.get(), envelope); },
-      [doc, onOk = std::move(onOk)] {
-        if (onOk) onOk(*doc);
-      },
-      std::move(onError), ownThread);
-}
-
-void HttpManager::http_get_token_read(const std::wstring& url, ReplyReader read, std::function<void()> onOk,
-                                      ErrorCallback onError, bool ownThread) {
   int thread = select_http_thread(url, ownThread);
-  Post(thread, [this, url, read = std::move(read), onOk = std::move(onOk), onError = std::move(onError)] {
+  Post(thread, [this, url, onOk = std::move(onOk), onError = std::move(onError)] {
     CurlRequest request(kUserAgent, nullptr);
     request.setBodyLimit(replyLimit(url));
     std::string reply;
     int result = request.Get(url, add_common_headers(), reply, 30, 30);
-    HandleReply(Envelope::kGetToken, url, request, result, reply, read, onOk, onError);
+    HandleReply(Envelope::kGetToken, url, request, result, reply, onOk, onError);
   });
+}
+
+void HttpManager::http_get_token_read(const std::wstring& url, StreamReader read, std::function<void()> onOk,
+                                      ErrorCallback onError, bool ownThread) {
+  int thread = select_http_thread(url, ownThread);
+  Post(thread, [this, url, read = std::move(read), onOk = std::move(onOk), onError = std::move(onError)] {
+    GetStreamed(url, read, onOk, onError);
+  });
+}
+
+void HttpManager::GetStreamed(const std::wstring& url, const StreamReader& read, const std::function<void()>& onOk,
+                              const ErrorCallback& onError) {
+  CurlRequest request(kUserAgent, nullptr);
+  request.setSinkLimit(replyLimit(url));
+  const std::vector<std::wstring> headers = add_common_headers();
+  PieceHandOver pieces;
+  int result = CURLE_FAILED_INIT;
+  size_t received = 0;
+  // The transfer runs on a thread of its own for as long as it lasts, so
+  // that the reader here can take each piece as it arrives (and end the
+  // transfer by refusing one).
+  std::thread transfer;
+  try {
+    transfer = std::thread([&] {
+      pthread_setname_np(pthread_self(), "http reply body");
+      result = request.GetToSink(
+          url, headers,
+          [&](const char* data, size_t size, long) {
+            received += size;
+            return pieces.Give(data, size);
+          },
+          30, 30);
+      pieces.End();
+    });
+  } catch (const std::system_error&) {
+    pieces.End();
+  }
+  ReplyEnvelope envelope;
+  bool ok = false;
+  {
+    // However the reader leaves (an exception included), the transfer is
+    // let go and waited for.
+    struct Joined {
+      PieceHandOver& pieces;
+      std::thread& transfer;
+      ~Joined() {
+        pieces.Stop();
+        if (transfer.joinable()) transfer.join();
+      }
+    } joined{pieces, transfer};
+    ok = read([&pieces](std::string_view* piece) { return pieces.Next(piece); }, &envelope);
+  }
+
+  if (stopped_.load()) return;
+  if (UserManager::getInstance().isTokenExpired()) return;
+  if (request.bodyTooLarge()) {
+    LogInfo("JSON 解析失败 url={} (reply larger than {} bytes)", Narrow(url), replyLimit(url));
+    if (onError) onError(-2, kBadReply);
+    return;
+  }
+  // Refused while it arrived: the transfer was ended here, not by the
+  // network.
+  const bool cut = pieces.refused();
+  if (cut && !ok) {
+    LogInfo("JSON 解析失败 url={} (refused after {} bytes)", Narrow(url), received);
+    if (onError) onError(-2, kBadReply);
+    return;
+  }
+  if (result != 0 && !cut) {
+    NetworkFailure(url, result, false);
+    return;
+  }
+  const long status = request.httpStatus();
+  const bool errorStatus = status < 200 || status >= 300;
+  if (errorStatus) LogInfo("url {} status={}", Narrow(url), status);
+  if (received == 0) {
+    if (onError) onError(-1, kEmptyReply);
+    return;
+  }
+  HandleEnvelope(Envelope::kGetToken, url, ok, envelope, errorStatus, onOk, onError);
 }
 
 void HttpManager::http_post(const std::wstring& url, const std::string& body, SuccessCallback onOk,

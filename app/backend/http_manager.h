@@ -55,6 +55,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kit/nbase/callback.h"
@@ -76,6 +77,15 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   // when the body is no JSON object (every text parseJson refuses is
   // refused). Runs on the worker, just before the success callback.
   using ReplyReader = std::function<bool(const std::string& body, ReplyEnvelope* envelope)>;
+  // The body of a reply as it arrives: each call gives the next piece,
+  // which stays valid until the next call; false once the body has ended
+  // (or the transfer has failed).
+  using ReplyPieces = std::function<bool(std::string_view* piece)>;
+  // Reads a body piece by piece, as it arrives, into the caller's own value
+  // and its envelope; false when it is no JSON object, or not one the
+  // caller takes. Runs on the worker during the transfer; returning false
+  // before the body has ended ends the transfer there.
+  using StreamReader = std::function<bool(const ReplyPieces& next, ReplyEnvelope* envelope)>;
   using SuccessCallback = std::function<void(const Json::Value& reply)>;
   using ErrorCallback = std::function<void(int code, const std::wstring& message)>;
   using ProgressCallback = std::function<void(int percent)>;
@@ -114,11 +124,15 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   void http_post_token(const std::wstring& url, const std::string& body, SuccessCallback onOk, ErrorCallback onError,
                        bool ownThread = false);
   void http_get_token(const std::wstring& url, SuccessCallback onOk, ErrorCallback onError, bool ownThread = false);
-  // As http_get_token, but the body is read by `read` instead of into a JSON
-  // document: a reply of tens of megabytes is read once, into what the
-  // caller keeps. The envelope's codes count as for http_get_token; onOk
-  // then finds the value where `read` put it.
-  void http_get_token_read(const std::wstring& url, ReplyReader read, std::function<void()> onOk,
+  // As http_get_token, but the body is read by `read` as it arrives instead
+  // of into a JSON document, and is never held whole: a reply of a hundred
+  // megabytes is read once, into what the caller keeps. Its bound is
+  // replyLimit's as for the others (a reply announcing more is refused
+  // before any of it is read), and a reply `read` refuses ends its
+  // transfer at once; both give (-2, "服务器返回数据格式错误"). The envelope's
+  // codes count as for http_get_token; onOk then finds the value where
+  // `read` put it.
+  void http_get_token_read(const std::wstring& url, StreamReader read, std::function<void()> onOk,
                            ErrorCallback onError, bool ownThread = false);
   void http_post(const std::wstring& url, const std::string& body, SuccessCallback onOk, ErrorCallback onError,
                  bool ownThread = false);
@@ -147,10 +161,12 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   bool isStopped() const { return stopped_.load(); }
 
   // The most a JSON reply may hold before it is dropped as a format error.
-  // The phone list comes whole in one reply: 20,000 phones with every field
-  // filled take about 30 MB, so its bound is larger; every other reply
+  // The phone list comes whole in one reply and is read as it arrives
+  // (http_get_token_read), never held: 100,000 phones with every field
+  // filled take about 115 MB, and the most the program is built for
+  // (200,000) about twice that, so its bound is larger; every other reply
   // keeps CurlRequest's own.
-  static constexpr size_t kPadListReplyLimit = size_t(64) << 20;
+  static constexpr size_t kPadListReplyLimit = size_t(256) << 20;
   static size_t replyLimit(const std::wstring& url);
 
   // The routing rule; advances the rotation counter it uses.
@@ -171,6 +187,11 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
                    const std::string& reply, const SuccessCallback& onOk, const ErrorCallback& onError);
   void HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
                    const std::string& reply, const ReplyReader& read, const std::function<void()>& onOk,
+                   const ErrorCallback& onError);
+  // The envelope's codes once a reply has been read (ok: it was one).
+  void HandleEnvelope(Envelope kind, const std::wstring& url, bool ok, const ReplyEnvelope& envelope,
+                      bool errorStatus, const std::function<void()>& onOk, const ErrorCallback& onError);
+  void GetStreamed(const std::wstring& url, const StreamReader& read, const std::function<void()>& onOk,
                    const ErrorCallback& onError);
   void NetworkFailure(const std::wstring& url, int result, bool alwaysLog);
   void DownloadFile(const FileDownload& download);

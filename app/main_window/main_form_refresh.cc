@@ -33,6 +33,7 @@ namespace {
 
 constexpr wchar_t kTipsTitle[] = L"系统提示";
 constexpr wchar_t kTooFrequentToast[] = L"刷新的太频繁了";
+constexpr wchar_t kBadReplyText[] = L"服务器返回数据格式错误";
 constexpr int kToastMs = 2000;
 constexpr char kPadListPath[] = "/vantorix/api/userEquipment/list?queryAuthorizedEquipments=true&supplierType=0";
 constexpr char kSecurityTokenPath[] = "/vantorix/api/padManage/getSecurityToken";
@@ -121,15 +122,34 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
   }
   refreshing.store(true);
   refreshStartedAt.store(now);
-  // Read straight from the reply text into the list's value on the worker,
-  // without a JSON document of the whole list in between.
+  // Read as it arrives into the list's value on the worker, with neither
+  // the reply's text nor a JSON document of it held.
   auto reply = std::make_shared<PadListReply>();
+  auto failed = [this](int code, const std::wstring& message) {
+    LogWarn("MainForm::reqPadInfoAllList failed code={}", code);
+    refreshing.store(false);
+    postErrorBox(message, true);
+  };
   HttpManager::GetInstance()->http_get_token_read(
       ApiUrl(kPadListPath),
-      [reply](const std::string& body, HttpManager::ReplyEnvelope* envelope) {
-        return readPadListReply(body, reply.get(), envelope);
+      [reply](const HttpManager::ReplyPieces& next, HttpManager::ReplyEnvelope* envelope) {
+        bool tooMany = false;
+        const bool read = readPadListReply(next, reply.get(), envelope, PadListLimits(), &tooMany);
+        if (tooMany) {
+          const PadListLimits limits;
+          LogWarn("MainForm::reqPadInfoAllList the list holds more than {} phones or {} groups", limits.phones,
+                  limits.groups);
+        }
+        return read;
       },
-      ToWeakCallback([this, reply] {
+      ToWeakCallback([this, reply, failed] {
+        // A success that lists nothing, not even an empty array, is no
+        // account's list: taken, it would drop every phone and session.
+        if (!reply->listed) {
+          LogWarn("MainForm::reqPadInfoAllList the reply holds no list");
+          failed(-2, kBadReplyText);
+          return;
+        }
         // Planned outside every lock; applied in one short step.
         UserManager& users = UserManager::getInstance();
         int64_t userId = 0;
@@ -162,12 +182,7 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
                                        }));
         renewPadCredentials();
       }),
-      ToWeakCallback([this](int code, const std::wstring& message) {
-        LogWarn("MainForm::reqPadInfoAllList failed code={}", code);
-        refreshing.store(false);
-        postErrorBox(message, true);
-      }),
-      ownThread);
+      ToWeakCallback(failed), ownThread);
 }
 
 void MainForm::updateExpiryReminder() {

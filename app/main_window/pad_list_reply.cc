@@ -148,6 +148,7 @@ PadInfo parsePad(const Json::Value& p, CreateTimes& createTimes) {
 PadListReply parsePadListReply(const Json::Value& data) {
   PadListReply reply;
   if (!data.isArray()) return reply;
+  reply.listed = true;
   CreateTimes createTimes;
   reply.groups.reserve(data.size());
   for (const Json::Value& g : data) {
@@ -175,19 +176,26 @@ PadListReply parsePadListReply(const Json::Value& data) {
 
 namespace {
 
-// Reads a JSON text front to back without building a document, for the
-// one reply large enough for a document to cost seconds and hundreds of
-// megabytes. It takes what parseJson takes: a UTF-8 byte order mark at the
-// start, comments (/* */ and //) wherever white space may stand, a comma
-// after the last member or element, any byte but '"' and '\' unescaped in
-// texts, the same escapes (a \u of a high surrogate must be followed by a
-// second \u), nesting to 1,000 levels. Numbers keep to the JSON grammar.
-// Numbers and texts convert as a document's would: a whole number or a
-// real with no fraction counts as whole when it fits the field.
+// Reads a JSON text front to back as it arrives, piece by piece, without
+// building a document or holding the text: the phone list is the one reply
+// large enough for a document to cost seconds and hundreds of megabytes,
+// and it is read while it is received. It takes what parseJson takes: a
+// UTF-8 byte order mark at the start, comments (/* */ and //) wherever
+// white space may stand, a comma after the last member or element, any
+// byte but '"' and '\' unescaped in texts, the same escapes (a \u of a high
+// surrogate must be followed by a second \u), nesting to 1,000 levels.
+// Numbers keep to the JSON grammar. Numbers and texts convert as a
+// document's would: a whole number or a real with no fraction counts as
+// whole when it fits the field.
+//
+// What it holds does not grow with the text: a piece, the few bytes of a
+// token that straddles two pieces, one number's text and one key a nesting
+// level (only as much of a key as a known key can have). Texts that are
+// dropped are not kept at all.
 class PullReader {
  public:
-  explicit PullReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) p_ += 3;
+  explicit PullReader(const ReplyPieces& next) : next_(next) {
+    if (Have(3) && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
   }
 
   bool ok() const { return ok_; }
@@ -196,14 +204,15 @@ class PullReader {
   // The first byte of the next token ('\0' at the end or after a failure).
   char Peek() {
     if (!SkipSpace()) return '\0';
-    return p_ < end_ ? *p_ : '\0';
+    return Have(1) ? *p_ : '\0';
   }
 
   // Only white space and comments are left.
-  bool AtEnd() { return SkipSpace() && p_ == end_; }
+  bool AtEnd() { return SkipSpace() && !Have(1); }
 
   // An object; `member(key)` reads the member's value and returns false
-  // when it could not.
+  // when it could not. A key longer than any the reader looks for reaches
+  // `member` empty.
   template <typename Member>
   bool Object(Member&& member) {
     if (Peek() != '{' || !Enter()) return Fail();
@@ -214,7 +223,10 @@ class PullReader {
       return Leave();
     }
     for (;;) {
-      if (Peek() != '"' || !Text(&key) || Peek() != ':') return Fail();
+      key.clear();
+      bool cut = false;
+      if (Peek() != '"' || !Text(&key, kKeyKept, &cut) || Peek() != ':') return Fail();
+      if (cut) key.clear();
       ++p_;
       if (!member(std::string_view(key))) return Fail();
       const char next = Peek();
@@ -254,44 +266,57 @@ class PullReader {
     return Leave();
   }
 
-  // A text into *out (its bytes, escapes decoded).
-  bool Text(std::string* out) {
+  // A text, its bytes (escapes decoded) appended to *out; past `kept`
+  // bytes the rest is read and dropped, and *cut set.
+  bool Text(std::string* out, size_t kept = SIZE_MAX, bool* cut = nullptr) {
     if (Peek() != '"') return Fail();
     ++p_;
-    out->clear();
+    size_t room = kept;
+    auto put = [&](const char* bytes, size_t n) {
+      if (n > room) {
+        if (cut) *cut = true;
+        n = room;
+      }
+      out->append(bytes, n);
+      room -= n;
+    };
     for (;;) {
+      if (!Have(1)) return Fail();
       const char* run = p_;
       while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
-      out->append(run, p_);
-      if (p_ == end_) return Fail();
+      put(run, size_t(p_ - run));
+      if (p_ == end_) continue;
       if (*p_++ == '"') return true;
-      if (p_ == end_) return Fail();
+      if (!Have(1)) return Fail();
       const char e = *p_++;
+      char one = 0;
       switch (e) {
-        case '"': out->push_back('"'); break;
-        case '\\': out->push_back('\\'); break;
-        case '/': out->push_back('/'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
+        case '"': one = '"'; break;
+        case '\\': one = '\\'; break;
+        case '/': one = '/'; break;
+        case 'b': one = '\b'; break;
+        case 'f': one = '\f'; break;
+        case 'n': one = '\n'; break;
+        case 'r': one = '\r'; break;
+        case 't': one = '\t'; break;
         case 'u': {
           uint32_t cp = 0;
           if (!Hex4(&cp)) return Fail();
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             uint32_t low = 0;
-            if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return Fail();
+            if (!Have(6) || p_[0] != '\\' || p_[1] != 'u') return Fail();
             p_ += 2;
             if (!Hex4(&low)) return Fail();
             cp = 0x10000 + ((cp & 0x3FF) << 10) + (low & 0x3FF);
           }
-          AppendUtf8(cp, out);
-          break;
+          char utf8[4];
+          put(utf8, Utf8(cp, utf8));
+          continue;
         }
         default:
           return Fail();
       }
+      put(&one, 1);
     }
   }
 
@@ -318,31 +343,46 @@ class PullReader {
 
   bool ReadNumber(Number* n) {
     if (!SkipSpace()) return false;
-    const char* start = p_;
-    const bool negative = p_ < end_ && *p_ == '-';
-    if (negative) ++p_;
-    const char* digits = p_;
-    if (p_ == end_ || !IsDigit(*p_)) return Fail();
-    if (*p_ == '0') {
-      ++p_;
+    // The number's characters first, whichever pieces they come in; what
+    // the grammar leaves of them refuses the text, as the byte after a
+    // number could never be one of them.
+    number_.clear();
+    for (;;) {
+      if (!Have(1)) break;
+      const char* run = p_;
+      while (p_ < end_ && (IsDigit(*p_) || *p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' || *p_ == 'E')) ++p_;
+      number_.append(run, p_);
+      if (number_.size() > kNumberKept) return Fail();
+      if (p_ < end_) break;
+    }
+    const char* start = number_.data();
+    const char* end = start + number_.size();
+    const char* q = start;
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    const char* digits = q;
+    if (q == end || !IsDigit(*q)) return Fail();
+    if (*q == '0') {
+      ++q;
     } else {
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      while (q < end && IsDigit(*q)) ++q;
     }
-    const char* digitsEnd = p_;
+    const char* digitsEnd = q;
     bool real = false;
-    if (p_ < end_ && *p_ == '.') {
+    if (q < end && *q == '.') {
       real = true;
-      ++p_;
-      if (p_ == end_ || !IsDigit(*p_)) return Fail();
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      ++q;
+      if (q == end || !IsDigit(*q)) return Fail();
+      while (q < end && IsDigit(*q)) ++q;
     }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    if (q < end && (*q == 'e' || *q == 'E')) {
       real = true;
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !IsDigit(*p_)) return Fail();
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      ++q;
+      if (q < end && (*q == '+' || *q == '-')) ++q;
+      if (q == end || !IsDigit(*q)) return Fail();
+      while (q < end && IsDigit(*q)) ++q;
     }
+    if (q != end) return Fail();
     if (!real) {
       uint64_t magnitude = 0;
       auto [last, error] = std::from_chars(digits, digitsEnd, magnitude);
@@ -363,16 +403,16 @@ class PullReader {
       // Past 64 bits: read as a real, as a document does.
     }
     n->kind = Number::kReal;
-    auto [last, error] = std::from_chars(start, p_, n->d);
+    auto [last, error] = std::from_chars(start, end, n->d);
     if (error == std::errc::result_out_of_range) {
       // As a document reads them: too small a real is 0, too large a
       // real is no number at all.
-      const char* e = std::find_if(start, p_, [](char c) { return c == 'e' || c == 'E'; });
-      if (e == p_ || e + 1 == p_ || e[1] != '-') return Fail();
+      const char* e = std::find_if(start, end, [](char c) { return c == 'e' || c == 'E'; });
+      if (e == end || e + 1 == end || e[1] != '-') return Fail();
       n->d = negative ? -0.0 : 0.0;
       return true;
     }
-    return error == std::errc() && last == p_ ? true : Fail();
+    return error == std::errc() && last == end ? true : Fail();
   }
 
   // true, false or null; *isBool tells which kind, *value the flag.
@@ -381,7 +421,7 @@ class PullReader {
     const char* word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : nullptr;
     if (!word) return Fail();
     const size_t n = std::strlen(word);
-    if (size_t(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return Fail();
+    if (!Have(n) || std::memcmp(p_, word, n) != 0) return Fail();
     p_ += n;
     *isBool = c != 'n';
     *value = c == 't';
@@ -395,8 +435,10 @@ class PullReader {
         return Object([this](std::string_view) { return Skip(); });
       case '[':
         return Array([this] { return Skip(); });
-      case '"':
-        return Text(&scratch_);
+      case '"': {
+        std::string none;
+        return Text(&none, 0);
+      }
       case 't':
       case 'f':
       case 'n': {
@@ -411,10 +453,10 @@ class PullReader {
   }
 
   // Typed reads of one member's value: a value of another kind is read
-  // and dropped, and the field takes its fallback.
+  // and dropped, and the field takes its fallback. TextOr appends to *out
+  // (nothing for another kind).
   bool TextOr(std::string* out) {
     if (Peek() == '"') return Text(out);
-    out->clear();
     return Skip();
   }
   template <typename T>
@@ -448,6 +490,36 @@ class PullReader {
  private:
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+  // At least n bytes from p_ on, taking further pieces as needed; false
+  // when the text ends first (or after a failure). Bytes left of a piece
+  // are copied before the next is asked for, which ends the last one's
+  // life.
+  bool Have(size_t n) { return size_t(end_ - p_) >= n || More(n); }
+  [[gnu::noinline]] bool More(size_t n) {
+    while (size_t(end_ - p_) < n) {
+      if (ended_ || !ok_) return false;
+      std::string_view piece;
+      std::string rest(p_, end_);
+      if (!next_(&piece)) {
+        ended_ = true;
+        carry_.swap(rest);
+        p_ = carry_.data();
+        end_ = p_ + carry_.size();
+        return false;
+      }
+      if (rest.empty()) {
+        p_ = piece.data();
+        end_ = p_ + piece.size();
+      } else {
+        rest.append(piece);
+        carry_.swap(rest);
+        p_ = carry_.data();
+        end_ = p_ + carry_.size();
+      }
+    }
+    return true;
+  }
+
   bool Enter() {
     if (depth_ + 1 >= kMaxDepth) return false;
     ++depth_;
@@ -459,7 +531,7 @@ class PullReader {
   }
 
   bool Hex4(uint32_t* out) {
-    if (end_ - p_ < 4) return false;
+    if (!Have(4)) return false;
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
       const char c = *p_++;
@@ -473,60 +545,84 @@ class PullReader {
     return true;
   }
 
-  static void AppendUtf8(uint32_t cp, std::string* out) {
+  static size_t Utf8(uint32_t cp, char* out) {
     if (cp <= 0x7F) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp <= 0x7FF) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp <= 0xFFFF) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      out[0] = static_cast<char>(cp);
+      return 1;
     }
+    if (cp <= 0x7FF) {
+      out[0] = static_cast<char>(0xC0 | (cp >> 6));
+      out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      return 2;
+    }
+    if (cp <= 0xFFFF) {
+      out[0] = static_cast<char>(0xE0 | (cp >> 12));
+      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
   }
 
   // White space and comments; false on a comment left open (or after a
-  // failure).
+  // failure). True at the end of the text.
   bool SkipSpace() {
     if (!ok_) return false;
-    while (p_ < end_) {
+    while (Have(1)) {
       const char c = *p_;
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
         ++p_;
-      } else if (c == '/' && end_ - p_ >= 2 && p_[1] == '*') {
-        const char* close = nullptr;
-        for (const char* q = p_ + 2; q + 1 < end_; ++q) {
-          if (q[0] == '*' && q[1] == '/') {
-            close = q;
+        continue;
+      }
+      if (c != '/' || !Have(2)) break;
+      if (p_[1] == '*') {
+        p_ += 2;
+        for (;;) {
+          if (!Have(1)) return Fail();
+          const void* star = std::memchr(p_, '*', size_t(end_ - p_));
+          if (!star) {
+            p_ = end_;
+            continue;
+          }
+          p_ = static_cast<const char*>(star);
+          if (!Have(2)) return Fail();
+          if (p_[1] == '/') {
+            p_ += 2;
             break;
           }
+          ++p_;
         }
-        if (!close) return Fail();
-        p_ = close + 2;
-      } else if (c == '/' && end_ - p_ >= 2 && p_[1] == '/') {
-        while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
+      } else if (p_[1] == '/') {
+        p_ += 2;
+        while (Have(1) && *p_ != '\n' && *p_ != '\r') ++p_;
       } else {
         break;
       }
     }
-    return true;
+    return ok_;
   }
 
   static constexpr int kMaxDepth = 1000;
-  const char* p_;
-  const char* end_;
+  // No key the reader looks for is longer.
+  static constexpr size_t kKeyKept = 64;
+  // A number's text past this is refused (a document would turn it into a
+  // real, or refuse it, all the same).
+  static constexpr size_t kNumberKept = 4096;
+  const ReplyPieces& next_;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  std::string carry_;
+  bool ended_ = false;
   bool ok_ = true;
   int depth_ = 0;
   // One key buffer a nesting level: a member's key stays whole while its
   // value (which may hold objects of its own) is read.
   std::string keys_[kMaxDepth];
-  std::string scratch_;
+  std::string number_;
 };
 
 const std::unordered_map<std::string_view, const PadField*>& PadFieldsByKey() {
@@ -538,62 +634,183 @@ const std::unordered_map<std::string_view, const PadField*>& PadFieldsByKey() {
   return *byKey;
 }
 
-bool ReadPad(PullReader& in, PadInfo* pad) {
+// The phones of a reply as they are read, packed: for each phone, the
+// members it gave that the record takes, in the order given (a later one of
+// the same key wins when they are unpacked), each as its field's place in
+// kPadFields and its value: a text as its length (4 bytes) and bytes, the
+// numbers and flags in their own bytes. A phone costs about its text's
+// size, an empty one the place where it starts; records are made only once
+// the whole reply has been read and taken.
+struct PackedPhones {
+  std::string bytes;
+  std::vector<size_t> starts;
+
+  size_t count() const { return starts.size(); }
+  std::string_view phone(size_t i) const {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
+    return std::string_view(bytes).substr(starts[i], end - starts[i]);
+  }
+};
+
+template <typename T>
+void PutRaw(std::string* out, T value) {
+  char raw[sizeof(T)];
+  std::memcpy(raw, &value, sizeof(T));
+  out->append(raw, sizeof(T));
+}
+
+template <typename T>
+T GetRaw(const char*& p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  p += sizeof(T);
+  return value;
+}
+
+bool ReadPad(PullReader& in, std::string* packed) {
   const auto& byKey = PadFieldsByKey();
   return in.Object([&](std::string_view key) {
     auto it = byKey.find(key);
     if (it == byKey.end()) return in.Skip();
     const PadField& f = *it->second;
+    packed->push_back(static_cast<char>(&f - kPadFields));
     switch (f.kind) {
-      case PadField::kText:
-        return in.TextOr(&(pad->*f.text));
-      case PadField::kInt:
-        return in.WholeOr(&(pad->*f.int32), f.fallback);
-      case PadField::kInt64:
-        return in.WholeOr(&(pad->*f.int64), int64_t(0));
-      case PadField::kFlag:
-        return in.FlagOr(&(pad->*f.flag));
+      case PadField::kText: {
+        const size_t at = packed->size();
+        PutRaw<uint32_t>(packed, 0);
+        if (!in.TextOr(packed)) return false;
+        const size_t length = packed->size() - at - sizeof(uint32_t);
+        if (length > UINT32_MAX) return in.Fail();
+        const auto n = static_cast<uint32_t>(length);
+        std::memcpy(packed->data() + at, &n, sizeof n);
+        return true;
+      }
+      case PadField::kInt: {
+        int32_t v = 0;
+        if (!in.WholeOr(&v, f.fallback)) return false;
+        PutRaw(packed, v);
+        return true;
+      }
+      case PadField::kInt64: {
+        int64_t v = 0;
+        if (!in.WholeOr(&v, int64_t(0))) return false;
+        PutRaw(packed, v);
+        return true;
+      }
+      case PadField::kFlag: {
+        bool v = false;
+        if (!in.FlagOr(&v)) return false;
+        packed->push_back(v ? 1 : 0);
+        return true;
+      }
     }
-    return in.Skip();
+    return in.Fail();
   });
 }
 
-bool ReadGroup(PullReader& in, PadListReply::Group* group, const PadInfo& emptyPad, CreateTimes& createTimes) {
-  const bool read = in.Object([&](std::string_view key) {
-    if (key == "groupId") return in.WholeOr(&group->groupId, int64_t(0));
-    if (key == "groupName") return in.TextOr(&group->info.groupName);
-    if (key == "groupPadCount") return in.WholeOr(&group->info.groupPadCount, int32_t(0));
-    if (key == "defaultFlag") return in.FlagOr(&group->info.defaultFlag);
-    if (key == "notEnoughFlag") return in.FlagOr(&group->info.notEnoughFlag);
-    if (key != "userPads") return in.Skip();
-    // The last "userPads" holds, as in a document.
-    group->pads.clear();
-    if (in.Peek() != '[') return in.Skip();
-    return in.Array([&] {
-      if (in.Peek() != '{') return in.Skip();
-      auto pad = std::make_shared<PadInfo>(emptyPad);
-      if (!ReadPad(in, pad.get())) return false;
-      pad->createTimeValue = createTimes(pad->createTime);
-      group->pads.push_back(std::move(pad));
-      return true;
-    });
-  });
-  if (!read) return false;
-  // The group's id is known only once its whole object is read.
-  group->info.groupId = static_cast<int32_t>(group->groupId);
-  for (const auto& pad : group->pads) pad->groupId = group->info.groupId;
-  return true;
+void UnpackPad(std::string_view packed, PadInfo* pad) {
+  const char* p = packed.data();
+  const char* end = p + packed.size();
+  while (p < end) {
+    const PadField& f = kPadFields[static_cast<unsigned char>(*p++)];
+    switch (f.kind) {
+      case PadField::kText: {
+        const auto n = GetRaw<uint32_t>(p);
+        (pad->*f.text).assign(p, n);
+        p += n;
+        break;
+      }
+      case PadField::kInt:
+        pad->*f.int32 = GetRaw<int32_t>(p);
+        break;
+      case PadField::kInt64:
+        pad->*f.int64 = GetRaw<int64_t>(p);
+        break;
+      case PadField::kFlag:
+        pad->*f.flag = *p++ != 0;
+        break;
+    }
+  }
 }
+
+// A group as it is read: its fields, and its phones as a range of the
+// packed ones.
+struct ReadGroupState {
+  int64_t groupId = 0;
+  GroupInfo info;
+  size_t firstPhone = 0;
+  size_t endPhone = 0;
+};
+
+class ListReader {
+ public:
+  ListReader(PullReader& in, PadListLimits limits) : in_(in), limits_(limits) {}
+
+  bool Group(ReadGroupState* group) {
+    return in_.Object([&](std::string_view key) {
+      if (key == "groupId") return in_.WholeOr(&group->groupId, int64_t(0));
+      if (key == "groupName") {
+        group->info.groupName.clear();
+        return in_.TextOr(&group->info.groupName);
+      }
+      if (key == "groupPadCount") return in_.WholeOr(&group->info.groupPadCount, int32_t(0));
+      if (key == "defaultFlag") return in_.FlagOr(&group->info.defaultFlag);
+      if (key == "notEnoughFlag") return in_.FlagOr(&group->info.notEnoughFlag);
+      if (key != "userPads") return in_.Skip();
+      // The last "userPads" holds, as in a document.
+      group->firstPhone = group->endPhone = phones_.count();
+      if (in_.Peek() != '[') return in_.Skip();
+      const bool read = in_.Array([&] {
+        if (in_.Peek() != '{') return in_.Skip();
+        // Counted before anything of it is kept: past the bound the reply
+        // is refused as it stands.
+        if (phones_.count() >= limits_.phones) {
+          tooMany_ = true;
+          return in_.Fail();
+        }
+        phones_.starts.push_back(phones_.bytes.size());
+        return ReadPad(in_, &phones_.bytes);
+      });
+      group->endPhone = phones_.count();
+      return read;
+    });
+  }
+
+  // "data": an array of groups.
+  bool Groups(std::vector<ReadGroupState>* groups) {
+    return in_.Array([&] {
+      if (in_.Peek() != '{') return in_.Skip();
+      if (groups->size() >= limits_.groups) {
+        tooMany_ = true;
+        return in_.Fail();
+      }
+      groups->emplace_back();
+      return Group(&groups->back());
+    });
+  }
+
+  bool tooMany() const { return tooMany_; }
+  const PackedPhones& phones() const { return phones_; }
+
+ private:
+  PullReader& in_;
+  PadListLimits limits_;
+  PackedPhones phones_;
+  bool tooMany_ = false;
+};
 
 }  // namespace
 
-bool readPadListReply(const std::string& text, PadListReply* reply, HttpManager::ReplyEnvelope* envelope) {
+bool readPadListReply(const ReplyPieces& next, PadListReply* reply, HttpManager::ReplyEnvelope* envelope,
+                      PadListLimits limits, bool* tooMany) {
   using Code = HttpManager::ReplyEnvelope::Code;
   *reply = PadListReply();
   *envelope = HttpManager::ReplyEnvelope();
-  PullReader in(text);
-  CreateTimes createTimes;
-  const PadInfo emptyPad = EmptyPad();
+  if (tooMany) *tooMany = false;
+  PullReader in(next);
+  ListReader list(in, limits);
+  std::vector<ReadGroupState> groups;
+  bool listed = false;
   const bool read = in.Object([&](std::string_view key) {
     if (key == "code") {
       const char c = in.Peek();
@@ -610,24 +827,53 @@ bool readPadListReply(const std::string& text, PadListReply* reply, HttpManager:
       envelope->codeKind = n.Int32(&envelope->code) ? Code::kWhole : Code::kOther;
       return true;
     }
-    if (key == "msg") return in.TextOr(&envelope->msg);
+    if (key == "msg") {
+      envelope->msg.clear();
+      return in.TextOr(&envelope->msg);
+    }
     if (key != "data") return in.Skip();
     // The last "data" holds; anything but an array lists no group.
-    reply->groups.clear();
-    if (in.Peek() != '[') return in.Skip();
-    return in.Array([&] {
-      if (in.Peek() != '{') return in.Skip();
-      PadListReply::Group group;
-      if (!ReadGroup(in, &group, emptyPad, createTimes)) return false;
-      reply->groups.push_back(std::move(group));
-      return true;
-    });
+    groups.clear();
+    listed = in.Peek() == '[';
+    if (!listed) return in.Skip();
+    return list.Groups(&groups);
   });
-  if (!read || !in.AtEnd()) {
-    *reply = PadListReply();
-    return false;
+  if (tooMany) *tooMany = list.tooMany();
+  if (!read || !in.AtEnd()) return false;
+
+  // Taken: the records are made now, from the packed phones.
+  reply->listed = listed;
+  CreateTimes createTimes;
+  const PadInfo emptyPad = EmptyPad();
+  const PackedPhones& phones = list.phones();
+  reply->groups.reserve(groups.size());
+  for (ReadGroupState& g : groups) {
+    PadListReply::Group group;
+    group.groupId = g.groupId;
+    group.info = std::move(g.info);
+    group.info.groupId = static_cast<int32_t>(g.groupId);
+    group.pads.reserve(g.endPhone - g.firstPhone);
+    for (size_t i = g.firstPhone; i < g.endPhone; ++i) {
+      auto pad = std::make_shared<PadInfo>(emptyPad);
+      UnpackPad(phones.phone(i), pad.get());
+      pad->createTimeValue = createTimes(pad->createTime);
+      pad->groupId = group.info.groupId;
+      group.pads.push_back(std::move(pad));
+    }
+    reply->groups.push_back(std::move(group));
   }
   return true;
+}
+
+bool readPadListReply(const std::string& text, PadListReply* reply, HttpManager::ReplyEnvelope* envelope) {
+  bool given = false;
+  const ReplyPieces whole = [&](std::string_view* piece) {
+    if (given) return false;
+    given = true;
+    *piece = text;
+    return true;
+  };
+  return readPadListReply(whole, reply, envelope);
 }
 
 namespace {

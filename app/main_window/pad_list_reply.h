@@ -35,19 +35,39 @@ struct PadListReply {
     std::vector<std::shared_ptr<PadInfo>> pads;
   };
   std::vector<Group> groups;
+  // "data" was an array of groups (an empty one included); a success
+  // without one is no list at all.
+  bool listed = false;
 };
 
+// What one list reply may hold: more phones than the program is built for,
+// or more groups, and the reply is refused. Phone objects are counted as
+// they begin, the empty ones too, before anything of them is kept.
+struct PadListLimits {
+  size_t phones = 200000;
+  size_t groups = 200000;
+};
+
+using ReplyPieces = HttpManager::ReplyPieces;
+
 // "data" of the reply envelope: an array of groups. Anything else (missing,
-// not an array) gives no groups; an element that is not an object is
+// not an array) gives no groups and `listed` false; an element that is not an object is
 // skipped. A phone without a whole createTime gets createTimeValue 0; absent
 // "hasScheduledRebootTask" reads false, absent "authorizeType" 1.
 PadListReply parsePadListReply(const Json::Value& data);
 
-// The whole reply text read in one pass straight into the value, with no
-// JSON document in between (a large account's reply is tens of megabytes,
-// and its document several times that): "data" as parsePadListReply reads
-// it, and the envelope's "code" and "msg" for the caller's checks. False,
-// with no groups, for a text parseJson refuses or that is not an object.
+// The reply read in one pass as its pieces arrive, straight into the value,
+// with neither the text nor a JSON document of it held (a large account's
+// reply is over a hundred megabytes, and its document several times that):
+// "data" as parsePadListReply reads it, and the envelope's "code" and "msg"
+// for the caller's checks. False, with no groups, for a text parseJson
+// refuses, one that is not an object, or one that lists more than `limits`
+// allow (then *tooMany is set, as soon as the first phone or group past
+// them begins). While reading it holds the phones in a packed form of
+// about their text's size; the records are made once the reply is whole.
+bool readPadListReply(const ReplyPieces& next, PadListReply* reply, HttpManager::ReplyEnvelope* envelope,
+                      PadListLimits limits = {}, bool* tooMany = nullptr);
+// The same for a whole text.
 bool readPadListReply(const std::string& text, PadListReply* reply, HttpManager::ReplyEnvelope* envelope);
 
 // Copies the fields the phone-list reply carries (and groupId,

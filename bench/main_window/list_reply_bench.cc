@@ -14,7 +14,8 @@
 // Second, the reading of a 100,000-phone reply (about 100 MB) into the
 // list's value, two ways in the same run, alternating which goes first:
 // through a JSON document (parseJson, then parsePadListReply) and straight
-// from the text (readPadListReply, as the refresh does). Counters (median
+// from the text (readPadListReply, as the refresh does with the pieces of
+// its transfer; here the text is one piece). Counters (median
 // and range over the rounds, CPU time of this thread; bytes: heap in use
 // when the value is made, before anything is freed):
 //   document_ms_* / text_ms_*          one reading

@@ -204,6 +204,34 @@ TEST_F(SwitchAccountsTest, ARefusedSwitchShowsTheMessageAndStoresNothing) {
   EXPECT_EQ(Saved()[0].userId, FakeService::kDemoUserId);
 }
 
+// A success that opens no session (no user id, or no token) is refused as
+// a format error, and nothing is stored.
+TEST_F(SwitchAccountsTest, ASuccessWithoutAUserIdOrTokenIsRefusedAndStoresNothing) {
+  EventCounter switched(EVENT_SWITCH_ACCOUNTS);
+  Settings().setStringForKey("token", "before");
+  driver.Run([&] {
+    auto* form = driver.Open<SwitchAccountsForm>();
+    ASSERT_NE(form, nullptr);
+    driver.Click(Check(form, 1));
+    int answers = 0;
+    for (const char* reply : {R"({"code":200,"msg":"success","data":{"token":"t-1"}})",
+                              R"({"code":200,"msg":"success","data":{"userId":10001,"token":""}})",
+                              R"({"msg":"success"})"}) {
+      SCOPED_TRACE(reply);
+      service.SetReply(kLoginPath, vxtest::HttpReply(200, reply));
+      driver.Click(driver.Find(form, "btn_yes"));
+      ASSERT_TRUE(WaitForAnswer(kLoginPath, ++answers));
+      EXPECT_EQ(Boxes(), std::vector<std::string>{"服务器返回数据格式错误"});
+      EXPECT_FALSE(OverlayShown(form));
+      EXPECT_EQ(ui::TestDriver::FindWindows(L"SwitchAccountsForm").size(), 1u);
+      AnswerBoxes("btn_yes");
+    }
+  });
+  EXPECT_EQ(switched.count, 0);
+  EXPECT_EQ(Settings().getStringForKey("token"), "before");
+  EXPECT_EQ(Settings().getIntegerForKey("autoLogin"), 0);
+}
+
 TEST_F(SwitchAccountsTest, ASwitchWithoutAReplyEndsOnTheNetworkOrExpiryEvent) {
   for (const NoReplyCase& c : NoReplyCases()) {
     SCOPED_TRACE(c.text);

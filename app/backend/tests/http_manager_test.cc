@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <tuple>
@@ -28,6 +30,16 @@ using vxtest::FakeService;
 using vxtest::HttpReply;
 
 const auto* const kWorkers = ::testing::AddGlobalTestEnvironment(new backend_test::Workers);
+
+// Polls until `ready` or the deadline.
+bool Eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 std::wstring W(const std::string& s) {
   std::wstring out;
@@ -474,48 +486,110 @@ TEST_F(HttpManagerTest, DownloadsThatFailInTransportCallTheirErrorCallback) {
 }
 
 // The phone list comes whole in one reply and may be far larger than any
-// other; it has a bound of its own, and beyond it is a format error still.
-TEST_F(HttpManagerTest, ThePhoneListTakesALargerReplyThanOthersButNotWithoutBound) {
+// other: it is read as it arrives, piece by piece, and never held; it has a
+// bound of its own, and beyond it is a format error still. Every other
+// reply keeps the in-memory bound.
+TEST_F(HttpManagerTest, AStreamedReplyIsReadAsItArrivesWithinItsBound) {
   const std::string token = service.SignIn(FakeService::kDemoUserId);
   SetUser(FakeService::kDemoUserId, token);
   const std::string listPath = "/vantorix/api/userEquipment/list";
-  // `size` bytes of envelope, sent chunked (no length to refuse it early).
-  auto envelopeOf = [](size_t size) {
-    return HttpReply(200, "").Stream(-1, [size](const vxtest::StreamIo& io) {
-      const std::string head = R"({"code":200,"data":")";
-      const std::string tail = "\"}";
-      if (!io.write(head.data(), head.size())) return;
+  constexpr size_t kMiB = size_t(1) << 20;
+  // `size` bytes of 'x', sent chunked (no length to refuse it early) or
+  // with their length; size 0 sends for as long as the client reads.
+  // `ended` is set once the service has stopped sending.
+  auto body = [](long long size, bool announced, std::shared_ptr<std::atomic<bool>> ended) {
+    return HttpReply(200, "").Stream(announced ? size : -1, [size, ended](const vxtest::StreamIo& io) {
       const std::string piece(64 << 10, 'x');
-      size_t left = size - head.size() - tail.size();
-      while (left > 0) {
-        size_t n = std::min(left, piece.size());
-        if (!io.write(piece.data(), n)) return;
-        left -= n;
+      for (long long left = size; size == 0 || left > 0;) {
+        const size_t n = size == 0 ? piece.size() : static_cast<size_t>(std::min<long long>(left, piece.size()));
+        if (!io.write(piece.data(), n)) break;
+        left -= static_cast<long long>(n);
       }
-      io.write(tail.data(), tail.size());
+      ended->store(true);
     });
   };
-  const struct {
-    std::string path;
-    size_t size;
+  struct Case {
+    const char* name;
+    long long size;
+    bool announced;
+    size_t refuseAfter;  // the reader refuses once it has this many bytes (0: never)
     const char* outcome;
-  } cases[] = {
-      {listPath, size_t(40) << 20, "ok"},
-      {listPath, (size_t(64) << 20) + 1, "error -2 服务器返回数据格式错误"},
-      {"/other", size_t(9) << 20, "error -2 服务器返回数据格式错误"},
+    size_t read;  // bytes the reader saw
   };
-  for (const auto& c : cases) {
+  const Case cases[] = {
+      // Past the bound an in-memory reply has.
+      {"80 MiB", 80 * kMiB, false, 0, "ok", 80 * kMiB},
+      // The bound, and one byte past it: the reader never sees that byte.
+      {"256 MiB", 256 * kMiB, false, 0, "ok", 256 * kMiB},
+      {"256 MiB + 1", 256 * kMiB + 1, false, 0, "error -2 服务器返回数据格式错误", 256 * kMiB},
+      // A length past the bound is refused before the body is read.
+      {"announced 300 MiB", 300 * kMiB, true, 0, "error -2 服务器返回数据格式错误", 0},
+      // A body the reader refuses ends there, endless as it is.
+      {"refused", 0, false, kMiB, "error -2 服务器返回数据格式错误", kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     rec.Clear();
-    service.SetReply(c.path, envelopeOf(c.size));
-    http()->http_get_token(Url(c.path), rec.Ok("x"), rec.Error("x"), true);
-    ASSERT_TRUE(rec.WaitFor(1, std::chrono::seconds(30))) << c.path << " " << c.size;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    service.SetReply(listPath, body(c.size, c.announced, ended));
+    size_t read = 0, largest = 0;
+    const size_t refuseAfter = c.refuseAfter;
+    http()->http_get_token_read(
+        Url(listPath),
+        [&read, &largest, refuseAfter](const HttpManager::ReplyPieces& next, HttpManager::ReplyEnvelope* envelope) {
+          std::string_view piece;
+          while (next(&piece)) {
+            read += piece.size();
+            largest = std::max(largest, piece.size());
+            if (refuseAfter > 0 && read >= refuseAfter) return false;
+          }
+          envelope->codeKind = HttpManager::ReplyEnvelope::Code::kWhole;
+          envelope->code = 200;
+          return true;
+        },
+        [this] { rec.Ok("x")(Json::Value()); }, rec.Error("x"), true);
+    ASSERT_TRUE(rec.WaitFor(1, std::chrono::seconds(60)));
     const auto o = rec.List()[0];
     const std::string got = o.kind == "ok" ? "ok" : o.kind + " " + std::to_string(o.code) + " " + wideToUtf8(o.message);
-    EXPECT_EQ(got, c.outcome) << c.path << " " << c.size;
-    if (o.kind == "ok") {
-      EXPECT_EQ(o.reply["data"].asString().size(), c.size - 22);
+    EXPECT_EQ(got, c.outcome);
+    // The callback runs after the reader has returned.
+    if (c.refuseAfter > 0) {
+      EXPECT_GE(read, c.read);
+      EXPECT_LT(read, c.read + kMiB);
+    } else {
+      EXPECT_EQ(read, c.read);
     }
+    // Pieces as they arrive, not the body whole.
+    EXPECT_LE(largest, kMiB);
+    EXPECT_TRUE(Eventually([&] { return ended->load(); }, std::chrono::seconds(20)));
   }
+  EXPECT_EQ(events.network(), 0);
+
+  // An in-memory reply past its bound.
+  rec.Clear();
+  service.SetReply("/other", body(9 * kMiB, false, std::make_shared<std::atomic<bool>>(false)));
+  http()->http_get_token(Url("/other"), rec.Ok("x"), rec.Error("x"), true);
+  ASSERT_TRUE(rec.WaitFor(1, std::chrono::seconds(30)));
+  EXPECT_EQ(rec.List()[0].kind + " " + std::to_string(rec.List()[0].code), "error -2");
+
+  // A body cut short by the network is a network failure, not a bad reply.
+  rec.Clear();
+  service.SetReply(listPath, HttpReply(200, "").Stream(10 * kMiB, [](const vxtest::StreamIo& io) {
+    const std::string piece(kMiB, 'x');
+    io.write(piece.data(), piece.size());
+  }));
+  http()->http_get_token_read(
+      Url(listPath),
+      [](const HttpManager::ReplyPieces& next, HttpManager::ReplyEnvelope*) {
+        std::string_view piece;
+        while (next(&piece)) {
+        }
+        return false;
+      },
+      [this] { rec.Ok("x")(Json::Value()); }, rec.Error("x"), true);
+  ASSERT_TRUE(Eventually([&] { return events.network() == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(Drain(kThreadHttp4));
+  EXPECT_TRUE(rec.List().empty());
 }
 
 TEST_F(HttpManagerTest, CancelAllDropsQueuedRequestsButNotTheRunningOne) {

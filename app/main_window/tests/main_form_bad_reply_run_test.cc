@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/main_window/tests/full_phone_json.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
@@ -47,6 +49,26 @@ long StatusKb(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// Waits for the list request number `n`, then for the error box, which
+// the same task shows right after taking the busy cover down; the box is
+// closed again. A box long after the reply (a lost-request time-out) or
+// none at all fails.
+void ExpectFormatErrorBox(ProgramRunner& run, FakeService& service, size_t n, const char* what) {
+  ASSERT_TRUE(service.WaitForRequests(n, 60s, kListPath)) << what << "\n" << run.ReadLog();
+  const auto answered = std::chrono::steady_clock::now();
+  unsigned long box = run.WaitForWindow("MsgBox", 20s);
+  ASSERT_NE(box, 0u) << what << "\n" << run.ReadLog();
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 10s) << what;
+  // (The 30 s refresh may have sent one more in the meantime.)
+  EXPECT_GE(CountIn(run.ReadLog(), "MainForm::reqPadInfoAllList failed code=-2"), n) << what;
+  EXPECT_TRUE(run.Running()) << what;
+  while (box != 0) {
+    ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes")) << what;
+    ASSERT_TRUE(vxtest::WaitUntil([&] { return run.WaitForWindowExcept("MsgBox", {}, 0ms) != box; }, 20s));
+    box = run.WaitForWindow("MsgBox", 1s);
+  }
+}
+
 TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsable) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   FakeService service;
@@ -64,25 +86,7 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
   ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
   const unsigned long main = program.main();
 
-  // Waits for the list request number `n`, then for the error box, which
-  // the same task shows right after taking the busy cover down; the box is
-  // closed again. A box long after the reply (a lost-request time-out) or
-  // none at all fails.
-  auto expectFormatErrorBox = [&](size_t n, const char* what) {
-    ASSERT_TRUE(service.WaitForRequests(n, 60s, kListPath)) << what << "\n" << run.ReadLog();
-    const auto answered = std::chrono::steady_clock::now();
-    unsigned long box = run.WaitForWindow("MsgBox", 20s);
-    ASSERT_NE(box, 0u) << what << "\n" << run.ReadLog();
-    EXPECT_LT(std::chrono::steady_clock::now() - answered, 10s) << what;
-    // (The 30 s refresh may have sent one more in the meantime.)
-    EXPECT_GE(CountIn(run.ReadLog(), "MainForm::reqPadInfoAllList failed code=-2"), n) << what;
-    EXPECT_TRUE(run.Running()) << what;
-    while (box != 0) {
-      ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes")) << what;
-      ASSERT_TRUE(vxtest::WaitUntil([&] { return run.WaitForWindowExcept("MsgBox", {}, 0ms) != box; }, 20s));
-      box = run.WaitForWindow("MsgBox", 1s);
-    }
-  };
+  auto expectFormatErrorBox = [&](size_t n, const char* what) { ExpectFormatErrorBox(run, service, n, what); };
   // The refresh button is under no cover: one click sends the next list
   // request.
   auto refresh = [&](size_t n) {
@@ -121,6 +125,92 @@ TEST(BadReplyRun, ThePhoneListsBadRepliesShowTheFormatErrorAndLeaveTheProgramUsa
 
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
   ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// A list of more phones than the program is built for is refused as it
+// arrives, however little each phone takes in the reply: 300,000 empty
+// phone objects (under a megabyte) and an endless list of them. Each time
+// the format error's box, and the program stays far from the memory such
+// lists would take as records.
+TEST(BadReplyRun, AListOfTooManyPhonesIsRefusedWithTheFormatErrorInBoundedMemory) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  const std::string head = R"({"code":200,"msg":"success","data":[{"groupId":1,"groupName":"g","userPads":[)";
+  const std::string tail = "{}]}]}";
+  std::string many = head;
+  for (int i = 0; i < 300000; ++i) many += "{},";
+  many += tail;
+  service.SetReply(kListPath, HttpReply(200, many, "application/json"));
+  int refreshX = 0, refreshY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
+
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
+  vxtest::PointAtService(run, service);
+  ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
+  const unsigned long main = program.main();
+  auto expectBoundedPeak = [&](const char* what) {
+    const long peakKb = StatusKb(run.pid(), "VmHWM");
+    ASSERT_GT(peakKb, 0);
+    std::printf("%s: peak resident %ld kB\n", what, peakKb);
+    EXPECT_LT(peakKb, 600l * 1024) << what;
+  };
+
+  // 1. 300,000 empty phones at start-up.
+  ExpectFormatErrorBox(run, service, 1, "300,000 empty phones");
+  expectBoundedPeak("300,000 empty phones");
+
+  // 2. Empty phones without end, made while they are sent and without a
+  // length: the transfer ends, the service stops sending.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  service.SetReply(kListPath, HttpReply(200, "", "application/json").Stream(-1, [head, ended](const vxtest::StreamIo& io) {
+    std::string piece;
+    while (piece.size() < (64u << 10)) piece += "{},";
+    if (io.write(head.data(), head.size()))
+      while (io.write(piece.data(), piece.size())) {
+      }
+    ended->store(true);
+  }));
+  const size_t before = service.RequestCount(kListPath);
+  ASSERT_TRUE(run.Click(main, refreshX, refreshY));
+  ExpectFormatErrorBox(run, service, before + 1, "endless empty phones");
+  EXPECT_TRUE(vxtest::WaitUntil([&] { return ended->load(); }, 20s));
+  expectBoundedPeak("endless empty phones");
+
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// A large account as a service fills its list: 100,000 phones with every
+// field filled, a reply of about 186 MB, is listed in the real program,
+// with no box.
+TEST(BadReplyRun, AListOfAHundredThousandFullPhonesIsShown) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  {
+    // Not running (cvmStatus 102): no keys or sessions are asked for.
+    std::string text = R"({"code":200,"msg":"success","data":[{"groupId":1,"groupName":"g","userPads":[)";
+    for (int i = 1; i <= 100000; ++i) text += (i > 1 ? "," : "") + main_window_test::FullPhoneJson(i, 102);
+    text += "]}]}";
+    ASSERT_GT(text.size(), size_t(100) << 20);
+    service.SetReply(kListPath, HttpReply(200, std::move(text), "application/json"));
+  }
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
+  vxtest::PointAtService(run, service);
+  ASSERT_TRUE(program.Start(60s)) << run.ReadLog();
+  ASSERT_TRUE(vxtest::WaitUntil(
+      [&] { return CountIn(run.ReadLog(), "MainForm::reqPadInfoAllList - 100000 phones, 100000 new") == 1; }, 120s))
+      << run.ReadLog();
+  EXPECT_EQ(CountIn(run.ReadLog(), "MainForm::reqPadInfoAllList failed"), 0u);
+  EXPECT_EQ(run.CountWindows("MsgBox"), 0u);
+
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitForExit(60s)) << run.ReadLog();
   EXPECT_EQ(run.ExitCode(), 0);
 }
 
@@ -178,6 +268,62 @@ TEST(BadReplyRun, AFrameworkErrorPageKeepsTheWallAndItsSessionsWithOneBox) {
   EXPECT_EQ(mostBoxes, 1u) << log;
   EXPECT_EQ(CountIn(log, "delete expire padCode"), removedBefore) << log;
   for (int id : sessions) EXPECT_TRUE(sw.IsOpen(id)) << "session " << id << "\n" << log;
+  EXPECT_TRUE(run.Running());
+
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitForExit(60s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// A list answered as a success that lists nothing, not even an empty
+// array: "data" missing or null, or no envelope at all under status 200.
+// Each is a format error: one box, and the wall keeps its phones and their
+// previews' sessions.
+TEST(BadReplyRun, AListSuccessWithoutAListKeepsTheWallAndItsSessionsWithOneBox) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  vxtest::ServiceWithSwNode fakes;
+  ASSERT_TRUE(fakes.Start());
+  vxtest::SwNode& sw = fakes.sw;
+  FakeService& service = fakes.service;
+  int refreshX = 0, refreshY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
+  const std::string closed = "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort());
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
+  vxtest::PointAtService(run, service);
+  run.SetEnv("VANTORIX_SDK_URL", closed);
+  run.SetEnv("VANTORIX_STATS_URL", closed);
+  ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
+  const unsigned long main = program.main();
+
+  ASSERT_TRUE(sw.WaitFor([&] { return sw.LoggedIn().size() >= 2; }, 60s)) << run.ReadLog();
+  const std::vector<int> sessions = sw.LoggedIn();
+  const size_t removedBefore = CountIn(run.ReadLog(), "delete expire padCode");
+  ASSERT_EQ(run.CountWindows("MsgBox"), 0u) << run.ReadLog();
+
+  for (const char* body : {R"({"code":200,"msg":"success"})", R"({"code":200,"msg":"success","data":null})",
+                           R"({"msg":"success"})"}) {
+    SCOPED_TRACE(body);
+    service.SetReply(kListPath, HttpReply(200, body, "application/json"));
+    const size_t before = service.RequestCount(kListPath);
+    ASSERT_TRUE(run.Click(main, refreshX, refreshY));
+    ASSERT_TRUE(service.WaitForRequests(before + 1, 20s, kListPath)) << run.ReadLog();
+    const unsigned long box = run.WaitForWindow("MsgBox", 20s);
+    ASSERT_NE(box, 0u) << run.ReadLog();
+    size_t mostBoxes = 0;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+      mostBoxes = std::max(mostBoxes, run.CountWindows("MsgBox"));
+      std::this_thread::sleep_for(100ms);
+    }
+    const std::string log = run.ReadLog();
+    EXPECT_EQ(mostBoxes, 1u) << log;
+    EXPECT_GE(CountIn(log, "MainForm::reqPadInfoAllList failed code=-2"), 1u) << log;
+    EXPECT_EQ(CountIn(log, "delete expire padCode"), removedBefore) << log;
+    for (int id : sessions) EXPECT_TRUE(sw.IsOpen(id)) << "session " << id << "\n" << log;
+    ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes"));
+    ASSERT_TRUE(vxtest::WaitUntil([&] { return run.CountWindows("MsgBox") == 0; }, 20s));
+  }
   EXPECT_TRUE(run.Running());
 
   ASSERT_TRUE(run.Signal(SIGTERM));

@@ -11,6 +11,7 @@
 #include "app/core/user_manager.h"
 #include "app/core/utils.h"
 #include "app/main_window/pad_list_reply.h"
+#include "app/main_window/tests/full_phone_json.h"
 #include "app/main_window/tests/main_window_fixture.h"
 #include "app/session/pad_control.h"
 #include "testing/session_doubles/session_doubles.h"
@@ -53,6 +54,24 @@ PadListApplied Apply(const std::string& data, int64_t now = 0, int64_t userId = 
   PadListPlan plan = planPadListReply(std::move(reply), now, userId);
   auto lock = UserManager::getInstance().lock();
   return applyPadListPlan(plan);
+}
+
+// Reads `text` as the refresh does, in pieces of `size` bytes (0: one
+// piece); *taken counts the pieces the reader asked for.
+bool ReadInPieces(const std::string& text, size_t size, PadListReply* reply, HttpManager::ReplyEnvelope* envelope,
+                  PadListLimits limits = {}, bool* tooMany = nullptr, size_t* taken = nullptr) {
+  size_t at = 0, count = 0;
+  const ReplyPieces next = [&](std::string_view* piece) {
+    if (at >= text.size()) return false;
+    const size_t n = size == 0 ? text.size() : std::min(size, text.size() - at);
+    *piece = std::string_view(text).substr(at, n);
+    at += n;
+    ++count;
+    return true;
+  };
+  const bool read = readPadListReply(next, reply, envelope, limits, tooMany);
+  if (taken) *taken = count;
+  return read;
 }
 
 std::shared_ptr<PadInfo> Record(int32_t id) {
@@ -194,6 +213,11 @@ TEST(PadListReply, LaterReplyReusesRecordsAndMarksReplacedPhones) {
 TEST(PadListReply, RepliesWithoutGroupsKeepOnlyThePlaceholder) {
   for (const char* data : {"[]", "null", "{}", "\"x\"", "[1,\"a\",{\"groupId\":4,\"userPads\":7}]"}) {
     ClearUserState();
+    // Only an array is a list (the window refuses a success without one).
+    PadListReply reply;
+    HttpManager::ReplyEnvelope envelope;
+    ASSERT_TRUE(readPadListReply(std::string("{\"code\":200,\"data\":") + data + "}", &reply, &envelope));
+    EXPECT_EQ(reply.listed, data[0] == '[') << data;
     Apply(data);
     auto lock = UserManager::getInstance().lock();
     EXPECT_EQ(UserManager::getInstance().getSelectedPadList(), (std::vector<int32_t>{0})) << data;
@@ -243,19 +267,24 @@ TEST(PadListReply, TextReaderTakesWhatADocumentTakes) {
       {R"({"code":1,"code":-0})", Code::kWhole, 0, "", 0},
       {R"({"code":1e-400})", Code::kWhole, 0, "", 0},
   };
+  // Whole, and in pieces that split every token somewhere.
+  const size_t pieceSizes[] = {0, 1, 2, 5};
   for (const Taken& t : taken) {
     SCOPED_TRACE(t.text);
     Json::Value doc;
     EXPECT_TRUE(parseJson(t.text, &doc));
-    PadListReply reply;
-    HttpManager::ReplyEnvelope envelope;
-    ASSERT_TRUE(readPadListReply(t.text, &reply, &envelope));
-    EXPECT_EQ(envelope.codeKind, t.code);
-    if (t.code == Code::kWhole) {
-      EXPECT_EQ(envelope.code, t.value);
+    for (size_t size : pieceSizes) {
+      SCOPED_TRACE(size);
+      PadListReply reply;
+      HttpManager::ReplyEnvelope envelope;
+      ASSERT_TRUE(ReadInPieces(t.text, size, &reply, &envelope));
+      EXPECT_EQ(envelope.codeKind, t.code);
+      if (t.code == Code::kWhole) {
+        EXPECT_EQ(envelope.code, t.value);
+      }
+      EXPECT_EQ(envelope.msg, t.msg);
+      EXPECT_EQ(reply.groups.size(), t.groups);
     }
-    EXPECT_EQ(envelope.msg, t.msg);
-    EXPECT_EQ(reply.groups.size(), t.groups);
   }
   // Refused texts, refused by a document reader too.
   const std::string deep = R"({"code":200,"data":[{"userPads":[{"x":)" + std::string(1200, '[') +
@@ -289,10 +318,12 @@ TEST(PadListReply, TextReaderTakesWhatADocumentTakes) {
     SCOPED_TRACE(text.substr(0, 80));
     Json::Value doc;
     EXPECT_FALSE(parseJson(text, &doc) && doc.isObject());
-    PadListReply reply;
-    HttpManager::ReplyEnvelope envelope;
-    EXPECT_FALSE(readPadListReply(text, &reply, &envelope));
-    EXPECT_TRUE(reply.groups.empty());
+    for (size_t size : pieceSizes) {
+      PadListReply reply;
+      HttpManager::ReplyEnvelope envelope;
+      EXPECT_FALSE(ReadInPieces(text, size, &reply, &envelope)) << size;
+      EXPECT_TRUE(reply.groups.empty());
+    }
   }
   // Numbers outside the JSON grammar are refused too.
   for (const char* text : {R"({"code":01})", R"({"code":1.})", R"({"code":-})", R"({"code":.5})", R"({"code":1e})",
@@ -313,42 +344,164 @@ TEST(PadListReply, TextReaderConvertsFieldsAsADocumentDoes) {
                  {"equipmentId":4}],
      "groupName":"G","groupId":12,"groupPadCount":"2","defaultFlag":true},
     {"groupId":13,"userPads":[{"equipmentId":5}],"userPads":{"equipmentId":6}}]})";
+  for (size_t size : {0, 1, 3}) {
+    SCOPED_TRACE(size);
+    PadListReply reply;
+    HttpManager::ReplyEnvelope envelope;
+    ASSERT_TRUE(ReadInPieces(text, size, &reply, &envelope));
+    ASSERT_EQ(reply.groups.size(), 2u);
+    const PadListReply::Group& g = reply.groups[0];
+    EXPECT_EQ(g.groupId, 12);
+    EXPECT_EQ(g.info.groupId, 12);
+    EXPECT_EQ(g.info.groupName, "G");
+    EXPECT_EQ(g.info.groupPadCount, 0);  // a text, not a number
+    EXPECT_TRUE(g.info.defaultFlag);
+    ASSERT_EQ(g.pads.size(), 2u);  // the 7 is no phone
+    const PadInfo& p = *g.pads[0];
+    EXPECT_EQ(p.equipmentId, 3);
+    EXPECT_EQ(p.groupId, 12);  // the group's id, read after its phones
+    EXPECT_EQ(p.padName, "a\xC3\xA9\"b");
+    EXPECT_EQ(p.padCode, "P3");
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.cvmStatus, 100);
+    EXPECT_EQ(p.sort, 0);
+    EXPECT_EQ(p.taskId, 0);
+    EXPECT_EQ(p.userId, INT64_MIN);
+    EXPECT_EQ(p.bootTime, 0);
+    EXPECT_EQ(p.goodId, 0);
+    EXPECT_EQ(p.fileId, INT32_MIN);
+    EXPECT_FALSE(p.waitMaintenance);
+    EXPECT_TRUE(p.monthTransferSwitch);
+    EXPECT_EQ(p.authorizeType, 1);
+    EXPECT_EQ(p.supplierType, "");
+    const PadInfo& q = *g.pads[1];
+    EXPECT_EQ(q.equipmentId, 4);
+    EXPECT_EQ(q.authorizeType, 1);
+    EXPECT_EQ(q.padName, "");
+    EXPECT_EQ(q.groupId, 12);
+    // The last "userPads" holds; one that is no array lists no phone.
+    EXPECT_EQ(reply.groups[1].groupId, 13);
+    EXPECT_TRUE(reply.groups[1].pads.empty());
+  }
+}
+
+// A list may hold so many phones and groups; one phone or group more and
+// the reply is refused as soon as that one begins, empty objects counted
+// like any phone, before anything of it is kept.
+TEST(PadListReply, ListsPastTheirBoundAreRefusedAsTheyArrive) {
+  const PadListLimits limits{3, 2};
+  struct Case {
+    std::string text;
+    size_t phones;     // taken with this many phones
+    std::string past;  // or refused at the '{' that starts this
+  };
+  const Case cases[] = {
+      // Three phones in two groups; what is no object is no phone.
+      {R"({"code":200,"data":[{"userPads":[{},1,"x",null,{"equipmentId":7}]},{"userPads":[[],{}]}]})", 3, ""},
+      {R"({"code":200,"data":[{"userPads":[{},{}]},{"userPads":[{},{"equipmentId":9}]}]})", 0, R"({"equipmentId":9})"},
+      {R"({"code":200,"data":[{},{},{"groupId":3}]})", 0, R"({"groupId":3})"},
+      // The phones of a "userPads" that a later one replaces were read all
+      // the same.
+      {R"({"code":200,"data":[{"userPads":[{},{},{}],"userPads":[{}]}]})", 0, "{}]}]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PadListReply reply;
+    HttpManager::ReplyEnvelope envelope;
+    bool tooMany = true;
+    size_t taken = 0;
+    const bool read = ReadInPieces(c.text, 1, &reply, &envelope, limits, &tooMany, &taken);
+    size_t phones = 0;
+    for (const auto& g : reply.groups) phones += g.pads.size();
+    EXPECT_EQ(phones, c.phones);
+    if (c.past.empty()) {
+      ASSERT_TRUE(read);
+      EXPECT_FALSE(tooMany);
+      const PadInfo& empty = *reply.groups[0].pads[0];
+      EXPECT_EQ(empty.equipmentId, 0);
+      EXPECT_EQ(empty.authorizeType, 1);
+      EXPECT_EQ(reply.groups[0].pads[1]->equipmentId, 7);
+      EXPECT_EQ(reply.groups[1].pads[0]->equipmentId, 0);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_TRUE(tooMany);
+      // One byte a piece: nothing after that '{' was asked for.
+      ASSERT_NE(c.text.find(c.past), std::string::npos);
+      EXPECT_EQ(taken, c.text.find(c.past) + 1);
+    }
+  }
+  // The program's own bound: 200,000 phones, here as 200,001 empty ones.
+  std::string text = R"({"code":200,"data":[{"userPads":[)";
+  for (int i = 0; i < 200001; ++i) text += "{},";
+  text += "]}]}";
   PadListReply reply;
   HttpManager::ReplyEnvelope envelope;
-  ASSERT_TRUE(readPadListReply(text, &reply, &envelope));
-  ASSERT_EQ(reply.groups.size(), 2u);
-  const PadListReply::Group& g = reply.groups[0];
-  EXPECT_EQ(g.groupId, 12);
-  EXPECT_EQ(g.info.groupId, 12);
-  EXPECT_EQ(g.info.groupName, "G");
-  EXPECT_EQ(g.info.groupPadCount, 0);  // a text, not a number
-  EXPECT_TRUE(g.info.defaultFlag);
-  ASSERT_EQ(g.pads.size(), 2u);  // the 7 is no phone
-  const PadInfo& p = *g.pads[0];
-  EXPECT_EQ(p.equipmentId, 3);
-  EXPECT_EQ(p.groupId, 12);  // the group's id, read after its phones
-  EXPECT_EQ(p.padName, "a\xC3\xA9\"b");
-  EXPECT_EQ(p.padCode, "P3");
-  EXPECT_EQ(p.status, 2);
-  EXPECT_EQ(p.cvmStatus, 100);
-  EXPECT_EQ(p.sort, 0);
-  EXPECT_EQ(p.taskId, 0);
-  EXPECT_EQ(p.userId, INT64_MIN);
-  EXPECT_EQ(p.bootTime, 0);
-  EXPECT_EQ(p.goodId, 0);
-  EXPECT_EQ(p.fileId, INT32_MIN);
-  EXPECT_FALSE(p.waitMaintenance);
-  EXPECT_TRUE(p.monthTransferSwitch);
-  EXPECT_EQ(p.authorizeType, 1);
-  EXPECT_EQ(p.supplierType, "");
-  const PadInfo& q = *g.pads[1];
-  EXPECT_EQ(q.equipmentId, 4);
-  EXPECT_EQ(q.authorizeType, 1);
-  EXPECT_EQ(q.padName, "");
-  EXPECT_EQ(q.groupId, 12);
-  // The last "userPads" holds; one that is no array lists no phone.
-  EXPECT_EQ(reply.groups[1].groupId, 13);
-  EXPECT_TRUE(reply.groups[1].pads.empty());
+  bool tooMany = false;
+  EXPECT_FALSE(ReadInPieces(text, 16384, &reply, &envelope, PadListLimits(), &tooMany));
+  EXPECT_TRUE(tooMany);
+}
+
+// A large account as a service fills its list: 100,000 phones with every
+// field filled, over 100 MB (about 186 MB), read as it arrives in the
+// transfer's pieces.
+TEST(PadListReply, AHundredThousandFullPhonesAreRead) {
+  UtcZone utc;
+  auto phone = [](int i) { return FullPhoneJson(i); };
+  constexpr int kPhones = 100000, kGroups = 10;
+  // The reply made piece by piece as a service sends it: its head, then
+  // each group with its phones, then its tail.
+  int group = 0, next = 0;
+  size_t bytes = 0;
+  std::string piece;
+  bool tail = false;
+  const ReplyPieces pieces = [&](std::string_view* out) {
+    piece.clear();
+    if (tail) return false;
+    if (group == 0 && next == 0) piece = R"({"code":200,"msg":"success","data":[)";
+    if (group == kGroups) {
+      piece += "]}";
+      tail = true;
+    } else {
+      if (next % (kPhones / kGroups) == 0)
+        piece += (group > 0 ? "]}," : "") + std::string(R"({"groupId":)") + std::to_string(900 + group) +
+                 R"(,"groupName":"分组)" + std::to_string(group) + R"(","groupPadCount":10000,"userPads":[)";
+      for (int k = 0; k < 50; ++k, ++next) piece += (next % (kPhones / kGroups) ? "," : "") + phone(next);
+      if (next % (kPhones / kGroups) == 0) ++group;
+      if (group == kGroups) piece += "]}";
+    }
+    bytes += piece.size();
+    *out = piece;
+    return true;
+  };
+  PadListReply reply;
+  HttpManager::ReplyEnvelope envelope;
+  ASSERT_TRUE(readPadListReply(pieces, &reply, &envelope));
+  EXPECT_GT(bytes, size_t(100) << 20);
+  EXPECT_EQ(envelope.code, 200);
+  ASSERT_EQ(reply.groups.size(), size_t(kGroups));
+  size_t phones = 0;
+  for (const auto& g : reply.groups) phones += g.pads.size();
+  EXPECT_EQ(phones, size_t(kPhones));
+  EXPECT_EQ(reply.groups[9].groupId, 909);
+  EXPECT_EQ(reply.groups[9].info.groupName, "分组9");
+  const PadInfo& last = *reply.groups[9].pads.back();
+  EXPECT_EQ(last.equipmentId, 99999);
+  EXPECT_EQ(last.padCode, "AC320102399999");
+  EXPECT_EQ(last.padName, "云手机-99999-华东一区-高配版");
+  EXPECT_EQ(last.supplierType, "1");  // 99999 = 3 × 33333
+  EXPECT_EQ(last.groupId, 909);
+  EXPECT_EQ(last.sort, 99999);
+  EXPECT_EQ(last.taskId, 9876543210);
+  EXPECT_EQ(last.authorizedExpirationTimeTamp, 1798732799000);
+  EXPECT_EQ(last.dcName, "华东一区 上海 3 号机房");
+  EXPECT_TRUE(last.monthTransferSwitch);
+  EXPECT_TRUE(last.waitMaintenance);
+  EXPECT_TRUE(last.hasScheduledRebootTask);
+  EXPECT_EQ(last.authorizeType, 2);
+  EXPECT_EQ(last.androidVersionAvatar3, "https://files.example.invalid/avatar/android-12-dark-256x256.png");
+  // 2026-01-05 09:30:00 UTC: 20,458 days after 1970-01-01, plus 9.5 hours,
+  // in ms.
+  EXPECT_EQ(last.createTimeValue, (20458LL * 86400 + 9 * 3600 + 30 * 60) * 1000);
 }
 
 // ---------------------------------------------------------------- the window

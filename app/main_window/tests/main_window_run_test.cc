@@ -6,6 +6,8 @@
 #include <json/json.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +96,69 @@ TEST(MainWindowRun, SignInOpensTheFittedMainWindowAndItsExitChoiceEndsTheProgram
 
 // The service's pages in the real program: the purchase option loads its
 // page into the purchase view, whose page gets the user's token.
+// A sign-in answered under status 200 as a success that opens no session:
+// no user id, no token, no envelope at all. Each time the sign-in window
+// stays, with one message box; the service's proper answer then signs in.
+TEST(MainWindowRun, ASignInSuccessWithoutAUserIdOrTokenKeepsTheSignInWindowWithOneBox) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  const std::string loginPath = "/vantorix/api/user/login";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  int loginX = 0, loginY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/login_form.xml", "btn_login", &loginX, &loginY));
+  ProgramRunner run(VX_PROGRAM_PATH);
+  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  ASSERT_TRUE(run.Start());
+  const unsigned long login = run.WaitForWindow("LoginForm", 30s);
+  ASSERT_NE(login, 0u) << run.Output();
+
+  const char* replies[] = {
+      R"({"code":200,"msg":"success","data":{"token":"t-1","mobilePhone":"13800000000"}})",
+      R"({"code":200,"msg":"success","data":{"userId":10001,"mobilePhone":"13800000000"}})",
+      R"({"code":200,"msg":"success","data":{"userId":10001,"token":""}})",
+      R"({"code":200,"msg":"success","data":null})",
+      R"({"msg":"success"})",
+  };
+  size_t refused = 0;
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    service.SetReply(loginPath, vxtest::HttpReply(200, reply));
+    const size_t sent = service.RequestCount(loginPath);
+    // The inputs stay after a refusal: later tries only click 登录.
+    if (sent == 0) {
+      ASSERT_TRUE(vxtest::SignInWithPassword(run, login, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
+                                             false));
+    } else {
+      ASSERT_TRUE(run.Click(login, loginX, loginY));
+    }
+    ASSERT_TRUE(service.WaitForRequests(sent + 1, 20s, loginPath)) << run.ReadLog();
+    const unsigned long box = run.WaitForWindow("MsgBox", 20s);
+    ASSERT_NE(box, 0u) << run.ReadLog();
+    ++refused;
+    size_t mostBoxes = 0;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+      mostBoxes = std::max(mostBoxes, run.CountWindows("MsgBox"));
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(mostBoxes, 1u);
+    EXPECT_EQ(run.CountWindows("LoginForm"), 1u);
+    EXPECT_EQ(run.CountWindows("MainForm"), 0u);
+    EXPECT_EQ(vxtest::CountIn(run.ReadLog(), "LoginForm::OnLoginError code=-2"), refused) << run.ReadLog();
+    ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes"));
+    ASSERT_TRUE(run.WaitForWindowGone("MsgBox", 20s));
+  }
+
+  service.ClearReply(loginPath);
+  ASSERT_TRUE(run.Click(login, loginX, loginY));
+  const unsigned long main = run.WaitForWindow("MainForm", 30s);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
 TEST(MainWindowRun, PurchaseOptionShowsTheServicePageWithTheToken) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   FakeService service;
