@@ -12,6 +12,7 @@
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "app/core/utils.h"
+#include "app/phone_list/freed_memory.h"
 #include "app/phone_list/phone_list_clock.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_form_bd.h"
@@ -114,6 +115,7 @@ bool PadCardItem::releaseSkin() {
   skinned_ = false;
   skin_ = skinToReload_;
   if (controller) controller->setPadCardItem(this);
+  phone_list::noteMemoryGivenBack();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "app/core/event_bus.h"
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
+#include "app/phone_list/freed_memory.h"
 #include "app/phone_list/phone_list_clock.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/tile_box_list.h"
@@ -121,6 +122,7 @@ bool PadRow<Element>::releaseInside() {
   this->RemoveAll();
   deferredSkin_ = skinToReload_;
   stale_ = false;
+  phone_list::noteMemoryGivenBack();
   return true;
 }
 
