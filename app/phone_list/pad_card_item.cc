@@ -12,9 +12,11 @@
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "app/core/utils.h"
+#include "app/phone_list/freed_memory.h"
 #include "app/phone_list/phone_list_clock.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_form_bd.h"
+#include "app/session/pad_control_bd.h"
 #include "app/session/video_box_bd.h"
 #include "app/session/video_box_new.h"
 #include "app/ui/msgbox.h"
@@ -53,6 +55,7 @@ PadCardItem* PadCardItem::makeDeferred(const std::shared_ptr<PadInfo>& pad) {
   auto* card = new PadCardItem();
   card->pad_ = pad;
   card->skin_ = skin;
+  card->skinToReload_ = skin;
   return card;
 }
 
@@ -62,7 +65,58 @@ PadCardItem* PadCardItem::makeCard(const std::shared_ptr<PadInfo>& pad) {
     delete card;
     return nullptr;
   }
+  if (card) card->skinToReload_ = nullptr;
   return card;
+}
+
+namespace {
+
+// Whether the controller holds a session, or is starting one, that may
+// draw into the card's preview box.
+bool sessionLive(PadBase& controller) {
+  if (auto* bd = dynamic_cast<PadControlBD*>(&controller)) return bd->isRunning() || bd->getStatus() == 1;
+  return controller.isConnected();
+}
+
+}  // namespace
+
+bool PadCardItem::releaseSkin() {
+  if (!skinned_ || !skinToReload_ || !pad_) return false;
+  int32_t id = 0;
+  std::shared_ptr<PadBase> controller;
+  {
+    UserManager& users = UserManager::getInstance();
+    auto lock = users.lock();
+    id = pad_->equipmentId;
+    auto& controllers = users.getPadControlMap();
+    if (auto it = controllers.find(id); it != controllers.end()) controller = it->second;
+  }
+  if (controller && controller->getPadCardItem() != this) controller = nullptr;
+  if (controller) {
+    if (sessionLive(*controller)) return false;
+    // Taking the card away takes its box out of the controller's hands and
+    // returns once no picture is on its way into it; a start under way
+    // meanwhile drops the box it found.
+    controller->setPadCardItem(nullptr);
+  }
+  display_box_.store(nullptr);
+  tabbox_ = nullptr;
+  box_default_ = nullptr;
+  image_type_ = nullptr;
+  label_status_ = nullptr;
+  could_remaining_time_ = nullptr;
+  label_view_only_ = nullptr;
+  box_mask_ = nullptr;
+  box_space_ = nullptr;
+  chk_select_ = nullptr;
+  box_screen_ = nullptr;
+  image_scheduled_reboot_ = nullptr;
+  RemoveAll();
+  skinned_ = false;
+  skin_ = skinToReload_;
+  if (controller) controller->setPadCardItem(this);
+  phone_list::noteMemoryGivenBack();
+  return true;
 }
 
 bool PadCardItem::loadSkin() {
@@ -232,6 +286,8 @@ void PadCardItem::SetPos(ui::UiRect rc) {
   }
   // Out of view nothing of the card shows: its place is kept without a
   // repaint request (one per card per layout pass with a large account).
+  // Far from the view, what it took to be shown goes too.
+  if (skinned_ && ui::farFromListView(this, rc)) releaseSkin();
   rc_item_ = ui::UiRect(rc.left, rc.top, std::max(rc.left, rc.right), std::max(rc.top, rc.bottom));
   layoutPending_ = true;
 }
@@ -334,7 +390,8 @@ void PadCardItem::updateControls() {
   if (could_remaining_time_) {
     const int64_t remaining = remainingTime(info, authorised, now);
     could_remaining_time_->SetText(remainingTimeText(remaining));
-    if (remaining < 1) could_remaining_time_->SetTextStyle(ui::DT_CENTER | ui::DT_VCENTER);
+    if (remaining < 1) timeCentred_ = true;
+    if (timeCentred_) could_remaining_time_->SetTextStyle(ui::DT_CENTER | ui::DT_VCENTER);
     could_remaining_time_->SetVisible(settings.getIntegerForKey("remaining_time", 0) == 1);
   }
   // 6. The view-only marks decide the mask and the space last.

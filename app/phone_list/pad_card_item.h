@@ -15,6 +15,13 @@
 // phone's controller (PadBase::setPadCardItem) and brings it up to date
 // after each layout pass.
 //
+// Once placed far from its list's view (ui::farFromListView), a card made
+// with makeDeferred gives its skin back (releaseSkin) and loads it again
+// from the record when it comes near, so that scrolling through a large
+// account leaves only the cards around the view with controls, texts and
+// pictures. What the user set lives in the record (tick, name, status), so
+// a card that comes back shows as it did.
+//
 // Threads: everything on the UI thread but getDisplayBox (any thread; null
 // until the skin is loaded, then fixed) and the HTTP reply callbacks, which
 // run on their worker, touch no control and post to the UI thread bound
@@ -65,6 +72,13 @@ class PadCardItem : public ui::Box, public MenuBase, public PadCardBase, public 
   static PadCardItem* makeDeferred(const std::shared_ptr<PadInfo>& pad);
   // Whether the skin's controls are there.
   bool hasSkin() const { return skinned_; }
+  // Gives back the skin of a card made with makeDeferred (its controls,
+  // texts, pictures and preview box), keeping the phone, the size and the
+  // place; the card loads it again as a deferred card does. The preview box
+  // is taken from the phone's controller first. False, with the card
+  // unchanged, for a card without a skin, one made with makeCard, or one
+  // whose controller holds a session that may be drawing into the box.
+  bool releaseSkin();
 
   // Keeps the phone, finds the controls, attaches the handlers and sets the
   // first display. Once, right after the skin is loaded.
@@ -144,6 +158,9 @@ class PadCardItem : public ui::Box, public MenuBase, public PadCardBase, public 
 
   std::shared_ptr<PadInfo> pad_;
   const wchar_t* skin_ = nullptr;  // the skin a deferred card loads
+  const wchar_t* skinToReload_ = nullptr;  // its skin again after releaseSkin
+  // The remaining-time label once centred (by an expiry) stays centred.
+  bool timeCentred_ = false;
   bool skinned_ = false;
   bool stale_ = false;          // deferUpdate's update not done yet
   bool layoutPending_ = false;  // placed, inside not laid out

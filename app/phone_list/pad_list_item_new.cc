@@ -1,5 +1,7 @@
 #include "app/phone_list/pad_list_item_new.h"
 
+#include <utility>
+
 #include "app/core/debug_log.h"
 #include "app/core/text_util.h"
 #include "platform/kit/ui/global.h"
@@ -36,8 +38,10 @@ void PadListItemNew::initItem(const std::shared_ptr<PadInfo>& record) {
   showPad(true);
   showAreaAndRenew();
   attachRenew();
-  SetContextMenuUsed(true);
-  AttachMenu(ToWeakCallback([this](ui::EventArgs* args) { return onContextMenu(args); }));
+  if (!std::exchange(rowHandlersAttached, true)) {
+    SetContextMenuUsed(true);
+    AttachMenu(ToWeakCallback([this](ui::EventArgs* args) { return onContextMenu(args); }));
+  }
 }
 
 void PadListItemNew::updateItem() { updateWhenShown(); }

@@ -10,6 +10,7 @@
 #include "app/core/event_bus.h"
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
+#include "app/phone_list/freed_memory.h"
 #include "app/phone_list/phone_list_clock.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/tile_box_list.h"
@@ -102,6 +103,27 @@ void PadRow<Element>::deferInside(const std::shared_ptr<PadInfo>& record, const 
   const int height = skinHeight<Element>(skin);
   if (height > 0) this->SetFixedHeight(height, false);
   deferredSkin_ = skin;
+  skinToReload_ = skin;
+}
+
+template <class Element>
+bool PadRow<Element>::releaseInside() {
+  if (deferredSkin_ || !skinToReload_) return false;
+  chkSelected = nullptr;
+  labelPadId = nullptr;
+  imageType_ = nullptr;
+  labelName_ = nullptr;
+  imgAuthorizeType_ = nullptr;
+  labelViewOnly_ = nullptr;
+  ctrlStatus_ = nullptr;
+  labelOnline_ = nullptr;
+  labelArea_ = nullptr;
+  btnRenew_ = nullptr;
+  this->RemoveAll();
+  deferredSkin_ = skinToReload_;
+  stale_ = false;
+  phone_list::noteMemoryGivenBack();
+  return true;
 }
 
 template <class Element>
@@ -118,8 +140,11 @@ template <class Element>
 void PadRow<Element>::layOut(ui::UiRect rc) {
   if (const wchar_t* skin = std::exchange(deferredSkin_, nullptr)) {
     stale_ = false;
+    reloading_ = loadedBefore_;
     if (ui::GlobalManager::FillBoxWithCache(this, skin)) initDeferred();
     else LogError("PadRow: skin {} could not be loaded", wideToUtf8(skin));
+    reloading_ = false;
+    loadedBefore_ = true;
   }
   if (stale_) {
     stale_ = false;
@@ -137,6 +162,8 @@ void PadRow<Element>::SetPos(ui::UiRect rc) {
   }
   // Out of view nothing of the row shows: its place is kept without a
   // repaint request (one per row per layout pass with a large account).
+  // Far from the view, what it took to be shown goes too.
+  if (!deferredSkin_ && ui::farFromListView(this, rc)) releaseInside();
   this->rc_item_ = ui::UiRect(rc.left, rc.top, std::max(rc.left, rc.right), std::max(rc.top, rc.bottom));
   layoutPending_ = true;
 }
@@ -194,7 +221,16 @@ void PadRow<Element>::showPad(bool firstFill) {
   if (labelName_) labelName_->SetUTF8Text(info.padName);
   if (imgAuthorizeType_) imgAuthorizeType_->SetVisible(info.authorizedExpirationTimeTamp > 0);
   if (labelViewOnly_) labelViewOnly_->SetVisible(viewOnly);
-  if (auto status = pad_row::statusOf(info, authorised, phoneListNow(), firstFill)) {
+  // An inside loaded again shows what the row showed before.
+  std::optional<pad_row::Status> status =
+      pad_row::statusOf(info, authorised, phoneListNow(), firstFill && !reloading_);
+  if (status) {
+    if (status->image.empty() && shownStatus_) status->image = shownStatus_->image;
+    shownStatus_ = status;
+  } else if (reloading_) {
+    status = shownStatus_;
+  }
+  if (status) {
     if (ctrlStatus_ && !status->image.empty()) ctrlStatus_->SetBkImage(status->image);
     if (labelOnline_) {
       labelOnline_->SetText(status->text);

@@ -87,6 +87,13 @@ class PadRow : public Element, public MenuBase {
   void AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) override;
   // Whether the skin's controls are there (see deferInside).
   bool hasInside() const { return !deferredSkin_; }
+  // Gives back the inside of a row made with deferInside (its controls,
+  // texts and pictures), keeping the phone, the height and the place: the
+  // row loads it again once it comes near, showing what it showed (the
+  // record's tick and texts, the status dot it had). Rows placed far from
+  // their list's view do it themselves. False for a row without an inside
+  // or one whose skin was not loaded through deferInside.
+  bool releaseInside();
 
   // The phone's record (the user state's own).
   std::shared_ptr<PadInfo> pad;
@@ -122,6 +129,9 @@ class PadRow : public Element, public MenuBase {
   void deferInside(const std::shared_ptr<PadInfo>& record, const wchar_t* skin);
   // What a deferred row does once its skin is loaded.
   virtual void initDeferred() {}
+  // Whether the handlers on the row itself (not on its skin's controls)
+  // are attached: set by the first initItem, kept when the inside goes.
+  bool rowHandlersAttached = false;
 
  private:
   ui::Control* find(const wchar_t* name);
@@ -129,6 +139,12 @@ class PadRow : public Element, public MenuBase {
   void layOut(ui::UiRect rc);
 
   const wchar_t* deferredSkin_ = nullptr;  // the skin a deferred row loads
+  const wchar_t* skinToReload_ = nullptr;  // the skin deferInside named
+  bool loadedBefore_ = false;  // the deferred inside was loaded once
+  bool reloading_ = false;     // ... and is being loaded again
+  // The status last shown (the dot of an expired phone keeps the image of
+  // the first fill; a phone with no status keeps what it showed).
+  std::optional<pad_row::Status> shownStatus_;
   bool stale_ = false;          // refreshShown not run yet
   bool layoutPending_ = false;  // placed far from the view, inside not laid out
 

@@ -40,13 +40,19 @@ bool cardId(const Control* c, int* id) {
 
 }  // namespace
 
-bool nearListView(const Control* member, const UiRect& rc) {
+bool nearListView(const Control* member, const UiRect& rc, int views) {
   const Box* list = member->GetParent();
   if (!list) return true;
   const UiRect view = list->GetPos();
   const int scroll = list->GetScrollOffset().cy;
-  const int height = view.GetHeight();
+  const int height = view.GetHeight() * views;
   return rc.bottom >= view.top + scroll - height && rc.top <= view.bottom + scroll + height;
+}
+
+bool farFromListView(const Control* member, const UiRect& rc) {
+  const Box* list = member->GetParent();
+  if (!list || list->GetPos().GetHeight() <= 0) return false;
+  return !nearListView(member, rc, kReleaseViews);
 }
 
 // ------------------------------------------------------------------ MyTileLayout

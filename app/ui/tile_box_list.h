@@ -43,11 +43,18 @@ namespace ui {
 class TileBoxList;
 
 // Whether a member placed at rc (its list's unscrolled coordinates) lies
-// within one view height of the part of the list in view; true without a
-// list. The card area and the device lists lay out and fill only such
-// members, so a large account's members out of view cost no text shaping,
-// image look-up or inner layout until they come near (or are painted).
-bool nearListView(const Control* member, const UiRect& rc);
+// within `views` view heights of the part of the list in view; true without
+// a list. The card area and the device lists lay out and fill only members
+// within one view height, so a large account's members out of view cost no
+// text shaping, image look-up or inner layout until they come near (or are
+// painted), and give back what they made to be shown once placed further
+// than kReleaseViews away, so that scrolling through a large list leaves
+// only the members around the view filled.
+bool nearListView(const Control* member, const UiRect& rc, int views = 1);
+inline constexpr int kReleaseViews = 3;
+// Placed further than kReleaseViews view heights from the view of a list
+// that has been laid out (false without a list or before its first layout).
+bool farFromListView(const Control* member, const UiRect& rc);
 
 // A list member that makes its inside only once it comes near the list's
 // view. The card area has the cards in view made before it tells their

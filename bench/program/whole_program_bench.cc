@@ -67,13 +67,24 @@
 //            listed with how often; VX_BENCH_BUSY=n loads the machine with
 //            n busy processes meanwhile;
 //   scale    accounts of 36, 1,000, 20,000 and 100,000 phones (the sizes
-//            VX_BENCH_SCALE lists, comma-separated), one run each, the
-//            first 32 cards live and the rest without a node: sign-in
-//            click to the first live card, resident memory, the UI
-//            thread's CPU and the longest wait for an answer to a
-//            _NET_WM_PING over two 30-s refreshes, and SIGTERM to exit
-//            (targets at 20,000: 3 s, 600 MB, 250 ms, 2 s; at 100,000:
-//            10 s, 2 GB, 500 ms, 3 s). Run only when asked for, and
+//            VX_BENCH_SCALE lists, comma-separated), one run each, every
+//            phone with every key a service's list carries (the reply's
+//            size printed), the first 32 cards live and the rest without
+//            a node, one in three of those of supplier "1" with a node
+//            that refuses: sign-in click to the first live card, resident
+//            memory, the UI thread's CPU and the longest wait for an
+//            answer to a _NET_WM_PING over two 30-s refreshes, and
+//            SIGTERM to exit (targets at 20,000: 3 s, 600 MB, 250 ms,
+//            2 s; at 100,000: 10 s, 2 GB, 500 ms, 3 s). Up to
+//            VX_BENCH_SCROLL_MAX phones (default 20,000) the wall is then
+//            scrolled through by wheel, down to its end and back
+//            (VX_BENCH_WHEEL_MS between notches, default 3): resident
+//            memory, threads, decoding threads (one a live session) and
+//            connections to nodes before, at most and 10 s after, and the
+//            longest unanswered ping during the scroll and after it
+//            (targets at 20,000: at most 800 MB at any time and 600 MB
+//            after, threads at most 10 above those before, pings 500 ms
+//            during and 250 ms after). Run only when asked for, and
 //            inside a session bus as a desktop has one
 //            (`dbus-run-session -- whole_program_bench 3 scale`): without
 //            one, GIO's attempts to start a bus for the browser page fork
@@ -1757,11 +1768,179 @@ class OwnDataFolder {
 // Large accounts: the wall's 32 phones (each with its node) first in the
 // card order, then phones without a node up to `phones`, "云手机33" on, in
 // groups of 1,000, so that only the cards in view are live as in a real
-// account.
-Json::Value ScaleList(const Wall& wall, int phones) {
+// account. Every phone carries every key a service's list does (its type
+// picture the one at `picture`), and one in three past the wall is of
+// supplier "1", whose sessions name a node that cannot be reached.
+Json::Value ScaleList(const Wall& wall, int phones, const std::string& picture) {
   Json::Value list = wall.list;
   vxtest::AppendNumberedPhones(list, list[0]["userPads"][0], kWallPhones + 1, phones);
+  int n = 0;
+  for (Json::Value& group : list)
+    for (Json::Value& pad : group["userPads"]) {
+      if (++n > kWallPhones && n % 3 == 0) {
+        pad["supplierType"] = "1";
+        pad["goodId"] = 21;
+        pad["goodMonthName"] = "安卓10 标准版";
+        pad["goodName"] = "标准版";
+        pad["androidVersion"] = "10";
+      }
+      vxtest::FillEveryListedField(pad, picture, n);
+    }
   return list;
+}
+
+// A port of 127.0.0.1 held bound but not listening for as long as it
+// lives: a connection to it is refused, as to a node that is down.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// What a user's desktop sees of the program: resident memory, threads, the
+// threads that decode a phone's stream (one a live session: "Decode" for
+// supplier "5", "SWDecode" for supplier "1") and its established TCP
+// connections to anything but the service and the platform (the nodes).
+struct ProcessCounts {
+  long rssKb = 0;
+  int threads = 0;
+  int decoders = 0;
+  int nodeConnections = 0;
+};
+
+ProcessCounts CountsOf(pid_t pid, const std::set<int>& servicePorts) {
+  ProcessCounts c;
+  c.rssKb = ProcessRssKb(pid);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (DIR* dir = ::opendir((proc + "/task").c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      ++c.threads;
+      std::ifstream in(proc + "/task/" + e->d_name + "/comm");
+      std::string name;
+      std::getline(in, name);
+      if (name == "Decode" || name == "SWDecode") ++c.decoders;
+    }
+    ::closedir(dir);
+  }
+  std::set<unsigned long> sockets;
+  if (DIR* dir = ::opendir((proc + "/fd").c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      char target[64] = {};
+      const std::string link = proc + "/fd/" + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      unsigned long inode = 0;
+      if (n > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1) sockets.insert(inode);
+    }
+    ::closedir(dir);
+  }
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in(proc + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state != "01" || !sockets.count(inode)) continue;  // 01: established
+      const size_t colon = remote.rfind(':');
+      const int port = colon == std::string::npos ? -1 : int(std::strtol(remote.c_str() + colon + 1, nullptr, 16));
+      if (!servicePorts.count(port)) ++c.nodeConnections;
+    }
+  }
+  return c;
+}
+
+// The port of an address "scheme://host:port/...".
+int PortOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t colon = url.find(':', scheme == std::string::npos ? 0 : scheme + 3);
+  return colon == std::string::npos ? -1 : std::atoi(url.c_str() + colon + 1);
+}
+
+// The card area's wheel turned over the whole wall and back, as fast as
+// VX_BENCH_WHEEL_MS (default 3) between notches lets it; the program's
+// counts sampled and the main window pinged meanwhile and for 10 s after.
+struct WallScroll {
+  int notches = 0;
+  double seconds = 0;
+  ProcessCounts before, after, most;
+  double longestDuring = 0, longestAfter = 0;
+  int pingsDuring = 0, pingsAfter = 0;
+};
+
+bool ScrollWall(ProgramRunner& run, unsigned long main, int phones, const std::set<int>& servicePorts,
+                WallScroll* out) {
+  int w = 0, h = 0, x = 0, y = 0;
+  if (!run.Size(main, &w, &h) || !run.Position(main, &x, &y)) return false;
+  vxtest::SkinRect list = CardList();
+  list.right += w - 1540;
+  list.bottom += h - 900;
+  const int columns = int(vxtest::CardRowPictures(list, 0).size());
+  const int rows = (phones + columns - 1) / std::max(1, columns);
+  // A notch moves the list by its line, 30 pixels; a few more than the
+  // wall's height, so that it surely reaches the end.
+  out->notches = rows * (vxtest::kBigCardHeight + vxtest::kCardMargin) / 30 + 40;
+  const char* chosen = std::getenv("VX_BENCH_WHEEL_MS");
+  const std::string delay = chosen ? chosen : "3";
+  const std::string px = std::to_string(x + (list.left + list.right) / 2);
+  const std::string py = std::to_string(y + (list.top + list.bottom) / 2);
+  PingWatch pings;
+  if (!pings.Open()) return false;
+  out->before = CountsOf(run.pid(), servicePorts);
+  out->most = out->before;
+  std::atomic<bool> done{false}, turned{true};
+  const auto t0 = Clock::now();
+  std::thread wheel([&] {
+    for (const char* button : {"5", "4"})  // down, then up
+      turned = ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove", "--sync", px, py, "click", "--repeat",
+                                       std::to_string(out->notches), "--delay", delay, button}) &&
+               turned;
+    done = true;
+  });
+  auto sample = [&] {
+    const ProcessCounts c = CountsOf(run.pid(), servicePorts);
+    out->most.rssKb = std::max(out->most.rssKb, c.rssKb);
+    out->most.threads = std::max(out->most.threads, c.threads);
+    out->most.decoders = std::max(out->most.decoders, c.decoders);
+    out->most.nodeConnections = std::max(out->most.nodeConnections, c.nodeConnections);
+  };
+  while (!done) {
+    const double ms = pings.Ping(main, 60s);
+    out->longestDuring = std::max(out->longestDuring, ms < 0 ? 60000.0 : ms);
+    ++out->pingsDuring;
+    sample();
+    std::this_thread::sleep_for(20ms);
+  }
+  wheel.join();
+  out->seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (const auto after = Clock::now(); Clock::now() - after < 10s;) {
+    const double ms = pings.Ping(main, 60s);
+    out->longestAfter = std::max(out->longestAfter, ms < 0 ? 60000.0 : ms);
+    ++out->pingsAfter;
+    sample();
+    std::this_thread::sleep_for(20ms);
+  }
+  out->after = CountsOf(run.pid(), servicePorts);
+  return turned;
 }
 
 // One account of `phones` phones, once: sign-in click to the first card
@@ -1770,7 +1949,24 @@ Json::Value ScaleList(const Wall& wall, int phones) {
 // False when the program did not get as far as its main window.
 bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const Card& card, int phones) {
   const std::string kListPath = "/vantorix/api/userEquipment/list";
-  ServeList(cloud, ScaleList(wall, phones));
+  {
+    Json::Value list = ScaleList(wall, phones, cloud.service().Url("/files/green.png"));
+    Json::Value reply(Json::objectValue);
+    reply["code"] = 200;
+    reply["data"] = list;
+    // Written as the service writes it: compact, UTF-8.
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    compact["emitUTF8"] = true;
+    const size_t bytes = Json::writeString(compact, reply).size();
+    std::printf("  %6d phones: list reply %zu bytes (%zu a phone)\n", phones, bytes, bytes / size_t(phones));
+    ServeList(cloud, list);
+  }
+  // The supplier-"1" phones' sessions name a node that refuses.
+  RefusingPort downNode;
+  cloud.service().SetSwNode("127.0.0.1", downNode.port(),
+                            [](const std::string& padCode) { return "unreached-" + padCode; });
+  const std::set<int> servicePorts = {cloud.service().port(), PortOf(cloud.platform().BaseUrl())};
   cloud.service().ClearRequests();
   ProgramRunner run(ProgramPath());
   PointAtCloud(run, cloud);
@@ -1811,6 +2007,13 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const C
   const double watchedS = std::chrono::duration<double>(Clock::now() - watched).count();
   const double uiCores = (ThreadCpuSeconds(run.pid())[ui] - uiBefore) / watchedS;
   const long rss = ProcessRssKb(run.pid());
+  // Through the whole wall and back, up to the size VX_BENCH_SCROLL_MAX
+  // names (default 20,000 phones: a notch a 30-pixel line, larger walls
+  // take many minutes).
+  const char* scrollMax = std::getenv("VX_BENCH_SCROLL_MAX");
+  WallScroll scroll;
+  const bool scrolled =
+      phones <= (scrollMax ? std::atoi(scrollMax) : 20000) && ScrollWall(run, main, phones, servicePorts, &scroll);
   const auto term = Clock::now();
   run.Signal(SIGTERM);
   const bool ended = run.WaitForExit(120s);
@@ -1826,6 +2029,22 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const C
               phones, firstLive < 0 ? "never (300 s)" : std::to_string(long(firstLive)).c_str(), rss / 1024, uiCores,
               watchedS, afterLast == Clock::time_point::max() ? "fewer than two" : "two", longest, longestAt, count, unanswered,
               ended ? std::to_string(long(exitMs)).c_str() : "over 120000");
+  if (scrolled) {
+    auto counts = [](const ProcessCounts& c) {
+      char text[160];
+      std::snprintf(text, sizeof text, "resident %ld MB, %d threads, %d sessions (decoding threads), %d node connections",
+                    c.rssKb / 1024, c.threads, c.decoders, c.nodeConnections);
+      return std::string(text);
+    };
+    std::printf("         the wall scrolled down and back by wheel (%d notches each way, %.0f s):\n"
+                "           before: %s\n           most:   %s\n           after:  %s (10 s after)\n"
+                "           longest unanswered ping during the scroll %.0f ms (%d pings), after it %.0f ms (%d pings)\n",
+                scroll.notches, scroll.seconds, counts(scroll.before).c_str(), counts(scroll.most).c_str(),
+                counts(scroll.after).c_str(), scroll.longestDuring, scroll.pingsDuring, scroll.longestAfter,
+                scroll.pingsAfter);
+  }
+  cloud.service().SetSwNode(cloud.sw_node().ip(), cloud.sw_node().port(),
+                            [&cloud](const std::string& padCode) { return cloud.sw_node().IssueSession(padCode); });
   std::fflush(stdout);
   return true;
 }

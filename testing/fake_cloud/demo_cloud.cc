@@ -308,4 +308,58 @@ void AppendNumberedPhones(Json::Value& groups, const Json::Value& model, int fro
   if (!group.isNull()) groups.append(group);
 }
 
+void FillEveryListedField(Json::Value& pad, const std::string& picture, int seed) {
+  const int64_t now = NowMs();
+  const std::string n = std::to_string(seed);
+  auto fill = [&pad](const char* key, Json::Value value) {
+    if (!pad.isMember(key)) pad[key] = std::move(value);
+  };
+  fill("padCode", "AC9" + n);
+  fill("cvmStatus", 100);
+  fill("deviceIp", "10.86." + std::to_string(seed / 250 % 250) + "." + std::to_string(seed % 250 + 1));
+  fill("padIp", "172.20." + std::to_string(seed / 250 % 250) + "." + std::to_string(seed % 250 + 1));
+  fill("screenshotLink", picture);
+  fill("equipmentId", 100000 + seed);
+  fill("userId", static_cast<Json::Int64>(FakeService::kDemoUserId));
+  fill("status", 1);
+  fill("padName", "云手机" + n);
+  fill("bootTime", static_cast<Json::Int64>(now - 3 * 3600 * 1000));
+  fill("cumulativeUseTime", static_cast<Json::Int64>(86400000LL * (seed % 90 + 1)));
+  fill("fileId", 700000 + seed);
+  fill("lastBackupTime", "2026-11-28 03:15:42");
+  fill("taskId", static_cast<Json::Int64>(9000000000LL + seed));
+  fill("taskType", 3);
+  fill("taskStatus", 2);
+  fill("taskContent", "重启云手机");
+  fill("taskResult", "执行成功");
+  fill("maintainContent", "例行维护");
+  fill("goodId", 51);
+  fill("goodName", "高配版");
+  fill("startupTime", static_cast<Json::Int64>(now - 3 * 3600 * 1000 + 41000));
+  fill("startupErrorMsg", "无");
+  fill("signExpirationTime", "2027-03-01 00:00:00");
+  fill("signExpirationTimeTamp", static_cast<Json::Int64>(now + 30LL * 86400000));
+  fill("supplierType", "5");
+  fill("androidVersionAvatar", picture);
+  fill("goodMonthName", "安卓12 高配版");
+  fill("goodConfigName", "8核8G");
+  fill("androidVersionAvatar2", picture);
+  fill("androidVersionAvatar3", picture);
+  fill("sort", seed);
+  fill("configId", 3);
+  fill("configCode", "cfg-3-android12-8c8g128g");
+  fill("androidVersion", "12");
+  // Lent to someone else: not to the signed-in user, so nothing changes.
+  pad["authorizedUserId"] = std::to_string(FakeService::kDemoUserId + 1000 + seed % 7);
+  fill("authorizedExpirationTime", "2026-12-31 23:59:59");
+  fill("authorizedExpirationTimeTamp", static_cast<Json::Int64>(now + 20LL * 86400000));
+  fill("dcName", "华东一区");
+  fill("monthTransferSwitch", true);
+  fill("changeConfig", 1);
+  fill("createTime", "2026-01-05 09:30:00");
+  pad["waitMaintenance"] = false;
+  pad["hasScheduledRebootTask"] = false;
+  pad["authorizeType"] = 1;
+}
+
 }  // namespace vxtest

@@ -143,4 +143,13 @@ void AddDemoCloudFiles(FakeService& service);
 // they come after them in the card order). They have no node.
 void AppendNumberedPhones(Json::Value& groups, const Json::Value& model, int from, int to);
 
+// Gives a phone of a list reply every key a service's list carries that it
+// lacks, with values of the length a service sends (1.1 to 1.3 KB of
+// compact JSON a phone in all), so that a large account's reply weighs what
+// a service's does. The phone stays what its own keys say: keys it has are
+// kept, it is not lent to the signed-in user (its authorisation names
+// another user), waits for no maintenance and has no reboot task. `picture` is the address of
+// its type images (a picture the service serves), `seed` varies the texts.
+void FillEveryListedField(Json::Value& pad, const std::string& picture, int seed);
+
 }  // namespace vxtest

@@ -309,6 +309,76 @@ TEST_F(CardAreaTest, CardsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThen
   });
 }
 
+TEST_F(CardAreaTest, CardsFarFromTheViewGiveBackTheirSkinAndShowTheSameWhenTheyComeBack) {
+  Run([&] {
+    driver.Host().monitor_rect = {0, 0, 1920, 1080};
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    std::vector<Phone> phones;
+    for (int32_t id = 1; id <= 300; ++id) phones.push_back({id, "phone " + std::to_string(id)});
+    SetPhones(phones);
+    form->buildPadCards();
+    form->ProcessLayout();
+    auto card = [&](int32_t id) {
+      auto controller = Controller(id);
+      return controller ? dynamic_cast<PadCardItem*>(controller->getPadCardItem()) : nullptr;
+    };
+    // What a card shows: its name, its tick, its page and status text.
+    auto shown = [](PadCardItem* c) {
+      auto* tick = dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select")));
+      auto* tabs = dynamic_cast<ui::TabBox*>(c->FindSubControl(std::wstring(L"tabbox")));
+      ui::Control* status = c->FindSubControl(std::wstring(L"label_status"));
+      if (!tick || !tabs || !status) return std::string("-");
+      return tick->GetUTF8Text() + (tick->IsSelected() ? " ticked" : " unticked") + " page " +
+             std::to_string(tabs->GetCurSel()) + " " + wideToUtf8(status->GetText());
+    };
+    auto layOut = [&] { form->tilebox_main->SetPos(form->tilebox_main->GetPos()); };
+    PadCardItem* first = card(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->hasSkin());
+    auto* tick = dynamic_cast<ui::CheckBox*>(first->FindSubControl(std::wstring(L"chk_select")));
+    ASSERT_NE(tick, nullptr);
+    tick->Selected(true, true);  // the user's tick goes to the record
+    const std::string before = shown(first);
+    EXPECT_EQ(before.rfind("phone 1 ticked page ", 0), 0u) << before;
+    const ui::UiRect place = first->GetPos();
+
+    // At the end of the wall and laid out again: the first card is far
+    // above the view and holds no controls and no video box, but keeps its
+    // place and stays its controller's card; the cards in view have theirs.
+    form->tilebox_main->EndDown();
+    form->tilebox_main->updateVideoVisibility();
+    layOut();
+    EXPECT_FALSE(first->hasSkin());
+    EXPECT_EQ(first->GetCount(), 0u);
+    EXPECT_EQ(first->getDisplayBox(), nullptr);
+    EXPECT_EQ(Controller(1)->getPadCardItem(), first);
+    EXPECT_EQ(first->GetPos(), place);
+    EXPECT_TRUE(card(300)->hasSkin());
+    // A refresh while it is away changes nothing yet.
+    first->updateControls();
+    EXPECT_FALSE(first->hasSkin());
+
+    // Back at the top: the same card shows what it showed, in its place,
+    // at its size, its preview box turned as before; the last card, far
+    // below now, gives its skin back at the next layout.
+    form->tilebox_main->HomeUp();
+    form->tilebox_main->updateVideoVisibility();
+    EXPECT_TRUE(first->hasSkin());
+    EXPECT_EQ(shown(first), before);
+    EXPECT_EQ(first->GetPos(), place);
+    EXPECT_EQ(first->GetFixedWidth(), 180);
+    EXPECT_EQ(first->GetFixedHeight(), 368);
+    auto* box = dynamic_cast<ui::VideoBoxNew*>(first->getDisplayBox());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->getOrientation(), 1);
+    layOut();
+    EXPECT_FALSE(card(300)->hasSkin());
+    EXPECT_TRUE(first->hasSkin());
+    form->Close();
+  });
+}
+
 TEST_F(CardAreaTest, PageAndCardSizeFollowTheVisibleList) {
   Run([&] {
     driver.Host().monitor_rect = {0, 0, 1920, 1080};

@@ -311,6 +311,56 @@ TEST_F(DeviceListTest, RowsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThe
   });
 }
 
+TEST_F(DeviceListTest, RowsFarFromTheViewGiveBackTheirInsideAndShowTheSameWhenTheyComeBack) {
+  std::vector<Phone> phones;
+  for (int id = 1; id <= 400; ++id) phones.push_back({id, "row " + std::to_string(id)});
+  service.SetReply(kListPath, FakeService::Ok(OneGroupReply(phones)));
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    form->ProcessLayout();
+    auto* list = driver.FindAs<ui::ListBox>(form, "listbox_all");
+    ASSERT_EQ(list->GetCount(), 400);
+    auto row = [&](int i) { return dynamic_cast<PadListItemNew*>(list->GetItemAt(static_cast<size_t>(i))); };
+    auto shown = [&](int i) {
+      ui::Control* label = row(i)->FindSubControl(std::wstring(L"label_name"));
+      ui::Control* online = row(i)->FindSubControl(std::wstring(L"label_online"));
+      if (!label || !online || !row(i)->chkSelected) return std::string("-");
+      return driver.Text(label) + (row(i)->chkSelected->IsSelected() ? " ticked " : " unticked ") +
+             driver.Text(online);
+    };
+    ui::RecordingRenderContext ctx;
+    ASSERT_NE(row(0), nullptr);
+    ASSERT_TRUE(row(0)->hasInside());
+    row(0)->chkSelected->Selected(true, true);
+    EXPECT_EQ(shown(0), "row 1 ticked 未开机");
+    const ui::UiRect place = row(0)->GetPos();
+    const int height = row(0)->GetFixedHeight();
+
+    // Painted at the end and laid out again: the first row, far above the
+    // view, holds nothing inside but keeps its place, height and id.
+    list->EndDown();
+    list->AlphaPaint(&ctx, list->GetPos());
+    ASSERT_TRUE(row(399)->hasInside());
+    list->SetPos(list->GetPos());
+    EXPECT_FALSE(row(0)->hasInside());
+    EXPECT_EQ(row(0)->GetCount(), 0u);
+    EXPECT_EQ(row(0)->chkSelected, nullptr);
+    EXPECT_EQ(row(0)->GetPos(), place);
+    EXPECT_EQ(row(0)->GetFixedHeight(), height);
+    EXPECT_EQ(row(0)->GetDataID(), L"1");
+
+    // Back at the top and painted: what it showed, its tick from the record.
+    list->HomeUp();
+    list->AlphaPaint(&ctx, list->GetPos());
+    EXPECT_TRUE(row(0)->hasInside());
+    EXPECT_EQ(shown(0), "row 1 ticked 未开机");
+    list->SetPos(list->GetPos());
+    EXPECT_FALSE(row(399)->hasInside());
+    form->Close();
+  });
+}
+
 TEST_F(DeviceListTest, DeviceTypeEntriesFollowTheLastListAndFilter) {
   service.Script(kListPath, {FakeService::Ok(OneGroupReply({{11, "a", "5", "10"}, {12, "b", "5", "12"}})),
                              FakeService::Ok(OneGroupReply({{21, "c", "1", "7"}, {22, "d", "1", "10"}}))});
