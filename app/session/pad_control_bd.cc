@@ -176,6 +176,9 @@ void PadControlBD::setPadForm(PadFormBase* window) {
 
 void PadControlBD::start2() {
   const bool large = m_isLargeFlow.load();
+  // No preview for a card out of view, whoever asks (a late session reply,
+  // a restart that was already on its way).
+  if (!large && previewOutOfSight()) return;
   // Looked up before the controller lock: the window and card calls take the
   // view lock, under which a window may call this controller back.
   const uint64_t cardGeneration = m_cardGeneration.load();
@@ -601,6 +604,11 @@ void PadControlBD::onDisconnected(int code) {
       }
       m_renewOnResume = true;
     }
+    // A stream started as the card left holds its player until stopped
+    // (not from the player's own thread).
+    postToUi([](PadControlBD& self) {
+      if (self.previewOutOfSight()) self.stopOutOfSight();
+    });
     return;
   }
   const bool restart = !window && code == kIdleTimeout && !m_paused;

@@ -450,7 +450,9 @@ TEST_F(PadControlBDTest, APreviewOutOfViewStopsWithItsRetriesAndStartsAgainInVie
     if (r.path == kToken) ++renewals;
   EXPECT_EQ(renewals, 1u);
   EXPECT_EQ(node.LoggedIn().size(), 4u);
-  control->stop2();
+  // Every stream ends before the log capture goes: a player thread logging
+  // while the capture is taken down would write into a freed logger.
+  control.reset();
 }
 
 TEST_F(PadControlBDTest, IdleTimeOutRestartsWithoutWindowAndReachesTheWindowOtherwise) {
