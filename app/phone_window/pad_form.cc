@@ -430,6 +430,9 @@ void PadForm::stop() {
       control->setVideoLevel(kPreviewLevel);
       postWindowPlayback(control, false);
     }
+    // A card out of view (scrolled away meanwhile, or never in view when
+    // paged to) does not keep the session the window gives back.
+    if (m_padControl->cardPaused()) m_padControl->SendPlayControlReq(true, true);
     m_padControl->updateCardControls();
     m_padControl.reset();
   } else {

@@ -131,7 +131,9 @@ void PadFormBD::streamEventClose() {
     // nothing is drawn into the renderer.
     controller->setPadForm(nullptr);
     controller->setDisplay(cardDisplay);
-    controller->SendPlayControlReq(false, true);
+    // The card's own state: a card out of view (scrolled away meanwhile,
+    // or never in view when paged to) gets its stream back paused.
+    controller->SendPlayControlReq(controller->cardPaused(), true);
     controller->setLargeFlow(false);
     controller->updateCardControls();
     if (controller->hasLargePlayer() && syncState == 0) {

@@ -424,7 +424,8 @@ void PadForm::restartPreview() {
   controller->stop2();
   Close();
   controller->setPadForm(nullptr);
-  controller->start2();
+  // The card's preview, when the card is in view.
+  if (!controller->cardPaused()) controller->start2();
   LogInfo("PadForm::onErrorCb()->start ");
 }
 

@@ -70,6 +70,11 @@ class PadBase {
   virtual void switchToLargeFlow() {}
   virtual void switchToPreview() {}
 
+  // Whether the card was last told to pause (it is out of view; a card
+  // never told counts as out of view). A window that gives the session back
+  // leaves it in that state.
+  bool cardPaused() const { return m_paused.load(); }
+
   // The phone's screen as last reported: 1 portrait, 0 landscape.
   int getRemoteScreenMode() const { return remoteScreenMode.load(); }
   void setRemoteScreenMode(int mode) { remoteScreenMode.store(mode); }
@@ -92,7 +97,7 @@ class PadBase {
     fn(m_padCardItem);
   }
 
-  // The pause argument of the last SendPlayControlReq (kept by PadControlBD).
+  // The pause argument of the last SendPlayControlReq.
   std::atomic<bool> m_paused{true};
   // The preview argument of the last SendPlayControlReq (kept by PadControlBD).
   std::atomic<bool> m_preview{false};

@@ -161,7 +161,6 @@ std::string PadControl::credentialFingerprint(const std::string& name, const std
 PadControl::PadControl(std::shared_ptr<PadInfo> padInfo)
     : m_padInfo(std::move(padInfo)), m_equipmentId(m_padInfo ? m_padInfo->equipmentId : 0) {
   m_videoLevel = 4;
-  m_paused = false;
   if (m_padInfo) {
     auto lock = UserManager::getInstance().lock();
     accessKey = m_padInfo->accessKey;
@@ -535,7 +534,11 @@ void PadControl::resetRecovery(const char* reason) {
 
 // ---------------------------------------------------------------- operations
 
-void PadControl::SendPlayControlReq(bool pause, bool /*preview*/) {
+void PadControl::SendPlayControlReq(bool pause, bool preview) {
+  // Kept also while a window has the session, so that the window gives it
+  // back in the card's state.
+  const bool wasPaused = m_paused.exchange(pause);
+  m_preview = preview;
   if (m_equipmentId == 0) return;
   const PadState pad = readPad();
   if (!pad.present || pad.status == 2 || (pad.cvmStatus != 100 && pad.cvmStatus != 101)) return;
@@ -545,8 +548,14 @@ void PadControl::SendPlayControlReq(bool pause, bool /*preview*/) {
     withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
     if (windowSet) return;
     if (auto phone = client()) {
-      phone->SendPlayControl(!pause, false);
-      LogInfo("SendPlayControlReq enable={}", pause);
+      const int ret = phone->SendPlayControl(!pause, false);
+      // A state told again (every arrangement tells the cards in view) is
+      // not logged.
+      if (pause != wasPaused) LogInfo("SendPlayControlReq enable={}", pause);
+      // A session that does not play yet cannot be paused (the request is
+      // dropped) and would stream on out of sight: it ends here, as the
+      // node's answer to a pause ends it.
+      if (pause && ret != 0) stop2();
     }
     return;
   }

@@ -76,15 +76,51 @@ bool PadControlBD::postToUi(std::function<void(PadControlBD&)> fn, int64_t delay
 }
 
 void PadControlBD::retryLater(std::function<void(PadControlBD&)> retry, int64_t delayMs) {
+  const uint64_t round = m_retryRound.load();
   ++m_retriesWaiting;
   if (!postToUi(
-          [retry = std::move(retry)](PadControlBD& self) {
+          [retry = std::move(retry), round](PadControlBD& self) {
+            // Dropped with its round: the card left the view meanwhile.
+            if (self.m_retryRound.load() != round) return;
             --self.m_retriesWaiting;
             retry(self);
           },
           delayMs)) {
     --m_retriesWaiting;
   }
+}
+
+bool PadControlBD::previewOutOfSight() { return m_paused.load() && !m_isLargeFlow.load() && getPadForm() == nullptr; }
+
+bool PadControlBD::stopOutOfSight() {
+  std::shared_ptr<SWPlayer> preview;
+  std::shared_ptr<SWDataSource> source, previewSource;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // A large stream (a window's, or synchronised control's, whose input
+    // reaches every ticked phone wherever its card is) is only paused.
+    if (m_player || m_isLargeFlow || readPad().windowOpen) return false;
+    // The waiting retries go with the stream; a renewal they still owed is
+    // asked for when the card comes back.
+    ++m_retryRound;
+    m_retriesWaiting = 0;
+    if (m_renewalWaiting.exchange(false)) m_renewOnResume = true;
+    preview = std::move(m_Preview);
+    m_previewDisplay = nullptr;
+    // What is left of a large stream handed back is let go too.
+    source = m_dataSource.exchange(nullptr);
+    previewSource = m_previewDataSource.exchange(nullptr);
+    m_connected = false;
+    m_status = 0;
+  }
+  if (!preview && !source && !previewSource) return true;
+  m_keyboardRetryFlag.Cancel();
+  // Once per departure: a card that holds nothing is not logged again.
+  LogDebug("PadControlBD stop2() padcode={} out of view", readPad().padCode);
+  if (preview) preview->stop();
+  if (source) source->stop();
+  if (previewSource) previewSource->stop();
+  return true;
 }
 
 std::shared_ptr<SWDataSource> PadControlBD::largePlayerSource() {
@@ -140,6 +176,9 @@ void PadControlBD::setPadForm(PadFormBase* window) {
 
 void PadControlBD::start2() {
   const bool large = m_isLargeFlow.load();
+  // No preview for a card out of view, whoever asks (a late session reply,
+  // a restart that was already on its way).
+  if (!large && previewOutOfSight()) return;
   // Looked up before the controller lock: the window and card calls take the
   // view lock, under which a window may call this controller back.
   const uint64_t cardGeneration = m_cardGeneration.load();
@@ -238,11 +277,22 @@ void PadControlBD::SendPlayControlReq(bool pause, bool preview) {
   m_paused = pause;
   m_preview = preview;
   const bool window = getPadForm() != nullptr;
+  // A card out of view holds no preview: a large account's wall would
+  // otherwise keep a stream, its decoder and its node's retries for every
+  // card ever scrolled past.
+  if (pause && !window && stopOutOfSight()) return;
   if (!m_connected) {
     // A stream whose restart waits out the back-off is left to it: starting
     // it here (the wall's visibility pass resends every card's state) would
     // ask the unreachable node again at once and undo the back-off.
-    if (!pause && !window && m_retriesWaiting.load() == 0) start2();
+    if (!pause && !window && m_retriesWaiting.load() == 0) {
+      // A session lost while out of view is renewed first; the answer
+      // starts the preview.
+      if (m_renewOnResume.exchange(false))
+        requestSingleToken();
+      else
+        start2();
+    }
     return;
   }
   if (auto large = largePlayerSource()) {
@@ -289,6 +339,9 @@ void PadControlBD::switchToPreview() {
     m_isLargeFlow = false;
   }
   if (large) large->stop();
+  // A stream handed back while its card is out of view stays stopped until
+  // the card comes back.
+  if (previewOutOfSight() && stopOutOfSight()) return;
   start2();
 }
 
@@ -539,6 +592,25 @@ void PadControlBD::onDisconnected(int code) {
     window = true;
     form->onErrorCb(code);
   });
+  // A preview whose card is out of view is not retried: it is started
+  // again (its session renewed first when it was lost) once the card comes
+  // back.
+  if (!window && previewOutOfSight()) {
+    LogDebug("PadControlBD onDisconnected {} {} out of view", padCode, code);
+    if (code == kConnectionLost) {
+      {
+        auto lock = UserManager::getInstance().lock();
+        if (m_padInfo) m_padInfo->sessionId.clear();
+      }
+      m_renewOnResume = true;
+    }
+    // A stream started as the card left holds its player until stopped
+    // (not from the player's own thread).
+    postToUi([](PadControlBD& self) {
+      if (self.previewOutOfSight()) self.stopOutOfSight();
+    });
+    return;
+  }
   const bool restart = !window && code == kIdleTimeout && !m_paused;
   const bool renew = code == kConnectionLost;
   if (!restart && !renew) {
@@ -554,7 +626,9 @@ void PadControlBD::onDisconnected(int code) {
   const int64_t wait = m_reconnectBackoff.failed(padCode);
   if (restart) {
     if (wait == 0) {
-      postToUi([](PadControlBD& self) { self.start2(); });
+      postToUi([](PadControlBD& self) {
+        if (!self.previewOutOfSight()) self.start2();
+      });
       return;
     }
     retryLater([](PadControlBD& self) { self.start2(); }, wait);
@@ -569,7 +643,13 @@ void PadControlBD::onDisconnected(int code) {
     return;
   }
   LogDebug("PadControlBD session renewal of {} in {} ms", padCode, wait);
-  retryLater([](PadControlBD& self) { self.requestSingleToken(); }, wait);
+  m_renewalWaiting = true;
+  retryLater(
+      [](PadControlBD& self) {
+        self.m_renewalWaiting = false;
+        self.requestSingleToken();
+      },
+      wait);
 }
 
 void PadControlBD::onReconnecting(int attempt) { LogDebug("PadControlBD onReconnecting {}", attempt); }

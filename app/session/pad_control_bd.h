@@ -22,6 +22,11 @@
 // immediate first retry, until it connects; the streak is logged once.
 // While such a retry waits, resuming the card's preview leaves it waiting.
 //
+// Out of view: a card told to pause without a window stops its preview
+// (and drops the waiting retries) instead of keeping it; told to resume it
+// starts it again, renewing a session lost meanwhile first. A large stream
+// (a window's, or synchronised control's) is paused as before.
+//
 // Logging: the session id appears only as a fingerprint, clipboard text as
 // its length.
 #pragma once
@@ -165,8 +170,15 @@ class PadControlBD : public SWDataSourceListener,
   // (0: at once). False when the UI thread takes no task.
   bool postToUi(std::function<void(PadControlBD&)> fn, int64_t delayMs = 0);
   // An automatic restart or renewal that waits out the back-off: counted in
-  // m_retriesWaiting until it runs.
+  // m_retriesWaiting until it runs; dropped when the card leaves the view
+  // before.
   void retryLater(std::function<void(PadControlBD&)> retry, int64_t delayMs);
+  // Told to pause, on the preview, without a window.
+  bool previewOutOfSight();
+  // Stops the preview and its retries when no large stream runs and no
+  // window is open (false then, nothing done); the stream starts again on
+  // the next resume.
+  bool stopOutOfSight();
 
   std::atomic<int> m_screenMode{0};
   std::atomic<bool> m_connected{false};
@@ -198,4 +210,12 @@ class PadControlBD : public SWDataSourceListener,
   // Restarts and renewals posted with a back-off wait that have not run
   // yet; while there is one, a resume of the card does not start the stream.
   std::atomic<int> m_retriesWaiting{0};
+  // Moves on when the card leaves the view; a waiting retry of an older
+  // round is dropped.
+  std::atomic<uint64_t> m_retryRound{0};
+  // A session renewal waits out the back-off.
+  std::atomic<bool> m_renewalWaiting{false};
+  // The session was lost while the card was out of view: the next resume
+  // asks for a new one before it starts.
+  std::atomic<bool> m_renewOnResume{false};
 };

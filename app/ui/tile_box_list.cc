@@ -108,8 +108,10 @@ void MyTileLayout::updateVideoVisibility() {
   }
   // Nothing changed: the cards in view are told to resume again (a preview
   // not connected yet starts then). A card out of view was told to pause
-  // when it left, and telling it again does nothing, so with a large
-  // account the pass stays as small as the view.
+  // when it left (a controller never told counts as paused), and a phone
+  // window gives its session back in the state its card was last told, so
+  // telling it again would do nothing: with a large account the pass stays
+  // as small as the view.
   VideoEnableList inView;
   for (const auto& pair : all)
     if (pair.second) inView.push_back(pair);

@@ -365,7 +365,10 @@ void RecordingPad::resumeVideo() {
   add("resumeVideo");
   PadBase::resumeVideo();
 }
-void RecordingPad::SendPlayControlReq(bool pause, bool preview) { add("SendPlayControlReq", join(pause, preview)); }
+void RecordingPad::SendPlayControlReq(bool pause, bool preview) {
+  m_paused = pause;
+  add("SendPlayControlReq", join(pause, preview));
+}
 void RecordingPad::sendKeyCode(int key) { add("sendKeyCode", join(key)); }
 void RecordingPad::sendKeyEvent(int action, int key) { add("sendKeyEvent", join(action, key)); }
 void RecordingPad::sendInputString(const std::string& text, bool flag) { add("sendInputString", join(text, flag)); }

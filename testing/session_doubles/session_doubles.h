@@ -169,6 +169,9 @@ class FakePhoneFactory {
 
 class RecordingPad : public PadBase, public CallLog {
  public:
+  // Its card in view until told otherwise (SendPlayControlReq keeps the
+  // state, as the controllers do).
+  RecordingPad() { m_paused = false; }
   std::atomic<bool> connected{false};  // returns: isConnected
   std::string infoText;                // returns: getInfoText
   std::atomic<bool> imeResult{false};  // returns: sendImeString

@@ -33,12 +33,13 @@ class StreamEventLog {
 
 // The card area's controller of a phone: entered in the user state's maps,
 // with a card whose 180 x 320 box takes the preview (level 4) once
-// startPreview runs. The destructor stops the session and takes the
-// controller out of the map. UI thread.
+// startPreview runs (the card area telling the card it is in view). The
+// destructor stops the session and takes the controller out of the map. UI
+// thread.
 struct CardPreview {
   explicit CardPreview(std::shared_ptr<PadInfo> pad);
   ~CardPreview();
-  void startPreview() { control->start2(); }
+  void startPreview() { control->SendPlayControlReq(false, true); }
 
   std::shared_ptr<PadControl> control;
   vxtest::RecordingCard card;

@@ -524,4 +524,33 @@ TEST_F(PadFormBDStreamGui, ClosingBeforeTheStreamConnectedRestartsThePreview) {
   });
 }
 
+// The card scrolled out of view while the window was open: the close ends
+// the large stream and starts no preview; back in view the card previews
+// again.
+TEST_F(PadFormBDStreamGui, ClosingWhileTheCardIsOutOfViewLeavesThePhoneIdle) {
+  ui::gtk_test::RunOnUiThread([&] {
+    WorkerThreadSlots workers;
+    CreateWorkerThreads(workers);
+    StartCardPreview();
+    PadFormBD* w = OpenWindow();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(node.LoggedIn().size(), 2u);
+    const int large = node.LoggedIn()[1];
+    control->SendPlayControlReq(true, true);  // the wall's pass as the card leaves
+    EXPECT_TRUE(control->isRunning()) << "the window's stream goes on";
+    w->Close(1);
+    ASSERT_TRUE(PumpUntil([&] { return nim_comp::WindowsManager::GetInstance()->GetWindowCount(L"PadFormBD") == 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return !node.IsOpen(large); }));
+    EXPECT_EQ(control->previewSource(), nullptr);
+    EXPECT_EQ(control->largeSource(), nullptr);
+    EXPECT_EQ(node.LoggedIn().size(), 2u);
+
+    const int shown = box.frames.load();
+    control->SendPlayControlReq(false, true);
+    EXPECT_TRUE(PumpUntil([&] { return box.frames.load() >= shown + 2; }, 20000)) << box.frames;
+    EXPECT_EQ(node.LoggedIn().size(), 3u);
+    StopWorkerThreads(workers);
+  });
+}
+
 }  // namespace

@@ -117,6 +117,31 @@ TEST_F(PadFormTest, OpenTakesTheControllerOverAndCloseHandsItBack) {
   control->setPadCardItem(nullptr);
 }
 
+// The card left the view while the window was open: the close gives the
+// session back to the card's box and pauses it, after the window let go.
+TEST_F(PadFormTest, ACloseWhileTheCardIsOutOfViewHandsTheSessionBackPaused) {
+  auto pad = makePad(48, "AC48");
+  auto control = addController(48);
+  RecordingCard card;
+  ui::VideoBoxNew box;
+  card.displayBox = &box;
+  control->setPadCardItem(&card);
+  driver.Run([&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    control->SendPlayControlReq(true, true);  // the wall's pass as the card leaves
+    control->clear();
+    w->Close();
+    driver.RunPending();
+  });
+  EXPECT_EQ(control->names(), (std::vector<std::string>{"getPadCardItem", "setPadForm", "setVideoRenderSink",
+                                                        "SendPlayControlReq", "updateCardControls"}));
+  ASSERT_EQ(control->calls("SendPlayControlReq").size(), 1u);
+  EXPECT_EQ(control->calls("SendPlayControlReq")[0].args, "1,1");
+  EXPECT_EQ(control->sink(), static_cast<VideoRenderSink*>(&box));
+  control->setPadCardItem(nullptr);
+}
+
 TEST_F(PadFormTest, WithoutACardOrAControllerNothingIsLeftOnTheDeadRenderer) {
   Analytics analytics;
   driver.Run([&] {

@@ -197,7 +197,7 @@ TEST_F(PadControlBDTest, PlayControlSendsTheScreenCastModes) {
   const int preview = Login(1);
   // The connect reaction sends (paused false, preview true): the preview gets 1.
   ASSERT_TRUE(node.WaitFor([&] { return ScreenCasts(preview).size() == 1; }));
-  control->SendPlayControlReq(true, false);
+  control->SendPlayControlReq(false, false);
   ASSERT_TRUE(node.WaitFor([&] { return ScreenCasts(preview).size() == 2; }));
   EXPECT_EQ(ScreenCasts(preview), (std::vector<int>{1, 1}));
 
@@ -304,6 +304,7 @@ TEST_F(PadControlBDTest, RenewalsOfAConnectionLostAgainAndAgainBackOffUntilItCon
     return n;
   };
   sessiontest::LogCapture log;
+  control->SendPlayControlReq(false, true);  // the card is in view; no session yet
   GiveSession();
   for (int i = 0; i < 7; ++i) control->onDisconnected(0x3000d, "connection lost");
   ASSERT_TRUE(service.WaitForRequests(1, 10s, kToken));
@@ -353,6 +354,7 @@ TEST_F(PadControlBDTest, AResumeWhileARenewalWaitsOutTheBackOffStartsNothing) {
     ~Unset() { PadControl::setPoster(nullptr); }
   } unset;
   control->setPadCardItem(&card);
+  control->SendPlayControlReq(false, true);  // the card is in view; no session yet
   GiveSession();
   control->onDisconnected(0x3000d);  // renewed at once
   control->onDisconnected(0x3000d);  // renewed in 2 s
@@ -371,6 +373,86 @@ TEST_F(PadControlBDTest, AResumeWhileARenewalWaitsOutTheBackOffStartsNothing) {
   ASSERT_TRUE(service.WaitForRequests(2, 10s, kToken));
   control->SendPlayControlReq(false, true);
   EXPECT_NE(control->previewSource(), nullptr);
+}
+
+// A card that leaves the view stops its preview and drops its waiting
+// retries; a pause told again stops nothing more and writes no line. Back in
+// view it starts at once, after a new session when the old one was lost
+// meanwhile.
+TEST_F(PadControlBDTest, APreviewOutOfViewStopsWithItsRetriesAndStartsAgainInView) {
+  constexpr char kToken[] = "/vexacloud/api/pcPadManage/getSingleToken";
+  sessiontest::LogCapture log;
+  StartPreview();
+  const int first = Login(1);
+  control->SendPlayControlReq(true, true);
+  EXPECT_TRUE(node.WaitFor([&] { return !node.IsOpen(first); }));
+  EXPECT_EQ(control->previewSource(), nullptr);
+  EXPECT_FALSE(control->isRunning());
+  control->SendPlayControlReq(true, true);
+  EXPECT_EQ(log.matching("PadControlBD stop2()").size(), 1u);
+
+  // From here every task waits in `held` (the clock stands still). Shared
+  // with the poster: a player thread may still post after the test.
+  struct Held {
+    std::mutex mu;
+    std::vector<std::function<void()>> tasks;
+  };
+  auto held = std::make_shared<Held>();
+  PadControl::setPoster([held](int, int64_t, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(held->mu);
+    held->tasks.push_back(std::move(task));
+    return true;
+  });
+  struct Unset {
+    ~Unset() { PadControl::setPoster(nullptr); }
+  } unset;
+  auto runHeld = [&] {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard<std::mutex> lock(held->mu);
+      due.swap(held->tasks);
+    }
+    for (auto& task : due) task();
+  };
+  // In view, the node idles twice: a restart at once, then one in 2 s;
+  // meanwhile the card leaves the view, and neither restart runs.
+  control->SendPlayControlReq(false, true);
+  const int second = Login(2);
+  control->onDisconnected(0x30006);
+  control->onDisconnected(0x30006);
+  control->SendPlayControlReq(true, true);
+  EXPECT_TRUE(node.WaitFor([&] { return !node.IsOpen(second); }));
+  runHeld();
+  EXPECT_EQ(control->previewSource(), nullptr);
+  // Back in view: no waiting retry holds the start back.
+  control->SendPlayControlReq(false, true);
+  const int third = Login(3);
+  ASSERT_TRUE(node.WaitFor([&] { return control->isRunning(); }));
+
+  // Lost while out of view: no renewal until the card is back, then one.
+  control->SendPlayControlReq(true, true);
+  EXPECT_TRUE(node.WaitFor([&] { return !node.IsOpen(third); }));
+  control->onDisconnected(0x3000d);
+  {
+    auto lock = UserManager::getInstance().lock();
+    EXPECT_TRUE(pad->sessionId.empty());
+  }
+  runHeld();
+  control->SendPlayControlReq(false, true);
+  ASSERT_TRUE(service.WaitForRequests(1, 10s, kToken));
+  ASSERT_TRUE(node.WaitFor([&] {
+    runHeld();  // the reply's start
+    return node.LoggedIn().size() >= 4;
+  }));
+  EXPECT_EQ(LoginOf(Login(4)).sessionId, "sw-BD501-2");
+  size_t renewals = 0;
+  for (const auto& r : service.Requests())
+    if (r.path == kToken) ++renewals;
+  EXPECT_EQ(renewals, 1u);
+  EXPECT_EQ(node.LoggedIn().size(), 4u);
+  // Every stream ends before the log capture goes: a player thread logging
+  // while the capture is taken down would write into a freed logger.
+  control.reset();
 }
 
 TEST_F(PadControlBDTest, IdleTimeOutRestartsWithoutWindowAndReachesTheWindowOtherwise) {
@@ -450,7 +532,8 @@ TEST_F(PadControlBDTest, StartAfterStopOfANeverConnectedStreamWaitsForASwitch) {
   control->stop2();
   control->setPadForm(nullptr);
   control->setPadCardItem(&card);
-  control->start2();  // still "starting": nothing
+  control->SendPlayControlReq(false, true);  // the card in view: still "starting", nothing
+  control->start2();
   control->switchToPreview();
   const int conn = Login(1);
   EXPECT_EQ(LoginOf(conn).play[1], 288);

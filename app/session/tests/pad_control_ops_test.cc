@@ -231,6 +231,23 @@ TEST_F(PadControlOpsTest, InputReachesTheFacadeTranslated) {
   EXPECT_EQ(clock.posted().size(), posts);
 }
 
+// A card that leaves the view before its session plays: the pause cannot
+// reach the session, which would stream on unseen; it ends instead, and the
+// card back in view starts a new one.
+TEST_F(PadControlOpsTest, APauseTheSessionCannotTakeEndsIt) {
+  auto c = make();
+  c->SendPlayControlReq(false, true);
+  ASSERT_EQ(factory.count(), 1u);
+  auto phone = factory.last();
+  phone->otherResult = -1;  // the channel is not ready yet
+  c->SendPlayControlReq(true, true);
+  EXPECT_EQ(phone->count("SendPlayControl"), 1u);
+  EXPECT_EQ(phone->count("Uninit"), 1u);
+  EXPECT_FALSE(c->isRunning());
+  c->SendPlayControlReq(false, true);
+  EXPECT_EQ(factory.count(), 2u);
+}
+
 TEST_F(PadControlOpsTest, PlayControlPausesOnlyACardSession) {
   auto c = make();
   // Not running, no window: a resume starts the preview; a pause does not.
@@ -245,11 +262,17 @@ TEST_F(PadControlOpsTest, PlayControlPausesOnlyACardSession) {
   c->SendPlayControlReq(false, false);
   EXPECT_EQ(args(phone, "SendPlayControl"), (std::vector<std::string>{"0,0", "1,0"}));
   EXPECT_TRUE(log.contains("SendPlayControlReq enable=true"));
-  // A window's session is never paused this way.
+  // Told again (every arrangement tells the cards in view): sent, not logged.
+  c->SendPlayControlReq(false, true);
+  EXPECT_EQ(phone->count("SendPlayControl"), 3u);
+  EXPECT_EQ(log.matching("SendPlayControlReq enable=false").size(), 1u);
+  // A window's session is never paused this way; the card's state is kept
+  // for the window to give the session back in.
   RecordingPadForm window;
   c->setPadForm(&window);
   c->SendPlayControlReq(true, true);
-  EXPECT_EQ(phone->count("SendPlayControl"), 2u);
+  EXPECT_EQ(phone->count("SendPlayControl"), 3u);
+  EXPECT_TRUE(c->cardPaused());
   c->stop2();
   c->SendPlayControlReq(false, true);  // not running, window set: nothing
   EXPECT_EQ(factory.count(), 1u);
