@@ -98,6 +98,7 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   bool settled = false;
   UiRect refused;
   UiRect given;
+  UiRect reasked_at;  // the desktop's geometry when the host last asked again
   gtk_geometry::SizeRequests size_requests;  // sizes asked for lately
   std::map<guint16, int> keys_down;  // hardware key -> virtual key
   std::set<guint16> ime_keys;        // keys down as the input method's (VK_PROCESSKEY)
@@ -909,6 +910,7 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
       !nw->window->IsMinimized() && nw->applied.GetWidth() > 0 &&
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
+    nw->reasked_at = now;
     if (placed)
       gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
     else
@@ -917,8 +919,10 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
     AwaitAnswer(nw);
     return;
   }
-  // Asked again and still not given: the desktop places the window itself.
-  const bool refused = !(sized && placed) && !nw->answered && nw->reasks >= kMaxReasks;
+  // Asked again and given the same as before: the desktop places the
+  // window itself. (A user's drag meanwhile gives something else each time.)
+  const bool refused =
+      !(sized && placed) && !nw->answered && nw->reasks >= kMaxReasks && now == nw->reasked_at;
   nw->answered = true;
   TakeGtkGeometry(nw.get(), now, refused);
 }
