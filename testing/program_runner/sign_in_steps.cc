@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,12 @@ OwnDisplay::~OwnDisplay() {
   // The window manager first, while its server still answers.
   EndChild(wm_pid_);
   EndChild(pid_);
+  if (!wm_dir_.empty()) {
+    unlink((wm_dir_ + "/config").c_str());
+    unlink(wm_log_.c_str());
+    unlink((wm_dir_ + "/ipc").c_str());
+    rmdir(wm_dir_.c_str());
+  }
 }
 
 bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout, Desktop desktop) {
@@ -156,8 +163,18 @@ bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout,
   name_ = ":" + number;
   if (desktop == Desktop::kBare) return true;
 
-  // openbox with its own settings, on this server only.
+  // openbox with its own settings, on this server only; or i3 with an empty
+  // configuration (no bar), logging what it is asked.
   std::vector<std::string> wmArgv = {"/usr/bin/openbox", "--sm-disable"};
+  if (desktop == Desktop::kTiling) {
+    char dir[] = "/tmp/vx-i3-XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    wm_dir_ = dir;
+    wm_log_ = wm_dir_ + "/i3.log";
+    // The first line keeps i3 from taking the file for an old format.
+    std::ofstream(wm_dir_ + "/config") << "# i3 config file (v4)\nipc-socket " << wm_dir_ << "/ipc\n";
+    wmArgv = {"/usr/bin/i3", "-c", wm_dir_ + "/config", "-V", "-d", "all", "--shmlog-size", "0"};
+  }
   std::vector<char*> wmArgs;
   for (auto& a : wmArgv) wmArgs.push_back(a.data());
   wmArgs.push_back(nullptr);
@@ -171,7 +188,8 @@ bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout,
   envp.push_back(nullptr);
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, wm_log_.empty() ? "/dev/null" : wm_log_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   rc = posix_spawn(&wm_pid_, wmArgs[0], &actions, nullptr, wmArgs.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -30,6 +30,16 @@ inline std::vector<std::string> DoubleClickArgs(int x, int y, const std::string&
   return argv;
 }
 
+// A double click as a person makes it: each press held `holdMs`, `gapMs`
+// from the first release to the second press, the pauses real (the X
+// server stamps each event when xdotool sends it).
+inline std::vector<std::string> HeldDoubleClickArgs(int x, int y, int holdMs, int gapMs) {
+  auto seconds = [](int ms) { return std::to_string(ms / 1000.0); };
+  return {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
+          "mousedown", "1", "sleep", seconds(holdMs), "mouseup", "1", "sleep", seconds(gapMs),
+          "mousedown", "1", "sleep", seconds(holdMs), "mouseup", "1"};
+}
+
 // Types the phone number and password into the sign-in window (password
 // page), ticks automatic sign-in when asked, ticks the agreement and clicks
 // the sign-in button, at the places the skin gives. False when a step fails.
@@ -65,10 +75,12 @@ bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std
 // A virtual X server of its own (Xvfb) with one screen of the given size,
 // 24 bits deep, for a test that needs a screen size other than the
 // display's. Users have a desktop with a window manager, so the server gets
-// one (openbox) unless asked for a bare one. Ended by the destructor.
+// one (openbox) unless asked for a bare one or a tiling one (i3, which
+// places and sizes every window itself and writes each request it refuses
+// to its log). Ended by the destructor.
 class OwnDisplay {
  public:
-  enum class Desktop { kWindowManager, kBare };
+  enum class Desktop { kWindowManager, kBare, kTiling };
 
   OwnDisplay() = default;
   ~OwnDisplay();
@@ -86,16 +98,23 @@ class OwnDisplay {
   // The window manager's process (to hold it up as a busy desktop is), or
   // -1 without one.
   pid_t window_manager() const { return wm_pid_; }
+  // The tiling desktop's log (empty for the others): each place or size a
+  // window asks of it is a line "window 0x... wants to be at XxY with WxH".
+  const std::string& wm_log() const { return wm_log_; }
 
  private:
   pid_t pid_ = -1;
   pid_t wm_pid_ = -1;
   std::string name_;
+  std::string wm_dir_;
+  std::string wm_log_;
 };
 
 // Which desktop a test runs on, for tests that run on both.
 inline const char* DesktopName(OwnDisplay::Desktop desktop) {
-  return desktop == OwnDisplay::Desktop::kWindowManager ? "WindowManager" : "Bare";
+  return desktop == OwnDisplay::Desktop::kWindowManager ? "WindowManager"
+         : desktop == OwnDisplay::Desktop::kTiling      ? "Tiling"
+                                                        : "Bare";
 }
 
 // Points this process (its X calls and xdotool) at a display for a scope.

@@ -122,8 +122,8 @@ class SignedInRun {
 
   // False when a step failed: the screen, the start, the sign-in within
   // `timeout`, or the skin's card wall.
-  bool Start(std::chrono::milliseconds timeout) {
-    if (!screen_.Start()) return false;
+  bool Start(std::chrono::milliseconds timeout, OwnDisplay::Desktop desktop = OwnDisplay::Desktop::kWindowManager) {
+    if (!screen_.Start(1920, 1080, desktop)) return false;
     main_ = StartSignedIn(*run_, VX_SOURCE_DIR "/resources/", timeout);
     if (main_ == 0) return false;
     cards_ = FirstCardRow(VX_SOURCE_DIR "/resources/");

@@ -12,7 +12,10 @@
 //   window only while the button is held, and a double click on one
 //   maximises its window and the next restores it;
 // - a phone window moved by the window manager while the program is held
-//   up stays where it was put.
+//   up stays where it was put;
+// - under a tiling desktop, which places and sizes every window itself,
+//   the windows stop asking for another place or size once refused, and
+//   ask again when maximised or restored.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -21,7 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -190,7 +196,7 @@ class PhoneInputRun : public ::testing::Test {
     ASSERT_TRUE(cloud_.Start());
     cloud_.service().SetDemoPadList(FourPhones());
     vxtest::PointAtDemoCloud(*run_, cloud_);
-    ASSERT_TRUE(program_.Start(kLong)) << run_->Output() << run_->ReadLog();
+    ASSERT_TRUE(program_.Start(kLong, desktop_)) << run_->Output() << run_->ReadLog();
     main_ = program_.main();
     cards_ = program_.cards();
     ASSERT_GE(cards_.size(), kPhones.size());
@@ -341,6 +347,9 @@ class PhoneInputRun : public ::testing::Test {
     EXPECT_NEAR(y, fy * phoneHeight, 4) << phoneWidth << "x" << phoneHeight;
   }
 
+  void CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore();
+
+  vxtest::OwnDisplay::Desktop desktop_ = vxtest::OwnDisplay::Desktop::kWindowManager;
   DemoCloud cloud_;
   vxtest::SignedInRun program_;
   ProgramRunner* run_ = &program_.run();
@@ -396,13 +405,24 @@ TEST_F(PhoneInputRun, ChineseTypedInALeadingWindowArrivesWholeAtItsPhoneAndTheFo
 // The caption of the main window and of both phone windows: a click whose
 // release comes with its press (a tap on a touch pad), then a move of the
 // pointer, leaves the window where it was; a double click maximises it and
-// the next one brings it back to its place, at a person's pace and at once.
-TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestore) {
+// the next one brings it back to its place, as a person makes it (presses
+// held, a pause between the clicks) and with presses of no length, at
+// once too.
+void PhoneInputRun::CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore() {
   ProgramRunner& run = *run_;
-  // Milliseconds between the two clicks ("0": at once).
-  const std::vector<std::string> kPaces = {"5", "120", "0", "250", "5", "300", "180", "0", "100", "220", "150"};
-  auto doubleClick = [](int x, int y, const std::string& pace) {
-    return ProgramRunner::RunTool(vxtest::DoubleClickArgs(x, y, pace));
+  // How long each press is held and how long from the first release to the
+  // second press, in milliseconds, each within the desktop's double-click
+  // time of 400 ms; a press held 0 is a click of no length, and a pause of
+  // 0 then sends all four events at once.
+  struct Pace {
+    int hold, gap;
+  };
+  const Pace kPaces[] = {{80, 150}, {0, 5},   {120, 200}, {0, 120}, {50, 100},  {0, 0},   {80, 250},
+                         {0, 250},  {100, 200}, {0, 300}, {60, 280}, {0, 180}, {120, 120}, {0, 0},
+                         {90, 220}, {0, 100},  {80, 180}, {0, 220}, {50, 250}, {0, 150}};
+  auto doubleClick = [](int x, int y, const Pace& pace) {
+    return ProgramRunner::RunTool(pace.hold > 0 ? vxtest::HeldDoubleClickArgs(x, y, pace.hold, pace.gap)
+                                                : vxtest::DoubleClickArgs(x, y, std::to_string(pace.gap)));
   };
   // A point of each caption away from its controls (client coordinates).
   struct Caption {
@@ -437,7 +457,9 @@ TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestor
     // Maximised: the whole screen (the display has no panel); or, for a
     // window that began maximised, smaller.
     const bool beganMaximised = w0 == 1920 && h0 == 1080;
-    for (const std::string& pace : kPaces) {
+    for (const Pace& pace : kPaces) {
+      const std::string paced =
+          "presses held " + std::to_string(pace.hold) + " ms, " + std::to_string(pace.gap) + " ms between";
       ASSERT_TRUE(doubleClick(x0 + c.x, y0 + c.y, pace));
       int x1 = 0, y1 = 0;
       EXPECT_TRUE(WaitUntil(
@@ -447,13 +469,13 @@ TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestor
                    (beganMaximised ? w < w0 : w == 1920 && h == 1080);
           },
           10s))
-          << pace << " ms between the clicks: not " << (beganMaximised ? "restored" : "maximised") << ", " << where();
+          << paced << ": not " << (beganMaximised ? "restored" : "maximised") << ", " << where();
       // The double-click time over, so the next double click starts afresh.
       WaitUntil([] { return false; }, 600ms);
       ASSERT_TRUE(doubleClick(x1 + c.x, y1 + c.y, pace));
-      EXPECT_TRUE(WaitUntil([&] { return at(x0, y0, w0, h0); }, 10s)) << pace << " ms: not back at its place, "
-                                                                       << where() << " instead of " << x0 << ","
-                                                                       << y0 << " " << w0 << "x" << h0;
+      EXPECT_TRUE(WaitUntil([&] { return at(x0, y0, w0, h0); }, 10s))
+          << paced << ": not back at its place, " << where() << " instead of " << x0 << "," << y0 << " " << w0 << "x"
+          << h0;
       WaitUntil([] { return false; }, 600ms);
       if (::testing::Test::HasFailure()) return;
     }
@@ -470,6 +492,21 @@ TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestor
     ASSERT_TRUE(run.CloseWindow(window));
     ASSERT_TRUE(run.WaitForWindowGone(kind->role, kLong));
   }
+}
+
+TEST_F(PhoneInputRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestore) {
+  CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore();
+}
+
+// The same on a desktop without a window manager, where GTK moves the
+// window itself and nothing else sees the presses.
+class BareDesktopRun : public PhoneInputRun {
+ protected:
+  BareDesktopRun() { desktop_ = vxtest::OwnDisplay::Desktop::kBare; }
+};
+
+TEST_F(BareDesktopRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestore) {
+  CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore();
 }
 
 // ------------------------------------------------------------------ moved from outside
@@ -509,6 +546,110 @@ TEST_F(PhoneInputRun, AWindowMovedWhileTheProgramIsHeldUpStaysWhereItWasPut) {
     EXPECT_FALSE(WaitUntil([&] { return !at(x1, y1); }, 3s)) << "put back at " << where();
     ASSERT_TRUE(run.CloseWindow(window));
     ASSERT_TRUE(run.WaitForWindowGone(kind->role, kLong));
+  }
+}
+
+
+// ------------------------------------------------------------------ a tiling desktop
+
+// i3 lays the windows side by side and gives each its tile whatever it
+// asks; it logs each request.
+class TilingDesktopRun : public PhoneInputRun {
+ protected:
+  TilingDesktopRun() { desktop_ = vxtest::OwnDisplay::Desktop::kTiling; }
+
+  // The places and sizes `window` has asked of the desktop so far, as the
+  // desktop logged them ("0x0 with 1920x1080"), oldest first.
+  std::vector<std::string> Requests(unsigned long window) {
+    char head[64];
+    std::snprintf(head, sizeof head, "window 0x%08lx wants to be at ", window);
+    std::vector<std::string> out;
+    std::ifstream log(program_.display().wm_log());
+    for (std::string line; std::getline(log, line);)
+      if (auto at = line.find(head); at != std::string::npos) out.push_back(line.substr(at + std::strlen(head)));
+    return out;
+  }
+  size_t Count(const std::vector<unsigned long>& windows) {
+    size_t n = 0;
+    for (unsigned long w : windows) n += Requests(w).size();
+    return n;
+  }
+  std::string Asked(const std::vector<unsigned long>& windows) {
+    std::string text;
+    for (unsigned long w : windows) {
+      text += "\n window " + std::to_string(w) + ":";
+      for (const std::string& r : Requests(w)) text += "\n  " + r;
+    }
+    return text;
+  }
+
+  // The windows settle (ask nothing for two seconds) within 30 s, then ask
+  // nothing for the watch.
+  void SettleAndStayQuiet(const std::vector<unsigned long>& windows, std::chrono::milliseconds watch = 5s) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    bool settled = false;
+    while (!settled && std::chrono::steady_clock::now() < end) {
+      const size_t n = Count(windows);
+      settled = !WaitUntil([&] { return Count(windows) != n; }, 2s);
+    }
+    ASSERT_TRUE(settled) << "still asking:" << Asked(windows);
+    const size_t n = Count(windows);
+    EXPECT_FALSE(WaitUntil([&] { return Count(windows) != n; }, watch)) << "asked again:" << Asked(windows);
+  }
+
+  // Double clicks on the caption of `window` (at client point x, y)
+  // maximise it and restore it, `rounds` in all. Maximised, it asks for the
+  // whole screen (the display has no bar); restored, for its own size or
+  // nothing (its normal size became its tile's), so only a window restored
+  // asks for the whole screen when maximised again. After each, all settle
+  // again.
+  void MaximiseAndRestore(unsigned long window, int x, int y, int rounds, const std::vector<unsigned long>& all) {
+    auto whole = [](const std::string& r) { return r.find(" with 1920x1080") != std::string::npos; };
+    for (int round = 0; round < rounds; ++round) {
+      const bool maximise = round % 2 == 0;
+      SCOPED_TRACE(maximise ? "maximised" : "restored");
+      const size_t n = Requests(window).size();
+      int left = 0, top = 0;
+      ASSERT_TRUE(run_->Position(window, &left, &top));
+      ASSERT_TRUE(ProgramRunner::RunTool(vxtest::HeldDoubleClickArgs(left + x, top + y, 80, 150)));
+      if (maximise)
+        ASSERT_TRUE(WaitUntil([&] { return Requests(window).size() > n && whole(Requests(window).back()); }, 10s))
+            << "not asked:" << Asked(all);
+      SettleAndStayQuiet(all, 3s);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (!maximise) {
+        const auto r = Requests(window);
+        EXPECT_TRUE(std::none_of(r.begin() + static_cast<std::ptrdiff_t>(n), r.end(), whole)) << Asked(all);
+      }
+      WaitUntil([] { return false; }, 600ms);  // the double-click time over
+    }
+  }
+};
+
+// Each phone window beside the main window: both stop asking once refused,
+// and ask again when maximised or restored, as the main window does.
+TEST_F(TilingDesktopRun, WindowsTheDesktopRefusesStopAskingUntilMaximisedOrRestored) {
+  const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
+  bool mainToggled = false;
+  for (const auto& [column, kind] : phones) {
+    SCOPED_TRACE(kind->role);
+    // Its picture is not looked for: the desktop's tile is not the window's
+    // shape.
+    const unsigned long window = vxtest::OpenFromCard(*run_, main_, cards_[column], kind->role, kLong);
+    ASSERT_NE(window, 0u) << run_->ReadLog();
+    const std::vector<unsigned long> both = {main_, window};
+    SettleAndStayQuiet(both);
+    if (::testing::Test::HasFatalFailure()) return;
+    MaximiseAndRestore(window, 4, 20, 2, both);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (!mainToggled) {
+      SCOPED_TRACE("main window");
+      MaximiseAndRestore(main_, 10, 10, 4, both);
+      if (::testing::Test::HasFatalFailure()) return;
+      mainToggled = true;
+    }
+    ASSERT_TRUE(run_->CloseWindow(window));
+    ASSERT_TRUE(run_->WaitForWindowGone(kind->role, kLong));
   }
 }
 

@@ -92,6 +92,14 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   // size.
   bool place_asked = false;
   int reasks = 0;  // the newest size asked for again this many times
+  // The desktop did not give the kit's rectangle `refused` even when asked
+  // again, and holds the window at `given` (a tiling desktop): the window
+  // keeps what it got, and the host asks again only once the kit's
+  // rectangle changes.
+  bool settled = false;
+  UiRect refused;
+  UiRect given;
+  UiRect reasked_at;  // the desktop's geometry when the host last asked again
   gtk_geometry::SizeRequests size_requests;  // sizes asked for lately
   std::map<guint16, int> keys_down;  // hardware key -> virtual key
   std::set<guint16> ime_keys;        // keys down as the input method's (VK_PROCESSKEY)
@@ -779,10 +787,15 @@ gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
 // alone as the bottom), so that a window that keeps a shape rewrites the
 // rectangle; the rewritten rectangle is what the window and the desktop
 // then take.
-void TakeGtkGeometry(NW* nw, const UiRect& now) {
+// After the desktop's refusal (`refused`), what the window's limits make
+// of the geometry it was given is not asked for: the desktop would refuse
+// that too, and the window would ask without end.
+void TakeGtkGeometry(NW* nw, const UiRect& now, bool refused = false) {
   if (!nw->window || nw->updating || nw->window->IsMinimized()) return;
   const UiRect held = nw->window->GetWindowRect(true);
   if (now == held || now.IsRectEmpty()) return;
+  // The desktop still holds the window where it put it after refusing.
+  if (nw->settled && now == nw->given && held == nw->refused) return;
   // The desktop's answer to an older size request, taken up only now: the
   // answer to the newest request follows.
   if (nw->size_requests.IsLateAnswer(UiSize{now.GetWidth(), now.GetHeight()}, g_get_monotonic_time(),
@@ -802,9 +815,18 @@ void TakeGtkGeometry(NW* nw, const UiRect& now) {
   nw->window->SetPos(target, false, SWP_NOZORDER | SWP_NOACTIVATE, nullptr, true);
   nw->updating = false;
   nw->applied = now;
+  const UiRect kept = nw->window->GetWindowRect(true);
+  if (kept == now) return;
+  if (refused) {
+    nw->settled = true;
+    nw->given = now;
+    nw->refused = kept;
+    nw->applied = kept;
+    return;
+  }
   // The desktop takes the rewritten rectangle (or what the window's limits
   // made of it).
-  if (!(nw->window->GetWindowRect(true) == now) && g_host) g_host->UpdateNativeWindow(nw->window);
+  if (g_host) g_host->UpdateNativeWindow(nw->window);
 }
 
 UiRect CurrentGtkGeometry(NW* nw) {
@@ -889,6 +911,7 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
       !nw->window->IsMinimized() && nw->applied.GetWidth() > 0 &&
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
+    nw->reasked_at = now;
     if (placed)
       gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
     else
@@ -897,8 +920,12 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
     AwaitAnswer(nw);
     return;
   }
+  // Asked again and given the same as before: the desktop places the
+  // window itself. (A user's drag meanwhile gives something else each time.)
+  const bool refused =
+      !(sized && placed) && !nw->answered && nw->reasks >= kMaxReasks && now == nw->reasked_at;
   nw->answered = true;
-  TakeGtkGeometry(nw.get(), now);
+  TakeGtkGeometry(nw.get(), now, refused);
 }
 
 gboolean RecheckGeometry(gpointer data) {
@@ -1484,6 +1511,7 @@ void GtkHost::UpdateNativeWindow(Window* window) {
     nw->place_asked = move || (nw->place_asked && !nw->answered);
     nw->applied = rc;
     nw->reasks = 0;
+    nw->settled = false;
     AwaitAnswer(nw);
   }
   bool want_shown = window->IsWindowVisible();

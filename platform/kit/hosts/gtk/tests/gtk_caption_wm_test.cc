@@ -162,27 +162,42 @@ TEST_F(CaptionUnderAWindowManager, AClickReleasedBeforeTheDesktopLooksLeavesTheW
   });
 }
 
-// Double clicks at a person's pace and at once: each maximises the window
-// to the work area, the next restores it to its rectangle.
+// Double clicks as a person makes them (each press held a while, a pause
+// between the clicks, the whole within the desktop's double-click time)
+// and with presses of no length, down to all four events at once: each
+// maximises the window to the work area, the next restores it to its
+// rectangle.
 TEST_F(CaptionUnderAWindowManager, ADoubleClickMaximisesAndTheNextRestoresAtAnyPace) {
   WithForm([&](CaptionForm& form, GtkWindow* gw) {
     const UiRect home = form.GetWindowRect(true);
     const UiRect work = GtkHost::Get()->GetWorkArea(home);
-    // Milliseconds between the two clicks ("0": at once).
-    const std::string kPaces[] = {"5", "120", "0", "250", "300", "5", "180", "0", "100", "5", "220", "150"};
+    // How long each press is held and how long from the first release to
+    // the second press, in milliseconds; a press held 0 is a click of no
+    // length, and a pause of 0 then sends all four events at once.
+    struct Pace {
+      int hold, gap;
+    };
+    const Pace kPaces[] = {{80, 150}, {0, 5},     {120, 200}, {0, 120}, {50, 100}, {0, 0},    {80, 250}, {0, 250},
+                           {100, 200}, {0, 300},  {60, 280},  {0, 5},   {120, 120}, {0, 180}, {90, 220}, {0, 0},
+                           {80, 180}, {0, 100},   {50, 250},  {0, 5},   {110, 160}, {0, 220}, {0, 150}};
     int round = 0;
-    for (const std::string& pace : kPaces) {
+    for (const Pace& pace : kPaces) {
       for (bool maximise : {true, false}) {
         const UiRect at = maximise ? home : work;
-        ASSERT_TRUE(gtk_test::Run(vxtest::DoubleClickArgs(at.left + kCaptionX, at.top + kCaptionY, pace)));
+        const int x = at.left + kCaptionX, y = at.top + kCaptionY;
+        if (pace.hold > 0)
+          ASSERT_TRUE(gtk_test::RunPumping(vxtest::HeldDoubleClickArgs(x, y, pace.hold, pace.gap)));
+        else
+          ASSERT_TRUE(gtk_test::Run(vxtest::DoubleClickArgs(x, y, std::to_string(pace.gap))));
         const UiRect want = maximise ? work : home;
         EXPECT_TRUE(PumpUntil(
             [&] {
               return form.IsMaximized() == maximise && DesktopRect(gw) == want && form.GetWindowRect(true) == want;
             },
             5000))
-            << "round " << round << ", " << pace << " ms between clicks, " << (maximise ? "maximise" : "restore")
-            << ": the desktop has " << Text(DesktopRect(gw)) << ", the window " << Text(form.GetWindowRect(true));
+            << "round " << round << ", presses held " << pace.hold << " ms, " << pace.gap << " ms between, "
+            << (maximise ? "maximise" : "restore") << ": the desktop has " << Text(DesktopRect(gw))
+            << ", the window " << Text(form.GetWindowRect(true));
         if (::testing::Test::HasFailure()) return;
         // The next double click starts afresh only once the desktop's
         // double-click time is over: a click within it would count as the
