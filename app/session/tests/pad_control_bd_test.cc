@@ -677,8 +677,9 @@ TEST_F(PadControlBDTest, FortyControllersStreamInOneProcess) {
   EXPECT_EQ(node.LoggedIn().size(), 40u);
   for (auto& p : phones) p->control->setPadForm(nullptr);
   // The displays go after their controllers are destroyed, on whichever
-  // thread that happens.
+  // thread that happens (the fixture's, unused here, goes too).
   for (auto& p : phones) p->control.reset();
+  control.reset();
   EXPECT_TRUE(ControlsGone());
 }
 
