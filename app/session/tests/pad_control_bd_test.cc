@@ -97,14 +97,40 @@ class PadControlBDTest : public ::testing::Test {
     }
     card.displayBox = &box;
     window.videoDisplay = &windowDisplay;
-    control = std::make_shared<PadControlBD>(pad);
+    control = MakeControl(pad);
   }
   void TearDown() override {
     control.reset();
+    EXPECT_TRUE(ControlsGone());
     auto lock = UserManager::getInstance().lock();
     UserManager::getInstance().getPadInfoMap().clear();
     UserManager::getInstance().getPadCodeMap().clear();
     unsetenv("VANTORIX_API_URL");
+  }
+
+  // A controller whose destruction ControlsGone waits for.
+  std::shared_ptr<PadControlBD> MakeControl(std::shared_ptr<PadInfo> info) {
+    {
+      std::lock_guard<std::mutex> lock(lives->mu);
+      ++lives->count;
+    }
+    return std::shared_ptr<PadControlBD>(new PadControlBD(std::move(info)), [lives = lives](PadControlBD* c) {
+      delete c;
+      {
+        std::lock_guard<std::mutex> lock(lives->mu);
+        --lives->count;
+      }
+      lives->cv.notify_all();
+    });
+  }
+  // Whether every controller made is destroyed, its players stopped and
+  // joined. A task of the controller that runs on another thread when the
+  // test lets it go holds it and destroys it there; a display must outlive
+  // that, since a player closes its connection before it waits for the
+  // picture it is still drawing.
+  bool ControlsGone() {
+    std::unique_lock<std::mutex> lock(lives->mu);
+    return lives->cv.wait_for(lock, 30s, [&] { return lives->count == 0; });
   }
 
   // Writes a session of the node into the record, as the token reply does.
@@ -141,6 +167,13 @@ class PadControlBDTest : public ::testing::Test {
     ASSERT_TRUE(node.WaitFor([&] { return control->isRunning(); }));
   }
 
+  struct Lives {
+    std::mutex mu;
+    std::condition_variable cv;
+    int count = 0;
+  };
+  // Shared with the deleters, which may run on another thread.
+  std::shared_ptr<Lives> lives = std::make_shared<Lives>();
   vxtest::FakeService service;
   vxtest::SwNode node;
   std::shared_ptr<PadInfo> pad;
@@ -280,20 +313,25 @@ TEST_F(PadControlBDTest, LostConnectionClearsTheSessionAsksAgainAndRestarts) {
 TEST_F(PadControlBDTest, RenewalsOfAConnectionLostAgainAndAgainBackOffUntilItConnects) {
   constexpr char kToken[] = "/vexacloud/api/pcPadManage/getSingleToken";
   service.SetReply(kToken, vxtest::FakeService::Reply(500, "node down"));
-  std::mutex mu;
-  std::vector<std::pair<int64_t, std::function<void()>>> held;  // (delay, task), the clock stands still
-  PadControl::setPoster([&](int, int64_t delay, std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(mu);
-    held.emplace_back(delay, std::move(task));
+  // Shared with the poster: a thread that took it before the test unsets it
+  // may still call it after the test.
+  struct Held {
+    std::mutex mu;
+    std::vector<std::pair<int64_t, std::function<void()>>> tasks;  // (delay, task), the clock stands still
+  };
+  auto held = std::make_shared<Held>();
+  PadControl::setPoster([held](int, int64_t delay, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(held->mu);
+    held->tasks.emplace_back(delay, std::move(task));
     return true;
   });
   struct Unset {
     ~Unset() { PadControl::setPoster(nullptr); }
   } unset;
   auto delays = [&] {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> lock(held->mu);
     std::vector<int64_t> out;
-    for (auto& h : held)
+    for (auto& h : held->tasks)
       if (h.first > 0) out.push_back(h.first);
     return out;
   };
@@ -316,10 +354,10 @@ TEST_F(PadControlBDTest, RenewalsOfAConnectionLostAgainAndAgainBackOffUntilItCon
   // Each waiting renewal asks once when its time comes.
   std::vector<std::function<void()>> due;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    for (auto& h : held)
+    std::lock_guard<std::mutex> lock(held->mu);
+    for (auto& h : held->tasks)
       if (h.first > 0) due.push_back(h.second);
-    held.clear();
+    held->tasks.clear();
   }
   EXPECT_EQ(tokenRequests(), 1u);
   for (auto& task : due) task();
@@ -343,11 +381,15 @@ TEST_F(PadControlBDTest, RenewalsOfAConnectionLostAgainAndAgainBackOffUntilItCon
 TEST_F(PadControlBDTest, AResumeWhileARenewalWaitsOutTheBackOffStartsNothing) {
   constexpr char kToken[] = "/vexacloud/api/pcPadManage/getSingleToken";
   service.SetReply(kToken, vxtest::FakeService::Reply(500, "node down"));
-  std::mutex mu;
-  std::vector<std::function<void()>> delayed;
-  PadControl::setPoster([&](int, int64_t delay, std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (delay > 0) delayed.push_back(std::move(task));
+  // Shared with the poster, as above.
+  struct Delayed {
+    std::mutex mu;
+    std::vector<std::function<void()>> tasks;
+  };
+  auto delayed = std::make_shared<Delayed>();
+  PadControl::setPoster([delayed](int, int64_t delay, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(delayed->mu);
+    if (delay > 0) delayed->tasks.push_back(std::move(task));
     return true;
   });
   struct Unset {
@@ -365,8 +407,8 @@ TEST_F(PadControlBDTest, AResumeWhileARenewalWaitsOutTheBackOffStartsNothing) {
 
   std::vector<std::function<void()>> due;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    due.swap(delayed);
+    std::lock_guard<std::mutex> lock(delayed->mu);
+    due.swap(delayed->tasks);
   }
   ASSERT_EQ(due.size(), 1u);
   due[0]();
@@ -453,6 +495,7 @@ TEST_F(PadControlBDTest, APreviewOutOfViewStopsWithItsRetriesAndStartsAgainInVie
   // Every stream ends before the log capture goes: a player thread logging
   // while the capture is taken down would write into a freed logger.
   control.reset();
+  EXPECT_TRUE(ControlsGone());
 }
 
 TEST_F(PadControlBDTest, IdleTimeOutRestartsWithoutWindowAndReachesTheWindowOtherwise) {
@@ -614,7 +657,7 @@ TEST_F(PadControlBDTest, FortyControllersStreamInOneProcess) {
       UserManager::getInstance().getPadInfoMap()[p->pad->equipmentId] = p->pad;
       UserManager::getInstance().getPadCodeMap()[p->pad->padCode] = p->pad->equipmentId;
     }
-    p->control = std::make_shared<PadControlBD>(p->pad);
+    p->control = MakeControl(p->pad);
     if (i < 32) {
       p->window.videoDisplay = &p->display;
       p->control->setPadForm(&p->window);
@@ -633,6 +676,11 @@ TEST_F(PadControlBDTest, FortyControllersStreamInOneProcess) {
   }
   EXPECT_EQ(node.LoggedIn().size(), 40u);
   for (auto& p : phones) p->control->setPadForm(nullptr);
+  // The displays go after their controllers are destroyed, on whichever
+  // thread that happens (the fixture's, unused here, goes too).
+  for (auto& p : phones) p->control.reset();
+  control.reset();
+  EXPECT_TRUE(ControlsGone());
 }
 
 }  // namespace
