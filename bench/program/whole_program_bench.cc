@@ -98,11 +98,14 @@
 //   frames   a screen of its own at 1920x1080 (openbox), the main window
 //            maximised on it: 15 live cards whose nodes send 720x1280
 //            whatever is asked, 8 supplier-"1" cards whose node cannot be
-//            reached, one phone powered off; the root window read every
-//            0.3 s as a screenshot tool reads it, each card in view classed
-//            as picture, black or white, a screenshot whole when every card
-//            is as it should be (targets: 120 of 120 at 30 fps, 60 of 60
-//            with 8 busy processes of the step's own, 60 of 60 at 2 fps);
+//            reached, one phone powered off; the program, its nodes, the X
+//            server, the window manager and the busy processes all held to
+//            the same 3 cores; the root window read every 0.3 s as a
+//            screenshot tool reads it, each card in view classed as
+//            picture, black or white, a screenshot whole when every card is
+//            as it should be (targets: 120 of 120 at 30 fps, 60 of 60 with
+//            8 busy processes of the step's own, 60 of 60 with them and a
+//            phone window open over the wall, 60 of 60 at 2 fps);
 // Every step runs under a window manager (openbox), as users' desktops do.
 // Runs are median, range and p95 over the interleaved repeats.
 //
@@ -2928,7 +2931,20 @@ int main(int argc, char** argv) {
   // classed as picture, black or white, and a screenshot is whole only
   // when every card is what it should be.
   if (step("frames")) {
-    constexpr int kFramesWidth = 1920, kFramesHeight = 1080, kFramesCards = 24, kFramesBusy = 8;
+    constexpr int kFramesWidth = 1920, kFramesHeight = 1080, kFramesCards = 24, kFramesBusy = 8, kFramesCores = 3;
+    // A desktop of few cores shared by everything on it: the program, its
+    // nodes, the X server, the window manager and the busy processes are
+    // all held to the same three cores (what this thread starts inherits its
+    // cores), so that a busy process takes time from them all.
+    cpu_set_t all, confined;
+    CPU_ZERO(&confined);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return std::fprintf(stderr, "no cores to run on\n"), 1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&confined) < kFramesCores; ++cpu)
+      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &confined);
+    sched_setaffinity(0, sizeof confined, &confined);
+    const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> freeCores(&all, [](cpu_set_t* cores) {
+      sched_setaffinity(0, sizeof *cores, cores);
+    });
     vxtest::OwnDisplay hd;
     if (!hd.Start(kFramesWidth, kFramesHeight)) return std::fprintf(stderr, "no 1920x1080 virtual screen\n"), 1;
     const vxtest::UseDisplay onHd(hd.name());
@@ -2964,7 +2980,11 @@ int main(int argc, char** argv) {
     auto lookName = [](Look l) {
       return l == Look::kPicture ? "picture" : l == Look::kBlack ? "black" : l == Look::kWhite ? "white" : "other";
     };
-    auto frames = [&](int fps, const std::vector<std::pair<int, int>>& phases) -> int {
+    struct FramesPhase {
+      int shots, busy;
+      bool phone;
+    };
+    auto frames = [&](int fps, const std::vector<FramesPhase>& phases) -> int {
       std::vector<std::unique_ptr<FakeNode>> nodes;
       Json::Value list = wall.list;
       const Json::Value model = list[0]["userPads"][0];
@@ -3003,7 +3023,7 @@ int main(int argc, char** argv) {
       auto maximised = [&] { return run.Size(main, &w, &h) && w >= kFramesWidth && h >= kFramesHeight; };
       for (int attempt = 0; attempt < 5 && !maximised(); ++attempt) {
         run.Click(main, maxX, maxY);
-        WaitUntil(maximised, 2s, 20ms);
+        WaitUntil(maximised, 10s, 20ms);  // a starved desktop is slow to answer; a second click would restore
       }
       if (!maximised()) return std::fprintf(stderr, "the main window stays %dx%d\n", w, h), -1;
       int originX = 0, originY = 0;
@@ -3025,6 +3045,7 @@ int main(int argc, char** argv) {
         if (light * 10 >= px.size() * 9) return Look::kWhite;
         return Look::kOther;
       };
+      std::set<int> covered;
       const char* keep = std::getenv("VX_BENCH_LOG_TO");
       const std::string kept = keep ? std::string(keep) + ".frames" + std::to_string(fps) : std::string();
       // One screenshot of the root window: the cards not as they should be,
@@ -3034,12 +3055,16 @@ int main(int argc, char** argv) {
         XImage* image = XGetImage(root, DefaultRootWindow(root), 0, 0, kFramesWidth, kFramesHeight, AllPlanes, ZPixmap);
         if (!image) return broken->push_back("unread"), false;
         std::vector<uint32_t> shot(size_t(kFramesWidth) * kFramesHeight);
-        for (int y = 0; y < kFramesHeight; ++y)
+        const bool plain32 = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+        for (int y = 0; y < kFramesHeight; ++y) {
+          const auto* row = reinterpret_cast<const uint32_t*>(image->data + size_t(y) * image->bytes_per_line);
           for (int x = 0; x < kFramesWidth; ++x)
-            shot[size_t(y) * kFramesWidth + x] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
+            shot[size_t(y) * kFramesWidth + x] = (plain32 ? row[x] : uint32_t(XGetPixel(image, x, y))) & 0xFFFFFF;
+        }
         XDestroyImage(image);
         for (size_t i = 0; i < cards.size(); ++i) {
           const int n = int(i) + 1;
+          if (covered.count(int(i))) continue;
           const Look look = classify(CardIn(shot, kFramesWidth, cards[i]), cards[i], n);
           if (look != expected(n)) broken->push_back(std::to_string(n) + ":" + lookName(look));
         }
@@ -3057,23 +3082,51 @@ int main(int argc, char** argv) {
         for (const std::string& b : broken) std::printf(" %s", b.c_str());
         std::printf(")\n");
       }
+      // A phone window opened over the wall from card 1, as a user opens one:
+      // card 1 then says its picture is in the window, and the cards the
+      // window covers cannot be seen; neither is read from then on.
+      bool phoneOpen = false;
+      auto openPhone = [&]() -> bool {
+        hdScreen.PointerTo(main, cards[0].left - originX + cards[0].width / 2,
+                           cards[0].top - originY + cards[0].height / 2);
+        hdScreen.Button(true);
+        hdScreen.Button(false);
+        const unsigned long phone = run.WaitForWindow("PadForm", 30s);
+        int px = 0, py = 0, pw = 0, ph = 0;
+        if (!phone ||
+            !WaitUntil([&] { return run.Position(phone, &px, &py) && run.Size(phone, &pw, &ph) && pw > 0; }, 10s, 50ms))
+          return false;
+        for (size_t i = 0; i < cards.size(); ++i) {
+          const Card& c = cards[i];
+          if (i == 0 || (c.left < px + pw && px < c.left + c.width && c.top < py + ph && py < c.top + c.height))
+            covered.insert(int(i));
+        }
+        return phoneOpen = true;
+      };
       std::this_thread::sleep_for(3s);  // the previews settle
       int failed = 0;
-      for (const auto& [shots, busy] : phases) {
+      for (const FramesPhase& phase : phases) {
+        if (phase.phone && !phoneOpen) {
+          if (!openPhone()) return std::fprintf(stderr, "the phone window did not open\n"), -1;
+          std::this_thread::sleep_for(3s);  // its picture starts
+        }
+        const int shots = phase.shots, busy = phase.busy;
         const BusyLoad load(busy);
         if (busy) std::this_thread::sleep_for(5s);  // the load bites
         int wholeShots = 0;
         std::map<std::string, int> notAsExpected;  // "card:look": screenshots
+        const std::string tag = std::to_string(busy) + "busy" + (phoneOpen ? "phone" : "");
         for (int shot = 0; shot < shots; ++shot) {
           const auto next = Clock::now() + 300ms;
-          if (shoot(&broken, std::to_string(busy) + "busy.shot" + std::to_string(shot))) ++wholeShots;
+          if (shoot(&broken, tag + ".shot" + std::to_string(shot))) ++wholeShots;
           for (const std::string& b : broken) ++notAsExpected[b];
           std::this_thread::sleep_until(next);
         }
-        std::printf("a 1920x1080 wall (%zu cards in view: live 720x1280 at %d fps whatever asked, supplier-\"1\" "
-                    "unreachable, one powered off), %d busy processes of this run's, 1-min load %s: whole "
-                    "root-window screenshots %d of %d\n",
-                    cards.size(), fps, load.count(), LoadAverage().c_str(), wholeShots, shots);
+        std::printf("a 1920x1080 wall (%zu cards in view, %zu read: live 720x1280 at %d fps whatever asked, "
+                    "supplier-\"1\" unreachable, one powered off)%s, %d busy processes of this run's, on %d cores, "
+                    "1-min load %s: whole root-window screenshots %d of %d\n",
+                    cards.size(), cards.size() - covered.size(), fps, phoneOpen ? ", a phone window open" : "",
+                    load.count(), CPU_COUNT(&confined), LoadAverage().c_str(), wholeShots, shots);
         for (const auto& [card, count] : notAsExpected) std::printf("    card %s in %d\n", card.c_str(), count);
         std::fflush(stdout);
         failed += wholeShots < shots ? 1 : 0;
@@ -3084,8 +3137,8 @@ int main(int argc, char** argv) {
       return failed;
     };
     int failed = 0;
-    for (const auto& [fps, phases] : std::vector<std::pair<int, std::vector<std::pair<int, int>>>>{
-             {kFps, {{120, 0}, {60, kFramesBusy}}}, {2, {{60, 0}}}}) {
+    for (const auto& [fps, phases] : std::vector<std::pair<int, std::vector<FramesPhase>>>{
+             {kFps, {{120, 0, false}, {60, kFramesBusy, false}, {60, kFramesBusy, true}}}, {2, {{60, 0, false}}}}) {
       const int f = frames(fps, phases);
       if (f < 0) return 1;
       failed += f;
