@@ -26,11 +26,25 @@
 //   VX_KEPT_STATE_USE_S=N    the kept state's run stays in use N s more
 //   VX_KEPT_STATE_STACKS=DIR the threads' stacks (gdb) while each start
 //                            and quit runs; they slow what they watch
+//   VX_KEPT_STATE_FOLDER=DIR the kept state is this data folder (a copy of
+//                            a user's ~/.local/share/vantorix left by real
+//                            use), copied afresh before each kept run; the
+//                            stand-in cloud accepts its saved sign-in token
+//   VX_KEPT_STATE_DISK_LOAD=1 a writer keeps the disk busy (buffered
+//                            writes of a large file in the runs' folder)
+//                            through every run, as builds beside the
+//                            program do: each disk flush then waits
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +185,68 @@ std::vector<std::string> LargeTexts() {
   return {line, chinese, lines};
 }
 
+// VX_KEPT_STATE_FOLDER: a data folder left by real use, or empty.
+std::string GivenFolder() {
+  const char* folder = std::getenv("VX_KEPT_STATE_FOLDER");
+  return folder && *folder ? folder : "";
+}
+
+// The sign-in token a data folder keeps for its automatic sign-in.
+std::string SavedToken(const std::string& folder) {
+  std::ifstream in(folder + "/UserDefault.xml");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  const size_t begin = s.find("<token>");
+  const size_t end = begin == std::string::npos ? begin : s.find("</token>", begin);
+  return end == std::string::npos ? "" : s.substr(begin + 7, end - begin - 7);
+}
+
+// The run's data folder becomes a copy of the given one, so that every kept
+// run starts from the same state (a run's quit writes its state back).
+bool CopyGivenFolder(const vxtest::ProgramRunner& run) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::path(run.home()) / ".local/share/vantorix";
+  std::error_code ec;
+  fs::remove_all(data, ec);
+  fs::create_directories(data.parent_path(), ec);
+  fs::copy(GivenFolder(), data, fs::copy_options::recursive, ec);
+  if (ec) fprintf(stderr, "the data folder could not be copied: %s\n", ec.message().c_str());
+  // A lock file copied from a folder in use says nothing here.
+  fs::remove(data / "vantorix.lock", ec);
+  return fs::exists(data / "UserDefault.xml");
+}
+
+// With VX_KEPT_STATE_DISK_LOAD set: buffered writes of a 1 GiB file over and
+// over, beside the runs, until the benchmark ends.
+class DiskLoad {
+ public:
+  explicit DiskLoad(const std::string& folder) {
+    if (!std::getenv("VX_KEPT_STATE_DISK_LOAD")) return;
+    path_ = folder + "/disk-load.bin";
+    thread_ = std::thread([this] {
+      std::vector<char> block(1 << 20, 'x');
+      while (!stop_.load()) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        for (int i = 0; i < 1024 && !stop_.load(); ++i)
+          if (::write(fd, block.data(), block.size()) <= 0) break;
+        ::close(fd);
+      }
+    });
+  }
+  ~DiskLoad() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A signed-in run that leaves its folders for later runs; with `use`, the
 // clipboard history, phone windows' places and phone windows still open at
 // the quit (through the close box) are made too.
@@ -219,12 +295,13 @@ struct Sample {
 // first window is the main window; without one (an empty data folder) the
 // first window is the sign-in window, and the sign-in is made by hand (not
 // timed) before the quit.
-Sample RunOnce(vxtest::DemoCloud& cloud, const vxtest::ProgramRunner* state) {
+Sample RunOnce(vxtest::DemoCloud& cloud, const vxtest::ProgramRunner* state, bool given = false) {
   Sample s;
   vxtest::ProgramRunner run(ProgramPath());
   Point(run, cloud);
   Desktop(run);
   if (state) run.ShareFoldersWith(*state);
+  if (state && given && !CopyGivenFolder(run)) return s;
   auto start = Clock::now();
   if (!run.Start()) return s;
   if (ThroughScript()) {
@@ -272,7 +349,12 @@ void Report(const char* what, std::vector<double> values) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
   vxtest::DemoCloud cloud;
-  if (!cloud.Start()) {
+  vxtest::DemoCloud::Options options;
+  if (!GivenFolder().empty()) {
+    options.demo_token = SavedToken(GivenFolder());
+    if (options.demo_token.empty()) fprintf(stderr, "the given folder keeps no sign-in token\n");
+  }
+  if (!cloud.Start(options)) {
     fprintf(stderr, "the stand-in cloud did not start\n");
     return 1;
   }
@@ -283,10 +365,12 @@ int main(int argc, char** argv) {
   }
   vxtest::ProgramRunner kept(ProgramPath());
   vxtest::ProgramRunner fresh(ProgramPath());
-  if (!MakeState(cloud, kept, true) || !MakeState(cloud, fresh, false)) {
+  const bool given = !GivenFolder().empty();
+  if ((given ? !CopyGivenFolder(kept) : !MakeState(cloud, kept, true)) || !MakeState(cloud, fresh, false)) {
     fprintf(stderr, "the state could not be made\n");
     return 1;
   }
+  DiskLoad disk(kept.home());
   // What each data folder holds, largest first.
   for (const vxtest::ProgramRunner* state : {&kept, &fresh}) {
     fprintf(stderr, "%s:\n", state == &kept ? "kept state" : "fresh folder");
@@ -294,7 +378,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> keptStart, keptQuit, signedStart, signedQuit, emptyStart, emptyQuit;
   for (int i = 0; i < runs; ++i) {
-    const Sample k = RunOnce(cloud, &kept);
+    const Sample k = RunOnce(cloud, &kept, given);
     const Sample f = RunOnce(cloud, &fresh);
     const Sample e = RunOnce(cloud, nullptr);
     keptStart.push_back(k.startMs);
