@@ -29,7 +29,16 @@ std::string SelfPath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return std::string();
-  return std::string(buf, static_cast<size_t>(n));
+  std::string path(buf, static_cast<size_t>(n));
+  // An update that replaced the program's file while it ran leaves the link
+  // naming the old, removed file; the new one stands at the same place and
+  // is the one to start.
+  const std::string removed = " (deleted)";
+  if (path.size() > removed.size() && path.compare(path.size() - removed.size(), removed.size(), removed) == 0 &&
+      access(path.c_str(), F_OK) != 0) {
+    path.resize(path.size() - removed.size());
+  }
+  return path;
 }
 
 }  // namespace

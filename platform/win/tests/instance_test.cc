@@ -2,9 +2,11 @@
 // descriptors of ours beyond the standard three.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,6 +54,38 @@ TEST(NewInstance, StartsTheCommandWithoutOurDescriptors) {
   close(fds[0]);
   close(fds[1]);
   std::filesystem::remove(out);
+}
+
+// An update replaces the program's file while it runs; a restart then
+// starts the new file. The test runs a copy of itself that replaces its own
+// file with a script and starts a new instance.
+TEST(NewInstance, StartsTheFileThatReplacedTheRunningProgram) {
+  if (const char* out = std::getenv("VX_INSTANCE_REPLACED_OUT")) {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) _exit(3);
+    std::string self(buf, static_cast<size_t>(n));
+    std::filesystem::remove(self);
+    {
+      std::ofstream script(self);
+      script << "#!/bin/sh\necho END > " << out << "\n";
+    }
+    std::filesystem::permissions(self, std::filesystem::perms::owner_all);
+    _exit(StartNewInstance() ? 0 : 1);
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("instance_replaced_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string copy = dir / "program";
+  const std::string out = dir / "started.txt";
+  std::filesystem::copy_file("/proc/self/exe", copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  const std::string command = "VX_INSTANCE_REPLACED_OUT=" + out + " " + copy +
+                              " --gtest_filter=NewInstance.StartsTheFileThatReplacedTheRunningProgram >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restart was refused";
+  EXPECT_FALSE(WaitForLine(out).empty()) << "the new file was not started";
+  std::filesystem::remove_all(dir);
 }
 
 TEST(NewInstance, RefusesARelativeProgram) {
