@@ -4,10 +4,14 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <istream>
 #include <vector>
+
+#include "sdk/base/base.h"
 
 namespace oss {
 
@@ -50,6 +54,27 @@ size_t KeepReply(char* data, size_t size, size_t count, void* user) {
   // Error documents are small; anything longer is not read as one.
   if (t->reply.size() < 64 * 1024) t->reply.append(data, n);
   return n;
+}
+
+// The upload's connection is made close-on-exec, so that no program started
+// later (the browser engine's helpers) inherits it.
+curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// libcurl's name lookup runs on a thread of its own, which signals through a
+// socket pair made without close-on-exec while the lookup lasts; the read end
+// is among the descriptors the transfer waits on. Both ends get the mark as
+// soon as that end shows, before any program started later could take them.
+void CloseOnExecWhileLookingUp(CURLM* multi) {
+  fd_set readable, writable, failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  int max = -1;
+  if (curl_multi_fdset(multi, &readable, &writable, &failed, &max) != CURLM_OK) return;
+  for (int fd = 0; fd <= max; ++fd)
+    if (FD_ISSET(fd, &readable) && base::SetCloseOnExecOnAllIfLacking(fd)) return;
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -198,6 +223,8 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
     if (multi) curl_multi_cleanup(multi);
     return PutObjectOutcome(0, OssError("TransportError", "libcurl could not be set up"));
   }
+  // The multi handle's wake-up socket pair is made without close-on-exec.
+  base::SetCloseOnExecOnAll();
   curl_slist* headers = nullptr;
   for (const std::string& line : lines) headers = curl_slist_append(headers, line.c_str());
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -217,6 +244,7 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // The extra CA takes the place of libcurl's bundle file while its CA
@@ -239,6 +267,7 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
         result = CURLE_FAILED_INIT;
         break;
       }
+      CloseOnExecWhileLookingUp(multi);
       if (control && control->aborted()) {
         aborted = true;
         break;
