@@ -1,11 +1,9 @@
 #include "app/files/upload_manager.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
-#include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -445,30 +443,10 @@ bool UploadManager::uploadIcon(UploadInfo& info) {
   return false;
 }
 
-namespace {
-
-// A file read for an upload, opened close-on-exec: the upload may last while
-// programs are started (the browser engine's helpers), which must not
-// inherit it. Bad when the file cannot be opened.
-class UploadBody : public std::iostream {
- public:
-  explicit UploadBody(const std::string& path) : std::iostream(nullptr) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
-    rdbuf(buffer_.get());
-  }
-
- private:
-  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
-};
-
-}  // namespace
-
 bool UploadManager::uploadFile(UploadInfo& info) {
   LogDebug("UploadManager upload file start {}", info.fileName);
   toast(info, kUploadingText, kUploadingMs);
-  auto file = std::make_shared<UploadBody>(wideToUtf8(info.localPath));
+  std::shared_ptr<std::iostream> file = openReadingStream(wideToUtf8(info.localPath));
   // The share sent is worked out but not shown; the toast above is all the
   // user sees of the progress.
   oss::TransferProgress progress{[](size_t, int64_t transferred, int64_t total, void*) {
