@@ -1,16 +1,9 @@
 #include "platform/oss/oss.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <random>
@@ -21,34 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_object_store/fake_object_store.h"
+#include "testing/held_lookups/held_lookups.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Lookups of names under this one wait while `g_hold_lookups` is set (at
-// most 30 s), then find nothing.
-constexpr char kHeldDomain[] = "held.store.test";
-std::atomic<bool> g_hold_lookups{false};
-std::atomic<int> g_held_lookups{0};
-
-}  // namespace
-
-// Takes the place of the C library's for this test program: libcurl's
-// lookups come here.
-extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
-  const size_t n = node ? std::strlen(node) : 0, tail = sizeof kHeldDomain - 1;
-  if (n >= tail && std::strcmp(node + n - tail, kHeldDomain) == 0) {
-    ++g_held_lookups;
-    for (int i = 0; i < 6000 && g_hold_lookups.load(); ++i) std::this_thread::sleep_for(5ms);
-    return EAI_NONAME;
-  }
-  using Fn = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
-  static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
-  return next ? next(node, service, hints, res) : EAI_FAIL;
-}
-
-namespace {
 
 std::shared_ptr<std::iostream> TextStream(const std::string& text) {
   auto s = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
@@ -243,52 +214,25 @@ TEST_F(OssStoreTest, AbortEndsARunningUploadAndLaterOnes) {
   EXPECT_FALSE(store_.GetObject("later.txt", nullptr));
 }
 
-// This process's descriptors above standard error without close-on-exec,
-// but for the store's end of its connections (the store runs in here too).
-std::set<int> Inheritable(int storePort) {
-  std::set<int> out;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return out;
-  while (dirent* e = readdir(dir)) {
-    const int fd = std::atoi(e->d_name);
-    if (fd <= 2 || fd == dirfd(dir) || (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) continue;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
-        ntohs(local.sin_port) == storePort)
-      continue;
-    out.insert(fd);
-  }
-  closedir(dir);
-  return out;
-}
-
 // While an upload looks its host up and while it sends, every descriptor
 // it made (its connection, libcurl's socket pairs) carries close-on-exec,
 // so a program started meanwhile inherits none.
 TEST_F(OssStoreTest, AnUploadMakesNoDescriptorAProgramStartedMeanwhileWouldInherit) {
-  const std::set<int> before = Inheritable(store_.port());
-  std::set<int> added;
-  auto onlyMarked = [&] {
-    for (auto end = std::chrono::steady_clock::now() + 5s;; std::this_thread::sleep_for(10ms)) {
-      added.clear();
-      for (int fd : Inheritable(store_.port()))
-        if (!before.count(fd)) added.insert(fd);
-      if (added.empty() || std::chrono::steady_clock::now() > end) return added.empty();
-    }
-  };
+  const std::set<int> before = vxtest::InheritableDescriptors(store_.port());
+  auto added = [&] { return ::testing::PrintToString(vxtest::NewInheritableDescriptors(before, store_.port(), 5s)); };
 
-  g_hold_lookups = true;
-  oss::OssClient named(std::string(kHeldDomain) + ":" + std::to_string(store_.port()), creds_.access_key_id,
-                       creds_.access_key_secret, creds_.security_token, conf_);
-  auto looking = std::async(std::launch::async, [&] {
-    return named.PutObject(oss::PutObjectRequest(store_.bucket(), "named.txt", TextStream("x")));
-  });
-  for (int i = 0; i < 2000 && g_held_lookups.load() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(g_held_lookups.load(), 1);
-  EXPECT_TRUE(onlyMarked()) << ::testing::PrintToString(added);
-  g_hold_lookups = false;
-  EXPECT_EQ(looking.get().error().Code(), "TransportError");
+  {
+    vxtest::HeldLookups held("held.store.test");
+    oss::OssClient named("held.store.test:" + std::to_string(store_.port()), creds_.access_key_id,
+                         creds_.access_key_secret, creds_.security_token, conf_);
+    auto looking = std::async(std::launch::async, [&] {
+      return named.PutObject(oss::PutObjectRequest(store_.bucket(), "named.txt", TextStream("x")));
+    });
+    ASSERT_TRUE(held.WaitForLookups(1, 10s));
+    EXPECT_EQ(added(), "{}");
+    held.Release();
+    EXPECT_EQ(looking.get().error().Code(), "TransportError");
+  }
 
   store_.SlowNextPuts(1, 60s);
   conf_.control = std::make_shared<oss::TransferControl>();
@@ -297,7 +241,7 @@ TEST_F(OssStoreTest, AnUploadMakesNoDescriptorAProgramStartedMeanwhileWouldInher
     return client.PutObject(oss::PutObjectRequest(store_.bucket(), "slow.txt", TextStream("slow body")));
   });
   ASSERT_TRUE(store_.WaitForStartedPuts(1, 10s));
-  EXPECT_TRUE(onlyMarked()) << ::testing::PrintToString(added);
+  EXPECT_EQ(added(), "{}");
   conf_.control->Abort();
   EXPECT_EQ(sending.get().error().Code(), "Aborted");
 }
