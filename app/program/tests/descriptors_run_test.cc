@@ -1,11 +1,11 @@
 // The descriptors of the real program and of the browser engine's helper
 // processes, signed in to the demo account's stand-in cloud with the cards'
-// sessions running, a phone window open with an upload in flight and two
-// host-name lookups held (one of a request of the program's, one of the
-// SDK's): every descriptor the program holds above standard error carries
-// close-on-exec, and the helpers the engine starts hold none of the
-// program's sockets or pipes (connections to the platform API and the object
-// store, the phones' streams, thread wake-ups, libcurl's socket pairs).
+// sessions running, a phone window open with an upload in flight and a
+// host-name lookup of the SDK's held: every descriptor the program holds
+// above standard error carries close-on-exec, and the helpers the engine
+// starts hold none of the program's sockets or pipes (connections to the
+// platform API and the object store, the phones' streams, thread wake-ups,
+// libcurl's socket pairs).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -162,15 +162,15 @@ TEST(DescriptorsRun, TheEnginesHelpersHoldNoneOfTheProgramsSocketsOrPipes) {
   ProgramRunner run(VX_PROGRAM_PATH);
   vxtest::PointAtDemoCloud(run, cloud);
   run.SetEnv("SDL_AUDIODRIVER", "dummy");
-  // The analytics events (the program's requests) and the SDK's statistics
-  // go to names whose lookups are held until the file is gone.
+  // The SDK's statistics go to a name whose lookups are held until the file
+  // is gone. (The program's own requests are not held: each holds one of the
+  // few threads its other requests take turns on.)
   const std::string hold = run.home() + "/hold-lookups";
   ASSERT_TRUE(std::ofstream(hold).good());
-  const std::vector<std::string> held = {"analytics.held.test", "stats.held.test"};
-  run.SetEnv("VX_LOOKUP_HOLD", held[0] + "," + held[1]);
+  const std::string held = "stats.held.test";
+  run.SetEnv("VX_LOOKUP_HOLD", held);
   run.SetEnv("VX_LOOKUP_HOLD_FILE", hold);
-  run.SetEnv("VANTORIX_ANALYTICS_URL", "https://" + held[0] + ":9/analytics");
-  run.SetEnv("VANTORIX_STATS_URL", "https://" + held[1] + ":9");
+  run.SetEnv("VANTORIX_STATS_URL", "https://" + held + ":9");
   const unsigned long main = vxtest::StartSignedIn(run, kRoot, 60s);
   ASSERT_NE(main, 0u) << run.Output() << run.ReadLog();
   const std::vector<vxtest::PixelRegion> cards = vxtest::FirstCardRow(kRoot);
@@ -187,7 +187,7 @@ TEST(DescriptorsRun, TheEnginesHelpersHoldNoneOfTheProgramsSocketsOrPipes) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         const std::vector<std::string> noted = run.ForeignLookups();
-        return std::set<std::string>(noted.begin(), noted.end()) == std::set<std::string>(held.begin(), held.end());
+        return std::set<std::string>(noted.begin(), noted.end()) == std::set<std::string>{held};
       },
       60s))
       << ::testing::PrintToString(run.ForeignLookups());
