@@ -26,7 +26,8 @@ bool Held(const char* node) {
   if (node == nullptr) return false;
   std::lock_guard<std::mutex> lock(g_mutex);
   const size_t n = std::strlen(node);
-  return !g_domain.empty() && n >= g_domain.size() && g_domain.compare(0, std::string::npos, node + n - g_domain.size()) == 0;
+  return !g_domain.empty() && n >= g_domain.size() &&
+         g_domain.compare(0, std::string::npos, node + n - g_domain.size()) == 0;
 }
 
 }  // namespace
