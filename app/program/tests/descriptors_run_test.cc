@@ -3,10 +3,12 @@
 // sessions running, a phone window open with an upload in flight and a
 // host-name lookup of the SDK's held: every descriptor the program holds
 // above standard error carries close-on-exec, and the helpers the engine
-// starts hold none of the program's sockets or pipes (connections to the
+// starts hold none of the program's descriptors (connections to the
 // platform API and the object store, the phones' streams, thread wake-ups,
-// libcurl's socket pairs).
+// libcurl's socket pairs, the engine's own random source).
 #include <dirent.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -151,9 +153,8 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-bool Shared(const std::string& target) { return target.rfind("socket:", 0) == 0 || target.rfind("pipe:", 0) == 0; }
 
-TEST(DescriptorsRun, TheEnginesHelpersHoldNoneOfTheProgramsSocketsOrPipes) {
+TEST(DescriptorsRun, TheProgramsDescriptorsAreCloseOnExecAndTheEnginesHelpersHoldNone) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   DemoCloud cloud;
   ASSERT_TRUE(cloud.Start());
@@ -221,16 +222,22 @@ TEST(DescriptorsRun, TheEnginesHelpersHoldNoneOfTheProgramsSocketsOrPipes) {
   EXPECT_TRUE(WaitUntil([&] { return (inheritable = Inheritable(run.pid())).empty(); }, 10s))
       << Joined(inheritable);
 
-  std::map<std::string, int> ours;
-  for (const auto& [fd, target] : Descriptors(run.pid()))
-    if (Shared(target)) ours[target] = fd;
+  // A helper's descriptor that is one of the program's open files (the
+  // kernel compares them), inherited: sockets, pipes, files alike.
+  const std::map<int, std::string> ours = Descriptors(run.pid());
   std::vector<std::string> found;
   for (const auto& [pid, name] : helpers()) {
     for (const auto& [fd, target] : Descriptors(pid)) {
-      auto it = ours.find(target);
-      if (it == ours.end()) continue;
-      found.push_back(name + " fd " + std::to_string(fd) + ": " + target + " (the program's fd " +
-                      std::to_string(it->second) + ")");
+      // The engine opens a random source of its own without close-on-exec
+      // on its way to starting its network helper, after every call of ours
+      // into it: no point of ours comes between the two.
+      if (name.rfind("WebKitNetwork", 0) == 0 && target == "/dev/urandom") continue;
+      for (const auto& [ourFd, ourTarget] : ours) {
+        if (syscall(SYS_kcmp, pid, run.pid(), KCMP_FILE, fd, ourFd) != 0) continue;
+        found.push_back(name + " fd " + std::to_string(fd) + ": " + target + " (the program's fd " +
+                        std::to_string(ourFd) + ")");
+        break;
+      }
     }
   }
   EXPECT_TRUE(found.empty()) << Joined(found);
