@@ -1,7 +1,6 @@
 #include "app/backend/curl_request.h"
 
 #include <curl/curl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "app/core/app_config.h"
 #include "app/core/text_util.h"
 #include "sdk/base/base.h"
+#include "sdk/base/curl_close_on_exec.h"
 
 namespace {
 
@@ -29,21 +29,6 @@ size_t DropHeader(char*, size_t size, size_t count, void*) { return size * count
 // browser engine's helpers) inherits them.
 curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-// libcurl's name lookup runs on a thread of its own, which signals through a
-// socket pair made without close-on-exec while the lookup lasts; the read end
-// is among the descriptors the transfer waits on. Both ends get the mark as
-// soon as that end shows, before any program started later could take them.
-void CloseOnExecWhileLookingUp(CURLM* multi) {
-  fd_set readable, writable, failed;
-  FD_ZERO(&readable);
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  int max = -1;
-  if (curl_multi_fdset(multi, &readable, &writable, &failed, &max) != CURLM_OK) return;
-  for (int fd = 0; fd <= max; ++fd)
-    if (FD_ISSET(fd, &readable) && base::SetCloseOnExecOnAllIfLacking(fd)) return;
 }
 
 bool Aborted() {
@@ -278,7 +263,7 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
         result = CURLE_FAILED_INIT;
         break;
       }
-      CloseOnExecWhileLookingUp(multi);
+      base::CloseOnExecWhileLookingUp(multi);
       if (running == 0) {
         done = true;
         break;

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "sdk/base/base.h"
+#include "sdk/base/curl_close_on_exec.h"
 
 namespace oss {
 
@@ -60,21 +60,6 @@ size_t KeepReply(char* data, size_t size, size_t count, void* user) {
 // later (the browser engine's helpers) inherits it.
 curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-// libcurl's name lookup runs on a thread of its own, which signals through a
-// socket pair made without close-on-exec while the lookup lasts; the read end
-// is among the descriptors the transfer waits on. Both ends get the mark as
-// soon as that end shows, before any program started later could take them.
-void CloseOnExecWhileLookingUp(CURLM* multi) {
-  fd_set readable, writable, failed;
-  FD_ZERO(&readable);
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  int max = -1;
-  if (curl_multi_fdset(multi, &readable, &writable, &failed, &max) != CURLM_OK) return;
-  for (int fd = 0; fd <= max; ++fd)
-    if (FD_ISSET(fd, &readable) && base::SetCloseOnExecOnAllIfLacking(fd)) return;
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -267,7 +252,7 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
         result = CURLE_FAILED_INIT;
         break;
       }
-      CloseOnExecWhileLookingUp(multi);
+      base::CloseOnExecWhileLookingUp(multi);
       if (control && control->aborted()) {
         aborted = true;
         break;
