@@ -10,6 +10,7 @@
 #include "app/core/app_config.h"
 #include "app/core/text_util.h"
 #include "sdk/base/base.h"
+#include "sdk/base/curl_close_on_exec.h"
 
 namespace {
 
@@ -262,6 +263,7 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
         result = CURLE_FAILED_INIT;
         break;
       }
+      base::CloseOnExecWhileLookingUp(multi);
       if (running == 0) {
         done = true;
         break;

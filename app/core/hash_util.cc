@@ -12,11 +12,13 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <vector>
 #include <iostream>
 
 #include "app/core/debug_log.h"
 #include "app/core/text_util.h"
+#include "app/core/utils.h"
 
 namespace {
 
@@ -55,7 +57,8 @@ std::string stringSha256Hex(const std::string& bytes) { return DigestHex<CryptoP
 std::string fileMd5Hex(const std::wstring& path, const std::function<void()>& reading) {
   std::string file = wideToUtf8(path);
   try {
-    std::ifstream in(file, std::ios::binary);
+    const std::unique_ptr<std::iostream> opened = openReadingStream(file);
+    std::iostream& in = *opened;
     if (!in) {
       LogError("fileMd5Hex: cannot open {}", file);
       return "";

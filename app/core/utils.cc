@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <iomanip>
 #include <istream>
@@ -472,6 +473,33 @@ thread_local uint64_t t_fileFlushes = 0;
 }  // namespace
 
 uint64_t fileFlushesOnThisThread() { return t_fileFlushes; }
+
+namespace {
+
+class ReadingStream : public std::iostream {
+ public:
+  explicit ReadingStream(const std::string& path) : std::iostream(nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // left bad: no buffer
+    // A folder opens but cannot be read: bad as well.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return;
+    }
+    buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
+    rdbuf(buffer_.get());
+  }
+
+ private:
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<std::iostream> openReadingStream(const std::string& path) {
+  return std::make_unique<ReadingStream>(path);
+}
 
 bool writeFileReplacing(const std::string& path, const std::string& data, bool flush) {
   // A name of its own for every write: two writers of the same file (two

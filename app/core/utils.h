@@ -126,6 +126,11 @@ int removeLeftoverTemporaries(const std::string& path);
 // Disk flushes made by writeFileReplacing so far, on the calling thread.
 uint64_t fileFlushesOnThisThread();
 
+// The file opened for reading as a stream, close-on-exec so that no program
+// started while it is read (the browser engine's helpers) inherits it; a
+// bad stream when the file cannot be opened.
+std::unique_ptr<std::iostream> openReadingStream(const std::string& path);
+
 // Moves a damaged file aside, to "<path>.bad-<local time %Y%m%d%H%M%S>"
 // (with "-2", "-3"... when that name is taken, never replacing an earlier
 // one), so that it can be inspected and the program starts afresh. Returns

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 
 #include "app/backend/http_manager.h"
@@ -445,7 +446,7 @@ bool UploadManager::uploadIcon(UploadInfo& info) {
 bool UploadManager::uploadFile(UploadInfo& info) {
   LogDebug("UploadManager upload file start {}", info.fileName);
   toast(info, kUploadingText, kUploadingMs);
-  auto file = std::make_shared<std::fstream>(wideToUtf8(info.localPath), std::ios::in | std::ios::binary);
+  std::shared_ptr<std::iostream> file = openReadingStream(wideToUtf8(info.localPath));
   // The share sent is worked out but not shown; the toast above is all the
   // user sees of the progress.
   oss::TransferProgress progress{[](size_t, int64_t transferred, int64_t total, void*) {

@@ -4,10 +4,14 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <istream>
 #include <vector>
+
+#include "sdk/base/base.h"
+#include "sdk/base/curl_close_on_exec.h"
 
 namespace oss {
 
@@ -50,6 +54,12 @@ size_t KeepReply(char* data, size_t size, size_t count, void* user) {
   // Error documents are small; anything longer is not read as one.
   if (t->reply.size() < 64 * 1024) t->reply.append(data, n);
   return n;
+}
+
+// The upload's connection is made close-on-exec, so that no program started
+// later (the browser engine's helpers) inherits it.
+curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -198,6 +208,8 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
     if (multi) curl_multi_cleanup(multi);
     return PutObjectOutcome(0, OssError("TransportError", "libcurl could not be set up"));
   }
+  // The multi handle's wake-up socket pair is made without close-on-exec.
+  base::SetCloseOnExecOnAll();
   curl_slist* headers = nullptr;
   for (const std::string& line : lines) headers = curl_slist_append(headers, line.c_str());
   char error_text[CURL_ERROR_SIZE] = {0};
@@ -217,6 +229,7 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // The extra CA takes the place of libcurl's bundle file while its CA
@@ -239,6 +252,7 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
         result = CURLE_FAILED_INIT;
         break;
       }
+      base::CloseOnExecWhileLookingUp(multi);
       if (control && control->aborted()) {
         aborted = true;
         break;

@@ -6,6 +6,7 @@
 
 #include "platform/web/bridge_script.h"
 #include "platform/web/web_engine.h"
+#include "sdk/base/base.h"
 
 namespace nim_comp {
 namespace web_engine {
@@ -147,6 +148,9 @@ class WebKitEngine final : public Engine {
         "base-data-directory", storage_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // The engine opens a random source without close-on-exec here and for
+    // each view, before it starts the web helper that would inherit it.
+    base::SetCloseOnExecOnAll();
     // Certificate errors stay errors: pages that can ask for the user's
     // token must not load over an intercepted connection.
     webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context),
@@ -202,6 +206,7 @@ class WebKitEngine final : public Engine {
                                               content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_ref_sink(view);
+    base::SetCloseOnExecOnAll();  // as for the context
     return new WebKitView(WEBKIT_WEB_VIEW(view), content, client);
   }
 };

@@ -78,6 +78,11 @@ BASE_API bool SetCloseOnExec(int fd);
 // lacks it: for descriptors a library makes without the mark and without
 // telling which (libcurl's wake-up socket pairs). The number it changed.
 BASE_API int SetCloseOnExecOnAll();
+// For a descriptor a library hands over to be watched: when it lacks
+// close-on-exec, gives it to every descriptor, since such a library makes
+// it along with others it does not tell of (the other end of libcurl's
+// name-lookup socket pair). True when it lacked the mark.
+BASE_API bool SetCloseOnExecOnAllIfLacking(int fd);
 // Names the calling thread (UTF-8; the system keeps 15 bytes).
 BASE_API bool SetThreadName(const char* name);
 

@@ -90,4 +90,11 @@ int SetCloseOnExecOnAll() {
   return changed;
 }
 
+bool SetCloseOnExecOnAllIfLacking(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC) != 0) return false;
+  SetCloseOnExecOnAll();
+  return true;
+}
+
 }  // namespace base

@@ -499,6 +499,9 @@ int CHttpFrame::HandleSocket(CURL* /*easy*/, curl_socket_t s, int action, void* 
     case CURL_POLL_INOUT: {
       if (ctx == nullptr) {
         if (!self->loop_ || self->stopping_) return 0;
+        // A socket libcurl did not open through us: the read end of its name
+        // lookup's socket pair, made without close-on-exec, as is the other end.
+        base::SetCloseOnExecOnAllIfLacking(s);
         ctx = new CurlPollContext{};
         ctx->sock = s;
         ctx->frame = self;

@@ -3,12 +3,16 @@
 // names (one line each) and answered "no such name", so a run that would
 // reach past this machine is seen by its test and never leaves it. Names
 // of loopback ("localhost", "*.localhost", 127.0.0.0/8, ::1) and a lookup
-// without a name go to the C library as usual.
+// without a name go to the C library as usual. A name VX_LOOKUP_HOLD lists
+// (split by commas) is held first: its lookup lasts while the file
+// VX_LOOKUP_HOLD_FILE names exists (at most 60 s), so that a test sees the
+// program with that lookup in flight.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -46,6 +50,26 @@ void Note(const char* name) {
   close(fd);
 }
 
+void HoldIfListed(const char* name) {
+  const char* list = getenv("VX_LOOKUP_HOLD");
+  const char* file = getenv("VX_LOOKUP_HOLD_FILE");
+  if (list == nullptr || file == nullptr || name == nullptr) return;
+  const size_t length = strlen(name);
+  for (const char* at = list; *at != '\0';) {
+    const char* comma = strchr(at, ',');
+    const size_t n = comma ? static_cast<size_t>(comma - at) : strlen(at);
+    if (n == length && strncmp(at, name, n) == 0) {
+      for (int i = 0; i < 3000 && access(file, F_OK) == 0; ++i) {
+        const timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+      }
+      return;
+    }
+    if (comma == nullptr) return;
+    at = comma + 1;
+  }
+}
+
 template <typename F>
 F Next(const char* symbol) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
@@ -59,6 +83,7 @@ __attribute__((visibility("default"))) int getaddrinfo(const char* node, const c
                                                        const struct addrinfo* hints, struct addrinfo** res) {
   if (!Loopback(node)) {
     Note(node);
+    HoldIfListed(node);
     return EAI_NONAME;
   }
   using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <future>
+#include <set>
+
+#include "testing/held_lookups/held_lookups.h"
 #include "testing/http_server/http_server.h"
 #include "testing/test_ca/test_ca.h"
 
@@ -44,6 +49,37 @@ TEST_F(CurlRequestTest, ErrorStatusAndRedirectBodiesAreReturned) {
   auto requests = server.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].Header("User-Agent"), "");
+}
+
+// While a request's host is looked up and while its connection is open,
+// every descriptor it made (the connection, libcurl's socket pairs) carries
+// close-on-exec, so a program started meanwhile inherits none.
+TEST_F(CurlRequestTest, ARequestMakesNoDescriptorAProgramStartedMeanwhileWouldInherit) {
+  HttpServer server;
+  ASSERT_TRUE(server.Start());
+  server.Route("GET", "/stall", HttpReply(200, "late").Stall());
+  const std::set<int> before = vxtest::InheritableDescriptors(server.port());
+  {
+    vxtest::HeldLookups held("held.request.test");
+    auto looking = std::async(std::launch::async, [&] {
+      CurlRequest request(L"", nullptr);
+      std::string body;
+      return request.Get(W("https://held.request.test:" + std::to_string(server.port()) + "/"), {}, body, 30, 30);
+    });
+    ASSERT_TRUE(held.WaitForLookups(1, std::chrono::seconds(10)));
+    EXPECT_EQ(vxtest::NewInheritableDescriptors(before, server.port(), std::chrono::seconds(5)), std::set<int>{});
+    held.Release();
+    EXPECT_NE(looking.get(), 0);
+  }
+  auto waiting = std::async(std::launch::async, [&] {
+    CurlRequest request(L"", nullptr);
+    std::string body;
+    return request.Get(W(server.Url("/stall")), {}, body, 30, 30);
+  });
+  ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(10)));
+  EXPECT_EQ(vxtest::NewInheritableDescriptors(before, server.port(), std::chrono::seconds(5)), std::set<int>{});
+  server.ReleaseStalled();
+  EXPECT_EQ(waiting.get(), 0);
 }
 
 TEST_F(CurlRequestTest, OnlyVerifiedHttpsAndPlainHttpAreFetched) {

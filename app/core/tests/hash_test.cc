@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
@@ -40,6 +43,28 @@ TEST(Hash, DigestsMatchKnownAnswers) {
   EXPECT_EQ(fileMd5Hex(utf8ToWide(TestHome() + "missing.bin")), "");
   EXPECT_EQ(fileMd5Hex(utf8ToWide(TestHome())), "");  // a folder is not readable as a file
   SetDebugLogEcho(true);
+}
+
+// While a file is read for its digest (a large upload takes seconds), its
+// descriptor carries close-on-exec: a program started meanwhile does not
+// inherit it.
+TEST(Hash, AFileIsReadForItsDigestWithCloseOnExec) {
+  const std::string path = TestHome() + "read.bin";
+  std::ofstream(path, std::ios::binary) << std::string(3 << 20, 'x');
+  std::vector<std::string> inheritable;
+  int reads = 0;
+  const std::string digest = fileMd5Hex(utf8ToWide(path), [&] {
+    ++reads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(entry.path(), error);
+      const int fd = std::stoi(entry.path().filename().string());
+      if (!error && target == path && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) inheritable.push_back(target);
+    }
+  });
+  EXPECT_EQ(digest, stringMd5Hex(std::string(3 << 20, 'x')));
+  EXPECT_EQ(reads, 4);  // three whole pieces of 1 MiB, then the end
+  EXPECT_TRUE(inheritable.empty()) << ::testing::PrintToString(inheritable);
 }
 
 TEST(Hash, StreamedMd5MatchesTheWhole) {

@@ -7,16 +7,19 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "testing/fake_object_store/fake_object_store.h"
+#include "testing/held_lookups/held_lookups.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
 
 std::shared_ptr<std::iostream> TextStream(const std::string& text) {
   auto s = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
@@ -209,6 +212,38 @@ TEST_F(OssStoreTest, AbortEndsARunningUploadAndLaterOnes) {
   EXPECT_EQ(later.error().Code(), "Aborted");
   EXPECT_FALSE(store_.GetObject("slow.txt", nullptr));
   EXPECT_FALSE(store_.GetObject("later.txt", nullptr));
+}
+
+// While an upload looks its host up and while it sends, every descriptor
+// it made (its connection, libcurl's socket pairs) carries close-on-exec,
+// so a program started meanwhile inherits none.
+TEST_F(OssStoreTest, AnUploadMakesNoDescriptorAProgramStartedMeanwhileWouldInherit) {
+  const std::set<int> before = vxtest::InheritableDescriptors(store_.port());
+  auto added = [&] { return ::testing::PrintToString(vxtest::NewInheritableDescriptors(before, store_.port(), 5s)); };
+
+  {
+    vxtest::HeldLookups held("held.store.test");
+    oss::OssClient named("held.store.test:" + std::to_string(store_.port()), creds_.access_key_id,
+                         creds_.access_key_secret, creds_.security_token, conf_);
+    auto looking = std::async(std::launch::async, [&] {
+      return named.PutObject(oss::PutObjectRequest(store_.bucket(), "named.txt", TextStream("x")));
+    });
+    ASSERT_TRUE(held.WaitForLookups(1, 10s));
+    EXPECT_EQ(added(), "{}");
+    held.Release();
+    EXPECT_EQ(looking.get().error().Code(), "TransportError");
+  }
+
+  store_.SlowNextPuts(1, 60s);
+  conf_.control = std::make_shared<oss::TransferControl>();
+  auto client = Client();
+  auto sending = std::async(std::launch::async, [&] {
+    return client.PutObject(oss::PutObjectRequest(store_.bucket(), "slow.txt", TextStream("slow body")));
+  });
+  ASSERT_TRUE(store_.WaitForStartedPuts(1, 10s));
+  EXPECT_EQ(added(), "{}");
+  conf_.control->Abort();
+  EXPECT_EQ(sending.get().error().Code(), "Aborted");
 }
 
 }  // namespace

@@ -96,3 +96,18 @@ TEST(BaseUtilities, CloseOnExecIsGivenToEveryDescriptorAboveStandardError) {
   EXPECT_FALSE(base::SetCloseOnExec(-1));
   for (int fd : {plain[0], plain[1], marked[0], marked[1]}) close(fd);
 }
+
+// A descriptor handed over with the mark leaves the others as they are; one
+// without it brings the mark to every descriptor (the other end of its pair).
+TEST(BaseUtilities, ADescriptorWithoutCloseOnExecBringsItToEveryDescriptor) {
+  int plain[2];
+  ASSERT_EQ(pipe(plain), 0);
+  int marked[2];
+  ASSERT_EQ(pipe2(marked, O_CLOEXEC), 0);
+  EXPECT_FALSE(base::SetCloseOnExecOnAllIfLacking(marked[0]));
+  EXPECT_EQ(fcntl(plain[1], F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_TRUE(base::SetCloseOnExecOnAllIfLacking(plain[0]));
+  for (int fd : {plain[0], plain[1]}) EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+  EXPECT_FALSE(base::SetCloseOnExecOnAllIfLacking(-1));
+  for (int fd : {plain[0], plain[1], marked[0], marked[1]}) close(fd);
+}

@@ -10,16 +10,19 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "sdk/fetch_interface/fetch_interface.h"
 #include "sdk/fetch_interface/http_handle.h"
 #include "sdk/resolver/resolver.h"
 #include "sdk/fetch_interface/tests/test_util.h"
+#include "testing/held_lookups/held_lookups.h"
 #include "testing/http_server/http_server.h"
 #include "testing/test_ca/test_ca.h"
 
 using namespace fetch_interface;
+using namespace std::chrono_literals;
 using fetch_test::Waiter;
 using vxtest::HttpReply;
 using vxtest::HttpServer;
@@ -295,6 +298,27 @@ TEST_F(FetchTest, CachedAddressIsPinned) {
   EXPECT_EQ("pinned", recorder->Get("pin").body);
   IResolverInterface::SetLookupFunction(nullptr);
   plain.Stop();
+}
+
+// While libcurl looks a transfer's host up, its lookup thread signals
+// through a socket pair made without close-on-exec; the engine gives both
+// ends the mark as soon as it is asked to watch one, so a program started
+// meanwhile inherits neither.
+TEST_F(FetchTest, AHostBeingLookedUpLeavesNoDescriptorAProgramStartedMeanwhileWouldInherit) {
+  using resolver_interface::AddrInfoList;
+  using resolver_interface::IResolverInterface;
+  // The engine's own resolver knows nothing: the lookup is libcurl's.
+  IResolverInterface::SetLookupFunction([](const char*, const addrinfo*, AddrInfoList*) { return EAI_NONAME; });
+  const std::set<int> before = vxtest::InheritableDescriptors(server.port());
+  vxtest::HeldLookups held("held.fetch.test");
+  auto h = Make("https://held.fetch.test:" + std::to_string(server.port()) + "/x", "held", HTTP_METHOD_GET);
+  ASSERT_EQ(0, engine->AddHttpReq(h, false, nullptr, nullptr));
+  ASSERT_TRUE(held.WaitForLookups(1, 10s));
+  EXPECT_EQ(vxtest::NewInheritableDescriptors(before, server.port(), 5s), std::set<int>{});
+  held.Release();
+  ASSERT_TRUE(recorder->finished.WaitFor(1));
+  EXPECT_EQ(-2, recorder->Get("held").result);
+  IResolverInterface::SetLookupFunction(nullptr);
 }
 
 TEST_F(FetchTest, StopWithTransfersInFlightReturnsAndDeliversNothingLate) {
