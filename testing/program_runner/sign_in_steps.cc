@@ -270,11 +270,17 @@ bool MakeDoubleClick(PressWatch& watch, const std::function<bool(const std::vect
   for (int attempt = 0; attempt < tries; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(doubleClickMs + 100));
     watch.Clear();
-    if (!run(click)) return false;
-    const std::vector<unsigned long> times = watch.Wait(2, std::chrono::seconds(30));
-    if (times.size() < 2) return false;
+    const bool ran = run(click);
+    const std::vector<unsigned long> times = watch.Wait(2, std::chrono::seconds(ran ? 30 : 1));
+    if (times.size() < 2) {
+      if (stamps)
+        *stamps += (stamps->empty() ? "" : ", ") + std::string(ran ? "" : "the click's run failed, ") +
+                   std::to_string(times.size()) + " of 2 presses seen";
+      return false;
+    }
     const unsigned long gap = times[1] - times[0];
     if (stamps) *stamps += (stamps->empty() ? "" : ", ") + std::to_string(gap) + " ms";
+    if (!ran) return false;
     if (gap <= static_cast<unsigned long>(doubleClickMs)) return true;
   }
   return false;

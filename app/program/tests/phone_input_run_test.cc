@@ -682,7 +682,7 @@ class TilingDesktopRun : public PhoneInputRun {
           },
           10s))
           << "the turned shape not asked:" << Asked(all);
-      SettleAndStayQuiet(all, 5s);
+      SettleAndStayQuiet(all, 3s);
       if (::testing::Test::HasFatalFailure()) return;
       int x = 0, y = 0, w = 0, h = 0;
       EXPECT_TRUE(run_->Position(window, &x, &y) && run_->Size(window, &w, &h) && x == tileX && y == tileY &&
