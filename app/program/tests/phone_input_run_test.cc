@@ -406,8 +406,8 @@ TEST_F(PhoneInputRun, ChineseTypedInALeadingWindowArrivesWholeAtItsPhoneAndTheFo
 // release comes with its press (a tap on a touch pad), then a move of the
 // pointer, leaves the window where it was; a double click maximises it and
 // the next one brings it back to its place, as a person makes it (presses
-// held, a pause between the clicks) and with presses of no length, at
-// once too.
+// held, a pause between the clicks, the pointer drifting a pixel or two)
+// and with presses of no length, at once too.
 void PhoneInputRun::CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore() {
   ProgramRunner& run = *run_;
   // How long each press is held and how long from the first release to the
@@ -428,10 +428,14 @@ void PhoneInputRun::CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore()
   ASSERT_TRUE(presses.ok());
   std::string stamps;
   auto doubleClick = [&](int x, int y, const Pace& pace) {
-    return vxtest::MakeDoubleClick(presses, ProgramRunner::RunTool,
-                                   pace.hold > 0 ? vxtest::PersonDoubleClickArgs(x, y, pace.hold, pace.gap, 2)
-                                                 : vxtest::DoubleClickArgs(x, y, std::to_string(pace.gap)),
-                                   400, 5, &stamps);
+    const bool made =
+        vxtest::MakeDoubleClick(presses, ProgramRunner::RunTool,
+                                pace.hold > 0 ? vxtest::PersonDoubleClickArgs(x, y, pace.hold, pace.gap, 2)
+                                              : vxtest::DoubleClickArgs(x, y, std::to_string(pace.gap)),
+                                400, 5, &stamps);
+    if (made && stamps.find(',') != std::string::npos)
+      std::printf("a double click made again: presses stamped %s apart\n", stamps.c_str());
+    return made;
   };
   // A point of each caption away from its controls (client coordinates).
   struct Caption {

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -163,7 +164,8 @@ TEST_F(CaptionUnderAWindowManager, AClickReleasedBeforeTheDesktopLooksLeavesTheW
 }
 
 // Double clicks as a person makes them (each press held a while, a pause
-// between the clicks, the whole within the desktop's double-click time)
+// between the clicks, the pointer drifting a pixel or two meanwhile, the
+// whole within the desktop's double-click time)
 // and with presses of no length, down to all four events at once: each
 // maximises the window to the work area, the next restores it to its
 // rectangle.
@@ -204,6 +206,8 @@ TEST_F(CaptionUnderAWindowManager, ADoubleClickMaximisesAndTheNextRestoresAtAnyP
                                               vxtest::DoubleClickArgs(x, y, std::to_string(pace.gap)),
                                               doubleClickMs, 5, &stamps))
               << "presses stamped " << stamps << " apart";
+        if (stamps.find(',') != std::string::npos)
+          std::printf("a double click made again: presses stamped %s apart\n", stamps.c_str());
         const UiRect want = maximise ? work : home;
         EXPECT_TRUE(PumpUntil(
             [&] {
