@@ -215,7 +215,8 @@ PressWatch::PressWatch() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;
   int event = 0, error = 0, major = 2, minor = 0;
-  if (!XQueryExtension(d, "XInputExtension", &opcode_, &event, &error) || XIQueryVersion(d, &major, &minor) != Success) {
+  if (!XQueryExtension(d, "XInputExtension", &opcode_, &event, &error) ||
+      XIQueryVersion(d, &major, &minor) != Success) {
     XCloseDisplay(d);
     return;
   }

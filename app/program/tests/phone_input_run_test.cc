@@ -639,6 +639,12 @@ class TilingDesktopRun : public PhoneInputRun {
     }
   }
 
+  // The size of a request as the desktop logged it ("0x0 with 604x1080").
+  static bool AskedSize(const std::string& request, int* w, int* h) {
+    const size_t with = request.find(" with ");
+    return with != std::string::npos && std::sscanf(request.c_str() + with + 6, "%dx%d", w, h) == 2;
+  }
+
   // Turns the phone window `window` to landscape with its side bar's
   // rotation tool, then back. Each turn asks the desktop once for the
   // turned shape (wider than high, then higher than wide); the desktop
@@ -666,18 +672,15 @@ class TilingDesktopRun : public PhoneInputRun {
         const auto asked = Requests(window);
         ASSERT_FALSE(asked.empty());
         int w = 0, h = 0;
-        const size_t with = asked.back().find(" with ");
-        ASSERT_TRUE(with != std::string::npos && std::sscanf(asked.back().c_str() + with + 6, "%dx%d", &w, &h) == 2)
-            << asked.back();
-        ASSERT_TRUE(run_->Click(window, std::min(w, tileW) - kToolStrip / 2, kind.firstToolMiddle + kind.toolPitch * 2));
+        ASSERT_TRUE(AskedSize(asked.back(), &w, &h)) << asked.back();
+        ASSERT_TRUE(
+            run_->Click(window, std::min(w, tileW) - kToolStrip / 2, kind.firstToolMiddle + kind.toolPitch * 2));
         WaitUntil([&] { return clicks() > before; }, 5s);
       }
       ASSERT_GT(clicks(), before) << "the rotation tool was not clicked\n" << run_->ReadLog();
       auto turned = [&](const std::string& r) {
         int w = 0, h = 0;
-        const size_t with = r.find(" with ");
-        return with != std::string::npos && std::sscanf(r.c_str() + with + 6, "%dx%d", &w, &h) == 2 &&
-               (landscape ? w > h : w < h);
+        return AskedSize(r, &w, &h) && (landscape ? w > h : w < h);
       };
       ASSERT_TRUE(WaitUntil(
           [&] {
