@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -208,6 +209,82 @@ bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+PressWatch::PressWatch() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  int event = 0, error = 0, major = 2, minor = 0;
+  if (!XQueryExtension(d, "XInputExtension", &opcode_, &event, &error) ||
+      XIQueryVersion(d, &major, &minor) != Success) {
+    XCloseDisplay(d);
+    return;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+  XSync(d, False);
+  display_ = d;
+}
+
+PressWatch::~PressWatch() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void PressWatch::Read() {
+  auto* d = static_cast<Display*>(display_);
+  while (XPending(d) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    XGenericEventCookie* cookie = &ev.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != opcode_ || !XGetEventData(d, cookie)) continue;
+    if (cookie->evtype == XI_RawButtonPress) {
+      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+      if (raw->detail == 1) times_.push_back(raw->time);
+    }
+    XFreeEventData(d, cookie);
+  }
+}
+
+void PressWatch::Clear() {
+  if (!display_) return;
+  XSync(static_cast<Display*>(display_), False);
+  Read();
+  times_.clear();
+}
+
+std::vector<unsigned long> PressWatch::Wait(size_t count, std::chrono::milliseconds timeout) {
+  if (!display_) return {};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    XSync(static_cast<Display*>(display_), False);
+    Read();
+    if (times_.size() >= count || std::chrono::steady_clock::now() >= deadline) return times_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool MakeDoubleClick(PressWatch& watch, const std::function<bool(const std::vector<std::string>&)>& run,
+                     const std::vector<std::string>& click, int doubleClickMs, int tries, std::string* stamps) {
+  if (stamps) stamps->clear();
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(doubleClickMs + 100));
+    watch.Clear();
+    const bool ran = run(click);
+    const std::vector<unsigned long> times = watch.Wait(2, std::chrono::seconds(ran ? 30 : 1));
+    if (times.size() < 2) {
+      if (stamps)
+        *stamps += (stamps->empty() ? "" : ", ") + std::string(ran ? "" : "the click's run failed, ") +
+                   std::to_string(times.size()) + " of 2 presses seen";
+      return false;
+    }
+    const unsigned long gap = times[1] - times[0];
+    if (stamps) *stamps += (stamps->empty() ? "" : ", ") + std::to_string(gap) + " ms";
+    if (!ran) return false;
+    if (gap <= static_cast<unsigned long>(doubleClickMs)) return true;
+  }
+  return false;
 }
 
 }  // namespace vxtest

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,65 @@ inline std::vector<std::string> HeldDoubleClickArgs(int x, int y, int holdMs, in
           "mousedown", "1", "sleep", seconds(holdMs), "mouseup", "1", "sleep", seconds(gapMs),
           "mousedown", "1", "sleep", seconds(holdMs), "mouseup", "1"};
 }
+
+// A double click as a person's hand makes it: as above, and the pointer
+// drifts while each press is held and between the clicks, a pixel or two
+// each time (`drift`, in all less than the desktop's double-click distance
+// of 5 from the first press), as a hand on a mouse does.
+inline std::vector<std::string> PersonDoubleClickArgs(int x, int y, int holdMs, int gapMs, int drift = 1) {
+  auto seconds = [](int ms) { return std::to_string(ms / 1000.0); };
+  const std::string d = std::to_string(drift);
+  std::vector<std::string> argv = {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)};
+  for (int click = 0; click < 2; ++click) {
+    for (const std::string& a : {std::string("mousedown"), std::string("1"), std::string("sleep"),
+                                 seconds(holdMs / 2), std::string("mousemove_relative"), std::string("--"), d,
+                                 click ? "-" + d : d, std::string("sleep"), seconds(holdMs - holdMs / 2),
+                                 std::string("mouseup"), std::string("1")})
+      argv.push_back(a);
+    if (click == 0)
+      for (const std::string& a : {std::string("sleep"), seconds(gapMs / 2), std::string("mousemove_relative"),
+                                   std::string("--"), "-" + d, d, std::string("sleep"), seconds(gapMs - gapMs / 2)})
+        argv.push_back(a);
+  }
+  return argv;
+}
+
+// The X server's own times of the presses of the left button on the
+// display of this process (DISPLAY), as every client gets them. A virtual
+// server stamps a faked press only when it gets round to it: under load,
+// two presses sent 100 ms apart may be stamped seconds apart, and then no
+// program on it sees a double click, only two clicks.
+class PressWatch {
+ public:
+  PressWatch();
+  ~PressWatch();
+  PressWatch(const PressWatch&) = delete;
+  PressWatch& operator=(const PressWatch&) = delete;
+  bool ok() const { return display_ != nullptr; }
+  // Forgets the presses seen so far.
+  void Clear();
+  // The times of the presses seen since Clear, once there are `count` of
+  // them or `timeout` is over (then fewer).
+  std::vector<unsigned long> Wait(size_t count, std::chrono::milliseconds timeout);
+
+ private:
+  void Read();
+  void* display_ = nullptr;
+  int opcode_ = 0;
+  std::vector<unsigned long> times_;
+};
+
+// A double click made by `click` (an xdotool run, through `run`), made
+// again, up to `tries` times in all, while the server stamped its two
+// presses further apart than `doubleClickMs`: that was no double click on
+// the screen, whatever the program does. Between tries the double-click
+// time runs out, so a try never pairs with the one before. True once the
+// presses were stamped within the time (`stamps` then tells each try's
+// gap); false when a run failed, a press never arrived or no try was a
+// double click.
+bool MakeDoubleClick(PressWatch& watch, const std::function<bool(const std::vector<std::string>&)>& run,
+                     const std::vector<std::string>& click, int doubleClickMs = 400, int tries = 5,
+                     std::string* stamps = nullptr);
 
 // Types the phone number and password into the sign-in window (password
 // page), ticks automatic sign-in when asked, ticks the agreement and clicks

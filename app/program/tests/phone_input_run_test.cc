@@ -15,7 +15,7 @@
 //   up stays where it was put;
 // - under a tiling desktop, which places and sizes every window itself,
 //   the windows stop asking for another place or size once refused, and
-//   ask again when maximised or restored.
+//   ask again when maximised, restored or turned.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -406,8 +406,8 @@ TEST_F(PhoneInputRun, ChineseTypedInALeadingWindowArrivesWholeAtItsPhoneAndTheFo
 // release comes with its press (a tap on a touch pad), then a move of the
 // pointer, leaves the window where it was; a double click maximises it and
 // the next one brings it back to its place, as a person makes it (presses
-// held, a pause between the clicks) and with presses of no length, at
-// once too.
+// held, a pause between the clicks, the pointer drifting a pixel or two)
+// and with presses of no length, at once too.
 void PhoneInputRun::CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore() {
   ProgramRunner& run = *run_;
   // How long each press is held and how long from the first release to the
@@ -420,9 +420,22 @@ void PhoneInputRun::CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore()
   const Pace kPaces[] = {{80, 150}, {0, 5},   {120, 200}, {0, 120}, {50, 100},  {0, 0},   {80, 250},
                          {0, 250},  {100, 200}, {0, 300}, {60, 280}, {0, 180}, {120, 120}, {0, 0},
                          {90, 220}, {0, 100},  {80, 180}, {0, 220}, {50, 250}, {0, 150}};
-  auto doubleClick = [](int x, int y, const Pace& pace) {
-    return ProgramRunner::RunTool(pace.hold > 0 ? vxtest::HeldDoubleClickArgs(x, y, pace.hold, pace.gap)
-                                                : vxtest::DoubleClickArgs(x, y, std::to_string(pace.gap)));
+  // A person's hand drifts a pixel or two while a press is held and
+  // between the clicks. The virtual server may stamp the two presses
+  // further apart than the double-click time when it is loaded: then no
+  // double click reached the screen, and it is made again.
+  vxtest::PressWatch presses;
+  ASSERT_TRUE(presses.ok());
+  std::string stamps;
+  auto doubleClick = [&](int x, int y, const Pace& pace) {
+    const bool made =
+        vxtest::MakeDoubleClick(presses, ProgramRunner::RunTool,
+                                pace.hold > 0 ? vxtest::PersonDoubleClickArgs(x, y, pace.hold, pace.gap, 2)
+                                              : vxtest::DoubleClickArgs(x, y, std::to_string(pace.gap)),
+                                400, 5, &stamps);
+    if (made && stamps.find(',') != std::string::npos)
+      std::printf("a double click made again: presses stamped %s apart\n", stamps.c_str());
+    return made;
   };
   // A point of each caption away from its controls (client coordinates).
   struct Caption {
@@ -460,7 +473,7 @@ void PhoneInputRun::CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore()
     for (const Pace& pace : kPaces) {
       const std::string paced =
           "presses held " + std::to_string(pace.hold) + " ms, " + std::to_string(pace.gap) + " ms between";
-      ASSERT_TRUE(doubleClick(x0 + c.x, y0 + c.y, pace));
+      ASSERT_TRUE(doubleClick(x0 + c.x, y0 + c.y, pace)) << paced << ": presses stamped " << stamps << " apart";
       int x1 = 0, y1 = 0;
       EXPECT_TRUE(WaitUntil(
           [&] {
@@ -469,13 +482,14 @@ void PhoneInputRun::CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore()
                    (beganMaximised ? w < w0 : w == 1920 && h == 1080);
           },
           10s))
-          << paced << ": not " << (beganMaximised ? "restored" : "maximised") << ", " << where();
+          << paced << ": not " << (beganMaximised ? "restored" : "maximised") << ", " << where() << " (presses "
+          << stamps << " apart)";
       // The double-click time over, so the next double click starts afresh.
       WaitUntil([] { return false; }, 600ms);
-      ASSERT_TRUE(doubleClick(x1 + c.x, y1 + c.y, pace));
+      ASSERT_TRUE(doubleClick(x1 + c.x, y1 + c.y, pace)) << paced << ": presses stamped " << stamps << " apart";
       EXPECT_TRUE(WaitUntil([&] { return at(x0, y0, w0, h0); }, 10s))
           << paced << ": not back at its place, " << where() << " instead of " << x0 << "," << y0 << " " << w0 << "x"
-          << h0;
+          << h0 << " (presses " << stamps << " apart)";
       WaitUntil([] { return false; }, 600ms);
       if (::testing::Test::HasFailure()) return;
     }
@@ -624,10 +638,70 @@ class TilingDesktopRun : public PhoneInputRun {
       WaitUntil([] { return false; }, 600ms);  // the double-click time over
     }
   }
+
+  // The size of a request as the desktop logged it ("0x0 with 604x1080").
+  static bool AskedSize(const std::string& request, int* w, int* h) {
+    const size_t with = request.find(" with ");
+    return with != std::string::npos && std::sscanf(request.c_str() + with + 6, "%dx%d", w, h) == 2;
+  }
+
+  // Turns the phone window `window` to landscape with its side bar's
+  // rotation tool, then back. Each turn asks the desktop once for the
+  // turned shape (wider than high, then higher than wide); the desktop
+  // keeps the window in its tile, and all settle again. The tool lies in
+  // the strip at the window's right edge: the window keeps what its limits
+  // make of the tile, from the tile's corner, so its width is the one it
+  // last asked for, cut to the tile.
+  void TurnAndBack(unsigned long window, const WindowKind& kind, const std::vector<unsigned long>& all) {
+    const std::string mark = kind.role + "::OnClick rotation\n";
+    auto clicks = [&] {
+      const std::string log = run_->ReadLog();
+      size_t n = 0;
+      for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+      return n;
+    };
+    int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
+    ASSERT_TRUE(run_->Position(window, &tileX, &tileY) && run_->Size(window, &tileW, &tileH));
+    for (bool landscape : {true, false}) {
+      SCOPED_TRACE(landscape ? "turned" : "turned back");
+      const size_t n = Requests(window).size();
+      const size_t before = clicks();
+      // The rotation tool is the third of the bar; a click while the bar
+      // is built again finds nothing, and is made again.
+      for (int attempt = 0; attempt < 3 && clicks() == before; ++attempt) {
+        const auto asked = Requests(window);
+        ASSERT_FALSE(asked.empty());
+        int w = 0, h = 0;
+        ASSERT_TRUE(AskedSize(asked.back(), &w, &h)) << asked.back();
+        ASSERT_TRUE(
+            run_->Click(window, std::min(w, tileW) - kToolStrip / 2, kind.firstToolMiddle + kind.toolPitch * 2));
+        WaitUntil([&] { return clicks() > before; }, 5s);
+      }
+      ASSERT_GT(clicks(), before) << "the rotation tool was not clicked\n" << run_->ReadLog();
+      auto turned = [&](const std::string& r) {
+        int w = 0, h = 0;
+        return AskedSize(r, &w, &h) && (landscape ? w > h : w < h);
+      };
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            const auto r = Requests(window);
+            return std::any_of(r.begin() + static_cast<std::ptrdiff_t>(std::min(n, r.size())), r.end(), turned);
+          },
+          10s))
+          << "the turned shape not asked:" << Asked(all);
+      SettleAndStayQuiet(all, 3s);
+      if (::testing::Test::HasFatalFailure()) return;
+      int x = 0, y = 0, w = 0, h = 0;
+      EXPECT_TRUE(run_->Position(window, &x, &y) && run_->Size(window, &w, &h) && x == tileX && y == tileY &&
+                  w == tileW && h == tileH)
+          << "out of its tile: " << Geometry(*run_, window);
+    }
+  }
 };
 
 // Each phone window beside the main window: both stop asking once refused,
-// and ask again when maximised or restored, as the main window does.
+// and ask again when maximised or restored, as the main window does; a
+// phone window turned and turned back stops asking again too.
 TEST_F(TilingDesktopRun, WindowsTheDesktopRefusesStopAskingUntilMaximisedOrRestored) {
   const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
   bool mainToggled = false;
@@ -641,6 +715,8 @@ TEST_F(TilingDesktopRun, WindowsTheDesktopRefusesStopAskingUntilMaximisedOrResto
     SettleAndStayQuiet(both);
     if (::testing::Test::HasFatalFailure()) return;
     MaximiseAndRestore(window, 4, 20, 2, both);
+    if (::testing::Test::HasFatalFailure()) return;
+    TurnAndBack(window, *kind, both);
     if (::testing::Test::HasFatalFailure()) return;
     if (!mainToggled) {
       SCOPED_TRACE("main window");

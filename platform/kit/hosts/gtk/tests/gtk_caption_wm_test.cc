@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -163,7 +164,8 @@ TEST_F(CaptionUnderAWindowManager, AClickReleasedBeforeTheDesktopLooksLeavesTheW
 }
 
 // Double clicks as a person makes them (each press held a while, a pause
-// between the clicks, the whole within the desktop's double-click time)
+// between the clicks, the pointer drifting a pixel or two meanwhile, the
+// whole within the desktop's double-click time)
 // and with presses of no length, down to all four events at once: each
 // maximises the window to the work area, the next restores it to its
 // rectangle.
@@ -180,15 +182,32 @@ TEST_F(CaptionUnderAWindowManager, ADoubleClickMaximisesAndTheNextRestoresAtAnyP
     const Pace kPaces[] = {{80, 150}, {0, 5},     {120, 200}, {0, 120}, {50, 100}, {0, 0},    {80, 250}, {0, 250},
                            {100, 200}, {0, 300},  {60, 280},  {0, 5},   {120, 120}, {0, 180}, {90, 220}, {0, 0},
                            {80, 180}, {0, 100},   {50, 250},  {0, 5},   {110, 160}, {0, 220}, {0, 150}};
+    gint doubleClickMs = 400;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleClickMs, nullptr);
+    vxtest::PressWatch presses;
+    ASSERT_TRUE(presses.ok());
+    auto pumping = [](const std::vector<std::string>& argv) { return gtk_test::RunPumping(argv); };
     int round = 0;
     for (const Pace& pace : kPaces) {
       for (bool maximise : {true, false}) {
         const UiRect at = maximise ? home : work;
         const int x = at.left + kCaptionX, y = at.top + kCaptionY;
+        // A held press drifts a pixel or two, as a hand does. A double
+        // click the loaded server stamped further apart than the
+        // double-click time was none, and is made again.
+        std::string stamps;
         if (pace.hold > 0)
-          ASSERT_TRUE(gtk_test::RunPumping(vxtest::HeldDoubleClickArgs(x, y, pace.hold, pace.gap)));
+          ASSERT_TRUE(vxtest::MakeDoubleClick(presses, pumping,
+                                              vxtest::PersonDoubleClickArgs(x, y, pace.hold, pace.gap, 2),
+                                              doubleClickMs, 5, &stamps))
+              << "presses stamped " << stamps << " apart";
         else
-          ASSERT_TRUE(gtk_test::Run(vxtest::DoubleClickArgs(x, y, std::to_string(pace.gap))));
+          ASSERT_TRUE(vxtest::MakeDoubleClick(presses, gtk_test::Run,
+                                              vxtest::DoubleClickArgs(x, y, std::to_string(pace.gap)),
+                                              doubleClickMs, 5, &stamps))
+              << "presses stamped " << stamps << " apart";
+        if (stamps.find(',') != std::string::npos)
+          std::printf("a double click made again: presses stamped %s apart\n", stamps.c_str());
         const UiRect want = maximise ? work : home;
         EXPECT_TRUE(PumpUntil(
             [&] {
@@ -197,13 +216,11 @@ TEST_F(CaptionUnderAWindowManager, ADoubleClickMaximisesAndTheNextRestoresAtAnyP
             5000))
             << "round " << round << ", presses held " << pace.hold << " ms, " << pace.gap << " ms between, "
             << (maximise ? "maximise" : "restore") << ": the desktop has " << Text(DesktopRect(gw))
-            << ", the window " << Text(form.GetWindowRect(true));
+            << ", the window " << Text(form.GetWindowRect(true)) << " (presses " << stamps << " apart)";
         if (::testing::Test::HasFailure()) return;
         // The next double click starts afresh only once the desktop's
         // double-click time is over: a click within it would count as the
         // third of this one.
-        gint doubleClickMs = 400;
-        g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleClickMs, nullptr);
         PumpUntil([] { return false; }, doubleClickMs + 100);
       }
       ++round;

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -19,7 +20,8 @@ namespace gtk_test {
 inline vxtest::OwnDisplay& WmDisplay() {
   static vxtest::OwnDisplay display;  // ended when the process ends
   static const bool started = [] {
-    if (!display.Start(1280, 1024)) return false;
+    // A loaded machine may take a while to bring the server and openbox up.
+    if (!display.Start(1280, 1024, std::chrono::seconds(60))) return false;
     setenv("DISPLAY", display.name().c_str(), 1);
     return true;
   }();
