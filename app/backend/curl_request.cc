@@ -1,7 +1,6 @@
 #include "app/backend/curl_request.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <mutex>
@@ -24,12 +23,6 @@ std::set<CURLM*> g_running;
 bool g_aborted = false;
 
 size_t DropHeader(char*, size_t size, size_t count, void*) { return size * count; }
-
-// Connections are made close-on-exec, so that no program started later (the
-// browser engine's helpers) inherits them.
-curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
 
 bool Aborted() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -219,7 +212,7 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_limit_));
   }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &DropHeader);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &base::OpenCloseOnExecSocket);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

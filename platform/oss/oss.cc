@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sys/socket.h>
 
 #include <cstring>
 #include <istream>
@@ -54,12 +53,6 @@ size_t KeepReply(char* data, size_t size, size_t count, void* user) {
   // Error documents are small; anything longer is not read as one.
   if (t->reply.size() < 64 * 1024) t->reply.append(data, n);
   return n;
-}
-
-// The upload's connection is made close-on-exec, so that no program started
-// later (the browser engine's helpers) inherits it.
-curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -229,7 +222,7 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &base::OpenCloseOnExecSocket);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // The extra CA takes the place of libcurl's bundle file while its CA

@@ -1,13 +1,21 @@
-// For code that runs a libcurl multi handle with curl_multi_perform (header
-// only: base itself does not use libcurl).
+// Close-on-exec for what libcurl opens for us (header only: base itself
+// does not use libcurl).
 #pragma once
 
 #include <curl/curl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 
 #include "sdk/base/base.h"
 
 namespace base {
+
+// libcurl's open-socket callback (CURLOPT_OPENSOCKETFUNCTION): connections
+// are made close-on-exec from the start, so that no program started later
+// (the browser engine's helpers) inherits them.
+inline curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 // libcurl's name lookup runs on a thread of its own, which signals through a
 // socket pair made without close-on-exec while the lookup lasts; the read end

@@ -4,7 +4,6 @@
 
 #include "sdk/fetch_interface/http_handle.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,16 +11,12 @@
 #include <cstring>
 
 #include "sdk/base/base.h"
+#include "sdk/base/curl_close_on_exec.h"
 #include "sdk/resolver/resolver.h"
 
 namespace fetch_interface {
 
 namespace {
-
-// libcurl's socket, made with close-on-exec from the start.
-curl_socket_t OpenCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
 
 using base::LOG_LEVEL_DEBUG;
 using base::LOG_LEVEL_ERROR;
@@ -107,7 +102,7 @@ int32_t CHttpHandle::Init(const char* url, const char* tag, HttpMethod method,
   }
   // Connections are made close-on-exec, so that no program started later
   // inherits them.
-  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &base::OpenCloseOnExecSocket);
   self_ = new std::shared_ptr<CHttpHandle>(shared_from_this());
 
   auto fail = [this]() {
