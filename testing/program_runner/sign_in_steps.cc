@@ -66,6 +66,16 @@ bool ClickMsgBoxButton(ProgramRunner& run, unsigned long box, const std::string&
   return run.Click(box, x, y);
 }
 
+size_t MostMsgBoxesDuring(ProgramRunner& run, std::chrono::milliseconds watch) {
+  size_t most = 0;
+  const auto until = std::chrono::steady_clock::now() + watch;
+  while (std::chrono::steady_clock::now() < until) {
+    most = std::max(most, run.CountWindows("MsgBox"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return most;
+}
+
 bool AnswerMsgBox(ProgramRunner& run, const std::string& resourceRoot, const std::string& button,
                   std::chrono::milliseconds timeout) {
   const unsigned long box = run.WaitForWindow("MsgBox", timeout);

@@ -118,6 +118,10 @@ unsigned long SignInToMainWindow(ProgramRunner& run, const std::string& resource
 bool ClickMsgBoxButton(ProgramRunner& run, unsigned long box, const std::string& resourceRoot,
                        const std::string& button);
 
+// The most message boxes open at once during `watch`: one failure, however
+// many requests fail meanwhile, must show one box.
+size_t MostMsgBoxesDuring(ProgramRunner& run, std::chrono::milliseconds watch);
+
 // Waits for a message box (at most `timeout` for it, and again for it to
 // go), clicks its button and waits until it has gone. False when a step
 // fails.

@@ -214,60 +214,69 @@ TEST(BadReplyRun, AListOfAHundredThousandFullPhonesIsShown) {
   EXPECT_EQ(run.ExitCode(), 0);
 }
 
+// The demo wall signed in against the service, its two running
+// supplier-"1" phones previewing on the node. The supplier-"5" phones'
+// platform and the session statistics fail at once on a closed loopback
+// port: the supplier-"1" previews are what counts here.
+struct PreviewingWall {
+  // Fails the test when a step fails (ASSERT_NO_FATAL_FAILURE).
+  void Start() {
+    ASSERT_TRUE(fakes.Start());
+    ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
+    const std::string closed = "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort());
+    ProgramRunner& run = program.run();
+    vxtest::PointAtService(run, fakes.service);
+    run.SetEnv("VANTORIX_SDK_URL", closed);
+    run.SetEnv("VANTORIX_STATS_URL", closed);
+    ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
+    ASSERT_TRUE(fakes.sw.WaitFor([&] { return fakes.sw.LoggedIn().size() >= 2; }, 60s)) << run.ReadLog();
+    sessions = fakes.sw.LoggedIn();
+    removedBefore = CountIn(run.ReadLog(), "delete expire padCode");
+    ASSERT_EQ(run.CountWindows("MsgBox"), 0u) << run.ReadLog();
+  }
+  bool Refresh() { return program.run().Click(program.main(), refreshX, refreshY); }
+  // The wall kept its phones (none removed as expired) and their previews'
+  // sessions.
+  void ExpectKept(const std::string& log) {
+    EXPECT_EQ(CountIn(log, "delete expire padCode"), removedBefore) << log;
+    for (int id : sessions) EXPECT_TRUE(fakes.sw.IsOpen(id)) << "session " << id << "\n" << log;
+  }
+
+  vxtest::ServiceWithSwNode fakes;
+  vxtest::SignedInRun program;
+  int refreshX = 0, refreshY = 0;
+  std::vector<int> sessions;
+  size_t removedBefore = 0;
+};
+
 // After a good list, the service's framework fails and answers with its own
 // error page: a 500 whose JSON has no "code". The refresh is a failure, not
 // an empty account: the format error's box, one however many refreshes fail
 // meanwhile, and the wall keeps its phones and their previews' sessions.
 TEST(BadReplyRun, AFrameworkErrorPageKeepsTheWallAndItsSessionsWithOneBox) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  vxtest::ServiceWithSwNode fakes;
-  ASSERT_TRUE(fakes.Start());
-  vxtest::SwNode& sw = fakes.sw;
-  FakeService& service = fakes.service;
-  int refreshX = 0, refreshY = 0;
-  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
-
-  // The supplier-"5" phones' platform and the session statistics fail at
-  // once on a closed loopback port: the supplier-"1" previews are what
-  // counts here.
-  const std::string closed = "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort());
-  vxtest::SignedInRun program;
-  ProgramRunner& run = program.run();
-  vxtest::PointAtService(run, service);
-  run.SetEnv("VANTORIX_SDK_URL", closed);
-  run.SetEnv("VANTORIX_STATS_URL", closed);
-  ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
-  const unsigned long main = program.main();
-
-  // The demo wall: both running supplier-"1" phones preview on the node.
-  ASSERT_TRUE(sw.WaitFor([&] { return sw.LoggedIn().size() >= 2; }, 60s)) << run.ReadLog();
-  const std::vector<int> sessions = sw.LoggedIn();
-  const size_t removedBefore = CountIn(run.ReadLog(), "delete expire padCode");
-  ASSERT_EQ(run.CountWindows("MsgBox"), 0u) << run.ReadLog();
+  PreviewingWall wall;
+  ASSERT_NO_FATAL_FAILURE(wall.Start());
+  FakeService& service = wall.fakes.service;
+  ProgramRunner& run = wall.program.run();
 
   const size_t listsBefore = service.RequestCount(kListPath);
   service.SetReply(kListPath, FakeService::FrameworkError(500, "Internal Server Error", kListPath));
-  ASSERT_TRUE(run.Click(main, refreshX, refreshY));
+  ASSERT_TRUE(wall.Refresh());
   ASSERT_TRUE(service.WaitForRequests(listsBefore + 1, 20s, kListPath)) << run.ReadLog();
   ASSERT_NE(run.WaitForWindow("MsgBox", 20s), 0u) << run.ReadLog();
   // More refreshes fail the same way while the box is up: the clicks of an
   // impatient user and the 30 s timer.
   for (int i = 0; i < 3; ++i) {
-    run.Click(main, refreshX, refreshY);
+    wall.Refresh();
     std::this_thread::sleep_for(300ms);
   }
   ASSERT_TRUE(service.WaitForRequests(listsBefore + 2, 60s, kListPath)) << run.ReadLog();
-  const auto after = std::chrono::steady_clock::now();
-  size_t mostBoxes = 0;
-  while (std::chrono::steady_clock::now() - after < 3s) {
-    mostBoxes = std::max(mostBoxes, run.CountWindows("MsgBox"));
-    std::this_thread::sleep_for(100ms);
-  }
+  const size_t mostBoxes = vxtest::MostMsgBoxesDuring(run, 3s);
   const std::string log = run.ReadLog();
   EXPECT_GE(CountIn(log, "MainForm::reqPadInfoAllList failed code=-2"), 2u) << log;
   EXPECT_EQ(mostBoxes, 1u) << log;
-  EXPECT_EQ(CountIn(log, "delete expire padCode"), removedBefore) << log;
-  for (int id : sessions) EXPECT_TRUE(sw.IsOpen(id)) << "session " << id << "\n" << log;
+  wall.ExpectKept(log);
   EXPECT_TRUE(run.Running());
 
   ASSERT_TRUE(run.Signal(SIGTERM));
@@ -281,46 +290,25 @@ TEST(BadReplyRun, AFrameworkErrorPageKeepsTheWallAndItsSessionsWithOneBox) {
 // previews' sessions.
 TEST(BadReplyRun, AListSuccessWithoutAListKeepsTheWallAndItsSessionsWithOneBox) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  vxtest::ServiceWithSwNode fakes;
-  ASSERT_TRUE(fakes.Start());
-  vxtest::SwNode& sw = fakes.sw;
-  FakeService& service = fakes.service;
-  int refreshX = 0, refreshY = 0;
-  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
-  const std::string closed = "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort());
-  vxtest::SignedInRun program;
-  ProgramRunner& run = program.run();
-  vxtest::PointAtService(run, service);
-  run.SetEnv("VANTORIX_SDK_URL", closed);
-  run.SetEnv("VANTORIX_STATS_URL", closed);
-  ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
-  const unsigned long main = program.main();
-
-  ASSERT_TRUE(sw.WaitFor([&] { return sw.LoggedIn().size() >= 2; }, 60s)) << run.ReadLog();
-  const std::vector<int> sessions = sw.LoggedIn();
-  const size_t removedBefore = CountIn(run.ReadLog(), "delete expire padCode");
-  ASSERT_EQ(run.CountWindows("MsgBox"), 0u) << run.ReadLog();
+  PreviewingWall wall;
+  ASSERT_NO_FATAL_FAILURE(wall.Start());
+  FakeService& service = wall.fakes.service;
+  ProgramRunner& run = wall.program.run();
 
   for (const char* body : {R"({"code":200,"msg":"success"})", R"({"code":200,"msg":"success","data":null})",
                            R"({"msg":"success"})"}) {
     SCOPED_TRACE(body);
     service.SetReply(kListPath, HttpReply(200, body, "application/json"));
     const size_t before = service.RequestCount(kListPath);
-    ASSERT_TRUE(run.Click(main, refreshX, refreshY));
+    ASSERT_TRUE(wall.Refresh());
     ASSERT_TRUE(service.WaitForRequests(before + 1, 20s, kListPath)) << run.ReadLog();
     const unsigned long box = run.WaitForWindow("MsgBox", 20s);
     ASSERT_NE(box, 0u) << run.ReadLog();
-    size_t mostBoxes = 0;
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until) {
-      mostBoxes = std::max(mostBoxes, run.CountWindows("MsgBox"));
-      std::this_thread::sleep_for(100ms);
-    }
+    const size_t mostBoxes = vxtest::MostMsgBoxesDuring(run, 2s);
     const std::string log = run.ReadLog();
     EXPECT_EQ(mostBoxes, 1u) << log;
     EXPECT_GE(CountIn(log, "MainForm::reqPadInfoAllList failed code=-2"), 1u) << log;
-    EXPECT_EQ(CountIn(log, "delete expire padCode"), removedBefore) << log;
-    for (int id : sessions) EXPECT_TRUE(sw.IsOpen(id)) << "session " << id << "\n" << log;
+    wall.ExpectKept(log);
     ASSERT_TRUE(vxtest::ClickMsgBoxButton(run, box, kRoot, "btn_yes"));
     ASSERT_TRUE(vxtest::WaitUntil([&] { return run.CountWindows("MsgBox") == 0; }, 20s));
   }

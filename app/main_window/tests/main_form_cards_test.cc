@@ -75,6 +75,25 @@ class CardAreaTest : public MainWindowTest {
     MainWindowTest::TearDown();
   }
 
+  // The main window on a 1920x1080 screen, its wall of 300 phones ("phone
+  // 1" on) laid out: many view heights tall.
+  MainForm* OpenTallWall() {
+    driver.Host().monitor_rect = {0, 0, 1920, 1080};
+    MainForm* form = OpenMainForm();
+    if (form == nullptr) return nullptr;
+    std::vector<Phone> phones;
+    for (int32_t id = 1; id <= 300; ++id) phones.push_back({id, "phone " + std::to_string(id)});
+    SetPhones(phones);
+    form->buildPadCards();
+    form->ProcessLayout();
+    return form;
+  }
+  // The card of phone `id`, null when it has none.
+  PadCardItem* Card(int32_t id) {
+    auto controller = Controller(id);
+    return controller ? dynamic_cast<PadCardItem*>(controller->getPadCardItem()) : nullptr;
+  }
+
   // The phone list as a reply leaves it: the records, the list in the given
   // order and the placeholder last; extra ids are listed without a record.
   void SetPhones(const std::vector<Phone>& phones, const std::vector<int32_t>& withoutRecord = {}) {
@@ -243,24 +262,14 @@ TEST(CardSize, FromMonitorWidthScaleOrientationAndSizeClass) {
 
 TEST_F(CardAreaTest, CardsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThen) {
   Run([&] {
-    driver.Host().monitor_rect = {0, 0, 1920, 1080};
-    MainForm* form = OpenMainForm();
+    MainForm* form = OpenTallWall();
     ASSERT_NE(form, nullptr);
-    std::vector<Phone> phones;
-    for (int32_t id = 1; id <= 300; ++id) phones.push_back({id, "phone " + std::to_string(id)});
-    SetPhones(phones);
-    form->buildPadCards();
-    form->ProcessLayout();
-    auto card = [&](int32_t id) {
-      auto controller = Controller(id);
-      return controller ? dynamic_cast<PadCardItem*>(controller->getPadCardItem()) : nullptr;
-    };
     auto name = [](PadCardItem* c) {
       auto* box = dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select")));
       return box ? std::make_pair(box->GetUTF8Text(), box->IsSelected()) : std::make_pair(std::string("-"), false);
     };
-    PadCardItem* first = card(1);
-    PadCardItem* last = card(300);
+    PadCardItem* first = Card(1);
+    PadCardItem* last = Card(300);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(last, nullptr);
     ASSERT_GT(form->tilebox_main->GetScrollRange().cy, 3 * form->tilebox_main->GetPos().GetHeight());
@@ -304,25 +313,15 @@ TEST_F(CardAreaTest, CardsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThen
     EXPECT_EQ(last->GetFixedHeight(), 368);
     EXPECT_EQ(last->GetPos(), lastPlace);
     // A card half-way down was never near the view.
-    EXPECT_FALSE(card(150)->hasSkin());
+    EXPECT_FALSE(Card(150)->hasSkin());
     form->Close();
   });
 }
 
 TEST_F(CardAreaTest, CardsFarFromTheViewGiveBackTheirSkinAndShowTheSameWhenTheyComeBack) {
   Run([&] {
-    driver.Host().monitor_rect = {0, 0, 1920, 1080};
-    MainForm* form = OpenMainForm();
+    MainForm* form = OpenTallWall();
     ASSERT_NE(form, nullptr);
-    std::vector<Phone> phones;
-    for (int32_t id = 1; id <= 300; ++id) phones.push_back({id, "phone " + std::to_string(id)});
-    SetPhones(phones);
-    form->buildPadCards();
-    form->ProcessLayout();
-    auto card = [&](int32_t id) {
-      auto controller = Controller(id);
-      return controller ? dynamic_cast<PadCardItem*>(controller->getPadCardItem()) : nullptr;
-    };
     // What a card shows: its name, its tick, its page and status text.
     auto shown = [](PadCardItem* c) {
       auto* tick = dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select")));
@@ -333,7 +332,7 @@ TEST_F(CardAreaTest, CardsFarFromTheViewGiveBackTheirSkinAndShowTheSameWhenTheyC
              std::to_string(tabs->GetCurSel()) + " " + wideToUtf8(status->GetText());
     };
     auto layOut = [&] { form->tilebox_main->SetPos(form->tilebox_main->GetPos()); };
-    PadCardItem* first = card(1);
+    PadCardItem* first = Card(1);
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(first->hasSkin());
     auto* tick = dynamic_cast<ui::CheckBox*>(first->FindSubControl(std::wstring(L"chk_select")));
@@ -354,7 +353,7 @@ TEST_F(CardAreaTest, CardsFarFromTheViewGiveBackTheirSkinAndShowTheSameWhenTheyC
     EXPECT_EQ(first->getDisplayBox(), nullptr);
     EXPECT_EQ(Controller(1)->getPadCardItem(), first);
     EXPECT_EQ(first->GetPos(), place);
-    EXPECT_TRUE(card(300)->hasSkin());
+    EXPECT_TRUE(Card(300)->hasSkin());
     // A refresh while it is away changes nothing yet.
     first->updateControls();
     EXPECT_FALSE(first->hasSkin());
@@ -373,7 +372,7 @@ TEST_F(CardAreaTest, CardsFarFromTheViewGiveBackTheirSkinAndShowTheSameWhenTheyC
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->getOrientation(), 1);
     layOut();
-    EXPECT_FALSE(card(300)->hasSkin());
+    EXPECT_FALSE(Card(300)->hasSkin());
     EXPECT_TRUE(first->hasSkin());
     form->Close();
   });

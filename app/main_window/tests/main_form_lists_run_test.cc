@@ -14,6 +14,7 @@
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
+#include "testing/program_runner/signed_in_run.h"
 #include "testing/program_runner/skin_points.h"
 
 namespace {
@@ -64,16 +65,11 @@ TEST(DeviceListRun, ARefreshThatReordersTheCardsReordersTheListRows) {
   int refreshX = 0, refreshY = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "btn_refresh", &refreshX, &refreshY));
 
-  vxtest::OwnDisplay display;
-  ASSERT_TRUE(display.Start(1920, 1080));
-  vxtest::UseDisplay use(display.name());
-  ProgramRunner run(VX_PROGRAM_PATH);
-  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
-  ASSERT_TRUE(run.Start());
-  const unsigned long main =
-      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
-  ASSERT_NE(main, 0u) << run.ReadLog();
+  vxtest::SignedInRun program;
+  ProgramRunner& run = program.run();
+  vxtest::PointAtService(run, service);
+  ASSERT_TRUE(program.Start(30s)) << run.ReadLog();
+  const unsigned long main = program.main();
   // Whether a row (0 the first) shows the red of a renew button.
   auto red = [&](int row) {
     int n = 0;

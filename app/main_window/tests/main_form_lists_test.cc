@@ -64,6 +64,17 @@ class DeviceListTest : public MainWindowTest {
     MainWindowTest::TearDown();
   }
 
+  // One group of `n` phones ("row 1" on) is what the service lists: many
+  // view heights of rows.
+  void ServeRows(int n) {
+    std::vector<Phone> phones;
+    for (int id = 1; id <= n; ++id) phones.push_back({id, "row " + std::to_string(id)});
+    service.SetReply(kListPath, FakeService::Ok(OneGroupReply(phones)));
+  }
+  static PadListItemNew* Row(ui::ListBox* list, int i) {
+    return dynamic_cast<PadListItemNew*>(list->GetItemAt(static_cast<size_t>(i)));
+  }
+
   static std::vector<int32_t> Visible() {
     auto lock = UserManager::getInstance().lock();
     return UserManager::getInstance().getVisiblePadList();
@@ -260,9 +271,7 @@ TEST_F(DeviceListTest, ANewSortOrderReordersCardsTreeAndListRows) {
 }
 
 TEST_F(DeviceListTest, RowsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThen) {
-  std::vector<Phone> phones;
-  for (int id = 1; id <= 400; ++id) phones.push_back({id, "row " + std::to_string(id)});
-  service.SetReply(kListPath, FakeService::Ok(OneGroupReply(phones)));
+  ServeRows(400);
   Run([&] {
     MainForm* form = OpenMainForm();
     ASSERT_NE(form, nullptr);
@@ -271,7 +280,7 @@ TEST_F(DeviceListTest, RowsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThe
     auto* list = driver.FindAs<ui::ListBox>(form, "listbox_all");
     ASSERT_EQ(list->GetCount(), 400);
     ASSERT_GT(list->GetScrollRange().cy, 3 * list->GetPos().GetHeight());
-    auto row = [&](int i) { return dynamic_cast<PadListItemNew*>(list->GetItemAt(static_cast<size_t>(i))); };
+    auto row = [&](int i) { return Row(list, i); };
     auto name = [&](int i) {
       ui::Control* label = row(i)->FindSubControl(std::wstring(L"label_name"));
       return label ? driver.Text(label) : std::string("-");
@@ -312,16 +321,14 @@ TEST_F(DeviceListTest, RowsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThe
 }
 
 TEST_F(DeviceListTest, RowsFarFromTheViewGiveBackTheirInsideAndShowTheSameWhenTheyComeBack) {
-  std::vector<Phone> phones;
-  for (int id = 1; id <= 400; ++id) phones.push_back({id, "row " + std::to_string(id)});
-  service.SetReply(kListPath, FakeService::Ok(OneGroupReply(phones)));
+  ServeRows(400);
   Run([&] {
     MainForm* form = OpenMainForm();
     ASSERT_NE(form, nullptr);
     form->ProcessLayout();
     auto* list = driver.FindAs<ui::ListBox>(form, "listbox_all");
     ASSERT_EQ(list->GetCount(), 400);
-    auto row = [&](int i) { return dynamic_cast<PadListItemNew*>(list->GetItemAt(static_cast<size_t>(i))); };
+    auto row = [&](int i) { return Row(list, i); };
     auto shown = [&](int i) {
       ui::Control* label = row(i)->FindSubControl(std::wstring(L"label_name"));
       ui::Control* online = row(i)->FindSubControl(std::wstring(L"label_online"));

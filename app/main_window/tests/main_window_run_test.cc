@@ -136,13 +136,7 @@ TEST(MainWindowRun, ASignInSuccessWithoutAUserIdOrTokenKeepsTheSignInWindowWithO
     const unsigned long box = run.WaitForWindow("MsgBox", 20s);
     ASSERT_NE(box, 0u) << run.ReadLog();
     ++refused;
-    size_t mostBoxes = 0;
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until) {
-      mostBoxes = std::max(mostBoxes, run.CountWindows("MsgBox"));
-      std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(mostBoxes, 1u);
+    EXPECT_EQ(vxtest::MostMsgBoxesDuring(run, 2s), 1u);
     EXPECT_EQ(run.CountWindows("LoginForm"), 1u);
     EXPECT_EQ(run.CountWindows("MainForm"), 0u);
     EXPECT_EQ(vxtest::CountIn(run.ReadLog(), "LoginForm::OnLoginError code=-2"), refused) << run.ReadLog();
