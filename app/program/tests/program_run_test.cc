@@ -44,11 +44,17 @@ void ExpectEndLinesInOrder(const std::string& log) {
 }
 
 // Every file and folder below a folder, with its size.
-std::vector<std::string> Tree(const std::string& dir) {
+// The files below `dir`, with their sizes. The SDK's log of the running
+// program `owner` (named after its process) is listed without its size: the
+// program may still add a line of its own work there, and no other process
+// writes to it.
+std::vector<std::string> Tree(const std::string& dir, pid_t owner = 0) {
+  const std::string ownLog = "_" + std::to_string(owner) + "_";
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     std::string line = e.path().string();
-    if (e.is_regular_file()) line.append(" ").append(std::to_string(e.file_size()));
+    const bool growing = owner != 0 && e.path().filename().string().rfind(ownLog, 0) == 0;
+    if (e.is_regular_file() && !growing) line.append(" ").append(std::to_string(e.file_size()));
     out.push_back(line);
   }
   std::sort(out.begin(), out.end());
@@ -224,14 +230,13 @@ TEST_F(ProgramRun, ASecondCopyExitsWhileTheFirstRuns) {
   // The start-up has written its last file.
   ASSERT_TRUE(first.WaitForLaunchStatus("ready", 10s));
   // The sound system starts on a worker once the window shows, and says so
-  // in the SDK's log when its library has been opened: after that the first
-  // copy writes nothing more by itself.
+  // in the SDK's log when its library has been opened.
   const auto soundDeadline = std::chrono::steady_clock::now() + 20s;
   while (!SdkLogHas(first, "[AUDIOOUTPUT]SDL_Init") && std::chrono::steady_clock::now() < soundDeadline)
     std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(SdkLogHas(first, "[AUDIOOUTPUT]SDL_Init"));
   const std::string logBefore = first.ReadLog();
-  const std::vector<std::string> treeBefore = Tree(first.dataDir());
+  const std::vector<std::string> treeBefore = Tree(first.dataDir(), first.pid());
   ProgramRunner second(VX_PROGRAM_PATH);
   second.ShareFoldersWith(first);
   Point(second);
@@ -242,7 +247,7 @@ TEST_F(ProgramRun, ASecondCopyExitsWhileTheFirstRuns) {
   EXPECT_NE(second.Output().find("another copy is running"), std::string::npos) << second.Output();
   EXPECT_TRUE(first.Running());
   // The second copy touched nothing: the same files, the same log.
-  EXPECT_EQ(Tree(first.dataDir()), treeBefore);
+  EXPECT_EQ(Tree(first.dataDir(), first.pid()), treeBefore);
   EXPECT_EQ(first.ReadLog(), logBefore);
   ASSERT_TRUE(first.Signal(SIGTERM));
   ASSERT_TRUE(first.WaitForExit(10s));
