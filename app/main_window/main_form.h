@@ -220,8 +220,8 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // search and quick filter, then refreshes the card area.
   void filterPadList(bool rebuildList) override;
   // Chooses the page of "tabbox_result", sizes the cards, shows the cards
-  // of the visible phones and hides the others, then posts
-  // EVENT_SELECT_ITEM.
+  // of the visible phones and hides the others (their previews paused or
+  // stopped as out of view), then posts EVENT_SELECT_ITEM.
   void refreshCardArea(bool rebuildList);
   // EVENT_SELECT_ITEM: the two selection check boxes and the count.
   void refreshSelectionState();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "app/backend/analytics_reporter.h"
 #include "app/core/debug_log.h"
@@ -335,6 +336,7 @@ void MainForm::refreshCardArea(bool rebuildList) {
   updateExpandAllButton();
 
   struct Shown {
+    int32_t id;
     std::shared_ptr<PadBase> controller;
     bool visible;
   };
@@ -356,7 +358,7 @@ void MainForm::refreshCardArea(bool rebuildList) {
     for (int32_t id : ids) {
       auto c = controllers.find(id);
       if (c == controllers.end() || !c->second) continue;
-      cards.push_back({c->second, visibleIds.count(id) > 0});
+      cards.push_back({id, c->second, visibleIds.count(id) > 0});
     }
   }
 
@@ -378,6 +380,11 @@ void MainForm::refreshCardArea(bool rebuildList) {
 
   LogInfo("=======================================================================================");
   const int screenMode = direction == 0 ? 1 : 0;
+  // A card the filter hides is out of view as much as one scrolled away,
+  // and so is every card while the card area shows another page; the
+  // arrangement only looks at the cards it shows.
+  const bool listShown = tilebox_main && tilebox_main->IsVisible();
+  std::vector<int> outOfView;
   for (const Shown& shown : cards) {
     auto* card = dynamic_cast<PadCardItem*>(shown.controller->getPadCardItem());
     if (!card) continue;
@@ -386,11 +393,16 @@ void MainForm::refreshCardArea(bool rebuildList) {
       card->deferUpdate(size.width, size.height);
       shown.controller->setScreenMode(screenMode);
       card->SetVisible(true);
+      if (!listShown) outOfView.push_back(shown.id);
     } else {
       card->SetVisible(false);
+      outOfView.push_back(shown.id);
     }
   }
-  if (tilebox_main) tilebox_main->Arrange();
+  if (tilebox_main) {
+    if (ui::MyTileLayout* layout = tilebox_main->GetTileLayout()) layout->leaveView(outOfView);
+    tilebox_main->Arrange();
+  }
 
   ShowLoadingTips(false);
   EventBus<>::getInstance().postEvent(EVENT_SELECT_ITEM);

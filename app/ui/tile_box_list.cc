@@ -118,6 +118,20 @@ void MyTileLayout::updateVideoVisibility() {
   if (!inView.empty()) postVideoEnable(inView, true);
 }
 
+void MyTileLayout::leaveView(const std::vector<int>& ids) {
+  VideoEnableList changed;
+  {
+    std::lock_guard<std::mutex> lock(m_videoStateLock);
+    for (int id : ids) {
+      auto it = m_videoState.find(id);
+      if (it == m_videoState.end() || !it->second) continue;
+      it->second = false;
+      changed.emplace_back(id, false);
+    }
+  }
+  if (!changed.empty()) postVideoEnable(changed);
+}
+
 void MyTileLayout::postVideoEnable(const VideoEnableList& list, bool again) {
   VideoEnableList lists[kVideoThreadCount];
   for (const auto& pair : list) {

@@ -91,6 +91,13 @@ class MyTileLayout : public TileLayout {
   // TileBoxList.
   void updateVideoVisibility();
 
+  // The cards of `ids` left the view without a pass seeing them go (a
+  // filter hid them, or the list itself): those last told in view are told
+  // to pause, as when scrolled away; the others cost nothing. A hidden card
+  // is left out of every pass until it is shown again, which tells it to
+  // resume once it lies in view.
+  void leaveView(const std::vector<int>& ids);
+
   // Splits the pairs over five lists by id mod 5 (order kept) and posts
   // each non-empty list i to video thread 14 + i. `again`: states already
   // sent, told once more (not logged).

@@ -2,11 +2,13 @@
 // order, the visible list, the page and card size, the view menu and the
 // selection controls. The controllers are recording ones (the fixture's).
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/backend/analytics_reporter.h"
 #include "app/core/text_util.h"
+#include "app/core/thread_ids.h"
 #include "app/core/user_manager.h"
 #include "app/main_window/tests/main_window_fixture.h"
 #include "app/phone_list/pad_card_item.h"
@@ -454,6 +456,131 @@ TEST_F(CardAreaTest, VisibleListByPageSearchAndQuickFilter) {
       form->quickFilter = c.quickFilter;
       form->filterPadList(false);
       EXPECT_EQ(List(&UserManager::getVisiblePadList), c.visible);
+    }
+    form->Close();
+  });
+}
+
+TEST_F(CardAreaTest, CardsAFilterHidesLeaveTheViewAndComeBackWhenShownAgain) {
+  // Each filter as its handler applies it (the page, the texts, the quick
+  // filter, a group row's show box), and the cards it leaves shown. Every
+  // card lies in the first row of the wall, in view while shown.
+  struct Case {
+    const char* what;
+    std::function<void(MainForm*)> apply;
+    std::vector<int32_t> shown;
+  };
+  auto page = [](MainForm* form, int p) { form->tabbox_list->SelectItem(p); };
+  const std::vector<Case> cases = {
+      {"search",
+       [&](MainForm* f) {
+         page(f, 3);
+         f->searchText = "AB";
+         f->filterPadList(true);
+       },
+       {14}},
+      {"search without a result: the card area shows its other page",
+       [&](MainForm* f) {
+         page(f, 3);
+         f->searchText = "zz";
+         f->filterPadList(true);
+       },
+       {}},
+      {"batch search",
+       [&](MainForm* f) {
+         page(f, 3);
+         f->batchSearchText = "gam\rAlp";
+         f->filterPadList(true);
+       },
+       {11, 13}},
+      {"device-type quick filter",
+       [&](MainForm* f) {
+         f->quickFilter = 1;
+         f->filterPadList(true);
+       },
+       {12, 13}},
+      {"list tab",
+       [&](MainForm* f) {
+         page(f, 1);
+         f->filterPadList(true);
+       },
+       {14}},
+      {"list tab during synchronised control",
+       [&](MainForm* f) {
+         {
+           auto lock = UserManager::getInstance().lock();
+           UserManager::getInstance().getViewState().syncState = 1;
+         }
+         page(f, 1);
+         f->filterPadList(true);
+       },
+       {14}},
+      {"a group's show box unticked",
+       [&](MainForm* f) {
+         page(f, 2);
+         f->filterPadList(true);
+         {
+           auto lock = UserManager::getInstance().lock();
+           Record(12)->shown = false;
+         }
+         f->filterPadList(false);
+       },
+       {11, 13, 14}},
+  };
+  Run([&] {
+    driver.Host().monitor_rect = {0, 0, 1920, 1080};
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    SetPhones({{11, "Alpha", "5"}, {12, "beta", "1"}, {13, "gamma", "1"}, {14, "AB", "5"}});
+    form->buildPadCards();
+    // The layout pass run and what it told the controllers handled.
+    auto settle = [&] {
+      Settle();
+      form->ProcessLayout();
+      for (int t = kThreadVideo1; t <= kThreadVideo5; ++t) ASSERT_TRUE(DrainThread(t));
+    };
+    auto unfiltered = [&] {
+      {
+        auto lock = UserManager::getInstance().lock();
+        UserManager::getInstance().getViewState().syncState = 0;
+        for (int32_t id : {11, 12, 13, 14}) Record(id)->shown = true;
+        Record(14)->authorizedUserId = std::to_string(FakeService::kDemoUserId);
+        Record(14)->authorizedExpirationTimeTamp = 1;
+      }
+      page(form, 0);
+      form->searchText.clear();
+      form->batchSearchText.clear();
+      form->quickFilter = 0;
+      form->filterPadList(true);
+      settle();
+    };
+    // The ids whose controller was last told its card is out of view.
+    auto paused = [] {
+      std::vector<int32_t> ids;
+      for (int32_t id : {11, 12, 13, 14})
+        if (Controller(id)->cardPaused()) ids.push_back(id);
+      return ids;
+    };
+    auto shownCards = [&] {
+      std::vector<int32_t> ids = Cards(form, true);
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      unfiltered();
+      ASSERT_EQ(shownCards(), (std::vector<int32_t>{11, 12, 13, 14}));
+      EXPECT_EQ(paused(), std::vector<int32_t>{});
+      c.apply(form);
+      settle();
+      ASSERT_EQ(shownCards(), c.shown);
+      std::vector<int32_t> hidden;
+      for (int32_t id : {11, 12, 13, 14})
+        if (std::find(c.shown.begin(), c.shown.end(), id) == c.shown.end()) hidden.push_back(id);
+      EXPECT_EQ(paused(), hidden);
+      // Shown again: every card back in view is told to resume.
+      unfiltered();
+      EXPECT_EQ(paused(), std::vector<int32_t>{});
     }
     form->Close();
   });

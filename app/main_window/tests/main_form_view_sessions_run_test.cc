@@ -1,7 +1,8 @@
 // The real program under a window manager, signed in to the demo account's
 // stand-in cloud: what it keeps streaming once the user has scrolled the
-// card wall down and back, closed a phone window whose card is out of view,
-// or paged a window through the phones and closed it. Read as the system
+// card wall down and back, typed a search that hides cards, closed a phone
+// window whose card is out of view or hidden, or paged a window through the
+// phones and closed it. Read as the system
 // shows it: the process's established TCP connections to the phones' nodes
 // (/proc/<pid>/fd and /proc/net/tcp) and its decoding threads
 // (/proc/<pid>/task/*/comm), not the program's own counters.
@@ -163,12 +164,14 @@ class ViewSessionsRun : public ::testing::Test {
   // Within kSettle the program holds streams only for the cards at the
   // wall's top (no supplier-"1" phone among them), and it keeps all of
   // theirs.
-  void ExpectOnlyTheTopOfTheWall() {
+  void ExpectOnlyTheTopOfTheWall() { ExpectOnly(inView_); }
+  // The same for the supplier-"5" phones whose cards are in view.
+  void ExpectOnly(const std::set<int>& shown) {
     Held held;
     EXPECT_TRUE(WaitUntil(
         [&] {
           held = Holding();
-          return std::includes(inView_.begin(), inView_.end(), held.phones.begin(), held.phones.end()) &&
+          return std::includes(shown.begin(), shown.end(), held.phones.begin(), held.phones.end()) &&
                  held.swConnections == 0 && held.decoders == 0;
         },
         kSettle))
@@ -176,7 +179,7 @@ class ViewSessionsRun : public ::testing::Test {
     EXPECT_TRUE(WaitUntil(
         [&] {
           held = Holding();
-          return held.phones == inView_;
+          return held.phones == shown;
         },
         kLong))
         << "the cards in view keep theirs: " << held.Text();
@@ -285,6 +288,46 @@ TEST_F(ViewSessionsRun, AWindowPagedTwentySevenTimesAndClosedLeavesOnlyTheCardsI
   ASSERT_TRUE(run_.WaitForWindowGone("PadForm", kLong));
   ASSERT_TRUE(run_.WaitForWindowGone("PadFormBD", kLong));
   ExpectOnlyTheTopOfTheWall();
+}
+
+TEST_F(ViewSessionsRun, ASearchTypedKeyByKeyLeavesOnlyTheFoundCardStreaming) {
+  // "03" finds phones 3 and 30 .. 36 (supplier "1": 30, 36), "033" only
+  // phone 33: typed as a person does, each prefix's cards come into view
+  // and stream before the next key hides them.
+  ASSERT_TRUE(Search("0"));
+  ASSERT_TRUE(run_.Type("3"));
+  ASSERT_TRUE(WaitForCard(row_[0], 3));
+  Held held;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        held = Holding();
+        return held.phones.count(31) && held.phones.count(32) && held.swConnections > 0 && held.decoders > 0;
+      },
+      kLong))
+      << held.Text() << "\n"
+      << run_.ReadLog();
+  ASSERT_TRUE(run_.Type("3"));
+  ASSERT_TRUE(WaitForCard(row_[0], 33));
+  ExpectOnly({33});
+}
+
+TEST_F(ViewSessionsRun, AWindowWhoseCardASearchHidStreamsOnAndClosedGivesItsSessionBackOutOfView) {
+  const unsigned long window = OpenFound(33);
+  ASSERT_NE(window, 0u) << run_.ReadLog();
+  // Another search hides card 33 while its window is open: the window's
+  // stream goes on.
+  ASSERT_TRUE(Search(DemoCloud::PhoneByNumber(31).padCode));
+  ASSERT_TRUE(WaitForCard(row_[0], 31));
+  vxtest::FakeNode* node = cloud_.node(33);
+  ASSERT_NE(node, nullptr);
+  const int frames = node->VideoFramesSent();
+  EXPECT_TRUE(WaitUntil([&] { return node->VideoFramesSent() > frames + 2 * DemoCloud::Options{}.fps; }, kLong))
+      << "frames sent to the window: " << frames << " then " << node->VideoFramesSent();
+  EXPECT_TRUE(Holding().phones.count(33)) << Holding().Text();
+  // Closed, the session goes back to a card out of view: it ends.
+  ASSERT_TRUE(run_.CloseWindow(window));
+  ASSERT_TRUE(run_.WaitForWindowGone("PadForm", kLong));
+  ExpectOnly({31});
 }
 
 }  // namespace
