@@ -186,6 +186,37 @@ TEST_F(TileList, PreviewsFollowTheViewBand) {
   });
 }
 
+TEST_F(TileList, CardsHiddenUnseenByAPassArePausedOnceAndResumeWhenShownInView) {
+  uitest::RunWithWorkers(driver_, [&] {
+    // Cards 1 to 3 in view, as above.
+    ui::TileBoxList* list = makeList(300, 500, 20);
+    uitest::DrainVideoThreads();
+    clearCalls();
+    // Card 2 (in view) and card 7 (never in view) hidden and said to have
+    // left, twice: card 2 is told to pause once, card 7 hears nothing.
+    list->GetItemAt(1)->SetVisible(false);
+    list->GetItemAt(6)->SetVisible(false);
+    list->GetTileLayout()->leaveView({2, 7});
+    list->GetTileLayout()->leaveView({2, 7});
+    uitest::DrainVideoThreads();
+    auto calls = pad(2).calls("SendPlayControlReq");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, "1,1");
+    EXPECT_EQ(pad(7).count("SendPlayControlReq"), 0u);
+    EXPECT_FALSE(list->GetTileLayout()->videoStates().at(2));
+
+    // Shown again, it lies in view at the next arrangement and resumes.
+    clearCalls();
+    list->GetItemAt(1)->SetVisible(true);
+    driver_.RunPending();
+    uitest::DrainVideoThreads();
+    calls = pad(2).calls("SendPlayControlReq");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, "0,1");
+    EXPECT_EQ(pad(7).count("SendPlayControlReq"), 0u);
+  });
+}
+
 TEST_F(TileList, RubberBandFlipsTheCardsItTouches) {
   uitest::RunWithWorkers(driver_, [&] {
     // Three columns of 300 with 10 between: cards 1-3 on y 0..200, 4-6 on
