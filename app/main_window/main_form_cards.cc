@@ -1,7 +1,8 @@
 // The main window's card area: one controller and one card per phone of
 // the list, the card order, which phones are visible, which cards show and
 // at what size, the view menu, the selection controls above the cards and
-// the preview update after the card area scrolls or changes size.
+// the preview update after the card area scrolls, changes size or hides
+// cards.
 //
 // Threads: all of it runs on the UI thread. The user-state collections are
 // read and written under the user-state lock; controllers are created,
