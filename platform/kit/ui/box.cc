@@ -1,6 +1,7 @@
 #include "platform/kit/ui/box.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
@@ -739,6 +740,34 @@ void ListBox::RemoveAll() {
     if (auto* e = dynamic_cast<ListContainerElement*>(c)) e->SetOwner(nullptr);
   }
   ScrollableBox::RemoveAll();
+}
+
+bool ListBox::ReorderItems(const std::vector<Control*>& order) {
+  if (order.size() > items_.size()) return false;
+  size_t first = 0;
+  while (first < order.size() && items_[first] == order[first]) ++first;
+  if (first == order.size()) return true;
+  // Moving rows one by one (a find, an erase and an insert each) made a
+  // new order of a long list quadratic; the new sequence is built at once.
+  std::unordered_set<Control*> placed;
+  placed.reserve(order.size());
+  placed.insert(items_.begin(), items_.begin() + static_cast<long>(first));
+  for (size_t i = first; i < order.size(); ++i) {
+    Control* c = order[i];
+    if (!c || c->GetParent() != this || !placed.insert(c).second) return false;
+  }
+  const int selectedIndex = cur_sel_;
+  Control* selected = selectedIndex >= 0 ? items_[static_cast<size_t>(selectedIndex)] : nullptr;
+  if (selected) SelectItem(-1, false, false);
+  std::vector<Control*> items(order.begin(), order.end());
+  items.reserve(items_.size());
+  for (Control* c : items_)
+    if (!placed.count(c)) items.push_back(c);
+  items_.swap(items);
+  ReIndex(first);
+  Arrange();
+  if (selected) SelectItem(GetItemIndex(selected), false, false);
+  return true;
 }
 
 bool ListBox::SelectItem(int index, bool takeFocus, bool trigger) {
