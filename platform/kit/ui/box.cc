@@ -1,7 +1,6 @@
 #include "platform/kit/ui/box.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
@@ -749,20 +748,22 @@ bool ListBox::ReorderItems(const std::vector<Control*>& order) {
   if (first == order.size()) return true;
   // Moving rows one by one (a find, an erase and an insert each) made a
   // new order of a long list quadratic; the new sequence is built at once.
-  std::unordered_set<Control*> placed;
-  placed.reserve(order.size());
-  placed.insert(items_.begin(), items_.begin() + static_cast<long>(first));
-  for (size_t i = first; i < order.size(); ++i) {
-    Control* c = order[i];
-    if (!c || c->GetParent() != this || !placed.insert(c).second) return false;
-  }
+  // Every control named must be a row of this list, and named once (a
+  // sorted copy shows a second naming, without a node per row).
+  for (size_t i = first; i < order.size(); ++i)
+    if (!order[i] || order[i]->GetParent() != this) return false;
+  std::vector<Control*> named(order.begin(), order.end());
+  std::sort(named.begin(), named.end());
+  if (std::adjacent_find(named.begin(), named.end()) != named.end()) return false;
   const int selectedIndex = cur_sel_;
   Control* selected = selectedIndex >= 0 ? items_[static_cast<size_t>(selectedIndex)] : nullptr;
   if (selected) SelectItem(-1, false, false);
   std::vector<Control*> items(order.begin(), order.end());
-  items.reserve(items_.size());
-  for (Control* c : items_)
-    if (!placed.count(c)) items.push_back(c);
+  if (order.size() < items_.size()) {
+    items.reserve(items_.size());
+    for (Control* c : items_)
+      if (!std::binary_search(named.begin(), named.end(), c)) items.push_back(c);
+  }
   items_.swap(items);
   ReIndex(first);
   Arrange();
