@@ -201,7 +201,9 @@ TEST_F(KitControlsTest, ReorderingAListPutsItsRowsInTheGivenOrderAndTheSelection
     auto* stranger = new ui::ListContainerElement();
     other.Add(stranger);
     rows.push_back(stranger);
-    if (c.selected >= 0) ASSERT_TRUE(list.SelectItem(c.selected, false, false));
+    if (c.selected >= 0) {
+      ASSERT_TRUE(list.SelectItem(c.selected, false, false));
+    }
     int events = 0;
     list.AttachSelect([&events](ui::EventArgs*) {
       ++events;
