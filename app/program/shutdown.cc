@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "app/backend/crash_reporter.h"
@@ -48,11 +49,24 @@ std::atomic<bool> g_exit_marked{false};
 
 bool TakeExitMark() { return !g_exit_marked.exchange(true); }
 
+// The clipboard history is saved once, by the orderly end or, when that is
+// late, by the deadline: a deadline that fell during the orderly save waits
+// for it instead of ending the process with the history half written.
+std::mutex g_history_save;
+bool g_history_saved = false;
+
+void SaveClipboardHistoryOnce() {
+  std::lock_guard<std::mutex> guard(g_history_save);
+  if (g_history_saved) return;
+  UserManager::getInstance().saveClipboardHistory();
+  g_history_saved = true;
+}
+
 }  // namespace
 
 void FinishShutdown(ProgramLock& lock) {
   // 6.
-  UserManager::getInstance().saveClipboardHistory();
+  SaveClipboardHistoryOnce();
   // 7.
   LogDebug("wWinMain UI loop returned");
   const auto start = std::chrono::steady_clock::now();
@@ -75,6 +89,9 @@ void ExitDeadlinePassed() {
   // The orderly end has marked the exit already: it is nearly through.
   if (!TakeExitMark()) return;
   LogWarn("wWinMain the exit is not done {} ms after the signal; ending now", kExitDeadline.count());
+  // What the user copied this run is theirs: it is kept even when the rest
+  // of the orderly end is cut short.
+  SaveClipboardHistoryOnce();
   LogDebug("wWinMain mark normal exit");
   CrashReporter::GetInstance()->markExit();
   // Every line is on disk already (the log flushes each); the one-copy
