@@ -152,6 +152,11 @@ void* CurlRequest::NewGet(long connectTimeoutS, long totalTimeoutS) {
   if (!easy) return nullptr;
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutS);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, totalTimeoutS);
+  if (stall_timeout_s_ > 0) {
+    // Below one byte a second over that long counts as nothing arriving.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_timeout_s_);
+  }
   EnableProgress(easy);
   return easy;
 }

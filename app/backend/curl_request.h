@@ -62,6 +62,7 @@ class CurlRequest {
   CurlRequest(const CurlRequest&) = delete;
   CurlRequest& operator=(const CurlRequest&) = delete;
 
+  // A total time-out of 0 sets none (see setStallTimeout).
   int Get(const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body,
           long connectTimeoutS, long totalTimeoutS);
   // A GET whose body goes to the sink instead of memory.
@@ -74,6 +75,10 @@ class CurlRequest {
   // Set before the transfer.
   void setByteProgress(ByteProgressCallback progress) { byte_progress_ = std::move(progress); }
   void setCancel(std::shared_ptr<TransferCancel> cancel) { cancel_ = std::move(cancel); }
+  // A transfer that has received nothing for this many seconds ends
+  // (CURLE_OPERATION_TIMEDOUT), however long it has lasted: for a reply too
+  // large for a total time-out on a slow link. 0: no such rule.
+  void setStallTimeout(long seconds) { stall_timeout_s_ = seconds; }
 
   // A body collected in memory is bounded: once a reply announces or
   // reaches more than this many bytes the transfer ends (CURLE_WRITE_ERROR
@@ -118,6 +123,7 @@ class CurlRequest {
 
   static size_t ToBody(char* data, size_t size, size_t count, void* self);
 
+  long stall_timeout_s_ = 0;
   size_t body_limit_ = kDefaultBodyLimit;
   size_t sink_limit_ = 0;  // 0: none
   size_t sunk_ = 0;        // bytes handed to the sink

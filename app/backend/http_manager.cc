@@ -273,6 +273,26 @@ size_t HttpManager::replyLimit(const std::wstring& url) {
   return CurlRequest::kDefaultBodyLimit;
 }
 
+long HttpManager::stallTimeout(const std::wstring& url) {
+  if (Narrow(url).find("/api/userEquipment/list") != std::string::npos) return kPadListStallS;
+  return 0;
+}
+
+namespace {
+
+constexpr long kConnectTimeoutS = 30;
+constexpr long kTotalTimeoutS = 30;
+
+// Sets the stall rule of a GET to `url` on the request and answers the
+// total time-out that goes with it: none where the stall rule holds.
+long GetTimeouts(CurlRequest& request, const std::wstring& url) {
+  const long stall = HttpManager::stallTimeout(url);
+  request.setStallTimeout(stall);
+  return stall > 0 ? 0 : kTotalTimeoutS;
+}
+
+}  // namespace
+
 int HttpManager::select_download_thread() { return kDownloadThreads[download_counter_.fetch_add(1) % 2]; }
 
 std::vector<std::wstring> HttpManager::add_common_headers() const {
@@ -439,7 +459,8 @@ void HttpManager::http_get_token(const std::wstring& url, SuccessCallback onOk, 
     CurlRequest request(kUserAgent, nullptr);
     request.setBodyLimit(replyLimit(url));
     std::string reply;
-    int result = request.Get(url, add_common_headers(), reply, 30, 30);
+    const long total = GetTimeouts(request, url);
+    int result = request.Get(url, add_common_headers(), reply, kConnectTimeoutS, total);
     HandleReply(Envelope::kGetToken, url, request, result, reply, onOk, onError);
   });
 }
@@ -456,6 +477,7 @@ void HttpManager::GetStreamed(const std::wstring& url, const StreamReader& read,
                               const ErrorCallback& onError) {
   CurlRequest request(kUserAgent, nullptr);
   request.setSinkLimit(replyLimit(url));
+  const long total = GetTimeouts(request, url);
   const std::vector<std::wstring> headers = add_common_headers();
   PieceHandOver pieces;
   int result = CURLE_FAILED_INIT;
@@ -473,7 +495,7 @@ void HttpManager::GetStreamed(const std::wstring& url, const StreamReader& read,
             received += size;
             return pieces.Give(data, size);
           },
-          30, 30);
+          kConnectTimeoutS, total);
       pieces.End();
     });
   } catch (const std::system_error&) {

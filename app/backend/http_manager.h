@@ -168,6 +168,12 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   // keeps CurlRequest's own.
   static constexpr size_t kPadListReplyLimit = size_t(256) << 20;
   static size_t replyLimit(const std::wstring& url);
+  // The same list takes longer than a total time-out allows on an ordinary
+  // link (115 MB at 20 Mbit/s: 46 s), so its transfer ends only once
+  // nothing has arrived for this long; every other GET keeps its total
+  // time-out of 30 s. 0: the URL has no such rule.
+  static constexpr long kPadListStallS = 30;
+  static long stallTimeout(const std::wstring& url);
 
   // The routing rule; advances the rotation counter it uses.
   int select_http_thread(const std::wstring& url, bool ownThread);

@@ -15,6 +15,7 @@
 
 #include "app/backend/analytics_reporter.h"
 #include "app/core/debug_log.h"
+#include "app/core/program_exit.h"
 #include "app/core/event_bus.h"
 #include "app/core/storage_manager.h"
 #include "app/core/text_util.h"
@@ -137,6 +138,7 @@ MainForm::CardSize MainForm::computeCardSize(int monitorWidth, int scalePercent,
 }
 
 void MainForm::buildPadCards() {
+  if (programExitRequested()) return;
   UserManager& users = UserManager::getInstance();
   // 1. Phones that left the list or were replaced lose controller and card;
   // a replaced phone keeps its record for the new ones made below.
@@ -184,10 +186,12 @@ void MainForm::buildPadCards() {
   };
   std::vector<Wanted> wanted;
   std::vector<std::shared_ptr<PadBase>> dropped;
+  std::vector<int32_t> sortedIds;
   {
     auto lock = users.lock();
     std::vector<int32_t>& ids = users.getSelectedPadList();
     ui::sortCardIds(ids, sortType);
+    sortedIds = ids;
     auto& pads = users.getPadInfoMap();
     auto& controllers = users.getPadControlMap();
     wanted.reserve(ids.size());
@@ -217,6 +221,9 @@ void MainForm::buildPadCards() {
   // controller without one; existing ones stay as they are.
   std::vector<std::pair<int32_t, std::shared_ptr<PadBase>>> made;
   for (Wanted& phone : wanted) {
+    // A large account's first cards take seconds on a busy machine; an
+    // exit asked for meanwhile should not wait for them.
+    if (programExitRequested()) break;
     if (!phone.controller) {
       phone.controller = makePadController(phone.pad);
       if (!phone.controller) continue;
@@ -240,9 +247,10 @@ void MainForm::buildPadCards() {
     for (auto& [id, controller] : made) controllers[id] = std::move(controller);
   }
   made.clear();
+  if (programExitRequested()) return;
 
   // 4. The cards in the same order.
-  if (tilebox_main) tilebox_main->sortItems(sortType);
+  if (tilebox_main) tilebox_main->sortItems(sortType, sortedIds);
 
   // 5. Until a group row has been used, the default group and its phones
   // show on the group page.
@@ -313,6 +321,7 @@ void MainForm::filterPadList(bool rebuildList) {
 }
 
 void MainForm::refreshCardArea(bool rebuildList) {
+  if (programExitRequested()) return;
   const int listPage = tabbox_list ? tabbox_list->GetCurSel() : 0;
   // The list of the current page first, when asked.
   updateExpandAllButton();

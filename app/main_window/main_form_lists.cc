@@ -44,24 +44,6 @@ std::vector<std::pair<int32_t, std::shared_ptr<PadInfo>>> visiblePads() {
   return out;
 }
 
-// Puts the rows of a list in the given order. Rows already in place stay
-// untouched, so a list whose order did not change costs one pass. The
-// list's own row numbers (a click selects through them) and its selected
-// row follow the rows that moved.
-void orderRows(ui::ListBox* list, const std::vector<ui::Control*>& order) {
-  size_t first = 0;
-  while (first < order.size() && list->GetItemAt(first) == order[first]) ++first;
-  if (first == order.size()) return;
-  const int selectedIndex = list->GetCurSel();
-  ui::Control* selected = selectedIndex >= 0 ? list->GetItemAt(static_cast<size_t>(selectedIndex)) : nullptr;
-  if (selected) list->SelectItem(-1, false, false);
-  for (size_t i = first; i < order.size(); ++i)
-    if (list->GetItemAt(i) != order[i]) list->SetItemIndex(order[i], i);
-  for (size_t i = first; i < order.size(); ++i)
-    if (auto* row = dynamic_cast<ui::ListContainerElement*>(order[i])) row->SetIndex(static_cast<int>(i));
-  if (selected) list->SelectItem(list->GetItemIndex(selected), false, false);
-}
-
 // Brings a flat list in line with the visible list: rows of phones still
 // visible are updated, the others removed, the newly visible phones get
 // rows (the placeholder never gets one), and the rows then stand in the
@@ -109,7 +91,7 @@ void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* 
       order.push_back(row);
     }
   }
-  orderRows(list, order);
+  list->ReorderItems(order);
 }
 
 }  // namespace

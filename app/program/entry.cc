@@ -5,12 +5,15 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/backend/crash_reporter.h"
 #include "app/core/app_config.h"
@@ -31,10 +34,50 @@ namespace {
 // How long a second copy waits for the first to end (a restart's hand-over).
 constexpr std::chrono::seconds kOtherCopyWait(10);
 
+gboolean OnExitEnd(gpointer) { _exit(0); }
+
+gboolean OnExitDeadline(gpointer) {
+  ExitDeadlinePassed();
+  // The orderly end was past its last mark: a moment more for it to return.
+  GSource* end = g_timeout_source_new(500);
+  g_source_set_callback(end, OnExitEnd, nullptr, nullptr);
+  g_source_attach(end, g_source_get_context(g_main_current_source()));
+  g_source_unref(end);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean OnExitSignal(gpointer) {
   LogInfo("wWinMain exit signal received");
+  static bool armed = false;
+  if (!armed) {
+    armed = true;
+    GSource* deadline = g_timeout_source_new(static_cast<guint>(ExitDeadline().count()));
+    g_source_set_callback(deadline, OnExitDeadline, nullptr, nullptr);
+    g_source_attach(deadline, g_source_get_context(g_main_current_source()));
+    g_source_unref(deadline);
+  }
   RequestProgramExit();
   return G_SOURCE_CONTINUE;
+}
+
+// SIGINT and SIGTERM are watched on a thread of their own, not in the UI
+// thread's loop: that loop takes a signal only between two of its tasks,
+// and a large account's list work on a busy machine kept a SIGTERM waiting
+// there for seconds before the exit was even asked for.
+void WatchExitSignals() {
+  GMainContext* context = g_main_context_new();
+  for (const int sig : {SIGINT, SIGTERM}) {
+    GSource* source = g_unix_signal_source_new(sig);
+    g_source_set_callback(source, OnExitSignal, nullptr, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+  }
+  // Lives as long as the process: it has nothing to release.
+  std::thread([context] {
+    pthread_setname_np(pthread_self(), "exit signals");
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop);
+  }).detach();
 }
 
 int FailBeforeLoop(const char* what, ProgramLock& lock) {
@@ -136,9 +179,8 @@ int wWinMain() {
   tracker->markStarting("cef_initialize");
   cef->AddCefDllToPath();
   if (!ui::GtkHost::Install(true)) return FailBeforeLoop("no display to show the windows on", lock);
-  // SIGINT and SIGTERM end the program as closing it does, on the UI thread.
-  g_unix_signal_add(SIGINT, OnExitSignal, nullptr);
-  g_unix_signal_add(SIGTERM, OnExitSignal, nullptr);
+  // SIGINT and SIGTERM end the program as closing it does.
+  WatchExitSignals();
   nim_comp::CefSettings settings;
   if (!cef->Initialize(utf8ToWide(dataDir + "cef_temp/"), settings, false))
     return FailBeforeLoop("the embedded browser could not start", lock);

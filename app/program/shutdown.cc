@@ -1,12 +1,17 @@
 #include "app/program/shutdown.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "app/backend/crash_reporter.h"
 #include "app/backend/http_manager.h"
 #include "app/core/debug_log.h"
+#include "app/core/program_exit.h"
 #include "app/core/user_manager.h"
 #include "app/files/upload_manager.h"
 #include "app/program/program_lock.h"
@@ -33,9 +38,35 @@ void StopServices() {
   // ---- services stop: add further stop calls above this line ----
 }
 
+namespace {
+
+// How long after a termination signal the program may take to end in
+// order; past it, it ends at once (ExitDeadlinePassed).
+constexpr std::chrono::milliseconds kExitDeadline(2500);
+
+// Set by whichever marks the exit first: the orderly end or the deadline.
+std::atomic<bool> g_exit_marked{false};
+
+bool TakeExitMark() { return !g_exit_marked.exchange(true); }
+
+// The clipboard history is saved once, by the orderly end or, when that is
+// late, by the deadline: a deadline that fell during the orderly save waits
+// for it instead of ending the process with the history half written.
+std::mutex g_history_save;
+bool g_history_saved = false;
+
+void SaveClipboardHistoryOnce() {
+  std::lock_guard<std::mutex> guard(g_history_save);
+  if (g_history_saved) return;
+  UserManager::getInstance().saveClipboardHistory();
+  g_history_saved = true;
+}
+
+}  // namespace
+
 void FinishShutdown(ProgramLock& lock) {
   // 6.
-  UserManager::getInstance().saveClipboardHistory();
+  SaveClipboardHistoryOnce();
   // 7.
   LogDebug("wWinMain UI loop returned");
   const auto start = std::chrono::steady_clock::now();
@@ -43,14 +74,33 @@ void FinishShutdown(ProgramLock& lock) {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   LogDebug("wWinMain CEF uninitialize end elapsedMs={}", static_cast<long long>(elapsed));
-  LogDebug("wWinMain mark normal exit");
-  CrashReporter::GetInstance()->markExit();
+  if (TakeExitMark()) {
+    LogDebug("wWinMain mark normal exit");
+    CrashReporter::GetInstance()->markExit();
+  }
   // 8.
   ShutdownDailyLog();
   lock.release();
 }
 
+std::chrono::milliseconds ExitDeadline() { return kExitDeadline; }
+
+void ExitDeadlinePassed() {
+  // The orderly end has marked the exit already: it is nearly through.
+  if (!TakeExitMark()) return;
+  LogWarn("wWinMain the exit is not done {} ms after the signal; ending now", kExitDeadline.count());
+  // What the user copied this run is theirs: it is kept even when the rest
+  // of the orderly end is cut short.
+  SaveClipboardHistoryOnce();
+  LogDebug("wWinMain mark normal exit");
+  CrashReporter::GetInstance()->markExit();
+  // Every line is on disk already (the log flushes each); the one-copy
+  // lock goes with the process, the sessions' connections with it.
+  _exit(0);
+}
+
 void RequestProgramExit() {
+  programExitFlag().store(true);
   nbase::ThreadManager::PostTask(0, [] {
     for (ui::Window* window : ui::Window::GetAllWindows()) window->Close();
     ui::PostQuitMessage(0);

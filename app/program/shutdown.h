@@ -18,12 +18,23 @@
 // thread at exit.
 #pragma once
 
+#include <chrono>
+
 class ProgramLock;
 
 void StopServices();
 void FinishShutdown(ProgramLock& lock);
 
 // Any thread: ends the program as closing it does (every window is asked to
-// close, then the UI loop and the browser manager are told to quit). What
+// close, then the UI loop and the browser manager are told to quit), and
+// tells long work on the UI thread to stop (programExitRequested). What
 // SIGINT and SIGTERM do.
 void RequestProgramExit();
+
+// A termination signal ends the program within a bound, whatever the UI
+// thread is busy with: ExitDeadline() after the signal, ExitDeadlinePassed
+// (on the thread that watches the signals) ends the process at once with
+// the exit marked as normal, unless the orderly end above has marked it
+// already.
+std::chrono::milliseconds ExitDeadline();
+void ExitDeadlinePassed();

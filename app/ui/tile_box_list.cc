@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <unordered_map>
 
 #include "app/core/debug_log.h"
 #include "app/core/event_bus.h"
@@ -312,16 +313,59 @@ void TileBoxList::updateVideoVisibility() {
   if (MyTileLayout* layout = GetTileLayout()) layout->updateVideoVisibility();
 }
 
-void TileBoxList::sortItems(int sortType) {
-  if (items_.empty()) return;
+namespace {
+
+// The cards in the card order of sortType.
+std::vector<Control*> sortedCards(const std::vector<Control*>& cards, int sortType) {
   std::vector<std::string> texts;
-  texts.reserve(items_.size());
-  for (Control* c : items_) texts.push_back(wideToUtf8(c->GetDataID()));
+  texts.reserve(cards.size());
+  for (Control* c : cards) texts.push_back(wideToUtf8(c->GetDataID()));
   const std::vector<size_t> order = sortedCardPositions(texts, sortType);
   std::vector<Control*> sorted;
+  sorted.reserve(cards.size());
+  for (size_t i : order) sorted.push_back(cards[i]);
+  return sorted;
+}
+
+}  // namespace
+
+void TileBoxList::sortItems(int sortType) {
+  if (items_.empty()) return;
+  items_ = sortedCards(items_, sortType);
+  placeSortedItems();
+}
+
+void TileBoxList::sortItems(int sortType, const std::vector<int32_t>& sortedIds) {
+  if (items_.empty()) return;
+  std::unordered_map<int32_t, size_t> rank;
+  rank.reserve(sortedIds.size());
+  for (size_t i = 0; i < sortedIds.size(); ++i) rank.emplace(sortedIds[i], i);
+  std::vector<Control*> slots(sortedIds.size(), nullptr);
+  std::vector<Control*> others;
+  for (Control* c : items_) {
+    int id = 0;
+    auto it = cardId(c, &id) ? rank.find(id) : rank.end();
+    if (it != rank.end() && !slots[it->second]) {
+      slots[it->second] = c;
+    } else {
+      others.push_back(c);
+    }
+  }
+  std::vector<Control*> sorted;
   sorted.reserve(items_.size());
-  for (size_t i : order) sorted.push_back(items_[i]);
+  for (Control* c : slots)
+    if (c) sorted.push_back(c);
+  if (!others.empty()) {
+    // Cards of no listed phone keep the places the full sort gives them
+    // among themselves, after the listed ones.
+    others = sortedCards(others, sortType);
+    sorted.insert(sorted.end(), others.begin(), others.end());
+  }
   items_.swap(sorted);
+  placeSortedItems();
+}
+
+void TileBoxList::placeSortedItems() {
   // Lays the cards out in their new places (the previews follow the
   // arrangement).
   if (!GetPos().IsRectEmpty()) SetPos(GetPos());

@@ -152,6 +152,11 @@ class TileBoxList : public ScrollableBox {
   // lock), lays them out again and publishes the order. Nothing without
   // cards.
   void sortItems(int sortType);
+  // The same with the phones' order already worked out (sortCardIds of the
+  // same sortType): the cards of those ids stand in that order, any others
+  // after them as sortItems puts them. Spares a second sort of a large
+  // account's cards.
+  void sortItems(int sortType, const std::vector<int32_t>& sortedIds);
   // Replaces the user state's card-order list with the ids of the cards in
   // their order (hidden ones included, cards without an id left out).
   void publishCardOrder();
@@ -179,6 +184,8 @@ class TileBoxList : public ScrollableBox {
   UiRect GetDragRect() const;
 
  private:
+  // The cards laid out in their new order, which the user state learns.
+  void placeSortedItems();
   bool onButtonDown(EventArgs* args);
   bool onMouseMove(EventArgs* args);
   bool onButtonUp(EventArgs* args);

@@ -592,6 +592,106 @@ TEST_F(HttpManagerTest, AStreamedReplyIsReadAsItArrivesWithinItsBound) {
   EXPECT_TRUE(rec.List().empty());
 }
 
+// A body sent chunked in pieces, piece i at `at[i]` seconds after the
+// request reached the service; then the connection is held open without a
+// byte more until the client leaves (or `hold` has passed). The time of
+// the last piece sent is kept in `last`.
+HttpReply PiecesAt(std::vector<int> at, int hold, std::shared_ptr<std::atomic<int64_t>> last) {
+  return HttpReply(200, "").Stream(-1, [at, hold, last](const vxtest::StreamIo& io) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    // Waits until `until`, false once the client has gone or the service stops.
+    auto waitUntil = [&io](Clock::time_point until) {
+      while (Clock::now() < until) {
+        if (io.peer_closed()) return false;
+        const auto step = std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(200));
+        if (io.wait_release(std::chrono::duration_cast<std::chrono::milliseconds>(step))) return false;
+      }
+      return true;
+    };
+    for (size_t i = 0; i < at.size(); ++i) {
+      if (!waitUntil(start + std::chrono::seconds(at[i]))) return;
+      const std::string piece = "piece " + std::to_string(i) + "\n";
+      if (!io.write(piece.data(), piece.size())) return;
+      last->store(Clock::now().time_since_epoch().count());
+    }
+    waitUntil(Clock::now() + std::chrono::seconds(hold));
+  });
+}
+
+// Reads a streamed reply whole into `text` and takes it as a success.
+HttpManager::StreamReader ReadAll(std::shared_ptr<std::string> text) {
+  return [text](const HttpManager::ReplyPieces& next, HttpManager::ReplyEnvelope* envelope) {
+    std::string_view piece;
+    while (next(&piece)) text->append(piece);
+    envelope->codeKind = HttpManager::ReplyEnvelope::Code::kWhole;
+    envelope->code = 200;
+    return true;
+  };
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// These two wait real time, as the service's users do: a minute of a slow
+// list and half a minute of silence. Each is a test of its own so that a
+// parallel run takes them side by side.
+TEST_F(HttpManagerTest, AListSentSlowlyOverAMinuteArrivesWhileOtherRequestsKeepTheirTotalTimeOut) {
+  const std::string token = service.SignIn(FakeService::kDemoUserId);
+  SetUser(FakeService::kDemoUserId, token);
+  const std::string listPath = "/vantorix/api/userEquipment/list";
+  const std::string otherPath = "/vantorix/api/user/getUserInfo";
+  // Seven pieces over 60 s, never 30 s apart; the other reply the same.
+  const std::vector<int> at = {0, 10, 20, 30, 40, 50, 60};
+  auto listLast = std::make_shared<std::atomic<int64_t>>(0);
+  service.SetReply(listPath, PiecesAt(at, 0, listLast));
+  service.SetReply(otherPath, PiecesAt(at, 0, std::make_shared<std::atomic<int64_t>>(0)));
+  auto text = std::make_shared<std::string>();
+  const auto start = std::chrono::steady_clock::now();
+  // The list on its own thread, as the refreshes send it.
+  http()->http_get_token_read(Url(listPath), ReadAll(text), [this] { rec.Ok("list")(Json::Value()); },
+                              rec.Error("list"), false);
+  http()->http_get_token(Url(otherPath), rec.Ok("other"), rec.Error("other"), true);
+
+  // The other request ends at its total time-out, as a network failure.
+  ASSERT_TRUE(Eventually([&] { return events.network() == 1; }, std::chrono::seconds(45)));
+  const double otherEnded = SecondsSince(start);
+  EXPECT_GE(otherEnded, 29.0);
+  EXPECT_LT(otherEnded, 40.0);
+
+  ASSERT_TRUE(rec.WaitFor(1, std::chrono::seconds(60)));
+  EXPECT_GE(SecondsSince(start), 59.0);
+  const auto list = rec.List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].tag + " " + list[0].kind, "list ok");
+  EXPECT_EQ(*text, "piece 0\npiece 1\npiece 2\npiece 3\npiece 4\npiece 5\npiece 6\n");
+  EXPECT_EQ(events.network(), 1);
+}
+
+TEST_F(HttpManagerTest, AListThatStopsSendingIsRefusedOnceNothingHasArrivedForThirtySeconds) {
+  const std::string token = service.SignIn(FakeService::kDemoUserId);
+  SetUser(FakeService::kDemoUserId, token);
+  const std::string listPath = "/vantorix/api/userEquipment/list";
+  // Two pieces 10 s apart, then silence on an open connection.
+  auto last = std::make_shared<std::atomic<int64_t>>(0);
+  service.SetReply(listPath, PiecesAt({0, 10}, 90, last));
+  auto text = std::make_shared<std::string>();
+  http()->http_get_token_read(Url(listPath), ReadAll(text), [this] { rec.Ok("list")(Json::Value()); },
+                              rec.Error("list"), false);
+  ASSERT_TRUE(Eventually([&] { return events.network() == 1; }, std::chrono::seconds(70)));
+  const auto lastPiece = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last->load()));
+  const double silent = SecondsSince(lastPiece);
+  // Nothing for 30 s; libcurl's speed is an average over a few seconds,
+  // so the end comes up to that much later.
+  EXPECT_GE(silent, 30.0);
+  EXPECT_LT(silent, 42.0);
+  ASSERT_TRUE(Drain(kThreadHttpPadList));
+  // A transport failure reaches neither callback.
+  EXPECT_TRUE(rec.List().empty());
+  EXPECT_EQ(*text, "piece 0\npiece 1\n");
+}
+
 TEST_F(HttpManagerTest, CancelAllDropsQueuedRequestsButNotTheRunningOne) {
   service.SetReply("/slow", HttpReply(200, R"({"code":200})").Stall());
   service.SetReply("/queued", FakeService::Ok());

@@ -4,6 +4,7 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -163,6 +164,73 @@ TEST_F(KitControlsTest, ListRowsKeepTheirIndexThroughInsertsAndRemovals) {
     EXPECT_EQ(tree->GetCurSel(), 1);
     EXPECT_FALSE(c->IsSelected());
   });
+}
+
+TEST_F(KitControlsTest, ReorderingAListPutsItsRowsInTheGivenOrderAndTheSelectionFollows) {
+  struct Case {
+    const char* name;
+    std::vector<int> order;     // rows by their first place
+    std::vector<int> expected;  // the list afterwards
+    int selected;               // the row selected before (-1: none)
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"reversed", {5, 4, 3, 2, 1, 0}, {5, 4, 3, 2, 1, 0}, 1, true},
+      {"unchanged", {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}, 3, true},
+      {"first to last", {1, 2, 3, 4, 5, 0}, {1, 2, 3, 4, 5, 0}, 0, true},
+      {"last to first", {5, 0, 1, 2, 3, 4}, {5, 0, 1, 2, 3, 4}, 2, true},
+      {"one in the middle moved", {0, 1, 4, 2, 3, 5}, {0, 1, 4, 2, 3, 5}, 4, true},
+      // Rows the order leaves out (a row of no phone) follow in their order.
+      {"some rows named", {3, 1}, {3, 1, 0, 2, 4, 5}, 5, true},
+      {"none named", {}, {0, 1, 2, 3, 4, 5}, -1, true},
+      {"a row named twice", {2, 1, 2}, {0, 1, 2, 3, 4, 5}, 2, false},
+      {"a row named again after the unchanged start", {0, 1, 0}, {0, 1, 2, 3, 4, 5}, -1, false},
+      {"a row of another list", {6, 0}, {0, 1, 2, 3, 4, 5}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::ListBox list;
+    ui::ListBox other;
+    std::vector<ui::Control*> rows;
+    for (int i = 0; i < 6; ++i) {
+      auto* row = new ui::ListContainerElement();
+      row->SetName(std::to_wstring(i));
+      list.Add(row);
+      rows.push_back(row);
+    }
+    auto* stranger = new ui::ListContainerElement();
+    other.Add(stranger);
+    rows.push_back(stranger);
+    if (c.selected >= 0) {
+      ASSERT_TRUE(list.SelectItem(c.selected, false, false));
+    }
+    int events = 0;
+    list.AttachSelect([&events](ui::EventArgs*) {
+      ++events;
+      return true;
+    });
+    std::vector<ui::Control*> order;
+    for (int i : c.order) order.push_back(rows[static_cast<size_t>(i)]);
+    EXPECT_EQ(list.ReorderItems(order), c.accepted);
+    std::vector<int> got;
+    for (int i = 0; i < list.GetCount(); ++i) {
+      auto* row = dynamic_cast<ui::ListContainerElement*>(list.GetItemAt(static_cast<size_t>(i)));
+      ASSERT_NE(row, nullptr);
+      got.push_back(std::stoi(row->GetName()));
+      // A click selects a row through its own index.
+      EXPECT_EQ(row->GetIndex(), i);
+      EXPECT_EQ(row->GetOwner(), &list);
+    }
+    EXPECT_EQ(got, c.expected);
+    if (c.selected >= 0) {
+      const auto at = std::find(c.expected.begin(), c.expected.end(), c.selected) - c.expected.begin();
+      EXPECT_EQ(list.GetCurSel(), at);
+      EXPECT_TRUE(dynamic_cast<ui::ListContainerElement*>(rows[static_cast<size_t>(c.selected)])->IsSelected());
+    } else {
+      EXPECT_EQ(list.GetCurSel(), -1);
+    }
+    EXPECT_EQ(events, 0);
+  }
 }
 
 TEST_F(KitControlsTest, ComboSelectsItsItems) {

@@ -741,6 +741,36 @@ void ListBox::RemoveAll() {
   ScrollableBox::RemoveAll();
 }
 
+bool ListBox::ReorderItems(const std::vector<Control*>& order) {
+  if (order.size() > items_.size()) return false;
+  size_t first = 0;
+  while (first < order.size() && items_[first] == order[first]) ++first;
+  if (first == order.size()) return true;
+  // Moving rows one by one (a find, an erase and an insert each) made a
+  // new order of a long list quadratic; the new sequence is built at once.
+  // Every control named must be a row of this list, and named once (a
+  // sorted copy shows a second naming, without a node per row).
+  for (size_t i = first; i < order.size(); ++i)
+    if (!order[i] || order[i]->GetParent() != this) return false;
+  std::vector<Control*> named(order.begin(), order.end());
+  std::sort(named.begin(), named.end());
+  if (std::adjacent_find(named.begin(), named.end()) != named.end()) return false;
+  const int selectedIndex = cur_sel_;
+  Control* selected = selectedIndex >= 0 ? items_[static_cast<size_t>(selectedIndex)] : nullptr;
+  if (selected) SelectItem(-1, false, false);
+  std::vector<Control*> items(order.begin(), order.end());
+  if (order.size() < items_.size()) {
+    items.reserve(items_.size());
+    for (Control* c : items_)
+      if (!std::binary_search(named.begin(), named.end(), c)) items.push_back(c);
+  }
+  items_.swap(items);
+  ReIndex(first);
+  Arrange();
+  if (selected) SelectItem(GetItemIndex(selected), false, false);
+  return true;
+}
+
 bool ListBox::SelectItem(int index, bool takeFocus, bool trigger) {
   if (index < -1 || index >= GetCount()) return false;
   if (index == cur_sel_) return true;

@@ -306,6 +306,14 @@ class ListBox : public ScrollableBox, public IListOwner {
   // the rows raise unselect/select and the list raises select (wParam = new
   // index, lParam = old index). An index of -1 clears the selection.
   bool SelectItem(int index, bool takeFocus = false, bool trigger = true) override;
+  // Puts the rows in `order` (rows of this list, each once); rows it leaves
+  // out follow in their present order. Each row learns its new index, and
+  // the selected row stays selected at its new place (without events) and
+  // is brought into view. Linear in the rows: a list whose order did not
+  // change costs one pass and is left untouched. False, with nothing
+  // changed, when `order` names a control that is no row of this list or
+  // one row twice.
+  bool ReorderItems(const std::vector<Control*>& order);
   void EnsureVisible(Control* child) override { ScrollableBox::EnsureVisible(child); }
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   using Control::SetAttribute;
