@@ -239,8 +239,13 @@ TEST(MainWindowTrayRun, AWindowHiddenInAStatusNotifierTrayIsShownWhenThePanelQui
   panel.reset();
   const auto quit = std::chrono::steady_clock::now();
   const unsigned long shown = run.WaitForWindow("MainForm", 2s);
+  ::testing::Test::RecordProperty(
+      "shown_after_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit).count()));
   EXPECT_NE(shown, 0u) << "not shown within 2 s\n" << run.ReadLog();
-  if (shown == 0) ASSERT_NE(run.WaitForWindow("MainForm", 30s), 0u) << run.ReadLog();
+  if (shown == 0) {
+    ASSERT_NE(run.WaitForWindow("MainForm", 30s), 0u) << run.ReadLog();
+  }
   main = run.WaitForWindow("MainForm", 1s);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(2s - (std::chrono::steady_clock::now() - quit));
   EXPECT_TRUE(WaitUntil([&] { return ManagedAndNormal(main); }, std::max(left, 0ms)))
