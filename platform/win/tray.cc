@@ -100,10 +100,12 @@ bool TrayIcon::Show(const std::string& id, const std::string& icon, const std::s
   id_ = id;
   icon_ = icon;
   tooltip_ = tooltip;
+  // Watched before the icon docks: watched only afterwards, the first end
+  // of the XEmbed tray went unreported (GTK 3).
+  WatchStatusAreas();
   if (HaveStatusNotifierHost()) ShowIndicator(id, icon, tooltip);
   else if (HaveXEmbedTray()) ShowStatusIcon(icon, tooltip);
   else base::LogWrite(base::LOG_LEVEL_WARN, "[win] no status-notifier host and no tray: the tray icon is not shown");
-  WatchStatusAreas();
   return true;
 }
 
