@@ -159,6 +159,36 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// The program on a display of its own under a window manager, with a
+// session bus of its own; started and signed in by SignIn.
+class MainWindowTrayRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(service.Start());
+    ASSERT_TRUE(display.Start(1920, 1080));
+    ASSERT_TRUE(display.HasWindowManager());
+    use = std::make_unique<vxtest::UseDisplay>(display.name());
+    ASSERT_TRUE(bus.Start(run.home()));
+    run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+    run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+    run.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    // No accessibility bus: nothing here needs it.
+    run.SetEnv("NO_AT_BRIDGE", "1");
+  }
+  // The main window, 0 when the program did not get there.
+  unsigned long SignIn() {
+    if (!run.Start()) return 0;
+    return vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
+  }
+
+  FakeService service;
+  vxtest::OwnDisplay display;
+  std::unique_ptr<vxtest::UseDisplay> use;
+  ProgramRunner run{VX_PROGRAM_PATH};
+  SessionBus bus;
+};
+
 // Whether the window manager lists the window as one of its clients and
 // holds it in the normal state (shown, not minimised).
 bool ManagedAndNormal(unsigned long window) {
@@ -201,21 +231,7 @@ size_t LinesStartingWith(const std::string& path, const std::string& prefix) {
 // Alt+X hides the window with an icon there. The panel quits: the window
 // is back in view within 2 s, where the window manager lists it. A panel
 // that starts again gets the icon back, and the window can go to it again.
-TEST(MainWindowTrayRun, AWindowHiddenInAStatusNotifierTrayIsShownWhenThePanelQuits) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  FakeService service;
-  ASSERT_TRUE(service.Start());
-  vxtest::OwnDisplay display;
-  ASSERT_TRUE(display.Start(1920, 1080));
-  ASSERT_TRUE(display.HasWindowManager());
-  vxtest::UseDisplay use(display.name());
-  ProgramRunner run(VX_PROGRAM_PATH);
-  SessionBus bus;
-  ASSERT_TRUE(bus.Start(run.home()));
-  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
-  run.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
-  run.SetEnv("NO_AT_BRIDGE", "1");
+TEST_F(MainWindowTrayRun, AWindowHiddenInAStatusNotifierTrayIsShownWhenThePanelQuits) {
   const std::string notes = run.home() + "/status_area";
   auto startPanel = [&](size_t readyBefore) {
     auto panel = std::make_unique<Helper>();
@@ -225,9 +241,7 @@ TEST(MainWindowTrayRun, AWindowHiddenInAStatusNotifierTrayIsShownWhenThePanelQui
   };
   std::unique_ptr<Helper> panel = startPanel(0);
   ASSERT_TRUE(panel);
-  ASSERT_TRUE(run.Start());
-  unsigned long main = vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
-                                                  false);
+  unsigned long main = SignIn();
   ASSERT_NE(main, 0u) << run.ReadLog();
 
   ASSERT_TRUE(run.Key("alt+x"));
@@ -268,27 +282,11 @@ TEST(MainWindowTrayRun, AWindowHiddenInAStatusNotifierTrayIsShownWhenThePanelQui
   EXPECT_EQ(run.ExitCode(), 0);
 }
 
-TEST(MainWindowTrayRun, AltXHidesAndShowsTheWindowAndCopiesReachTheHistoryFile) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  FakeService service;
-  ASSERT_TRUE(service.Start());
-  vxtest::OwnDisplay display;
-  ASSERT_TRUE(display.Start(1920, 1080));
-  vxtest::UseDisplay use(display.name());
-  ProgramRunner run(VX_PROGRAM_PATH);
-  SessionBus bus;
-  ASSERT_TRUE(bus.Start(run.home()));
-  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
-  run.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
-  // No accessibility bus: nothing here needs it.
-  run.SetEnv("NO_AT_BRIDGE", "1");
+TEST_F(MainWindowTrayRun, AltXHidesAndShowsTheWindowAndCopiesReachTheHistoryFile) {
   // The bus has no status-notifier host; the tray is an XEmbed one.
   XEmbedTray tray;
   ASSERT_TRUE(tray.Start(display.name()));
-  ASSERT_TRUE(run.Start());
-  unsigned long main = vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
-                                                  false);
+  unsigned long main = SignIn();
   ASSERT_NE(main, 0u) << run.ReadLog();
 
   // Alt+X anywhere on the desktop: out of sight with an icon in the tray

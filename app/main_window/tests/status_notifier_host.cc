@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "testing/status_notifier/watcher_interface.h"
+
 namespace {
 
 const char* g_file = nullptr;
@@ -23,19 +25,6 @@ void Note(const std::string& line) {
     std::fclose(out);
   }
 }
-
-const char kXml[] =
-    "<node><interface name='org.kde.StatusNotifierWatcher'>"
-    "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
-    "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
-    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-    "<property name='ProtocolVersion' type='i' access='read'/>"
-    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-    "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
-    "<signal name='StatusNotifierHostRegistered'/>"
-    "<signal name='StatusNotifierHostUnregistered'/>"
-    "</interface></node>";
 
 void OnMethod(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
@@ -72,7 +61,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no bus: %s\n", error ? error->message : "?");
     return 1;
   }
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(vxtest::kStatusNotifierWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {OnMethod, OnProperty, nullptr, {}};
   if (g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr,
                                         nullptr, nullptr) == 0)
