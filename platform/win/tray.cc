@@ -54,19 +54,20 @@ bool HaveStatusNotifierHost() {
   error = nullptr;
   // Not started on demand: a watcher that is not running has no host.
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", HostQuestion(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", HostQuestion(), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
   if (error) g_error_free(error);
   g_object_unref(bus);
   return HostRegisteredIn(reply);
 }
 
-// The older tray: a program owning the screen's system-tray selection
-// embeds icon windows (XEmbed).
 std::string TraySelectionName(GdkDisplay* display) {
   GdkScreen* screen = gdk_display_get_default_screen(display);
   return "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
 }
 
+// The older tray: a program owning the screen's system-tray selection
+// embeds icon windows (XEmbed).
 bool HaveXEmbedTray() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
@@ -119,7 +120,9 @@ void TrayIcon::WatchStatusAreas() {
     // while the watcher stays is announced by the watcher.
     name_watch_ = g_bus_watch_name_on_connection(
         bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<TrayIcon*>(data)->ScheduleRecheck(); },
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          static_cast<TrayIcon*>(data)->ScheduleRecheck();
+        },
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayIcon*>(data)->ScheduleRecheck(); }, this,
         nullptr);
     host_signals_ = g_dbus_connection_signal_subscribe(
@@ -198,8 +201,7 @@ void TrayIcon::Recheck() {
 
 void TrayIcon::OnHostReply(void* source, void* result, void* data) {
   GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), G_ASYNC_RESULT(result), &error);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), G_ASYNC_RESULT(result), &error);
   // Cancelled: the icon was hidden (and may be gone) or asked again.
   if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     g_error_free(error);

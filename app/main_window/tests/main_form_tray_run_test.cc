@@ -236,7 +236,8 @@ TEST_F(MainWindowTrayRun, AWindowHiddenInAStatusNotifierTrayIsShownWhenThePanelQ
   auto startPanel = [&](size_t readyBefore) {
     auto panel = std::make_unique<Helper>();
     if (!panel->Start({VX_STATUS_NOTIFIER_HOST_PATH, bus.address(), notes})) return std::unique_ptr<Helper>();
-    if (!WaitUntil([&] { return LinesStartingWith(notes, "ready") > readyBefore; }, 20s)) return std::unique_ptr<Helper>();
+    if (!WaitUntil([&] { return LinesStartingWith(notes, "ready") > readyBefore; }, 20s))
+      return std::unique_ptr<Helper>();
     return panel;
   };
   std::unique_ptr<Helper> panel = startPanel(0);
@@ -252,17 +253,17 @@ TEST_F(MainWindowTrayRun, AWindowHiddenInAStatusNotifierTrayIsShownWhenThePanelQ
   // The panel quits.
   panel.reset();
   const auto quit = std::chrono::steady_clock::now();
+  auto sinceQuit = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
+  };
   const unsigned long shown = run.WaitForWindow("MainForm", 2s);
-  ::testing::Test::RecordProperty(
-      "shown_after_ms",
-      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit).count()));
+  RecordProperty("shown_after_ms", static_cast<int>(sinceQuit().count()));
   EXPECT_NE(shown, 0u) << "not shown within 2 s\n" << run.ReadLog();
   if (shown == 0) {
     ASSERT_NE(run.WaitForWindow("MainForm", 30s), 0u) << run.ReadLog();
   }
   main = run.WaitForWindow("MainForm", 1s);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(2s - (std::chrono::steady_clock::now() - quit));
-  EXPECT_TRUE(WaitUntil([&] { return ManagedAndNormal(main); }, std::max(left, 0ms)))
+  EXPECT_TRUE(WaitUntil([&] { return ManagedAndNormal(main); }, std::max(2000ms - sinceQuit(), 0ms)))
       << "not listed by the window manager within 2 s";
 
   // It starts again: the icon comes back, the window stays in view.
