@@ -363,12 +363,10 @@ void MainForm::onMainCloseClick() {
       GetHWND(),
       ToWeakCallback([this](nim_comp::MsgBoxRet ret, bool notRemind) {
         if (ret == nim_comp::MB_YES) {
-          Settings().setBoolForKey("app_exit", notRemind);
-          Settings().setIntegerForKey("setting_exit", 1);
+          storeCloseChoice(notRemind, 1);
           addTrayIcon();
         } else if (ret == nim_comp::MB_NO) {
-          Settings().setBoolForKey("app_exit", notRemind);
-          Settings().setIntegerForKey("setting_exit", 0);
+          storeCloseChoice(notRemind, 0);
           exitApp();
         }
       }),

@@ -144,6 +144,13 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void addTrayIcon();
   // Removes the icon and brings the window back; nothing without an icon.
   void removeTrayIcon();
+  // The status area holding the icon went away (false) or one took the
+  // icon again (true): a window hidden in the tray is shown, since nothing
+  // else would lead to it; the icon stays for the tray that comes.
+  void onStatusAreaChange(bool present);
+  // The window sits in the tray out of sight (hidden, or minimised where
+  // there is no status area), as opposed to shown with its icon kept.
+  bool outOfSightInTray();
   // The close box's choice that keeps the program running: to the tray
   // where the desktop has one, else minimising.
   static std::wstring trayChoiceText();
@@ -326,6 +333,9 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // Start-up: every option group from the settings store (no events), the
   // quality list, the version text, then the handlers.
   void initSettingsPage();
+  // The close box's answer: "app_exit" (the do-not-ask box) and
+  // "setting_exit" (0 exit, 1 to the tray), shown on the settings page too.
+  void storeCloseChoice(bool remember, int choice);
   // The four size options and the width field: enabled or not; disabling
   // also unselects the options (no events) and hides the field.
   void setWindowSizeOptionsEnabled(bool enabled);

@@ -57,6 +57,15 @@ struct GroupSpec {
   std::vector<OptionSpec> options;
 };
 
+// The close box's remembered choice; the close box stores it too.
+const GroupSpec& CloseChoiceGroup() {
+  static const GroupSpec group = {"setting_exit",
+                                  0,
+                                  {{L"option_exit_app", 0, "PC_CLICK_SETTINGS_CLOSE_PANEL_EXIT_APP"},
+                                   {L"option_exit_tray", 1, "PC_CLICK_SETTINGS_CLOSE_PANEL_MINIMIZE_TO_TRAY"}}};
+  return group;
+}
+
 // The groups whose options only report and store their value; the size,
 // record and keyboard groups do more and are handled on their own.
 const std::vector<GroupSpec>& PlainGroups() {
@@ -71,10 +80,7 @@ const std::vector<GroupSpec>& PlainGroups() {
        {{L"option_window_center", 0, "PC_CLICK_SETTINGS_WINDOW_POSITION_CENTER"},
         {L"option_window_cascade", 1, "PC_CLICK_SETTINGS_WINDOW_POSITION_CASCADE"},
         {L"option_window_remember", 2, "PC_CLICK_SETTINGS_WINDOW_POSITION_REMEMBER"}}},
-      {"setting_exit",
-       0,
-       {{L"option_exit_app", 0, "PC_CLICK_SETTINGS_CLOSE_PANEL_EXIT_APP"},
-        {L"option_exit_tray", 1, "PC_CLICK_SETTINGS_CLOSE_PANEL_MINIMIZE_TO_TRAY"}}},
+      CloseChoiceGroup(),
   };
   return groups;
 }
@@ -171,6 +177,13 @@ void MainForm::initSettingsPage() {
     version->SetText(L"当前版本：V" + AppConfig::getInstance().getVersionName());
   attachSettingOptions();
   attachAccountButtons();
+}
+
+void MainForm::storeCloseChoice(bool remember, int choice) {
+  Settings().setBoolForKey("app_exit", remember);
+  Settings().setIntegerForKey("setting_exit", choice);
+  // The settings page shows the same choice, open or not.
+  ShowStoredChoice(this, CloseChoiceGroup());
 }
 
 void MainForm::addQualityItems() {

@@ -31,6 +31,7 @@ void MainForm::addTrayIcon() {
     trayIcon.Show("vantorix", icon, "Vantorix", menu, ToWeakCallback([this](int command) { onTrayCommand(command); }));
     // A left click on the icon brings the window back.
     trayIcon.SetOnActivate(ToWeakCallback([this] { removeTrayIcon(); }));
+    trayIcon.SetOnStatusAreaChange(ToWeakCallback([this](bool present) { onStatusAreaChange(present); }));
   }
   inTray = true;
   if (trayIcon.HasStatusArea()) {
@@ -57,6 +58,19 @@ void MainForm::removeTrayIcon() {
   ShowWindow(true, true);
   ActiveWindow();
 }
+
+void MainForm::onStatusAreaChange(bool present) {
+  if (!inTray) return;
+  // A tray that comes back finds the icon again (the window stays as the
+  // user now sees it); one that goes leaves the window hidden with nothing
+  // to bring it back but the hot key.
+  if (present || IsWindowVisible()) return;
+  LogInfo("MainForm: the tray holding the window has gone: the window is shown");
+  // Shown where it was, not taking the keyboard from what the user is doing.
+  ShowWindow(true, false);
+}
+
+bool MainForm::outOfSightInTray() { return inTray && (!IsWindowVisible() || IsMinimized()); }
 
 void MainForm::onTrayCommand(int command) {
   if (command == kTrayExitCommand) Close(1);
@@ -99,7 +113,9 @@ LRESULT MainForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       if (onClipboardChange()) return 0;
       break;
     case WM_HOTKEY:
-      if (inTray) removeTrayIcon();
+      // A window in the tray that is nonetheless in view (its tray went
+      // away, or the desktop brought it back) goes out of sight again.
+      if (outOfSightInTray()) removeTrayIcon();
       else addTrayIcon();
       return 0;
     case kTrayMessage:

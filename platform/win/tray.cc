@@ -15,11 +15,33 @@ namespace win {
 
 namespace {
 const char kCommandKey[] = "vantorix-tray-command";
+const char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+const char kWatcherPath[] = "/StatusNotifierWatcher";
+// A status area that comes back within this time (a panel restarting) is
+// taken as never gone; the changes of one restart arrive together.
+constexpr unsigned kSettleMs = 500;
+// How long the watcher may take to say whether a host is registered.
+constexpr int kHostQuestionMs = 2000;
 }
 
 TrayIcon::~TrayIcon() { Hide(); }
 
 namespace {
+
+GVariant* HostQuestion() {
+  return g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered");
+}
+
+// The watcher's answer to HostQuestion; false without one. Takes the reply.
+bool HostRegisteredIn(GVariant* reply) {
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
 
 // A status-notifier host takes icons over the session bus: present when the
 // bus's watcher says one is registered. A bus alone (a desktop without a
@@ -32,18 +54,16 @@ bool HaveStatusNotifierHost() {
   error = nullptr;
   // Not started on demand: a watcher that is not running has no host.
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", HostQuestion(), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
   if (error) g_error_free(error);
   g_object_unref(bus);
-  if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool registered = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
-  return registered;
+  return HostRegisteredIn(reply);
+}
+
+std::string TraySelectionName(GdkDisplay* display) {
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  return "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
 }
 
 // The older tray: a program owning the screen's system-tray selection
@@ -51,10 +71,9 @@ bool HaveStatusNotifierHost() {
 bool HaveXEmbedTray() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-  GdkScreen* screen = gdk_display_get_default_screen(display);
-  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
   return XGetSelectionOwner(gdk_x11_display_get_xdisplay(display),
-                            gdk_x11_get_xatom_by_name_for_display(display, name.c_str())) != None;
+                            gdk_x11_get_xatom_by_name_for_display(display, TraySelectionName(display).c_str())) !=
+         None;
 }
 
 }  // namespace
@@ -79,10 +98,139 @@ bool TrayIcon::Show(const std::string& id, const std::string& icon, const std::s
   gtk_widget_show_all(gmenu);
   g_object_ref_sink(gmenu);
   menu_ = gmenu;
-  if (HaveStatusNotifierHost()) return ShowIndicator(id, icon, tooltip);
-  if (HaveXEmbedTray()) return ShowStatusIcon(icon, tooltip);
-  base::LogWrite(base::LOG_LEVEL_WARN, "[win] no status-notifier host and no tray: the tray icon is not shown");
+  id_ = id;
+  icon_ = icon;
+  tooltip_ = tooltip;
+  // Watched before the icon docks: watched only afterwards, the first end
+  // of the XEmbed tray went unreported (GTK 3).
+  WatchStatusAreas();
+  if (HaveStatusNotifierHost()) ShowIndicator(id, icon, tooltip);
+  else if (HaveXEmbedTray()) ShowStatusIcon(icon, tooltip);
+  else base::LogWrite(base::LOG_LEVEL_WARN, "[win] no status-notifier host and no tray: the tray icon is not shown");
   return true;
+}
+
+void TrayIcon::WatchStatusAreas() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  if (bus) {
+    bus_ = bus;
+    // The watcher leaving the bus takes its hosts with it; a host leaving
+    // while the watcher stays is announced by the watcher.
+    name_watch_ = g_bus_watch_name_on_connection(
+        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          static_cast<TrayIcon*>(data)->ScheduleRecheck();
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayIcon*>(data)->ScheduleRecheck(); }, this,
+        nullptr);
+    host_signals_ = g_dbus_connection_signal_subscribe(
+        bus, nullptr, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer data) {
+          if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0 ||
+              g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0)
+            static_cast<TrayIcon*>(data)->ScheduleRecheck();
+        },
+        this, nullptr);
+  }
+  // The XEmbed tray is the owner of a selection: GTK reports its changes,
+  // its owner's end included.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    GtkClipboard* selection =
+        gtk_clipboard_get_for_display(display, gdk_atom_intern(TraySelectionName(display).c_str(), FALSE));
+    selection_handler_ = g_signal_connect(
+        selection, "owner-change",
+        G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer data) { static_cast<TrayIcon*>(data)->ScheduleRecheck(); }),
+        this);
+    tray_selection_ = selection;
+  }
+}
+
+void TrayIcon::StopWatching() {
+  if (recheck_source_) g_source_remove(recheck_source_);
+  recheck_source_ = 0;
+  if (cancellable_) {
+    g_cancellable_cancel(G_CANCELLABLE(cancellable_));
+    g_object_unref(cancellable_);
+    cancellable_ = nullptr;
+  }
+  if (name_watch_) g_bus_unwatch_name(name_watch_);
+  name_watch_ = 0;
+  if (host_signals_) g_dbus_connection_signal_unsubscribe(G_DBUS_CONNECTION(bus_), host_signals_);
+  host_signals_ = 0;
+  if (bus_) g_object_unref(bus_);
+  bus_ = nullptr;
+  if (tray_selection_) g_signal_handler_disconnect(tray_selection_, selection_handler_);
+  tray_selection_ = nullptr;
+  selection_handler_ = 0;
+}
+
+void TrayIcon::ScheduleRecheck() {
+  if (recheck_source_) g_source_remove(recheck_source_);
+  recheck_source_ = g_timeout_add(
+      kSettleMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<TrayIcon*>(data);
+        self->recheck_source_ = 0;
+        self->Recheck();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TrayIcon::Recheck() {
+  if (cancellable_) {
+    g_cancellable_cancel(G_CANCELLABLE(cancellable_));
+    g_object_unref(cancellable_);
+    cancellable_ = nullptr;
+  }
+  if (!bus_) {
+    Apply(false, HaveXEmbedTray());
+    return;
+  }
+  // Asked without waiting: a watcher in the middle of a restart must not
+  // hold up the UI thread.
+  cancellable_ = g_cancellable_new();
+  g_dbus_connection_call(G_DBUS_CONNECTION(bus_), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
+                         "Get", HostQuestion(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                         kHostQuestionMs, G_CANCELLABLE(cancellable_),
+                         reinterpret_cast<GAsyncReadyCallback>(&TrayIcon::OnHostReply), this);
+}
+
+void TrayIcon::OnHostReply(void* source, void* result, void* data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), G_ASYNC_RESULT(result), &error);
+  // Cancelled: the icon was hidden (and may be gone) or asked again.
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  auto* self = static_cast<TrayIcon*>(data);
+  // A watcher too busy to answer is no news: the icon stays where it is.
+  const bool no_news = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  if (error) g_error_free(error);
+  const bool host = no_news ? self->indicator_ != nullptr : HostRegisteredIn(reply);
+  self->Apply(host, HaveXEmbedTray());
+}
+
+void TrayIcon::Apply(bool status_notifier_host, bool xembed_tray) {
+  if (!menu_) return;
+  const bool had = HasStatusArea();
+  // The icon stays where it is while that status area is there; else it
+  // goes to the one there is, the status-notifier host first.
+  if (!(indicator_ && status_notifier_host) && !(status_icon_ && xembed_tray)) {
+    DropIcon();
+    if (status_notifier_host) ShowIndicator(id_, icon_, tooltip_);
+    else if (xembed_tray) ShowStatusIcon(icon_, tooltip_);
+  }
+  const bool has = HasStatusArea();
+  if (had == has) return;
+  base::LogWrite(base::LOG_LEVEL_INFO, has ? "[win] a status area took the tray icon again"
+                                           : "[win] the status area holding the tray icon has gone");
+  std::function<void(bool)> cb = on_change_;
+  if (cb) cb(has);
 }
 
 bool TrayIcon::ShowIndicator(const std::string& id, const std::string& icon, const std::string& tooltip) {
@@ -129,6 +277,20 @@ void TrayIcon::OnStatusMenu(void* status, unsigned button, unsigned time, void* 
 }
 
 void TrayIcon::Hide() {
+  StopWatching();
+  DropIcon();
+  if (menu_) {
+    g_signal_handlers_disconnect_by_data(menu_, this);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    for (GList* c = children; c; c = c->next) g_signal_handlers_disconnect_by_data(c->data, this);
+    g_list_free(children);
+    gtk_widget_destroy(GTK_WIDGET(menu_));
+    g_object_unref(menu_);
+    menu_ = nullptr;
+  }
+}
+
+void TrayIcon::DropIcon() {
   if (status_icon_) {
     g_signal_handlers_disconnect_by_data(status_icon_, this);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -142,15 +304,6 @@ void TrayIcon::Hide() {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator);
     indicator_ = nullptr;
-  }
-  if (menu_) {
-    g_signal_handlers_disconnect_by_data(menu_, this);
-    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
-    for (GList* c = children; c; c = c->next) g_signal_handlers_disconnect_by_data(c->data, this);
-    g_list_free(children);
-    gtk_widget_destroy(GTK_WIDGET(menu_));
-    g_object_unref(menu_);
-    menu_ = nullptr;
   }
 }
 

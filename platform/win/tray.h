@@ -5,6 +5,9 @@
 // system-tray selection, as a GTK status icon docked in it; where there is
 // neither (a bare X server, a desktop without a tray), the icon is simply
 // not shown (HasStatusArea says so) and everything else keeps working.
+// While shown, the icon follows the desktop: when the status area holding it
+// goes away (the panel quits or restarts) it lets go of it and says so, and
+// when one comes (back) it moves in there.
 // Runs on the UI thread once the display is open.
 #pragma once
 
@@ -44,6 +47,11 @@ class TrayIcon {
   // What a left click on an icon in an XEmbed tray does (a status-notifier
   // host shows the menu instead).
   void SetOnActivate(std::function<void()> on_activate) { on_activate_ = std::move(on_activate); }
+  // Called with false when the status area holding the icon has gone (and
+  // no other took it), with true when one took the icon again. A status
+  // area that comes back within a moment (a panel restarting) only brings
+  // the icon back.
+  void SetOnStatusAreaChange(std::function<void(bool present)> on_change) { on_change_ = std::move(on_change); }
 
   // What choosing a menu entry does (tests; bare X servers have no tray to
   // click). False for an unknown command.
@@ -55,6 +63,24 @@ class TrayIcon {
   static void OnActivate(void* item, void* data);
   static void OnStatusActivate(void* status, void* data);
   static void OnStatusMenu(void* status, unsigned button, unsigned time, void* data);
+  // Watching the desktop for status areas coming and going while shown.
+  void WatchStatusAreas();
+  void StopWatching();
+  void ScheduleRecheck();
+  void Recheck();
+  void Apply(bool status_notifier_host, bool xembed_tray);
+  // Takes the icon out of its status area; the menu stays.
+  void DropIcon();
+  static void OnHostReply(void* source, void* result, void* data);
+  std::string id_, icon_, tooltip_;
+  void* bus_ = nullptr;             // the session bus while watched
+  unsigned name_watch_ = 0;         // the watcher's name
+  unsigned host_signals_ = 0;       // its host (un)registered signals
+  void* tray_selection_ = nullptr;  // the XEmbed tray's selection
+  unsigned long selection_handler_ = 0;
+  unsigned recheck_source_ = 0;
+  void* cancellable_ = nullptr;     // the host question under way
+  std::function<void(bool)> on_change_;
   void* indicator_ = nullptr;
   void* status_icon_ = nullptr;
   std::function<void()> on_activate_;

@@ -112,6 +112,55 @@ TEST_F(SettingsPageTest, TheStoredChoicesShowWithoutEventsAndTheQualityListHasIt
   });
 }
 
+// The close box's answer is the page's close choice: the page shows what
+// the box stored at once, remembered or not, either way round, without
+// reporting a choice made on the page.
+TEST_F(SettingsPageTest, ThePageShowsTheCloseChoiceTheCloseBoxStored) {
+  const std::initializer_list<const char*> kClose = {"option_exit_app", "option_exit_tray"};
+  struct Case {
+    int storedBefore;
+    bool remember;
+    const char* button;
+    int stored;
+    const char* page;  // "option_exit_app option_exit_tray" selected
+  } cases[] = {
+      {0, false, "btn_yes", 1, "01"},
+      {0, true, "btn_yes", 1, "01"},
+      {1, false, "btn_no", 0, "10"},
+      {1, true, "btn_no", 0, "10"},
+  };
+  Run([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.button) + (c.remember ? " remembered" : ""));
+      Settings().setBoolForKey("app_exit", false);
+      Settings().setIntegerForKey("setting_exit", c.storedBefore);
+      MainForm* form = OpenMainForm();
+      ASSERT_NE(form, nullptr);
+      ShowSettingsPage(form);
+      ASSERT_EQ(Selection(form, kClose), c.storedBefore ? "01" : "10");
+      // An exit ends the window: the page is read as the program ends.
+      std::string atExit;
+      const int id = EventBus<>::getInstance().addEvent(EVENT_APP_EXIT, [&] { atExit = Selection(form, kClose); });
+      events.clear();
+      driver.Click(driver.Find(form, "btn_main_close"));
+      ASSERT_EQ(MessageBoxes().size(), 1u);
+      if (c.remember) driver.Click(driver.Find(MessageBoxes()[0], "chk_not_tips"));
+      ClickInBox(MessageBoxes()[0], c.button);
+      const bool exited = !ui::IsWindow(ui::FindWindow(L"MainForm", L""));
+      const std::string page = exited ? atExit : Selection(form, kClose);
+      EventBus<>::getInstance().removeEvent(EVENT_APP_EXIT, id);
+      EXPECT_EQ(Settings().getIntegerForKey("setting_exit", -1), c.stored);
+      EXPECT_EQ(Settings().getBoolForKey("app_exit", !c.remember), c.remember);
+      EXPECT_EQ(page, c.page);
+      EXPECT_TRUE(events.empty());
+      if (!exited) {
+        form->Close();
+        driver.RunPending();
+      }
+    }
+  });
+}
+
 TEST_F(SettingsPageTest, WithoutStoredSizeTheMiddleShowsAndRememberingTheLastSizeLeavesNoneChosen) {
   Run([&] {
     // The phone windows reopen at their last size by default: no size

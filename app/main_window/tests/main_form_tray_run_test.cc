@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +25,9 @@
 #include "testing/program_runner/sign_in_steps.h"
 
 // Last: Xlib's macros would clash with the names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -31,6 +35,7 @@ using namespace std::chrono_literals;
 using vxtest::FakeService;
 using vxtest::CountIn;
 using vxtest::ProgramRunner;
+using vxtest::WaitUntil;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 
@@ -154,27 +159,135 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-TEST(MainWindowTrayRun, AltXHidesAndShowsTheWindowAndCopiesReachTheHistoryFile) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+// The program on a display of its own under a window manager, with a
+// session bus of its own; started and signed in by SignIn.
+class MainWindowTrayRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(service.Start());
+    ASSERT_TRUE(display.Start(1920, 1080));
+    ASSERT_TRUE(display.HasWindowManager());
+    use = std::make_unique<vxtest::UseDisplay>(display.name());
+    ASSERT_TRUE(bus.Start(run.home()));
+    run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+    run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+    run.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    // No accessibility bus: nothing here needs it.
+    run.SetEnv("NO_AT_BRIDGE", "1");
+  }
+  // The main window, 0 when the program did not get there.
+  unsigned long SignIn() {
+    if (!run.Start()) return 0;
+    return vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
+  }
+
   FakeService service;
-  ASSERT_TRUE(service.Start());
   vxtest::OwnDisplay display;
-  ASSERT_TRUE(display.Start(1920, 1080));
-  vxtest::UseDisplay use(display.name());
-  ProgramRunner run(VX_PROGRAM_PATH);
+  std::unique_ptr<vxtest::UseDisplay> use;
+  ProgramRunner run{VX_PROGRAM_PATH};
   SessionBus bus;
-  ASSERT_TRUE(bus.Start(run.home()));
-  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
-  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
-  run.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
-  // No accessibility bus: nothing here needs it.
-  run.SetEnv("NO_AT_BRIDGE", "1");
+};
+
+// Whether the window manager lists the window as one of its clients and
+// holds it in the normal state (shown, not minimised).
+bool ManagedAndNormal(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool listed = false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    const auto* clients = reinterpret_cast<const Window*>(data);
+    for (unsigned long i = 0; i < count; ++i) listed = listed || clients[i] == window;
+    XFree(data);
+  }
+  data = nullptr;
+  long state = -1;
+  const Atom wmState = XInternAtom(d, "WM_STATE", False);
+  if (XGetWindowProperty(d, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    if (count > 0) state = reinterpret_cast<const long*>(data)[0];
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return listed && state == NormalState;
+}
+
+// How many lines of a file start with `prefix`.
+size_t LinesStartingWith(const std::string& path, const std::string& prefix) {
+  std::ifstream in(path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// With a panel's status area (a status-notifier host on the session bus)
+// Alt+X hides the window with an icon there. The panel quits: the window
+// is back in view within 2 s, where the window manager lists it. A panel
+// that starts again gets the icon back, and the window can go to it again.
+TEST_F(MainWindowTrayRun, AWindowHiddenInAStatusNotifierTrayIsShownWhenThePanelQuits) {
+  const std::string notes = run.home() + "/status_area";
+  auto startPanel = [&](size_t readyBefore) {
+    auto panel = std::make_unique<Helper>();
+    if (!panel->Start({VX_STATUS_NOTIFIER_HOST_PATH, bus.address(), notes})) return std::unique_ptr<Helper>();
+    if (!WaitUntil([&] { return LinesStartingWith(notes, "ready") > readyBefore; }, 20s))
+      return std::unique_ptr<Helper>();
+    return panel;
+  };
+  std::unique_ptr<Helper> panel = startPanel(0);
+  ASSERT_TRUE(panel);
+  unsigned long main = SignIn();
+  ASSERT_NE(main, 0u) << run.ReadLog();
+
+  ASSERT_TRUE(run.Key("alt+x"));
+  ASSERT_TRUE(run.WaitForWindowGone("MainForm", 30s)) << run.ReadLog();
+  ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") == 1; }, 30s)) << run.ReadLog();
+  EXPECT_FALSE(run.Iconic(main));
+
+  // The panel quits.
+  panel.reset();
+  const auto quit = std::chrono::steady_clock::now();
+  auto sinceQuit = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
+  };
+  const unsigned long shown = run.WaitForWindow("MainForm", 2s);
+  RecordProperty("shown_after_ms", static_cast<int>(sinceQuit().count()));
+  EXPECT_NE(shown, 0u) << "not shown within 2 s\n" << run.ReadLog();
+  if (shown == 0) {
+    ASSERT_NE(run.WaitForWindow("MainForm", 30s), 0u) << run.ReadLog();
+  }
+  main = run.WaitForWindow("MainForm", 1s);
+  EXPECT_TRUE(WaitUntil([&] { return ManagedAndNormal(main); }, std::max(2000ms - sinceQuit(), 0ms)))
+      << "not listed by the window manager within 2 s";
+
+  // It starts again: the icon comes back, the window stays in view.
+  panel = startPanel(1);
+  ASSERT_TRUE(panel);
+  EXPECT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") == 2; }, 30s)) << run.ReadLog();
+  EXPECT_EQ(run.WaitForWindow("MainForm", 1s), main);
+  // The hot key takes the window in view to the tray, and back.
+  ASSERT_TRUE(run.Key("alt+x"));
+  EXPECT_TRUE(run.WaitForWindowGone("MainForm", 30s)) << run.ReadLog();
+  ASSERT_TRUE(run.Key("alt+x"));
+  main = run.WaitForWindow("MainForm", 30s);
+  ASSERT_NE(main, 0u) << run.ReadLog();
+
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(30s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+TEST_F(MainWindowTrayRun, AltXHidesAndShowsTheWindowAndCopiesReachTheHistoryFile) {
   // The bus has no status-notifier host; the tray is an XEmbed one.
   XEmbedTray tray;
   ASSERT_TRUE(tray.Start(display.name()));
-  ASSERT_TRUE(run.Start());
-  unsigned long main = vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword,
-                                                  false);
+  unsigned long main = SignIn();
   ASSERT_NE(main, 0u) << run.ReadLog();
 
   // Alt+X anywhere on the desktop: out of sight with an icon in the tray

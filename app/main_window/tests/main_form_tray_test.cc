@@ -144,6 +144,40 @@ TEST_F(MainFormTrayTest, TheHotKeyAndTheTrayClickTakeTheWindowToTheTrayAndBack) 
   });
 }
 
+TEST_F(MainFormTrayTest, AWindowHiddenInTheTrayIsShownWhenTheTrayGoesAndOnlyThen) {
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    // Hidden for some other reason (a restart under way): no tray holds it.
+    form->ShowWindow(false, false);
+    form->onStatusAreaChange(false);
+    EXPECT_FALSE(form->IsWindowVisible());
+
+    // Hidden in a tray (as a status area takes it; there is none here).
+    form->ShowWindow(true, true);
+    form->inTray = true;
+    form->ShowWindow(false, false);
+    ASSERT_FALSE(form->IsActive());
+    // A tray that comes (back) only brings the icon.
+    form->onStatusAreaChange(true);
+    EXPECT_FALSE(form->IsWindowVisible());
+    // The tray goes: the window is shown where it was, without taking the
+    // keyboard, and still counts as in the tray (the icon stays for the
+    // next tray).
+    form->onStatusAreaChange(false);
+    EXPECT_TRUE(form->IsWindowVisible());
+    EXPECT_FALSE(form->IsMinimized());
+    EXPECT_FALSE(form->IsActive());
+    EXPECT_TRUE(form->inTray);
+    // In view although in the tray: the hot key takes it out of sight
+    // (minimised here, with no status area), then brings it back.
+    form->SendMessage(WM_HOTKEY, MainForm::kHotKeyId, 0);
+    EXPECT_TRUE(form->inTray && form->IsMinimized());
+    form->SendMessage(WM_HOTKEY, MainForm::kHotKeyId, 0);
+    EXPECT_TRUE(!form->inTray && form->IsWindowVisible() && !form->IsMinimized() && form->IsActive());
+  });
+}
+
 TEST_F(MainFormTrayTest, TheTrayMenusExitClosesTheWindowWithoutTheQuestion) {
   Run([&] {
     ASSERT_FALSE(Settings().getBoolForKey("app_exit", false));

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/hotkey.h"
 #include "platform/win/tray.h"
+#include "testing/status_notifier/watcher_interface.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
@@ -180,6 +182,64 @@ TEST_F(DesktopTest, TheIconGoesToAnXEmbedTrayOnlyWhereOneOwnsTheSelection) {
   XCloseDisplay(x);
 }
 
+// The XEmbed tray ends (its selection window goes): the icon says its
+// status area has gone; the next tray that owns the selection takes it
+// again. A tray replaced at once (a panel restarting) is no loss.
+TEST_F(DesktopTest, TheIconFollowsTheXEmbedTrayAwayAndBack) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const Window root = DefaultRootWindow(x);
+  const Atom selection = XInternAtom(x, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x))).c_str(), False);
+  const Atom opcode = XInternAtom(x, "_NET_SYSTEM_TRAY_OPCODE", False);
+  auto startTray = [&] {
+    const Window owner = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x, selection, owner, CurrentTime);
+    XSync(x, False);
+    return owner;
+  };
+  Window tray = startTray();
+  const std::vector<TrayMenuItem> menu = {{1127, "显示主面板", false}, {1126, "退出", false}};
+  ui::gtk_test::RunOnUiThread([&] {
+    int docks = 0;
+    auto countDocks = [&] {
+      while (XPending(x) > 0) {
+        XEvent e;
+        XNextEvent(x, &e);
+        if (e.type == ClientMessage && e.xclient.message_type == opcode && e.xclient.data.l[1] == 0) ++docks;
+      }
+    };
+    std::vector<bool> changes;
+    TrayIcon icon;
+    icon.SetOnStatusAreaChange([&](bool present) { changes.push_back(present); });
+    ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
+    ASSERT_TRUE(PumpUntil([&] { countDocks(); return docks == 1; }));
+
+    XDestroyWindow(x, tray);
+    XSync(x, False);
+    EXPECT_TRUE(PumpUntil([&] { return changes == std::vector<bool>{false}; }));
+    EXPECT_FALSE(icon.HasStatusArea());
+
+    tray = startTray();
+    EXPECT_TRUE(PumpUntil([&] { countDocks(); return changes == std::vector<bool>{false, true} && docks == 2; }))
+        << docks << " dock requests";
+    EXPECT_TRUE(icon.HasStatusArea());
+
+    // Gone and back within a moment: nothing to report.
+    XDestroyWindow(x, tray);
+    tray = startTray();
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(changes, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(icon.HasStatusArea());
+    // Hidden, the icon watches no more.
+    icon.Hide();
+    XDestroyWindow(x, tray);
+    XSync(x, False);
+    PumpUntil([] { return false; }, 1000);
+    EXPECT_EQ(changes.size(), 2u);
+  });
+  XCloseDisplay(x);
+}
+
 // A session bus of the test's own with a status-notifier watcher on it
 // that says whether a host is registered and notes the icons registered
 // with it; served on a thread of its own.
@@ -213,6 +273,17 @@ class StatusNotifierWatcher {
   }
   const std::string& address() const { return address_; }
   int items() const { return items_; }
+  // The watcher (and the host it stands for) leaves the bus, as a panel
+  // that quits; Return comes back as a restarted one.
+  void Leave() {
+    InWatcherThread([this] {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+      connection_ = nullptr;
+      return true;
+    });
+  }
+  bool Return() { return InWatcherThread([this] { return Serve(); }); }
   void Stop() {
     if (loop_) {
       g_main_loop_quit(loop_);
@@ -232,6 +303,22 @@ class StatusNotifierWatcher {
   }
 
  private:
+  bool InWatcherThread(std::function<bool()> work) {
+    struct Call {
+      std::function<bool()> work;
+      std::promise<bool> done;
+    } call{std::move(work), {}};
+    auto result = call.done.get_future();
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<Call*>(data);
+          c->done.set_value(c->work());
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+    return result.get();
+  }
   bool Serve() {
     connection_ = g_dbus_connection_new_for_address_sync(
         address_.c_str(),
@@ -239,18 +326,7 @@ class StatusNotifierWatcher {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     if (!connection_) return false;
-    static const char kXml[] =
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
-        "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
-        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-        "<property name='ProtocolVersion' type='i' access='read'/>"
-        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-        "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
-        "<signal name='StatusNotifierHostRegistered'/>"
-        "</interface></node>";
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(vxtest::kStatusNotifierWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
            GDBusMethodInvocation* invocation, gpointer data) {
@@ -290,10 +366,24 @@ class StatusNotifierWatcher {
   std::atomic<int> items_{0};
 };
 
+// The bus goes with the watcher; the process is not to end with it. Gone
+// once its last user let go (the icon's watch of the bus answers its
+// pending calls first), so that the next bus is a new one.
+void CloseSessionBus() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_add_weak_pointer(G_OBJECT(bus), reinterpret_cast<gpointer*>(&bus));
+  g_object_unref(bus);
+  EXPECT_TRUE(PumpUntil([&] { return bus == nullptr; }));
+  if (bus) g_object_remove_weak_pointer(G_OBJECT(bus), reinterpret_cast<gpointer*>(&bus));
+}
+
 // On a session bus, the icon goes to the status-notifier host only when
 // the watcher says one is registered (a watcher alone, or no watcher at
-// all, is a desktop without a tray). Last in this file: the process keeps
-// its session bus once it has one.
+// all, is a desktop without a tray). Last in this file (with the next): the
+// process keeps a session bus once it has one.
 TEST_F(DesktopTest, TheIconGoesToAStatusNotifierHostOnlyWhereOneIsRegistered) {
   const std::vector<TrayMenuItem> menu = {{1127, "显示主面板", false}, {1126, "退出", false}};
   for (const bool host : {false, true}) {
@@ -308,15 +398,48 @@ TEST_F(DesktopTest, TheIconGoesToAStatusNotifierHostOnlyWhereOneIsRegistered) {
       EXPECT_EQ(icon.HasStatusArea(), host);
       EXPECT_EQ(PumpUntil([&] { return watcher.items() > 0; }, host ? 5000 : 500), host);
       icon.Hide();
-      // The bus goes with the watcher; the process is not to end with it.
-      if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
-      }
+      CloseSessionBus();
     });
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
+}
+
+// The status-notifier watcher leaves the bus (the panel quits): the icon
+// says its status area has gone; a watcher with a host that comes later
+// takes the icon again. One that is back within a moment (a panel
+// restarting) is no loss, and the icon registers with it again.
+TEST_F(DesktopTest, TheIconFollowsTheStatusNotifierHostAwayAndBack) {
+  const std::vector<TrayMenuItem> menu = {{1127, "显示主面板", false}, {1126, "退出", false}};
+  StatusNotifierWatcher watcher;
+  ASSERT_TRUE(watcher.Start(true));
+  setenv("DBUS_SESSION_BUS_ADDRESS", watcher.address().c_str(), 1);
+  ui::gtk_test::RunOnUiThread([&] {
+    std::vector<bool> changes;
+    TrayIcon icon;
+    icon.SetOnStatusAreaChange([&](bool present) { changes.push_back(present); });
+    ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
+    ASSERT_TRUE(icon.HasStatusArea());
+    ASSERT_TRUE(PumpUntil([&] { return watcher.items() == 1; }));
+
+    watcher.Leave();
+    EXPECT_TRUE(PumpUntil([&] { return changes == std::vector<bool>{false}; }));
+    EXPECT_FALSE(icon.HasStatusArea());
+
+    ASSERT_TRUE(watcher.Return());
+    EXPECT_TRUE(PumpUntil([&] { return changes == std::vector<bool>{false, true} && watcher.items() == 2; }))
+        << watcher.items() << " registrations";
+    EXPECT_TRUE(icon.HasStatusArea());
+
+    watcher.Leave();
+    ASSERT_TRUE(watcher.Return());
+    EXPECT_TRUE(PumpUntil([&] { return watcher.items() == 3; })) << watcher.items() << " registrations";
+    PumpUntil([] { return false; }, 1500);
+    EXPECT_EQ(changes, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(icon.HasStatusArea());
+    icon.Hide();
+    CloseSessionBus();
+  });
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
