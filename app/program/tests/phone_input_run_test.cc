@@ -134,6 +134,13 @@ class Desk {
     const auto v = Cardinals(DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING");
     return v.empty() ? 0 : v.back();
   }
+  // The window the X server sends the keys to.
+  unsigned long Focus() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
   bool Managed(unsigned long window) {
     const auto v = Cardinals(DefaultRootWindow(display_), "_NET_CLIENT_LIST");
     return std::find(v.begin(), v.end(), window) != v.end();
@@ -685,8 +692,8 @@ TEST_F(PhoneInputRun, PhoneWindowsOpenedByDoubleClicksOnCardsComeOnTopWithTheKey
 
 // Without a window manager nobody hands a window the keyboard: with a
 // phone window open and holding it, a click on the main window's search
-// box takes it, and what is typed then lands in the box (the wall shows
-// only the phone searched for) and not at the phone.
+// box takes it for the main window, and what is typed then lands in the
+// box (the wall shows only the phone searched for) and not at the phone.
 TEST_F(BareDesktopRun, AClickOnTheSearchBoxGivesItTheKeyboard) {
   ProgramRunner& run = *run_;
   const PhoneRecords phone = RecordsOf(*cloud_.node(1));
@@ -695,12 +702,17 @@ TEST_F(BareDesktopRun, AClickOnTheSearchBoxGivesItTheKeyboard) {
   int x = 0, y = 0, left = 0, top = 0;
   ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "rich_search_name", &x, &y));
   ASSERT_TRUE(run.Position(main_, &left, &top));
-  // The phone window aside, clear of the box.
-  ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "windowmove", std::to_string(window),
-                                      std::to_string(left + x + 200), std::to_string(top + y)}));
+  // The phone window aside, clear of the box and of the first card.
+  ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "windowmove", "--sync", std::to_string(window), "1500", "300"}));
   ASSERT_TRUE(run.Focus(window));
   const size_t from = phone.mark();
   ASSERT_TRUE(run.Click(main_, x, y));
+  // Typed once the keyboard has come, as a person types once the caret
+  // shows.
+  Desk desk;
+  ASSERT_TRUE(desk.ok());
+  EXPECT_TRUE(WaitUntil([&] { return desk.Focus() == main_; }, 10s)) << "the keyboard is at 0x" << std::hex
+                                                                      << desk.Focus();
   ASSERT_TRUE(run.Type("23"));
   EXPECT_TRUE(WaitUntil([&] { return vxtest::CardNumber(run, main_, cards_[0]) == 23; }, kLong))
       << "the first card shows " << vxtest::CardNumber(run, main_, cards_[0]) << "\n"
