@@ -632,7 +632,8 @@ TEST_F(BareDesktopRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndResto
 // desktop hands the window clicked the keyboard and raises it. Before each
 // open another program changes the clipboard and the main window is
 // clicked. Each window comes on top of the stacking order with the
-// keyboard, and stays there; closed again, it leaves its card free.
+// keyboard, and stays there, until the user clicks the main window again;
+// closed again, it leaves its card free.
 TEST_F(PhoneInputRun, PhoneWindowsOpenedByDoubleClicksOnCardsComeOnTopWithTheKeyboard) {
   ProgramRunner& run = *run_;
   Desk desk;
@@ -680,8 +681,15 @@ TEST_F(PhoneInputRun, PhoneWindowsOpenedByDoubleClicksOnCardsComeOnTopWithTheKey
     const unsigned long window = run.WaitForWindow(kind->role, kLong);
     ASSERT_NE(window, 0u) << run.ReadLog();
     auto onTop = [&] { return desk.Active() == window && desk.Top() == window; };
-    if (!WaitUntil(onTop, 5s) || WaitUntil([&] { return !onTop(); }, 1s))
+    if (!WaitUntil(onTop, 5s) || WaitUntil([&] { return !onTop(); }, 500ms))
       missed.push_back(which + ": " + desk.Describe(window, main_));
+    // A click on the main window after the double click is the user's own
+    // move: the main window comes up with the keyboard.
+    if (open < 4) {
+      ASSERT_TRUE(run.Click(main_, 10, 10));
+      EXPECT_TRUE(WaitUntil([&] { return desk.Active() == main_ && desk.Top() == main_; }, 5s))
+          << desk.Describe(window, main_);
+    }
     ASSERT_TRUE(run.CloseWindow(window));
     ASSERT_TRUE(run.WaitForWindowGone(kind->role, kLong));
   }
