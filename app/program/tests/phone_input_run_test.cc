@@ -113,11 +113,10 @@ std::string Geometry(ProgramRunner& run, unsigned long window) {
 // reads as nothing.
 class Desk {
  public:
-  Desk() : display_(XOpenDisplay(nullptr)) {
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
+  Desk() : display_(XOpenDisplay(nullptr)), old_handler_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
   ~Desk() {
     if (display_) XCloseDisplay(display_);
+    XSetErrorHandler(old_handler_);
   }
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
@@ -197,6 +196,7 @@ class Desk {
     return out;
   }
   Display* display_;
+  XErrorHandler old_handler_;
 };
 
 // ------------------------------------------------------------------ what the phones received
