@@ -15,7 +15,12 @@
 //   up stays where it was put;
 // - under a tiling desktop, which places and sizes every window itself,
 //   the windows stop asking for another place or size once refused, and
-//   ask again when maximised, restored or turned.
+//   ask again when maximised, restored or turned;
+// - a phone window opened by a double click on its card comes on top of
+//   the stacking order with the keyboard, for both suppliers, also when the
+//   clipboard changes and the main window is clicked between the opens;
+// - without a window manager, a click on the search box gives it the
+//   keyboard.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -44,6 +49,9 @@
 #include "testing/program_runner/skin_points.h"
 #include "testing/program_runner/window_layout.h"
 #include "testing/streams/streams.h"
+// Xlib's macros clash with names above: last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -99,6 +107,97 @@ std::string Geometry(ProgramRunner& run, unsigned long window) {
   run.Size(window, &w, &h);
   return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
 }
+
+// What the window manager says on the root window, and a window's user
+// time, read on a connection of the test's own. A window gone meanwhile
+// reads as nothing.
+class Desk {
+ public:
+  Desk() : display_(XOpenDisplay(nullptr)), old_handler_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+  ~Desk() {
+    if (display_) XCloseDisplay(display_);
+    XSetErrorHandler(old_handler_);
+  }
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // The window with the keyboard (_NET_ACTIVE_WINDOW), 0 for none.
+  unsigned long Active() {
+    const auto v = Cardinals(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
+    return v.empty() ? 0 : v.front();
+  }
+  // The topmost managed window (_NET_CLIENT_LIST_STACKING lists them from
+  // the bottom).
+  unsigned long Top() {
+    const auto v = Cardinals(DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING");
+    return v.empty() ? 0 : v.back();
+  }
+  // The window the X server sends the keys to.
+  unsigned long Focus() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+  bool Managed(unsigned long window) {
+    const auto v = Cardinals(DefaultRootWindow(display_), "_NET_CLIENT_LIST");
+    return std::find(v.begin(), v.end(), window) != v.end();
+  }
+  // _NET_WM_USER_TIME, on the window itself or on the one its
+  // _NET_WM_USER_TIME_WINDOW names; 0 when unset.
+  unsigned long UserTime(unsigned long window) {
+    auto v = Cardinals(window, "_NET_WM_USER_TIME");
+    if (v.empty()) {
+      const auto holder = Cardinals(window, "_NET_WM_USER_TIME_WINDOW");
+      if (!holder.empty()) v = Cardinals(holder.front(), "_NET_WM_USER_TIME");
+    }
+    return v.empty() ? 0 : v.front();
+  }
+  // For failure messages: who has the keyboard, who is on top, and the
+  // user times of `window` and of the main window.
+  std::string Describe(unsigned long window, unsigned long main) {
+    char text[200];
+    std::snprintf(text, sizeof text, "active 0x%lx, top 0x%lx, window 0x%lx user time %lu, main 0x%lx user time %lu",
+                  Active(), Top(), window, UserTime(window), main, UserTime(main));
+    return text;
+  }
+
+  // A plain top-level window of the test's own, stamped with a user time,
+  // mapped: 0 when it could not be made. Destroy ends it.
+  unsigned long MapStamped(unsigned long userTime) {
+    const ::Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 300, 200, 0, 0, 0xFFFFFF);
+    const unsigned long stamp[] = {userTime};
+    XChangeProperty(display_, w, XInternAtom(display_, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(stamp), 1);
+    XMapWindow(display_, w);
+    XSync(display_, False);
+    return w;
+  }
+  void Destroy(unsigned long window) {
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+  }
+
+ private:
+  std::vector<unsigned long> Cardinals(unsigned long window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 4096, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      out.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+  Display* display_;
+  XErrorHandler old_handler_;
+};
 
 // ------------------------------------------------------------------ what the phones received
 
@@ -521,6 +620,112 @@ class BareDesktopRun : public PhoneInputRun {
 
 TEST_F(BareDesktopRun, ACaptionMovesOnlyWhileHeldAndDoubleClicksMaximiseAndRestore) {
   CaptionsMoveOnlyWhileHeldAndDoubleClicksMaximiseAndRestore();
+}
+
+// ------------------------------------------------------------------ opened on top
+
+// Phone windows opened one after another by a double click on their cards,
+// five from each card of both suppliers, as a person makes the double
+// click (presses held, the hand drifting, paces of their own). A card
+// opens its phone on the first click; the second press still lands on the
+// main window wherever the new window leaves the card uncovered, and the
+// desktop hands the window clicked the keyboard and raises it. Before each
+// open another program changes the clipboard and the main window is
+// clicked. Each window comes on top of the stacking order with the
+// keyboard, and stays there, until the user clicks the main window again;
+// closed again, it leaves its card free.
+TEST_F(PhoneInputRun, PhoneWindowsOpenedByDoubleClicksOnCardsComeOnTopWithTheKeyboard) {
+  ProgramRunner& run = *run_;
+  Desk desk;
+  ASSERT_TRUE(desk.ok());
+  // The desktop reads the windows' user times: a window stamped 0 (shown
+  // with no user action behind it) is put up without the keyboard.
+  ASSERT_TRUE(run.Click(main_, 10, 10));
+  ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main_; }, kLong)) << desk.Describe(0, main_);
+  const unsigned long unasked = desk.MapStamped(0);
+  ASSERT_TRUE(WaitUntil([&] { return desk.Managed(unasked); }, kLong));
+  EXPECT_FALSE(WaitUntil([&] { return desk.Active() == unasked; }, 1s)) << "the desktop ignores the user time";
+  desk.Destroy(unasked);
+
+  struct Pace {
+    int hold, gap;  // milliseconds each press is held, and between the clicks
+  };
+  const Pace kPaces[] = {{80, 120}, {60, 60}, {100, 200}, {40, 150}, {120, 80}};
+  const std::pair<size_t, const WindowKind*> kCards[] = {
+      {0, &kPadForm}, {2, &kPadFormBD}, {1, &kPadForm}, {3, &kPadFormBD}};
+  constexpr int kOpens = 20;
+  vxtest::PressWatch presses;
+  ASSERT_TRUE(presses.ok());
+  std::vector<std::string> missed;
+  for (int open = 0; open < kOpens; ++open) {
+    const auto& [column, kind] = kCards[open % 4];
+    const Pace& pace = kPaces[open % 5];
+    const std::string which = "open " + std::to_string(open + 1) + " (" + kind->role + ", card " +
+                              std::to_string(column + 1) + ", held " + std::to_string(pace.hold) + " ms, " +
+                              std::to_string(pace.gap) + " ms between)";
+    SCOPED_TRACE(which);
+    ASSERT_TRUE(run.CopyWithXclip("copied before open " + std::to_string(open + 1)));
+    ASSERT_TRUE(run.Click(main_, 10, 10));
+    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main_ && desk.Top() == main_; }, kLong))
+        << desk.Describe(0, main_);
+    int left = 0, top = 0;
+    ASSERT_TRUE(run.Position(main_, &left, &top));
+    const PixelRegion& card = cards_[column];
+    std::string stamps;
+    ASSERT_TRUE(vxtest::MakeDoubleClick(presses, ProgramRunner::RunTool,
+                                        vxtest::PersonDoubleClickArgs(left + card.left + card.width / 2,
+                                                                      top + card.top + card.height / 2, pace.hold,
+                                                                      pace.gap),
+                                        400, 5, &stamps))
+        << "presses stamped " << stamps << " apart";
+    const unsigned long window = run.WaitForWindow(kind->role, kLong);
+    ASSERT_NE(window, 0u) << run.ReadLog();
+    auto onTop = [&] { return desk.Active() == window && desk.Top() == window; };
+    if (!WaitUntil(onTop, 5s) || WaitUntil([&] { return !onTop(); }, 500ms))
+      missed.push_back(which + ": " + desk.Describe(window, main_));
+    // A click on the main window after the double click is the user's own
+    // move: the main window comes up with the keyboard.
+    if (open < 4) {
+      ASSERT_TRUE(run.Click(main_, 10, 10));
+      EXPECT_TRUE(WaitUntil([&] { return desk.Active() == main_ && desk.Top() == main_; }, 5s))
+          << desk.Describe(window, main_);
+    }
+    ASSERT_TRUE(run.CloseWindow(window));
+    ASSERT_TRUE(run.WaitForWindowGone(kind->role, kLong));
+  }
+  std::string list;
+  for (const std::string& m : missed) list += "\n " + m;
+  EXPECT_EQ(missed.size(), 0u) << "of " << kOpens << " windows, these were not on top with the keyboard:" << list;
+}
+
+// Without a window manager nobody hands a window the keyboard: with a
+// phone window open and holding it, a click on the main window's search
+// box takes it for the main window, and what is typed then lands in the
+// box (the wall shows only the phone searched for) and not at the phone.
+TEST_F(BareDesktopRun, AClickOnTheSearchBoxGivesItTheKeyboard) {
+  ProgramRunner& run = *run_;
+  const PhoneRecords phone = RecordsOf(*cloud_.node(1));
+  const unsigned long window = OpenFromCard(0, kPadForm);
+  ASSERT_NE(window, 0u) << run.ReadLog();
+  int x = 0, y = 0, left = 0, top = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/main_form.xml", "rich_search_name", &x, &y));
+  ASSERT_TRUE(run.Position(main_, &left, &top));
+  // The phone window aside, clear of the box and of the first card.
+  ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "windowmove", "--sync", std::to_string(window), "1500", "300"}));
+  ASSERT_TRUE(run.Focus(window));
+  const size_t from = phone.mark();
+  ASSERT_TRUE(run.Click(main_, x, y));
+  // Typed once the keyboard has come, as a person types once the caret
+  // shows.
+  Desk desk;
+  ASSERT_TRUE(desk.ok());
+  EXPECT_TRUE(WaitUntil([&] { return desk.Focus() == main_; }, 10s)) << "the keyboard is at 0x" << std::hex
+                                                                      << desk.Focus();
+  ASSERT_TRUE(run.Type("23"));
+  EXPECT_TRUE(WaitUntil([&] { return vxtest::CardNumber(run, main_, cards_[0]) == 23; }, kLong))
+      << "the first card shows " << vxtest::CardNumber(run, main_, cards_[0]) << "\n"
+      << run.ReadLog();
+  EXPECT_EQ(phone.keysAndTexts(from), 0u);
 }
 
 // ------------------------------------------------------------------ moved from outside

@@ -27,6 +27,8 @@
 #include "platform/kit/ui/win_api.h"
 #include "platform/win/drop_files.h"
 #include "sdk/base/base.h"
+// Xlib's macros clash with names above: last.
+#include <gdk/gdkx.h>
 
 namespace ui {
 
@@ -338,19 +340,96 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+// Is `ev` the second press of a double click whose first press came at
+// `time` (X server time) at (x, y) on the screen: within the desktop's
+// double-click time and distance of it?
+bool SecondPressOf(guint32 time, double x, double y, const GdkEventButton* ev) {
+  gint most = 400;
+  gint distance = 5;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &most, "gtk-double-click-distance", &distance,
+               nullptr);
+  return ev->time - time <= static_cast<guint32>(most) && std::fabs(ev->x_root - x) <= distance &&
+         std::fabs(ev->y_root - y) <= distance;
+}
+
+// The X server time of the user's latest press or key on any of the
+// program's windows, as GDK keeps it for the display (GDK_CURRENT_TIME off
+// X11 or before any).
+guint32 LatestInputTime() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : GDK_CURRENT_TIME;
+}
+
+// Brings a shown toplevel up with the keyboard, stamped with the time of
+// the user's input it answers. Desktops that keep a new window from taking
+// the keyboard from the one the user works in (focus-stealing prevention)
+// weigh that time against the user's latest action there; a window first
+// shown without the keyboard is stamped 0 ("no user action"), which they
+// would hold against it.
+void Present(NW* nw, guint32 time) {
+  GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
+  if (time != GDK_CURRENT_TIME && gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_user_time(gdk, time);
+  gtk_window_present_with_time(GTK_WINDOW(nw->toplevel), time);
+}
+
+// The user's latest left press on one of the program's windows, and the
+// window the program brought up with the keyboard after it. A card opens
+// its phone on the first click of a double click, a button its dialog: the
+// second press lands on the window clicked wherever the new one leaves the
+// point uncovered, and the desktop, which focuses and raises the window
+// pressed, hands that window the keyboard back and puts it over the new
+// one. That press still belongs to the click that opened the window, so the
+// new window is brought up again with its time. A later press, or one
+// elsewhere, is the user's own move and is left to the desktop.
+struct LeftPress {
+  bool seen = false;
+  guint32 time = 0;
+  double x = 0, y = 0;  // on the screen
+};
+LeftPress g_last_press;
+struct Opened {
+  std::weak_ptr<NW> window;
+  LeftPress after;
+};
+Opened g_opened;
+
+void NoteLeftPress(NW* nw, const GdkEventButton* ev) {
+  if (ev->type != GDK_BUTTON_PRESS || ev->button != 1) return;
+  std::shared_ptr<NW> opened = g_opened.window.lock();
+  const LeftPress first = g_opened.after;
+  g_opened = Opened{};
+  g_last_press = LeftPress{true, ev->time, ev->x_root, ev->y_root};
+  if (!opened || !opened->toplevel || !opened->shown || !opened->window || !first.seen) return;
+  if (opened.get() == nw || opened == nw->parent.lock()) return;  // pressed on the new window itself
+  if (!opened->window->IsWindowVisible() || opened->window->IsMinimized()) return;
+  if (SecondPressOf(first.time, first.x, first.y, ev)) Present(opened.get(), ev->time);
+}
+
+// Without a window manager nobody moves the keyboard to the window clicked:
+// a press that put the focus in a text box takes it for its window, as a
+// desktop that focuses on click would. With one, the keyboard is the
+// desktop's business.
+void TakeKeyboardForTextBox(NW* nw, guint32 time) {
+  if (!nw->window || !nw->toplevel || nw->no_activate) return;
+  auto* edit = dynamic_cast<RichEdit*>(nw->window->GetFocus());
+  if (!edit || edit->IsReadOnly() || !edit->IsEnabled()) return;
+  if (gtk_window_is_active(GTK_WINDOW(nw->toplevel))) return;
+  GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  if (gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
+                                          gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+    return;
+  gdk_window_focus(gdk, time);
+}
+
 // Is this press on the caption the second click of a double click? As the
 // platform counts them: a press within the desktop's double-click time and
 // distance of the one before, that one not itself the end of a double
 // click; so two double clicks in a row are two (GDK would make the third
 // click a triple click and the fourth a single one).
 bool CaptionDoubleClick(NW* nw, const GdkEventButton* ev) {
-  gint time = 400;
-  gint distance = 5;
-  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
-               nullptr);
-  const bool second = nw->caption_click && ev->time - nw->caption_click_time <= static_cast<guint32>(time) &&
-                      std::fabs(ev->x_root - nw->caption_click_x) <= distance &&
-                      std::fabs(ev->y_root - nw->caption_click_y) <= distance;
+  const bool second = nw->caption_click &&
+                      SecondPressOf(nw->caption_click_time, nw->caption_click_x, nw->caption_click_y, ev);
   nw->caption_click = !second;
   nw->caption_click_time = ev->time;
   nw->caption_click_x = ev->x_root;
@@ -361,6 +440,8 @@ bool CaptionDoubleClick(NW* nw, const GdkEventButton* ev) {
 gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
+  // The desktop acts on a press whatever the program does with it.
+  NoteLeftPress(nw, ev);
   // The desktop's hooks see it first, over a disabled window too.
   if (HooksKeep(HookButtonMessage(ev), ev->x_root, ev->y_root)) return TRUE;
   if (!InputAllowed(nw)) return TRUE;
@@ -436,6 +517,7 @@ gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
     }
   }
   w->SendMessage(msg, mk, PointParam(x, y));
+  if (ev->type == GDK_BUTTON_PRESS && !nw->child) TakeKeyboardForTextBox(nw, ev->time);
   SyncCapture(nw);
   return TRUE;
 }
@@ -1539,8 +1621,11 @@ void GtkHost::UpdateNativeWindow(Window* window) {
     gtk_window_unmaximize(gw);
   }
   if (nw->shown && window->IsActive() && !nw->active_mirror && !nw->no_activate) {
-    gtk_window_present(gw);
+    // Shown from a task posted after the input, there is no event at hand:
+    // the latest input is what the window answers.
+    Present(nw.get(), LatestInputTime());
     gtk_widget_grab_focus(nw->area);
+    g_opened = Opened{nw, g_last_press};
   }
   nw->active_mirror = window->IsActive();
   SyncCapture(nw.get());
