@@ -756,7 +756,20 @@ TEST_F(TilingDesktopRun, AMaximisedPhoneWindowKeptInItsTileShowsItsPicture) {
     const std::vector<unsigned long> both = {main_, window};
     SettleAndStayQuiet(both, 1s);
     if (::testing::Test::HasFatalFailure()) return;
-    MaximiseAndRestore(window, 4, 20, 1, both);  // maximised only
+    // A double click on its caption maximises it; one the loaded virtual
+    // server stamps too far apart is made again.
+    auto whole = [&] {
+      const auto r = Requests(window);
+      return !r.empty() && r.back().find(" with 1920x1080") != std::string::npos;
+    };
+    for (int attempt = 0; attempt < 3 && !whole(); ++attempt) {
+      int left = 0, top = 0;
+      ASSERT_TRUE(run_->Position(window, &left, &top));
+      ASSERT_TRUE(ProgramRunner::RunTool(vxtest::HeldDoubleClickArgs(left + 4, top + 20, 80, 150)));
+      WaitUntil(whole, 8s);
+    }
+    ASSERT_TRUE(whole()) << "not maximised:" << Asked(both);
+    SettleAndStayQuiet(both, 1s);
     if (::testing::Test::HasFatalFailure()) return;
     int w = 0, h = 0;
     ASSERT_TRUE(run_->Size(window, &w, &h));
@@ -816,13 +829,13 @@ TEST_F(TilingDesktopRun, TheMainWindowInANarrowTileKeepsItsSettingsAndCloseBoxIn
       ASSERT_TRUE(run_->CloseWindow(menu));
       ASSERT_TRUE(run_->WaitForWindowGone("MenuWnd", kLong));
     }
-    // The close box asks whether to leave; its own close box keeps the
+    // The close box asks whether to leave; closing the question keeps the
     // program.
     ASSERT_TRUE(run_->Click(main_, (close->rect.left + close->rect.right) / 2, (close->rect.top + close->rect.bottom) / 2));
     const unsigned long box = run_->WaitForWindow("MsgBox", 5s);
     EXPECT_NE(box, 0u) << "no question from the close box at " << state.width << " wide\n" << run_->ReadLog();
     if (box != 0) {
-      ASSERT_TRUE(vxtest::ClickMsgBoxButton(*run_, box, kRoot, "closebtn"));
+      ASSERT_TRUE(run_->CloseWindow(box));
       ASSERT_TRUE(run_->WaitForWindowGone("MsgBox", kLong));
     }
   }
