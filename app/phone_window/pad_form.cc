@@ -313,13 +313,12 @@ LRESULT PadForm::OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
     const int vw = std::max(0, width - tool);
     const int vh = std::max(0, height - barHeight);
     if (PadView* view = m_padView.load()) {
-      // Maximised, the picture keeps its centred box: the desktop may size
-      // the window again after the maximise placed the view, and the whole
-      // client area would take the picture off its box.
+      // Maximised, the picture keeps its centred box, in the room the
+      // desktop gave: the whole client area would take the picture off its
+      // box, and a desktop that keeps the window smaller than the screen
+      // (a tile) would show none of a box centred on the screen.
       if (IsMaximized())
-        view->SetPos(pad_layout::maximizedViewRect(screenMode.load(), toolWidth(), pad_layout::monitorWidthOf(*this),
-                                                   pad_layout::workAreaHeightOf(*this)),
-                     true, SWP_NOZORDER | SWP_NOACTIVATE);
+        placeMaximizedPicture();
       else
         view->Resize(vw, vh, false, true);
       const ui::UiRect client = view->GetClientRect();
@@ -490,10 +489,7 @@ void PadForm::setScreenMode(int mode) {
                                                                      workHeight, ui::UiSize{viewWidth, viewHeight});
   SetMinInfo(layout.minWindow.cx, layout.minWindow.cy);
   if (maximized) {
-    if (videoBox) {
-      videoBox->SetFixedWidth(layout.pictureFixed.cx);
-      videoBox->SetFixedHeight(layout.pictureFixed.cy);
-    }
+    placeMaximizedPicture();
   } else {
     SetMaxInfo(layout.maxWindow.cx, layout.maxWindow.cy);
     Resize(layout.windowSize.cx, layout.windowSize.cy, false, true);
@@ -514,19 +510,25 @@ void PadForm::maximize() {
   if (ui::Control* max = FindControl(L"btn_max")) max->SetVisible(false);
   if (ui::Control* rst = FindControl(L"btn_restore")) rst->SetVisible(true);
   SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  placeMaximizedPicture();
+  if (ui::Control* left = FindControl(L"box_left")) left->SetVisible(true);
+  if (ui::Control* right = FindControl(L"box_right")) right->SetVisible(true);
+}
+
+void PadForm::placeMaximizedPicture() {
+  const int scale = dpiPercent();
+  const ui::UiRect client = GetClientRect();
+  const ui::UiSize room = pad_layout::maximizedRoom(
+      pad_layout::monitorWidthOf(*this), pad_layout::workAreaHeightOf(*this),
+      ui::UiSize{pad_layout::unscale(client.GetWidth(), scale), pad_layout::unscale(client.GetHeight(), scale)});
   const int mode = screenMode.load();
-  const int workHeight = pad_layout::workAreaHeightOf(*this);
-  const int monitorWidth = pad_layout::monitorWidthOf(*this);
-  const ui::UiSize picture = pad_layout::maximizedPicture(mode, workHeight);
+  const ui::UiSize picture = pad_layout::maximizedPictureIn(mode, toolWidth(), room);
   if (videoBox) {
     videoBox->SetFixedWidth(picture.cx);
     videoBox->SetFixedHeight(picture.cy);
   }
-  if (ui::Control* left = FindControl(L"box_left")) left->SetVisible(true);
-  if (ui::Control* right = FindControl(L"box_right")) right->SetVisible(true);
   if (PadView* view = m_padView.load())
-    view->SetPos(pad_layout::maximizedViewRect(mode, toolWidth(), monitorWidth, workHeight), true,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    view->SetPos(pad_layout::maximizedViewRect(mode, toolWidth(), room), true, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void PadForm::restore() {

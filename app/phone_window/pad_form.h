@@ -155,6 +155,9 @@ class PadForm : public PadFormBase {
   void setScreenMode(int mode);
   void maximize();
   void restore();
+  // Maximised: the picture box and its view, centred in the room the
+  // window was given.
+  void placeMaximizedPicture();
   // Writes the remembered geometry into config.ini when the settings ask
   // for it (from OnClose).
   void savePosition();

@@ -268,7 +268,7 @@ void PadFormBD::applyModeLayout(int mode) {
       pad_layout::kPadFormBD, mode, tool, IsMaximized(), workHeight, ui::UiSize{videoWidth, videoHeight});
   SetMinInfo(layout.minWindow.cx, layout.minWindow.cy);
   if (IsMaximized()) {
-    setPictureFixed(layout.pictureFixed);
+    placeMaximizedPicture();
     showSideBoxes(true);
   } else {
     SetMaxInfo(layout.maxWindow.cx, layout.maxWindow.cy);
@@ -291,15 +291,19 @@ void PadFormBD::maximize() {
   if (ui::Control* max = FindControl(L"btn_max")) max->SetVisible(false);
   if (ui::Control* rest = FindControl(L"btn_restore")) rest->SetVisible(true);
   SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-
-  const int workHeight = pad_layout::workAreaHeightOf(*this);
-  setPictureFixed(pad_layout::maximizedPicture(screenMode, workHeight));
+  placeMaximizedPicture();
   showSideBoxes(true);
-  if (padView) {
-    ui::UiRect rc = pad_layout::maximizedViewRect(screenMode, toolWidth(), pad_layout::monitorWidthOf(*this),
-                                                  workHeight);
-    padView->SetPos(rc, true, SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+}
+
+ui::UiRect PadFormBD::placeMaximizedPicture() {
+  const ui::UiRect client = GetClientRect();
+  const ui::UiSize room =
+      pad_layout::maximizedRoom(pad_layout::monitorWidthOf(*this), pad_layout::workAreaHeightOf(*this),
+                                ui::UiSize{unscaled(client.GetWidth()), unscaled(client.GetHeight())});
+  setPictureFixed(pad_layout::maximizedPictureIn(screenMode, toolWidth(), room));
+  const ui::UiRect rc = pad_layout::maximizedViewRect(screenMode, toolWidth(), room);
+  if (padView) padView->SetPos(rc, true, SWP_NOZORDER | SWP_NOACTIVATE);
+  return rc;
 }
 
 void PadFormBD::restore() {
@@ -535,10 +539,9 @@ void PadFormBD::layoutClient(int width, int height) {
   const int viewHeight = std::max(0, height - chromeHeight);
   if (IsMaximized()) {
     // Maximised, the picture keeps its centred box whatever size the
-    // desktop gives the window after the maximise placed the view.
-    const ui::UiRect rc = pad_layout::maximizedViewRect(screenMode, toolWidth(), pad_layout::monitorWidthOf(*this),
-                                                        pad_layout::workAreaHeightOf(*this));
-    if (padView) padView->SetPos(rc, true, SWP_NOZORDER | SWP_NOACTIVATE);
+    // desktop gives the window after the maximise placed the view, in the
+    // room it gave (a tile keeps the window smaller than the screen).
+    const ui::UiRect rc = placeMaximizedPicture();
     if (renderer) renderer->setViewSize(rc.GetWidth(), rc.GetHeight());
   } else {
     if (padView) padView->Resize(viewWidth, viewHeight, false, true);

@@ -224,6 +224,9 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // Lays the window out for a screen mode (1 portrait, 0 landscape).
   void setScreenMode(int mode);
   void maximize();
+  // Maximised: the picture box and its view, centred in the room the
+  // window was given; the view's rectangle (unscaled).
+  ui::UiRect placeMaximizedPicture();
   void restore();
   // Writes the phone's "config.ini" record when "window_position" is 2.
   void savePosition();

@@ -70,9 +70,26 @@ ModeLayout screenModeLayout(const WindowKind& kind, int screenMode, int tool, bo
   return out;
 }
 
-ui::UiRect maximizedViewRect(int screenMode, int tool, int monitorWidth, int workHeight) {
-  ui::UiSize picture = maximizedPicture(screenMode, workHeight);
-  int left = static_cast<int>(static_cast<float>(monitorWidth - tool - picture.cx) / 2.0f);
+ui::UiSize maximizedRoom(int monitorWidth, int workHeight, ui::UiSize client) {
+  ui::UiSize room{monitorWidth, workHeight};
+  if (client.cx > 0) room.cx = std::min(room.cx, client.cx);
+  if (client.cy > 0) room.cy = std::min(room.cy, client.cy);
+  return room;
+}
+
+ui::UiSize maximizedPictureIn(int screenMode, int tool, ui::UiSize room) {
+  ui::UiSize picture = maximizedPicture(screenMode, room.cy);
+  const int width = room.cx - tool;
+  if (width > 0 && picture.cx > width) {
+    picture.cx = width;
+    picture.cy = static_cast<int>(static_cast<float>(width) / aspect(screenMode));
+  }
+  return picture;
+}
+
+ui::UiRect maximizedViewRect(int screenMode, int tool, ui::UiSize room) {
+  const ui::UiSize picture = maximizedPictureIn(screenMode, tool, room);
+  const int left = std::max(0, static_cast<int>(static_cast<float>(room.cx - tool - picture.cx) / 2.0f));
   return ui::UiRect(left, kTitleHeight, left + picture.cx, kTitleHeight + picture.cy);
 }
 

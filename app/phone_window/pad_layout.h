@@ -78,10 +78,18 @@ struct ModeLayout {
 ModeLayout screenModeLayout(const WindowKind& kind, int screenMode, int tool, bool maximized, int workHeight,
                             ui::UiSize picturePortrait);
 
-// The picture view's rectangle in the client area (unscaled) while
-// maximised on a monitor `monitorWidth` wide: w = maximised picture width,
-// left = trunc((W - tool - w) / 2), (left, 40, left + w, 40 + H - 80).
-ui::UiRect maximizedViewRect(int screenMode, int tool, int monitorWidth, int workHeight);
+// A maximised window lays its picture out in the monitor's width and the
+// work area's height, or in its client area (unscaled) where the desktop
+// gave it less (a tiling desktop keeps the window in its tile); a client
+// size of 0 is no less. The room is (W, H).
+ui::UiSize maximizedRoom(int monitorWidth, int workHeight, ui::UiSize client);
+// The maximised picture in a room: maximizedPicture for H, made narrower at
+// the mode's aspect (height trunc(width / aspect)) where it is wider than
+// W - tool, so that all of it is in view.
+ui::UiSize maximizedPictureIn(int screenMode, int tool, ui::UiSize room);
+// That picture's view in the client area (unscaled): (left, 40, left + w,
+// 40 + h), left = trunc((W - tool - w) / 2).
+ui::UiRect maximizedViewRect(int screenMode, int tool, ui::UiSize room);
 // After a restore, for a client area (unscaled): (0, 40, w - tool, h - 40).
 ui::UiRect restoredViewRect(int clientWidth, int clientHeight, int tool);
 

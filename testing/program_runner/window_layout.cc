@@ -81,7 +81,12 @@ bool LayOut(const std::string& resourceRoot, const std::string& skin, const Wind
       if (ui::Control* c = probe->FindControl(ui::Utf8ToWide(name))) c->SetVisible(true);
     for (const std::string& name : state.hidden)
       if (ui::Control* c = probe->FindControl(ui::Utf8ToWide(name))) c->SetVisible(false);
-    if (state.width > 0 && state.height > 0) probe->Resize(state.width, state.height, false, false);
+    if (state.width > 0 && state.height > 0) {
+      // As the desktop gave it: a tile may be smaller than the skin's limits.
+      const ui::UiRect shadow = probe->GetShadowCorner();
+      probe->TakeGivenRect(ui::UiRect(0, 0, state.width + shadow.left + shadow.right,
+                                      state.height + shadow.top + shadow.bottom));
+    }
     probe->ProcessLayout();
     layout->controls.clear();
     if (ui::Box* root = probe->GetRoot()) Collect(root, {}, layout);

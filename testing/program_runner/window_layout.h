@@ -46,7 +46,8 @@ struct WindowState {
   std::vector<std::string> shown;
   std::vector<std::string> hidden;
   std::vector<std::string> pages;
-  // The window's client size, when not the skin's (0: the skin's).
+  // The window's client size, when not the skin's (0: the skin's); taken
+  // as it is, also outside the skin's size limits (a desktop's tile).
   int width = 0, height = 0;
 };
 

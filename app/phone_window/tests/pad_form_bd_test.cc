@@ -303,11 +303,16 @@ TEST_F(PadFormBDTest, MaximiseAndRestoreByTheTitleButtons) {
       int mode;
       ui::UiSize picture;
       int viewLeft;
+      // In a 640 x 1060 tile (the work area's 1040 still the height).
+      ui::UiSize tiled;
+      int tiledLeft;
     } cases[] = {
-        // (1040 - 80) x 0.5625 = 540; (1920 - 42 - 540) / 2 = 669.
-        {1, {540, 960}, 669},
-        // (1040 - 80) x 1.7777778 = 1706; (1920 - 42 - 1706) / 2 = 86.
-        {0, {1706, 960}, 86},
+        // (1040 - 80) x 0.5625 = 540; (1920 - 42 - 540) / 2 = 669. In the
+        // tile it fits beside the strip: (640 - 42 - 540) / 2 = 29.
+        {1, {540, 960}, 669, {540, 960}, 29},
+        // (1040 - 80) x 1.7777778 = 1706; (1920 - 42 - 1706) / 2 = 86. In
+        // the tile 598 wide, trunc(598 / 1.7777778) = 336 high, at 0.
+        {0, {1706, 960}, 86, {598, 336}, 0},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE("mode " + std::to_string(c.mode));
@@ -332,6 +337,14 @@ TEST_F(PadFormBDTest, MaximiseAndRestoreByTheTitleButtons) {
       w->ProcessLayout();
       // The picture sits between the two fillers in the middle row.
       EXPECT_EQ(w->videoBox->GetPos().GetWidth(), c.picture.cx);
+      // A desktop that keeps the window in its tile: the picture and its
+      // view fit the room the tile leaves.
+      w->SetPos(ui::UiRect(0, 0, 640, 1060), false, SWP_NOZORDER | SWP_NOACTIVATE);
+      EXPECT_TRUE(w->IsMaximized());
+      EXPECT_EQ(w->videoBox->GetFixedWidth(), c.tiled.cx);
+      EXPECT_EQ(w->videoBox->GetFixedHeight(), c.tiled.cy);
+      EXPECT_EQ(w->padView->GetPosInParent(),
+                ui::UiRect(c.tiledLeft, 40, c.tiledLeft + c.tiled.cx, 40 + c.tiled.cy));
 
       driver.Click(driver.Find(w, "btn_restore"));
       EXPECT_FALSE(w->IsMaximized());

@@ -421,6 +421,14 @@ TEST_F(PadFormTest, MaximiseRestoreAndRotation) {
     // the view stays on the picture box.
     w->SendMessage(WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(1920, 1040));
     EXPECT_EQ(w->getPadView()->GetPosInParent(), ui::UiRect(669, 40, 1209, 1000));
+    // A desktop that keeps the window in a 500 x 1060 tile: the picture
+    // (work area 1040 still the height) is narrowed to the 458 beside the
+    // strip, trunc(458 / 0.5625) = 814 high, and its view is at 0.
+    w->SetPos(ui::UiRect(0, 0, 500, 1060), false, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(w->IsMaximized());
+    EXPECT_EQ(video->GetFixedWidth(), 458);
+    EXPECT_EQ(video->GetFixedHeight(), 814);
+    EXPECT_EQ(w->getPadView()->GetPosInParent(), ui::UiRect(0, 40, 458, 854));
     w->restore();
     EXPECT_FALSE(w->IsMaximized());
     EXPECT_FALSE(w->FindControl(L"box_left")->IsVisible());

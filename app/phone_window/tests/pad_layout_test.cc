@@ -73,9 +73,9 @@ TEST(PadLayout, SizesPerScreenModeAndMaximised) {
 TEST(PadLayout, ViewRectanglesAndScaleDivision) {
   // Maximised portrait on a 1920-wide monitor, work area 1040: picture 540
   // wide, left = trunc((1920 - 42 - 540) / 2) = 669.
-  EXPECT_EQ(str(pad_layout::maximizedViewRect(1, 42, 1920, 1040)), "669,40,1209,1000");
+  EXPECT_EQ(str(pad_layout::maximizedViewRect(1, 42, UiSize{1920, 1040})), "669,40,1209,1000");
   // Landscape: 1706 wide, left = trunc((1920 - 42 - 1706) / 2) = 86.
-  EXPECT_EQ(str(pad_layout::maximizedViewRect(0, 42, 1920, 1040)), "86,40,1792,1000");
+  EXPECT_EQ(str(pad_layout::maximizedViewRect(0, 42, UiSize{1920, 1040})), "86,40,1792,1000");
   // Restored 362 x 648 client: (0, 40, 362 - 42, 648 - 80 + 40).
   EXPECT_EQ(str(pad_layout::restoredViewRect(362, 648, 42)), "0,40,320,608");
   // Screen sizes divided by the scale, float division, truncated.
@@ -83,6 +83,31 @@ TEST(PadLayout, ViewRectanglesAndScaleDivision) {
   EXPECT_EQ(pad_layout::unscale(1001, 150), 667);  // 667.33
   EXPECT_EQ(pad_layout::unscale(1040, 100), 1040);
   EXPECT_EQ(pad_layout::unscale(1300, 125), 1040);
+}
+
+TEST(PadLayout, AMaximisedPictureKeepsToTheRoomTheDesktopGave) {
+  // The screen's room unless the client area is smaller that way; a client
+  // of 0 (no window yet) is no limit.
+  EXPECT_EQ(str(pad_layout::maximizedRoom(1920, 1040, UiSize{0, 0})), "1920x1040");
+  EXPECT_EQ(str(pad_layout::maximizedRoom(1920, 1040, UiSize{1920, 1040})), "1920x1040");
+  EXPECT_EQ(str(pad_layout::maximizedRoom(1920, 1080, UiSize{640, 1060})), "640x1060");
+  EXPECT_EQ(str(pad_layout::maximizedRoom(1920, 1040, UiSize{960, 1060})), "960x1040");
+  // A 640 x 1060 tile, portrait: 980 high, trunc(980 x 0.5625) = 551 wide,
+  // fits beside the strip (598); left = trunc((640 - 42 - 551) / 2) = 23.
+  EXPECT_EQ(str(pad_layout::maximizedPictureIn(1, 42, UiSize{640, 1060})), "551x980");
+  EXPECT_EQ(str(pad_layout::maximizedViewRect(1, 42, UiSize{640, 1060})), "23,40,574,1020");
+  // Landscape: 1742 would not fit; 598 wide, trunc(598 / 1.7777778) = 336
+  // high, at the left edge.
+  EXPECT_EQ(str(pad_layout::maximizedPictureIn(0, 42, UiSize{640, 1060})), "598x336");
+  EXPECT_EQ(str(pad_layout::maximizedViewRect(0, 42, UiSize{640, 1060})), "0,40,598,376");
+  // With the editor's 300-pixel panel: 640 - 300 = 340 wide, portrait 551
+  // is narrowed too: trunc(340 / 0.5625) = 604 high.
+  EXPECT_EQ(str(pad_layout::maximizedPictureIn(1, 300, UiSize{640, 1060})), "340x604");
+  // No room beside the strip, or none above the bar: nothing is narrowed
+  // to a negative size, nothing is placed left of the client area.
+  EXPECT_EQ(str(pad_layout::maximizedPictureIn(1, 42, UiSize{40, 1060})), "551x980");
+  EXPECT_EQ(str(pad_layout::maximizedViewRect(1, 42, UiSize{40, 1060})), "0,40,551,1020");
+  EXPECT_EQ(str(pad_layout::maximizedPictureIn(1, 42, UiSize{640, 80})), "0x0");
 }
 
 TEST(PadLayout, PositionRecords) {

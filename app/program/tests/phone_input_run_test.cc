@@ -934,4 +934,116 @@ TEST_F(TilingDesktopRun, WindowsTheDesktopRefusesStopAskingUntilMaximisedOrResto
   }
 }
 
+// Where a maximised phone window's picture lies in a client area of w x h
+// (portrait, the demo's pictures): in the room of the screen (1920 x 1080,
+// no panel) or of the client area where that is less, (H - 80) high at
+// 9:16, narrowed at that shape to what the tool strip leaves, centred left
+// of the strip below the title row.
+PixelRegion MaximisedPicture(int w, int h) {
+  const int roomW = std::min(w, 1920), roomH = std::min(h, 1080);
+  int ph = roomH - kChrome, pw = static_cast<int>(static_cast<float>(ph) * 0.5625f);
+  if (pw > roomW - kToolStrip) {
+    pw = roomW - kToolStrip;
+    ph = static_cast<int>(static_cast<float>(pw) / 0.5625f);
+  }
+  return PixelRegion{(roomW - kToolStrip - pw) / 2, kTitleRow, pw, ph};
+}
+
+// Each phone window kind maximised beside the main window: the desktop
+// keeps it in its tile, and its picture shows whole in the video area the
+// tile leaves it, for as long as it stays maximised.
+TEST_F(TilingDesktopRun, AMaximisedPhoneWindowKeptInItsTileShowsItsPicture) {
+  const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
+  for (const auto& [column, kind] : phones) {
+    SCOPED_TRACE(kind->role);
+    const unsigned long window = vxtest::OpenFromCard(*run_, main_, cards_[column], kind->role, kLong);
+    ASSERT_NE(window, 0u) << run_->ReadLog();
+    const std::vector<unsigned long> both = {main_, window};
+    SettleAndStayQuiet(both, 1s);
+    if (::testing::Test::HasFatalFailure()) return;
+    // A double click on its caption maximises it; one the loaded virtual
+    // server stamps too far apart is made again.
+    auto whole = [&] {
+      const auto r = Requests(window);
+      return !r.empty() && r.back().find(" with 1920x1080") != std::string::npos;
+    };
+    for (int attempt = 0; attempt < 3 && !whole(); ++attempt) {
+      int left = 0, top = 0;
+      ASSERT_TRUE(run_->Position(window, &left, &top));
+      ASSERT_TRUE(ProgramRunner::RunTool(vxtest::HeldDoubleClickArgs(left + 4, top + 20, 80, 150)));
+      WaitUntil(whole, 8s);
+    }
+    ASSERT_TRUE(whole()) << "not maximised:" << Asked(both);
+    SettleAndStayQuiet(both, 1s);
+    if (::testing::Test::HasFatalFailure()) return;
+    int w = 0, h = 0;
+    ASSERT_TRUE(run_->Size(window, &w, &h));
+    ASSERT_LT(w, 1920) << "the desktop gave the whole screen: " << Geometry(*run_, window);
+    const PixelRegion picture = MaximisedPicture(w, h);
+    auto number = [&] {
+      return streams::ReadPictureNumber(run_->Pixels(window, picture.left, picture.top, picture.width, picture.height),
+                                        picture.width, picture.height, vxtest::kDemoPictureWidth,
+                                        vxtest::kDemoPictureHeight);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return number() == kPhones[column]; }, 10s))
+        << "no picture at " << picture.left << "," << picture.top << " " << picture.width << "x" << picture.height
+        << " in " << Geometry(*run_, window) << " (read " << number() << ")\n"
+        << run_->ReadLog();
+    // Still there a while later: the picture stays while the window does.
+    EXPECT_FALSE(WaitUntil([&] { return number() != kPhones[column]; }, 3s)) << Geometry(*run_, window);
+    ASSERT_TRUE(run_->CloseWindow(window));
+    ASSERT_TRUE(run_->WaitForWindowGone(kind->role, kLong));
+  }
+}
+
+// The main window in a tile narrower than its skin, beside one phone
+// window (half the screen), then two (a third): its settings button and its
+// close box lie inside the tile where its skin puts them at that width, and
+// answer there; nothing of the skin laid out at that width overlaps.
+TEST_F(TilingDesktopRun, TheMainWindowInANarrowTileKeepsItsSettingsAndCloseBoxInView) {
+  const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
+  std::vector<unsigned long> windows = {main_};
+  for (const auto& [column, kind] : phones) {
+    SCOPED_TRACE(kind->role + " opened");
+    const unsigned long window = vxtest::OpenFromCard(*run_, main_, cards_[column], kind->role, kLong);
+    ASSERT_NE(window, 0u) << run_->ReadLog();
+    windows.push_back(window);
+    SettleAndStayQuiet(windows, 1s);
+    if (::testing::Test::HasFatalFailure()) return;
+    vxtest::WindowState state;
+    ASSERT_TRUE(run_->Size(main_, &state.width, &state.height));
+    ASSERT_LT(state.width, 1200) << "not narrower than the skin's least width";
+    vxtest::WindowLayout layout;
+    ASSERT_TRUE(vxtest::LayOut(kRoot, "vexa/main_form.xml", state, ui::PangoMeasureText, &layout));
+    EXPECT_EQ(vxtest::Overlaps(layout), std::vector<std::string>{}) << state.width << "x" << state.height;
+    const vxtest::LaidOutControl* gear = layout.Find("btn_setting");
+    const vxtest::LaidOutControl* close = layout.Find("btn_main_close");
+    ASSERT_TRUE(gear && close);
+    for (const vxtest::LaidOutControl* c : {gear, close}) {
+      EXPECT_GE(c->rect.left, 0) << c->name;
+      EXPECT_LE(c->rect.right, state.width) << c->name << " beyond the tile's " << state.width;
+    }
+    // The settings button opens its menu.
+    unsigned long menu = 0;
+    for (int attempt = 0; attempt < 3 && menu == 0; ++attempt) {
+      ASSERT_TRUE(run_->Click(main_, (gear->rect.left + gear->rect.right) / 2, (gear->rect.top + gear->rect.bottom) / 2));
+      menu = run_->WaitForWindow("MenuWnd", 4s);
+    }
+    EXPECT_NE(menu, 0u) << "no menu from the settings button at " << state.width << " wide\n" << run_->ReadLog();
+    if (menu != 0) {
+      ASSERT_TRUE(run_->CloseWindow(menu));
+      ASSERT_TRUE(run_->WaitForWindowGone("MenuWnd", kLong));
+    }
+    // The close box asks whether to leave; closing the question keeps the
+    // program.
+    ASSERT_TRUE(run_->Click(main_, (close->rect.left + close->rect.right) / 2, (close->rect.top + close->rect.bottom) / 2));
+    const unsigned long box = run_->WaitForWindow("MsgBox", 5s);
+    EXPECT_NE(box, 0u) << "no question from the close box at " << state.width << " wide\n" << run_->ReadLog();
+    if (box != 0) {
+      ASSERT_TRUE(run_->CloseWindow(box));
+      ASSERT_TRUE(run_->WaitForWindowGone("MsgBox", kLong));
+    }
+  }
+}
+
 }  // namespace

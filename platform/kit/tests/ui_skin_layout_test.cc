@@ -273,6 +273,47 @@ TEST(KitLayout, StretchSharesRemainderAndLimits) {
   EXPECT_EQ(kids[1]->GetPos().GetWidth(), 0);
 }
 
+TEST(KitLayout, ARowTooNarrowForAllLeavesOutItsFirstChildrenWhole) {
+  ui::DpiManager::GetInstance()->SetScale(100);
+  ui::HBox row;
+  row.SetAttribute(L"dropfirst", L"true");
+  row.SetAttribute(L"childmargin", L"2");
+  auto* spacer = new ui::Control();
+  auto* a = new ui::Control();
+  auto* b = new ui::Control();
+  auto* c = new ui::Control();
+  a->SetFixedWidth(30);
+  a->SetMargin(ui::UiRect(4, 0, 0, 0));
+  b->SetFixedWidth(20);
+  c->SetFixedWidth(25);
+  for (ui::Control* kid : {spacer, a, b, c}) row.Add(kid);
+  // All fit: 4 + 30 + 20 + 25 + three gaps of 2 = 85, the spacer takes 15.
+  row.SetPos(ui::UiRect(0, 0, 100, 10));
+  EXPECT_EQ(spacer->GetPos(), ui::UiRect(0, 0, 15, 10));
+  EXPECT_EQ(a->GetPos(), ui::UiRect(21, 0, 51, 10));
+  EXPECT_EQ(b->GetPos(), ui::UiRect(53, 0, 73, 10));
+  EXPECT_EQ(c->GetPos(), ui::UiRect(75, 0, 100, 10));
+  // 60: a goes with its margin and one gap (85 - 36 = 49); the last ones
+  // keep their widths, flush with the right edge.
+  row.SetPos(ui::UiRect(0, 0, 60, 10));
+  EXPECT_TRUE(a->GetPos().IsRectEmpty());
+  EXPECT_NE(row.FindControlAt(ui::UiPoint{30, 5}), a) << "a left out takes no clicks";
+  EXPECT_EQ(spacer->GetPos(), ui::UiRect(0, 0, 11, 10));
+  EXPECT_EQ(b->GetPos(), ui::UiRect(13, 0, 33, 10));
+  EXPECT_EQ(c->GetPos(), ui::UiRect(35, 0, 60, 10));
+  // 40: b goes too (49 - 22 = 27); 20: c as well.
+  row.SetPos(ui::UiRect(0, 0, 40, 10));
+  EXPECT_TRUE(b->GetPos().IsRectEmpty());
+  EXPECT_EQ(c->GetPos(), ui::UiRect(15, 0, 40, 10));
+  row.SetPos(ui::UiRect(0, 0, 20, 10));
+  EXPECT_TRUE(c->GetPos().IsRectEmpty());
+  EXPECT_EQ(spacer->GetPos(), ui::UiRect(0, 0, 20, 10));
+  // Room again: all come back where they were.
+  row.SetPos(ui::UiRect(0, 0, 100, 10));
+  EXPECT_EQ(a->GetPos(), ui::UiRect(21, 0, 51, 10));
+  EXPECT_EQ(c->GetPos(), ui::UiRect(75, 0, 100, 10));
+}
+
 TEST(KitLayout, AutoSizedBoxesWrapTheirChildren) {
   ui::DpiManager::GetInstance()->SetScale(100);
   ui::Box outer;

@@ -19,7 +19,16 @@ bool Layout::SetAttribute(const std::wstring& name, const std::wstring& value) {
     SetChildMargin(ParseInt(value));
     return true;
   }
+  if (name == L"dropfirst") {
+    SetDropFirst(ParseBool(value));
+    return true;
+  }
   return false;
+}
+
+void Layout::SetDropFirst(bool drop) {
+  drop_first_ = drop;
+  ArrangeOwner();
 }
 
 void Layout::SetPadding(const UiRect& padding, bool needDpiScale) {
@@ -112,7 +121,7 @@ struct Axis {
   }
 };
 
-UiSize StackArrange(const Axis& ax, const std::vector<Control*>& items, UiRect rc, int childMargin) {
+UiSize StackArrange(const Axis& ax, const std::vector<Control*>& items, UiRect rc, int childMargin, bool dropFirst) {
   std::vector<Control*> flow;
   for (Control* c : items) {
     if (!c->IsVisible()) continue;
@@ -144,6 +153,14 @@ UiSize StackArrange(const Axis& ax, const std::vector<Control*>& items, UiRect r
     }
   }
   if (!flow.empty()) fixed += childMargin * static_cast<int>(flow.size() - 1);
+  // Left out whole, from the first, until the rest fit.
+  std::vector<bool> dropped(flow.size());
+  for (size_t i = 0, kept = flow.size(); dropFirst && fixed > main_len && i < flow.size(); ++i) {
+    if (stretch[i]) continue;
+    const UiRect m = flow[i]->GetMargin();
+    fixed -= mains[i] + ax.MainMarginA(m) + ax.MainMarginB(m) + (--kept > 0 ? childMargin : 0);
+    dropped[i] = true;
+  }
   int leftover = std::max(0, main_len - fixed);
   int k = 0;
   for (size_t i = 0; i < flow.size(); ++i) {
@@ -153,8 +170,15 @@ UiSize StackArrange(const Axis& ax, const std::vector<Control*>& items, UiRect r
     mains[i] = ax.ClampMain(flow[i], share);
   }
   int pos = ax.MainStart(rc);
+  bool placed = false;
   for (size_t i = 0; i < flow.size(); ++i) {
     Control* c = flow[i];
+    if (dropped[i]) {
+      c->SetPos(UiRect(rc.left, rc.top, rc.left, rc.top));
+      continue;
+    }
+    if (placed) pos += childMargin;
+    placed = true;
     UiRect m = c->GetMargin();
     int avail_cross = std::max(0, cross_len - ax.CrossMarginA(m) - ax.CrossMarginB(m));
     int cross = ax.Cross(ests[i]) == DUI_LENGTH_STRETCH ? avail_cross : ax.Cross(ests[i]);
@@ -168,7 +192,6 @@ UiSize StackArrange(const Axis& ax, const std::vector<Control*>& items, UiRect r
                            : UiRect(mstart, cstart, mstart + mains[i], cstart + cross);
     c->SetPos(r);
     pos = mstart + mains[i] + ax.MainMarginB(m);
-    if (i + 1 < flow.size()) pos += childMargin;
   }
   return ax.Make(pos - ax.MainStart(rc), cross_len);
 }
@@ -196,13 +219,13 @@ UiSize StackNeed(const Axis& ax, const std::vector<Control*>& items, UiSize avai
 }  // namespace
 
 UiSize VLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
-  return StackArrange(Axis{true}, items, rc, child_margin_);
+  return StackArrange(Axis{true}, items, rc, child_margin_, drop_first_);
 }
 UiSize VLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
   return StackNeed(Axis{true}, items, available, child_margin_);
 }
 UiSize HLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
-  return StackArrange(Axis{false}, items, rc, child_margin_);
+  return StackArrange(Axis{false}, items, rc, child_margin_, drop_first_);
 }
 UiSize HLayout::AjustSizeByChild(const std::vector<Control*>& items, UiSize available) {
   return StackNeed(Axis{false}, items, available, child_margin_);

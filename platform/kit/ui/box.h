@@ -38,6 +38,11 @@ class Layout {
   void SetPadding(const UiRect& padding, bool needDpiScale = true);
   int GetChildMargin() const { return child_margin_; }
   void SetChildMargin(int margin, bool needDpiScale = true);
+  // A row or column that cannot hold all its children leaves out whole the
+  // first ones, until the rest fit ("dropfirst"), rather than cutting off
+  // the last: those are then placed as empty rectangles and take no input.
+  bool GetDropFirst() const { return drop_first_; }
+  void SetDropFirst(bool drop);
 
  protected:
   // Re-lays the owner out after a layout attribute changed.
@@ -45,6 +50,7 @@ class Layout {
   Box* owner_ = nullptr;
   UiRect padding_;
   int child_margin_ = 0;
+  bool drop_first_ = false;
 };
 
 class VLayout : public Layout {

@@ -443,6 +443,15 @@ UiRect Window::GetWindowRect(bool containShadow) const {
 UiRect Window::GetClientRect() const { return UiRect(0, 0, rc_window_.GetWidth(), rc_window_.GetHeight()); }
 
 void Window::SetPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndInsertAfter, bool containShadow) {
+  ApplyPos(rc, needDpiScale, uFlags, hWndInsertAfter, containShadow, true);
+}
+
+void Window::TakeGivenRect(const UiRect& rc) {
+  ApplyPos(rc, false, SWP_NOZORDER | SWP_NOACTIVATE, nullptr, true, false);
+}
+
+void Window::ApplyPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndInsertAfter, bool containShadow,
+                      bool limited) {
   UiRect r = rc;
   if (needDpiScale) DpiManager::GetInstance()->ScaleRect(r);
   if (!containShadow) r.Inflate(shadow_corner_);
@@ -456,10 +465,12 @@ void Window::SetPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndI
     int h = r.GetHeight();
     int sw = shadow_corner_.left + shadow_corner_.right;
     int sh = shadow_corner_.top + shadow_corner_.bottom;
-    if (min_info_.cx > 0) w = std::max(w, min_info_.cx + sw);
-    if (min_info_.cy > 0) h = std::max(h, min_info_.cy + sh);
-    if (max_info_.cx > 0) w = std::min(w, max_info_.cx + sw);
-    if (max_info_.cy > 0) h = std::min(h, max_info_.cy + sh);
+    if (limited) {
+      if (min_info_.cx > 0) w = std::max(w, min_info_.cx + sw);
+      if (min_info_.cy > 0) h = std::max(h, min_info_.cy + sh);
+      if (max_info_.cx > 0) w = std::min(w, max_info_.cx + sw);
+      if (max_info_.cy > 0) h = std::min(h, max_info_.cy + sh);
+    }
     next.right = next.left + w;
     next.bottom = next.top + h;
   }

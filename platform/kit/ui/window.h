@@ -213,6 +213,12 @@ class Window : public virtual nbase::SupportWeakCallback {
   // SWP_SHOWWINDOW). needDpiScale scales the rectangle first.
   void SetPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndInsertAfter = nullptr,
               bool containShadow = false);
+  // Takes the rectangle (with shadow) that the desktop holds the window at
+  // and will not change, even where it lies outside the window's size
+  // limits (a tiling desktop's tile narrower than the window's least
+  // width): the window lays itself out to the room it has rather than to a
+  // size nobody sees whole. Neither moves it to the top nor activates it.
+  void TakeGivenRect(const UiRect& rc);
   // Changes the size, keeping the position.
   void Resize(int cx, int cy, bool containShadow = false, bool needDpiScale = false);
   void MoveWindow(int x, int y);
@@ -421,6 +427,9 @@ class Window : public virtual nbase::SupportWeakCallback {
   // capture); true when a child took it.
   bool ForwardMouseToChild(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* result);
   void DetachFromParent();
+  // SetPos, within the size limits or (`limited` false) not.
+  void ApplyPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndInsertAfter, bool containShadow,
+                bool limited);
 };
 
 // A message filter of the window procedure (kept for the forms that declare

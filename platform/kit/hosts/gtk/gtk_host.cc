@@ -871,7 +871,8 @@ gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
 // then take.
 // After the desktop's refusal (`refused`), what the window's limits make
 // of the geometry it was given is not asked for: the desktop would refuse
-// that too, and the window would ask without end.
+// that too, and the window would ask without end. The window keeps it, cut
+// to the geometry it was given.
 void TakeGtkGeometry(NW* nw, const UiRect& now, bool refused = false) {
   if (!nw->window || nw->updating || nw->window->IsMinimized()) return;
   const UiRect held = nw->window->GetWindowRect(true);
@@ -900,10 +901,22 @@ void TakeGtkGeometry(NW* nw, const UiRect& now, bool refused = false) {
   const UiRect kept = nw->window->GetWindowRect(true);
   if (kept == now) return;
   if (refused) {
+    // What the window's limits made of `now` was asked for and refused: the
+    // desktop keeps the window at `now` (a tile narrower than the window's
+    // least width). Where that is larger than `now`, the window lays itself
+    // out to the room it has rather than to a size of which the desktop
+    // shows only a part; within it, it keeps its limits and its shape.
+    const UiRect cut(now.left, now.top, now.left + std::min(kept.GetWidth(), now.GetWidth()),
+                     now.top + std::min(kept.GetHeight(), now.GetHeight()));
+    if (!(cut == kept)) {
+      nw->updating = true;
+      nw->window->TakeGivenRect(cut);
+      nw->updating = false;
+    }
     nw->settled = true;
     nw->given = now;
-    nw->refused = kept;
-    nw->applied = kept;
+    nw->refused = nw->window->GetWindowRect(true);
+    nw->applied = nw->refused;
     return;
   }
   // The desktop takes the rewritten rectangle (or what the window's limits
