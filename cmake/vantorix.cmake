@@ -176,6 +176,34 @@ function(vx_add_fuzz_target name)
   endif()
 endfunction()
 
+# vx_gcc12_restrict_false_positive(<source> ...)
+#   GCC 12 warns (-Wrestrict) of an overlap inside std::string's own copy
+#   wherever it inlines an assignment or insertion of a literal at -O2 and
+#   above (its bugs 105329 and 105651, gone in GCC 13): the copy never
+#   overlaps, and the warning points into the library's header. It is turned
+#   off for these files alone (paths from the source tree's top), and only
+#   with GCC 12; everything else keeps it. Call it once every folder has been
+#   added: each file's setting goes to the folder whose CMakeLists.txt
+#   compiles it.
+function(vx_gcc12_restrict_false_positive)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 12 OR
+     NOT CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    return()
+  endif()
+  foreach(_src ${ARGN})
+    # The benchmarks' folders are not part of a build without them.
+    if(_src MATCHES "^bench/" AND NOT VANTORIX_BENCH)
+      continue()
+    endif()
+    set(_path ${CMAKE_SOURCE_DIR}/${_src})
+    get_filename_component(_dir ${_path} DIRECTORY)
+    while(NOT EXISTS ${_dir}/CMakeLists.txt)
+      get_filename_component(_dir ${_dir} DIRECTORY)
+    endwhile()
+    set_property(SOURCE ${_path} DIRECTORY ${_dir} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
+  endforeach()
+endfunction()
+
 # area_sdk_tests and area_core_tests build the test programs of one area that
 # need no display (and what they link), once every directory has added its
 # tests.

@@ -37,7 +37,7 @@ void SDLCALL AudioCallback(void* user, Uint8* stream, int len) {
 }
 
 // ALSA writes a line to stderr about every card and device it does not find
-// while SDL looks for one (and on every open that fails on a machine
+// when SDL opens a device (eight for every open that fails on a machine
 // without sound devices); those lines go to the log instead. The handler
 // is libasound's one for the process, so every user of it there (SDL here,
 // PortAudio for the microphone) is quiet from the first start of the audio
@@ -53,9 +53,10 @@ void AlsaToLog(const char* file, int line, const char* function, int err, const 
 }
 
 void RouteAlsaMessagesToLog() {
-  // The library SDL loads by this same name when it tries ALSA; it stays
-  // loaded for the handler's sake. Without it SDL uses no ALSA either.
-  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  // Only when SDL took ALSA (it loads the library by this name): a process
+  // that plays through another sound server does not load it for this.
+  // The reference taken here keeps it loaded for the handler's sake.
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (alsa == nullptr) return;
   using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
   using SetHandler = int (*)(ErrorHandler);
@@ -64,9 +65,12 @@ void RouteAlsaMessagesToLog() {
 }
 
 int SDLCALL StartSdlAudio(void*) {
-  RouteAlsaMessagesToLog();
   base::LogWrite(base::LOG_LEVEL_DEBUG, "[AUDIOOUTPUT]SDL_Init");
-  return SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_AUDIO);
+  // SDL's start only loads the sound libraries; ALSA speaks up when a
+  // device is opened, after this.
+  const int result = SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_AUDIO);
+  RouteAlsaMessagesToLog();
+  return result;
 }
 
 bool InitSdlAudioOnce() {
