@@ -183,24 +183,24 @@ endfunction()
 #   overlaps, and the warning points into the library's header. It is turned
 #   off for these files alone (paths from the source tree's top), and only
 #   with GCC 12; everything else keeps it. Call it once every folder has been
-#   added: each file's setting goes to the folder whose CMakeLists.txt
-#   compiles it.
+#   added.
 function(vx_gcc12_restrict_false_positive)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 12 OR
      NOT CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     return()
   endif()
+  # A file may be compiled by targets of several folders (a test's helper
+  # in a benchmark): the setting goes to every folder of the build.
+  set(_dirs ${CMAKE_SOURCE_DIR})
+  set(_pending ${CMAKE_SOURCE_DIR})
+  while(_pending)
+    list(POP_FRONT _pending _dir)
+    get_property(_subs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subs})
+    list(APPEND _pending ${_subs})
+  endwhile()
   foreach(_src ${ARGN})
-    # The benchmarks' folders are not part of a build without them.
-    if(_src MATCHES "^bench/" AND NOT VANTORIX_BENCH)
-      continue()
-    endif()
-    set(_path ${CMAKE_SOURCE_DIR}/${_src})
-    get_filename_component(_dir ${_path} DIRECTORY)
-    while(NOT EXISTS ${_dir}/CMakeLists.txt)
-      get_filename_component(_dir ${_dir} DIRECTORY)
-    endwhile()
-    set_property(SOURCE ${_path} DIRECTORY ${_dir} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/${_src} DIRECTORY ${_dirs} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
   endforeach()
 endfunction()
 
