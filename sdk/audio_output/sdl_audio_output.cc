@@ -112,7 +112,7 @@ int CSDLAudioOutput::Init(uint8_t channels, uint16_t samples_per_callback, int s
   if (samples_per_callback == 0 || sample_rate <= 0 || channels == 0 || max_blocks < prebuffer_blocks) ok = false;
   // No audio system, or one that knows no playback device: the machine
   // cannot play sound at all, which is not this output's failure.
-  bool noDevice = !started && ok;
+  bool noDevice = !started;
   uint32_t id = 0;
   if (ok) {
     const SampleFormat fmt = FormatOf(sample_format);
