@@ -176,6 +176,34 @@ function(vx_add_fuzz_target name)
   endif()
 endfunction()
 
+# vx_gcc12_restrict_false_positive(<source> ...)
+#   GCC 12 warns (-Wrestrict) of an overlap inside std::string's own copy
+#   wherever it inlines an assignment or insertion of a literal at -O2 and
+#   above (its bugs 105329 and 105651, gone in GCC 13): the copy never
+#   overlaps, and the warning points into the library's header. It is turned
+#   off for these files alone (paths from the source tree's top), and only
+#   with GCC 12; everything else keeps it. Call it once every folder has been
+#   added.
+function(vx_gcc12_restrict_false_positive)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 12 OR
+     NOT CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    return()
+  endif()
+  # A file may be compiled by targets of several folders (a test's helper
+  # in a benchmark): the setting goes to every folder of the build.
+  set(_dirs ${CMAKE_SOURCE_DIR})
+  set(_pending ${CMAKE_SOURCE_DIR})
+  while(_pending)
+    list(POP_FRONT _pending _dir)
+    get_property(_subs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subs})
+    list(APPEND _pending ${_subs})
+  endwhile()
+  foreach(_src ${ARGN})
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/${_src} DIRECTORY ${_dirs} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
+  endforeach()
+endfunction()
+
 # area_sdk_tests and area_core_tests build the test programs of one area that
 # need no display (and what they link), once every directory has added its
 # tests.

@@ -49,9 +49,9 @@ void WriteStderr(std::string_view text) {
 
 namespace debug_log_detail {
 
-void Emit(LogLevel level, std::string_view debugger_text, std::string_view file_text) noexcept {
-  if (g_echo.load(std::memory_order_relaxed) &&
-      (level >= LogLevel::Warn || !g_file_open.load(std::memory_order_relaxed)))
+void Emit(LogLevel level, std::string_view debugger_text, std::string_view file_text, bool file_only) noexcept {
+  const bool file_open = g_file_open.load(std::memory_order_relaxed);
+  if (g_echo.load(std::memory_order_relaxed) && (!file_open || (level >= LogLevel::Warn && !file_only)))
     WriteStderr(debugger_text);
   try {
     if (spdlog::logger* logger = spdlog::default_logger_raw()) {

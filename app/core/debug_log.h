@@ -27,12 +27,13 @@ enum class LogLevel { Debug, Info, Warn, Error };
 
 namespace debug_log_detail {
 // Writes one line: `file_text` to the default logger, `debugger_text`
-// (already ending in "\n") to standard error as the level asks.
-void Emit(LogLevel level, std::string_view debugger_text, std::string_view file_text) noexcept;
+// (already ending in "\n") to standard error as the level asks, unless
+// `file_only`.
+void Emit(LogLevel level, std::string_view debugger_text, std::string_view file_text, bool file_only = false) noexcept;
 void EmitBadPattern(LogLevel level, std::string_view pattern) noexcept;
 }  // namespace debug_log_detail
 
-template <LogLevel L, typename... Args>
+template <LogLevel L, bool FileOnly = false, typename... Args>
 void DebugLog(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
   try {
     fmt::string_view raw = pattern;
@@ -40,7 +41,7 @@ void DebugLog(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
     std::string_view file_text = sizeof...(Args) == 0 ? std::string_view(raw.data(), raw.size()) : std::string_view(text);
     std::string line = text;
     line += '\n';
-    debug_log_detail::Emit(L, line, file_text);
+    debug_log_detail::Emit(L, line, file_text, FileOnly);
   } catch (...) {
     fmt::string_view raw = pattern;
     debug_log_detail::EmitBadPattern(L, std::string_view(raw.data(), raw.size()));
@@ -74,6 +75,13 @@ void LogWarn(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
 template <typename... Args>
 void LogError(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
   DebugLog<LogLevel::Error>(pattern, std::forward<Args>(args)...);
+}
+// An error line for the log file alone: one that comes again for every
+// window and that the user cannot act on stays off the terminal. Without
+// the daily file it reaches standard error as every line then does.
+template <typename... Args>
+void LogErrorInFile(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
+  DebugLog<LogLevel::Error, true>(pattern, std::forward<Args>(args)...);
 }
 
 // Makes the daily file "vantorix-%Y-%m-%d.log" in `log_dir` (created when

@@ -18,6 +18,7 @@
 #include "app/core/user_db.h"
 #include "app/core/text_util.h"
 #include "app/core/utils.h"
+#include "app/files/install_rights.h"
 #include "app/ui/window_class_names.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/win/process.h"
@@ -204,6 +205,7 @@ void UpgradeForm::StartDownload() {
   if (!btn_download_ || state_ == State::kDownloading || state_ == State::kInstalling) return;
   if (!refusalOf(version_).empty()) return;
   btn_download_->SetEnabled(false);
+  rich_reason_->SetVisible(false);
   box_progress_->SetVisible(true);
   progress_->SetValue(0);
   state_ = State::kDownloading;
@@ -335,13 +337,19 @@ void UpgradeForm::RunInstaller(const std::wstring& path) {
     // Told apart here, off thread 0: a program that is not there at all,
     // or one that is there but could not be started.
     bool present = started || access(argv.front().c_str(), F_OK) == 0;
-    nbase::ThreadManager::PostTask(0, [flag, this, started, present, code, program = argv.front()] {
-      if (!flag.expired()) OnInstallerEnded(started, present, program, code);
+    // An installer that could not get its rights: what was missing is
+    // asked here too, as that may wait on the system bus.
+    const install_rights::Missing missing =
+        started ? install_rights::Diagnose(code) : install_rights::Missing::kNone;
+    nbase::ThreadManager::PostTask(0, [flag, this, started, present, code, missing, argv] {
+      if (!flag.expired()) OnInstallerEnded(started, present, argv, code, missing);
     });
   }).detach();
 }
 
-void UpgradeForm::OnInstallerEnded(bool started, bool present, const std::string& program, int exitCode) {
+void UpgradeForm::OnInstallerEnded(bool started, bool present, const std::vector<std::string>& argv, int exitCode,
+                                   install_rights::Missing missing) {
+  const std::string& program = argv.front();
   if (state_ != State::kInstalling) return;
   if (started && exitCode == 0) {
     LogInfo("UpgradeForm: the installer finished; the program ends");
@@ -355,6 +363,17 @@ void UpgradeForm::OnInstallerEnded(bool started, bool present, const std::string
     const std::wstring text = present ? kInstallerNotRunnable + name : kInstallerMissing + name + kInstallerHint;
     LogError("UpgradeForm: the installer could not be started: {}", wideToUtf8(text));
     ShowIdle(text);
+    return;
+  }
+  if (missing != install_rights::Missing::kNone) {
+    // The notes stay; what is missing, and the package for an install by
+    // hand, show above the buttons.
+    const std::wstring text = install_rights::Describe(missing, argv.back());
+    LogError("UpgradeForm: the installer {} got no rights to install (exit code {}): {}", program, exitCode,
+             wideToUtf8(text));
+    rich_reason_->SetText(text);
+    rich_reason_->SetVisible(true);
+    ShowIdle(utf8ToWide(version_.updateContent));
     return;
   }
   LogError("安装包执行失败，错误码：{}", exitCode);

@@ -24,6 +24,12 @@
 // their box; why no download is offered shows above the buttons, in view
 // whatever the notes' length.
 //
+// An installer that could not get the rights it needs (no polkit authority,
+// no system bus, no authentication agent, a dismissed authentication
+// dialog) leaves the notes as they are: above the buttons the window says
+// what was missing and where the downloaded package lies for an install by
+// hand.
+//
 // A forced update hides "btn_cancel"; when it cannot proceed the window says
 // why and shows the button again as "退出程序", which ends the program.
 //
@@ -40,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "app/files/install_rights.h"
 #include "app/files/version_info.h"
 #include "platform/kit/ui/ui.h"
 
@@ -103,8 +110,10 @@ class UpgradeForm : public ui::WindowImplBase {
   void SetProgressValue(uint64_t generation, int percent);
   void ShowDownloadFailed(uint64_t generation, const std::wstring& message);
   // `started`: the installer program ran (then exitCode is its exit code);
-  // `present`: when it did not, whether `program` exists at all.
-  void OnInstallerEnded(bool started, bool present, const std::string& program, int exitCode);
+  // `present`: when it did not, whether argv's program exists at all;
+  // `missing`: the right it could not get, if that was why it failed.
+  void OnInstallerEnded(bool started, bool present, const std::vector<std::string>& argv, int exitCode,
+                        install_rights::Missing missing);
   void ShowIdle(const std::wstring& text);
   // A forced update that cannot proceed (nothing to check the package
   // against, a failed or stalled

@@ -798,9 +798,16 @@ void PadControl::OnError(int code, const char* message) {
     // The phone's sound cannot be played on this machine (no sound device,
     // no decoder for it), which the session reports again at every switch
     // to sound. Its picture and input go on: the session is neither ended
-    // nor reported to the window, and it is said once per controller.
-    if (!m_soundUnavailable.exchange(true))
-      LogWarn("PadControl::OnError {} {} {}: playing without sound", readPad().padCode, code, text);
+    // nor reported to the window, and it is said once per controller: in
+    // the log file each time, on the terminal only the first time in the
+    // process (a machine without a sound device says it for every window).
+    static std::atomic<bool> toldInProcess{false};
+    if (!m_soundUnavailable.exchange(true)) {
+      if (!toldInProcess.exchange(true))
+        LogWarn("PadControl::OnError {} {} {}: playing without sound", readPad().padCode, code, text);
+      else
+        LogInfo("PadControl::OnError {} {} {}: playing without sound", readPad().padCode, code, text);
+    }
     return;
   }
   LogInfo("PadControl::OnError {} {} {}", readPad().padCode, code, text);

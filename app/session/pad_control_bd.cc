@@ -464,12 +464,15 @@ int PadControlBD::setKeyboardParams(const std::shared_ptr<SWDataSource>& source,
     LogDebug("PadControlBD::setKeyboardParams equipmentId={} padCode={} source={} active={} ret={}", pad.equipmentId,
              pad.padCode, name, value, ret);
   } else {
-    LogError("PadControlBD::setKeyboardParams equipmentId={} padCode={} source={} active={} ret={}", pad.equipmentId,
-             pad.padCode, name, value, ret);
+    LogErrorInFile("PadControlBD::setKeyboardParams equipmentId={} padCode={} source={} active={} ret={}",
+                   pad.equipmentId, pad.padCode, name, value, ret);
   }
   return ret;
 }
 
+// A failed keyboard setting is an error in the log file only: a preview's
+// source stopped by the switch to the window stays addressed until stop2,
+// so every supplier-"1" window meets one, and the user cannot act on it.
 int PadControlBD::sendActiveKeyboard(const std::shared_ptr<SWDataSource>& source, const char* name, int value) {
   if (!source) return 0;
   const int ret = source->sendActiveKeyboard(kKeyboardMode, value);
@@ -478,8 +481,8 @@ int PadControlBD::sendActiveKeyboard(const std::shared_ptr<SWDataSource>& source
     LogDebug("PadControlBD::sendActiveKeyboard equipmentId={} padCode={} source={} active={} ret={}", pad.equipmentId,
              pad.padCode, name, value, ret);
   } else {
-    LogError("PadControlBD::sendActiveKeyboard equipmentId={} padCode={} source={} active={} ret={}", pad.equipmentId,
-             pad.padCode, name, value, ret);
+    LogErrorInFile("PadControlBD::sendActiveKeyboard equipmentId={} padCode={} source={} active={} ret={}",
+                   pad.equipmentId, pad.padCode, name, value, ret);
   }
   return ret;
 }

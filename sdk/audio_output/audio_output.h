@@ -25,8 +25,12 @@ class AUDIO_OUTPUT_API IAudioOutputInterface {
   IAudioOutputInterface(const IAudioOutputInterface&) = default;
   IAudioOutputInterface& operator=(const IAudioOutputInterface&) = default;
 
-  // Opens the device, paused. 0, or -1 (also when not idle, when
-  // samples_per_callback is 0 or when the maximum is below the pre-buffer).
+  // Init's answer when the machine has no playback device (or no audio
+  // system at all) to open.
+  static constexpr int kNoPlaybackDevice = -2;
+  // Opens the device, paused. 0, kNoPlaybackDevice, or -1 (also when not
+  // idle, when samples_per_callback is 0 or when the maximum is below the
+  // pre-buffer).
   virtual int Init(uint8_t channels, uint16_t samples_per_callback, int sample_rate, int sample_format,
                    unsigned int max_blocks, unsigned int prebuffer_blocks) = 0;
   // Queues a copy of the record's entries as one block. 0, or -1 when not

@@ -1,8 +1,11 @@
 #include "sdk/audio_output/sdl_audio_output.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -33,9 +36,41 @@ void SDLCALL AudioCallback(void* user, Uint8* stream, int len) {
   static_cast<CSDLAudioOutput*>(user)->OnAudioCallback(stream, len);
 }
 
+// ALSA writes a line to stderr about every card and device it does not find
+// when SDL opens a device (eight for every open that fails on a machine
+// without sound devices); those lines go to the log instead. The handler
+// is libasound's one for the process, so every user of it there (SDL here,
+// PortAudio for the microphone) is quiet from the first start of the audio
+// system on.
+void AlsaToLog(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof(text), fmt ? fmt : "", args);
+  va_end(args);
+  base::LogWrite(base::LOG_LEVEL_DEBUG, "[AUDIOOUTPUT]alsa %s:%d %s (%d): %s", file ? file : "", line,
+                 function ? function : "", err, text);
+}
+
+void RouteAlsaMessagesToLog() {
+  // Only when SDL took ALSA (it loads the library by this name): a process
+  // that plays through another sound server does not load it for this.
+  // The reference taken here keeps it loaded for the handler's sake.
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (alsa == nullptr) return;
+  using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(ErrorHandler);
+  auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set != nullptr) set(AlsaToLog);
+}
+
 int SDLCALL StartSdlAudio(void*) {
   base::LogWrite(base::LOG_LEVEL_DEBUG, "[AUDIOOUTPUT]SDL_Init");
-  return SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_AUDIO);
+  // SDL's start only loads the sound libraries; ALSA speaks up when a
+  // device is opened, after this.
+  const int result = SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_AUDIO);
+  RouteAlsaMessagesToLog();
+  return result;
 }
 
 bool InitSdlAudioOnce() {
@@ -70,10 +105,14 @@ int CSDLAudioOutput::Init(uint8_t channels, uint16_t samples_per_callback, int s
                           unsigned int max_blocks, unsigned int prebuffer_blocks) {
   int expected = 0;
   if (!m_nState.compare_exchange_strong(expected, 1)) return -1;
-  bool ok = InitSdlAudioOnce();
+  const bool started = InitSdlAudioOnce();
+  bool ok = started;
   // The wait limit divides by the rate; zero samples per callback would
   // leave SDL nothing to ask for.
   if (samples_per_callback == 0 || sample_rate <= 0 || channels == 0 || max_blocks < prebuffer_blocks) ok = false;
+  // No audio system, or one that knows no playback device: the machine
+  // cannot play sound at all, which is not this output's failure.
+  bool noDevice = !started;
   uint32_t id = 0;
   if (ok) {
     const SampleFormat fmt = FormatOf(sample_format);
@@ -90,12 +129,14 @@ int CSDLAudioOutput::Init(uint8_t channels, uint16_t samples_per_callback, int s
     if (id == 0) {
       base::LogWrite(base::LOG_LEVEL_ERROR, "[AUDIOOUTPUT]can't open audio:%s", SDL_GetError());
       ok = false;
+      noDevice = SDL_GetNumAudioDevices(0) == 0;
     }
   }
   if (!ok) {
-    base::LogWrite(base::LOG_LEVEL_ERROR, "[AUDIOOUTPUT]audio output init failed");
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[AUDIOOUTPUT]audio output init failed%s",
+                   noDevice ? ": no playback device" : "");
     m_nState.store(0);
-    return -1;
+    return noDevice ? kNoPlaybackDevice : -1;
   }
   {
     std::lock_guard<std::mutex> lock(m_queueLock);

@@ -60,10 +60,13 @@ class PaScope {
     });
     snd_lib_error_set_handler(AlsaToLog);
   }
-  ~PaScope() { snd_lib_error_set_handler(nullptr); }
+  // The handler in place before (another part of the process may route
+  // ALSA's messages too) comes back.
+  ~PaScope() { snd_lib_error_set_handler(previous_); }
 
  private:
   std::lock_guard<std::mutex> lock_;
+  const snd_lib_error_handler_t previous_ = snd_lib_error;
 };
 
 struct InputDevice {

@@ -93,8 +93,9 @@ void CKDPhoneControl::MarkTime(const char* name) {
   if (auto data = Data()) data->MarkTime(name, NowMs());
 }
 
-void CKDPhoneControl::ReportError(int code) {
+void CKDPhoneControl::ReportError(int code, bool record) {
   if (auto notic = Notic()) notic->OnError(code, GetErrorText(code));
+  if (!record) return;
   if (auto data = Data()) data->PushStatus(0, 0, code, "", "");
 }
 

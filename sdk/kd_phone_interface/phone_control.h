@@ -232,7 +232,9 @@ class CKDPhoneControl : public IKDPhoneInterface,
   bool ReadyAndPlaying() const { return state_.load() == 2 && playing_.load(); }
   int CheckAndCopyParams(std::shared_ptr<IKDPhoneNotic> notic, KdDataParam* data,
                          KdVideoParam* video, KdSysParam* sys, KdOutParam* out);
-  void ReportError(int code);
+  // Tells the program of an error and, with `record`, sends the statistics
+  // service an error record of it.
+  void ReportError(int code, bool record = true);
   int SendKeyPressRelease(int phoneCode);
   void MarkTime(const char* name);
   int VideoFormat();

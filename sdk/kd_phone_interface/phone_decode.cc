@@ -747,10 +747,16 @@ std::shared_ptr<audio_output_interface::IAudioOutputInterface> CKDPhoneControl::
     return nullptr;
   }
   auto output = audio_output_interface::IAudioOutputInterface::CreateAudioOutput();
-  if (!output || output->Init(static_cast<uint8_t>(audio->channels), 1920, audio->sampleRate, 3,
-                              out->audioMaxBlocks, out->audioPrebufferBlocks) != 0) {
-    base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_PHONE_INTERFACE]AudioOut Init failed");
-    ReportError(KD_PHONE_AUDIO_PLAY_FAILED);
+  const int init = output ? output->Init(static_cast<uint8_t>(audio->channels), 1920, audio->sampleRate, 3,
+                                         out->audioMaxBlocks, out->audioPrebufferBlocks)
+                          : -1;
+  if (init != 0) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_PHONE_INTERFACE]AudioOut Init failed (%d)", init);
+    // A machine without a playback device is told to the program, which
+    // plays on without sound, but it is no fault of the session: no error
+    // record (with the log file behind it) goes to the statistics service.
+    ReportError(KD_PHONE_AUDIO_PLAY_FAILED,
+                init != audio_output_interface::IAudioOutputInterface::kNoPlaybackDevice);
     return nullptr;
   }
   output->Play();

@@ -29,6 +29,7 @@ TEST(DebugLog, LinesLandInTheDailyFileAtTheirLevel) {
   LogWarn("literal {{braces}}");     // no arguments: the file keeps the pattern as it stands
   LogInfo("extra args {}", 1, 2, 3);  // extra arguments are dropped
   DebugLogRuntime<LogLevel::Info>(std::string("runtime {} {}"), 7);  // does not fit: fixed error line
+  LogErrorInFile("PadControlBD::sendActiveKeyboard ret={}", -1);      // an error for the file alone
   std::string err = testing::internal::GetCapturedStderr();
   ShutdownDailyLog();
 
@@ -41,7 +42,8 @@ TEST(DebugLog, LinesLandInTheDailyFileAtTheirLevel) {
                            "[vantorix] [info] MainThread::Cleanup begin\n", "[vantorix] [warning] 瓦 中文 1.5\n",
                            "[vantorix] [error] D3dRenderer::ResizeDevice 1280 720 true\n",
                            "[vantorix] [warning] literal {{braces}}\n", "[vantorix] [info] extra args 1\n",
-                           "[vantorix] [error] DebugLog: log pattern does not fit its arguments: runtime {} {}\n"}) {
+                           "[vantorix] [error] DebugLog: log pattern does not fit its arguments: runtime {} {}\n",
+                           "[vantorix] [error] PadControlBD::sendActiveKeyboard ret=-1\n"}) {
     EXPECT_NE(file.find(want), std::string::npos) << want << "\n--- file:\n" << file;
   }
   // Lines after the shutdown no longer reach the file; with no file every
@@ -49,7 +51,8 @@ TEST(DebugLog, LinesLandInTheDailyFileAtTheirLevel) {
   testing::internal::CaptureStderr();
   LogDebug("after shutdown {}", 1);
   LogInfo("after shutdown {}", 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after shutdown 1\nafter shutdown 2\n");
+  LogErrorInFile("after shutdown {}", 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after shutdown 1\nafter shutdown 2\nafter shutdown 3\n");
   EXPECT_EQ(ReadWholeFile(TodaysLogFile(dir)).find("after shutdown"), std::string::npos);
 }
 

@@ -1,9 +1,15 @@
 // The update window against the loopback package downloads, with a
 // recording stand-in for the installer and the driver's clock for the
 // watchdog and progress times.
+#include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +24,13 @@
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "app/files/tests/files_test_env.h"
+#include "app/files/install_rights.h"
 #include "app/files/upgrade_form.h"
 #include "app/ui/window_class_names.h"
 #include "platform/kit/ui/test_driver.h"
 #include "testing/fake_service/fake_service.h"
+
+extern char** environ;
 
 namespace {
 
@@ -528,12 +537,13 @@ TEST_F(UpgradeFormTest, AFlowingDownloadNeverTimesOut) {
 }
 
 TEST_F(UpgradeFormTest, AnInstallerThatFailsLeavesTheWindowOpen) {
-  filestest::LauncherStub launcher(126);  // pkexec's answer when the user declines
+  filestest::LauncherStub launcher(100);  // apt-get's answer when the package cannot be installed
   driver.Run([&] {
     UpgradeForm* form = Open(Version("vantorix.deb"));
     ASSERT_NE(form, nullptr);
     driver.Click(driver.Find(form, "btn_download"));
-    ASSERT_TRUE(Pump([&] { return Content(form) == "安装包执行失败，错误码：126"; })) << Content(form);
+    ASSERT_TRUE(Pump([&] { return Content(form) == "安装包执行失败，错误码：100"; })) << Content(form);
+    EXPECT_EQ(Reason(form), "");
     EXPECT_TRUE(DownloadEnabled(form));
     EXPECT_FALSE(Closed());
     EXPECT_EQ(launcher.Runs().size(), 1u);
@@ -541,6 +551,132 @@ TEST_F(UpgradeFormTest, AnInstallerThatFailsLeavesTheWindowOpen) {
     driver.RunPending();
   });
   EXPECT_EQ(exits, 0);
+}
+
+// A message bus of the test's own (dbus-daemon with the session bus's
+// set-up) standing in for the system bus; `Claim` lets the test's own
+// connection take a name on it, which then answers pings.
+class StandInBus {
+ public:
+  explicit StandInBus(const std::string& dir) : socket_(dir + "/bus") {
+    const std::string listen = "--address=unix:path=" + socket_;
+    const char* argv[] = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
+                          listen.c_str(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &quiet, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+    filestest::WaitUntil([&] { return std::filesystem::exists(socket_); }, [] {}, std::chrono::seconds(10));
+  }
+  ~StandInBus() {
+    if (connection_) {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string address() const { return "unix:path=" + socket_; }
+  bool Claim(const char* name) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection_) return false;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 0u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return false;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result == 1;  // the primary owner
+  }
+
+ private:
+  std::string socket_;
+  pid_t pid_ = -1;
+  GDBusConnection* connection_ = nullptr;
+};
+
+// A forced update whose installer gets no rights, as pkexec exits at once
+// without a polkit authority (127) or when the user dismisses its dialog
+// (126): the notes stay, and the window says in words what is missing,
+// where the downloaded package is and how to install it by hand; the
+// download can be tried again and the program left.
+TEST_F(UpgradeFormTest, AnInstallerWithoutItsRightsSaysWhatIsMissingAndWhereThePackageIs) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("vx-rights-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir + "/bare");
+  std::filesystem::create_directories(dir + "/polkit");
+  StandInBus bare(dir + "/bare");
+  StandInBus withAuthority(dir + "/polkit");
+  ASSERT_TRUE(withAuthority.Claim("org.freedesktop.PolicyKit1"));
+  const std::string package = wideToUtf8(AppConfig::getInstance().getCacheDir()) + "vantorix-update-100300019.deb";
+  const std::string byHand = "\n安装包已下载到：" + package + "\n可在终端以管理员身份手动安装：sudo apt-get install " + package;
+  struct Case {
+    const char* name;
+    int exitCode;
+    std::string bus;  // the system bus's address
+    std::string shown;
+  };
+  std::vector<Case> cases = {
+      {"no system bus", 127, "unix:path=" + dir + "/no-bus",
+       "无法取得安装更新所需的管理员权限：系统没有运行 D-Bus 系统总线，无法向 polkit 请求授权。" + byHand},
+      {"a bus without polkit", 127, bare.address(),
+       "无法取得安装更新所需的管理员权限：系统没有 polkit 授权服务（polkitd）。" + byHand},
+      {"polkit without an agent", 127, withAuthority.address(),
+       "无法取得安装更新所需的管理员权限：桌面没有运行 polkit 身份验证代理，或当前用户无权安装软件。" + byHand},
+      {"the dialog dismissed", 126, withAuthority.address(), "管理员授权窗口已关闭，未取得安装更新所需的权限。" + byHand},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    filestest::LauncherStub launcher(c.exitCode);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", c.bus.c_str(), 1);
+    driver.Run([&] {
+      VersionInfo v = Version("vantorix.deb");
+      v.forceUpdate = true;
+      UpgradeForm* form = Open(v);
+      ASSERT_NE(form, nullptr);
+      driver.Click(driver.Find(form, "btn_download"));
+      ASSERT_TRUE(Pump([&] { return !Reason(form).empty(); })) << Content(form);
+      // The edit keeps its line breaks as carriage returns.
+      std::string shown = Reason(form);
+      std::replace(shown.begin(), shown.end(), '\r', '\n');
+      EXPECT_EQ(shown, c.shown);
+      EXPECT_EQ(Content(form), "修复了若干问题");
+      ExpectReasonInView(form);
+      EXPECT_TRUE(std::filesystem::exists(package));
+      EXPECT_TRUE(DownloadEnabled(form));
+      EXPECT_FALSE(driver.Visible(driver.Find(form, "box_progress")));
+      EXPECT_TRUE(driver.Visible(driver.Find(form, "btn_cancel")));
+      EXPECT_EQ(driver.Text(driver.Find(form, "btn_cancel")), "退出程序");
+      EXPECT_EQ(launcher.Runs(), std::vector<std::string>{package});
+      // Trying again hides the reason while the download runs.
+      driver.Click(driver.Find(form, "btn_download"));
+      EXPECT_EQ(Reason(form), "");
+      ASSERT_TRUE(Pump([&] { return !Reason(form).empty(); }));
+      EXPECT_EQ(launcher.Runs().size(), 2u);
+      EXPECT_FALSE(Closed());
+      form->Close(1);
+      driver.RunPending();
+    });
+  }
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(exits, 0);
+}
+
+// The command for an install by hand survives blanks and quotes in the
+// package's path.
+TEST(InstallRightsTest, ThePackagePathIsOneShellWord) {
+  const std::wstring text = install_rights::Describe(install_rights::Missing::kAgent, "/home/a b/it's.deb");
+  EXPECT_NE(text.find(L"安装包已下载到：/home/a b/it's.deb\n"), std::wstring::npos);
+  EXPECT_TRUE(text.ends_with(L"sudo apt-get install '/home/a b/it'\\''s.deb'")) << wideToUtf8(text);
+  EXPECT_EQ(install_rights::Describe(install_rights::Missing::kNone, "/x.deb"), L"");
 }
 
 // An installer that cannot be started at all: the window names the program

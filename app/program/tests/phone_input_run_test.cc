@@ -831,9 +831,10 @@ class TilingDesktopRun : public PhoneInputRun {
       int left = 0, top = 0;
       ASSERT_TRUE(run_->Position(window, &left, &top));
       ASSERT_TRUE(ProgramRunner::RunTool(vxtest::HeldDoubleClickArgs(left + x, top + y, 80, 150)));
-      if (maximise)
+      if (maximise) {
         ASSERT_TRUE(WaitUntil([&] { return Requests(window).size() > n && whole(Requests(window).back()); }, 10s))
             << "not asked:" << Asked(all);
+      }
       SettleAndStayQuiet(all, 3s);
       if (::testing::Test::HasFatalFailure()) return;
       if (!maximise) {

@@ -103,7 +103,7 @@ TEST(WinShell, OpensOnlyWebAddressesAsOneArgument) {
 
   // A local folder: only an absolute path of an existing directory.
   std::remove(out.c_str());
-  for (const std::string bad : {std::string("relative/dir"), std::string("-h"), dir + "/missing", script})
+  for (const std::string& bad : {std::string("relative/dir"), std::string("-h"), dir + "/missing", script})
     EXPECT_FALSE(win::OpenLocalFolder(bad)) << bad;
   ASSERT_TRUE(win::OpenLocalFolder(dir));
   deadline = std::chrono::steady_clock::now() + 5s;

@@ -89,8 +89,10 @@ void __attribute__((noinline)) WriteNearNull() {
 
 // Divides by zero on purpose: the processor's fault is what the test needs,
 // so the undefined-behaviour check must not stop the program before it.
-int __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) DivideByZero(volatile int zero) {
-  return 10 / zero;
+int __attribute__((noinline, no_sanitize("integer-divide-by-zero"))) DivideByZero(int zero) {
+  // Read back through a volatile: the compiler may not fold the division.
+  volatile int divisor = zero;
+  return 10 / divisor;
 }
 
 enum class Crash { kNullWrite, kDivideByZero, kAbort, kIllegal, kBusError, kOverflowOnNamedThread };

@@ -2,6 +2,7 @@
 // the program with the stream's size and content, size changes rebuild the
 // decoder, and the program may end the session from inside a callback.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -364,6 +365,25 @@ TEST_F(Decoding, SoundReachesTheProgram) {
   // Audio switched off: packets are dropped at once and the thread ends.
   ASSERT_EQ(session->SendPlayControl(true, false), 0);
   EXPECT_FALSE(session->AudioThreadRunning());
+}
+
+// A machine without a playback device (SDL's OSS driver, which finds no
+// /dev/dsp): the program hears that the sound cannot play and the session
+// plays on, but no error record (which takes the log file along) goes to
+// the statistics service.
+TEST_F(Decoding, NoPlaybackDeviceIsToldButMakesNoErrorRecord) {
+  if (access("/dev/dsp", F_OK) == 0) GTEST_SKIP() << "this machine has an OSS playback device";
+  setenv("SDL_AUDIODRIVER", "dsp", 1);
+  out.audioOff = false;
+  out.sdkPlaysAudio = true;
+  Play();
+  ASSERT_TRUE(notic->WaitNotice("OnError"));
+  EXPECT_EQ(notic->Notices("OnError")[0].ints[0], kd_phone_interface::KD_PHONE_AUDIO_PLAY_FAILED);
+  EXPECT_EQ(notic->Notices("OnError")[0].text, "Start Audio Play failed");
+  EXPECT_TRUE(session->AudioThreadRunning());
+  for (const auto& c : layer().Calls("PushStatus"))
+    EXPECT_NE(c.ints[2], kd_phone_interface::KD_PHONE_AUDIO_PLAY_FAILED) << "an error record";
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST_F(Decoding, SoundSwitchedOffFromInsideTheSoundCallback) {

@@ -347,6 +347,63 @@ TEST_F(DemoRun, SignOutAndSignInAgainUnderTheRunScript) {
   EXPECT_TRUE(run.ForeignLookups().empty()) << Joined(run.ForeignLookups());
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// scripts/run as a newcomer starts it, on a machine without a sound device
+// (ALSA alone, asked for a card that is not there): from the start to the
+// main window the terminal gets at most a screenful (24 lines), and two
+// phone windows opened one after the other add no line of the sound
+// library's probing and say only once that they play without sound; the
+// log file holds the rest.
+TEST_F(DemoRun, TheRunScriptPrintsAScreenfulAtMostWithoutASoundDevice) {
+  ProgramRunner run(VX_SOURCE_DIR "/scripts/run");
+  run.FollowCopies(true);
+  run.SetEnv("VANTORIX_RUN_NO_BUILD", "1");
+  run.SetEnv("VANTORIX_BUILD_DIR", VX_BUILD_DIR);
+  run.SetEnv("VANTORIX_RUN_BASE_PORT", std::to_string(BasePort() + 10));
+  run.SetEnv("SDL_AUDIODRIVER", "alsa");
+  run.SetEnv("ALSA_CARD", "vx_no_such_card");
+  for (const char* name : {"VANTORIX_ANALYTICS_URL", "VANTORIX_H5_URL", "VANTORIX_FILE_HOST_URL", "VANTORIX_SDK_URL",
+                           "VANTORIX_STATS_URL"})
+    run.SetEnv(name, "");
+  struct EndAll {
+    ProgramRunner& run;
+    ~EndAll() {
+      for (pid_t pid : run.Copies()) kill(pid, SIGKILL);
+    }
+  } endAll{run};
+  ASSERT_TRUE(run.Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, 120s);
+  ASSERT_NE(main, 0u) << run.Output();
+  std::string seen;
+  ASSERT_TRUE(CardsShowTheirPhones(run, main, &seen)) << seen << "\n" << run.Output();
+  const std::string untilMain = run.Output();
+  EXPECT_LE(Count(untilMain, "\n"), 24u) << untilMain;
+
+  // Phone 1's window, closed, then phone 2's: each finds no sound device.
+  for (int i = 0; i < 2; ++i) {
+    const vxtest::PixelRegion& card = row_[static_cast<size_t>(i)];
+    ASSERT_TRUE(run.Click(main, card.left + card.width / 2, card.top + card.height / 2));
+    const unsigned long window = run.WaitForWindow("PadForm", kLong);
+    ASSERT_NE(window, 0u) << run.Output();
+    ASSERT_TRUE(WaitUntil([&] { return Count(run.ReadLog(), ": playing without sound") >= size_t(i + 1); }, kLong))
+        << run.ReadLog();
+    ASSERT_TRUE(run.CloseWindow(window));
+    ASSERT_TRUE(run.WaitForWindowGone("PadForm", kLong));
+  }
+  const std::string out = run.Output();
+  EXPECT_EQ(Count(out, "ALSA lib"), 0u) << out;
+  EXPECT_EQ(Count(out, "playing without sound"), 1u) << out;
+  EXPECT_LE(Count(out, "\n"), 24u) << out;
+  ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot));
+  EXPECT_TRUE(run.WaitForExit(kLong)) << run.Output();
+}
+
 // scripts/run with what is built, quit, and run again 5 s later: the
 // connections of the first run still wait out their time on the stand-in's
 // ports, and the second stand-in gets those ports all the same.
