@@ -313,7 +313,8 @@ ui::ListBox* TallList(EventsForm* form, int rows) {
 void Wheel(ui::Window* window, ui::Control* over, int delta, WPARAM keys = 0) {
   ui::UiPoint pt = ui::TestDriver::CenterOf(over);
   window->ClientToScreen(pt);
-  window->SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(static_cast<uint16_t>(keys), static_cast<uint16_t>(static_cast<int16_t>(delta))),
+  const auto wheel = static_cast<uint16_t>(static_cast<int16_t>(delta));
+  window->SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(static_cast<uint16_t>(keys), wheel),
                       MAKELPARAM(static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y)));
 }
 

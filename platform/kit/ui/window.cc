@@ -857,7 +857,8 @@ bool Window::RouteToControls(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       // Turns at another point or with other keys are another scroll.
       if (wheel_waiting_ && (keys != wheel_keys_ || lParam != wheel_point_)) RouteWaitingWheel();
       if (!wheel_waiting_) {
-        if (!host_ || !hwnd_ || !host_->RequestFrame(this)) return RouteWheel(keys, GET_WHEEL_DELTA_WPARAM(wParam), lParam);
+        if (!host_ || !hwnd_ || !host_->RequestFrame(this))
+          return RouteWheel(keys, GET_WHEEL_DELTA_WPARAM(wParam), lParam);
         wheel_waiting_ = true;
         wheel_delta_ = 0;
         wheel_keys_ = keys;
@@ -1009,7 +1010,8 @@ bool Window::RouteWheel(WPARAM keys, int delta, LPARAM point) {
   args.pSender = box;
   args.ptMouse = client;
   // The message's form keeps the delta to 16 bits; wheelDelta has all of it.
-  const int16_t shortDelta = static_cast<int16_t>(std::clamp<int>(delta, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+  using Short = std::numeric_limits<int16_t>;
+  const auto shortDelta = static_cast<int16_t>(std::clamp<int>(delta, Short::min(), Short::max()));
   args.wParam = MAKEWPARAM(static_cast<uint16_t>(keys), static_cast<uint16_t>(shortDelta));
   args.lParam = point;
   args.wKeyState = static_cast<int>(keys);

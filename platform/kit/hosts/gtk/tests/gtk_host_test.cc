@@ -631,6 +631,7 @@ TEST_F(GtkHostTest, AQueuedBurstOfWheelTurnsMovesTheListByEveryNotchOnceAFrame) 
     EXPECT_TRUE(PumpUntil([&] { return list->GetScrollPos().cy == 9000; })) << list->GetScrollPos().cy;
     // A move shows in the frame it was made in: its paint ends it.
     PumpUntil([&] { return frames >= moves; }, 2000);
+    EXPECT_EQ(list->GetScrollPos().cy, 9000);
     EXPECT_GE(moves, 1);
     EXPECT_LE(moves, frames);
     EXPECT_LE(moves, 10) << "moves for 300 queued notches";
@@ -644,6 +645,7 @@ TEST_F(GtkHostTest, AQueuedBurstOfWheelTurnsMovesTheListByEveryNotchOnceAFrame) 
     queue(GDK_SCROLL_SMOOTH, -0.25, 40);
     EXPECT_TRUE(PumpUntil([&] { return list->GetScrollPos().cy == 8700; })) << list->GetScrollPos().cy;
     PumpUntil([&] { return frames >= moves; }, 2000);
+    EXPECT_EQ(list->GetScrollPos().cy, 8700);
     EXPECT_LE(moves, frames);
     EXPECT_LE(moves, 4) << "moves for 40 queued parts of a notch";
     g_signal_handler_disconnect(clock, handler);
