@@ -27,9 +27,28 @@
 // steady_ratio at most 4.5; search_ms_2000 at most 30; all_ms_2000 at most
 // 150; tree_ms_2000 at most 100.
 //
-//   build/bin/card_area_bench
+// BM_WheelBurst: a burst of wheel notches over the card area and over the
+// device list of a large account (VX_BENCH_WHEEL_PHONES phones, default
+// 20,000) in the maximised window: 420 notches down and 420 back, a frame
+// (the tree laid out and painted, 16 ms of the loop's clock) after every
+// 4 notches (a fast wheel at 60 frames a second) or every 35 (notches
+// queued behind a slow frame). Two paths, interleaved round by round:
+//   notch  every notch routed at once, as before (a host without frames);
+//   frame  the notches of a frame wait and are routed summed at its start
+//          (the GTK host's path).
+// Counters (median and range over the rounds), per area (cards, rows) and
+// notches a frame (4, 35): <area>_<n>_<path>_ms_* the UI thread's CPU time
+// of the burst, <area>_<n>_ratio_* notch / frame of the same round, and
+// <area>_<n>_<path>_moves the list's scroll-change notices in a burst.
+// Target: the frame path's cost follows the frames, so the ratio grows
+// with the notches a frame.
+//
+//   build/bin/card_area_bench [--benchmark_filter=WheelBurst]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +220,139 @@ void BM_CardArea(benchmark::State& state) {
   setPadControllerMakerForTesting({});
 }
 BENCHMARK(BM_CardArea)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr int kWheelRounds = 5;
+constexpr int kBurstNotches = 420;
+
+// Draws nothing: only the paint pass's own work counts.
+class NullRenderContext : public ui::IRenderContext {
+ public:
+  void FillRect(const ui::UiRect&, uint32_t) override {}
+  void DrawRect(const ui::UiRect&, uint32_t, int) override {}
+  void DrawImage(const std::wstring&, const ui::UiRect&) override {}
+  void DrawText(const std::wstring&, const ui::UiRect&, uint32_t, int, unsigned) override {}
+  void DrawBitmap(const uint8_t*, int, int, int, const ui::UiRect&, bool) override {}
+  void PushClip(const ui::UiRect&) override {}
+  void PopClip() override {}
+  void Translate(int, int) override {}
+};
+
+struct BurstCost {
+  double ms = 0;
+  int moves = 0;
+};
+
+// The scroll-change notices of the lists under test.
+int g_moves = 0;
+
+// The burst over `list`, down and back, on the UI thread's CPU clock.
+BurstCost WheelBurst(ui::TestDriver& driver, MainForm* form, ui::ScrollableBox* list, bool frames, int perFrame) {
+  driver.Host().frames = frames;
+  BurstCost cost;
+  g_moves = 0;
+  ui::UiPoint pt = ui::TestDriver::CenterOf(list);
+  form->ClientToScreen(pt);
+  const LPARAM where = MAKELPARAM(static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y));
+  auto frame = [&] {
+    form->RouteWaitingWheel();
+    form->ProcessLayout();
+    NullRenderContext ctx;
+    form->Paint(&ctx);
+    driver.AdvanceTime(16);
+  };
+  const double start = vxbench::ThreadCpuMs();
+  for (int delta : {-120, 120}) {
+    for (int i = 1; i <= kBurstNotches; ++i) {
+      form->SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<uint16_t>(static_cast<int16_t>(delta))), where);
+      if (i % perFrame == 0 || i == kBurstNotches) frame();
+    }
+  }
+  cost.ms = vxbench::ThreadCpuMs() - start;
+  cost.moves = g_moves;
+  // Settles what the burst left (the card area's delayed preview pass).
+  driver.AdvanceTime(1000);
+  driver.Host().frames = false;
+  return cost;
+}
+
+void BM_WheelBurst(benchmark::State& state) {
+  SetDebugLogEcho(false);
+  setPadControllerMakerForTesting(
+      [](const std::shared_ptr<PadInfo>&) { return std::make_shared<vxtest::RecordingPad>(); });
+  nim_comp::CefManager::GetInstance()->SetQuitAction([](int) {});
+  ui::TestDriver driver;
+  if (!driver.Startup(utf8ToWide(std::string(VX_SOURCE_DIR) + "/resources/"), CreateCustomControl)) {
+    state.SkipWithError("the window kit could not start");
+    return;
+  }
+  driver.Host().monitor_rect = {0, 0, 1920, 1080};
+  const char* chosen = std::getenv("VX_BENCH_WHEEL_PHONES");
+  const int phones = chosen ? std::max(100, std::atoi(chosen)) : 20000;
+  std::map<std::string, std::vector<double>> values;
+  std::map<std::string, int> moves;
+  bool listed = true;
+  for (auto _ : state) {
+    driver.Run([&] {
+      FillUserState(phones);
+      auto* form = new CardAreaWindow();
+      form->Create(nullptr, MainForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, false);
+      form->ShowWindow(true, false);
+      form->Maximize();
+      driver.RunPending();
+      form->buildPadCards();
+      driver.RunPending();
+      const std::pair<const char*, ui::ScrollableBox*> areas[] = {{"cards", form->tilebox_main},
+                                                                  {"rows", form->listbox_all}};
+      for (const auto& [name, list] : areas) {
+        if (!list || list->GetScrollRange().cy < kBurstNotches * list->GetLineSize()) listed = false;
+        if (list)
+          list->AttachScrollChange([](ui::EventArgs*) {
+            ++g_moves;
+            return true;
+          });
+      }
+      if (!listed) return;
+      for (int round = 0; round < kWheelRounds; ++round) {
+        for (const auto& [name, list] : areas) {
+          for (int perFrame : {4, 35}) {
+            const std::string key = std::string(name) + "_" + std::to_string(perFrame);
+            // Which path goes first alternates with the round.
+            BurstCost notch, frame;
+            if (round % 2 == 0) {
+              notch = WheelBurst(driver, form, list, false, perFrame);
+              frame = WheelBurst(driver, form, list, true, perFrame);
+            } else {
+              frame = WheelBurst(driver, form, list, true, perFrame);
+              notch = WheelBurst(driver, form, list, false, perFrame);
+            }
+            values[key + "_notch_ms"].push_back(notch.ms);
+            values[key + "_frame_ms"].push_back(frame.ms);
+            values[key + "_ratio"].push_back(notch.ms / frame.ms);
+            moves[key + "_notch_moves"] = notch.moves;
+            moves[key + "_frame_moves"] = frame.moves;
+          }
+        }
+      }
+      form->DestroyWindow();
+      driver.RunPending();
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getPadControlMap().clear();
+    });
+  }
+  if (!listed) {
+    state.SkipWithError("the card area or the device list does not scroll far enough");
+    return;
+  }
+  for (const auto& [name, v] : values) {
+    const vxbench::Stats s = vxbench::Summarise(v);
+    state.counters[name + "_median"] = s.median;
+    state.counters[name + "_min"] = s.min;
+    state.counters[name + "_max"] = s.max;
+  }
+  for (const auto& [name, n] : moves) state.counters[name] = n;
+  setPadControllerMakerForTesting({});
+}
+BENCHMARK(BM_WheelBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -295,6 +295,129 @@ TEST_F(KitWindowTest, ListSelectionAndScrollChange) {
   });
 }
 
+// The events form's list made tall: `rows` rows of 20 under a view of 40.
+ui::ListBox* TallList(EventsForm* form, int rows) {
+  auto* list = dynamic_cast<ui::ListBox*>(form->FindControl(std::wstring(L"list")));
+  if (!list) return nullptr;
+  for (int i = 0; i < rows; ++i) {
+    auto* row = new ui::ListContainerElement();
+    row->SetFixedHeight(20, false);
+    list->Add(row);
+  }
+  form->ProcessLayout();
+  return list;
+}
+
+// A wheel turn of `delta` over a control, as the host sends it (screen
+// coordinates).
+void Wheel(ui::Window* window, ui::Control* over, int delta, WPARAM keys = 0) {
+  ui::UiPoint pt = ui::TestDriver::CenterOf(over);
+  window->ClientToScreen(pt);
+  const auto wheel = static_cast<uint16_t>(static_cast<int16_t>(delta));
+  window->SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(static_cast<uint16_t>(keys), wheel),
+                      MAKELPARAM(static_cast<uint16_t>(pt.x), static_cast<uint16_t>(pt.y)));
+}
+
+TEST_F(KitWindowTest, WheelMovesALineANotchAndPartsOfANotchInProportion) {
+  // Line 30: a notch is 30 pixels, a message of three notches 90, a quarter
+  // notch 7.5 (the half pixel kept for the next turn); the list stops at
+  // its ends (range 400 x 20 + 80 - 40 = 8040).
+  struct Case {
+    std::vector<int> deltas;
+    int position;
+  };
+  const std::vector<Case> cases = {
+      {{-120}, 30},
+      {{-120, -120, -120}, 90},
+      {{-360}, 90},
+      {{-30}, 7},
+      {{-30, -30}, 15},
+      {{-30, -30, -30, -30}, 30},
+      {{-360, 120}, 60},
+      {{-40, 40}, 0},
+      {{120}, 0},
+      {{-32760, -32760, -32760}, 8040},
+  };
+  driver.Run([&] {
+    for (const Case& c : cases) {
+      // A new list each time: nothing kept below a pixel.
+      EventsForm* form = OpenEvents();
+      ui::ListBox* list = TallList(form, 400);
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(list->GetScrollRange().cy, 8040);
+      for (int delta : c.deltas) Wheel(form, list, delta);
+      EXPECT_EQ(list->GetScrollPos().cy, c.position) << ::testing::PrintToString(c.deltas);
+      form->DestroyWindow();
+    }
+  });
+}
+
+TEST_F(KitWindowTest, WheelTurnsOfAFrameMoveTheListOnceAndOtherInputFindsItMoved) {
+  driver.Run([&] {
+    driver.Host().frames = true;
+    EventsForm* form = OpenEvents();
+    ui::ListBox* list = TallList(form, 400);
+    ASSERT_NE(list, nullptr);
+    std::vector<int> moves;
+    list->AttachScrollChange([&](ui::EventArgs*) {
+      moves.push_back(list->GetScrollPos().cy);
+      return true;
+    });
+    int pressedAt = -1;
+    list->AttachBubbledEvent(ui::kEventMouseButtonDown, [&](ui::EventArgs*) {
+      pressedAt = list->GetScrollPos().cy;
+      return true;
+    });
+
+    // 200 notches down before the frame: one frame asked for, nothing moved
+    // yet; the frame moves the list 200 lines at once.
+    const int before = driver.Host().frame_requests;
+    for (int i = 0; i < 200; ++i) Wheel(form, list, -120);
+    EXPECT_EQ(driver.Host().frame_requests, before + 1);
+    EXPECT_TRUE(form->WheelWaiting());
+    EXPECT_TRUE(moves.empty());
+    form->RouteWaitingWheel();
+    EXPECT_EQ(moves, (std::vector<int>{6000}));
+    EXPECT_FALSE(form->WheelWaiting());
+
+    // A press after 50 notches up finds the list 50 lines up; the notches
+    // after it wait for the next frame.
+    for (int i = 0; i < 50; ++i) Wheel(form, list, 120);
+    driver.Click(list);
+    EXPECT_EQ(pressedAt, 4500);
+    for (int i = 0; i < 50; ++i) Wheel(form, list, 120);
+    EXPECT_EQ(moves, (std::vector<int>{6000, 4500}));
+    form->RouteWaitingWheel();
+    EXPECT_EQ(moves, (std::vector<int>{6000, 4500, 3000}));
+
+    // A key likewise; turns with Ctrl held are a scroll of their own.
+    for (int i = 0; i < 10; ++i) Wheel(form, list, -120);
+    Wheel(form, list, -120, MK_CONTROL);
+    EXPECT_EQ(moves, (std::vector<int>{6000, 4500, 3000, 3300}));
+    driver.PressKey(form, VK_DOWN);
+    EXPECT_EQ(moves, (std::vector<int>{6000, 4500, 3000, 3300, 3330}));
+
+    // Turns that cancel out move nothing; a frame without turns does nothing.
+    Wheel(form, list, -120);
+    Wheel(form, list, 120);
+    form->RouteWaitingWheel();
+    form->RouteWaitingWheel();
+    EXPECT_EQ(moves.size(), 5u);
+
+    // A frame that never comes: the turns still move the list.
+    for (int i = 0; i < 3; ++i) Wheel(form, list, -120);
+    driver.AdvanceTime(100);
+    EXPECT_EQ(moves.back(), 3420);
+    EXPECT_FALSE(form->WheelWaiting());
+
+    // Turns waiting when the window goes are dropped with it.
+    Wheel(form, list, -120);
+    form->DestroyWindow();
+    driver.AdvanceTime(200);
+    EXPECT_EQ(moves.back(), 3420);
+  });
+}
+
 TEST_F(KitWindowTest, CloseIsPostedThenOnCloseAndOnFinalMessage) {
   driver.Run([&] {
     EventsForm* form = OpenEvents();

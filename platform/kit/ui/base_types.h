@@ -135,6 +135,9 @@ struct EventArgs {
   uintptr_t wParam = 0;
   intptr_t lParam = 0;
   float pressure = 0.0f;
+  // The wheel event's delta (120 a notch; the wheel turned over a frame in
+  // one, of any size).
+  int wheelDelta = 0;
 };
 
 using EventCallback = std::function<bool(EventArgs*)>;

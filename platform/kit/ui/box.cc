@@ -682,9 +682,15 @@ void ScrollableBox::SetAttribute(const std::wstring& name, const std::wstring& v
 
 void ScrollableBox::HandleEvent(EventArgs& args) {
   if (args.Type == kEventMouseScrollWheel) {
-    int delta = static_cast<int16_t>((args.wParam >> 16) & 0xFFFF);
-    if (delta > 0) LineUp();
-    else if (delta < 0) LineDown();
+    // A notch (120) moves one line up or down; a delta of several notches
+    // (turns summed over a frame) as many lines, and a touchpad's part of a
+    // notch that part of a line.
+    constexpr int64_t kNotch = 120;
+    const int delta = args.wheelDelta;
+    const int64_t amount = wheel_rest_ + static_cast<int64_t>(delta) * line_size_;
+    const int64_t pixels = amount / kNotch;
+    wheel_rest_ = amount - pixels * kNotch;
+    if (pixels != 0) SetScrollPosY(static_cast<int>(std::clamp<int64_t>(scroll_pos_ - pixels, 0, scroll_range_)));
     return;
   }
   Box::HandleEvent(args);

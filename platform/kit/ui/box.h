@@ -258,6 +258,8 @@ class ScrollableBox : public Box {
   int64_t scroll_pos_ = 0;
   int64_t scroll_range_ = 0;
   int line_size_;
+  // What the wheel turned short of a pixel, in delta x line units.
+  int64_t wheel_rest_ = 0;
 };
 
 class TileBox : public ScrollableBox {

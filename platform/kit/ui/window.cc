@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "platform/kit/nbase/framework_thread.h"
@@ -58,6 +59,27 @@ bool IsMouseMessage(UINT m) {
       return false;
   }
 }
+
+// Input that the wheel waiting for the next frame goes before: all but
+// the wheel itself and mouse moves (hover follows at the next move).
+bool RoutesWaitingWheelFirst(UINT m) {
+  switch (m) {
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEMOVE:
+      return false;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_CHAR:
+      return true;
+    default:
+      return IsMouseMessage(m);
+  }
+}
+
+// How long wheel turns wait for a frame that does not come.
+constexpr int kWheelFrameWaitMs = 100;
 
 bool TakesMouse(Control* c) {
   return c->IsInteractive() || c->HasEventHandlers(kEventMouseButtonDown) ||
@@ -706,6 +728,9 @@ bool Window::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT Window::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  // A click or key after wheel turns of the same frame finds the list
+  // where the turns took it.
+  if (wheel_waiting_ && RoutesWaitingWheelFirst(uMsg)) RouteWaitingWheel();
   // Key state as GetKeyState reports it while the message is handled.
   if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) SetKeyDown(static_cast<int>(wParam), true);
   if (uMsg == WM_KEYUP || uMsg == WM_SYSKEYUP) SetKeyDown(static_cast<int>(wParam), false);
@@ -839,17 +864,27 @@ bool Window::RouteToControls(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       return true;
     }
     case WM_MOUSEWHEEL: {
-      UiPoint client = pt;
-      ScreenToClient(client);
-      pt = client;
-      Control* target = FindControl(client);
-      for (Control* c = target; c; c = c->GetParent()) {
-        if (dynamic_cast<ScrollableBox*>(c)) {
-          send(c, kEventMouseScrollWheel);
-          return true;
-        }
+      const WPARAM keys = LOWORD(wParam);
+      // Turns at another point or with other keys are another scroll.
+      if (wheel_waiting_ && (keys != wheel_keys_ || lParam != wheel_point_)) RouteWaitingWheel();
+      if (!wheel_waiting_) {
+        if (!host_ || !hwnd_ || !host_->RequestFrame(this))
+          return RouteWheel(keys, GET_WHEEL_DELTA_WPARAM(wParam), lParam);
+        wheel_waiting_ = true;
+        wheel_delta_ = 0;
+        wheel_keys_ = keys;
+        wheel_point_ = lParam;
+        // Should the frame not come (a window the desktop stopped drawing),
+        // the wheel still moves the list.
+        nbase::ThreadManager::PostDelayedTask(0, ToWeakCallback([this]() {
+                                                if (!wheel_waiting_ || destroyed_) return;
+                                                RouteWaitingWheel();
+                                                ProcessLayout();
+                                              }),
+                                              kWheelFrameWaitMs);
       }
-      return false;
+      wheel_delta_ += GET_WHEEL_DELTA_WPARAM(wParam);
+      return true;
     }
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
@@ -959,6 +994,41 @@ void Window::ReapControl(Control* control) {
   // Outside a message the caller may still be inside the control (a closure
   // bound to it): release it in a later turn of the UI loop.
   if (!nbase::ThreadManager::PostTask(0, ToWeakCallback([this]() { ReapNow(); }))) ReapNow();
+}
+
+void Window::RouteWaitingWheel() {
+  if (!wheel_waiting_) return;
+  wheel_waiting_ = false;
+  const int delta = wheel_delta_;
+  wheel_delta_ = 0;
+  if (delta == 0 || destroyed_ || !root_) return;
+  auto alive = GetWeakFlag();
+  ++message_depth_;
+  RouteWheel(wheel_keys_, delta, wheel_point_);
+  if (alive.expired()) return;
+  if (--message_depth_ == 0) ReapNow();
+}
+
+bool Window::RouteWheel(WPARAM keys, int delta, LPARAM point) {
+  if (!root_ || destroyed_) return false;
+  UiPoint client{GET_X_LPARAM(point), GET_Y_LPARAM(point)};
+  ScreenToClient(client);
+  ScrollableBox* box = nullptr;
+  for (Control* c = FindControl(client); c && !box; c = c->GetParent()) box = dynamic_cast<ScrollableBox*>(c);
+  if (!box) return false;
+  EventArgs args;
+  args.Type = kEventMouseScrollWheel;
+  args.pSender = box;
+  args.ptMouse = client;
+  // The message's form keeps the delta to 16 bits; wheelDelta has all of it.
+  using Short = std::numeric_limits<int16_t>;
+  const auto shortDelta = static_cast<int16_t>(std::clamp<int>(delta, Short::min(), Short::max()));
+  args.wParam = MAKEWPARAM(static_cast<uint16_t>(keys), static_cast<uint16_t>(shortDelta));
+  args.lParam = point;
+  args.wKeyState = static_cast<int>(keys);
+  args.wheelDelta = delta;
+  box->SendEvent(args);
+  return true;
 }
 
 void Window::ReapNow() {

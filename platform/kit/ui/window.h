@@ -70,6 +70,14 @@ class IWindowHost {
     (void)active;
     return true;
   }
+  // Asks for the window's next frame: true when the host will call
+  // Window::RouteWaitingWheel at its start, before the frame lays out and
+  // paints; false for a host without frames (the window then routes the
+  // wheel at once).
+  virtual bool RequestFrame(Window* window) {
+    (void)window;
+    return false;
+  }
 };
 
 // The host that needs no display: it keeps nothing but a work area and a
@@ -90,7 +98,16 @@ class HeadlessHost : public IWindowHost {
     mouse_hooks_active = active;
     return true;
   }
+  // Frames only when a test turns them on; it then runs them itself
+  // (Window::RouteWaitingWheel).
+  bool RequestFrame(Window*) override {
+    if (!frames) return false;
+    ++frame_requests;
+    return true;
+  }
 
+  bool frames = false;
+  int frame_requests = 0;
   UiRect work_area{0, 0, 1920, 1040};
   UiRect monitor_rect{0, 0, 1920, 1080};
   std::wstring clipboard;
@@ -286,6 +303,16 @@ class Window : public virtual nbase::SupportWeakCallback {
   // Lays the tree out now when it was asked to; while a pass paints, the
   // layout waits for the pass to end.
   void ProcessLayout();
+  // The wheel turned over the controls waits for the host's next frame
+  // (IWindowHost::RequestFrame) and is then routed once, its turns summed:
+  // a fast wheel or a touchpad moves a list once a frame, and what a move
+  // sets off (its handlers, the layout, the repaint) runs once a frame, not
+  // once a notch. Turns at another point or with other keys, and any other
+  // input but a mouse move, route what waits first, so the order holds.
+  // Hosts call this at the start of a frame; without frames the wheel is
+  // routed at once.
+  void RouteWaitingWheel();
+  bool WheelWaiting() const { return wheel_waiting_; }
   void Invalidate(const UiRect& rc);
   // Paints the tree (laid out first when needed) for the host.
   void Paint(IRenderContext* ctx);
@@ -415,6 +442,12 @@ class Window : public virtual nbase::SupportWeakCallback {
   std::map<uintptr_t, std::shared_ptr<nbase::WeakCallbackFlag>> timers_;
   std::vector<IUIMessageFilter*> filters_;
   int message_depth_ = 0;
+  // The wheel waiting for the next frame: its summed delta, and the keys
+  // and point (screen) of its turns.
+  bool wheel_waiting_ = false;
+  int wheel_delta_ = 0;
+  WPARAM wheel_keys_ = 0;
+  LPARAM wheel_point_ = 0;
   std::vector<Control*> delayed_release_;
   std::vector<std::pair<uint64_t, EventCallback>> close_callbacks_;
   uint64_t last_close_handle_ = 0;
@@ -426,6 +459,8 @@ class Window : public virtual nbase::SupportWeakCallback {
   // Hands a mouse message to the child under the point (or holding the
   // capture); true when a child took it.
   bool ForwardMouseToChild(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // Sends a wheel delta (any size) to the scrolling box under the point.
+  bool RouteWheel(WPARAM keys, int delta, LPARAM point);
   void DetachFromParent();
   // SetPos, within the size limits or (`limited` false) not.
   void ApplyPos(const UiRect& rc, bool needDpiScale, UINT uFlags, HWND hWndInsertAfter, bool containShadow,

@@ -1105,8 +1105,11 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 // together with the rest of its damage. Run at the start of the paint
 // instead, it would repaint only the damage GTK had already collected, and
 // the frame would show the new places inside it and the old ones around.
+// The wheel turned since the last frame is routed first, summed, so that
+// what its move sets off is laid out and painted in this frame too.
 void OnFrameLayout(GdkFrameClock*, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();  // a resize handler may close the window
+  if (keep->window && keep->window->WheelWaiting()) keep->window->RouteWaitingWheel();
   if (keep->window && keep->window->NeedsLayout()) keep->window->ProcessLayout();
 }
 
@@ -1678,6 +1681,13 @@ void GtkHost::InvalidateRect(Window* window, const UiRect& rc) {
   }
   auto nw = Find(window);
   if (nw) QueueRepaint(nw.get(), rc);
+}
+
+bool GtkHost::RequestFrame(Window* window) {
+  auto nw = Find(window);
+  if (!nw || nw->child || !nw->clock || !nw->shown || !nw->area || !gtk_widget_get_mapped(nw->area)) return false;
+  gdk_frame_clock_request_phase(nw->clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+  return true;
 }
 
 UiRect GtkHost::GetWorkArea(const UiRect& near) {

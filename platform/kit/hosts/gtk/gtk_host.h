@@ -6,7 +6,10 @@
 // messages the kit and the forms handle:
 //   * mouse buttons and moves in client coordinates (wParam = MK_* state),
 //     double clicks when the class style asks for them, the wheel as
-//     WM_MOUSEWHEEL (delta +-120 a step, screen coordinates);
+//     WM_MOUSEWHEEL (delta +-120 a step, a touchpad's smooth scroll in
+//     parts of it; screen coordinates); a top-level window's frame clock
+//     gives the kit its frames (RequestFrame), so the turns of a frame
+//     move a list once (Window::RouteWaitingWheel);
 //   * keys as WM_KEYDOWN / WM_KEYUP (WM_SYSKEY* with Alt) with the
 //     virtual-key code and the key data in lParam (scan code = evdev code,
 //     bit 30 on repeats and key-ups, bit 31 on key-ups), followed by WM_CHAR,
@@ -80,6 +83,9 @@ class GtkHost : public IWindowHost {
   void DestroyNativeWindow(Window* window) override;
   void UpdateNativeWindow(Window* window) override;
   void InvalidateRect(Window* window, const UiRect& rc) override;
+  // The coming frame's layout phase of a shown top-level window; false for
+  // a child window or one not on the screen.
+  bool RequestFrame(Window* window) override;
   UiRect GetWorkArea(const UiRect& near) override;
   UiRect GetMonitorRect(const UiRect& near) override;
   UiPoint GetCursorPos() override;

@@ -547,6 +547,112 @@ TEST_F(GtkHostTest, ALayoutAskedForWhilePaintingWaitsForTheNextFrame) {
   });
 }
 
+// The drawing area of a top-level kit window found by its role (class name).
+GtkWidget* AreaOf(const char* role) {
+  GtkWidget* area = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* t = all; t && !area; t = t->next) {
+    const char* r = gtk_window_get_role(GTK_WINDOW(t->data));
+    if (!r || std::string(r) != role) continue;
+    GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(t->data));
+    if (overlay) area = gtk_bin_get_child(GTK_BIN(overlay));
+  }
+  g_list_free(all);
+  return area;
+}
+
+TEST_F(GtkHostTest, AQueuedBurstOfWheelTurnsMovesTheListByEveryNotchOnceAFrame) {
+  // 600 rows of 20 under a 260-high view: range 12000 - 260 = 11740; a
+  // notch moves a line of 30. Rows green and red in turn, 450 to 459 blue.
+  std::string rows;
+  for (int i = 0; i < 600; ++i) {
+    const char* colour = i >= 450 && i < 460 ? "0000FF" : i % 2 ? "FF0000" : "00FF00";
+    rows += "<Control height=\"20\" bkcolor=\"#FF" + std::string(colour) + "\"/>";
+  }
+  std::ofstream(root_ + "/themes/default/vexa/gtk_wheel.xml")
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?><Window size=\"300,300\"><VBox bkcolor=\"#FF2040C0\">"
+         "<Control height=\"40\"/><ScrollableBox name=\"list\">" + rows + "</ScrollableBox></VBox></Window>";
+  gtk_test::RunOnUiThread([&] {
+    class WheelForm : public WindowImplBase {
+     public:
+      std::wstring GetSkinFolder() override { return L"vexa"; }
+      std::wstring GetSkinFile() override { return L"gtk_wheel.xml"; }
+      std::wstring GetWindowClassName() const override { return L"GtkWheelForm"; }
+      void OnFinalMessage(HWND) override {}
+    } form;
+    ASSERT_NE(form.Create(nullptr, L"GtkWheelForm", WS_POPUP, 0, false), nullptr);
+    form.SetPos(UiRect(200, 200, 500, 500), false, SWP_NOZORDER);
+    form.ShowWindow(true, true);
+    auto* list = dynamic_cast<ScrollableBox*>(form.FindControl(L"list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(200 + 150, 200 + 50) == 0x00FF00; }))
+        << std::hex << ScreenPixel(200 + 150, 200 + 50);
+    ASSERT_EQ(list->GetScrollRange().cy, 11740);
+    GtkWidget* area = AreaOf("GtkWheelForm");
+    ASSERT_NE(area, nullptr);
+    GdkWindow* gdkWindow = gtk_widget_get_window(area);
+    ASSERT_NE(gdkWindow, nullptr);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+
+    int moves = 0;
+    int frames = 0;
+    list->AttachScrollChange([&](EventArgs*) {
+      ++moves;
+      return true;
+    });
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gdkWindow);
+    ASSERT_NE(clock, nullptr);
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                              ++*static_cast<int*>(data);
+                                            }),
+                                            &frames);
+    // Turns queued at once over the list's middle, as a fast wheel leaves
+    // them when the program is busy.
+    auto queue = [&](GdkScrollDirection direction, double deltaY, int count) {
+      for (int i = 0; i < count; ++i) {
+        GdkEvent* ev = gdk_event_new(GDK_SCROLL);
+        ev->scroll.window = GDK_WINDOW(g_object_ref(gdkWindow));
+        ev->scroll.send_event = TRUE;
+        ev->scroll.time = GDK_CURRENT_TIME;
+        ev->scroll.x = 150;
+        ev->scroll.y = 170;
+        ev->scroll.x_root = 200 + 150;
+        ev->scroll.y_root = 200 + 170;
+        ev->scroll.direction = direction;
+        ev->scroll.delta_y = deltaY;
+        gdk_event_set_device(ev, pointer);
+        gdk_event_put(ev);
+        gdk_event_free(ev);
+      }
+    };
+
+    // 300 notches down: 9000 pixels, in no more moves than frames drawn.
+    queue(GDK_SCROLL_DOWN, 0, 300);
+    EXPECT_TRUE(PumpUntil([&] { return list->GetScrollPos().cy == 9000; })) << list->GetScrollPos().cy;
+    // A move shows in the frame it was made in: its paint ends it.
+    PumpUntil([&] { return frames >= moves; }, 2000);
+    EXPECT_EQ(list->GetScrollPos().cy, 9000);
+    EXPECT_GE(moves, 1);
+    EXPECT_LE(moves, frames);
+    EXPECT_LE(moves, 10) << "moves for 300 queued notches";
+    // The screen follows: row 450 (blue) at the view's top now.
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(200 + 150, 200 + 50) == 0x0000FF; }))
+        << std::hex << ScreenPixel(200 + 150, 200 + 50);
+
+    // A touchpad's smooth scroll: 40 quarters of a notch up are 10 notches.
+    moves = 0;
+    frames = 0;
+    queue(GDK_SCROLL_SMOOTH, -0.25, 40);
+    EXPECT_TRUE(PumpUntil([&] { return list->GetScrollPos().cy == 8700; })) << list->GetScrollPos().cy;
+    PumpUntil([&] { return frames >= moves; }, 2000);
+    EXPECT_EQ(list->GetScrollPos().cy, 8700);
+    EXPECT_LE(moves, frames);
+    EXPECT_LE(moves, 4) << "moves for 40 queued parts of a notch";
+    g_signal_handler_disconnect(clock, handler);
+    form.DestroyWindow();
+  });
+}
+
 TEST_F(GtkHostTest, DroppedFilesArriveOnlyWhenAccepted) {
   gtk_test::RunOnUiThread([&] {
     SampleForm form;
