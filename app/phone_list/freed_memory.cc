@@ -2,8 +2,10 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdint>
 
+#include "app/core/debug_log.h"
 #include "app/core/thread_ids.h"
 #include "platform/kit/nbase/framework_thread.h"
 
@@ -24,8 +26,15 @@ void handBackAfterQuiet(uint64_t seen, int waited) {
           return;
         }
         handBackPosted = false;
-        // Walks every pool under its lock: off the UI thread.
-        nbase::ThreadManager::PostTask(kThreadMisc, [] { malloc_trim(0); });
+        // Walks every pool under its lock: off the UI thread. How long it
+        // took bounds how long an allocation of the UI thread may have
+        // waited on it.
+        nbase::ThreadManager::PostTask(kThreadMisc, [] {
+          const auto began = std::chrono::steady_clock::now();
+          malloc_trim(0);
+          LogDebug("memory hand-back took {} ms",
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+        });
       },
       kHandBackDelayMs);
 }

@@ -69,22 +69,29 @@
 //   scale    accounts of 36, 1,000, 20,000 and 100,000 phones (the sizes
 //            VX_BENCH_SCALE lists, comma-separated), one run each, every
 //            phone with every key a service's list carries (the reply's
-//            size printed), the first 32 cards live and the rest without
-//            a node, one in three of those of supplier "1" with a node
-//            that refuses: sign-in click to the first live card, resident
-//            memory, the UI thread's CPU and the longest wait for an
-//            answer to a _NET_WM_PING over two 30-s refreshes, and
-//            SIGTERM to exit (targets at 20,000: 3 s, 600 MB, 250 ms,
-//            2 s; at 100,000: 10 s, 2 GB, 500 ms, 3 s). Up to
-//            VX_BENCH_SCROLL_MAX phones (default 20,000) the wall is then
-//            scrolled through by wheel, down to its end and back
-//            (VX_BENCH_WHEEL_MS between notches, default 3): resident
-//            memory, threads, decoding threads (one a live session) and
-//            connections to nodes before, at most and 10 s after, and the
-//            longest unanswered ping during the scroll and after it
-//            (targets at 20,000: at most 800 MB at any time and 600 MB
-//            after, threads at most 10 above those before, pings 500 ms
-//            during and 250 ms after). Run only when asked for, and
+//            size printed) and pictures of its own the service serves
+//            (type pictures of 540x960, a 720x1280 screenshot), the first
+//            32 cards live and the rest without a node, one in three of
+//            those of supplier "1" with a node that refuses: sign-in click
+//            to the first live card, resident memory, the UI thread's CPU
+//            and the longest wait for an answer to a _NET_WM_PING over
+//            three 30-s refreshes (targets at 20,000: 3 s, 600 MB, 250 ms;
+//            at 100,000: 10 s, 2 GB, 500 ms). Up to VX_BENCH_SCROLL_MAX
+//            phones (default 20,000) the wall is then scrolled through by
+//            wheel, down to its end and back at 300 notches a second
+//            (VX_BENCH_WHEEL_RATE another), twice: on a quiet desktop, then
+//            with 8 busy processes held to the same 3 cores as the program,
+//            its X server and window manager (as the frames step holds
+//            them): the longest unanswered ping during the scroll (target
+//            500 ms), the time from the last notch until the program has
+//            handled them all (a ping sent then answered; target 2 s) and
+//            until the first card is live again, resident memory (and its
+//            anonymous part), threads, decoding threads (one a live
+//            session) and connections to nodes before, at most and 60 s
+//            after the last notch (targets: at most 800 MB at any time, at
+//            most 100 MB above before 60 s after, threads at most 10 above
+//            before). Last, SIGTERM to exit on that busy desktop (targets
+//            2 s at 20,000, 3 s at 100,000). Run only when asked for, and
 //            inside a session bus as a desktop has one
 //            (`dbus-run-session -- whole_program_bench 3 scale`): without
 //            one, GIO's attempts to start a bus for the browser page fork
@@ -113,8 +120,8 @@
 //     runs: repeats of each timed step (default 5, at least 3).
 //     steps: a comma-separated choice of start, wall, sync, preview,
 //     overfed, whole, windows, window, frames (default all of them; sync opens its
-//     windows over the wall) and scale (only when named: about two
-//     minutes a size). Needs Xvfb
+//     windows over the wall) and scale (only when named: about three
+//     minutes a size, and 12 more for the scrolls of 20,000). Needs Xvfb
 //     and xdotool, no display. About 6 minutes at 3 runs on a busy 8-core
 //     machine (each reopened phone window adds what its open takes, up to
 //     30 s); every wait is bounded, and a step that fails ends the run with
@@ -713,7 +720,7 @@ class PingWatch {
   // `timeout` (the window manager's own pings carry other stamps and are
   // passed over).
   double Ping(unsigned long window, std::chrono::milliseconds timeout) {
-    const long stamp = ++stamp_;
+    const long stamp = ++stamps;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;
@@ -743,7 +750,9 @@ class PingWatch {
  private:
   Display* d_ = nullptr;
   Atom protocols_ = 0, ping_ = 0;
-  long stamp_ = 1000;
+  // Shared by every watch: each sees the answers to all of them (the
+  // program answers on the root window).
+  static inline std::atomic<long> stamps{1000};
 };
 
 // ---------------------------------------------------------------------------
@@ -1480,6 +1489,43 @@ class BusyLoad {
   std::vector<pid_t> pids_;
 };
 
+// The calling thread held to the first `count` of the cores it may use, and
+// so everything it starts from then on (processes, threads), until the
+// object ends: a desktop of few cores that a busy process takes time from.
+class CoresHeld {
+ public:
+  explicit CoresHeld(int count) {
+    CPU_ZERO(&held_);
+    if (sched_getaffinity(0, sizeof all_, &all_) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&held_) < count; ++cpu)
+      if (CPU_ISSET(cpu, &all_)) CPU_SET(cpu, &held_);
+    ok_ = sched_setaffinity(0, sizeof held_, &held_) == 0;
+  }
+  ~CoresHeld() {
+    if (ok_) sched_setaffinity(0, sizeof all_, &all_);
+  }
+  CoresHeld(const CoresHeld&) = delete;
+  CoresHeld& operator=(const CoresHeld&) = delete;
+  bool ok() const { return ok_; }
+  int count() const { return CPU_COUNT(&held_); }
+  std::vector<int> cpus() const {
+    std::vector<int> out;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &held_)) out.push_back(c);
+    return out;
+  }
+  std::vector<int> allCpus() const {
+    std::vector<int> out;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all_)) out.push_back(c);
+    return out;
+  }
+
+ private:
+  cpu_set_t all_, held_;
+  bool ok_ = false;
+};
+
 // A phone window whose picture's lag behind its node is read: the node's
 // connection that feeds the window, when each frame left on it, and where
 // the window's picture lies.
@@ -1771,10 +1817,11 @@ class OwnDataFolder {
 // Large accounts: the wall's 32 phones (each with its node) first in the
 // card order, then phones without a node up to `phones`, "云手机33" on, in
 // groups of 1,000, so that only the cards in view are live as in a real
-// account. Every phone carries every key a service's list does (its type
-// picture the one at `picture`), and one in three past the wall is of
-// supplier "1", whose sessions name a node that cannot be reached.
-Json::Value ScaleList(const Wall& wall, int phones, const std::string& picture) {
+// account. Every phone carries every key a service's list does, with
+// pictures of its own as `service` serves them, and one in three past the
+// wall is of supplier "1", whose sessions name a node that cannot be
+// reached.
+Json::Value ScaleList(const Wall& wall, int phones, const vxtest::FakeService& service) {
   Json::Value list = wall.list;
   vxtest::AppendNumberedPhones(list, list[0]["userPads"][0], kWallPhones + 1, phones);
   int n = 0;
@@ -1787,7 +1834,7 @@ Json::Value ScaleList(const Wall& wall, int phones, const std::string& picture) 
         pad["goodName"] = "标准版";
         pad["androidVersion"] = "10";
       }
-      vxtest::FillEveryListedField(pad, picture, n);
+      vxtest::FillEveryListedField(pad, service, n);
     }
   return list;
 }
@@ -1817,12 +1864,14 @@ class RefusingPort {
   int port_ = 0;
 };
 
-// What a user's desktop sees of the program: resident memory, threads, the
+// What a user's desktop sees of the program: resident memory (all of it,
+// and its anonymous part: what the program allocated), threads, the
 // threads that decode a phone's stream (one a live session: "Decode" for
 // supplier "5", "SWDecode" for supplier "1") and its established TCP
 // connections to anything but the service and the platform (the nodes).
 struct ProcessCounts {
   long rssKb = 0;
+  long anonKb = 0;
   int threads = 0;
   int decoders = 0;
   int nodeConnections = 0;
@@ -1830,8 +1879,15 @@ struct ProcessCounts {
 
 ProcessCounts CountsOf(pid_t pid, const std::set<int>& servicePorts) {
   ProcessCounts c;
-  c.rssKb = ProcessRssKb(pid);
   const std::string proc = "/proc/" + std::to_string(pid);
+  {
+    std::ifstream in(proc + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) c.rssKb = std::atol(line.c_str() + 6);
+      if (line.rfind("RssAnon:", 0) == 0) c.anonKb = std::atol(line.c_str() + 8);
+    }
+  }
   if (DIR* dir = ::opendir((proc + "/task").c_str())) {
     while (dirent* e = ::readdir(dir)) {
       if (e->d_name[0] == '.') continue;
@@ -1872,6 +1928,14 @@ ProcessCounts CountsOf(pid_t pid, const std::set<int>& servicePorts) {
   return c;
 }
 
+std::string CountsText(const ProcessCounts& c) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "resident %ld MB (%ld MB anonymous), %d threads, %d sessions (decoding threads), %d node connections",
+                c.rssKb / 1024, c.anonKb / 1024, c.threads, c.decoders, c.nodeConnections);
+  return text;
+}
+
 // The port of an address "scheme://host:port/...".
 int PortOf(const std::string& url) {
   const size_t scheme = url.find("://");
@@ -1879,19 +1943,62 @@ int PortOf(const std::string& url) {
   return colon == std::string::npos ? -1 : std::atoi(url.c_str() + colon + 1);
 }
 
-// The card area's wheel turned over the whole wall and back, as fast as
-// VX_BENCH_WHEEL_MS (default 3) between notches lets it; the program's
-// counts sampled and the main window pinged meanwhile and for 10 s after.
-struct WallScroll {
-  int notches = 0;
-  double seconds = 0;
-  ProcessCounts before, after, most;
-  double longestDuring = 0, longestAfter = 0;
-  int pingsDuring = 0, pingsAfter = 0;
+// A desktop of few cores that busy processes take time from, as the frames
+// step holds its own: the processes named (the program, the X server, the
+// window manager: all their threads, and so those they start later) and
+// `busy` spinning processes held to the same `cores` cores while the object
+// lives; then the load ends and the processes may use every core again.
+// This benchmark's own threads stay free, so that its pings and wheel keep
+// their pace.
+class BusyDesktop {
+ public:
+  BusyDesktop(int cores, int busy, std::vector<pid_t> pids) : pids_(std::move(pids)) {
+    const CoresHeld held(cores);  // for the busy processes to inherit
+    cpus_ = held.cpus();
+    all_ = held.allCpus();
+    for (pid_t pid : pids_)
+      if (pid > 0) PinProcess(pid, cpus_);
+    load_ = std::make_unique<BusyLoad>(busy);
+  }
+  ~BusyDesktop() {
+    load_.reset();
+    for (pid_t pid : pids_)
+      if (pid > 0) PinProcess(pid, all_);
+  }
+  BusyDesktop(const BusyDesktop&) = delete;
+  BusyDesktop& operator=(const BusyDesktop&) = delete;
+  int cores() const { return int(cpus_.size()); }
+  int busy() const { return load_->count(); }
+
+ private:
+  std::vector<pid_t> pids_;
+  std::vector<int> cpus_, all_;
+  std::unique_ptr<BusyLoad> load_;
 };
 
-bool ScrollWall(ProgramRunner& run, unsigned long main, int phones, const std::set<int>& servicePorts,
-                WallScroll* out) {
+constexpr int kScaleBusy = 8, kScaleCores = 3;
+constexpr int kWheelNotchesPerSecond = 300;
+
+// The card area's wheel turned over the whole wall and back at
+// kWheelNotchesPerSecond (VX_BENCH_WHEEL_RATE another), the notches sent
+// on a schedule of their own whatever the program does with them; the
+// program's counts sampled and the main window pinged meanwhile and for
+// 60 s after the last notch.
+struct WallScroll {
+  int notches = 0;     // each way
+  double seconds = 0;  // the first notch to the last
+  ProcessCounts before, most, after;  // after: 60 s after the last notch
+  double longestDuring = 0, longestAfter = 0;
+  int pingsDuring = 0, pingsAfter = 0;
+  // The last notch to the answer of a ping sent right after it (the
+  // toolkit answers once it has handled every event before the ping), and
+  // to the first card showing its phone's live picture again; -1: not
+  // within 60 s.
+  double workedOffMs = -1, topLiveMs = -1;
+};
+
+bool ScrollWall(ProgramRunner& run, VirtualScreen& screen, const Card& card, unsigned long main, int phones,
+                const std::set<int>& servicePorts, WallScroll* out) {
   int w = 0, h = 0, x = 0, y = 0;
   if (!run.Size(main, &w, &h) || !run.Position(main, &x, &y)) return false;
   vxtest::SkinRect list = CardList();
@@ -1902,58 +2009,91 @@ bool ScrollWall(ProgramRunner& run, unsigned long main, int phones, const std::s
   // A notch moves the list by its line, 30 pixels; a few more than the
   // wall's height, so that it surely reaches the end.
   out->notches = rows * (vxtest::kBigCardHeight + vxtest::kCardMargin) / 30 + 40;
-  const char* chosen = std::getenv("VX_BENCH_WHEEL_MS");
-  const std::string delay = chosen ? chosen : "3";
-  const std::string px = std::to_string(x + (list.left + list.right) / 2);
-  const std::string py = std::to_string(y + (list.top + list.bottom) / 2);
+  const char* chosen = std::getenv("VX_BENCH_WHEEL_RATE");
+  const int rate = std::max(1, chosen ? std::atoi(chosen) : kWheelNotchesPerSecond);
+  const int px = x + (list.left + list.right) / 2, py = y + (list.top + list.bottom) / 2;
   PingWatch pings;
   if (!pings.Open()) return false;
   out->before = CountsOf(run.pid(), servicePorts);
   out->most = out->before;
-  std::atomic<bool> done{false}, turned{true};
+  std::atomic<bool> done{false}, sent{false};
+  Clock::time_point last{};
   const auto t0 = Clock::now();
   std::thread wheel([&] {
-    for (const char* button : {"5", "4"})  // down, then up
-      turned = ProgramRunner::RunTool({"/usr/bin/xdotool", "mousemove", "--sync", px, py, "click", "--repeat",
-                                       std::to_string(out->notches), "--delay", delay, button}) &&
-               turned;
+    // A connection of its own: the notches go out at their pace whatever
+    // the pings meet.
+    Display* d = XOpenDisplay(nullptr);
+    PingWatch after;
+    if (d && after.Open()) {
+      XTestFakeMotionEvent(d, -1, px, py, CurrentTime);
+      XSync(d, False);
+      const auto first = Clock::now();
+      for (int i = 0; i < 2 * out->notches; ++i) {
+        std::this_thread::sleep_until(first + std::chrono::microseconds(int64_t(i) * 1000000 / rate));
+        const unsigned button = i < out->notches ? 5 : 4;  // down, then up
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+        XFlush(d);
+      }
+      XSync(d, False);
+      last = Clock::now();
+      sent = true;
+      out->workedOffMs = after.Ping(main, 60s);
+    }
+    if (d) XCloseDisplay(d);
     done = true;
   });
   auto sample = [&] {
     const ProcessCounts c = CountsOf(run.pid(), servicePorts);
     out->most.rssKb = std::max(out->most.rssKb, c.rssKb);
+    out->most.anonKb = std::max(out->most.anonKb, c.anonKb);
     out->most.threads = std::max(out->most.threads, c.threads);
     out->most.decoders = std::max(out->most.decoders, c.decoders);
     out->most.nodeConnections = std::max(out->most.nodeConnections, c.nodeConnections);
   };
-  while (!done) {
+  while (!sent) {
     const double ms = pings.Ping(main, 60s);
     out->longestDuring = std::max(out->longestDuring, ms < 0 ? 60000.0 : ms);
     ++out->pingsDuring;
     sample();
     std::this_thread::sleep_for(20ms);
   }
-  wheel.join();
-  out->seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  for (const auto after = Clock::now(); Clock::now() - after < 10s;) {
+  out->seconds = std::chrono::duration<double>(last - t0).count();
+  while (Clock::now() - last < 60s) {
+    if (out->topLiveMs < 0 && NumberIn(screen, main, card) == 1) out->topLiveMs = vxbench::Ms(Clock::now() - last);
     const double ms = pings.Ping(main, 60s);
     out->longestAfter = std::max(out->longestAfter, ms < 0 ? 60000.0 : ms);
     ++out->pingsAfter;
     sample();
     std::this_thread::sleep_for(20ms);
   }
+  wheel.join();
   out->after = CountsOf(run.pid(), servicePorts);
-  return turned;
+  return last != Clock::time_point{};
+}
+
+void ReportScroll(const char* how, const WallScroll& s) {
+  auto ms = [](double v) { return v < 0 ? std::string("over 60000") : std::to_string(long(v)); };
+  std::printf("         the wall down and back by wheel, %s (1-min load %s): %d notches each way in %.0f s\n"
+              "           before: %s\n           most:   %s\n           after:  %s (60 s after the last notch)\n"
+              "           longest unanswered ping during the scroll %.0f ms (%d pings), in the 60 s after %.0f ms (%d)\n"
+              "           notches worked off %s ms after the last one; the first card live again after %s ms\n",
+              how, LoadAverage().c_str(), s.notches, s.seconds, CountsText(s.before).c_str(),
+              CountsText(s.most).c_str(), CountsText(s.after).c_str(), s.longestDuring, s.pingsDuring,
+              s.longestAfter, s.pingsAfter, ms(s.workedOffMs).c_str(), ms(s.topLiveMs).c_str());
+  std::fflush(stdout);
 }
 
 // One account of `phones` phones, once: sign-in click to the first card
-// live, then two 30-s refreshes watched (the longest wait for a ping
-// answer, the UI thread's CPU, resident memory), then SIGTERM to exit.
-// False when the program did not get as far as its main window.
-bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const Card& card, int phones) {
+// live, then three 30-s refreshes watched (the longest wait for a ping
+// answer, the UI thread's CPU, resident memory), the wall scrolled through
+// twice (quiet, then on a busy desktop), then SIGTERM to exit on a busy
+// desktop. False when the program did not get as far as its main window.
+bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& display, VirtualScreen& screen,
+              const Card& card, int phones) {
   const std::string kListPath = "/vantorix/api/userEquipment/list";
   {
-    Json::Value list = ScaleList(wall, phones, cloud.service().Url("/files/green.png"));
+    Json::Value list = ScaleList(wall, phones, cloud.service());
     Json::Value reply(Json::objectValue);
     reply["code"] = 200;
     reply["data"] = list;
@@ -1982,8 +2122,8 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const C
   double firstLive = -1;
   if (WaitUntil([&] { return NumberIn(screen, main, card) == 1; }, 300s, 20ms))
     firstLive = vxbench::Ms(Clock::now() - clicked);
-  // Two refreshes from here: the list asked for twice more and each reply
-  // given its time to be applied (bounded, in case one never comes).
+  // Three refreshes from here: the list asked for three times more and each
+  // reply given its time to be applied (bounded, in case one never comes).
   PingWatch pings;
   if (!pings.Open()) return false;
   const pid_t ui = run.pid();
@@ -1991,11 +2131,12 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const C
   const auto watched = Clock::now();
   size_t listed = 0;
   while (cloud.service().WaitForRequests(listed + 1, 0ms, kListPath)) ++listed;
-  const size_t until = listed + 2;
+  constexpr size_t kRefreshes = 3;
+  const size_t until = listed + kRefreshes;
   double longest = 0, longestAt = 0;
   int count = 0, unanswered = 0;
   auto afterLast = Clock::time_point::max();
-  while (Clock::now() - watched < 240s && Clock::now() < afterLast) {
+  while (Clock::now() - watched < 300s && Clock::now() < afterLast) {
     const double ms = pings.Ping(main, 60s);
     ++count;
     if (ms < 0) ++unanswered;
@@ -2009,43 +2150,56 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, VirtualScreen& screen, const C
   }
   const double watchedS = std::chrono::duration<double>(Clock::now() - watched).count();
   const double uiCores = (ThreadCpuSeconds(run.pid())[ui] - uiBefore) / watchedS;
-  const long rss = ProcessRssKb(run.pid());
+  const ProcessCounts refreshed = CountsOf(run.pid(), servicePorts);
+  std::printf("  %6d phones: first live card %s ms after the click; %s; UI thread %.3f cores over %.0f s"
+              " (%s refreshes); longest unanswered ping %.0f ms (%.0f s in; %d pings, %d unanswered)\n",
+              phones, firstLive < 0 ? "never (300 s)" : std::to_string(long(firstLive)).c_str(),
+              CountsText(refreshed).c_str(), uiCores, watchedS,
+              afterLast == Clock::time_point::max() ? "fewer than three" : "three", longest, longestAt, count,
+              unanswered);
+  std::fflush(stdout);
+  const std::vector<pid_t> desktop = {run.pid(), display.server(), display.window_manager()};
   // Through the whole wall and back, up to the size VX_BENCH_SCROLL_MAX
   // names (default 20,000 phones: a notch a 30-pixel line, larger walls
-  // take many minutes).
+  // take many minutes): once on a quiet desktop, once on a busy one.
   const char* scrollMax = std::getenv("VX_BENCH_SCROLL_MAX");
-  WallScroll scroll;
-  const bool scrolled =
-      phones <= (scrollMax ? std::atoi(scrollMax) : 20000) && ScrollWall(run, main, phones, servicePorts, &scroll);
-  const auto term = Clock::now();
-  run.Signal(SIGTERM);
-  const bool ended = run.WaitForExit(120s);
-  const double exitMs = vxbench::Ms(Clock::now() - term);
+  if (phones <= (scrollMax ? std::atoi(scrollMax) : 20000)) {
+    WallScroll quiet;
+    if (!ScrollWall(run, screen, card, main, phones, servicePorts, &quiet))
+      return std::fprintf(stderr, "the wheel could not be turned\n"), false;
+    ReportScroll("quiet", quiet);
+    WallScroll busy;
+    {
+      const BusyDesktop loaded(kScaleCores, kScaleBusy, desktop);
+      std::this_thread::sleep_for(5s);  // the load bites
+      if (!ScrollWall(run, screen, card, main, phones, servicePorts, &busy))
+        return std::fprintf(stderr, "the wheel could not be turned\n"), false;
+      const std::string how = std::to_string(loaded.busy()) + " busy processes on the program's " +
+                              std::to_string(loaded.cores()) + " cores";
+      ReportScroll(how.c_str(), busy);
+    }
+  }
+  double exitMs = 0;
+  bool ended = false;
+  std::string exitLoad;
+  {
+    const BusyDesktop loaded(kScaleCores, kScaleBusy, desktop);
+    std::this_thread::sleep_for(5s);
+    exitLoad = LoadAverage();
+    const auto term = Clock::now();
+    run.Signal(SIGTERM);
+    ended = run.WaitForExit(120s);
+    exitMs = vxbench::Ms(Clock::now() - term);
+  }
   if (!ended) {
     run.Signal(SIGKILL);
     run.WaitForExit(30s);
   }
+  std::printf("         SIGTERM to exit %s ms (%d busy processes on the program's %d cores, 1-min load %s)\n",
+              ended ? std::to_string(long(exitMs)).c_str() : "over 120000", kScaleBusy, kScaleCores,
+              exitLoad.c_str());
   if (const char* keep = std::getenv("VX_BENCH_LOG_TO"))
     std::ofstream(std::string(keep) + ".scale" + std::to_string(phones)) << run.ReadLog();
-  std::printf("  %6d phones: first live card %s ms after the click; resident %ld MB; UI thread %.3f cores over %.0f s"
-              " (%s refreshes); longest unanswered ping %.0f ms (%.0f s in; %d pings, %d unanswered); SIGTERM to exit %s ms\n",
-              phones, firstLive < 0 ? "never (300 s)" : std::to_string(long(firstLive)).c_str(), rss / 1024, uiCores,
-              watchedS, afterLast == Clock::time_point::max() ? "fewer than two" : "two", longest, longestAt, count, unanswered,
-              ended ? std::to_string(long(exitMs)).c_str() : "over 120000");
-  if (scrolled) {
-    auto counts = [](const ProcessCounts& c) {
-      char text[160];
-      std::snprintf(text, sizeof text, "resident %ld MB, %d threads, %d sessions (decoding threads), %d node connections",
-                    c.rssKb / 1024, c.threads, c.decoders, c.nodeConnections);
-      return std::string(text);
-    };
-    std::printf("         the wall scrolled down and back by wheel (%d notches each way, %.0f s):\n"
-                "           before: %s\n           most:   %s\n           after:  %s (10 s after)\n"
-                "           longest unanswered ping during the scroll %.0f ms (%d pings), after it %.0f ms (%d pings)\n",
-                scroll.notches, scroll.seconds, counts(scroll.before).c_str(), counts(scroll.most).c_str(),
-                counts(scroll.after).c_str(), scroll.longestDuring, scroll.pingsDuring, scroll.longestAfter,
-                scroll.pingsAfter);
-  }
   cloud.service().SetSwNode(cloud.sw_node().ip(), cloud.sw_node().port(),
                             [&cloud](const std::string& padCode) { return cloud.sw_node().IssueSession(padCode); });
   std::fflush(stdout);
@@ -2144,7 +2298,7 @@ int main(int argc, char** argv) {
     std::istringstream list(sizes);
     for (std::string size; std::getline(list, size, ',');) {
       const int phones = std::max(kWallPhones, std::atoi(size.c_str()));
-      if (!ScaleRun(cloud, wall, screen, card, phones))
+      if (!ScaleRun(cloud, wall, display, screen, card, phones))
         return std::fprintf(stderr, "the %d-phone account did not reach its main window\n", phones), 1;
     }
     ServeList(cloud, demoList);
@@ -2936,15 +3090,8 @@ int main(int argc, char** argv) {
     // nodes, the X server, the window manager and the busy processes are
     // all held to the same three cores (what this thread starts inherits its
     // cores), so that a busy process takes time from them all.
-    cpu_set_t all, confined;
-    CPU_ZERO(&confined);
-    if (sched_getaffinity(0, sizeof all, &all) != 0) return std::fprintf(stderr, "no cores to run on\n"), 1;
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&confined) < kFramesCores; ++cpu)
-      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &confined);
-    sched_setaffinity(0, sizeof confined, &confined);
-    const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> freeCores(&all, [](cpu_set_t* cores) {
-      sched_setaffinity(0, sizeof *cores, cores);
-    });
+    const CoresHeld confined(kFramesCores);
+    if (!confined.ok()) return std::fprintf(stderr, "no cores to run on\n"), 1;
     vxtest::OwnDisplay hd;
     if (!hd.Start(kFramesWidth, kFramesHeight)) return std::fprintf(stderr, "no 1920x1080 virtual screen\n"), 1;
     const vxtest::UseDisplay onHd(hd.name());
@@ -3126,7 +3273,7 @@ int main(int argc, char** argv) {
                     "supplier-\"1\" unreachable, one powered off)%s, %d busy processes of this run's, on %d cores, "
                     "1-min load %s: whole root-window screenshots %d of %d\n",
                     cards.size(), cards.size() - covered.size(), fps, phoneOpen ? ", a phone window open" : "",
-                    load.count(), CPU_COUNT(&confined), LoadAverage().c_str(), wholeShots, shots);
+                    load.count(), confined.count(), LoadAverage().c_str(), wholeShots, shots);
         for (const auto& [card, count] : notAsExpected) std::printf("    card %s in %d\n", card.c_str(), count);
         std::fflush(stdout);
         failed += wholeShots < shots ? 1 : 0;

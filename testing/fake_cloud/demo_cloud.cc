@@ -308,7 +308,7 @@ void AppendNumberedPhones(Json::Value& groups, const Json::Value& model, int fro
   if (!group.isNull()) groups.append(group);
 }
 
-void FillEveryListedField(Json::Value& pad, const std::string& picture, int seed) {
+void FillEveryListedField(Json::Value& pad, const FakeService& service, int seed) {
   const int64_t now = NowMs();
   const std::string n = std::to_string(seed);
   auto fill = [&pad](const char* key, Json::Value value) {
@@ -318,7 +318,7 @@ void FillEveryListedField(Json::Value& pad, const std::string& picture, int seed
   fill("cvmStatus", 100);
   fill("deviceIp", "10.86." + std::to_string(seed / 250 % 250) + "." + std::to_string(seed % 250 + 1));
   fill("padIp", "172.20." + std::to_string(seed / 250 % 250) + "." + std::to_string(seed % 250 + 1));
-  fill("screenshotLink", picture);
+  fill("screenshotLink", service.PhonePictureUrl(seed, "screenshot.png"));
   fill("equipmentId", 100000 + seed);
   fill("userId", static_cast<Json::Int64>(FakeService::kDemoUserId));
   fill("status", 1);
@@ -340,11 +340,11 @@ void FillEveryListedField(Json::Value& pad, const std::string& picture, int seed
   fill("signExpirationTime", "2027-03-01 00:00:00");
   fill("signExpirationTimeTamp", static_cast<Json::Int64>(now + 30LL * 86400000));
   fill("supplierType", "5");
-  fill("androidVersionAvatar", picture);
+  fill("androidVersionAvatar", service.PhonePictureUrl(seed, "type.png"));
   fill("goodMonthName", "安卓12 高配版");
   fill("goodConfigName", "8核8G");
-  fill("androidVersionAvatar2", picture);
-  fill("androidVersionAvatar3", picture);
+  fill("androidVersionAvatar2", service.PhonePictureUrl(seed, "type2.png"));
+  fill("androidVersionAvatar3", service.PhonePictureUrl(seed, "type3.png"));
   fill("sort", seed);
   fill("configId", 3);
   fill("configCode", "cfg-3-android12-8c8g128g");

@@ -148,8 +148,10 @@ void AppendNumberedPhones(Json::Value& groups, const Json::Value& model, int fro
 // compact JSON a phone in all), so that a large account's reply weighs what
 // a service's does. The phone stays what its own keys say: keys it has are
 // kept, it is not lent to the signed-in user (its authorisation names
-// another user), waits for no maintenance and has no reboot task. `picture` is the address of
-// its type images (a picture the service serves), `seed` varies the texts.
-void FillEveryListedField(Json::Value& pad, const std::string& picture, int seed);
+// another user), waits for no maintenance and has no reboot task. Its
+// pictures (type images and screenshot) are its own, served by `service`
+// for the number `seed` (FakeService::PhonePictureUrl), which also varies
+// the texts.
+void FillEveryListedField(Json::Value& pad, const FakeService& service, int seed);
 
 }  // namespace vxtest

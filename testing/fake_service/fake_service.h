@@ -251,6 +251,19 @@ class FakeService {
   static constexpr uint32_t kFileGreen = 0x00C000;
   static constexpr uint32_t kFileBlue = 0x0000FF;
   static constexpr int kFileSlowMs = 800;
+  // Each phone's own pictures, as a service that fills every field of its
+  // list sends them: below kPhonePicturesPath, "<n>/type.png",
+  // "<n>/type2.png" and "<n>/type3.png" (kPhonePictureWidth x
+  // kPhonePictureHeight) and "<n>/screenshot.png" (kPhoneShotWidth x
+  // kPhoneShotHeight), for any number n; a phone's pictures differ in
+  // colour from those of the numbers next to it. Other names: 404.
+  static constexpr const char* kPhonePicturesPath = "/files/phones/";
+  static constexpr int kPhonePictureWidth = 540, kPhonePictureHeight = 960;
+  static constexpr int kPhoneShotWidth = 720, kPhoneShotHeight = 1280;
+  // The address of one of phone n's pictures ("type.png", ...).
+  std::string PhonePictureUrl(int n, const std::string& name) const {
+    return Url(std::string(kPhonePicturesPath) + std::to_string(n) + "/" + name);
+  }
   // An RGB PNG of the colours (0xRRGGBB) a function gives.
   static std::string PngBytes(int width, int height, const std::function<uint32_t(int x, int y)>& rgbAt);
 

@@ -1,11 +1,15 @@
 // The "/files/" routes: pictures the image controls download, made here
-// (PNG) or kept as bytes (JPEG), an HTML error page and a slow reply.
+// (PNG) or kept as bytes (JPEG), an HTML error page, a slow reply and each
+// phone's own pictures.
 #include <algorithm>
 #include <zlib.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "testing/fake_service/fake_service.h"
 
@@ -51,6 +55,32 @@ std::string JpegBytes(bool app1) {
 }
 
 HttpReply Picture(std::string bytes, const char* type) { return HttpReply(200, std::move(bytes), type); }
+
+// The pictures of kPhonePicturesPath, made at their first request (most
+// runs ask for none): kShades colours of each kind, phone n's the (n mod
+// kShades)th, its lower half darker. All of them dark (mean of the three
+// below 128): where a card's type picture lies over a live preview, the
+// preview's number plate still reads as the benchmarks read it.
+constexpr int kShades = 16;
+
+uint32_t Shade(int shade, bool lower) {
+  const uint32_t r = 0x18 + 6 * uint32_t(shade), g = 0x98 - 5 * uint32_t(shade), b = 0x28 + 3 * uint32_t(shade);
+  const uint32_t k = lower ? 2 : 1;
+  return ((r / k) << 16) | ((g / k) << 8) | (b / k);
+}
+
+const std::string& PhonePicture(bool shot, int shade) {
+  static std::mutex made;
+  static std::map<std::pair<bool, int>, std::string> pictures;
+  std::lock_guard<std::mutex> lock(made);
+  std::string& png = pictures[{shot, shade}];
+  if (png.empty()) {
+    const int w = shot ? FakeService::kPhoneShotWidth : FakeService::kPhonePictureWidth;
+    const int h = shot ? FakeService::kPhoneShotHeight : FakeService::kPhonePictureHeight;
+    png = FakeService::PngBytes(w, h, [h, shade](int, int y) { return Shade(shade, y >= h / 2); });
+  }
+  return png;
+}
 
 }  // namespace
 
@@ -100,6 +130,18 @@ void FakeService::RegisterFileRoutes() {
                           "<body><h1>Not Found</h1></body></html>", "text/html; charset=utf-8");
   });
   AddRoute("/files/slow.png", kOpen, [red](const Call&) { return Picture(red, "image/png").Delay(kFileSlowMs); });
+  AddRoute(kPhonePicturesPath, kOpen, [](const Call& call) {
+    // "<n>/<name>" below the path.
+    const std::string rest = call.request.path.substr(std::string(kPhonePicturesPath).size());
+    const size_t slash = rest.find('/');
+    const std::string number = rest.substr(0, slash);
+    const std::string name = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    const bool numbered = !number.empty() && number.size() < 10 &&
+                          number.find_first_not_of("0123456789") == std::string::npos;
+    const bool type = name == "type.png" || name == "type2.png" || name == "type3.png";
+    if (!numbered || (!type && name != "screenshot.png")) return HttpReply(404, "", "text/plain");
+    return Picture(PhonePicture(!type, std::stoi(number) % kShades), "image/png");
+  });
 }
 
 }  // namespace vxtest

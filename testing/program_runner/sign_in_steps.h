@@ -162,6 +162,8 @@ class OwnDisplay {
   // The window manager's process (to hold it up as a busy desktop is), or
   // -1 without one.
   pid_t window_manager() const { return wm_pid_; }
+  // The X server's process.
+  pid_t server() const { return pid_; }
   // The tiling desktop's log (empty for the others): each place or size a
   // window asks of it is a line "window 0x... wants to be at XxY with WxH".
   const std::string& wm_log() const { return wm_log_; }

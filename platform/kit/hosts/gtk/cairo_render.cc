@@ -72,14 +72,34 @@ void SetupLayout(PangoLayout* layout, const std::wstring& text, int font, bool m
   pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
 }
 
+// An image file as painting uses it. A small picture (a skin's) is kept at
+// its own size and scaled where it is drawn. A large one (a downloaded
+// picture: a phone's type picture, an offer) is kept only at the sizes it
+// is drawn at, each scaled once: a card wall that scrolls past thousands
+// of such pictures, drawn a few dozen pixels wide, keeps a few KB of each
+// rather than megabytes.
 struct CachedImage {
-  GdkPixbuf* pixbuf = nullptr;  // null: the file is missing or no image
+  GdkPixbuf* pixbuf = nullptr;  // null: the file is missing, no image, or large
+  bool large = false;
+  // A large picture at the (device) sizes drawn, the last drawn first.
+  std::list<std::pair<std::pair<int, int>, GdkPixbuf*>> sized;
   int64_t mtime = 0;
   int64_t size = 0;
+  size_t bytes = 0;  // the pixels kept
   // Its folder is watched: the entry holds until the watch reports a change
   // of the file, with no look at the file meanwhile.
   bool watched = false;
+  std::list<std::string>::iterator used;  // its place in UsedOrder()
 };
+
+// A picture above this many pixels is large.
+constexpr int64_t kLargeImagePixels = 256 * 256;
+// The sizes a large picture is kept at.
+constexpr size_t kMostSizes = 4;
+// The pixels all kept images may take together, and their count (missing
+// files count too); past either the least recently drawn go first.
+constexpr size_t kImageCacheBytes = size_t(32) << 20;
+constexpr size_t kMostImages = 2048;
 
 std::mutex& ImageMutex() {
   static std::mutex m;
@@ -88,6 +108,20 @@ std::mutex& ImageMutex() {
 std::map<std::string, CachedImage>& Images() {
   static auto* images = new std::map<std::string, CachedImage>();
   return *images;
+}
+// The paths of Images(), the most recently drawn first; and the bytes they
+// keep. Under ImageMutex.
+std::list<std::string>& UsedOrder() {
+  static auto* order = new std::list<std::string>();
+  return *order;
+}
+size_t& ImageBytes() {
+  static size_t bytes = 0;
+  return bytes;
+}
+
+size_t PixbufBytes(const GdkPixbuf* pixbuf) {
+  return pixbuf ? size_t(gdk_pixbuf_get_rowstride(pixbuf)) * size_t(gdk_pixbuf_get_height(pixbuf)) : 0;
 }
 
 // The folders images were loaded from, watched for changes of their files,
@@ -108,8 +142,21 @@ ImageWatch& Watch() {
 }
 
 void ForgetImage(std::map<std::string, CachedImage>::iterator it) {
-  if (it->second.pixbuf) g_object_unref(it->second.pixbuf);
+  CachedImage& image = it->second;
+  if (image.pixbuf) g_object_unref(image.pixbuf);
+  for (auto& [size, pixbuf] : image.sized) g_object_unref(pixbuf);
+  ImageBytes() -= image.bytes;
+  UsedOrder().erase(image.used);
   Images().erase(it);
+}
+
+// Drops the least recently drawn images until the rest fit the cache's
+// bounds, all but `keep`.
+void TrimImages(const std::string& keep) {
+  auto& order = UsedOrder();
+  while ((ImageBytes() > kImageCacheBytes || Images().size() > kMostImages) && !order.empty() &&
+         order.back() != keep)
+    ForgetImage(Images().find(order.back()));
 }
 
 // Forgets every image of a folder.
@@ -175,16 +222,13 @@ bool WatchFolderOf(const std::string& path) {
   return true;
 }
 
-// The picture of an image file, loaded once and again when the file
-// changes; null when it cannot be read. The caller owns the reference.
-GdkPixbuf* LoadImage(const std::string& path) {
-  std::lock_guard<std::mutex> lock(ImageMutex());
+// The entry of an image file, read again when the file changed (or, with
+// no watch, when its times say so); null when the file cannot be had.
+CachedImage* ImageEntry(const std::string& path) {
   ReadWatch();
   auto& images = Images();
   auto it = images.find(path);
-  if (it != images.end() && it->second.watched) {
-    return it->second.pixbuf ? GDK_PIXBUF(g_object_ref(it->second.pixbuf)) : nullptr;
-  }
+  if (it != images.end() && it->second.watched) return &it->second;
   // Watched before it is read: a change while it is read is not missed.
   const bool watched = WatchFolderOf(path);
   struct stat st;
@@ -192,23 +236,66 @@ GdkPixbuf* LoadImage(const std::string& path) {
     if (it != images.end()) ForgetImage(it);
     // A missing file is remembered too while its folder is watched: a
     // skin that names an image it lacks would look for it at every paint.
-    if (watched) images[path] = CachedImage{nullptr, 0, 0, true};
-    return nullptr;
+    if (!watched) return nullptr;
+    it = images.emplace(path, CachedImage{}).first;
+    it->second.watched = true;
+    it->second.used = UsedOrder().insert(UsedOrder().begin(), path);
+    return &it->second;
   }
   if (it != images.end() && it->second.mtime == st.st_mtime && it->second.size == st.st_size) {
     it->second.watched = watched;
-    return it->second.pixbuf ? GDK_PIXBUF(g_object_ref(it->second.pixbuf)) : nullptr;
+    return &it->second;
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
   if (it != images.end()) ForgetImage(it);
-  if (images.size() > 512) {
-    for (auto& [p, img] : images) {
-      if (img.pixbuf) g_object_unref(img.pixbuf);
-    }
-    images.clear();
+  it = images.emplace(path, CachedImage{}).first;
+  CachedImage& image = it->second;
+  image.mtime = static_cast<int64_t>(st.st_mtime);
+  image.size = static_cast<int64_t>(st.st_size);
+  image.watched = watched;
+  image.used = UsedOrder().insert(UsedOrder().begin(), path);
+  int width = 0, height = 0;
+  if (gdk_pixbuf_get_file_info(path.c_str(), &width, &height) && int64_t(width) * height > kLargeImagePixels) {
+    image.large = true;
+  } else {
+    image.pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    image.bytes = PixbufBytes(image.pixbuf);
+    ImageBytes() += image.bytes;
   }
-  images[path] = CachedImage{pixbuf, static_cast<int64_t>(st.st_mtime), static_cast<int64_t>(st.st_size), watched};
-  return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+  return &image;
+}
+
+// The picture of an image file to be drawn `width` x `height` device
+// pixels large, loaded once and again when the file changes (a large one
+// at that size); null when it cannot be read. The caller owns the
+// reference.
+GdkPixbuf* LoadImage(const std::string& path, int width, int height) {
+  std::lock_guard<std::mutex> lock(ImageMutex());
+  CachedImage* image = ImageEntry(path);
+  if (!image) return nullptr;
+  UsedOrder().splice(UsedOrder().begin(), UsedOrder(), image->used);
+  GdkPixbuf* out = image->pixbuf;
+  if (image->large && width > 0 && height > 0) {
+    const std::pair<int, int> size{width, height};
+    auto found = std::find_if(image->sized.begin(), image->sized.end(), [&](const auto& s) { return s.first == size; });
+    if (found != image->sized.end()) {
+      image->sized.splice(image->sized.begin(), image->sized, found);
+    } else if (GdkPixbuf* scaled = gdk_pixbuf_new_from_file_at_scale(path.c_str(), width, height, FALSE, nullptr)) {
+      if (image->sized.size() >= kMostSizes) {
+        const size_t dropped = PixbufBytes(image->sized.back().second);
+        g_object_unref(image->sized.back().second);
+        image->sized.pop_back();
+        image->bytes -= dropped;
+        ImageBytes() -= dropped;
+      }
+      image->sized.emplace_front(size, scaled);
+      image->bytes += PixbufBytes(scaled);
+      ImageBytes() += PixbufBytes(scaled);
+    }
+    out = image->sized.empty() || image->sized.front().first != size ? nullptr : image->sized.front().second;
+  }
+  if (out) g_object_ref(out);
+  TrimImages(path);
+  return out;
 }
 
 }  // namespace
@@ -265,10 +352,7 @@ int CountMissingGlyphs(const std::wstring& text, int font) {
 
 void ClearImageCache() {
   std::lock_guard<std::mutex> lock(ImageMutex());
-  for (auto& [p, img] : Images()) {
-    if (img.pixbuf) g_object_unref(img.pixbuf);
-  }
-  Images().clear();
+  while (!Images().empty()) ForgetImage(Images().begin());
 }
 
 CairoRenderContext::CairoRenderContext(cairo_t* cr) : cr_(cr) { cairo_save(cr_); }
@@ -326,7 +410,10 @@ void CairoRenderContext::DrawImage(const std::wstring& image, const UiRect& dest
   ImageAttribute attr = ImageAttribute::Parse(image);
   if (attr.file.empty()) return;
   std::string path = WideToUtf8(GlobalManager::GetResFullPath(attr.file));
-  GdkPixbuf* pixbuf = LoadImage(path);
+  // The size it covers on the target (a large picture is kept at it).
+  double dw = dest.GetWidth(), dh = dest.GetHeight();
+  cairo_user_to_device_distance(cr_, &dw, &dh);
+  GdkPixbuf* pixbuf = LoadImage(path, int(std::lround(std::fabs(dw))), int(std::lround(std::fabs(dh))));
   if (!pixbuf) return;
   int pw = gdk_pixbuf_get_width(pixbuf);
   int ph = gdk_pixbuf_get_height(pixbuf);

@@ -146,6 +146,61 @@ TEST(CairoRender, AnImageIsKeptUntilItsFileChangesInAnyWay) {
   std::filesystem::remove_all(dir);
 }
 
+long AnonymousKb() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "RssAnon: %ld", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
+// A card wall scrolled past hundreds of downloaded pictures (each phone its
+// own, far larger than the badge it is drawn as) keeps a badge's worth of
+// each, not the pictures: 200 pictures of 500 x 500 (750 KB each when
+// decoded) drawn 36 x 18 leave the process's own memory at most 40 MB
+// larger. Each still shows its colour, at both sizes it is drawn at, and a
+// picture rewritten shows its new colour.
+TEST(CairoRender, LargePicturesAreKeptOnlyAtTheSizesTheyAreDrawn) {
+  const std::string dir = gtk_test::MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  constexpr int kPictures = 200, kColours = 10;
+  auto colour = [](int i) { return 0x102030u + 0x0A1428u * uint32_t(i % kColours); };
+  for (int i = 0; i < kPictures; ++i) {
+    const std::string path = dir + "/" + std::to_string(i) + ".png";
+    if (i < kColours) {
+      ASSERT_TRUE(gtk_test::WriteSolidPng(path, 500, 500, colour(i)));
+    } else {
+      ASSERT_TRUE(std::filesystem::copy_file(dir + "/" + std::to_string(i % kColours) + ".png", path));
+    }
+  }
+  auto drawn = [](const std::string& path, int w, int h) {
+    Canvas c(w, h);
+    {
+      CairoRenderContext ctx(c.cr());
+      ctx.DrawImage(Utf8ToWide(path), UiRect(0, 0, w, h));
+    }
+    return c.Pixel(w / 2, h / 2);
+  };
+  const long before = AnonymousKb();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < kPictures; ++i) {
+    const std::string path = dir + "/" + std::to_string(i) + ".png";
+    ASSERT_EQ(drawn(path, 36, 18), colour(i)) << i;
+    if (i % 50 == 0) {
+      ASSERT_EQ(drawn(path, 28, 14), colour(i)) << i;  // a list row's size too
+    }
+  }
+  EXPECT_LT(AnonymousKb() - before, 40 * 1024);
+  const std::string first = dir + "/0.png";
+  ASSERT_TRUE(gtk_test::WriteSolidPng(first, 500, 500, 0x804020));
+  EXPECT_EQ(drawn(first, 36, 18), 0x804020u);
+  EXPECT_EQ(drawn(first, 28, 14), 0x804020u);
+  std::filesystem::remove_all(dir);
+}
+
 // A picture of distinct opaque colours with rows `stride` bytes apart: pixel
 // (x, y) is red 10 x, green 10 y, blue 200; the fourth byte is left 0, as
 // the video boxes leave it.
