@@ -557,8 +557,14 @@ TEST_F(CardAreaTest, CardsAFilterHidesLeaveTheViewAndComeBackWhenShownAgain) {
     // The ids whose controller was last told its card is out of view.
     auto paused = [] {
       std::vector<int32_t> ids;
-      for (int32_t id : {11, 12, 13, 14})
-        if (Controller(id)->cardPaused()) ids.push_back(id);
+      for (int32_t id : {11, 12, 13, 14}) {
+        auto controller = Controller(id);
+        if (!controller) {
+          ADD_FAILURE() << "no controller for phone " << id;
+          continue;
+        }
+        if (controller->cardPaused()) ids.push_back(id);
+      }
       return ids;
     };
     auto shownCards = [&] {
