@@ -172,18 +172,25 @@ Round Measure(ui::TestDriver& driver, int n) {
   return r;
 }
 
-void BM_CardArea(benchmark::State& state) {
+// Recording controllers, a quit that ends nothing and the kit on a
+// 1920x1080 monitor; false (the benchmark skipped) when the kit won't start.
+bool StartDriver(ui::TestDriver& driver, benchmark::State& state) {
   SetDebugLogEcho(false);
   setPadControllerMakerForTesting(
       [](const std::shared_ptr<PadInfo>&) { return std::make_shared<vxtest::RecordingPad>(); });
   // A closed main window ends the program's loop; here it ends nothing.
   nim_comp::CefManager::GetInstance()->SetQuitAction([](int) {});
-  ui::TestDriver driver;
   if (!driver.Startup(utf8ToWide(std::string(VX_SOURCE_DIR) + "/resources/"), CreateCustomControl)) {
     state.SkipWithError("the window kit could not start");
-    return;
+    return false;
   }
   driver.Host().monitor_rect = {0, 0, 1920, 1080};
+  return true;
+}
+
+void BM_CardArea(benchmark::State& state) {
+  ui::TestDriver driver;
+  if (!StartDriver(driver, state)) return;
   std::vector<double> first500, first2000, steady500, steady2000, ratio, search, all, tree, treeNew;
   for (auto _ : state) {
     driver.Run([&] {
@@ -276,16 +283,8 @@ BurstCost WheelBurst(ui::TestDriver& driver, MainForm* form, ui::ScrollableBox* 
 }
 
 void BM_WheelBurst(benchmark::State& state) {
-  SetDebugLogEcho(false);
-  setPadControllerMakerForTesting(
-      [](const std::shared_ptr<PadInfo>&) { return std::make_shared<vxtest::RecordingPad>(); });
-  nim_comp::CefManager::GetInstance()->SetQuitAction([](int) {});
   ui::TestDriver driver;
-  if (!driver.Startup(utf8ToWide(std::string(VX_SOURCE_DIR) + "/resources/"), CreateCustomControl)) {
-    state.SkipWithError("the window kit could not start");
-    return;
-  }
-  driver.Host().monitor_rect = {0, 0, 1920, 1080};
+  if (!StartDriver(driver, state)) return;
   const char* chosen = std::getenv("VX_BENCH_WHEEL_PHONES");
   const int phones = chosen ? std::max(100, std::atoi(chosen)) : 20000;
   std::map<std::string, std::vector<double>> values;

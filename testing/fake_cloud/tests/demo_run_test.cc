@@ -53,6 +53,27 @@ constexpr int kCardsRead = 4;
 // and apart from other test processes (a taken port falls back anyway).
 int BasePort() { return 20000 + static_cast<int>(getpid() % 200) * 50; }
 
+// scripts/run with what is built, on its own ports (BasePort() + offset).
+// The script alone points the program at loopback: none of the runner's
+// own loopback addresses.
+void UseRunScript(ProgramRunner& run, int portOffset) {
+  run.FollowCopies(true);
+  run.SetEnv("VANTORIX_RUN_NO_BUILD", "1");
+  run.SetEnv("VANTORIX_BUILD_DIR", VX_BUILD_DIR);
+  run.SetEnv("VANTORIX_RUN_BASE_PORT", std::to_string(BasePort() + portOffset));
+  for (const char* name : {"VANTORIX_ANALYTICS_URL", "VANTORIX_H5_URL", "VANTORIX_FILE_HOST_URL", "VANTORIX_SDK_URL",
+                           "VANTORIX_STATS_URL"})
+    run.SetEnv(name, "");
+}
+
+// Whatever happens in a test, nothing its run started outlives it.
+struct EndAllCopies {
+  ProgramRunner& run;
+  ~EndAllCopies() {
+    for (pid_t pid : run.Copies()) kill(pid, SIGKILL);
+  }
+};
+
 std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += n + "\n";
@@ -281,23 +302,9 @@ TEST_F(DemoRun, RestartedOnOtherPortsEveryCardShowsItsOwnPhoneAndSignsInByItself
 // the wall; quitting that copy ends the script and the stand-in.
 TEST_F(DemoRun, SignOutAndSignInAgainUnderTheRunScript) {
   ProgramRunner run(VX_SOURCE_DIR "/scripts/run");
-  run.FollowCopies(true);
-  run.SetEnv("VANTORIX_RUN_NO_BUILD", "1");
-  run.SetEnv("VANTORIX_BUILD_DIR", VX_BUILD_DIR);
-  run.SetEnv("VANTORIX_RUN_BASE_PORT", std::to_string(BasePort() + 20));
+  UseRunScript(run, 20);
   run.SetEnv("SDL_AUDIODRIVER", "dummy");
-  // The script alone points the program at loopback: none of the runner's
-  // own loopback addresses.
-  for (const char* name : {"VANTORIX_ANALYTICS_URL", "VANTORIX_H5_URL", "VANTORIX_FILE_HOST_URL", "VANTORIX_SDK_URL",
-                           "VANTORIX_STATS_URL"})
-    run.SetEnv(name, "");
-  // Whatever happens below, nothing this run started outlives the test.
-  struct EndAll {
-    ProgramRunner& run;
-    ~EndAll() {
-      for (pid_t pid : run.Copies()) kill(pid, SIGKILL);
-    }
-  } endAll{run};
+  EndAllCopies endAll{run};
   ASSERT_TRUE(run.Start());
   const std::string pidFile = run.home() + "/.local/state/vantorix/stand-in-cloud.pid";
   const unsigned long main =
@@ -361,21 +368,10 @@ size_t Count(const std::string& text, const std::string& part) {
 // log file holds the rest.
 TEST_F(DemoRun, TheRunScriptPrintsAScreenfulAtMostWithoutASoundDevice) {
   ProgramRunner run(VX_SOURCE_DIR "/scripts/run");
-  run.FollowCopies(true);
-  run.SetEnv("VANTORIX_RUN_NO_BUILD", "1");
-  run.SetEnv("VANTORIX_BUILD_DIR", VX_BUILD_DIR);
-  run.SetEnv("VANTORIX_RUN_BASE_PORT", std::to_string(BasePort() + 10));
+  UseRunScript(run, 10);
   run.SetEnv("SDL_AUDIODRIVER", "alsa");
   run.SetEnv("ALSA_CARD", "vx_no_such_card");
-  for (const char* name : {"VANTORIX_ANALYTICS_URL", "VANTORIX_H5_URL", "VANTORIX_FILE_HOST_URL", "VANTORIX_SDK_URL",
-                           "VANTORIX_STATS_URL"})
-    run.SetEnv(name, "");
-  struct EndAll {
-    ProgramRunner& run;
-    ~EndAll() {
-      for (pid_t pid : run.Copies()) kill(pid, SIGKILL);
-    }
-  } endAll{run};
+  EndAllCopies endAll{run};
   ASSERT_TRUE(run.Start());
   const unsigned long main =
       vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, 120s);
