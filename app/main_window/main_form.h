@@ -201,8 +201,23 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void openActivityForm(const std::string& imageUrl, const std::string& activityCode);
   void openNoticeForm(const std::string& title, const std::string& content);
   // The end of every refresh and of a new sort order (UI thread, in
-  // main_form_cards.cc); opens the gate.
+  // main_form_cards.cc): the cards, the group tree and the lists follow the
+  // phone list at once; opens the gate. A rebuild under way in steps is
+  // finished first.
   void buildPadCards();
+  // The same rebuild in steps, as a refresh runs it (UI thread): the first
+  // step drops the cards of phones that left the list, the next ones make
+  // the controllers and cards of new phones a share at a time, held back
+  // from the card area, and the last puts them in and brings the cards, the
+  // group tree and the lists in line, in one go. So what the window shows
+  // between two steps is the list as it was before (less the phones gone),
+  // never a half-made one. Starts a rebuild when none is under way; false
+  // once it is done.
+  bool buildPadCardsStep();
+  // Sorts the listed phones in the cards' order (any thread but with the
+  // user-state lock free), so the rebuild on the UI thread finds them in
+  // order.
+  void sortListedPhones();
   // The repeated refresh on thread 1 (any earlier repetition ends).
   void startRefreshTimer();
   // Start-up: the account and configuration requests, the popups, then the
@@ -561,7 +576,8 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   ui::Button* btn_filter = nullptr;
   nim_comp::CMenuWnd* currentMenu = nullptr;
   int quickFilter = 0;
-  int sortType = 0;
+  // Read by the list reply's worker to sort the phones as the cards go.
+  std::atomic<int> sortType{0};
   std::string searchText;
   std::string batchSearchText;
   std::vector<EventSubscription> subscriptions;
@@ -574,6 +590,16 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // A card rebuild is posted and has not started yet: a further request
   // joins it, since it reads the user state only when it runs.
   std::atomic<bool> padCardsBuildPosted{false};
+  // New controllers and cards a share of a rebuild in steps makes.
+  static constexpr size_t kCardsPerBuildStep = 400;
+  // A rebuild under way in steps (UI thread); another asked for meanwhile
+  // follows it, over the list as it is then. Only the latest run of posted
+  // steps goes on; a rebuild run at once ends them all (cardsBuildRun
+  // counts the runs).
+  struct CardsBuild;
+  std::shared_ptr<CardsBuild> cardsBuild;
+  bool cardsBuildAgain = false;
+  uint64_t cardsBuildRun = 0;
   bool dragPressed = false;
   ui::UiPoint dragPressPoint;
   ui::Control* dragItem = nullptr;
@@ -603,6 +629,14 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // UI thread, bound weakly to the window.
   void postErrorBox(const std::wstring& message, bool hideLoadingTips);
   void postBuildPadCards();
+  // Runs a rebuild's steps one posted task after another (the window
+  // answers between them).
+  void postPadCardsBuildStep(uint64_t run);
+  // The steps of a card rebuild (main_form_cards.cc).
+  std::shared_ptr<CardsBuild> beginCardsBuild();
+  void makeBuildCards(CardsBuild& build, size_t count);
+  void handOverBuildCards(CardsBuild& build);
+  void finishCardsBuild(CardsBuild& build);
   void attachCardArea();
   void showSelectedTotal(int count);
   // After a selection handler: the count and EVENT_UPDATE_GROUP_LIST.

@@ -120,6 +120,25 @@ void forEachVisiblePad(UserManager& users, bool withPlaceholder, Fn fn) {
   }
 }
 
+// Which of the listed phones the visible list holds, by position. The
+// filter keeps the listed order, so the visible list is mostly the listed
+// one with phones left out: one walk along both then tells, without a set
+// of every id. A visible list of another order (the list changed since it
+// was filtered) is looked up in a set.
+std::vector<bool> shownOf(const std::vector<int32_t>& listed, const std::vector<int32_t>& visible) {
+  std::vector<bool> shown(listed.size(), false);
+  size_t next = 0;
+  for (size_t i = 0; i < listed.size() && next < visible.size(); ++i) {
+    if (listed[i] != visible[next]) continue;
+    shown[i] = true;
+    ++next;
+  }
+  if (next == visible.size()) return shown;
+  const std::unordered_set<int32_t> ids(visible.begin(), visible.end());
+  for (size_t i = 0; i < listed.size(); ++i) shown[i] = ids.count(listed[i]) > 0;
+  return shown;
+}
+
 }  // namespace
 
 MainForm::CardSize MainForm::computeCardSize(int monitorWidth, int scalePercent, int direction, int scale) {
@@ -137,8 +156,35 @@ MainForm::CardSize MainForm::computeCardSize(int monitorWidth, int scalePercent,
   return size;
 }
 
-void MainForm::buildPadCards() {
-  if (programExitRequested()) return;
+// A rebuild in steps: the listed phones that lack a controller or a card,
+// and what the make steps made for them. Nothing of it is in the user state
+// or the card area until the last step takes it over.
+struct MainForm::CardsBuild {
+  struct Phone {
+    int32_t id = 0;
+    std::shared_ptr<PadInfo> pad;
+    std::shared_ptr<PadBase> controller;
+    bool madeController = false;  // not in the controller map yet
+    PadCardItem* card = nullptr;  // made here, not yet the controller's
+  };
+  std::vector<Phone> phones;
+  // Their ids: until the last step the lists and the card area leave them
+  // out, as they have no card to show yet (and so every phone without a
+  // controller, listed by a reply that came meanwhile).
+  std::unordered_set<int32_t> entering;
+  size_t next = 0;  // the first phone the make steps have not reached
+
+  CardsBuild() = default;
+  CardsBuild(const CardsBuild&) = delete;
+  CardsBuild& operator=(const CardsBuild&) = delete;
+  // Cards never handed over belong to nothing else (a rebuild given up at
+  // the exit or with the window).
+  ~CardsBuild() {
+    for (Phone& phone : phones) delete phone.card;
+  }
+};
+
+std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
   UserManager& users = UserManager::getInstance();
   // 1. Phones that left the list or were replaced lose controller and card;
   // a replaced phone keeps its record for the new ones made below.
@@ -146,7 +192,9 @@ void MainForm::buildPadCards() {
   {
     auto lock = users.lock();
     const std::vector<int32_t>& ids = users.getSelectedPadList();
-    const std::unordered_set<int32_t> listed(ids.begin(), ids.end());
+    std::unordered_set<int32_t> listed;
+    listed.reserve(ids.size());
+    listed.insert(ids.begin(), ids.end());
     auto& pads = users.getPadInfoMap();
     auto& controllers = users.getPadControlMap();
     for (auto it = pads.begin(); it != pads.end();) {
@@ -178,24 +226,16 @@ void MainForm::buildPadCards() {
   // session still runs ends it as it goes).
   removed.clear();
 
-  // 2. The phone order, and what each phone needs.
-  struct Wanted {
-    int32_t id;
-    std::shared_ptr<PadInfo> pad;
-    std::shared_ptr<PadBase> controller;
-  };
-  std::vector<Wanted> wanted;
+  // 2. What each listed phone still needs (a controller is asked for its
+  // card outside the lock).
+  auto build = std::make_shared<CardsBuild>();
+  std::vector<CardsBuild::Phone> listed;
   std::vector<std::shared_ptr<PadBase>> dropped;
-  std::vector<int32_t> sortedIds;
   {
     auto lock = users.lock();
-    std::vector<int32_t>& ids = users.getSelectedPadList();
-    ui::sortCardIds(ids, sortType);
-    sortedIds = ids;
     auto& pads = users.getPadInfoMap();
     auto& controllers = users.getPadControlMap();
-    wanted.reserve(ids.size());
-    for (int32_t id : ids) {
+    for (int32_t id : users.getSelectedPadList()) {
       auto it = pads.find(id);
       if (it == pads.end() || !it->second) {
         LogWarn("设备ID {} 不存在于padInfoMap中", id);
@@ -212,47 +252,99 @@ void MainForm::buildPadCards() {
         continue;
       }
       auto c = controllers.find(id);
-      wanted.push_back({id, it->second, c != controllers.end() ? c->second : nullptr});
+      listed.push_back({id, it->second, c != controllers.end() ? c->second : nullptr, false, nullptr});
     }
   }
   dropped.clear();
+  for (CardsBuild::Phone& phone : listed) {
+    if (phone.controller && phone.controller->getPadCardItem()) continue;
+    build->entering.insert(phone.id);
+    build->phones.push_back(std::move(phone));
+  }
+  return build;
+}
 
+void MainForm::makeBuildCards(CardsBuild& build, size_t count) {
   // 3. A controller for every phone without one, a card for every
-  // controller without one; existing ones stay as they are.
-  std::vector<std::pair<int32_t, std::shared_ptr<PadBase>>> made;
-  for (Wanted& phone : wanted) {
+  // controller without one; existing ones stay as they are. The cards are
+  // made hidden: the last step shows those the filter keeps.
+  const size_t end = std::min(build.phones.size(), build.next + count);
+  for (; build.next < end; ++build.next) {
     // A large account's first cards take seconds on a busy machine; an
     // exit asked for meanwhile should not wait for them.
-    if (programExitRequested()) break;
+    if (programExitRequested()) return;
+    CardsBuild::Phone& phone = build.phones[build.next];
     if (!phone.controller) {
       phone.controller = makePadController(phone.pad);
       if (!phone.controller) continue;
-      made.emplace_back(phone.id, phone.controller);
+      phone.madeController = true;
     }
-    if (phone.controller->getPadCardItem()) continue;
     // Its skin is loaded once it comes near the card area's view.
     PadCardItem* card = PadCardItem::makeDeferred(phone.pad);
     if (!card) {
       LogError("MainForm::buildPadCards no card could be made for {}", phone.id);
       continue;
     }
-    card->SetVisible(true);
+    card->SetVisible(false);
     card->SetDataID(std::to_wstring(phone.id));
-    phone.controller->setPadCardItem(card);
-    if (tilebox_main) tilebox_main->Add(card);
+    phone.card = card;
   }
-  if (!made.empty()) {
-    auto lock = users.lock();
-    auto& controllers = users.getPadControlMap();
-    for (auto& [id, controller] : made) controllers[id] = std::move(controller);
-  }
-  made.clear();
-  if (programExitRequested()) return;
+}
 
-  // 4. The cards in the same order.
+void MainForm::handOverBuildCards(CardsBuild& build) {
+  UserManager& users = UserManager::getInstance();
+  // 4. The new controllers and cards join the user state and the card area.
+  // A phone whose record was replaced or dropped since, or that got a
+  // controller or a card another way meanwhile, keeps what it has; the
+  // rebuild a changed list asks for deals with the rest.
+  std::vector<CardsBuild::Phone*> handOver;
+  std::vector<std::shared_ptr<PadBase>> unused;
+  {
+    auto lock = users.lock();
+    auto& pads = users.getPadInfoMap();
+    auto& controllers = users.getPadControlMap();
+    for (CardsBuild::Phone& phone : build.phones) {
+      if (!phone.controller) continue;
+      auto p = pads.find(phone.id);
+      auto c = controllers.find(phone.id);
+      const bool current = p != pads.end() && p->second == phone.pad;
+      if (phone.madeController) {
+        if (!current || c != controllers.end()) {
+          unused.push_back(std::move(phone.controller));
+          continue;
+        }
+        controllers.emplace(phone.id, phone.controller);
+      } else if (!current || c == controllers.end() || c->second != phone.controller) {
+        continue;
+      }
+      if (phone.card) handOver.push_back(&phone);
+    }
+  }
+  unused.clear();
+  for (CardsBuild::Phone* phone : handOver) {
+    if (phone->controller->getPadCardItem()) continue;
+    phone->controller->setPadCardItem(phone->card);
+    if (tilebox_main) tilebox_main->Add(phone->card);
+    phone->card = nullptr;
+  }
+}
+
+void MainForm::finishCardsBuild(CardsBuild& build) {
+  handOverBuildCards(build);
+  UserManager& users = UserManager::getInstance();
+
+  // 5. The phone order, and the cards in the same order (the list reply's
+  // worker sorted the phones already, mostly).
+  std::vector<int32_t> sortedIds;
+  {
+    auto lock = users.lock();
+    std::vector<int32_t>& ids = users.getSelectedPadList();
+    ui::sortCardIds(ids, sortType);
+    sortedIds = ids;
+  }
   if (tilebox_main) tilebox_main->sortItems(sortType, sortedIds);
 
-  // 5. Until a group row has been used, the default group and its phones
+  // 6. Until a group row has been used, the default group and its phones
   // show on the group page.
   {
     auto lock = users.lock();
@@ -272,13 +364,56 @@ void MainForm::buildPadCards() {
     }
   }
 
-  // 6. The group tree, then the visible list and the card area.
+  // 7. The group tree, then the visible list and the card area.
   buildGroupTree();
   filterPadList(true);
   refreshing.store(false);
   if (!cloudBrowserAfterCards) {
     cloudBrowserAfterCards = true;
     scheduleCloudSpaceBrowser(kCloudBrowserAfterCardsMs);
+  }
+}
+
+bool MainForm::buildPadCardsStep() {
+  if (programExitRequested()) {
+    cardsBuild.reset();
+    cardsBuildAgain = false;
+    return false;
+  }
+  if (!cardsBuild) {
+    cardsBuild = beginCardsBuild();
+    return true;
+  }
+  // Held here too: the last step may end the window, and the build with it.
+  const std::shared_ptr<CardsBuild> build = cardsBuild;
+  if (build->next < build->phones.size()) {
+    makeBuildCards(*build, kCardsPerBuildStep);
+    return true;
+  }
+  cardsBuild.reset();
+  if (cardsBuildAgain) {
+    // The list changed while this one was under way: what it made is kept
+    // (hidden still), and the next one, over the list as it is now, shows
+    // it with its own at its end.
+    cardsBuildAgain = false;
+    handOverBuildCards(*build);
+    cardsBuild = beginCardsBuild();
+    return true;
+  }
+  finishCardsBuild(*build);
+  return false;
+}
+
+void MainForm::buildPadCards() {
+  // Steps already posted end here: a rebuild under way is finished first
+  // (its cards are made), then one over the list as it is now.
+  ++cardsBuildRun;
+  cardsBuildAgain = false;
+  if (cardsBuild) {
+    while (buildPadCardsStep()) {
+    }
+  }
+  while (buildPadCardsStep()) {
   }
 }
 
@@ -294,9 +429,16 @@ void MainForm::filterPadList(bool rebuildList) {
       const int64_t userId = users.getUserInfo().userId;
       auto& pads = users.getPadInfoMap();
       static const PadInfo kNoRecord;
+      // While a rebuild is under way, a phone it has not made the card of
+      // yet is left out: the lists and the cards show the same phones.
+      const CardsBuild* building = cardsBuild.get();
+      auto& controllers = users.getPadControlMap();
       for (int32_t id : users.getSelectedPadList()) {
         auto it = pads.find(id);
         const PadInfo& pad = it != pads.end() && it->second ? *it->second : kNoRecord;
+        if (building && id != 0 && (pad.supplierType == "1" || pad.supplierType == "5") &&
+            (building->entering.count(id) || !controllers.count(id)))
+          continue;
         if (page == 2 && !pad.selected && !pad.shown) {
           if (id == 0) visible.push_back(id);
           continue;
@@ -361,14 +503,14 @@ void MainForm::refreshCardArea(bool rebuildList) {
     visibleCount = visible.size();
     direction = users.getViewState().cardDirection;
     scale = users.getViewState().cardScale;
-    const std::unordered_set<int32_t> visibleIds(visible.begin(), visible.end());
-    auto& controllers = users.getPadControlMap();
     const std::vector<int32_t>& ids = users.getSelectedPadList();
+    const std::vector<bool> shown = shownOf(ids, visible);
+    auto& controllers = users.getPadControlMap();
     cards.reserve(ids.size());
-    for (int32_t id : ids) {
-      auto c = controllers.find(id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto c = controllers.find(ids[i]);
       if (c == controllers.end() || !c->second) continue;
-      cards.push_back({id, c->second, visibleIds.count(id) > 0});
+      cards.push_back({ids[i], c->second, shown[i]});
     }
   }
 

@@ -10,7 +10,6 @@
 #include <cwchar>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "app/backend/analytics_reporter.h"
 #include "app/core/debug_log.h"
@@ -61,33 +60,37 @@ void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* 
     label->SetText(text);
   }
   if (!list) return;
-  std::unordered_set<int32_t> wanted;
-  for (const auto& [id, pad] : visible) wanted.insert(id);
-  std::unordered_map<int32_t, ui::Control*> present;
+  // The row of each visible phone, null until one is found: one table for
+  // which phones are wanted and which have their row.
+  std::unordered_map<int32_t, ui::Control*> rowOf;
+  rowOf.reserve(visible.size());
+  for (const auto& [id, pad] : visible) rowOf.emplace(id, nullptr);
   std::vector<ui::Control*> stale;
   for (int i = 0; i < list->GetCount(); ++i) {
     ui::Control* item = list->GetItemAt(static_cast<size_t>(i));
     auto* row = dynamic_cast<PadListItemNew*>(item);
     int32_t id = 0;
-    if (!row || !pad_row::parseDataId(item->GetDataID(), &id) || !wanted.count(id) || present.count(id)) {
+    auto it = row && pad_row::parseDataId(item->GetDataID(), &id) ? rowOf.find(id) : rowOf.end();
+    if (it == rowOf.end() || it->second) {
       stale.push_back(item);
       continue;
     }
-    present.emplace(id, item);
+    it->second = item;
     row->updateItem();
   }
-  for (ui::Control* item : stale) list->Remove(item);
+  list->RemoveItems(stale);
   std::vector<ui::Control*> order;
   order.reserve(visible.size());
   for (const auto& [id, pad] : visible) {
     if (id == 0) continue;
-    if (auto it = present.find(id); it != present.end()) {
-      order.push_back(it->second);
+    ui::Control*& slot = rowOf[id];
+    if (slot) {
+      order.push_back(slot);
     } else if (!pad) {
       continue;
     } else if (PadListItemNew* row = PadListItemNew::makeDeferred(pad)) {
       list->Add(row);
-      present.emplace(id, row);
+      slot = row;
       order.push_back(row);
     }
   }

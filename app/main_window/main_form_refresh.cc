@@ -27,6 +27,7 @@
 #include "app/main_window/main_form.h"
 #include "app/main_window/pad_list_reply.h"
 #include "app/session/pad_control.h"
+#include "app/ui/card_order.h"
 #include "app/ui/msgbox.h"
 
 namespace {
@@ -97,9 +98,26 @@ void MainForm::postBuildPadCards() {
   // refresh, often both before the UI thread gets to the first; with a
   // large account one rebuild costs a noticeable time on the UI thread.
   if (padCardsBuildPosted.exchange(true)) return;
+  // Here, on the worker, after the keys and sessions were asked for in the
+  // list's own order.
+  sortListedPhones();
   nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this] {
                                    padCardsBuildPosted.store(false);
-                                   buildPadCards();
+                                   // One under way read the list where it
+                                   // began: another follows it.
+                                   if (cardsBuild) cardsBuildAgain = true;
+                                   else postPadCardsBuildStep(++cardsBuildRun);
+                                 }));
+}
+
+void MainForm::postPadCardsBuildStep(uint64_t run) {
+  // Each step is a task of its own: the window's events (input, paints, a
+  // window manager's ping) are handled between them.
+  nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, run] {
+                                   // A later run took over (or a rebuild run
+                                   // at once for a new sort order).
+                                   if (run != cardsBuildRun) return;
+                                   if (buildPadCardsStep()) postPadCardsBuildStep(run);
                                  }));
 }
 
@@ -183,6 +201,26 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
         renewPadCredentials();
       }),
       ToWeakCallback(failed), ownThread);
+}
+
+void MainForm::sortListedPhones() {
+  // The natural-order sort of a large account's names costs the UI thread
+  // a noticeable time at every refresh; done here, the rebuild only sees
+  // that the list is in order.
+  UserManager& users = UserManager::getInstance();
+  std::vector<int32_t> ids;
+  {
+    auto lock = users.lock();
+    ids = users.getSelectedPadList();
+  }
+  std::vector<int32_t> sorted = ids;
+  ui::sortCardIds(sorted, sortType.load());
+  if (sorted == ids) return;
+  auto lock = users.lock();
+  // A list changed meanwhile (another reply, a phone moved) is left to the
+  // rebuild to sort.
+  std::vector<int32_t>& current = users.getSelectedPadList();
+  if (current == ids) current.swap(sorted);
 }
 
 void MainForm::updateExpiryReminder() {

@@ -104,6 +104,13 @@ bool cardGoesBefore(int sortType, const CardSortKey& a, const CardSortKey& b) {
 
 void sortCardIds(std::vector<int32_t>& ids, int sortType) {
   std::vector<CardSortKey> keys = readCardSortKeys(ids);
+  // Mostly the list is in order already (sorted where the list reply was
+  // applied, or by the rebuild before): one look at each neighbour then
+  // spares the sort. A stable sort of a list where no phone goes before
+  // the one ahead of it leaves it as it is.
+  if (std::is_sorted(keys.begin(), keys.end(),
+                     [&](const CardSortKey& a, const CardSortKey& b) { return cardGoesBefore(sortType, a, b); }))
+    return;
   std::vector<size_t> order(ids.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),

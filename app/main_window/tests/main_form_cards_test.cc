@@ -204,6 +204,82 @@ TEST_F(CardAreaTest, ControllersAndCardsFollowThePhoneList) {
   });
 }
 
+TEST_F(CardAreaTest, ARefreshInStepsShowsNoHalfMadeListToWhatHappensBetweenThem) {
+  // The start-up list, then the one a refresh brings while the next is
+  // being built in steps.
+  service.Script(kListPath, {FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(2, "P2", "phone 2", "5"),
+                                                       PadJson(3, "P3", "phone 3", "5")})),
+                             FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(3, "P3", "phone 3", "5"),
+                                                       PadJson(7, "P7", "phone 7", "5")}))});
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(Cards(form), (std::vector<int32_t>{1, 2, 3}));
+    auto two = Controller(2);
+    ASSERT_NE(two, nullptr);
+    // The next list as a reply leaves it: 2 gone, enough new phones for
+    // two steps of cards ("new ..." goes before "phone ..." by name).
+    std::vector<Phone> phones = {{1, "phone 1"}, {3, "phone 3"}};
+    const int32_t added = static_cast<int32_t>(MainForm::kCardsPerBuildStep) + 10;
+    for (int32_t id = 101; id < 101 + added; ++id) phones.push_back({id, "new " + std::to_string(id)});
+    SetPhones(phones);
+    // Rows of the device list and cards shown are the same phones in the
+    // same order, whatever is typed or clicked between two steps.
+    auto rows = [&] {
+      std::vector<int32_t> ids;
+      for (ui::Control* row : form->listbox_all->GetItems()) ids.push_back(std::stoi(wideToUtf8(row->GetDataID())));
+      return ids;
+    };
+    auto agree = [&](const char* when) {
+      SCOPED_TRACE(when);
+      form->filterPadList(true);  // as a keystroke in the search box does
+      Settle();
+      EXPECT_EQ(rows(), Cards(form, true));
+    };
+    auto step = [&] {
+      const bool more = form->buildPadCardsStep();
+      Settle();
+      return more;
+    };
+
+    // First step: the phone that left is gone, nothing new shows yet.
+    ASSERT_TRUE(step());
+    EXPECT_EQ(two->count("stop2"), 1u);
+    EXPECT_EQ(two->getPadCardItem(), nullptr);
+    EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
+    agree("after the first step");
+    // A share of the new cards made, none in the card area, no controller
+    // of theirs in the user state; select-all ticks what shows.
+    ASSERT_TRUE(step());
+    EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(ControllerIds(), (std::vector<int32_t>{1, 3}));
+    agree("after the first share");
+    form->onSelectAll(true);
+    Settle();
+    EXPECT_EQ(SelectedTotal(form), L"2");
+
+    // A refresh lands meanwhile: 7 new, the new phones gone again.
+    form->reqPadInfoAllList(false);
+    ASSERT_TRUE(PumpUntil([&] { return form->cardsBuildAgain; }));
+    EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
+    agree("after the second list landed");
+    int steps = 0;
+    while (step()) {
+      ASSERT_LT(++steps, 10);
+      agree("between the steps that follow");
+    }
+    EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3, 7}));
+    EXPECT_EQ(ControllerIds(), (std::vector<int32_t>{1, 3, 7}));
+    agree("at the end");
+    EXPECT_TRUE(Record(1)->selected);
+    EXPECT_FALSE(Record(7)->selected);
+    EXPECT_FALSE(form->refreshing.load());
+    form->Close();
+  });
+}
+
 TEST_F(CardAreaTest, EachSortOrderOrdersCardsAndCardOrderList) {
   // Worked out by hand: names pad2 (1 and 4), pad10, none, alpha.
   const std::vector<Phone> phones = {{1, "pad2", "5", 300, 5000},

@@ -233,6 +233,71 @@ TEST_F(KitControlsTest, ReorderingAListPutsItsRowsInTheGivenOrderAndTheSelection
   }
 }
 
+TEST_F(KitControlsTest, RemovingRowsAtOnceKeepsTheOthersInOrderAndTheSelectionOnItsRow) {
+  struct Case {
+    const char* name;
+    std::vector<int> removed;   // rows by their first place; 6 is another list's
+    std::vector<int> expected;  // the list afterwards
+    int selected;               // the row selected before (-1: none)
+    size_t count;               // rows removed
+  };
+  const Case cases[] = {
+      {"every other row", {5, 1, 3}, {0, 2, 4}, 4, 3},
+      {"the selected row", {2}, {0, 1, 3, 4, 5}, 2, 1},
+      {"all rows", {0, 1, 2, 3, 4, 5}, {}, 0, 6},
+      {"the first rows, the selected one after them", {0, 1}, {2, 3, 4, 5}, 5, 2},
+      {"a row named twice, one of another list", {3, 6, 3}, {0, 1, 2, 4, 5}, 5, 1},
+      {"none", {}, {0, 1, 2, 3, 4, 5}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::ListBox list;
+    ui::ListBox other;
+    std::vector<ui::Control*> rows;
+    for (int i = 0; i < 6; ++i) {
+      auto* row = new ui::ListContainerElement();
+      row->SetName(std::to_wstring(i));
+      list.Add(row);
+      rows.push_back(row);
+    }
+    auto* stranger = new ui::ListContainerElement();
+    other.Add(stranger);
+    rows.push_back(stranger);
+    if (c.selected >= 0) {
+      ASSERT_TRUE(list.SelectItem(c.selected, false, false));
+    }
+    int events = 0;
+    list.AttachSelect([&events](ui::EventArgs*) {
+      ++events;
+      return true;
+    });
+    std::vector<ui::Control*> named;
+    for (int i : c.removed) named.push_back(rows[static_cast<size_t>(i)]);
+    EXPECT_EQ(list.RemoveItems(named), c.count);
+    std::vector<int> got;
+    for (int i = 0; i < list.GetCount(); ++i) {
+      auto* row = dynamic_cast<ui::ListContainerElement*>(list.GetItemAt(static_cast<size_t>(i)));
+      ASSERT_NE(row, nullptr);
+      got.push_back(std::stoi(row->GetName()));
+      // A click selects a row through its own index.
+      EXPECT_EQ(row->GetIndex(), i);
+      EXPECT_EQ(row->GetOwner(), &list);
+    }
+    EXPECT_EQ(got, c.expected);
+    const auto at = std::find(c.expected.begin(), c.expected.end(), c.selected) - c.expected.begin();
+    if (c.selected >= 0 && at < static_cast<long>(c.expected.size())) {
+      EXPECT_EQ(list.GetCurSel(), at);
+      EXPECT_TRUE(dynamic_cast<ui::ListContainerElement*>(rows[static_cast<size_t>(c.selected)])->IsSelected());
+    } else {
+      EXPECT_EQ(list.GetCurSel(), -1);
+    }
+    EXPECT_EQ(events, 0);
+    // The other list's row stays where it was.
+    EXPECT_EQ(other.GetCount(), 1);
+    EXPECT_EQ(stranger->GetParent(), &other);
+  }
+}
+
 TEST_F(KitControlsTest, ComboSelectsItsItems) {
   driver.Run([&] {
     ControlsForm* form = Open();

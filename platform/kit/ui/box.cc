@@ -371,6 +371,12 @@ bool Box::RemoveAt(size_t index) {
   if (index >= items_.size()) return false;
   Control* c = items_[index];
   items_.erase(items_.begin() + static_cast<long>(index));
+  ReleaseChild(c);
+  Arrange();
+  return true;
+}
+
+void Box::ReleaseChild(Control* c) {
   c->parent_ = nullptr;  // events of a control waiting for release do not bubble
   if (auto_destroy_) {
     if (window_) {
@@ -382,8 +388,6 @@ bool Box::RemoveAt(size_t index) {
     if (window_) window_->OnControlDestroyed(c);
     c->SetWindow(nullptr, nullptr, false);
   }
-  Arrange();
-  return true;
 }
 
 void Box::RemoveAll() {
@@ -768,6 +772,40 @@ void ListBox::RemoveAll() {
     if (auto* e = dynamic_cast<ListContainerElement*>(c)) e->SetOwner(nullptr);
   }
   ScrollableBox::RemoveAll();
+}
+
+size_t ListBox::RemoveItems(const std::vector<Control*>& rows) {
+  // One pass over the rows: removing them one by one (a find, an erase and
+  // a renumbering of the rest each) made dropping most of a long list
+  // quadratic.
+  std::vector<Control*> gone(rows.begin(), rows.end());
+  std::sort(gone.begin(), gone.end());
+  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  std::vector<Control*> kept;
+  std::vector<Control*> removed;
+  kept.reserve(items_.size());
+  size_t first = items_.size();
+  int selected = -1;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    Control* c = items_[i];
+    if (std::binary_search(gone.begin(), gone.end(), c)) {
+      first = std::min(first, i);
+      removed.push_back(c);
+      continue;
+    }
+    if (static_cast<int>(i) == cur_sel_) selected = static_cast<int>(kept.size());
+    kept.push_back(c);
+  }
+  if (removed.empty()) return 0;
+  cur_sel_ = selected;
+  items_.swap(kept);
+  for (Control* c : removed) {
+    if (auto* e = dynamic_cast<ListContainerElement*>(c)) e->SetOwner(nullptr);
+    ReleaseChild(c);
+  }
+  ReIndex(first);
+  Arrange();
+  return removed.size();
 }
 
 bool ListBox::ReorderItems(const std::vector<Control*>& order) {

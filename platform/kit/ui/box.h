@@ -140,6 +140,9 @@ class Box : public Control {
  protected:
   // Lays the children out in the content rectangle.
   virtual void ArrangeItems(UiRect content);
+  // Lets go of a child already taken out of items_: released (or handed
+  // back to no window, with auto-destroy off) as Remove does.
+  void ReleaseChild(Control* c);
   std::vector<Control*> items_;
   std::unique_ptr<Layout> layout_;
   bool auto_destroy_ = true;
@@ -314,6 +317,13 @@ class ListBox : public ScrollableBox, public IListOwner {
   // the rows raise unselect/select and the list raises select (wParam = new
   // index, lParam = old index). An index of -1 clears the selection.
   bool SelectItem(int index, bool takeFocus = false, bool trigger = true) override;
+  // Removes the rows named at once (controls that are no row of this list
+  // are passed over, a row named twice goes once), as Remove does each:
+  // released after the current message with auto-destroy on. The selected
+  // row keeps its selection at its new index, without events; when it goes
+  // the selection is cleared. Linear in the rows (and n log n in the
+  // names). The number of rows removed.
+  size_t RemoveItems(const std::vector<Control*>& rows);
   // Puts the rows in `order` (rows of this list, each once); rows it leaves
   // out follow in their present order. Each row learns its new index, and
   // the selected row stays selected at its new place (without events) and
