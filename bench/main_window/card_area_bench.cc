@@ -43,7 +43,20 @@
 // Target: the frame path's cost follows the frames, so the ratio grows
 // with the notches a frame.
 //
-//   build/bin/card_area_bench [--benchmark_filter=WheelBurst]
+// BM_RefreshSteps: the card rebuild at the end of a refresh of a large
+// account (VX_BENCH_REFRESH_PHONES phones, default 100,000) whose list comes
+// back the same, in the reply's order: three rounds, two ways interleaved:
+//   once   buildPadCards in one task, the sort on the UI thread included;
+//   steps  the list sorted first as the reply's worker does (sort_ms, not
+//          on the UI thread), then the rebuild's posted steps one by one,
+//          each with the layout pass it asks for.
+// Counters (median and range): once_ms_*, step_max_ms_* (the longest step:
+// how long the window cannot answer), steps_ms_* (all steps), sort_ms_*;
+// first_step_max_ms / first_steps the first rebuild (every card new) in
+// steps. Target: step_max_ms well under the 500 ms a window may go
+// unanswered.
+//
+//   build/bin/card_area_bench [--benchmark_filter=WheelBurst|RefreshSteps]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -354,5 +367,85 @@ void BM_WheelBurst(benchmark::State& state) {
 BENCHMARK(BM_WheelBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void BM_RefreshSteps(benchmark::State& state) {
+  ui::TestDriver driver;
+  if (!StartDriver(driver, state)) return;
+  const char* chosen = std::getenv("VX_BENCH_REFRESH_PHONES");
+  const int phones = chosen ? std::max(100, std::atoi(chosen)) : 100000;
+  std::vector<double> once, stepMax, steps, sort;
+  double firstMax = 0;
+  int firstSteps = 0;
+  for (auto _ : state) {
+    driver.Run([&] {
+      FillUserState(phones);
+      std::vector<int32_t> replyOrder;
+      {
+        auto lock = UserManager::getInstance().lock();
+        replyOrder = UserManager::getInstance().getSelectedPadList();
+      }
+      auto* form = new CardAreaWindow();
+      form->Create(nullptr, MainForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, false);
+      form->ShowWindow(true, false);
+      form->Maximize();
+      driver.RunPending();
+      // The list as the reply's apply leaves it.
+      auto applied = [&] {
+        auto lock = UserManager::getInstance().lock();
+        UserManager::getInstance().getSelectedPadList() = replyOrder;
+      };
+      // The rebuild in steps: the longest and the sum.
+      auto inSteps = [&](double* longest, int* count) {
+        double all = 0;
+        bool more = true;
+        while (more) {
+          const double start = vxbench::ThreadCpuMs();
+          more = form->buildPadCardsStep();
+          driver.RunPending();
+          const double ms = vxbench::ThreadCpuMs() - start;
+          *longest = std::max(*longest, ms);
+          all += ms;
+          ++*count;
+        }
+        return all;
+      };
+      form->sortListedPhones();
+      inSteps(&firstMax, &firstSteps);
+      for (int round = 0; round < 3; ++round) {
+        applied();
+        double start = vxbench::ThreadCpuMs();
+        form->buildPadCards();
+        driver.RunPending();
+        once.push_back(vxbench::ThreadCpuMs() - start);
+        applied();
+        start = vxbench::ThreadCpuMs();
+        form->sortListedPhones();
+        sort.push_back(vxbench::ThreadCpuMs() - start);
+        double longest = 0;
+        int count = 0;
+        steps.push_back(inSteps(&longest, &count));
+        stepMax.push_back(longest);
+      }
+      form->DestroyWindow();
+      driver.RunPending();
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getPadControlMap().clear();
+    });
+  }
+  auto report = [&](const std::string& name, const std::vector<double>& values) {
+    const vxbench::Stats s = vxbench::Summarise(values);
+    state.counters[name + "_median"] = s.median;
+    state.counters[name + "_min"] = s.min;
+    state.counters[name + "_max"] = s.max;
+  };
+  report("once_ms", once);
+  report("step_max_ms", stepMax);
+  report("steps_ms", steps);
+  report("sort_ms", sort);
+  state.counters["first_step_max_ms"] = firstMax;
+  state.counters["first_steps"] = firstSteps;
+  setPadControllerMakerForTesting({});
+}
+BENCHMARK(BM_RefreshSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,12 @@
 // interleaved in random order, 9 repetitions, median, min and max.
 // Target: ReorderItems at 200,000 rows at most 200 ms in each order.
 //
+// Second, a filter that hides nine rows in ten (a search, a device type):
+// ListBox::RemoveItems of those rows at once, at 20,000 and 200,000 rows,
+// beside removing them one Remove at a time as before (20,000 rows only),
+// in the same interleaved runs; the list is made anew, untimed, for each.
+// Target: RemoveItems at 200,000 rows at most 200 ms.
+//
 //   build/bin/list_reorder_bench
 #include <benchmark/benchmark.h>
 
@@ -87,15 +93,43 @@ void BM_Reorder(benchmark::State& state) {
   }
 }
 
+template <bool kOld>
+void BM_RemoveMost(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rows = MakeRows(n, kReversed);
+    std::vector<ui::Control*> hidden;
+    for (int i = 0; i < n; ++i)
+      if (i % 10 != 0) hidden.push_back(rows->start[static_cast<size_t>(i)]);
+    state.ResumeTiming();
+    const double start = vxbench::ThreadCpuMs();
+    if (kOld) {
+      for (ui::Control* row : hidden) rows->list.Remove(row);
+    } else {
+      rows->list.RemoveItems(hidden);
+    }
+    state.SetIterationTime((vxbench::ThreadCpuMs() - start) / 1e3);
+    if (rows->list.GetCount() != (n + 9) / 10) {
+      state.SkipWithError("the rows were not removed");
+      break;
+    }
+  }
+}
+
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
-void Register(const char* name, void (*fn)(benchmark::State&), std::vector<int64_t> sizes) {
+void Register(const char* name, void (*fn)(benchmark::State&), std::vector<int64_t> sizes, bool orders = true) {
   auto* b = benchmark::RegisterBenchmark(name, fn);
-  for (int64_t n : sizes)
-    for (int order : {kReversed, kShuffled, kLastToFirst}) b->Args({n, order});
-  b->ArgNames({"rows", "order"})
-      ->UseManualTime()
+  for (int64_t n : sizes) {
+    if (!orders) b->Args({n});
+    else
+      for (int order : {kReversed, kShuffled, kLastToFirst}) b->Args({n, order});
+  }
+  if (orders) b->ArgNames({"rows", "order"});
+  else b->ArgNames({"rows"});
+  b->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->Repetitions(9)
@@ -113,6 +147,8 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   Register("ReorderItems", BM_Reorder<false>, {20000, 200000});
   Register("RowByRowBefore", BM_Reorder<true>, {20000});
+  Register("RemoveItems", BM_RemoveMost<false>, {20000, 200000}, false);
+  Register("RemoveOneByOneBefore", BM_RemoveMost<true>, {20000}, false);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();

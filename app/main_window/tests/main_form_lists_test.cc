@@ -270,6 +270,46 @@ TEST_F(DeviceListTest, ANewSortOrderReordersCardsTreeAndListRows) {
   });
 }
 
+TEST_F(DeviceListTest, AFilterThatHidesMostRowsKeepsTheOthersAndTheSelectedOne) {
+  // 400 phones, every 40th of supplier "1": the quick filter for that type
+  // leaves 10 of them.
+  std::vector<Phone> phones;
+  for (int id = 1; id <= 400; ++id) phones.push_back({id, "row " + std::to_string(id), id % 40 == 0 ? "1" : "5"});
+  service.SetReply(kListPath, FakeService::Ok(OneGroupReply(phones)));
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    auto* list = driver.FindAs<ui::ListBox>(form, "listbox_all");
+    ASSERT_EQ(list->GetCount(), 400);
+    ui::Control* eighty = list->GetItemAt(79);
+    ui::Control* last = list->GetItemAt(399);
+    ASSERT_TRUE(list->SelectItem(79, false, false));
+
+    form->setQuickFilter(1);
+    driver.RunPending();
+    EXPECT_EQ(Rows(form, "listbox_all"),
+              (std::vector<std::string>{"40", "80", "120", "160", "200", "240", "280", "320", "360", "400"}));
+    EXPECT_EQ(Text(form, "label_all_num"), "全部设备(10)");
+    // The rows that stay are the same rows, each knowing its new place; the
+    // selection stays on its row.
+    EXPECT_EQ(list->GetItemAt(1), eighty);
+    EXPECT_EQ(list->GetItemAt(9), last);
+    for (int i = 0; i < list->GetCount(); ++i) EXPECT_EQ(Row(list, i)->GetIndex(), i);
+    EXPECT_EQ(list->GetCurSel(), 1);
+
+    form->setQuickFilter(0);
+    driver.RunPending();
+    ASSERT_EQ(list->GetCount(), 400);
+    for (int i = 0; i < list->GetCount(); ++i) {
+      EXPECT_EQ(Row(list, i)->GetDataID(), std::to_wstring(i + 1));
+      EXPECT_EQ(Row(list, i)->GetIndex(), i);
+    }
+    EXPECT_EQ(list->GetItemAt(79), eighty);
+    EXPECT_EQ(list->GetCurSel(), 79);
+    form->Close();
+  });
+}
+
 TEST_F(DeviceListTest, RowsLoadTheirSkinOnlyNearTheViewAndShowTheRecordAsItIsThen) {
   ServeRows(400);
   Run([&] {
