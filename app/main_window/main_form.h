@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/event_bus.h"
@@ -51,6 +52,7 @@ class TileBoxList;
 namespace Json {
 class Value;
 }
+class PadListItemNew;
 
 // How the window first appears on a screen of W x H pixels at a DPI scale
 // (percent): full screen (maximised) or centred at the skin's size. The
@@ -598,6 +600,14 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // counts the runs).
   struct CardsBuild;
   std::shared_ptr<CardsBuild> cardsBuild;
+  // The device-list rows a rebuild's make steps made for its new phones,
+  // taken by the lists in its last step (the rest released there): making
+  // a large account's rows all in that one step held the window up.
+  struct PremadeRow {
+    std::shared_ptr<PadInfo> pad;
+    PadListItemNew* row = nullptr;
+  };
+  std::unordered_map<int32_t, PremadeRow> premadeRows;
   bool cardsBuildAgain = false;
   uint64_t cardsBuildRun = 0;
   bool dragPressed = false;

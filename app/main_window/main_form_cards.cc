@@ -22,6 +22,7 @@
 #include "app/core/user_manager.h"
 #include "app/main_window/main_form.h"
 #include "app/phone_list/pad_card_item.h"
+#include "app/phone_list/pad_list_item_new.h"
 #include "app/session/pad_base.h"
 #include "app/session/pad_controller_factory.h"
 #include "app/ui/card_order.h"
@@ -166,6 +167,7 @@ struct MainForm::CardsBuild {
     std::shared_ptr<PadBase> controller;
     bool madeController = false;  // not in the controller map yet
     PadCardItem* card = nullptr;  // made here, not yet the controller's
+    PadListItemNew* row = nullptr;  // its device-list row, in no list yet
   };
   std::vector<Phone> phones;
   // Their ids: until the last step the lists and the card area leave them
@@ -180,7 +182,10 @@ struct MainForm::CardsBuild {
   // Cards never handed over belong to nothing else (a rebuild given up at
   // the exit or with the window).
   ~CardsBuild() {
-    for (Phone& phone : phones) delete phone.card;
+    for (Phone& phone : phones) {
+      delete phone.card;
+      delete phone.row;
+    }
   }
 };
 
@@ -252,7 +257,7 @@ std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
         continue;
       }
       auto c = controllers.find(id);
-      listed.push_back({id, it->second, c != controllers.end() ? c->second : nullptr, false, nullptr});
+      listed.push_back({id, it->second, c != controllers.end() ? c->second : nullptr, false, nullptr, nullptr});
     }
   }
   dropped.clear();
@@ -288,6 +293,7 @@ void MainForm::makeBuildCards(CardsBuild& build, size_t count) {
     card->SetVisible(false);
     card->SetDataID(std::to_wstring(phone.id));
     phone.card = card;
+    phone.row = PadListItemNew::makeDeferred(phone.pad);
   }
 }
 
@@ -331,6 +337,13 @@ void MainForm::handOverBuildCards(CardsBuild& build) {
 
 void MainForm::finishCardsBuild(CardsBuild& build) {
   handOverBuildCards(build);
+  for (CardsBuild::Phone& phone : build.phones) {
+    if (!phone.row) continue;
+    PremadeRow& premade = premadeRows[phone.id];
+    delete premade.row;
+    premade = {phone.pad, phone.row};
+    phone.row = nullptr;
+  }
   UserManager& users = UserManager::getInstance();
 
   // 5. The phone order, and the cards in the same order (the list reply's
@@ -367,6 +380,8 @@ void MainForm::finishCardsBuild(CardsBuild& build) {
   // 7. The group tree, then the visible list and the card area.
   buildGroupTree();
   filterPadList(true);
+  for (auto& [id, premade] : premadeRows) delete premade.row;
+  premadeRows.clear();
   refreshing.store(false);
   if (!cloudBrowserAfterCards) {
     cloudBrowserAfterCards = true;

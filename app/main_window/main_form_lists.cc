@@ -43,12 +43,24 @@ std::vector<std::pair<int32_t, std::shared_ptr<PadInfo>>> visiblePads() {
   return out;
 }
 
+// A row for a phone: one made beforehand for the same record, or a new one.
+PadListItemNew* takeRow(std::unordered_map<int32_t, MainForm::PremadeRow>& premade, int32_t id,
+                        const std::shared_ptr<PadInfo>& pad) {
+  if (auto it = premade.find(id); it != premade.end() && it->second.pad == pad && it->second.row) {
+    PadListItemNew* row = it->second.row;
+    it->second.row = nullptr;
+    return row;
+  }
+  return PadListItemNew::makeDeferred(pad);
+}
+
 // Brings a flat list in line with the visible list: rows of phones still
 // visible are updated, the others removed, the newly visible phones get
 // rows (the placeholder never gets one), and the rows then stand in the
 // visible list's order, which is the cards' order: a rename, another sort
 // or a refreshed list that reorders the cards reorders the rows too.
-void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* format, ui::ListBox* list) {
+void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* format, ui::ListBox* list,
+                  std::unordered_map<int32_t, MainForm::PremadeRow>& premade) {
   const auto visible = visiblePads();
   if (ui::Control* label = window->FindControl(std::wstring(countLabel))) {
     // The phones listed: the placeholder is no phone, and a search can
@@ -88,7 +100,7 @@ void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* 
       order.push_back(slot);
     } else if (!pad) {
       continue;
-    } else if (PadListItemNew* row = PadListItemNew::makeDeferred(pad)) {
+    } else if (PadListItemNew* row = takeRow(premade, id, pad)) {
       list->Add(row);
       slot = row;
       order.push_back(row);
@@ -99,10 +111,12 @@ void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* 
 
 }  // namespace
 
-void MainForm::updateAllList() { syncFlatList(this, L"label_all_num", L"全部设备(%d)", listbox_all); }
+void MainForm::updateAllList() {
+  syncFlatList(this, L"label_all_num", L"全部设备(%d)", listbox_all, premadeRows);
+}
 
 void MainForm::updateAuthorizedList() {
-  syncFlatList(this, L"label_authorize_num", L"被授权设备(%d)", listbox_authorize);
+  syncFlatList(this, L"label_authorize_num", L"被授权设备(%d)", listbox_authorize, premadeRows);
 }
 
 void MainForm::buildSearchResultList() {

@@ -183,7 +183,14 @@ ui::Control* PadRow<Element>::find(const wchar_t* name) {
 template <class Element>
 void PadRow<Element>::keepPad(const std::shared_ptr<PadInfo>& record) {
   pad = record;
-  this->SetDataID(std::to_wstring(snapshot().equipmentId));
+  // Only the id, read under the lock: a copy of the whole record for it made
+  // each of a large account's rows cost a copy of every field.
+  int32_t id = PadInfo{}.equipmentId;
+  {
+    auto lock = UserManager::getInstance().lock();
+    if (pad) id = pad->equipmentId;
+  }
+  this->SetDataID(std::to_wstring(id));
   chkSelected = dynamic_cast<ui::CheckBox*>(find(L"chk_selected"));
   labelPadId = find(L"label_pad_id");
   imageType_ = dynamic_cast<ui::HttpImage*>(find(L"image_type"));
