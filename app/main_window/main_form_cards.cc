@@ -179,8 +179,8 @@ struct MainForm::CardsBuild {
   CardsBuild() = default;
   CardsBuild(const CardsBuild&) = delete;
   CardsBuild& operator=(const CardsBuild&) = delete;
-  // Cards never handed over belong to nothing else (a rebuild given up at
-  // the exit or with the window).
+  // Cards and rows never handed over belong to nothing else (a rebuild
+  // given up at the exit or with the window, or followed by another).
   ~CardsBuild() {
     for (Phone& phone : phones) {
       delete phone.card;
@@ -240,6 +240,7 @@ std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
     auto lock = users.lock();
     auto& pads = users.getPadInfoMap();
     auto& controllers = users.getPadControlMap();
+    listed.reserve(users.getSelectedPadList().size());
     for (int32_t id : users.getSelectedPadList()) {
       auto it = pads.find(id);
       if (it == pads.end() || !it->second) {
