@@ -1,6 +1,7 @@
 #include "platform/kit/ui/box.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
@@ -348,7 +349,7 @@ Box::~Box() {
 void Box::ReSetLayout(Layout* layout) {
   layout_.reset(layout);
   layout_->SetOwner(this);
-  Arrange();
+  ArrangeFrom(this);
 }
 
 bool Box::Add(Control* control) { return AddAt(control, items_.size()); }
@@ -357,7 +358,8 @@ bool Box::AddAt(Control* control, size_t index) {
   if (!control || index > items_.size()) return false;
   items_.insert(items_.begin() + static_cast<long>(index), control);
   control->SetWindow(window_, this, true);
-  Arrange();
+  ItemsChanged();
+  ArrangeFrom(this);
   return true;
 }
 
@@ -382,7 +384,8 @@ bool Box::RemoveAt(size_t index) {
     if (window_) window_->OnControlDestroyed(c);
     c->SetWindow(nullptr, nullptr, false);
   }
-  Arrange();
+  ItemsChanged();
+  ArrangeFrom(this);
   return true;
 }
 
@@ -402,7 +405,8 @@ bool Box::SetItemIndex(Control* control, size_t index) {
   if (old < 0 || index >= items_.size()) return false;
   items_.erase(items_.begin() + old);
   items_.insert(items_.begin() + static_cast<long>(index), control);
-  Arrange();
+  ItemsChanged();
+  ArrangeFrom(this);
   return true;
 }
 
@@ -653,11 +657,78 @@ void ScrollableBox::ArrangeItems(UiRect content) {
     UiRect tall = content;
     tall.bottom = tall.top + need;
     layout_->ArrangeChild(items_, tall);
+    NoteArrangement();
     ApplyRange(need - content.GetHeight());
   } else {
     layout_->ArrangeChild(items_, content);
+    NoteArrangement();
     ApplyRange(0);
   }
+}
+
+void ScrollableBox::NoteArrangement() {
+  arranged_.clear();
+  arranged_tallest_ = 0;
+  int lastTop = INT32_MIN;
+  bool ordered = true;
+  for (Control* c : items_) {
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) ordered = false;  // placed by hand, anywhere
+    const UiRect rc = c->GetPos(true);
+    if (rc.top < lastTop) ordered = false;
+    lastTop = rc.top;
+    arranged_tallest_ = std::max(arranged_tallest_, rc.GetHeight());
+    arranged_.push_back(c);
+  }
+  // Only a top-down arrangement can be searched by rows.
+  arranged_valid_ = ordered;
+  if (!ordered) arranged_.clear();
+}
+
+bool ScrollableBox::ArrangedBetween(int top, int bottom, size_t* first, size_t* last) const {
+  if (!arranged_valid_) return false;
+  auto byTop = [](Control* c, int y) { return c->GetPos(true).top < y; };
+  // A child meets the rows when its top is at most `bottom` and its bottom
+  // (at most its top + the tallest height) at least `top`.
+  const auto from = std::lower_bound(arranged_.begin(), arranged_.end(), top - arranged_tallest_, byTop);
+  const auto to = std::upper_bound(from, arranged_.end(), bottom,
+                                   [](int y, Control* c) { return y < c->GetPos(true).top; });
+  *first = static_cast<size_t>(from - arranged_.begin());
+  *last = static_cast<size_t>(to - arranged_.begin());
+  return true;
+}
+
+void ScrollableBox::PaintChild(IRenderContext* ctx, const UiRect& rcPaint) {
+  if (!arranged_valid_) {
+    Box::PaintChild(ctx, rcPaint);
+    return;
+  }
+  UiRect clip(std::max(rcPaint.left, rc_item_.left), std::max(rcPaint.top, rc_item_.top),
+              std::min(rcPaint.right, rc_item_.right), std::min(rcPaint.bottom, rc_item_.bottom));
+  if (clip.IsRectEmpty()) return;
+  const UiSize off = GetScrollOffset();
+  ctx->PushClip(clip);
+  ctx->Translate(-off.cx, -off.cy);
+  clip.Offset(off.cx, off.cy);
+  size_t first = 0, last = 0;
+  ArrangedBetween(clip.top, clip.bottom, &first, &last);
+  for (size_t i = first; i < last; ++i) arranged_[i]->AlphaPaint(ctx, clip);
+  ctx->Translate(off.cx, off.cy);
+  ctx->PopClip();
+}
+
+Control* ScrollableBox::FindControlAt(const UiPoint& pt) {
+  if (!arranged_valid_ || !IsVisible() || !rc_item_.IsPointIn(pt) || !IsMouseChildEnabled())
+    return Box::FindControlAt(pt);
+  UiPoint cp = pt;
+  cp.x += GetScrollOffset().cx;
+  cp.y += GetScrollOffset().cy;
+  size_t first = 0, last = 0;
+  ArrangedBetween(cp.y, cp.y, &first, &last);
+  // The last child first, as a box looks at its children.
+  for (size_t i = last; i-- > first;)
+    if (Control* hit = arranged_[i]->FindControlAt(cp)) return hit;
+  return IsMouseEnabled() ? this : nullptr;
 }
 
 void ScrollableBox::EnsureVisible(Control* child) {
@@ -795,7 +866,8 @@ bool ListBox::ReorderItems(const std::vector<Control*>& order) {
   }
   items_.swap(items);
   ReIndex(first);
-  Arrange();
+  ItemsChanged();
+  ArrangeFrom(this);
   if (selected) SelectItem(GetItemIndex(selected), false, false);
   return true;
 }

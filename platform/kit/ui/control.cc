@@ -429,9 +429,23 @@ UiSize Control::EstimateText(UiSize available) {
   return s;
 }
 
-void Control::Arrange() {
+void Control::Arrange() { ArrangeFrom(parent_); }
+
+void Control::ArrangeFrom(Box* from) {
   if (!window_ || window_->NeedsLayout()) return;
-  window_->NeedUpdate();
+  // A box of fixed width and height placed in a parent keeps its size and
+  // place whatever its inside does: laying out that box is enough.
+  Box* bound = from;
+  while (bound && !(bound->GetParent() && bound->GetFixedWidth() >= 0 && bound->GetFixedHeight() >= 0))
+    bound = bound->GetParent();
+  bool first = false;
+  if (bound) {
+    first = window_->NeedLocalUpdate(bound);
+  } else {
+    window_->NeedUpdate();
+    first = true;
+  }
+  if (!first) return;
   // A window lays itself out after each message; a change made outside one
   // (a posted closure, an event of the program) would wait for the next
   // input. A closure lays it out then; within a message it finds nothing

@@ -149,11 +149,23 @@ class Control : public virtual nbase::SupportWeakCallback {
   virtual UiSize EstimateSize(UiSize available);
   // Size of the text (plus the text padding) at an available width.
   virtual UiSize EstimateText(UiSize available);
-  // Asks the window to lay its tree out again before the next message.
+  // Asks the window to lay out again, before the next message, what the
+  // control's size, place or visibility may change: the nearest enclosing
+  // box of fixed width and height (its own size cannot follow what is
+  // inside it, so nothing outside it moves), or the whole tree when there
+  // is none. A card that fills itself in lays out the card, not a list of
+  // thousands around it.
   void Arrange();
   // Marks the control for repainting. Any thread may call it; off the UI
   // thread the request is posted there.
   void Invalidate();
+
+ protected:
+  // Arrange for a change inside `from` (this control's parent for a change
+  // of the control itself; a box whose children changed passes itself).
+  void ArrangeFrom(Box* from);
+
+ public:
   int GetInvalidateCount() const { return invalidate_count_; }
 
   // --- look (kept for the host that paints) ---
