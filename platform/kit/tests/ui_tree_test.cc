@@ -279,11 +279,13 @@ class LongListWindow : public ui::Window {
   int painted = 0;
 };
 
-// A change inside a box of fixed width and height lays out that box alone:
-// a list of 2,000 rows beside it is not placed again, and what the change
+// A change inside a box whose size does not follow its content (fixed, or
+// a row stretched to its list's width) lays out that box alone: the 2,000
+// rows of the list beside it are not placed again, and what the change
 // moves inside the box is where it should be. A change that can move
-// others (the fixed box's own size, a row hidden) still lays out the tree.
-TEST_F(KitTreeTest, AChangeInsideAFixedSizeBoxLaysOutOnlyThatBox) {
+// others still lays out what they are in: the fixed box's own height the
+// whole tree, a row hidden the list.
+TEST_F(KitTreeTest, AChangeInsideABoxOfItsOwnSizeLaysOutOnlyThatBox) {
   driver.Run([&] {
     auto* w = new LongListWindow();
     driver.RunPending();
@@ -293,28 +295,33 @@ TEST_F(KitTreeTest, AChangeInsideAFixedSizeBoxLaysOutOnlyThatBox) {
     struct Case {
       const char* what;
       std::function<void()> change;
-      bool rowsPlaced;
+      int rowsPlaced;
       ui::UiRect after;  // where "after" stands then
     };
     auto* added = new ui::Control();
     added->SetFixedWidth(10);
     const Case cases[] = {
-        {"inner widened to 80", [&] { w->inner->SetFixedWidth(80); }, false, ui::UiRect(80, 550, 110, 600)},
-        {"a control of 10 put first in the box", [&] { w->fixed->AddAt(added, 0); }, false,
+        {"inner widened to 80", [&] { w->inner->SetFixedWidth(80); }, 0, ui::UiRect(80, 550, 110, 600)},
+        {"a control of 10 put first in the box", [&] { w->fixed->AddAt(added, 0); }, 0,
          ui::UiRect(90, 550, 120, 600)},
-        {"inner hidden", [&] { w->inner->SetVisible(false); }, false, ui::UiRect(10, 550, 40, 600)},
-        {"the box itself 60 high", [&] { w->fixed->SetFixedHeight(60); }, true, ui::UiRect(10, 540, 40, 600)},
-        {"the first row hidden", [&] { w->rows[0]->SetVisible(false); }, true, ui::UiRect(10, 540, 40, 600)},
+        {"inner hidden", [&] { w->inner->SetVisible(false); }, 0, ui::UiRect(10, 550, 40, 600)},
+        {"a control put into row 5", [&] { w->rows[5]->Add(new ui::Control()); }, 1, ui::UiRect(10, 550, 40, 600)},
+        {"the box itself 60 high", [&] { w->fixed->SetFixedHeight(60); }, LongListWindow::kRows,
+         ui::UiRect(10, 540, 40, 600)},
+        {"the first row hidden", [&] { w->rows[0]->SetVisible(false); }, LongListWindow::kRows - 1,
+         ui::UiRect(10, 540, 40, 600)},
     };
     for (const Case& c : cases) {
       w->placed = 0;
       c.change();
       driver.RunPending();
-      EXPECT_EQ(w->placed > 0, c.rowsPlaced) << c.what;
+      EXPECT_EQ(w->placed, c.rowsPlaced) << c.what;
       EXPECT_EQ(w->after->GetPos(), c.after) << c.what;
     }
-    // The rows moved up by the hidden one's height.
+    // The rows moved up by the hidden one's height; row 5's new control
+    // fills it.
     EXPECT_EQ(w->rows[1]->GetPos(), ui::UiRect(0, 0, 400, 30));
+    EXPECT_EQ(w->rows[5]->GetItemAt(0)->GetPos(), ui::UiRect(0, 120, 400, 150));
     w->Close();
     driver.RunPending();
   });
@@ -354,6 +361,36 @@ TEST_F(KitTreeTest, AFrameOfALongListTouchesOnlyTheRowsInView) {
     EXPECT_EQ(paint(), 19);
     EXPECT_LE(w->painted, 21);
     EXPECT_EQ(w->list->FindControlAt(ui::UiPoint{200, 45}), w->rows[1001]);
+    w->Close();
+    driver.RunPending();
+  });
+}
+
+// A scroll lays nothing out, but the rows it leaves more than three view
+// heights behind are placed again where they are, as a layout pass would
+// (rows that fill themselves in near the view give back what they made
+// then); only those. Rows 30 high, the view 550: the rows kept around a
+// view at scroll s are those meeting s - 1,650 .. s + 2,200.
+TEST_F(KitTreeTest, AScrollPlacesAgainOnlyTheRowsItLeavesFarBehind) {
+  driver.Run([&] {
+    auto* w = new LongListWindow();
+    driver.RunPending();
+    struct Step {
+      int to;
+      int placed;
+      const char* what;
+    };
+    const Step steps[] = {
+        {30000, 74, "down to 30,000: rows 0..73 (to 2,220) left behind"},
+        {0, 130, "back to the top: rows 944..1073 (28,320..32,220) left behind"},
+        {30, 0, "a line down: no row falls out of reach"},
+        {2000, 11, "to 2,000: rows 0..10 end before 350"},
+    };
+    for (const Step& s : steps) {
+      w->placed = 0;
+      w->list->SetScrollPosY(s.to);
+      EXPECT_EQ(w->placed, s.placed) << s.what;
+    }
     w->Close();
     driver.RunPending();
   });

@@ -631,10 +631,47 @@ void ScrollableBox::SetLineSize(int size, bool needDpiScale) {
   line_size_ = size > 0 ? size : 1;
 }
 
+namespace {
+
+// How many view heights above and below the view a list's members stay
+// filled in: members that fill themselves in only near the view give back
+// what they made once placed further away than this (the program's lists do).
+constexpr int64_t kKeepViews = 3;
+
+// A scroll does not lay the members out again, so those the view has left
+// behind by more than kKeepViews view heights are placed again where they
+// are, as a layout pass would, and can give back what they made: a long
+// scroll leaves only the members around the view filled, whatever it
+// passed. Only the members near the old view are looked at.
+void PlaceLeftBehind(ScrollableBox* box, int64_t from, int64_t to) {
+  const UiRect view = box->GetPos();
+  const int64_t reach = int64_t(view.GetHeight()) * kKeepViews;
+  if (view.GetHeight() <= 0) return;
+  auto band = [&](int64_t scroll) { return std::make_pair(view.top + scroll - reach, view.bottom + scroll + reach); };
+  const auto [oldTop, oldBottom] = band(from);
+  const auto [newTop, newBottom] = band(to);
+  size_t first = 0, last = 0;
+  if (!box->ArrangedBetween(static_cast<int>(std::max<int64_t>(oldTop, INT32_MIN)),
+                            static_cast<int>(std::min<int64_t>(oldBottom, INT32_MAX)), &first, &last))
+    return;
+  std::vector<Control*> left;
+  for (size_t i = first; i < last; ++i) {
+    Control* c = box->GetArranged()[i];
+    const UiRect rc = c->GetPos(true);
+    if (rc.bottom >= newTop && rc.top <= newBottom) continue;
+    left.push_back(c);
+  }
+  for (Control* c : left) c->SetPos(c->GetPos());
+}
+
+}  // namespace
+
 void ScrollableBox::SetScrollPos(UiSize pos) {
   int64_t y = std::clamp<int64_t>(pos.cy, 0, scroll_range_);
   if (y == scroll_pos_) return;
+  const int64_t old = scroll_pos_;
   scroll_pos_ = y;
+  PlaceLeftBehind(this, old, y);
   Invalidate();
   SendEvent(kEventScrollChange, 0, static_cast<intptr_t>(y));
 }

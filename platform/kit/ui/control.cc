@@ -433,10 +433,12 @@ void Control::Arrange() { ArrangeFrom(parent_); }
 
 void Control::ArrangeFrom(Box* from) {
   if (!window_ || window_->NeedsLayout()) return;
-  // A box of fixed width and height placed in a parent keeps its size and
-  // place whatever its inside does: laying out that box is enough.
+  // A box placed in a parent whose width and height are fixed or stretched
+  // (none of them follows its content) keeps its size and place whatever
+  // its inside does: laying out that box is enough.
   Box* bound = from;
-  while (bound && !(bound->GetParent() && bound->GetFixedWidth() >= 0 && bound->GetFixedHeight() >= 0))
+  while (bound && !(bound->GetParent() && bound->GetFixedWidth() != DUI_LENGTH_AUTO &&
+                    bound->GetFixedHeight() != DUI_LENGTH_AUTO))
     bound = bound->GetParent();
   bool first = false;
   if (bound) {

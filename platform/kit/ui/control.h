@@ -151,10 +151,11 @@ class Control : public virtual nbase::SupportWeakCallback {
   virtual UiSize EstimateText(UiSize available);
   // Asks the window to lay out again, before the next message, what the
   // control's size, place or visibility may change: the nearest enclosing
-  // box of fixed width and height (its own size cannot follow what is
-  // inside it, so nothing outside it moves), or the whole tree when there
-  // is none. A card that fills itself in lays out the card, not a list of
-  // thousands around it.
+  // box (below the root) whose width and height are fixed or stretched,
+  // not sized by its content (its own size cannot follow what is inside
+  // it, so nothing outside it moves), or the whole tree when there is
+  // none. A card or a list row that fills itself in lays out the card or
+  // the row, not a list of thousands around it.
   void Arrange();
   // Marks the control for repainting. Any thread may call it; off the UI
   // thread the request is posted there.
