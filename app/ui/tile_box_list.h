@@ -50,7 +50,9 @@ class TileBoxList;
 // text shaping, image look-up or inner layout until they come near (or are
 // painted), and give back what they made to be shown once placed further
 // than kReleaseViews away, so that scrolling through a large list leaves
-// only the members around the view filled.
+// only the members around the view filled (a scroll lays nothing out, but
+// the kit's scrollable boxes place again, where they are, the members a
+// scroll leaves three view heights behind).
 bool nearListView(const Control* member, const UiRect& rc, int views = 1);
 inline constexpr int kReleaseViews = 3;
 // Placed further than kReleaseViews view heights from the view of a list

@@ -396,6 +396,49 @@ TEST_F(KitTreeTest, AScrollPlacesAgainOnlyTheRowsItLeavesFarBehind) {
   });
 }
 
+// Inside an ArrangeScope, a box whose size changes and comes back (a skin's
+// own size, then its owner's) is laid out alone; one whose size stays
+// changed lays out what is around it, once the scope ends.
+TEST_F(KitTreeTest, AnArrangeScopeLaysOutOnlyTheBoxWhenItsSizeComesBack) {
+  driver.Run([&] {
+    auto* w = new LongListWindow();
+    driver.RunPending();
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      int rowsPlaced;
+      ui::UiRect fixed;  // where the fixed box stands then
+      ui::UiRect after;
+    };
+    const Case cases[] = {
+        {"300 wide and back to 200, inner 60 meanwhile",
+         [&] {
+           w->fixed->SetFixedWidth(300);
+           w->inner->SetFixedWidth(60);
+           w->fixed->SetFixedWidth(200);
+         },
+         0, ui::UiRect(0, 550, 200, 600), ui::UiRect(60, 550, 90, 600)},
+        {"60 high, and so it stays", [&] { w->fixed->SetFixedHeight(60); }, LongListWindow::kRows,
+         ui::UiRect(0, 540, 200, 600), ui::UiRect(60, 540, 90, 600)},
+    };
+    for (const Case& c : cases) {
+      w->placed = 0;
+      {
+        ui::ArrangeScope scope(w->fixed);
+        c.change();
+        // Nothing asked for until the scope ends.
+        EXPECT_FALSE(w->NeedsLayout()) << c.what;
+      }
+      driver.RunPending();
+      EXPECT_EQ(w->placed, c.rowsPlaced) << c.what;
+      EXPECT_EQ(w->fixed->GetPos(), c.fixed) << c.what;
+      EXPECT_EQ(w->after->GetPos(), c.after) << c.what;
+    }
+    w->Close();
+    driver.RunPending();
+  });
+}
+
 int g_released = 0;
 
 class CountedLabel : public ui::Label {

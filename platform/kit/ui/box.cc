@@ -46,7 +46,9 @@ void Layout::SetChildMargin(int margin, bool needDpiScale) {
 }
 
 void Layout::ArrangeOwner() {
-  if (owner_) owner_->Arrange();
+  // How the owner places its children changed, not its own size (unless it
+  // follows its content, which the request finds out).
+  if (owner_) owner_->ArrangeFrom(owner_);
 }
 
 UiSize Layout::SetFloatPos(Control* control, UiRect rc) {
