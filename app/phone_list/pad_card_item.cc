@@ -267,13 +267,17 @@ void PadCardItem::bringUpToDate() {
 void PadCardItem::realise() { bringUpToDate(); }
 
 void PadCardItem::layOut(ui::UiRect rc) {
-  // A deferred card's skin comes with its first update from the record
-  // (the skin's own size replaced by the one the card area gave).
-  if (skin_ && loadSkin()) stale_ = true;
-  if (stale_) {
-    stale_ = false;
-    if (staleWidth_ > 0 && staleHeight_ > 0) updateAndroidImage(staleWidth_, staleHeight_);
-    updateControls();
+  {
+    // A deferred card's skin comes with its first update from the record
+    // (the skin's own size replaced by the one the card area gave): what
+    // that asks of the layout stays inside the card when its size is back.
+    ui::ArrangeScope inside(this);
+    if (skin_ && loadSkin()) stale_ = true;
+    if (stale_) {
+      stale_ = false;
+      if (staleWidth_ > 0 && staleHeight_ > 0) updateAndroidImage(staleWidth_, staleHeight_);
+      updateControls();
+    }
   }
   layoutPending_ = false;
   ui::Box::SetPos(rc);

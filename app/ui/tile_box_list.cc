@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/core/debug_log.h"
 #include "app/core/event_bus.h"
@@ -68,7 +69,8 @@ int MyTileLayout::CalcColumns(int width) const {
 
 UiSize MyTileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
   UiSize size = TileLayout::ArrangeChild(items, rc);
-  if (auto* list = dynamic_cast<TileBoxList*>(owner_)) list->noteArrangement(items);
+  // The pass below finds the cards near the view through the arrangement.
+  if (auto* list = dynamic_cast<TileBoxList*>(owner_)) list->NoteArrangement();
   updateVideoVisibility();
   return size;
 }
@@ -80,28 +82,53 @@ void MyTileLayout::updateVideoVisibility() {
   const int scroll = list->GetScrollPos().cy;
   const int top = scroll + band.top;
   const int bottom = scroll + band.bottom;
-  VideoEnableList all;
-  VideoEnableList changed;
-  all.reserve(list->GetItems().size());
-  for (Control* c : list->GetItems()) {
+  // Only the cards the arrangement puts near the band are looked at (all of
+  // them before the first arrangement after a change): a frame of a scroll
+  // costs what the view holds, not what the account holds.
+  const std::vector<Control*>* cards = &list->GetItems();
+  size_t first = 0, last = cards->size();
+  if (list->ArrangedBetween(top, bottom, &first, &last)) cards = &list->GetArranged();
+  VideoEnableList shown;
+  std::vector<ShownCard> shownCards;
+  for (size_t i = first; i < last; ++i) {
+    Control* c = (*cards)[i];
     if (!c->IsVisible()) continue;
     int id = 0;
     if (!cardId(c, &id)) continue;
     const UiRect rc = c->GetPos(true);
-    const bool inView = !(rc.bottom < top) && !(rc.top > bottom);
-    if (inView)
-      if (auto* deferred = dynamic_cast<DeferredMember*>(c)) deferred->realise();
-    all.emplace_back(id, inView);
+    if (rc.bottom < top || rc.top > bottom) continue;
+    if (auto* deferred = dynamic_cast<DeferredMember*>(c)) deferred->realise();
+    shown.emplace_back(id, true);
+    shownCards.push_back(ShownCard{id, c, c->GetWeakFlag()});
   }
+  VideoEnableList changed;
   {
     std::lock_guard<std::mutex> lock(m_videoStateLock);
-    for (const auto& [id, inView] : all) {
-      auto [it, added] = m_videoState.try_emplace(id, inView);
-      // A card met for the first time out of view has no preview to pause:
-      // a large account's new cards cost no task and no line.
-      if ((added && inView) || (!added && it->second != inView)) changed.emplace_back(id, inView);
-      it->second = inView;
+    std::unordered_set<int> now;
+    now.reserve(shown.size());
+    for (const auto& pair : shown) {
+      const int id = pair.first;
+      now.insert(id);
+      // A card met for the first time in view, or coming back into it.
+      auto [it, added] = m_videoState.try_emplace(id, true);
+      if (added || !it->second) changed.emplace_back(id, true);
+      it->second = true;
     }
+    // The cards in view at the last pass that a pass still sees (in the
+    // list, shown, of the same phone) and that are no longer in view: told
+    // to pause. A hidden card is left to leaveView, as any pass leaves it;
+    // a card never in view has no preview to pause and costs nothing.
+    for (const ShownCard& was : m_inView) {
+      if (now.count(was.id) || was.alive.expired() || was.card->GetParent() != list || !was.card->IsVisible())
+        continue;
+      int id = 0;
+      if (!cardId(was.card, &id) || id != was.id) continue;
+      auto it = m_videoState.find(id);
+      if (it == m_videoState.end() || !it->second) continue;
+      it->second = false;
+      changed.emplace_back(id, false);
+    }
+    m_inView.swap(shownCards);
   }
   if (!changed.empty()) {
     postVideoEnable(changed);
@@ -113,10 +140,7 @@ void MyTileLayout::updateVideoVisibility() {
   // window gives its session back in the state its card was last told, so
   // telling it again would do nothing: with a large account the pass stays
   // as small as the view.
-  VideoEnableList inView;
-  for (const auto& pair : all)
-    if (pair.second) inView.push_back(pair);
-  if (!inView.empty()) postVideoEnable(inView, true);
+  if (!shown.empty()) postVideoEnable(shown, true);
 }
 
 void MyTileLayout::leaveView(const std::vector<int>& ids) {
@@ -226,87 +250,6 @@ void TileBoxList::Paint(IRenderContext* ctx, const UiRect&) {
   if (m_dragging) ctx->DrawRect(GetDragRect(), kRubberBandColor, kRubberBandWidth);
 }
 
-bool TileBoxList::Add(Control* control) {
-  m_arrangedValid = false;
-  return ScrollableBox::Add(control);
-}
-
-bool TileBoxList::AddAt(Control* control, size_t index) {
-  m_arrangedValid = false;
-  return ScrollableBox::AddAt(control, index);
-}
-
-bool TileBoxList::Remove(Control* control) {
-  m_arrangedValid = false;
-  return ScrollableBox::Remove(control);
-}
-
-bool TileBoxList::RemoveAt(size_t index) {
-  m_arrangedValid = false;
-  return ScrollableBox::RemoveAt(index);
-}
-
-void TileBoxList::RemoveAll() {
-  m_arrangedValid = false;
-  ScrollableBox::RemoveAll();
-}
-
-void TileBoxList::noteArrangement(const std::vector<Control*>& items) {
-  m_arranged.clear();
-  m_tallest = 0;
-  int lastTop = INT32_MIN;
-  bool ordered = true;
-  for (Control* c : items) {
-    if (!c->IsVisible()) continue;
-    if (c->IsFloat()) ordered = false;  // placed by hand, anywhere
-    const UiRect rc = c->GetPos(true);
-    if (rc.top < lastTop) ordered = false;
-    lastTop = rc.top;
-    m_tallest = std::max(m_tallest, rc.GetHeight());
-    m_arranged.push_back(c);
-  }
-  // Only a top-down arrangement can be searched by rows.
-  m_arrangedValid = ordered;
-}
-
-std::pair<size_t, size_t> TileBoxList::arrangedBetween(int top, int bottom) const {
-  auto byTop = [](Control* c, int y) { return c->GetPos(true).top < y; };
-  const auto first = std::lower_bound(m_arranged.begin(), m_arranged.end(), top - m_tallest, byTop);
-  const auto last = std::lower_bound(first, m_arranged.end(), bottom + 1, byTop);
-  return {size_t(first - m_arranged.begin()), size_t(last - m_arranged.begin())};
-}
-
-void TileBoxList::PaintChild(IRenderContext* ctx, const UiRect& rcPaint) {
-  if (!m_arrangedValid) {
-    ScrollableBox::PaintChild(ctx, rcPaint);
-    return;
-  }
-  UiRect clip(std::max(rcPaint.left, rc_item_.left), std::max(rcPaint.top, rc_item_.top),
-              std::min(rcPaint.right, rc_item_.right), std::min(rcPaint.bottom, rc_item_.bottom));
-  if (clip.IsRectEmpty()) return;
-  const UiSize off = GetScrollOffset();
-  ctx->PushClip(clip);
-  ctx->Translate(-off.cx, -off.cy);
-  clip.Offset(off.cx, off.cy);
-  const auto [first, last] = arrangedBetween(clip.top, clip.bottom);
-  for (size_t i = first; i < last; ++i) m_arranged[i]->AlphaPaint(ctx, clip);
-  ctx->Translate(off.cx, off.cy);
-  ctx->PopClip();
-}
-
-Control* TileBoxList::FindControlAt(const UiPoint& pt) {
-  if (!m_arrangedValid || !IsVisible() || !rc_item_.IsPointIn(pt) || !IsMouseChildEnabled())
-    return ScrollableBox::FindControlAt(pt);
-  UiPoint cp = pt;
-  cp.x += GetScrollOffset().cx;
-  cp.y += GetScrollOffset().cy;
-  const auto [first, last] = arrangedBetween(cp.y, cp.y);
-  // The last card first, as a box looks at its children.
-  for (size_t i = last; i-- > first;)
-    if (Control* hit = m_arranged[i]->FindControlAt(cp)) return hit;
-  return IsMouseEnabled() ? this : nullptr;
-}
-
 MyTileLayout* TileBoxList::GetTileLayout() const { return dynamic_cast<MyTileLayout*>(GetLayout()); }
 
 void TileBoxList::updateVideoVisibility() {
@@ -366,6 +309,7 @@ void TileBoxList::sortItems(int sortType, const std::vector<int32_t>& sortedIds)
 }
 
 void TileBoxList::placeSortedItems() {
+  ItemsChanged();
   // Lays the cards out in their new places (the previews follow the
   // arrangement).
   if (!GetPos().IsRectEmpty()) SetPos(GetPos());

@@ -31,8 +31,9 @@
 #pragma once
 
 #include <map>
-#include <unordered_map>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,9 @@ class TileBoxList;
 // text shaping, image look-up or inner layout until they come near (or are
 // painted), and give back what they made to be shown once placed further
 // than kReleaseViews away, so that scrolling through a large list leaves
-// only the members around the view filled.
+// only the members around the view filled (a scroll lays nothing out, but
+// the kit's scrollable boxes place again, where they are, the members a
+// scroll leaves three view heights behind).
 bool nearListView(const Control* member, const UiRect& rc, int views = 1);
 inline constexpr int kReleaseViews = 3;
 // Placed further than kReleaseViews view heights from the view of a list
@@ -126,6 +129,14 @@ class MyTileLayout : public TileLayout {
  private:
   mutable std::mutex m_videoStateLock;
   std::unordered_map<int, bool> m_videoState;
+  // The cards told in view at the last pass (what a pass looks at besides
+  // the cards near the view), with their phones' ids.
+  struct ShownCard {
+    int id;
+    Control* card;
+    std::weak_ptr<nbase::WeakFlag> alive;
+  };
+  std::vector<ShownCard> m_inView;
 };
 
 class TileBoxList : public ScrollableBox {
@@ -161,24 +172,6 @@ class TileBoxList : public ScrollableBox {
   // their order (hidden ones included, cards without an id left out).
   void publishCardOrder();
 
-  // Cards go and come through these; each forgets the last arrangement's
-  // order (see noteArrangement) until the next one.
-  bool Add(Control* control) override;
-  bool AddAt(Control* control, size_t index) override;
-  bool Remove(Control* control) override;
-  bool RemoveAt(size_t index) override;
-  void RemoveAll() override;
-  // Paint and hit test look only at the cards whose rows meet the area,
-  // found in the last arrangement (the cards' rows run top-down), so that
-  // a large account's thousands of cards out of view cost nothing per
-  // frame or mouse move. Without an arrangement since the last change,
-  // every card, as any box does.
-  void PaintChild(IRenderContext* ctx, const UiRect& rcPaint) override;
-  Control* FindControlAt(const UiPoint& pt) override;
-  // Called by the layout after each arrangement: the visible cards in
-  // their order.
-  void noteArrangement(const std::vector<Control*>& items);
-
   bool IsDragging() const { return m_dragging; }
   // The rectangle between the drag start and the last mouse point.
   UiRect GetDragRect() const;
@@ -189,14 +182,6 @@ class TileBoxList : public ScrollableBox {
   bool onButtonDown(EventArgs* args);
   bool onMouseMove(EventArgs* args);
   bool onButtonUp(EventArgs* args);
-
-  // The visible cards (rows top-down) of the last arrangement, rectangles
-  // in the list's unscrolled coordinates, and the tallest card.
-  std::vector<Control*> m_arranged;
-  bool m_arrangedValid = false;
-  int m_tallest = 0;
-  // The cards of m_arranged that may meet the rows top..bottom.
-  std::pair<size_t, size_t> arrangedBetween(int top, int bottom) const;
 
   bool m_dragging = false;
   UiPoint m_dragStart;

@@ -73,7 +73,8 @@
 //            (type pictures of 540x960, a 720x1280 screenshot), the first
 //            32 cards live and the rest without a node, one in three of
 //            those of supplier "1" with a node that refuses: sign-in click
-//            to the first live card, resident memory, the UI thread's CPU
+//            to the first live card; then the main window maximised:
+//            resident memory, the UI thread's CPU
 //            and the longest wait for an answer to a _NET_WM_PING over
 //            three 30-s refreshes (targets at 20,000: 3 s, 600 MB, 250 ms;
 //            at 100,000: 10 s, 2 GB, 500 ms). Up to VX_BENCH_SCROLL_MAX
@@ -2122,6 +2123,10 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& disp
   double firstLive = -1;
   if (WaitUntil([&] { return NumberIn(screen, main, card) == 1; }, 300s, 20ms))
     firstLive = vxbench::Ms(Clock::now() - clicked);
+  // Everything from here on a maximised wall, as a large account's user
+  // keeps it (the most cards in view, the largest frames to draw).
+  int mainW = 0, mainH = 0;
+  if (!Maximise(run, screen, main, &mainW, &mainH)) return false;
   // Three refreshes from here: the list asked for three times more and each
   // reply given its time to be applied (bounded, in case one never comes).
   PingWatch pings;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,226 @@ TEST_F(KitTreeTest, PlacingAControlAsksForRepaintOnlyWhereSomethingChanged) {
     w->Close();
     driver.RunPending();
     ui::SetWindowHost(previous);
+  });
+}
+
+// A row that counts the times it is placed and painted.
+class CountingRow : public ui::ListContainerElement {
+ public:
+  CountingRow(int* placed, int* painted) : placed_(placed), painted_(painted) {}
+  void SetPos(ui::UiRect rc) override {
+    ++*placed_;
+    ui::ListContainerElement::SetPos(rc);
+  }
+  void AlphaPaint(ui::IRenderContext* ctx, const ui::UiRect& rcPaint) override {
+    ++*painted_;
+    ui::ListContainerElement::AlphaPaint(ctx, rcPaint);
+  }
+
+ private:
+  int* placed_;
+  int* painted_;
+};
+
+// root (VBox, 400x600)
+//   list: 2,000 rows 30 high (row i at y 30 * i), stretch, 550 high
+//   fixed: an HBox of 200 x 50 at y 550 holding "inner" (40 wide) and
+//          "after" (30 wide)
+class LongListWindow : public ui::Window {
+ public:
+  static constexpr int kRows = 2000;
+  LongListWindow() {
+    Create(nullptr, L"LongListWindow", WS_CAPTION, 0, false);
+    auto* root = new ui::VBox();
+    list = new ui::ListBox();
+    for (int i = 0; i < kRows; ++i) {
+      auto* row = new CountingRow(&placed, &painted);
+      row->SetFixedHeight(30);
+      row->SetBkColor(L"#FF00FF00");
+      list->Add(row);
+      rows.push_back(row);
+    }
+    root->Add(list);
+    fixed = new ui::HBox();
+    fixed->SetFixedWidth(200);
+    fixed->SetFixedHeight(50);
+    fixed->Add(inner = new ui::Control());
+    inner->SetFixedWidth(40);
+    fixed->Add(after = new ui::Control());
+    after->SetFixedWidth(30);
+    root->Add(fixed);
+    AttachDialog(root);
+    SetPos(ui::UiRect(0, 0, 400, 600), false, SWP_NOZORDER);
+    ShowWindow(true, false);
+  }
+  void OnFinalMessage(HWND) override { delete this; }
+
+  ui::ListBox* list = nullptr;
+  std::vector<CountingRow*> rows;
+  ui::Box* fixed = nullptr;
+  ui::Control* inner = nullptr;
+  ui::Control* after = nullptr;
+  int placed = 0;
+  int painted = 0;
+};
+
+// A change inside a box whose size does not follow its content (fixed, or
+// a row stretched to its list's width) lays out that box alone: the 2,000
+// rows of the list beside it are not placed again, and what the change
+// moves inside the box is where it should be. A change that can move
+// others still lays out what they are in: the fixed box's own height the
+// whole tree, a row hidden the list.
+TEST_F(KitTreeTest, AChangeInsideABoxOfItsOwnSizeLaysOutOnlyThatBox) {
+  driver.Run([&] {
+    auto* w = new LongListWindow();
+    driver.RunPending();
+    ASSERT_EQ(w->fixed->GetPos(), ui::UiRect(0, 550, 200, 600));
+    ASSERT_EQ(w->after->GetPos(), ui::UiRect(40, 550, 70, 600));
+
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      int rowsPlaced;
+      ui::UiRect after;  // where "after" stands then
+    };
+    auto* added = new ui::Control();
+    added->SetFixedWidth(10);
+    const Case cases[] = {
+        {"inner widened to 80", [&] { w->inner->SetFixedWidth(80); }, 0, ui::UiRect(80, 550, 110, 600)},
+        {"a control of 10 put first in the box", [&] { w->fixed->AddAt(added, 0); }, 0,
+         ui::UiRect(90, 550, 120, 600)},
+        {"inner hidden", [&] { w->inner->SetVisible(false); }, 0, ui::UiRect(10, 550, 40, 600)},
+        {"a control put into row 5", [&] { w->rows[5]->Add(new ui::Control()); }, 1, ui::UiRect(10, 550, 40, 600)},
+        {"the box itself 60 high", [&] { w->fixed->SetFixedHeight(60); }, LongListWindow::kRows,
+         ui::UiRect(10, 540, 40, 600)},
+        {"the first row hidden", [&] { w->rows[0]->SetVisible(false); }, LongListWindow::kRows - 1,
+         ui::UiRect(10, 540, 40, 600)},
+    };
+    for (const Case& c : cases) {
+      w->placed = 0;
+      c.change();
+      driver.RunPending();
+      EXPECT_EQ(w->placed, c.rowsPlaced) << c.what;
+      EXPECT_EQ(w->after->GetPos(), c.after) << c.what;
+    }
+    // The rows moved up by the hidden one's height; row 5's new control
+    // fills it.
+    EXPECT_EQ(w->rows[1]->GetPos(), ui::UiRect(0, 0, 400, 30));
+    EXPECT_EQ(w->rows[5]->GetItemAt(0)->GetPos(), ui::UiRect(0, 120, 400, 150));
+    w->Close();
+    driver.RunPending();
+  });
+}
+
+// A frame of a long list paints and hit-tests only the rows it meets:
+// 2,000 rows of 30, the view 550 high scrolled to 30,000 (rows 1000 to
+// 1018 meet it). Once a row has gone, until the list is arranged again,
+// every row is looked at and what shows is still right.
+TEST_F(KitTreeTest, AFrameOfALongListTouchesOnlyTheRowsInView) {
+  driver.Run([&] {
+    auto* w = new LongListWindow();
+    driver.RunPending();
+    ASSERT_EQ(w->rows[1000]->GetPos(), ui::UiRect(0, 30000, 400, 30030));
+    w->list->SetScrollPosY(30000);
+    auto paint = [&] {
+      w->painted = 0;
+      ui::RecordingRenderContext ctx;
+      w->list->AlphaPaint(&ctx, w->list->GetPos());
+      int fills = 0;
+      for (const std::string& op : ctx.ops) fills += op.rfind("fill ", 0) == 0;
+      return fills;
+    };
+    // 550 / 30: rows 1000..1017 whole and 1018 in part.
+    EXPECT_EQ(paint(), 19);
+    EXPECT_LE(w->painted, 21);  // the rows met and their neighbours, not 2,000
+    // The view's point (200, 45) lies at 30,045: row 1001.
+    EXPECT_EQ(w->list->FindControlAt(ui::UiPoint{200, 45}), w->rows[1001]);
+
+    w->list->Remove(w->rows[0]);
+    w->rows.erase(w->rows.begin());
+    EXPECT_EQ(paint(), 19);
+    EXPECT_EQ(w->painted, LongListWindow::kRows - 1);
+    EXPECT_EQ(w->list->FindControlAt(ui::UiPoint{200, 45}), w->rows[1000]);
+    // Arranged again, the rows move up by one and only those met are asked.
+    w->ProcessLayout();
+    EXPECT_EQ(paint(), 19);
+    EXPECT_LE(w->painted, 21);
+    EXPECT_EQ(w->list->FindControlAt(ui::UiPoint{200, 45}), w->rows[1001]);
+    w->Close();
+    driver.RunPending();
+  });
+}
+
+// A scroll lays nothing out, but the rows it leaves more than three view
+// heights behind are placed again where they are, as a layout pass would
+// (rows that fill themselves in near the view give back what they made
+// then); only those. Rows 30 high, the view 550: the rows kept around a
+// view at scroll s are those meeting s - 1,650 .. s + 2,200.
+TEST_F(KitTreeTest, AScrollPlacesAgainOnlyTheRowsItLeavesFarBehind) {
+  driver.Run([&] {
+    auto* w = new LongListWindow();
+    driver.RunPending();
+    struct Step {
+      int to;
+      int placed;
+      const char* what;
+    };
+    const Step steps[] = {
+        {30000, 74, "down to 30,000: rows 0..73 (to 2,220) left behind"},
+        {0, 130, "back to the top: rows 944..1073 (28,320..32,220) left behind"},
+        {30, 0, "a line down: no row falls out of reach"},
+        {2000, 11, "to 2,000: rows 0..10 end before 350"},
+    };
+    for (const Step& s : steps) {
+      w->placed = 0;
+      w->list->SetScrollPosY(s.to);
+      EXPECT_EQ(w->placed, s.placed) << s.what;
+    }
+    w->Close();
+    driver.RunPending();
+  });
+}
+
+// Inside an ArrangeScope, a box whose size changes and comes back (a skin's
+// own size, then its owner's) is laid out alone; one whose size stays
+// changed lays out what is around it, once the scope ends.
+TEST_F(KitTreeTest, AnArrangeScopeLaysOutOnlyTheBoxWhenItsSizeComesBack) {
+  driver.Run([&] {
+    auto* w = new LongListWindow();
+    driver.RunPending();
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      int rowsPlaced;
+      ui::UiRect fixed;  // where the fixed box stands then
+      ui::UiRect after;
+    };
+    const Case cases[] = {
+        {"300 wide and back to 200, inner 60 meanwhile",
+         [&] {
+           w->fixed->SetFixedWidth(300);
+           w->inner->SetFixedWidth(60);
+           w->fixed->SetFixedWidth(200);
+         },
+         0, ui::UiRect(0, 550, 200, 600), ui::UiRect(60, 550, 90, 600)},
+        {"60 high, and so it stays", [&] { w->fixed->SetFixedHeight(60); }, LongListWindow::kRows,
+         ui::UiRect(0, 540, 200, 600), ui::UiRect(60, 540, 90, 600)},
+    };
+    for (const Case& c : cases) {
+      w->placed = 0;
+      {
+        ui::ArrangeScope scope(w->fixed);
+        c.change();
+        // Nothing asked for until the scope ends.
+        EXPECT_FALSE(w->NeedsLayout()) << c.what;
+      }
+      driver.RunPending();
+      EXPECT_EQ(w->placed, c.rowsPlaced) << c.what;
+      EXPECT_EQ(w->fixed->GetPos(), c.fixed) << c.what;
+      EXPECT_EQ(w->after->GetPos(), c.after) << c.what;
+    }
+    w->Close();
+    driver.RunPending();
   });
 }
 

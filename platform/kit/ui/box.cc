@@ -1,6 +1,7 @@
 #include "platform/kit/ui/box.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/window.h"
@@ -45,7 +46,9 @@ void Layout::SetChildMargin(int margin, bool needDpiScale) {
 }
 
 void Layout::ArrangeOwner() {
-  if (owner_) owner_->Arrange();
+  // How the owner places its children changed, not its own size (unless it
+  // follows its content, which the request finds out).
+  if (owner_) owner_->ArrangeFrom(owner_);
 }
 
 UiSize Layout::SetFloatPos(Control* control, UiRect rc) {
@@ -348,7 +351,7 @@ Box::~Box() {
 void Box::ReSetLayout(Layout* layout) {
   layout_.reset(layout);
   layout_->SetOwner(this);
-  Arrange();
+  ArrangeFrom(this);
 }
 
 bool Box::Add(Control* control) { return AddAt(control, items_.size()); }
@@ -357,7 +360,8 @@ bool Box::AddAt(Control* control, size_t index) {
   if (!control || index > items_.size()) return false;
   items_.insert(items_.begin() + static_cast<long>(index), control);
   control->SetWindow(window_, this, true);
-  Arrange();
+  ItemsChanged();
+  ArrangeFrom(this);
   return true;
 }
 
@@ -372,7 +376,8 @@ bool Box::RemoveAt(size_t index) {
   Control* c = items_[index];
   items_.erase(items_.begin() + static_cast<long>(index));
   ReleaseChild(c);
-  Arrange();
+  ItemsChanged();
+  ArrangeFrom(this);
   return true;
 }
 
@@ -406,7 +411,8 @@ bool Box::SetItemIndex(Control* control, size_t index) {
   if (old < 0 || index >= items_.size()) return false;
   items_.erase(items_.begin() + old);
   items_.insert(items_.begin() + static_cast<long>(index), control);
-  Arrange();
+  ItemsChanged();
+  ArrangeFrom(this);
   return true;
 }
 
@@ -631,10 +637,47 @@ void ScrollableBox::SetLineSize(int size, bool needDpiScale) {
   line_size_ = size > 0 ? size : 1;
 }
 
+namespace {
+
+// How many view heights above and below the view a list's members stay
+// filled in: members that fill themselves in only near the view give back
+// what they made once placed further away than this (the program's lists do).
+constexpr int64_t kKeepViews = 3;
+
+// A scroll does not lay the members out again, so those the view has left
+// behind by more than kKeepViews view heights are placed again where they
+// are, as a layout pass would, and can give back what they made: a long
+// scroll leaves only the members around the view filled, whatever it
+// passed. Only the members near the old view are looked at.
+void PlaceLeftBehind(ScrollableBox* box, int64_t from, int64_t to) {
+  const UiRect view = box->GetPos();
+  const int64_t reach = int64_t(view.GetHeight()) * kKeepViews;
+  if (view.GetHeight() <= 0) return;
+  auto band = [&](int64_t scroll) { return std::make_pair(view.top + scroll - reach, view.bottom + scroll + reach); };
+  const auto [oldTop, oldBottom] = band(from);
+  const auto [newTop, newBottom] = band(to);
+  size_t first = 0, last = 0;
+  if (!box->ArrangedBetween(static_cast<int>(std::max<int64_t>(oldTop, INT32_MIN)),
+                            static_cast<int>(std::min<int64_t>(oldBottom, INT32_MAX)), &first, &last))
+    return;
+  std::vector<Control*> left;
+  for (size_t i = first; i < last; ++i) {
+    Control* c = box->GetArranged()[i];
+    const UiRect rc = c->GetPos(true);
+    if (rc.bottom >= newTop && rc.top <= newBottom) continue;
+    left.push_back(c);
+  }
+  for (Control* c : left) c->SetPos(c->GetPos());
+}
+
+}  // namespace
+
 void ScrollableBox::SetScrollPos(UiSize pos) {
   int64_t y = std::clamp<int64_t>(pos.cy, 0, scroll_range_);
   if (y == scroll_pos_) return;
+  const int64_t old = scroll_pos_;
   scroll_pos_ = y;
+  PlaceLeftBehind(this, old, y);
   Invalidate();
   SendEvent(kEventScrollChange, 0, static_cast<intptr_t>(y));
 }
@@ -657,11 +700,78 @@ void ScrollableBox::ArrangeItems(UiRect content) {
     UiRect tall = content;
     tall.bottom = tall.top + need;
     layout_->ArrangeChild(items_, tall);
+    NoteArrangement();
     ApplyRange(need - content.GetHeight());
   } else {
     layout_->ArrangeChild(items_, content);
+    NoteArrangement();
     ApplyRange(0);
   }
+}
+
+void ScrollableBox::NoteArrangement() {
+  arranged_.clear();
+  arranged_tallest_ = 0;
+  int lastTop = INT32_MIN;
+  bool ordered = true;
+  for (Control* c : items_) {
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) ordered = false;  // placed by hand, anywhere
+    const UiRect rc = c->GetPos(true);
+    if (rc.top < lastTop) ordered = false;
+    lastTop = rc.top;
+    arranged_tallest_ = std::max(arranged_tallest_, rc.GetHeight());
+    arranged_.push_back(c);
+  }
+  // Only a top-down arrangement can be searched by rows.
+  arranged_valid_ = ordered;
+  if (!ordered) arranged_.clear();
+}
+
+bool ScrollableBox::ArrangedBetween(int top, int bottom, size_t* first, size_t* last) const {
+  if (!arranged_valid_) return false;
+  auto byTop = [](Control* c, int y) { return c->GetPos(true).top < y; };
+  // A child meets the rows when its top is at most `bottom` and its bottom
+  // (at most its top + the tallest height) at least `top`.
+  const auto from = std::lower_bound(arranged_.begin(), arranged_.end(), top - arranged_tallest_, byTop);
+  const auto to = std::upper_bound(from, arranged_.end(), bottom,
+                                   [](int y, Control* c) { return y < c->GetPos(true).top; });
+  *first = static_cast<size_t>(from - arranged_.begin());
+  *last = static_cast<size_t>(to - arranged_.begin());
+  return true;
+}
+
+void ScrollableBox::PaintChild(IRenderContext* ctx, const UiRect& rcPaint) {
+  if (!arranged_valid_) {
+    Box::PaintChild(ctx, rcPaint);
+    return;
+  }
+  UiRect clip(std::max(rcPaint.left, rc_item_.left), std::max(rcPaint.top, rc_item_.top),
+              std::min(rcPaint.right, rc_item_.right), std::min(rcPaint.bottom, rc_item_.bottom));
+  if (clip.IsRectEmpty()) return;
+  const UiSize off = GetScrollOffset();
+  ctx->PushClip(clip);
+  ctx->Translate(-off.cx, -off.cy);
+  clip.Offset(off.cx, off.cy);
+  size_t first = 0, last = 0;
+  ArrangedBetween(clip.top, clip.bottom, &first, &last);
+  for (size_t i = first; i < last; ++i) arranged_[i]->AlphaPaint(ctx, clip);
+  ctx->Translate(off.cx, off.cy);
+  ctx->PopClip();
+}
+
+Control* ScrollableBox::FindControlAt(const UiPoint& pt) {
+  if (!arranged_valid_ || !IsVisible() || !rc_item_.IsPointIn(pt) || !IsMouseChildEnabled())
+    return Box::FindControlAt(pt);
+  UiPoint cp = pt;
+  cp.x += GetScrollOffset().cx;
+  cp.y += GetScrollOffset().cy;
+  size_t first = 0, last = 0;
+  ArrangedBetween(cp.y, cp.y, &first, &last);
+  // The last child first, as a box looks at its children.
+  for (size_t i = last; i-- > first;)
+    if (Control* hit = arranged_[i]->FindControlAt(cp)) return hit;
+  return IsMouseEnabled() ? this : nullptr;
 }
 
 void ScrollableBox::EnsureVisible(Control* child) {
@@ -799,12 +909,14 @@ size_t ListBox::RemoveItems(const std::vector<Control*>& rows) {
   if (removed.empty()) return 0;
   cur_sel_ = selected;
   items_.swap(kept);
+  // The rows last painted may be among the removed ones.
+  ItemsChanged();
   for (Control* c : removed) {
     if (auto* e = dynamic_cast<ListContainerElement*>(c)) e->SetOwner(nullptr);
     ReleaseChild(c);
   }
   ReIndex(first);
-  Arrange();
+  ArrangeFrom(this);
   return removed.size();
 }
 
@@ -833,7 +945,8 @@ bool ListBox::ReorderItems(const std::vector<Control*>& order) {
   }
   items_.swap(items);
   ReIndex(first);
-  Arrange();
+  ItemsChanged();
+  ArrangeFrom(this);
   if (selected) SelectItem(GetItemIndex(selected), false, false);
   return true;
 }

@@ -143,6 +143,9 @@ class Box : public Control {
   // Lets go of a child already taken out of items_: released (or handed
   // back to no window, with auto-destroy off) as Remove does.
   void ReleaseChild(Control* c);
+  // The children were added, removed or put in another order (called by the
+  // box's own changes; a subclass that changes items_ itself calls it).
+  virtual void ItemsChanged() {}
   std::vector<Control*> items_;
   std::unique_ptr<Layout> layout_;
   bool auto_destroy_ = true;
@@ -249,14 +252,37 @@ class ScrollableBox : public Box {
   using Control::SetAttribute;
   void HandleEvent(EventArgs& args) override;
 
+  // Paint and hit test look only at the children whose rows meet the area,
+  // found in the last arrangement when it placed the visible children
+  // top-down (stack and tile layouts do), so that a long list's thousands
+  // of rows out of view cost nothing per frame or mouse move. Without such
+  // an arrangement since the children last changed, every child, as any
+  // box does.
+  void PaintChild(IRenderContext* ctx, const UiRect& rcPaint) override;
+  Control* FindControlAt(const UiPoint& pt) override;
+  // Notes the visible children in their order as the layout has just placed
+  // them (ArrangeItems does it; a layout that looks at the view itself
+  // while arranging calls it first).
+  void NoteArrangement();
+  // The visible children of the last arrangement, in order (empty when
+  // none is known), and the part of them that may meet the rows
+  // top..bottom (unscrolled coordinates, both included): [first, last).
+  // False without a top-down arrangement since the children last changed.
+  const std::vector<Control*>& GetArranged() const { return arranged_; }
+  bool ArrangedBetween(int top, int bottom, size_t* first, size_t* last) const;
+
  protected:
   void ArrangeItems(UiRect content) override;
+  void ItemsChanged() override { arranged_valid_ = false; }
   // The height the children need at a width (see the README).
   virtual int NeededHeight(UiRect content);
 
  private:
   friend class ScrollBar;
   void ApplyRange(int64_t range);
+  std::vector<Control*> arranged_;
+  bool arranged_valid_ = false;
+  int arranged_tallest_ = 0;
   ScrollBar vscroll_;
   int64_t scroll_pos_ = 0;
   int64_t scroll_range_ = 0;

@@ -429,9 +429,61 @@ UiSize Control::EstimateText(UiSize available) {
   return s;
 }
 
-void Control::Arrange() {
+namespace {
+thread_local ArrangeScope* g_arrange_scope = nullptr;
+}  // namespace
+
+ArrangeScope::ArrangeScope(Box* box) : box_(box), before_(OuterOf(box)), enclosing_(g_arrange_scope) {
+  g_arrange_scope = this;
+}
+
+ArrangeScope::~ArrangeScope() {
+  g_arrange_scope = enclosing_;
+  if (!asked_) return;
+  if (OuterOf(box_) == before_) {
+    box_->ArrangeFrom(box_);
+  } else {
+    box_->Arrange();
+  }
+}
+
+ArrangeScope::Outer ArrangeScope::OuterOf(const Control* c) {
+  return Outer{UiSize{c->GetFixedWidth(), c->GetFixedHeight()},
+               UiSize{c->GetMinWidth(), c->GetMinHeight()},
+               UiSize{c->GetMaxWidth(), c->GetMaxHeight()},
+               c->GetMargin(),
+               c->GetHorAlignType(),
+               c->GetVerAlignType(),
+               c->IsFloat(),
+               c->IsVisible()};
+}
+
+void Control::Arrange() { ArrangeFrom(parent_); }
+
+void Control::ArrangeFrom(Box* from) {
   if (!window_ || window_->NeedsLayout()) return;
-  window_->NeedUpdate();
+  for (ArrangeScope* scope = g_arrange_scope; scope; scope = scope->enclosing_) {
+    for (const Control* c = this; c; c = c->parent_) {
+      if (c != scope->box_) continue;
+      scope->asked_ = true;
+      return;
+    }
+  }
+  // A box placed in a parent whose width and height are fixed or stretched
+  // (none of them follows its content) keeps its size and place whatever
+  // its inside does: laying out that box is enough.
+  Box* bound = from;
+  while (bound && !(bound->GetParent() && bound->GetFixedWidth() != DUI_LENGTH_AUTO &&
+                    bound->GetFixedHeight() != DUI_LENGTH_AUTO))
+    bound = bound->GetParent();
+  bool first = false;
+  if (bound) {
+    first = window_->NeedLocalUpdate(bound);
+  } else {
+    window_->NeedUpdate();
+    first = true;
+  }
+  if (!first) return;
   // A window lays itself out after each message; a change made outside one
   // (a posted closure, an event of the program) would wait for the next
   // input. A closure lays it out then; within a message it finds nothing

@@ -149,11 +149,21 @@ class Control : public virtual nbase::SupportWeakCallback {
   virtual UiSize EstimateSize(UiSize available);
   // Size of the text (plus the text padding) at an available width.
   virtual UiSize EstimateText(UiSize available);
-  // Asks the window to lay its tree out again before the next message.
+  // Asks the window to lay out again, before the next message, what the
+  // control's size, place or visibility may change: the nearest enclosing
+  // box (below the root) whose width and height are fixed or stretched,
+  // not sized by its content (its own size cannot follow what is inside
+  // it, so nothing outside it moves), or the whole tree when there is
+  // none. A card or a list row that fills itself in lays out the card or
+  // the row, not a list of thousands around it.
   void Arrange();
   // Marks the control for repainting. Any thread may call it; off the UI
   // thread the request is posted there.
   void Invalidate();
+  // Arrange for a change inside `from` (this control's parent for a change
+  // of the control itself; a box whose children or layout changed passes
+  // itself).
+  void ArrangeFrom(Box* from);
   int GetInvalidateCount() const { return invalidate_count_; }
 
   // --- look (kept for the host that paints) ---
@@ -324,5 +334,36 @@ const FontInfo* MeasuringFont();
 
 // Older skins and callers name the base of the tree "place holder".
 using PlaceHolder = Control;
+
+// Holds back the layout requests made inside `box` (by it or by what it
+// holds) while it lives; at its end, when the box's own size, limits,
+// margins, alignment, float and visibility are what they were at its
+// start, only the box is laid out again, else what is around it as well.
+// For a box filled in place from a skin whose own size its owner then sets
+// back: the passing change does not lay out a list of thousands around it.
+class ArrangeScope {
+ public:
+  explicit ArrangeScope(Box* box);
+  ~ArrangeScope();
+  ArrangeScope(const ArrangeScope&) = delete;
+  ArrangeScope& operator=(const ArrangeScope&) = delete;
+
+ private:
+  friend class Control;
+  struct Outer {
+    UiSize fixed, min, max;
+    UiRect margin;
+    HorAlignType halign;
+    VerAlignType valign;
+    bool isFloat;
+    bool visible;
+    bool operator==(const Outer&) const = default;
+  };
+  static Outer OuterOf(const Control* c);
+  Box* box_;
+  Outer before_;
+  bool asked_ = false;
+  ArrangeScope* enclosing_;
+};
 
 }  // namespace ui

@@ -664,12 +664,35 @@ Control* Window::GetNextTabControl(Control* from) const {
   return it == order.end() ? order.front() : *it;
 }
 
+bool Window::NeedLocalUpdate(Box* box) {
+  if (need_update_) return false;
+  if (std::find(local_updates_.begin(), local_updates_.end(), box) != local_updates_.end()) return false;
+  local_updates_.push_back(box);
+  return local_updates_.size() == 1;
+}
+
 void Window::ProcessLayout() {
-  if (need_update_ && painting_ == 0) LayoutRoot();
+  if (painting_ != 0) return;
+  if (need_update_) {
+    LayoutRoot();
+    return;
+  }
+  // Each waiting box where it stands; what one lays out may ask for more.
+  while (!local_updates_.empty() && !need_update_) {
+    std::vector<Box*> boxes;
+    boxes.swap(local_updates_);
+    for (Box* box : boxes) {
+      if (box->GetWindow() != this) continue;
+      box->SetPos(box->GetPos());
+      Invalidate(box->GetVisualPos());
+    }
+  }
+  if (need_update_) LayoutRoot();
 }
 
 void Window::LayoutRoot() {
   need_update_ = false;
+  local_updates_.clear();
   if (!root_) return;
   UiRect rc = GetClientRect();
   rc.Deflate(shadow_corner_);
@@ -707,7 +730,7 @@ void Window::PaintRects(IRenderContext* ctx, const std::vector<UiRect>& rects) {
 }
 
 void Window::EndPaintPass() {
-  if (--painting_ > 0 || !need_update_) return;
+  if (--painting_ > 0 || (!need_update_ && local_updates_.empty())) return;
   // What the pass asked for is laid out once it is on the screen; the
   // layout repaints whatever moved in the next pass.
   nbase::ThreadManager::PostTask(0, ToWeakCallback([this]() {
@@ -973,6 +996,8 @@ const std::vector<Control*>* Window::NamedControls(const std::wstring& name) con
 
 void Window::OnControlDestroyed(Control* control) {
   UnindexControl(control);
+  if (!local_updates_.empty())
+    local_updates_.erase(std::remove(local_updates_.begin(), local_updates_.end(), control), local_updates_.end());
   if (focus_ == control) focus_ = nullptr;
   if (event_click_ == control) event_click_ = nullptr;
   if (event_hover_ == control) event_hover_ = nullptr;

@@ -300,8 +300,12 @@ class Window : public virtual nbase::SupportWeakCallback {
   // Lays the tree out again before the next message (and in ProcessLayout).
   void NeedUpdate() { need_update_ = true; }
   bool NeedsLayout() const { return need_update_; }
-  // Lays the tree out now when it was asked to; while a pass paints, the
-  // layout waits for the pass to end.
+  // Lays `box` out again (in its present place) before the next message,
+  // when the whole tree is not laid out anyway. True when it is the first
+  // box waiting.
+  bool NeedLocalUpdate(Box* box);
+  // Lays the tree (or only the boxes waiting) out now when it was asked
+  // to; while a pass paints, the layout waits for the pass to end.
   void ProcessLayout();
   // The wheel turned over the controls waits for the host's next frame
   // (IWindowHost::RequestFrame) and is then routed once, its turns summed:
@@ -434,6 +438,8 @@ class Window : public virtual nbase::SupportWeakCallback {
   Control* event_click_ = nullptr;
   Control* event_hover_ = nullptr;
   bool need_update_ = false;
+  // Boxes to lay out again where they are (no whole-tree pass waiting).
+  std::vector<Box*> local_updates_;
   int painting_ = 0;  // passes under way (nested through a child's messages)
   bool pending_final_ = false;
   bool leave_tree_ = false;
