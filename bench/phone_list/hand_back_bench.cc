@@ -23,14 +23,19 @@
 // measured process (as the scale step of whole_program_bench holds them).
 // Rounds interleave the forms (order flipped each round); 5 rounds by
 // default (VX_BENCH_ROUNDS). Reported per form and load, median [min-max]
-// over the rounds: the UI thread's longest call, its 99th and 99.9th
-// percentile, calls over 20 ms, the hand-back's own time, and the resident
-// size before the hand-back and after the loop.
-// Target: no call of the UI thread over 20 ms with the program's allocator,
-// quiet or busy, and its resident size after at most glibc's.
+// over the rounds: the UI thread's longest call that waited (its thread
+// slept in it: a lock, the kernel's map lock) and how many such calls took
+// over 20 ms; the longest of all calls, the 99th and 99.9th percentile and
+// the count over 20 ms, which take in the preemptions of a loaded machine
+// (the "alone" forms show those without any hand-back); the hand-back's own
+// time, and the resident size before the hand-back and after the loop.
+// Target: with the program's allocator no call of the UI thread waits over
+// 20 ms, quiet or busy, and the hand-back gives back about what glibc's
+// does.
 //
 //   build/bin/hand_back_bench
 #include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -72,6 +77,16 @@ uint64_t NextRandom(uint64_t& s) {
 size_t ObjectSize(uint64_t& s) {
   const double u = double(NextRandom(s) % 1000000) / 1000000.0;
   return size_t(16.0 * std::exp2(u * 12.0));
+}
+
+// The calling thread's voluntary context switches: a call during which it
+// changes waited for something (a lock, the kernel's map lock); a call that
+// took long without one was only preempted (by the busy processes, by the
+// machine's other work).
+long Sleeps() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
 }
 
 void Touch(void* p, size_t n) {
@@ -123,9 +138,14 @@ int Child(bool handBack) {
     done.store(true);
   });
 
-  const auto record = [&](Clock::duration d) {
+  double longestSleptMs = 0;
+  uint64_t sleptOver20 = 0;
+  const auto record = [&](Clock::duration d, bool slept) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
     ++waits[std::min<int64_t>(us, int64_t(waits.size()) - 1)];
+    if (!slept) return;
+    longestSleptMs = std::max(longestSleptMs, double(us) / 1000.0);
+    if (us > 20000) ++sleptOver20;
   };
   const auto began = Clock::now();
   Clock::time_point finished{};
@@ -139,15 +159,19 @@ int Child(bool handBack) {
     }
     for (int k = 0; k < 64; ++k) {
       const int i = int(NextRandom(seed) % kRing);
+      const long s0 = Sleeps();
       const auto t0 = Clock::now();
       std::free(ring[i]);
       const auto t1 = Clock::now();
+      const long s1 = Sleeps();
       ringSize[i] = ObjectSize(seed);
-      ring[i] = std::malloc(ringSize[i]);
       const auto t2 = Clock::now();
+      ring[i] = std::malloc(ringSize[i]);
+      const auto t3 = Clock::now();
+      const long s2 = Sleeps();
       Touch(ring[i], ringSize[i]);
-      record(t1 - t0);
-      record(t2 - t1);
+      record(t1 - t0, s1 != s0);
+      record(t3 - t2, s2 != s1);
       calls += 2;
     }
   }
@@ -170,16 +194,16 @@ int Child(bool handBack) {
     longestMs = double(us) / 1000.0;
     if (us > 20000) over20 += waits[us];
   }
-  std::printf("%.3f %.3f %.3f %llu %.1f %.0f %.0f %llu\n", longestMs, percentile(0.99), percentile(0.999),
-              static_cast<unsigned long long>(over20), handBackMs, rssBeforeMb, rssAfterMb,
-              static_cast<unsigned long long>(calls));
+  std::printf("%.3f %.3f %.3f %llu %.1f %.0f %.0f %llu %.3f %llu\n", longestMs, percentile(0.99),
+              percentile(0.999), static_cast<unsigned long long>(over20), handBackMs, rssBeforeMb, rssAfterMb,
+              static_cast<unsigned long long>(calls), longestSleptMs, static_cast<unsigned long long>(sleptOver20));
   for (size_t i = 0; i < heap.size(); i += 2) std::free(heap[i]);
   for (void* p : ring) std::free(p);
   return 0;
 }
 
 struct Figures {
-  double longestMs, p99Ms, p999Ms, over20, handBackMs, rssBeforeMb, rssAfterMb, calls;
+  double longestMs, p99Ms, p999Ms, over20, handBackMs, rssBeforeMb, rssAfterMb, calls, longestSleptMs, sleptOver20;
 };
 
 // Runs `program --child what` and reads its line; false when it failed.
@@ -203,8 +227,9 @@ bool Measure(const std::string& program, const char* what, Figures& out) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  return std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &out.longestMs, &out.p99Ms, &out.p999Ms,
-                     &out.over20, &out.handBackMs, &out.rssBeforeMb, &out.rssAfterMb, &out.calls) == 8;
+  return std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.longestMs, &out.p99Ms,
+                     &out.p999Ms, &out.over20, &out.handBackMs, &out.rssBeforeMb, &out.rssAfterMb, &out.calls,
+                     &out.longestSleptMs, &out.sleptOver20) == 10;
 }
 
 // Spinning children, ended with the object (and with this process).
@@ -238,12 +263,13 @@ std::string LoadAverage() {
   return l;
 }
 
-// This process, and so all it starts, held to the first kCores of its cores.
+// This process, and so all it starts, held to the last kCores of its cores
+// (the scale step of whole_program_bench holds the first ones).
 void HoldCores() {
   cpu_set_t all, held;
   CPU_ZERO(&held);
   if (sched_getaffinity(0, sizeof all, &all) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&held) < kCores; ++cpu)
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && CPU_COUNT(&held) < kCores; --cpu)
     if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &held);
   sched_setaffinity(0, sizeof held, &held);
 }
@@ -303,8 +329,10 @@ int main(int argc, char** argv) {
                 busy ? (std::to_string(busy) + " busy processes on the same cores").c_str() : "quiet",
                 loadBefore.c_str(), LoadAverage().c_str());
     for (size_t f = 0; f < forms.size(); ++f) {
-      std::vector<double> longest, p99, p999, over20, handBack, before, after;
+      std::vector<double> longest, p99, p999, over20, handBack, before, after, slept, sleptOver20;
       for (const Figures& g : got[f]) {
+        slept.push_back(g.longestSleptMs);
+        sleptOver20.push_back(g.sleptOver20);
         longest.push_back(g.longestMs);
         p99.push_back(g.p99Ms);
         p999.push_back(g.p999Ms);
@@ -313,11 +341,14 @@ int main(int argc, char** argv) {
         before.push_back(g.rssBeforeMb);
         after.push_back(g.rssAfterMb);
       }
-      std::printf("  %-18s UI longest call %s ms, p99 %s ms, p99.9 %s ms, calls over 20 ms %s;\n"
+      std::printf("  %-18s UI calls that waited: longest %s ms, over 20 ms %s;\n"
+                  "  %-18s all calls: longest %s ms, p99 %s ms, p99.9 %s ms, over 20 ms %s;\n"
                   "  %-18s hand-back %s ms; RSS %s MB before, %s MB after\n",
-                  forms[f].name, Range(longest, "%.2f").c_str(), Range(p99, "%.3f").c_str(),
-                  Range(p999, "%.3f").c_str(), Range(over20, "%.0f").c_str(), "", Range(handBack, "%.1f").c_str(),
-                  Range(before, "%.0f").c_str(), Range(after, "%.0f").c_str());
+                  forms[f].name, Range(slept, "%.2f").c_str(), Range(sleptOver20, "%.0f").c_str(), "",
+                  Range(longest, "%.2f").c_str(), Range(p99, "%.3f").c_str(), Range(p999, "%.3f").c_str(),
+                  Range(over20, "%.0f").c_str(), "", Range(handBack, "%.1f").c_str(), Range(before, "%.0f").c_str(),
+                  Range(after, "%.0f").c_str());
+      std::fflush(stdout);
     }
   }
   return 0;
