@@ -14,12 +14,11 @@ namespace phone_list {
 
 namespace {
 
-// jemalloc's control call, when the process allocates through it; null on
-// glibc's allocator.
-using AllocatorControl = int (*)(const char*, void*, size_t*, void*, size_t);
-AllocatorControl allocatorControl() {
-  static const auto control = reinterpret_cast<AllocatorControl>(dlsym(RTLD_DEFAULT, "mallctl"));
-  return control;
+// Whether the process allocates through jemalloc (its control call is
+// there), not glibc's allocator.
+bool onProgramAllocator() {
+  static const bool found = dlsym(RTLD_DEFAULT, "mallctl") != nullptr;
+  return found;
 }
 
 // UI thread only.
@@ -48,13 +47,11 @@ void handBackAfterQuiet(uint64_t seen, int waited) {
 }  // namespace
 
 void handMemoryBack() {
-  if (const AllocatorControl control = allocatorControl()) {
-    // Every pool's freed pages, returned a run of pages at a time: an
-    // allocating thread waits at most for one run, never for the walk.
-    // "4096" names all pools.
-    control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-    return;
-  }
+  // The program's allocator returns freed pages from a thread of its own, a
+  // few at a time as they age (within seconds): nothing to hurry. A purge of
+  // every pool from here made allocations of the UI thread wait for it (up
+  // to 39 ms on a loaded machine).
+  if (onProgramAllocator()) return;
   // Walks every pool under its lock: off the UI thread. How long it took
   // bounds how long an allocation of the UI thread may have waited on it.
   malloc_trim(0);

@@ -9,16 +9,15 @@
 // is at its end; then it replaces objects of the same sizes in a ring of
 // 4,096 without pause, timing every malloc and free, while a second thread
 // runs the hand-back (300 ms after the loop started; the loop goes on 300 ms
-// after it ended). Forms, each in its own program:
+// after it ended, and at least 6 s in all from its start). Forms, each in
+// its own program:
 //   glibc malloc_trim  this program: glibc's allocator, the hand-back is
 //                      malloc_trim
-//   program purge      hand_back_bench_program_allocator: the program's
-//                      allocator and its settings, the hand-back purges its
-//                      pools
-//   ... alone          the same allocator without any hand-back, the loop
-//                      running 6 s: what the busy processes alone cost the
-//                      UI-like thread, and what the allocator gives back by
-//                      itself
+//   glibc alone        the same without any hand-back: what the machine's
+//                      load alone costs the UI-like thread
+//   program allocator  hand_back_bench_program_allocator: the program's
+//                      allocator and its settings, whose own thread gives
+//                      the pages back as they age
 // Loads: quiet, and with 8 busy processes held to the same 3 cores as the
 // measured process (as the scale step of whole_program_bench holds them).
 // Rounds interleave the forms (order flipped each round); 5 rounds by
@@ -95,10 +94,10 @@ void Touch(void* p, size_t n) {
   b[n - 1] = 1;
 }
 
-// Without a hand-back, how long the loop runs: beyond the program
-// allocator's decay time, so that what its own thread gives back by then
+// How long the loop runs at least after the hand-back started: beyond the
+// program allocator's decay time, so that what its own thread gives back
 // shows in the resident size after.
-constexpr auto kWithoutHandBack = std::chrono::milliseconds(6000);
+constexpr auto kAtLeast = std::chrono::milliseconds(6000);
 
 // One measure, in this process; prints one line of figures.
 int Child(bool handBack) {
@@ -130,11 +129,9 @@ int Child(bool handBack) {
   std::thread misc([&] {
     while (!start.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto began = Clock::now();
-    if (handBack)
-      phone_list::handMemoryBack();
-    else
-      std::this_thread::sleep_for(kWithoutHandBack);
+    if (handBack) phone_list::handMemoryBack();
     handBackMs = handBack ? vxbench::Ms(Clock::now() - began) : 0;
+    std::this_thread::sleep_until(began + kAtLeast);
     done.store(true);
   });
 
@@ -297,8 +294,7 @@ int main(int argc, char** argv) {
   const std::string glibc = n > 0 ? std::string(self, size_t(n)) : "/proc/self/exe";
   std::vector<Form> forms = {{"glibc malloc_trim", glibc, "hand-back"}, {"glibc alone", glibc, "none"}};
 #ifdef VX_PROGRAM_ALLOCATOR_BENCH
-  forms.push_back({"program purge", VX_PROGRAM_ALLOCATOR_BENCH, "hand-back"});
-  forms.push_back({"program alone", VX_PROGRAM_ALLOCATOR_BENCH, "none"});
+  forms.push_back({"program allocator", VX_PROGRAM_ALLOCATOR_BENCH, "hand-back"});
 #else
   std::printf("built without the program's allocator (VANTORIX_JEMALLOC off): glibc only\n");
 #endif

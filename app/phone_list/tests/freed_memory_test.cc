@@ -1,10 +1,13 @@
 // The memory hand-back gives the system what two threads allocated and
 // freed, though live objects sit between the freed blocks (so that no pool
 // can give it back by shrinking at its end). Built twice: on glibc's
-// allocator, and linked with the program's allocator and its settings,
-// where pages only marked reclaimable would still count as resident.
+// allocator (the hand-back returns it at once), and linked with the
+// program's allocator and its settings (its own thread returns it within
+// its decay time, 5 s; pages only marked reclaimable would still count as
+// resident).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -53,6 +56,9 @@ TEST(FreedMemory, HandBackReturnsWhatEveryThreadFreedBetweenLiveObjects) {
   ASSERT_GE(ResidentMb(), before + 80) << "the allocator gave the blocks back at once: the test shows nothing";
 
   phone_list::handMemoryBack();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (ResidentMb() > before + 16 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LE(ResidentMb(), before + 16);
   for (void* k : kept) std::free(k);
 }
