@@ -29,8 +29,8 @@
 // (the "alone" forms show those without any hand-back); the hand-back's own
 // time, and the resident size before the hand-back and after the loop.
 // Target: with the program's allocator no call of the UI thread waits over
-// 20 ms, quiet or busy, and the hand-back gives back about what glibc's
-// does.
+// 20 ms, quiet or busy; the resident size after shows what each form gave
+// back by then (the program's allocator keeps returning pages as they age).
 //
 //   build/bin/hand_back_bench
 #include <sched.h>
