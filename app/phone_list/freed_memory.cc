@@ -1,5 +1,6 @@
 #include "app/phone_list/freed_memory.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <chrono>
@@ -12,6 +13,13 @@
 namespace phone_list {
 
 namespace {
+
+// Whether the process allocates through jemalloc (its control call is
+// there), not glibc's allocator.
+bool onProgramAllocator() {
+  static const bool found = dlsym(RTLD_DEFAULT, "mallctl") != nullptr;
+  return found;
+}
 
 // UI thread only.
 uint64_t givenBack = 0;
@@ -26,12 +34,9 @@ void handBackAfterQuiet(uint64_t seen, int waited) {
           return;
         }
         handBackPosted = false;
-        // Walks every pool under its lock: off the UI thread. How long it
-        // took bounds how long an allocation of the UI thread may have
-        // waited on it.
         nbase::ThreadManager::PostTask(kThreadMisc, [] {
           const auto began = std::chrono::steady_clock::now();
-          malloc_trim(0);
+          handMemoryBack();
           LogDebug("memory hand-back took {} ms",
                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
         });
@@ -40,6 +45,17 @@ void handBackAfterQuiet(uint64_t seen, int waited) {
 }
 
 }  // namespace
+
+void handMemoryBack() {
+  // The program's allocator returns freed pages from a thread of its own, a
+  // few at a time as they age (within seconds): nothing to hurry. A purge of
+  // every pool from here made allocations of the UI thread wait for it (up
+  // to 39 ms on a loaded machine).
+  if (onProgramAllocator()) return;
+  // Walks every pool under its lock: off the UI thread. How long it took
+  // bounds how long an allocation of the UI thread may have waited on it.
+  malloc_trim(0);
+}
 
 void noteMemoryGivenBack() {
   ++givenBack;
