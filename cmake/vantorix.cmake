@@ -127,10 +127,10 @@ endfunction()
 
 # How many of the suite's processors a test on a display of its own counts
 # for: it runs an X server, often a window manager, the program and the
-# stand-in peers at once. With ctest -j 8 four of them run at a time, which
-# leaves their waits for windows and pixels the time they need on a busy
-# machine.
-set(VX_OWN_DISPLAY_PROCESSORS 2)
+# stand-in peers at once. With ctest -j 8 two of them run at a time beside
+# two other tests: with four at a time on a loaded machine, waits for a
+# window or a sign-in ran out.
+set(VX_OWN_DISPLAY_PROCESSORS 3)
 
 function(vx_discover_tests target)
   cmake_parse_arguments(A "" "TIMEOUT" "LABELS;OWN_DISPLAY" ${ARGN})
