@@ -7,10 +7,17 @@
 #   interface needs; PRIVATE_DEPS are used only inside. STATIC builds a static
 #   library instead (test fixtures and helpers that are not deliverables).
 #
-# vx_add_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# vx_add_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [OWN_DISPLAY pattern ...])
 #   Builds <name>_tests from the library's own objects plus GoogleTest, links
 #   every other library as its shared library and the test guard, and
-#   registers each test case with ctest.
+#   registers each test case with ctest (vx_discover_tests).
+#
+# vx_discover_tests(<target> [TIMEOUT s] [LABELS ...] [OWN_DISPLAY pattern ...])
+#   Registers each test case of the GoogleTest program <target> with ctest.
+#   Tests labelled "gui" run one at a time on the suite's display, except
+#   those that start an X server of their own (OWN_DISPLAY: GoogleTest
+#   filter patterns, "Suite.*", "*" for all): these also get the label
+#   "own_display" and run beside other tests.
 #
 # vx_add_bench(<target> SOURCES ... [DEPS ...])
 #   A Google Benchmark executable; built by default, never run by ctest.
@@ -27,6 +34,20 @@
 #   binary is committed); it runs first as "<name>.Seeds" with the seed
 #   folder as its argument. Nothing is built without clang++-14 or with VANTORIX_FUZZ
 #   off.
+
+# ctest starts the tests it expects to take longest first, by the times it
+# noted in earlier runs of the same build tree (Testing/Temporary/
+# CTestCostData.txt). A fresh tree has none, and would start the run tests
+# of minutes last, in the order the folders are added: their tail would
+# outlast everything else. So a fresh tree starts from the times of the
+# tests that take longer than a few seconds, kept in cmake/test-costs.txt
+# ("name runs seconds" a line, as ctest writes them; copy the longer lines
+# of a recent run's file to refresh it). ctest replaces them with this
+# tree's own after its first run.
+if(VANTORIX_TESTS AND NOT EXISTS ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/Testing/Temporary)
+  file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/test-costs.txt ${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt)
+endif()
 
 function(vx_add_library name)
   cmake_parse_arguments(A "STATIC" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -53,7 +74,7 @@ function(vx_add_tests name)
   if(NOT VANTORIX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT;AREA" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;AREA" "SOURCES;DEPS;LABELS;OWN_DISPLAY" ${ARGN})
   add_executable(${name}_tests ${A_SOURCES})
   if(TARGET ${name}_obj)
     get_target_property(_deps ${name}_obj VX_DEPS)
@@ -78,10 +99,6 @@ function(vx_add_tests name)
   if(NOT name STREQUAL "test_guard")
     target_link_libraries(${name}_tests PRIVATE "-Wl,--push-state,--no-as-needed" test_guard "-Wl,--pop-state")
   endif()
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 120)
-  endif()
-  set(_props TIMEOUT ${A_TIMEOUT})
   # Each test also carries its area ("sdk", "core"), so that a stage can run
   # some areas alone (the sanitized stage, scripts/test-sanitized). The area
   # targets hold the test programs that need no display.
@@ -102,19 +119,86 @@ function(vx_add_tests name)
     endif()
     list(APPEND A_LABELS ${_area})
   endif()
-  if(A_LABELS)
-    list(JOIN A_LABELS ";" _labels)
-    list(APPEND _props LABELS "${_labels}")
-    # Tests on a display share one X server: windows of parallel tests would
-    # cover each other, and synthesised input would land in the wrong one.
-    if("gui" IN_LIST A_LABELS)
-      list(APPEND _props RUN_SERIAL TRUE)
-    endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${_props})
+  vx_discover_tests(${name}_tests TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS} OWN_DISPLAY ${A_OWN_DISPLAY})
+endfunction()
+
+# How many of the suite's processors a test on a display of its own counts
+# for: it runs an X server, often a window manager, the program and the
+# stand-in peers at once. With ctest -j 8 two of them run at a time beside
+# two other tests: with four at a time on a loaded machine, waits for a
+# window or a sign-in ran out.
+set(VX_OWN_DISPLAY_PROCESSORS 3)
+
+function(vx_discover_tests target)
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;OWN_DISPLAY" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  if(NOT "gui" IN_LIST A_LABELS)
+    _vx_discover(${target} "${A_LABELS}" "" TIMEOUT ${A_TIMEOUT})
+    return()
+  endif()
+  # A test with an X server of its own shares no windows, input or
+  # clipboard with the others.
+  if(A_OWN_DISPLAY)
+    list(JOIN A_OWN_DISPLAY ":" _own)
+    _vx_discover(${target} "${A_LABELS};own_display" "${_own}"
+      TIMEOUT ${A_TIMEOUT} PROCESSORS ${VX_OWN_DISPLAY_PROCESSORS})
+    if(_own STREQUAL "*")
+      return()
+    endif()
+    set(_shared "-${_own}")
+  else()
+    set(_shared "")
+  endif()
+  # Tests on the suite's display share one X server: windows of parallel
+  # tests would cover each other, and synthesised input would land in the
+  # wrong one.
+  _vx_discover(${target} "${A_LABELS}" "${_shared}" TIMEOUT ${A_TIMEOUT} RUN_SERIAL TRUE)
+endfunction()
+
+# Registers the tests of <target> that the GoogleTest filter picks (all when
+# empty) with the properties that follow and the labels. The labels are set
+# by a script of their own that ctest reads after the tests' list: the
+# discovery would split a list of them into separate properties.
+function(_vx_discover target labels filter)
+  get_property(_n TARGET ${target} PROPERTY VX_DISCOVERIES)
+  if(NOT _n)
+    set(_n 0)
+  endif()
+  math(EXPR _n "${_n} + 1")
+  set_property(TARGET ${target} PROPERTY VX_DISCOVERIES ${_n})
+  # ctest lists a program's tests again only when the program is newer than
+  # the list: a list from an earlier configuration (other filters, other
+  # properties) goes, so that the next run lists them afresh.
+  if(_n EQUAL 1)
+    file(GLOB _lists LIST_DIRECTORIES false ${CMAKE_CURRENT_BINARY_DIR}/*_tests.cmake)
+    foreach(_old IN LISTS _lists)
+      get_filename_component(_old_name ${_old} NAME)
+      string(FIND "${_old_name}" "${target}[" _at)
+      if(_at EQUAL 0)
+        file(REMOVE ${_old})
+      endif()
+    endforeach()
+  endif()
+  set(_list ${target}_TESTS_${_n})
+  set(_filter "")
+  if(filter)
+    set(_filter TEST_FILTER "${filter}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_filter} TEST_LIST ${_list}
+    PROPERTIES ${ARGN})
+  if(labels)
+    set(_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels_${_n}.cmake)
+    file(WRITE ${_script}
+      "foreach(_vx_test IN LISTS ${_list})\n"
+      "  set_tests_properties(\"\${_vx_test}\" PROPERTIES LABELS [==[${labels}]==])\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+  endif()
 endfunction()
 
 function(vx_add_bench target)
