@@ -592,8 +592,11 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // A card rebuild is posted and has not started yet: a further request
   // joins it, since it reads the user state only when it runs.
   std::atomic<bool> padCardsBuildPosted{false};
-  // New controllers and cards a share of a rebuild in steps makes.
-  static constexpr size_t kCardsPerBuildStep = 400;
+  // New controllers and cards a share of a rebuild in steps makes: at most
+  // this many, and no more once it has taken kBuildStepMs (a step costs the
+  // loop a turn; steps too short made a large account's first cards late).
+  static constexpr size_t kCardsPerBuildStep = 2000;
+  static constexpr int64_t kBuildStepMs = 40;
   // A rebuild under way in steps (UI thread); another asked for meanwhile
   // follows it, over the list as it is then. Only the latest run of posted
   // steps goes on; a rebuild run at once ends them all (cardsBuildRun

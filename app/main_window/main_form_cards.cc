@@ -9,6 +9,7 @@
 // stopped and given or relieved of their card only outside it, and no
 // control is touched while it is held.
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -275,7 +276,9 @@ void MainForm::makeBuildCards(CardsBuild& build, size_t count) {
   // controller without one; existing ones stay as they are. The cards are
   // made hidden: the last step shows those the filter keeps.
   const size_t end = std::min(build.phones.size(), build.next + count);
-  for (; build.next < end; ++build.next) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBuildStepMs);
+  for (size_t made = 0; build.next < end; ++build.next, ++made) {
+    if (made % 50 == 49 && std::chrono::steady_clock::now() >= until) break;
     // A large account's first cards take seconds on a busy machine; an
     // exit asked for meanwhile should not wait for them.
     if (programExitRequested()) return;
