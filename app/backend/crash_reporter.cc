@@ -470,10 +470,16 @@ void CrashReporter::markReady() {
 
 void CrashReporter::markExit() {
   setFunctionPoint("");
+  // The exit mark is written without a disk flush: it runs on the way out,
+  // where a thread waiting for the disk holds the whole process (even an
+  // ending that cuts the rest short waits for it), and the file only has to
+  // outlive the program. Lost to a power cut, it leaves the earlier state
+  // in place: after a start that became ready, "ready", which the next
+  // start does not report.
   if (crashed_.load()) {
-    writeLaunchState("crashed", "crash_marked");
+    writeLaunchState("crashed", "crash_marked", false);
   } else {
-    writeLaunchState("closed", "normal_exit");
+    writeLaunchState("closed", "normal_exit", false);
     ::unlink(statePath(kPendingCrashFile).c_str());
   }
   ::unlink(statePath(kPendingLaunchFailureFile).c_str());
@@ -512,7 +518,7 @@ std::string CrashReporter::readLaunchStage() {
   return it == values.end() ? "" : sanitize(it->second, kNameLimit);
 }
 
-void CrashReporter::writeLaunchState(const std::string& status, const std::string& stage) {
+void CrashReporter::writeLaunchState(const std::string& status, const std::string& stage, bool flush) {
   makeDirs(logDir());
   const std::string cutStage = sanitize(stage, kNameLimit);
   {
@@ -524,7 +530,7 @@ void CrashReporter::writeLaunchState(const std::string& status, const std::strin
                      "\nstage=" + cutStage + "\n";
   if (std::string fp = sanitize(currentFunctionPoint(), kNameLimit); !fp.empty()) text += "functionPoint=" + fp + "\n";
   text += "version=" + wideToUtf8(config.getVersionName()) + "\nchannel=" + wideToUtf8(config.getChannel()) + "\n";
-  WriteState(statePath(kLaunchStateFile), text);
+  WriteState(statePath(kLaunchStateFile), text, flush);
 }
 
 void CrashReporter::writePendingCrash(const char* crashText) {

@@ -76,7 +76,9 @@ class CrashReporter {
   std::string currentFunctionPoint();
   // The stage in launch_state.ini.
   std::string readLaunchStage();
-  void writeLaunchState(const std::string& status, const std::string& stage);
+  // `flush`: the text is on the disk before this returns (an fsync, which
+  // can take seconds on a busy disk).
+  void writeLaunchState(const std::string& status, const std::string& stage, bool flush = true);
 
   // The last stage written to the launch state in this process.
   const char* lastStage() const { return stage_; }

@@ -142,6 +142,33 @@ TEST_F(TrackerTest, FunctionPointsAreWrittenWithoutADiskFlush) {
   EXPECT_EQ(fileFlushesOnThisThread(), before + 1);
 }
 
+// The exit mark is written on the way out, where a wait for the disk holds
+// the whole process: no disk flush, after a normal run or a crashed one,
+// and the state it leaves is the same.
+TEST_F(TrackerTest, TheExitMarkIsWrittenWithoutADiskFlush) {
+  struct Case {
+    bool crashed;
+    const char* state;
+  } cases[] = {
+      {false, "timestampMs=T\nstatus=closed\nstage=normal_exit\nversion=1.3.1.8\nchannel=pc\n"},
+      {true, "timestampMs=T\nstatus=crashed\nstage=crash_marked\nversion=1.3.1.8\nchannel=pc\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.crashed ? "crashed" : "normal");
+    tracker()->resetForTesting();
+    tracker()->checkStartupFailure();
+    tracker()->markReady();
+    if (c.crashed) tracker()->writePendingCrash("");
+    tracker()->setFunctionPoint("PC_CLICK_A");
+    const uint64_t before = fileFlushesOnThisThread();
+    tracker()->markExit();
+    EXPECT_EQ(fileFlushesOnThisThread(), before);
+    EXPECT_EQ(NoTime(Read(File("launch_state.ini"))), c.state);
+    EXPECT_EQ(Read(File("current_function_point.ini")), "");
+    EXPECT_EQ(fs::exists(File("pending_crash.ini")), c.crashed);
+  }
+}
+
 TEST_F(TrackerTest, FunctionPointsAreSanitisedAndCut) {
   struct Case {
     std::string given;
