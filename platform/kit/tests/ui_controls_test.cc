@@ -166,6 +166,39 @@ TEST_F(KitControlsTest, ListRowsKeepTheirIndexThroughInsertsAndRemovals) {
   });
 }
 
+// A list of six rows named 0..5 and another list's row: rows[0..5] are the
+// list's by their first place, rows[6] the other list's.
+struct SixRows {
+  ui::ListBox list;
+  ui::ListBox other;
+  std::vector<ui::Control*> rows;
+  SixRows() {
+    for (int i = 0; i < 6; ++i) {
+      auto* row = new ui::ListContainerElement();
+      row->SetName(std::to_wstring(i));
+      list.Add(row);
+      rows.push_back(row);
+    }
+    auto* stranger = new ui::ListContainerElement();
+    other.Add(stranger);
+    rows.push_back(stranger);
+  }
+  // The list's rows by name, in its order; each row knows its place and
+  // its list (a click selects a row through its own index).
+  std::vector<int> rowsInOrder() {
+    std::vector<int> got;
+    for (int i = 0; i < list.GetCount(); ++i) {
+      auto* row = dynamic_cast<ui::ListContainerElement*>(list.GetItemAt(static_cast<size_t>(i)));
+      EXPECT_NE(row, nullptr);
+      if (!row) return got;
+      got.push_back(std::stoi(row->GetName()));
+      EXPECT_EQ(row->GetIndex(), i);
+      EXPECT_EQ(row->GetOwner(), &list);
+    }
+    return got;
+  }
+};
+
 TEST_F(KitControlsTest, ReorderingAListPutsItsRowsInTheGivenOrderAndTheSelectionFollows) {
   struct Case {
     const char* name;
@@ -189,18 +222,9 @@ TEST_F(KitControlsTest, ReorderingAListPutsItsRowsInTheGivenOrderAndTheSelection
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::ListBox list;
-    ui::ListBox other;
-    std::vector<ui::Control*> rows;
-    for (int i = 0; i < 6; ++i) {
-      auto* row = new ui::ListContainerElement();
-      row->SetName(std::to_wstring(i));
-      list.Add(row);
-      rows.push_back(row);
-    }
-    auto* stranger = new ui::ListContainerElement();
-    other.Add(stranger);
-    rows.push_back(stranger);
+    SixRows six;
+    ui::ListBox& list = six.list;
+    const std::vector<ui::Control*>& rows = six.rows;
     if (c.selected >= 0) {
       ASSERT_TRUE(list.SelectItem(c.selected, false, false));
     }
@@ -212,16 +236,7 @@ TEST_F(KitControlsTest, ReorderingAListPutsItsRowsInTheGivenOrderAndTheSelection
     std::vector<ui::Control*> order;
     for (int i : c.order) order.push_back(rows[static_cast<size_t>(i)]);
     EXPECT_EQ(list.ReorderItems(order), c.accepted);
-    std::vector<int> got;
-    for (int i = 0; i < list.GetCount(); ++i) {
-      auto* row = dynamic_cast<ui::ListContainerElement*>(list.GetItemAt(static_cast<size_t>(i)));
-      ASSERT_NE(row, nullptr);
-      got.push_back(std::stoi(row->GetName()));
-      // A click selects a row through its own index.
-      EXPECT_EQ(row->GetIndex(), i);
-      EXPECT_EQ(row->GetOwner(), &list);
-    }
-    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(six.rowsInOrder(), c.expected);
     if (c.selected >= 0) {
       const auto at = std::find(c.expected.begin(), c.expected.end(), c.selected) - c.expected.begin();
       EXPECT_EQ(list.GetCurSel(), at);
@@ -251,18 +266,11 @@ TEST_F(KitControlsTest, RemovingRowsAtOnceKeepsTheOthersInOrderAndTheSelectionOn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ui::ListBox list;
-    ui::ListBox other;
-    std::vector<ui::Control*> rows;
-    for (int i = 0; i < 6; ++i) {
-      auto* row = new ui::ListContainerElement();
-      row->SetName(std::to_wstring(i));
-      list.Add(row);
-      rows.push_back(row);
-    }
-    auto* stranger = new ui::ListContainerElement();
-    other.Add(stranger);
-    rows.push_back(stranger);
+    SixRows six;
+    ui::ListBox& list = six.list;
+    ui::ListBox& other = six.other;
+    const std::vector<ui::Control*>& rows = six.rows;
+    ui::Control* stranger = rows[6];
     if (c.selected >= 0) {
       ASSERT_TRUE(list.SelectItem(c.selected, false, false));
     }
@@ -274,16 +282,7 @@ TEST_F(KitControlsTest, RemovingRowsAtOnceKeepsTheOthersInOrderAndTheSelectionOn
     std::vector<ui::Control*> named;
     for (int i : c.removed) named.push_back(rows[static_cast<size_t>(i)]);
     EXPECT_EQ(list.RemoveItems(named), c.count);
-    std::vector<int> got;
-    for (int i = 0; i < list.GetCount(); ++i) {
-      auto* row = dynamic_cast<ui::ListContainerElement*>(list.GetItemAt(static_cast<size_t>(i)));
-      ASSERT_NE(row, nullptr);
-      got.push_back(std::stoi(row->GetName()));
-      // A click selects a row through its own index.
-      EXPECT_EQ(row->GetIndex(), i);
-      EXPECT_EQ(row->GetOwner(), &list);
-    }
-    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(six.rowsInOrder(), c.expected);
     const auto at = std::find(c.expected.begin(), c.expected.end(), c.selected) - c.expected.begin();
     if (c.selected >= 0 && at < static_cast<long>(c.expected.size())) {
       EXPECT_EQ(list.GetCurSel(), at);
