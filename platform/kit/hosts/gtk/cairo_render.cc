@@ -7,14 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/kit/ui/control.h"
 #include "platform/kit/ui/global.h"
@@ -86,6 +92,12 @@ struct CachedImage {
   int64_t mtime = 0;
   int64_t size = 0;
   size_t bytes = 0;  // the pixels kept
+  // Which reading of the file this entry is: a picture read for an entry
+  // forgotten since (its file changed) is not kept in a later one.
+  uint64_t generation = 0;
+  // A large picture that could not be decoded: not tried again until the
+  // file changes (each paint would try it anew).
+  bool unreadable = false;
   // Its folder is watched: the entry holds until the watch reports a change
   // of the file, with no look at the file meanwhile.
   bool watched = false;
@@ -122,6 +134,46 @@ size_t& ImageBytes() {
 
 size_t PixbufBytes(const GdkPixbuf* pixbuf) {
   return pixbuf ? size_t(gdk_pixbuf_get_rowstride(pixbuf)) * size_t(gdk_pixbuf_get_height(pixbuf)) : 0;
+}
+
+uint64_t& Generations() {
+  static uint64_t made = 0;
+  return made;
+}
+
+// Keeps a large picture at one more size (the caller's reference is
+// taken), the oldest of too many sizes dropped. Under ImageMutex.
+void KeepSized(CachedImage& image, std::pair<int, int> size, GdkPixbuf* scaled) {
+  if (image.sized.size() >= kMostSizes) {
+    const size_t dropped = PixbufBytes(image.sized.back().second);
+    g_object_unref(image.sized.back().second);
+    image.sized.pop_back();
+    image.bytes -= dropped;
+    ImageBytes() -= dropped;
+  }
+  image.sized.emplace_front(size, scaled);
+  image.bytes += PixbufBytes(scaled);
+  ImageBytes() += PixbufBytes(scaled);
+}
+
+// The size a PNG file says it has, from its header alone; false for
+// anything else. Telling a large picture from a small one must not decode
+// it: a wall scrolled past thousands of downloaded pictures asks this of
+// each.
+bool PngSize(const std::string& path, int* width, int* height) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  unsigned char head[24];
+  const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
+  std::fclose(f);
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!read || std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+  auto be32 = [](const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+  const uint32_t w = be32(head + 16), h = be32(head + 20);
+  if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
+  *width = int(w);
+  *height = int(h);
+  return true;
 }
 
 // The folders images were loaded from, watched for changes of their files,
@@ -253,8 +305,10 @@ CachedImage* ImageEntry(const std::string& path) {
   image.size = static_cast<int64_t>(st.st_size);
   image.watched = watched;
   image.used = UsedOrder().insert(UsedOrder().begin(), path);
+  image.generation = ++Generations();
   int width = 0, height = 0;
-  if (gdk_pixbuf_get_file_info(path.c_str(), &width, &height) && int64_t(width) * height > kLargeImagePixels) {
+  if ((PngSize(path, &width, &height) || gdk_pixbuf_get_file_info(path.c_str(), &width, &height)) &&
+      int64_t(width) * height > kLargeImagePixels) {
     image.large = true;
   } else {
     image.pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
@@ -264,11 +318,148 @@ CachedImage* ImageEntry(const std::string& path) {
   return &image;
 }
 
+// Large pictures asked for by a window's paint are decoded here, on a
+// thread of their own, not on the painting thread: a downloaded picture
+// takes tens of milliseconds to decode, and a wall scrolled past hundreds
+// of them would leave the window unanswered for seconds. The paint draws
+// what it has meanwhile; the places that lacked a picture are painted again
+// once it is there (on the painting thread, through the owner's
+// PictureReady).
+struct PicturePlace {
+  const void* owner;
+  PictureReady ready;
+  UiRect area;
+};
+
+struct PictureJob {
+  std::string path;
+  std::pair<int, int> size;
+  uint64_t generation = 0;
+  std::vector<PicturePlace> places;  // where it was missed, the latest last
+};
+
+// Jobs waiting, at most this many (the oldest go first; their places are
+// painted again, so a picture still in view is asked for anew), and the
+// places a job keeps.
+constexpr size_t kMostPictureJobs = 96;
+constexpr size_t kMostPlaces = 8;
+
+struct PictureReader {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<PictureJob> jobs;  // the latest asked for first
+  PictureJob* running = nullptr;
+  bool started = false;
+  std::vector<PicturePlace> told;  // to be painted again
+  bool telling = false;            // an idle call on the painting thread is due
+};
+
+PictureReader& Reader() {
+  // Never destroyed: its thread may still be decoding when the program ends.
+  static auto* reader = new PictureReader();
+  return *reader;
+}
+
+// Adds a place once; past `most`, the oldest goes.
+void AddPlace(std::vector<PicturePlace>& places, const PicturePlace& place, size_t most = kMostPlaces) {
+  for (const PicturePlace& p : places)
+    if (p.owner == place.owner && p.ready == place.ready && p.area == place.area) return;
+  if (places.size() >= most) places.erase(places.begin());
+  places.push_back(place);
+}
+
+gboolean TellPlaces(gpointer) {
+  std::vector<PicturePlace> places;
+  {
+    PictureReader& r = Reader();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    places.swap(r.told);
+    r.telling = false;
+  }
+  for (const PicturePlace& p : places) p.ready(p.owner, p.area);
+  return G_SOURCE_REMOVE;
+}
+
+// Hands places to the painting thread (the default main context's), one
+// idle call for all that come before it runs. Under the reader's mutex.
+void TellLocked(PictureReader& r, const std::vector<PicturePlace>& places) {
+  for (const PicturePlace& p : places) AddPlace(r.told, p, SIZE_MAX);
+  if (r.telling || r.told.empty()) return;
+  r.telling = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT, TellPlaces, nullptr, nullptr);
+}
+
+void ReadPictures() {
+  pthread_setname_np(pthread_self(), "PictureRead");
+  PictureReader& r = Reader();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  for (;;) {
+    r.wake.wait(lock, [&] { return !r.jobs.empty(); });
+    PictureJob job = std::move(r.jobs.front());
+    r.jobs.pop_front();
+    r.running = &job;
+    lock.unlock();
+    GdkPixbuf* scaled =
+        gdk_pixbuf_new_from_file_at_scale(job.path.c_str(), job.size.first, job.size.second, FALSE, nullptr);
+    {
+      std::lock_guard<std::mutex> images(ImageMutex());
+      auto it = Images().find(job.path);
+      if (it != Images().end() && it->second.generation == job.generation && it->second.large) {
+        CachedImage& image = it->second;
+        const bool kept = std::any_of(image.sized.begin(), image.sized.end(),
+                                      [&](const auto& s) { return s.first == job.size; });
+        if (!scaled) {
+          image.unreadable = true;
+        } else if (!kept) {
+          KeepSized(image, job.size, scaled);
+          scaled = nullptr;
+          TrimImages(job.path);
+        }
+      }
+    }
+    if (scaled) g_object_unref(scaled);
+    lock.lock();
+    r.running = nullptr;
+    TellLocked(r, job.places);
+  }
+}
+
+// Asks for a large picture at a size, for a place a paint left without it.
+void AskForPicture(const std::string& path, std::pair<int, int> size, uint64_t generation,
+                   const PicturePlace& place) {
+  PictureReader& r = Reader();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto same = [&](const PictureJob& j) { return j.path == path && j.size == size && j.generation == generation; };
+  if (r.running && same(*r.running)) {
+    AddPlace(r.running->places, place);
+    return;
+  }
+  auto found = std::find_if(r.jobs.begin(), r.jobs.end(), same);
+  if (found != r.jobs.end()) {
+    PictureJob job = std::move(*found);
+    r.jobs.erase(found);
+    AddPlace(job.places, place);
+    r.jobs.push_front(std::move(job));
+  } else {
+    r.jobs.push_front(PictureJob{path, size, generation, {place}});
+    if (r.jobs.size() > kMostPictureJobs) {
+      TellLocked(r, r.jobs.back().places);
+      r.jobs.pop_back();
+    }
+  }
+  if (!r.started) {
+    r.started = true;
+    std::thread(ReadPictures).detach();
+  }
+  r.wake.notify_one();
+}
+
 // The picture of an image file to be drawn `width` x `height` device
 // pixels large, loaded once and again when the file changes (a large one
-// at that size); null when it cannot be read. The caller owns the
-// reference.
-GdkPixbuf* LoadImage(const std::string& path, int width, int height) {
+// at that size); null when it cannot be read, or, with a place, while a
+// large picture is being read for it (another size of it may be returned
+// meanwhile, to be scaled). The caller owns the reference.
+GdkPixbuf* LoadImage(const std::string& path, int width, int height, const PicturePlace* place) {
   std::lock_guard<std::mutex> lock(ImageMutex());
   CachedImage* image = ImageEntry(path);
   if (!image) return nullptr;
@@ -279,19 +470,19 @@ GdkPixbuf* LoadImage(const std::string& path, int width, int height) {
     auto found = std::find_if(image->sized.begin(), image->sized.end(), [&](const auto& s) { return s.first == size; });
     if (found != image->sized.end()) {
       image->sized.splice(image->sized.begin(), image->sized, found);
+      out = found->second;
+    } else if (image->unreadable) {
+      out = nullptr;
+    } else if (place) {
+      AskForPicture(path, size, image->generation, *place);
+      out = image->sized.empty() ? nullptr : image->sized.front().second;
     } else if (GdkPixbuf* scaled = gdk_pixbuf_new_from_file_at_scale(path.c_str(), width, height, FALSE, nullptr)) {
-      if (image->sized.size() >= kMostSizes) {
-        const size_t dropped = PixbufBytes(image->sized.back().second);
-        g_object_unref(image->sized.back().second);
-        image->sized.pop_back();
-        image->bytes -= dropped;
-        ImageBytes() -= dropped;
-      }
-      image->sized.emplace_front(size, scaled);
-      image->bytes += PixbufBytes(scaled);
-      ImageBytes() += PixbufBytes(scaled);
+      KeepSized(*image, size, scaled);
+      out = scaled;
+    } else {
+      image->unreadable = true;
+      out = nullptr;
     }
-    out = image->sized.empty() || image->sized.front().first != size ? nullptr : image->sized.front().second;
   }
   if (out) g_object_ref(out);
   TrimImages(path);
@@ -355,7 +546,10 @@ void ClearImageCache() {
   while (!Images().empty()) ForgetImage(Images().begin());
 }
 
-CairoRenderContext::CairoRenderContext(cairo_t* cr) : cr_(cr) { cairo_save(cr_); }
+CairoRenderContext::CairoRenderContext(cairo_t* cr, const void* owner, PictureReady ready)
+    : cr_(cr), owner_(owner), ready_(ready) {
+  cairo_save(cr_);
+}
 
 CairoRenderContext::~CairoRenderContext() {
   while (depth_ > 0) PopClip();
@@ -413,7 +607,17 @@ void CairoRenderContext::DrawImage(const std::wstring& image, const UiRect& dest
   // The size it covers on the target (a large picture is kept at it).
   double dw = dest.GetWidth(), dh = dest.GetHeight();
   cairo_user_to_device_distance(cr_, &dw, &dh);
-  GdkPixbuf* pixbuf = LoadImage(path, int(std::lround(std::fabs(dw))), int(std::lround(std::fabs(dh))));
+  PicturePlace place{owner_, ready_, UiRect()};
+  if (ready_) {
+    // Where it lands on the target, for painting it again.
+    double x1 = dest.left, y1 = dest.top, x2 = dest.right, y2 = dest.bottom;
+    cairo_user_to_device(cr_, &x1, &y1);
+    cairo_user_to_device(cr_, &x2, &y2);
+    place.area = UiRect(int(std::floor(std::min(x1, x2))), int(std::floor(std::min(y1, y2))),
+                        int(std::ceil(std::max(x1, x2))), int(std::ceil(std::max(y1, y2))));
+  }
+  GdkPixbuf* pixbuf = LoadImage(path, int(std::lround(std::fabs(dw))), int(std::lround(std::fabs(dh))),
+                                ready_ ? &place : nullptr);
   if (!pixbuf) return;
   int pw = gdk_pixbuf_get_width(pixbuf);
   int ph = gdk_pixbuf_get_height(pixbuf);

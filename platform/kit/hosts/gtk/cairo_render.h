@@ -13,9 +13,19 @@ typedef struct _cairo cairo_t;
 
 namespace ui {
 
+// Called on the painting thread (the default main context's) when a large
+// picture that a paint had to go without is ready: `area`, in the target's
+// device coordinates, is to be painted again.
+using PictureReady = void (*)(const void* owner, const UiRect& area);
+
 class CairoRenderContext : public IRenderContext {
  public:
-  explicit CairoRenderContext(cairo_t* cr);
+  // With `ready`, a large picture (a downloaded one) not yet decoded at the
+  // size drawn is decoded on a thread of its own and left out of this paint
+  // (another size of it is drawn meanwhile, if one is kept); `ready` is told
+  // with `owner` where it lands. Without, it is decoded here, before the
+  // call returns.
+  explicit CairoRenderContext(cairo_t* cr, const void* owner = nullptr, PictureReady ready = nullptr);
   ~CairoRenderContext() override;
 
   void FillRect(const UiRect& rc, uint32_t argb) override;
@@ -33,6 +43,8 @@ class CairoRenderContext : public IRenderContext {
 
  private:
   cairo_t* cr_;
+  const void* owner_;
+  PictureReady ready_;
   int depth_ = 0;
   std::string family_;  // empty: the host's font
   bool bold_ = false;

@@ -312,6 +312,12 @@ void PaintDamage(Window* window, CairoRenderContext* ctx, cairo_t* cr) {
   window->PaintRects(ctx, rects);
 }
 
+// A picture a window's paint went without is ready: the place it lands is
+// painted again, if the window is still there.
+void PaintPictureAgain(const void* owner, const UiRect& area) {
+  if (g_host) g_host->InvalidateRect(static_cast<Window*>(const_cast<void*>(owner)), area);
+}
+
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* nw = static_cast<NW*>(data);
   if (!nw->window) return FALSE;
@@ -319,7 +325,7 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     // A child paints itself through its window procedure, as on the
     // platform: erase, then paint, with the context in wParam.
     auto keep = nw->shared_from_this();
-    CairoRenderContext ctx(cr);
+    CairoRenderContext ctx(cr, nw->window, PaintPictureAgain);
     auto alive = nw->window->GetWeakFlag();
     nw->window->SendMessage(WM_ERASEBKGND, reinterpret_cast<WPARAM>(static_cast<IRenderContext*>(&ctx)), 0);
     if (alive.expired() || !nw->window) return TRUE;
@@ -335,7 +341,7 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
   }
-  CairoRenderContext ctx(cr);
+  CairoRenderContext ctx(cr, nw->window, PaintPictureAgain);
   PaintDamage(nw->window, &ctx, cr);
   return TRUE;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <vector>
 #include <unistd.h>
 
@@ -198,6 +199,114 @@ TEST(CairoRender, LargePicturesAreKeptOnlyAtTheSizesTheyAreDrawn) {
   ASSERT_TRUE(gtk_test::WriteSolidPng(first, 500, 500, 0x804020));
   EXPECT_EQ(drawn(first, 36, 18), 0x804020u);
   EXPECT_EQ(drawn(first, 28, 14), 0x804020u);
+  std::filesystem::remove_all(dir);
+}
+
+// What a window's paints were told: the places to paint again, in order.
+struct Told {
+  const void* owner;
+  UiRect area;
+};
+std::vector<Told>& TellLog() {
+  static std::vector<Told> told;
+  return told;
+}
+void RecordTold(const void* owner, const UiRect& area) { TellLog().push_back(Told{owner, area}); }
+
+// A window's paint does not wait for a large picture to be decoded: it
+// draws what it has (nothing, or the picture at a size kept before) and the
+// place is painted again once the picture is there. Skin images (small)
+// are drawn at once. A rewritten file is read again; a file that cannot be
+// decoded is told once and not tried at every paint.
+TEST(CairoRender, AWindowsLargePictureIsDecodedAwayFromItsPaintAndItsPlacePaintedAgain) {
+  const std::string dir = gtk_test::MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string big = dir + "/big.png", small = dir + "/small.png", broken = dir + "/broken.png";
+  ASSERT_TRUE(gtk_test::WriteSolidPng(big, 500, 500, 0x336699));
+  ASSERT_TRUE(gtk_test::WriteSolidPng(small, 4, 4, 0x993311));
+  {
+    // A PNG whose header says 1000 x 1000 and whose data is cut off.
+    ASSERT_TRUE(gtk_test::WriteSolidPng(broken, 1000, 1000, 0x000000));
+    ASSERT_EQ(truncate(broken.c_str(), 100), 0);
+  }
+  const int owner = 0;
+  TellLog().clear();
+  // The window's frame: the pictures drawn 10, 5 from the target's origin.
+  Canvas c(80, 40);
+  auto paint = [&](const std::string& path, const UiRect& dest) {
+    CairoRenderContext ctx(c.cr(), &owner, RecordTold);
+    ctx.Translate(10, 5);
+    ctx.DrawImage(Utf8ToWide(path), dest);
+  };
+  auto toldWithin = [](size_t count, int ms) { return gtk_test::PumpUntil([&] { return TellLog().size() >= count; }, ms); };
+  const UiRect badge(0, 0, 36, 18);
+  const UiRect where(10, 5, 46, 23);  // the badge on the target
+
+  paint(small, UiRect(40, 0, 50, 10));
+  EXPECT_EQ(c.Pixel(55, 10), 0x993311u);  // a skin's image, drawn at once
+  paint(big, badge);
+  EXPECT_EQ(c.Pixel(28, 14), 0xFFFFFFu);  // not decoded yet: nothing drawn
+  ASSERT_TRUE(toldWithin(1, 10000));
+  EXPECT_EQ(TellLog()[0].owner, &owner);
+  EXPECT_EQ(TellLog()[0].area, where) << gtk_test::Text(TellLog()[0].area);
+  paint(big, badge);
+  EXPECT_EQ(c.Pixel(28, 14), 0x336699u);
+  EXPECT_EQ(TellLog().size(), 1u);  // there: nothing more to read
+
+  // Drawn at another size: the kept size stands in until the new one is read.
+  paint(big, UiRect(0, 0, 28, 14));
+  EXPECT_EQ(c.Pixel(20, 10), 0x336699u);
+  ASSERT_TRUE(toldWithin(2, 10000));
+  EXPECT_EQ(TellLog()[1].area, UiRect(10, 5, 38, 19));
+
+  // Rewritten: the old picture is not drawn for the new file.
+  ASSERT_TRUE(gtk_test::WriteSolidPng(big, 500, 500, 0x804020));
+  cairo_set_source_rgb(c.cr(), 1, 1, 1);
+  cairo_paint(c.cr());
+  paint(big, badge);
+  EXPECT_NE(c.Pixel(28, 14), 0x336699u);
+  ASSERT_TRUE(toldWithin(3, 10000));
+  paint(big, badge);
+  EXPECT_EQ(c.Pixel(28, 14), 0x804020u);
+
+  // Cut off: told once (the place is painted again and shows nothing), and
+  // later paints do not try it again.
+  paint(broken, badge);
+  ASSERT_TRUE(toldWithin(4, 10000));
+  paint(broken, badge);
+  paint(broken, badge);
+  EXPECT_FALSE(toldWithin(5, 300));
+  std::filesystem::remove_all(dir);
+}
+
+// A paint that misses more pictures than the reader keeps waiting (a wall
+// scrolled fast past hundreds) forgets none of them: each place is told,
+// whether its picture is there or to be asked for again.
+TEST(CairoRender, EveryPlaceAPaintLeftWithoutItsPictureIsToldAgain) {
+  const std::string dir = gtk_test::MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  constexpr int kPictures = 150;
+  const std::string first = dir + "/0.png";
+  ASSERT_TRUE(gtk_test::WriteSolidPng(first, 300, 300, 0x2060A0));
+  for (int i = 1; i < kPictures; ++i)
+    ASSERT_TRUE(std::filesystem::copy_file(first, dir + "/" + std::to_string(i) + ".png"));
+  const int owner = 0;
+  TellLog().clear();
+  Canvas c(15 * 20, 10 * 10);
+  auto place = [](int i) { return UiRect(i % 15 * 20, i / 15 * 10, i % 15 * 20 + 20, i / 15 * 10 + 10); };
+  {
+    CairoRenderContext ctx(c.cr(), &owner, RecordTold);
+    for (int i = 0; i < kPictures; ++i) ctx.DrawImage(Utf8ToWide(dir + "/" + std::to_string(i) + ".png"), place(i));
+  }
+  std::set<int> told;
+  auto all = [&] {
+    for (const Told& t : TellLog())
+      for (int i = 0; i < kPictures; ++i)
+        if (t.area == place(i)) told.insert(i);
+    TellLog().clear();
+    return int(told.size()) == kPictures;
+  };
+  EXPECT_TRUE(gtk_test::PumpUntil(all, 30000)) << told.size() << " of " << kPictures << " places told";
   std::filesystem::remove_all(dir);
 }
 
