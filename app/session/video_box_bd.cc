@@ -38,10 +38,10 @@ int64_t pixelOf(const std::vector<uint8_t>& bitmap, int width, int height, int x
 
 // ---- VideoBoxBD ----
 
+// The conversion buffer is made by the first conversion, at the box's size:
+// a card wall makes and drops these boxes by the dozen as it scrolls, most
+// of them for phones that never send a picture while they are in view.
 VideoBoxBD::VideoBoxBD() : m_bitmapBuf(std::make_shared<BitmapBuf>()), m_clock(systemMicros) {
-  m_bitmapBuf->capacityWidth = 288;
-  m_bitmapBuf->capacityHeight = 512;
-  m_bitmapBuf->pixels.assign(288u * 512u * 4u, 0);
   setDstFormat(-1, 288, 512, 1);
 }
 
