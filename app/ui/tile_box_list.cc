@@ -75,7 +75,7 @@ UiSize MyTileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc)
   return size;
 }
 
-void MyTileLayout::updateVideoVisibility() {
+void MyTileLayout::updateVideoVisibility(bool tellAgain) {
   auto* list = dynamic_cast<TileBoxList*>(owner_);
   if (!list) return;
   const UiRect band = list->GetPaddingPos();
@@ -140,7 +140,7 @@ void MyTileLayout::updateVideoVisibility() {
   // window gives its session back in the state its card was last told, so
   // telling it again would do nothing: with a large account the pass stays
   // as small as the view.
-  if (!shown.empty()) postVideoEnable(shown, true);
+  if (tellAgain && !shown.empty()) postVideoEnable(shown, true);
 }
 
 void MyTileLayout::leaveView(const std::vector<int>& ids) {
@@ -225,7 +225,7 @@ TileBoxList::TileBoxList(Layout* layout) : ScrollableBox(layout) {
   AttachMouseMove([this](EventArgs* args) { return onMouseMove(args); });
   AttachButtonUp([this](EventArgs* args) { return onButtonUp(args); });
   AttachScrollChange([this](EventArgs*) {
-    updateVideoVisibility();
+    updateVideoVisibility(false);
     return true;
   });
 }
@@ -252,8 +252,8 @@ void TileBoxList::Paint(IRenderContext* ctx, const UiRect&) {
 
 MyTileLayout* TileBoxList::GetTileLayout() const { return dynamic_cast<MyTileLayout*>(GetLayout()); }
 
-void TileBoxList::updateVideoVisibility() {
-  if (MyTileLayout* layout = GetTileLayout()) layout->updateVideoVisibility();
+void TileBoxList::updateVideoVisibility(bool tellAgain) {
+  if (MyTileLayout* layout = GetTileLayout()) layout->updateVideoVisibility(tellAgain);
 }
 
 namespace {

@@ -90,9 +90,12 @@ class MyTileLayout : public TileLayout {
   // when in view: one never shown has nothing to pause); a pass in which
   // nothing changed posts
   // the cards in view again (a controller whose preview is not connected
-  // yet starts it when told to resume). Nothing when the owner is no
-  // TileBoxList.
-  void updateVideoVisibility();
+  // yet starts it when told to resume), unless `tellAgain` is false: a
+  // scroll makes a pass every frame, and telling every card in view again
+  // at each would wake the video threads and start the same refused
+  // previews dozens of times a second (the pass once the view settles
+  // tells them). Nothing when the owner is no TileBoxList.
+  void updateVideoVisibility(bool tellAgain = true);
 
   // The cards of `ids` left the view without a pass seeing them go (a
   // filter hid them, or the list itself): those last told in view are told
@@ -156,7 +159,7 @@ class TileBoxList : public ScrollableBox {
 
   // The list's tile layout (null if it was given another kind).
   MyTileLayout* GetTileLayout() const;
-  void updateVideoVisibility();
+  void updateVideoVisibility(bool tellAgain = true);
 
   // Puts the cards in the card order of sortType (a stable sort on the
   // shared card comparison, the phones' keys read once under the user-state

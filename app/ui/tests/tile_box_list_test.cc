@@ -175,6 +175,13 @@ TEST_F(TileList, PreviewsFollowTheViewBand) {
       EXPECT_EQ(calls[0].thread, 14 + id % 5) << id;
     }
 
+    // A scroll that brings no card in or out tells nothing: a scroll makes
+    // a pass every frame (band 405..905: still cards 2 to 5).
+    clearCalls();
+    list->SetScrollPosY(405);
+    uitest::DrainVideoThreads();
+    for (int id = 1; id <= 20; ++id) EXPECT_EQ(pad(id).count("SendPlayControlReq"), 0u) << id;
+
     // A card whose data text is no number is left out; a hidden card too.
     clearCalls();
     list->GetItemAt(0)->SetUTF8DataID("pad-1");
