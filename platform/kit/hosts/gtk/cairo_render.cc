@@ -84,11 +84,15 @@ void SetupLayout(PangoLayout* layout, const std::wstring& text, int font, bool m
 // is drawn at, each scaled once: a card wall that scrolls past thousands
 // of such pictures, drawn a few dozen pixels wide, keeps a few KB of each
 // rather than megabytes.
+//
+// Kept as Cairo images, converted once: painting a picture from its pixbuf
+// converts all of its pixels again at each draw, and a frame of a card wall
+// draws hundreds of skin images.
 struct CachedImage {
-  GdkPixbuf* pixbuf = nullptr;  // null: the file is missing, no image, or large
+  cairo_surface_t* picture = nullptr;  // null: the file is missing, no image, or large
   bool large = false;
   // A large picture at the (device) sizes drawn, the last drawn first.
-  std::list<std::pair<std::pair<int, int>, GdkPixbuf*>> sized;
+  std::list<std::pair<std::pair<int, int>, cairo_surface_t*>> sized;
   int64_t mtime = 0;
   int64_t size = 0;
   size_t bytes = 0;  // the pixels kept
@@ -132,8 +136,55 @@ size_t& ImageBytes() {
   return bytes;
 }
 
-size_t PixbufBytes(const GdkPixbuf* pixbuf) {
-  return pixbuf ? size_t(gdk_pixbuf_get_rowstride(pixbuf)) * size_t(gdk_pixbuf_get_height(pixbuf)) : 0;
+size_t PictureBytes(cairo_surface_t* picture) {
+  return picture ? size_t(cairo_image_surface_get_stride(picture)) * size_t(cairo_image_surface_get_height(picture))
+                 : 0;
+}
+
+// The Cairo image of a decoded picture (the pixbuf is given up); null for
+// none. The colours as GDK would hand them to Cairo (alpha premultiplied,
+// rounded alike); made here, as GDK's own conversion asks for a screen and
+// the picture reader runs off the UI thread.
+cairo_surface_t* PictureOf(GdkPixbuf* pixbuf) {
+  if (!pixbuf) return nullptr;
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  cairo_surface_t* picture = nullptr;
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
+      channels == (alpha ? 4 : 3) && w > 0 && h > 0) {
+    picture = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+    if (cairo_surface_status(picture) == CAIRO_STATUS_SUCCESS) {
+      cairo_surface_flush(picture);
+      const guchar* from = gdk_pixbuf_read_pixels(pixbuf);
+      const int fromStride = gdk_pixbuf_get_rowstride(pixbuf);
+      unsigned char* to = cairo_image_surface_get_data(picture);
+      const int toStride = cairo_image_surface_get_stride(picture);
+      // c * a / 255, rounded to nearest.
+      auto times = [](unsigned c, unsigned a) {
+        const unsigned t = c * a + 0x80;
+        return ((t >> 8) + t) >> 8;
+      };
+      for (int y = 0; y < h; ++y) {
+        const guchar* p = from + size_t(y) * size_t(fromStride);
+        auto* q = reinterpret_cast<uint32_t*>(to + size_t(y) * size_t(toStride));
+        for (int x = 0; x < w; ++x, p += channels) {
+          if (alpha) {
+            const unsigned a = p[3];
+            q[x] = a << 24 | times(p[0], a) << 16 | times(p[1], a) << 8 | times(p[2], a);
+          } else {
+            q[x] = 0xFF000000u | unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+          }
+        }
+      }
+      cairo_surface_mark_dirty(picture);
+    } else {
+      cairo_surface_destroy(picture);
+      picture = nullptr;
+    }
+  }
+  g_object_unref(pixbuf);
+  return picture;
 }
 
 uint64_t& Generations() {
@@ -143,17 +194,17 @@ uint64_t& Generations() {
 
 // Keeps a large picture at one more size (the caller's reference is
 // taken), the oldest of too many sizes dropped. Under ImageMutex.
-void KeepSized(CachedImage& image, std::pair<int, int> size, GdkPixbuf* scaled) {
+void KeepSized(CachedImage& image, std::pair<int, int> size, cairo_surface_t* scaled) {
   if (image.sized.size() >= kMostSizes) {
-    const size_t dropped = PixbufBytes(image.sized.back().second);
-    g_object_unref(image.sized.back().second);
+    const size_t dropped = PictureBytes(image.sized.back().second);
+    cairo_surface_destroy(image.sized.back().second);
     image.sized.pop_back();
     image.bytes -= dropped;
     ImageBytes() -= dropped;
   }
   image.sized.emplace_front(size, scaled);
-  image.bytes += PixbufBytes(scaled);
-  ImageBytes() += PixbufBytes(scaled);
+  image.bytes += PictureBytes(scaled);
+  ImageBytes() += PictureBytes(scaled);
 }
 
 // The size a PNG file says it has, from its header alone; false for
@@ -179,9 +230,9 @@ bool PngSize(const std::string& path, int* width, int* height) {
 // The folders images were loaded from, watched for changes of their files,
 // so that painting reads no file and asks nothing of the file system: a
 // repaint of a wall of cards draws the same skin images thousands of times
-// a second. The watch is read without waiting at each lookup. Without it
-// (no inotify, too many watches) an image is checked by its file's times at
-// each lookup, as before. Under ImageMutex.
+// a second. The watch is read without waiting when a paint begins. Without
+// it (no inotify, too many watches) an image is checked by its file's times
+// at each lookup. Under ImageMutex.
 struct ImageWatch {
   int fd = -2;  // -2: not opened yet; -1: none to be had
   std::map<int, std::set<std::string>> folders;  // watch -> folders (with "/")
@@ -195,8 +246,8 @@ ImageWatch& Watch() {
 
 void ForgetImage(std::map<std::string, CachedImage>::iterator it) {
   CachedImage& image = it->second;
-  if (image.pixbuf) g_object_unref(image.pixbuf);
-  for (auto& [size, pixbuf] : image.sized) g_object_unref(pixbuf);
+  if (image.picture) cairo_surface_destroy(image.picture);
+  for (auto& [size, picture] : image.sized) cairo_surface_destroy(picture);
   ImageBytes() -= image.bytes;
   UsedOrder().erase(image.used);
   Images().erase(it);
@@ -274,10 +325,10 @@ bool WatchFolderOf(const std::string& path) {
   return true;
 }
 
-// The entry of an image file, read again when the file changed (or, with
-// no watch, when its times say so); null when the file cannot be had.
+// The entry of an image file, read again when the file changed (as the
+// watch last read said, or, with no watch, as its times say); null when the
+// file cannot be had.
 CachedImage* ImageEntry(const std::string& path) {
-  ReadWatch();
   auto& images = Images();
   auto it = images.find(path);
   if (it != images.end() && it->second.watched) return &it->second;
@@ -311,8 +362,8 @@ CachedImage* ImageEntry(const std::string& path) {
       int64_t(width) * height > kLargeImagePixels) {
     image.large = true;
   } else {
-    image.pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-    image.bytes = PixbufBytes(image.pixbuf);
+    image.picture = PictureOf(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
+    image.bytes = PictureBytes(image.picture);
     ImageBytes() += image.bytes;
   }
   return &image;
@@ -399,8 +450,8 @@ void ReadPictures() {
     r.jobs.pop_front();
     r.running = &job;
     lock.unlock();
-    GdkPixbuf* scaled =
-        gdk_pixbuf_new_from_file_at_scale(job.path.c_str(), job.size.first, job.size.second, FALSE, nullptr);
+    cairo_surface_t* scaled = PictureOf(
+        gdk_pixbuf_new_from_file_at_scale(job.path.c_str(), job.size.first, job.size.second, FALSE, nullptr));
     {
       std::lock_guard<std::mutex> images(ImageMutex());
       auto it = Images().find(job.path);
@@ -417,7 +468,7 @@ void ReadPictures() {
         }
       }
     }
-    if (scaled) g_object_unref(scaled);
+    if (scaled) cairo_surface_destroy(scaled);
     lock.lock();
     r.running = nullptr;
     TellLocked(r, job.places);
@@ -459,12 +510,12 @@ void AskForPicture(const std::string& path, std::pair<int, int> size, uint64_t g
 // at that size); null when it cannot be read, or, with a place, while a
 // large picture is being read for it (another size of it may be returned
 // meanwhile, to be scaled). The caller owns the reference.
-GdkPixbuf* LoadImage(const std::string& path, int width, int height, const PicturePlace* place) {
+cairo_surface_t* LoadImage(const std::string& path, int width, int height, const PicturePlace* place) {
   std::lock_guard<std::mutex> lock(ImageMutex());
   CachedImage* image = ImageEntry(path);
   if (!image) return nullptr;
   UsedOrder().splice(UsedOrder().begin(), UsedOrder(), image->used);
-  GdkPixbuf* out = image->pixbuf;
+  cairo_surface_t* out = image->picture;
   if (image->large && width > 0 && height > 0) {
     const std::pair<int, int> size{width, height};
     auto found = std::find_if(image->sized.begin(), image->sized.end(), [&](const auto& s) { return s.first == size; });
@@ -476,7 +527,8 @@ GdkPixbuf* LoadImage(const std::string& path, int width, int height, const Pictu
     } else if (place) {
       AskForPicture(path, size, image->generation, *place);
       out = image->sized.empty() ? nullptr : image->sized.front().second;
-    } else if (GdkPixbuf* scaled = gdk_pixbuf_new_from_file_at_scale(path.c_str(), width, height, FALSE, nullptr)) {
+    } else if (cairo_surface_t* scaled =
+                   PictureOf(gdk_pixbuf_new_from_file_at_scale(path.c_str(), width, height, FALSE, nullptr))) {
       KeepSized(*image, size, scaled);
       out = scaled;
     } else {
@@ -484,7 +536,7 @@ GdkPixbuf* LoadImage(const std::string& path, int width, int height, const Pictu
       out = nullptr;
     }
   }
-  if (out) g_object_ref(out);
+  if (out) cairo_surface_reference(out);
   TrimImages(path);
   return out;
 }
@@ -549,6 +601,10 @@ void ClearImageCache() {
 CairoRenderContext::CairoRenderContext(cairo_t* cr, const void* owner, PictureReady ready)
     : cr_(cr), owner_(owner), ready_(ready) {
   cairo_save(cr_);
+  // What the folder watch saw is taken in once a paint, not at each image
+  // drawn: a frame draws hundreds, and the look costs a system call.
+  std::lock_guard<std::mutex> lock(ImageMutex());
+  ReadWatch();
 }
 
 CairoRenderContext::~CairoRenderContext() {
@@ -616,23 +672,23 @@ void CairoRenderContext::DrawImage(const std::wstring& image, const UiRect& dest
     place.area = UiRect(int(std::floor(std::min(x1, x2))), int(std::floor(std::min(y1, y2))),
                         int(std::ceil(std::max(x1, x2))), int(std::ceil(std::max(y1, y2))));
   }
-  GdkPixbuf* pixbuf = LoadImage(path, int(std::lround(std::fabs(dw))), int(std::lround(std::fabs(dh))),
+  cairo_surface_t* picture = LoadImage(path, int(std::lround(std::fabs(dw))), int(std::lround(std::fabs(dh))),
                                 ready_ ? &place : nullptr);
-  if (!pixbuf) return;
-  int pw = gdk_pixbuf_get_width(pixbuf);
-  int ph = gdk_pixbuf_get_height(pixbuf);
+  if (!picture) return;
+  const int pw = cairo_image_surface_get_width(picture);
+  const int ph = cairo_image_surface_get_height(picture);
   if (pw > 0 && ph > 0) {
     cairo_save(cr_);
     cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
     cairo_clip(cr_);
     cairo_translate(cr_, dest.left, dest.top);
     cairo_scale(cr_, static_cast<double>(dest.GetWidth()) / pw, static_cast<double>(dest.GetHeight()) / ph);
-    gdk_cairo_set_source_pixbuf(cr_, pixbuf, 0, 0);
+    cairo_set_source_surface(cr_, picture, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
     cairo_paint(cr_);
     cairo_restore(cr_);
   }
-  g_object_unref(pixbuf);
+  cairo_surface_destroy(picture);
 }
 
 namespace {
