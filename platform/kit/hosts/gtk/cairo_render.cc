@@ -565,23 +565,45 @@ std::string GetHostFontFamily() {
 }
 
 UiSize PangoMeasureText(const std::wstring& text, int font, bool multiLine, int width) {
+  // Measured in the face it is painted in (DrawText sets the same).
+  const FontInfo* skinFont = MeasuringFont();
+  std::string family;
+  bool bold = false, italic = false;
+  if (skinFont) {
+    family = FontFamilyFor(skinFont->name);
+    bold = skinFont->bold;
+    italic = skinFont->italic;
+  }
+  // Sizes measured before, by everything that shapes them: a card made as
+  // a wall scrolls measures the same labels as every card before it.
+  static std::mutex mutex;
+  static std::map<std::string, UiSize> measured;
+  constexpr size_t kMostMeasured = 4096;
+  std::string key = WideToUtf8(text);
+  key.push_back('\0');
+  key += std::to_string(font) + "," + (multiLine ? "m" : "s") + std::to_string(width) + (bold ? "b" : "") +
+         (italic ? "i" : "") + "," + (family.empty() ? GetHostFontFamily() : family);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = measured.find(key);
+    if (it != measured.end()) return it->second;
+  }
   PangoLayout* layout = MeasureLayout();
   // An empty text is one line high and nothing wide.
   SetupLayout(layout, text.empty() ? std::wstring(L" ") : text, font, multiLine, width);
-  // Measured in the face it is painted in (DrawText sets the same).
-  if (const FontInfo* skinFont = MeasuringFont()) {
-    const std::string family = FontFamilyFor(skinFont->name);
-    if (!family.empty() || skinFont->bold || skinFont->italic) {
-      PangoFontDescription* desc = MakeFont(font, family, skinFont->bold, skinFont->italic);
-      pango_layout_set_font_description(layout, desc);
-      pango_font_description_free(desc);
-    }
+  if (!family.empty() || bold || italic) {
+    PangoFontDescription* desc = MakeFont(font, family, bold, italic);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
   }
   int w = 0;
   int h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
   g_object_unref(layout);
   if (text.empty()) w = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (measured.size() >= kMostMeasured) measured.clear();
+  measured.emplace(std::move(key), UiSize{w, h});
   return UiSize{w, h};
 }
 

@@ -542,6 +542,18 @@ TEST(CairoRender, MeasuredTextMatchesTheFont) {
   EXPECT_LE(narrow.cx, 50);
   EXPECT_GE(narrow.cy, wide.cy * 3);
   EXPECT_EQ(CountMissingGlyphs(L"显示主面板", 16), 0);
+  // Measured again among others, each keeps its own answer; with the host's
+  // font changed, the text is measured in the new one.
+  EXPECT_EQ(PangoMeasureText(L"中文中文中文中文", 20, true, 50), narrow);
+  EXPECT_EQ(PangoMeasureText(L"中文中文中文中文", 20, true, 0), wide);
+  EXPECT_EQ(PangoMeasureText(L"中", 20, false, 0), one);
+  const std::string host = GetHostFontFamily();
+  const int proportional = PangoMeasureText(L"iiiiiiii", 20, false, 0).cx;
+  SetHostFontFamily("Monospace");
+  const int mono = PangoMeasureText(L"iiiiiiii", 20, false, 0).cx;
+  SetHostFontFamily(host);
+  EXPECT_GT(mono, proportional * 3 / 2);  // a fixed-width i is as wide as an m
+  EXPECT_EQ(PangoMeasureText(L"iiiiiiii", 20, false, 0).cx, proportional);
 }
 
 }  // namespace
