@@ -611,6 +611,9 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
     PadListItemNew* row = nullptr;
   };
   std::unordered_map<int32_t, PremadeRow> premadeRows;
+  // The card size and margin the card area was last given: giving them
+  // again lays out every card anew, so only a change is passed on.
+  CardSize cardAreaSize{-1, -1, -1};
   bool cardsBuildAgain = false;
   uint64_t cardsBuildRun = 0;
   bool dragPressed = false;

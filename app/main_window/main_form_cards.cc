@@ -538,15 +538,24 @@ void MainForm::refreshCardArea(bool rebuildList) {
     int page = 2;
     if (visibleCount > 1 || (listPage == 3 && visibleCount >= 1)) page = 0;
     else if (listPage == 3) page = 1;
-    tabbox_result->SelectItem(page);
+    // Selected again, the page would lay the card area out anew.
+    if (tabbox_result->GetCurSel() != page) tabbox_result->SelectItem(page);
   }
 
   const ui::UiRect monitor = ui::GetWindowHost()->GetMonitorRect(GetWindowRect());
   const CardSize size =
       computeCardSize(monitor.GetWidth(), ui::DpiManager::GetInstance()->GetScale(), direction, scale);
-  if (tilebox_main) {
+  // Whether any card's place may have changed: then the card area is laid
+  // out anew, as a new size, a card shown or hidden asks anyway. Otherwise
+  // (a refresh that changed nothing of it) the cards keep their places, and
+  // only the previews in view are told again.
+  bool moved = false;
+  if (tilebox_main && (size.width != cardAreaSize.width || size.height != cardAreaSize.height ||
+                       size.margin != cardAreaSize.margin)) {
     tilebox_main->SetAttribute(L"itemsize", std::to_wstring(size.width) + L"," + std::to_wstring(size.height));
     tilebox_main->SetAttribute(L"childmargin", std::to_wstring(size.margin));
+    cardAreaSize = size;
+    moved = true;
   }
 
   LogInfo("=======================================================================================");
@@ -559,9 +568,12 @@ void MainForm::refreshCardArea(bool rebuildList) {
   for (const Shown& shown : cards) {
     auto* card = dynamic_cast<PadCardItem*>(shown.controller->getPadCardItem());
     if (!card) continue;
+    if (card->IsVisible() != shown.visible) moved = true;
     if (shown.visible) {
       // Sized now; drawn up to date when it comes into view.
+      const int width = card->GetFixedWidth(), height = card->GetFixedHeight();
       card->deferUpdate(size.width, size.height);
+      if (card->GetFixedWidth() != width || card->GetFixedHeight() != height) moved = true;
       shown.controller->setScreenMode(screenMode);
       card->SetVisible(true);
       if (!listShown) outOfView.push_back(shown.id);
@@ -572,7 +584,8 @@ void MainForm::refreshCardArea(bool rebuildList) {
   }
   if (tilebox_main) {
     if (ui::MyTileLayout* layout = tilebox_main->GetTileLayout()) layout->leaveView(outOfView);
-    tilebox_main->Arrange();
+    if (moved) tilebox_main->Arrange();
+    else tilebox_main->updateVideoVisibility();
   }
 
   ShowLoadingTips(false);

@@ -456,6 +456,69 @@ TEST_F(CardAreaTest, CardsFarFromTheViewGiveBackTheirSkinAndShowTheSameWhenTheyC
   });
 }
 
+TEST_F(CardAreaTest, ARefreshThatMovesNoCardLeavesTheWallWhereItIsAndStillShowsTheRecords) {
+  Run([&] {
+    MainForm* form = OpenTallWall();
+    ASSERT_NE(form, nullptr);
+    auto rows = [&] {
+      std::vector<int32_t> ids;
+      for (ui::Control* row : form->listbox_all->GetItems()) ids.push_back(std::stoi(wideToUtf8(row->GetDataID())));
+      return ids;
+    };
+    auto ticked = [](PadCardItem* c) {
+      auto* tick = dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select")));
+      return tick && tick->IsSelected();
+    };
+    // "phone 1", "phone 10", "phone 100" ... in natural order: 1..300.
+    std::vector<int32_t> order(300);
+    for (int32_t i = 0; i < 300; ++i) order[static_cast<size_t>(i)] = i + 1;
+    ASSERT_EQ(Cards(form), order);
+    ASSERT_EQ(rows(), order);
+    PadCardItem* first = Card(1);
+    PadCardItem* last = Card(300);
+    ASSERT_TRUE(first && last);
+    const ui::UiRect firstPlace = first->GetPos();
+    // A mark no arrangement leaves: the grid puts the last card far below.
+    const ui::UiRect mark(0, 0, 7, 7);
+    last->SetPos(mark);
+
+    // The same phones in the same order, one of them ticked meanwhile: the
+    // cards keep their places (the wall is not laid out again), and the card
+    // in view shows the record as it is now.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(1)->selected = true;
+    }
+    form->buildPadCards();
+    Settle();
+    form->ProcessLayout();
+    EXPECT_EQ(last->GetPos(), mark);
+    EXPECT_EQ(first->GetPos(), firstPlace);
+    EXPECT_TRUE(ticked(first));
+    EXPECT_EQ(Cards(form), order);
+    EXPECT_EQ(rows(), order);
+    EXPECT_EQ(List(&UserManager::getTargetPadList), order);
+
+    // Renamed to go first: the wall is laid out anew, the cards and the
+    // rows in the new order, the last card in the first one's place.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(300)->padName = "a phone";
+    }
+    form->buildPadCards();
+    Settle();
+    form->ProcessLayout();
+    order.pop_back();
+    order.insert(order.begin(), 300);
+    EXPECT_EQ(Cards(form), order);
+    EXPECT_EQ(rows(), order);
+    EXPECT_EQ(List(&UserManager::getTargetPadList), order);
+    EXPECT_EQ(last->GetPos(), firstPlace);
+    EXPECT_NE(first->GetPos(), firstPlace);
+    form->Close();
+  });
+}
+
 TEST_F(CardAreaTest, PageAndCardSizeFollowTheVisibleList) {
   Run([&] {
     driver.Host().monitor_rect = {0, 0, 1920, 1080};
