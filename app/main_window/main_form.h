@@ -597,6 +597,9 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // loop a turn; steps too short made a large account's first cards late).
   static constexpr size_t kCardsPerBuildStep = 2000;
   static constexpr int64_t kBuildStepMs = 40;
+  // Listed phones a scan step of a rebuild looks at: each costs a few
+  // lookups, so a step of a large account's list stays short.
+  static constexpr size_t kPhonesPerScanStep = 5000;
   // A rebuild under way in steps (UI thread); another asked for meanwhile
   // follows it, over the list as it is then. Only the latest run of posted
   // steps goes on; a rebuild run at once ends them all (cardsBuildRun
@@ -650,6 +653,7 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void postPadCardsBuildStep(uint64_t run);
   // The steps of a card rebuild (main_form_cards.cc).
   std::shared_ptr<CardsBuild> beginCardsBuild();
+  void scanBuildPhones(CardsBuild& build, size_t count);
   void makeBuildCards(CardsBuild& build, size_t count);
   void handOverBuildCards(CardsBuild& build);
   void finishCardsBuild(CardsBuild& build);

@@ -175,6 +175,10 @@ struct MainForm::CardsBuild {
   // out, as they have no card to show yet (and so every phone without a
   // controller, listed by a reply that came meanwhile).
   std::unordered_set<int32_t> entering;
+  // The listed ids as the rebuild began, looked at in shares by the scan
+  // steps before any card is made; `scanned` is the first not looked at.
+  std::vector<int32_t> listed;
+  size_t scanned = 0;
   size_t next = 0;  // the first phone the make steps have not reached
 
   CardsBuild() = default;
@@ -192,20 +196,22 @@ struct MainForm::CardsBuild {
 
 std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
   UserManager& users = UserManager::getInstance();
+  auto build = std::make_shared<CardsBuild>();
   // 1. Phones that left the list or were replaced lose controller and card;
-  // a replaced phone keeps its record for the new ones made below.
+  // a replaced phone keeps its record for the new ones made below. Which
+  // ids are listed is looked up in a sorted copy of the list: with a large
+  // account a table of every id cost this step more than the walk itself.
   std::vector<std::shared_ptr<PadBase>> removed;
   {
     auto lock = users.lock();
-    const std::vector<int32_t>& ids = users.getSelectedPadList();
-    std::unordered_set<int32_t> listed;
-    listed.reserve(ids.size());
-    listed.insert(ids.begin(), ids.end());
+    build->listed = users.getSelectedPadList();
+    std::vector<int32_t> listed = build->listed;
+    std::sort(listed.begin(), listed.end());
     auto& pads = users.getPadInfoMap();
     auto& controllers = users.getPadControlMap();
     for (auto it = pads.begin(); it != pads.end();) {
       const bool replaced = it->second && !it->second->previousPadCode.empty();
-      if (it->second && listed.count(it->first) && !replaced) {
+      if (it->second && !replaced && std::binary_search(listed.begin(), listed.end(), it->first)) {
         ++it;
         continue;
       }
@@ -231,18 +237,29 @@ std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
   // The last references go here, outside the lock (a controller whose
   // session still runs ends it as it goes).
   removed.clear();
+  return build;
+}
 
+void MainForm::scanBuildPhones(CardsBuild& build, size_t count) {
   // 2. What each listed phone still needs (a controller is asked for its
-  // card outside the lock).
-  auto build = std::make_shared<CardsBuild>();
+  // card outside the lock). Until the scan is through, the lists and the
+  // card area leave out every phone without a controller, as they do the
+  // phones it found.
+  UserManager& users = UserManager::getInstance();
+  const size_t end = std::min(build.listed.size(), build.scanned + count);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBuildStepMs / 2);
   std::vector<CardsBuild::Phone> listed;
   std::vector<std::shared_ptr<PadBase>> dropped;
   {
     auto lock = users.lock();
     auto& pads = users.getPadInfoMap();
     auto& controllers = users.getPadControlMap();
-    listed.reserve(users.getSelectedPadList().size());
-    for (int32_t id : users.getSelectedPadList()) {
+    listed.reserve(end - build.scanned);
+    // Half the step's time here: what the controllers are asked next takes
+    // about as long again for phones that have one.
+    for (size_t looked = 0; build.scanned < end; ++build.scanned, ++looked) {
+      if (looked % 256 == 255 && std::chrono::steady_clock::now() >= until) break;
+      const int32_t id = build.listed[build.scanned];
       auto it = pads.find(id);
       if (it == pads.end() || !it->second) {
         LogWarn("设备ID {} 不存在于padInfoMap中", id);
@@ -265,10 +282,14 @@ std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
   dropped.clear();
   for (CardsBuild::Phone& phone : listed) {
     if (phone.controller && phone.controller->getPadCardItem()) continue;
-    build->entering.insert(phone.id);
-    build->phones.push_back(std::move(phone));
+    build.entering.insert(phone.id);
+    build.phones.push_back(std::move(phone));
   }
-  return build;
+  if (build.scanned == build.listed.size()) {
+    build.listed.clear();
+    build.listed.shrink_to_fit();
+    build.scanned = 0;
+  }
 }
 
 void MainForm::makeBuildCards(CardsBuild& build, size_t count) {
@@ -405,6 +426,10 @@ bool MainForm::buildPadCardsStep() {
   }
   // Held here too: the last step may end the window, and the build with it.
   const std::shared_ptr<CardsBuild> build = cardsBuild;
+  if (build->scanned < build->listed.size()) {
+    scanBuildPhones(*build, kPhonesPerScanStep);
+    return true;
+  }
   if (build->next < build->phones.size()) {
     makeBuildCards(*build, kCardsPerBuildStep);
     return true;

@@ -250,8 +250,12 @@ TEST_F(CardAreaTest, ARefreshInStepsShowsNoHalfMadeListToWhatHappensBetweenThem)
     EXPECT_EQ(two->getPadCardItem(), nullptr);
     EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
     agree("after the first step");
-    // A share of the new cards made, none in the card area, no controller
-    // of theirs in the user state; select-all ticks what shows.
+    // The list looked at, then a share of the new cards made: none in the
+    // card area, no controller of theirs in the user state; select-all
+    // ticks what shows.
+    ASSERT_TRUE(step());
+    EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
+    agree("after the list was looked at");
     ASSERT_TRUE(step());
     EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
     EXPECT_EQ(ControllerIds(), (std::vector<int32_t>{1, 3}));
