@@ -618,6 +618,11 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // again lays out every card anew, so only a change is passed on.
   CardSize cardAreaSize{-1, -1, -1};
   bool cardsBuildAgain = false;
+  // The rebuild's last step, which shows the list, is still to come.
+  bool cardsShowPending = false;
+  // The phone list in the order the rows and cards were last shown in by
+  // a rebuild.
+  std::vector<int32_t> shownListedIds;
   uint64_t cardsBuildRun = 0;
   bool dragPressed = false;
   ui::UiPoint dragPressPoint;
@@ -656,7 +661,10 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void scanBuildPhones(CardsBuild& build, size_t count);
   void makeBuildCards(CardsBuild& build, size_t count);
   void handOverBuildCards(CardsBuild& build);
-  void finishCardsBuild(CardsBuild& build);
+  // Takes over what the rebuild made and puts it in order; true when what
+  // shows is left to a step of its own (showBuiltCards).
+  bool finishCardsBuild(CardsBuild& build);
+  void showBuiltCards();
   void attachCardArea();
   void showSelectedTotal(int count);
   // After a selection handler: the count and EVENT_UPDATE_GROUP_LIST.

@@ -360,7 +360,7 @@ void MainForm::handOverBuildCards(CardsBuild& build) {
   }
 }
 
-void MainForm::finishCardsBuild(CardsBuild& build) {
+bool MainForm::finishCardsBuild(CardsBuild& build) {
   handOverBuildCards(build);
   for (CardsBuild::Phone& phone : build.phones) {
     if (!phone.row) continue;
@@ -380,7 +380,7 @@ void MainForm::finishCardsBuild(CardsBuild& build) {
     ui::sortCardIds(ids, sortType);
     sortedIds = ids;
   }
-  if (tilebox_main) tilebox_main->sortItems(sortType, sortedIds);
+  const bool moved = tilebox_main && tilebox_main->sortItems(sortType, sortedIds);
 
   // 6. Until a group row has been used, the default group and its phones
   // show on the group page.
@@ -402,7 +402,20 @@ void MainForm::finishCardsBuild(CardsBuild& build) {
     }
   }
 
-  // 7. The group tree, then the visible list and the card area.
+  // 7. What shows. A list of the same phones in the same order as last
+  // shown, with no new card, is shown in a step of its own: up to then
+  // the rows and the cards show what they showed, in the same order, and a
+  // filter applied meanwhile shows the list as it is, all of it. Otherwise
+  // the rows follow the cards' new order in this same step.
+  const bool sameList = !moved && build.phones.empty() && sortedIds == shownListedIds;
+  shownListedIds.swap(sortedIds);
+  if (sameList) return true;
+  showBuiltCards();
+  return false;
+}
+
+void MainForm::showBuiltCards() {
+  // The group tree, then the visible list and the card area.
   buildGroupTree();
   filterPadList(true);
   for (auto& [id, premade] : premadeRows) delete premade.row;
@@ -418,7 +431,17 @@ bool MainForm::buildPadCardsStep() {
   if (programExitRequested()) {
     cardsBuild.reset();
     cardsBuildAgain = false;
+    cardsShowPending = false;
     return false;
+  }
+  if (cardsShowPending) {
+    cardsShowPending = false;
+    showBuiltCards();
+    // A list that came meanwhile is rebuilt now.
+    if (!cardsBuildAgain) return false;
+    cardsBuildAgain = false;
+    cardsBuild = beginCardsBuild();
+    return true;
   }
   if (!cardsBuild) {
     cardsBuild = beginCardsBuild();
@@ -444,8 +467,8 @@ bool MainForm::buildPadCardsStep() {
     cardsBuild = beginCardsBuild();
     return true;
   }
-  finishCardsBuild(*build);
-  return false;
+  cardsShowPending = finishCardsBuild(*build);
+  return cardsShowPending;
 }
 
 void MainForm::buildPadCards() {
@@ -453,7 +476,7 @@ void MainForm::buildPadCards() {
   // (its cards are made), then one over the list as it is now.
   ++cardsBuildRun;
   cardsBuildAgain = false;
-  if (cardsBuild) {
+  if (cardsBuild || cardsShowPending) {
     while (buildPadCardsStep()) {
     }
   }

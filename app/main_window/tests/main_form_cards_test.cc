@@ -284,6 +284,86 @@ TEST_F(CardAreaTest, ARefreshInStepsShowsNoHalfMadeListToWhatHappensBetweenThem)
   });
 }
 
+TEST_F(CardAreaTest, ARebuildOfTheSameListShowsItInALastStepOfItsOwn) {
+  // The start-up list, then the same phones with one renamed in place.
+  service.Script(kListPath, {FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(2, "P2", "phone 2", "5"),
+                                                       PadJson(3, "P3", "phone 3", "5")})),
+                             FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(2, "P2", "phone 2x", "5"),
+                                                       PadJson(3, "P3", "phone 3", "5")}))});
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    auto name = [](PadCardItem* c) {
+      auto* box = c ? dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select"))) : nullptr;
+      return box ? box->GetUTF8Text() : std::string("-");
+    };
+    auto rows = [&] {
+      std::vector<int32_t> ids;
+      for (ui::Control* row : form->listbox_all->GetItems()) ids.push_back(std::stoi(wideToUtf8(row->GetDataID())));
+      return ids;
+    };
+    auto step = [&] {
+      const bool more = form->buildPadCardsStep();
+      Settle();
+      return more;
+    };
+    ASSERT_EQ(name(Card(2)), "phone 2");
+    // Renamed in place: the same phones in the same order.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(2)->padName = "phone 2x";
+    }
+    int steps = 0;
+    while (!form->cardsShowPending) {
+      ASSERT_TRUE(step());
+      ASSERT_LT(++steps, 10);
+    }
+    // Put in order, not shown yet: the rows and the cards as they were.
+    EXPECT_EQ(name(Card(2)), "phone 2");
+    EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(rows(), (std::vector<int32_t>{1, 2, 3}));
+    // Another list lands before the last step: the list is shown, then
+    // rebuilt again.
+    form->reqPadInfoAllList(false);
+    ASSERT_TRUE(PumpUntil([&] { return form->cardsBuildAgain; }));
+    EXPECT_TRUE(form->cardsShowPending);
+    EXPECT_EQ(name(Card(2)), "phone 2");
+    EXPECT_TRUE(step());
+    EXPECT_EQ(name(Card(2)), "phone 2x");
+    EXPECT_NE(form->cardsBuild, nullptr);
+    while (step()) {
+      ASSERT_LT(++steps, 20);
+      EXPECT_EQ(rows(), Cards(form, true));
+    }
+    EXPECT_FALSE(form->cardsShowPending);
+    EXPECT_FALSE(form->cardsBuildAgain);
+    EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(rows(), (std::vector<int32_t>{1, 2, 3}));
+
+    // A rebuild run at once (a new sort order) meets a last step still to
+    // come: that one is shown, then the list in the new order.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(3)->createTimeValue = 30;
+      Record(2)->createTimeValue = 20;
+      Record(1)->createTimeValue = 10;
+    }
+    while (!form->cardsShowPending) {
+      ASSERT_TRUE(step());
+      ASSERT_LT(++steps, 30);
+    }
+    form->sortType = 1;  // latest first
+    form->buildPadCards();
+    Settle();
+    EXPECT_FALSE(form->cardsShowPending);
+    EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{3, 2, 1}));
+    EXPECT_EQ(rows(), (std::vector<int32_t>{3, 2, 1}));
+    form->Close();
+  });
+}
+
 TEST_F(CardAreaTest, EachSortOrderOrdersCardsAndCardOrderList) {
   // Worked out by hand: names pad2 (1 and 4), pad10, none, alpha.
   const std::vector<Phone> phones = {{1, "pad2", "5", 300, 5000},
