@@ -613,10 +613,12 @@ void MainForm::refreshCardArea(bool rebuildList) {
   // arrangement only looks at the cards it shows.
   const bool listShown = tilebox_main && tilebox_main->IsVisible();
   std::vector<int> outOfView;
+  std::vector<PadCardItem*> skinned;
   for (const Shown& shown : cards) {
     auto* card = dynamic_cast<PadCardItem*>(shown.controller->getPadCardItem());
     if (!card) continue;
     if (card->IsVisible() != shown.visible) moved = true;
+    if (shown.visible && card->hasSkin()) skinned.push_back(card);
     if (shown.visible) {
       // Sized now; drawn up to date when it comes into view.
       const int width = card->GetFixedWidth(), height = card->GetFixedHeight();
@@ -632,8 +634,16 @@ void MainForm::refreshCardArea(bool rebuildList) {
   }
   if (tilebox_main) {
     if (ui::MyTileLayout* layout = tilebox_main->GetTileLayout()) layout->leaveView(outOfView);
-    if (moved) tilebox_main->Arrange();
-    else tilebox_main->updateVideoVisibility();
+    if (moved) {
+      tilebox_main->Arrange();
+    } else {
+      // What laying the cards out again would have done to them: the cards
+      // shown far from the view give their skin back (a scroll leaves
+      // those it passed holding theirs).
+      for (PadCardItem* card : skinned)
+        if (ui::farFromListView(card, card->GetPos())) card->SetPos(card->GetPos());
+      tilebox_main->updateVideoVisibility();
+    }
   }
 
   ShowLoadingTips(false);

@@ -564,6 +564,7 @@ TEST_F(CardAreaTest, ARefreshThatMovesNoCardLeavesTheWallWhereItIsAndStillShowsT
     const ui::UiRect firstPlace = first->GetPos();
     // A mark no arrangement leaves: the grid puts the last card far below.
     const ui::UiRect mark(0, 0, 7, 7);
+    const ui::UiRect lastPlace = last->GetPos();
     last->SetPos(mark);
 
     // The same phones in the same order, one of them ticked meanwhile: the
@@ -582,6 +583,24 @@ TEST_F(CardAreaTest, ARefreshThatMovesNoCardLeavesTheWallWhereItIsAndStillShowsT
     EXPECT_EQ(Cards(form), order);
     EXPECT_EQ(rows(), order);
     EXPECT_EQ(List(&UserManager::getTargetPadList), order);
+
+    last->SetPos(lastPlace);
+
+    // Scrolled to the end while its session is up, the first card keeps
+    // its skin; once the session has ended, the next refresh gives it back,
+    // as laying the wall out again did.
+    Controller(1)->connected = true;
+    form->tilebox_main->EndDown();
+    form->tilebox_main->updateVideoVisibility();
+    ASSERT_TRUE(first->hasSkin());
+    Controller(1)->connected = false;
+    form->buildPadCards();
+    Settle();
+    EXPECT_FALSE(first->hasSkin());
+    EXPECT_EQ(first->GetPos(), firstPlace);
+    form->tilebox_main->HomeUp();
+    form->tilebox_main->updateVideoVisibility();
+    EXPECT_TRUE(first->hasSkin());
 
     // Renamed to go first: the wall is laid out anew, the cards and the
     // rows in the new order, the last card in the first one's place.
