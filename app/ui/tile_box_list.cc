@@ -282,8 +282,10 @@ namespace {
 
 // Whether the cards stand in the order of the ids already: each card's id
 // comes up, in turn, further along the ids (ids without a card, such as
-// phones of other suppliers, are passed over). One walk, no table.
-bool inIdOrder(const std::vector<Control*>& cards, const std::vector<int32_t>& ids) {
+// phones of other suppliers, are passed over). One walk, no table; the
+// cards' ids in their order go to *cardIds.
+bool inIdOrder(const std::vector<Control*>& cards, const std::vector<int32_t>& ids, std::vector<int32_t>* cardIds) {
+  cardIds->reserve(cards.size());
   size_t next = 0;
   for (Control* c : cards) {
     int id = 0;
@@ -291,6 +293,7 @@ bool inIdOrder(const std::vector<Control*>& cards, const std::vector<int32_t>& i
     while (next < ids.size() && ids[next] != id) ++next;
     if (next == ids.size()) return false;
     ++next;
+    cardIds->push_back(id);
   }
   return true;
 }
@@ -299,8 +302,11 @@ bool inIdOrder(const std::vector<Control*>& cards, const std::vector<int32_t>& i
 
 bool TileBoxList::sortItems(int sortType, const std::vector<int32_t>& sortedIds) {
   if (items_.empty()) return false;
-  if (inIdOrder(items_, sortedIds)) {
-    publishCardOrder();
+  std::vector<int32_t> cardIds;
+  if (inIdOrder(items_, sortedIds, &cardIds)) {
+    // The card order, as publishCardOrder would read it again.
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getTargetPadList().swap(cardIds);
     return false;
   }
   std::unordered_map<int32_t, size_t> rank;
