@@ -597,6 +597,9 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // loop a turn; steps too short made a large account's first cards late).
   static constexpr size_t kCardsPerBuildStep = 2000;
   static constexpr int64_t kBuildStepMs = 40;
+  // Listed phones a scan step of a rebuild looks at: each costs a few
+  // lookups, so a step of a large account's list stays short.
+  static constexpr size_t kPhonesPerScanStep = 5000;
   // A rebuild under way in steps (UI thread); another asked for meanwhile
   // follows it, over the list as it is then. Only the latest run of posted
   // steps goes on; a rebuild run at once ends them all (cardsBuildRun
@@ -611,7 +614,15 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
     PadListItemNew* row = nullptr;
   };
   std::unordered_map<int32_t, PremadeRow> premadeRows;
+  // The card size and margin the card area was last given: giving them
+  // again lays out every card anew, so only a change is passed on.
+  CardSize cardAreaSize{-1, -1, -1};
   bool cardsBuildAgain = false;
+  // The rebuild's last step, which shows the list, is still to come.
+  bool cardsShowPending = false;
+  // The phone list in the order the rows and cards were last shown in by
+  // a rebuild.
+  std::vector<int32_t> shownListedIds;
   uint64_t cardsBuildRun = 0;
   bool dragPressed = false;
   ui::UiPoint dragPressPoint;
@@ -647,9 +658,13 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void postPadCardsBuildStep(uint64_t run);
   // The steps of a card rebuild (main_form_cards.cc).
   std::shared_ptr<CardsBuild> beginCardsBuild();
+  void scanBuildPhones(CardsBuild& build, size_t count);
   void makeBuildCards(CardsBuild& build, size_t count);
   void handOverBuildCards(CardsBuild& build);
-  void finishCardsBuild(CardsBuild& build);
+  // Takes over what the rebuild made and puts it in order; true when what
+  // shows is left to a step of its own (showBuiltCards).
+  bool finishCardsBuild(CardsBuild& build);
+  void showBuiltCards();
   void attachCardArea();
   void showSelectedTotal(int count);
   // After a selection handler: the count and EVENT_UPDATE_GROUP_LIST.

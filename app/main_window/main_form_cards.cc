@@ -175,6 +175,10 @@ struct MainForm::CardsBuild {
   // out, as they have no card to show yet (and so every phone without a
   // controller, listed by a reply that came meanwhile).
   std::unordered_set<int32_t> entering;
+  // The listed ids as the rebuild began, looked at in shares by the scan
+  // steps before any card is made; `scanned` is the first not looked at.
+  std::vector<int32_t> listed;
+  size_t scanned = 0;
   size_t next = 0;  // the first phone the make steps have not reached
 
   CardsBuild() = default;
@@ -192,20 +196,22 @@ struct MainForm::CardsBuild {
 
 std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
   UserManager& users = UserManager::getInstance();
+  auto build = std::make_shared<CardsBuild>();
   // 1. Phones that left the list or were replaced lose controller and card;
-  // a replaced phone keeps its record for the new ones made below.
+  // a replaced phone keeps its record for the new ones made below. Which
+  // ids are listed is looked up in a sorted copy of the list: with a large
+  // account a table of every id cost this step more than the walk itself.
   std::vector<std::shared_ptr<PadBase>> removed;
   {
     auto lock = users.lock();
-    const std::vector<int32_t>& ids = users.getSelectedPadList();
-    std::unordered_set<int32_t> listed;
-    listed.reserve(ids.size());
-    listed.insert(ids.begin(), ids.end());
+    build->listed = users.getSelectedPadList();
+    std::vector<int32_t> listed = build->listed;
+    std::sort(listed.begin(), listed.end());
     auto& pads = users.getPadInfoMap();
     auto& controllers = users.getPadControlMap();
     for (auto it = pads.begin(); it != pads.end();) {
       const bool replaced = it->second && !it->second->previousPadCode.empty();
-      if (it->second && listed.count(it->first) && !replaced) {
+      if (it->second && !replaced && std::binary_search(listed.begin(), listed.end(), it->first)) {
         ++it;
         continue;
       }
@@ -231,18 +237,29 @@ std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
   // The last references go here, outside the lock (a controller whose
   // session still runs ends it as it goes).
   removed.clear();
+  return build;
+}
 
+void MainForm::scanBuildPhones(CardsBuild& build, size_t count) {
   // 2. What each listed phone still needs (a controller is asked for its
-  // card outside the lock).
-  auto build = std::make_shared<CardsBuild>();
+  // card outside the lock). Until the scan is through, the lists and the
+  // card area leave out every phone without a controller, as they do the
+  // phones it found.
+  UserManager& users = UserManager::getInstance();
+  const size_t end = std::min(build.listed.size(), build.scanned + count);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBuildStepMs / 2);
   std::vector<CardsBuild::Phone> listed;
   std::vector<std::shared_ptr<PadBase>> dropped;
   {
     auto lock = users.lock();
     auto& pads = users.getPadInfoMap();
     auto& controllers = users.getPadControlMap();
-    listed.reserve(users.getSelectedPadList().size());
-    for (int32_t id : users.getSelectedPadList()) {
+    listed.reserve(end - build.scanned);
+    // Half the step's time here: what the controllers are asked next takes
+    // about as long again for phones that have one.
+    for (size_t looked = 0; build.scanned < end; ++build.scanned, ++looked) {
+      if (looked % 256 == 255 && std::chrono::steady_clock::now() >= until) break;
+      const int32_t id = build.listed[build.scanned];
       auto it = pads.find(id);
       if (it == pads.end() || !it->second) {
         LogWarn("设备ID {} 不存在于padInfoMap中", id);
@@ -265,10 +282,14 @@ std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
   dropped.clear();
   for (CardsBuild::Phone& phone : listed) {
     if (phone.controller && phone.controller->getPadCardItem()) continue;
-    build->entering.insert(phone.id);
-    build->phones.push_back(std::move(phone));
+    build.entering.insert(phone.id);
+    build.phones.push_back(std::move(phone));
   }
-  return build;
+  if (build.scanned == build.listed.size()) {
+    build.listed.clear();
+    build.listed.shrink_to_fit();
+    build.scanned = 0;
+  }
 }
 
 void MainForm::makeBuildCards(CardsBuild& build, size_t count) {
@@ -339,7 +360,7 @@ void MainForm::handOverBuildCards(CardsBuild& build) {
   }
 }
 
-void MainForm::finishCardsBuild(CardsBuild& build) {
+bool MainForm::finishCardsBuild(CardsBuild& build) {
   handOverBuildCards(build);
   for (CardsBuild::Phone& phone : build.phones) {
     if (!phone.row) continue;
@@ -359,7 +380,7 @@ void MainForm::finishCardsBuild(CardsBuild& build) {
     ui::sortCardIds(ids, sortType);
     sortedIds = ids;
   }
-  if (tilebox_main) tilebox_main->sortItems(sortType, sortedIds);
+  const bool moved = tilebox_main && tilebox_main->sortItems(sortType, sortedIds);
 
   // 6. Until a group row has been used, the default group and its phones
   // show on the group page.
@@ -381,7 +402,20 @@ void MainForm::finishCardsBuild(CardsBuild& build) {
     }
   }
 
-  // 7. The group tree, then the visible list and the card area.
+  // 7. What shows. A list of the same phones in the same order as last
+  // shown, with no new card, is shown in a step of its own: up to then
+  // the rows and the cards show what they showed, in the same order, and a
+  // filter applied meanwhile shows the list as it is, all of it. Otherwise
+  // the rows follow the cards' new order in this same step.
+  const bool sameList = !moved && build.phones.empty() && sortedIds == shownListedIds;
+  shownListedIds.swap(sortedIds);
+  if (sameList) return true;
+  showBuiltCards();
+  return false;
+}
+
+void MainForm::showBuiltCards() {
+  // The group tree, then the visible list and the card area.
   buildGroupTree();
   filterPadList(true);
   for (auto& [id, premade] : premadeRows) delete premade.row;
@@ -397,7 +431,17 @@ bool MainForm::buildPadCardsStep() {
   if (programExitRequested()) {
     cardsBuild.reset();
     cardsBuildAgain = false;
+    cardsShowPending = false;
     return false;
+  }
+  if (cardsShowPending) {
+    cardsShowPending = false;
+    showBuiltCards();
+    // A list that came meanwhile is rebuilt now.
+    if (!cardsBuildAgain) return false;
+    cardsBuildAgain = false;
+    cardsBuild = beginCardsBuild();
+    return true;
   }
   if (!cardsBuild) {
     cardsBuild = beginCardsBuild();
@@ -405,6 +449,10 @@ bool MainForm::buildPadCardsStep() {
   }
   // Held here too: the last step may end the window, and the build with it.
   const std::shared_ptr<CardsBuild> build = cardsBuild;
+  if (build->scanned < build->listed.size()) {
+    scanBuildPhones(*build, kPhonesPerScanStep);
+    return true;
+  }
   if (build->next < build->phones.size()) {
     makeBuildCards(*build, kCardsPerBuildStep);
     return true;
@@ -419,8 +467,8 @@ bool MainForm::buildPadCardsStep() {
     cardsBuild = beginCardsBuild();
     return true;
   }
-  finishCardsBuild(*build);
-  return false;
+  cardsShowPending = finishCardsBuild(*build);
+  return cardsShowPending;
 }
 
 void MainForm::buildPadCards() {
@@ -428,7 +476,7 @@ void MainForm::buildPadCards() {
   // (its cards are made), then one over the list as it is now.
   ++cardsBuildRun;
   cardsBuildAgain = false;
-  if (cardsBuild) {
+  if (cardsBuild || cardsShowPending) {
     while (buildPadCardsStep()) {
     }
   }
@@ -538,15 +586,24 @@ void MainForm::refreshCardArea(bool rebuildList) {
     int page = 2;
     if (visibleCount > 1 || (listPage == 3 && visibleCount >= 1)) page = 0;
     else if (listPage == 3) page = 1;
-    tabbox_result->SelectItem(page);
+    // Selected again, the page would lay the card area out anew.
+    if (tabbox_result->GetCurSel() != page) tabbox_result->SelectItem(page);
   }
 
   const ui::UiRect monitor = ui::GetWindowHost()->GetMonitorRect(GetWindowRect());
   const CardSize size =
       computeCardSize(monitor.GetWidth(), ui::DpiManager::GetInstance()->GetScale(), direction, scale);
-  if (tilebox_main) {
+  // Whether any card's place may have changed: then the card area is laid
+  // out anew, as a new size, a card shown or hidden asks anyway. Otherwise
+  // (a refresh that changed nothing of it) the cards keep their places, and
+  // only the previews in view are told again.
+  bool moved = false;
+  if (tilebox_main && (size.width != cardAreaSize.width || size.height != cardAreaSize.height ||
+                       size.margin != cardAreaSize.margin)) {
     tilebox_main->SetAttribute(L"itemsize", std::to_wstring(size.width) + L"," + std::to_wstring(size.height));
     tilebox_main->SetAttribute(L"childmargin", std::to_wstring(size.margin));
+    cardAreaSize = size;
+    moved = true;
   }
 
   LogInfo("=======================================================================================");
@@ -556,12 +613,17 @@ void MainForm::refreshCardArea(bool rebuildList) {
   // arrangement only looks at the cards it shows.
   const bool listShown = tilebox_main && tilebox_main->IsVisible();
   std::vector<int> outOfView;
+  std::vector<PadCardItem*> skinned;
   for (const Shown& shown : cards) {
     auto* card = dynamic_cast<PadCardItem*>(shown.controller->getPadCardItem());
     if (!card) continue;
+    if (card->IsVisible() != shown.visible) moved = true;
+    if (shown.visible && card->hasSkin()) skinned.push_back(card);
     if (shown.visible) {
       // Sized now; drawn up to date when it comes into view.
+      const int width = card->GetFixedWidth(), height = card->GetFixedHeight();
       card->deferUpdate(size.width, size.height);
+      if (card->GetFixedWidth() != width || card->GetFixedHeight() != height) moved = true;
       shown.controller->setScreenMode(screenMode);
       card->SetVisible(true);
       if (!listShown) outOfView.push_back(shown.id);
@@ -572,7 +634,16 @@ void MainForm::refreshCardArea(bool rebuildList) {
   }
   if (tilebox_main) {
     if (ui::MyTileLayout* layout = tilebox_main->GetTileLayout()) layout->leaveView(outOfView);
-    tilebox_main->Arrange();
+    if (moved) {
+      tilebox_main->Arrange();
+    } else {
+      // What laying the cards out again would have done to them: the cards
+      // shown far from the view give their skin back (a scroll leaves
+      // those it passed holding theirs).
+      for (PadCardItem* card : skinned)
+        if (ui::farFromListView(card, card->GetPos())) card->SetPos(card->GetPos());
+      tilebox_main->updateVideoVisibility();
+    }
   }
 
   ShowLoadingTips(false);

@@ -54,6 +54,31 @@ PadListItemNew* takeRow(std::unordered_map<int32_t, MainForm::PremadeRow>& prema
   return PadListItemNew::makeDeferred(pad);
 }
 
+// When the list already holds a row for each visible phone, in order and
+// nothing else (a refresh that changed no phone of it), updates the rows
+// and says so; false, with nothing done, otherwise. A large account's
+// refresh then walks the rows once, without tables of them.
+bool rowsInOrder(ui::ListBox* list, const std::vector<std::pair<int32_t, std::shared_ptr<PadInfo>>>& visible) {
+  std::vector<PadListItemNew*> rows;
+  rows.reserve(static_cast<size_t>(list->GetCount()));
+  size_t next = 0;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    ui::Control* item = list->GetItemAt(static_cast<size_t>(i));
+    auto* row = dynamic_cast<PadListItemNew*>(item);
+    int32_t id = 0;
+    if (!row || !pad_row::parseDataId(item->GetDataID(), &id)) return false;
+    // Phones that get no row: the placeholder, and ids without a record.
+    while (next < visible.size() && (visible[next].first == 0 || !visible[next].second)) ++next;
+    if (next == visible.size() || visible[next].first != id) return false;
+    ++next;
+    rows.push_back(row);
+  }
+  while (next < visible.size() && (visible[next].first == 0 || !visible[next].second)) ++next;
+  if (next != visible.size()) return false;
+  for (PadListItemNew* row : rows) row->updateItem();
+  return true;
+}
+
 // Brings a flat list in line with the visible list: rows of phones still
 // visible are updated, the others removed, the newly visible phones get
 // rows (the placeholder never gets one), and the rows then stand in the
@@ -72,6 +97,7 @@ void syncFlatList(ui::Window* window, const wchar_t* countLabel, const wchar_t* 
     label->SetText(text);
   }
   if (!list) return;
+  if (rowsInOrder(list, visible)) return;
   // The row of each visible phone, null until one is found: one table for
   // which phones are wanted and which have their row.
   std::unordered_map<int32_t, ui::Control*> rowOf;

@@ -278,8 +278,37 @@ void TileBoxList::sortItems(int sortType) {
   placeSortedItems();
 }
 
-void TileBoxList::sortItems(int sortType, const std::vector<int32_t>& sortedIds) {
-  if (items_.empty()) return;
+namespace {
+
+// Whether the cards stand in the order of the ids already: each card's id
+// comes up, in turn, further along the ids (ids without a card, such as
+// phones of other suppliers, are passed over). One walk, no table; the
+// cards' ids in their order go to *cardIds.
+bool inIdOrder(const std::vector<Control*>& cards, const std::vector<int32_t>& ids, std::vector<int32_t>* cardIds) {
+  cardIds->reserve(cards.size());
+  size_t next = 0;
+  for (Control* c : cards) {
+    int id = 0;
+    if (!cardId(c, &id)) return false;
+    while (next < ids.size() && ids[next] != id) ++next;
+    if (next == ids.size()) return false;
+    ++next;
+    cardIds->push_back(id);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TileBoxList::sortItems(int sortType, const std::vector<int32_t>& sortedIds) {
+  if (items_.empty()) return false;
+  std::vector<int32_t> cardIds;
+  if (inIdOrder(items_, sortedIds, &cardIds)) {
+    // The card order, as publishCardOrder would read it again.
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getTargetPadList().swap(cardIds);
+    return false;
+  }
   std::unordered_map<int32_t, size_t> rank;
   rank.reserve(sortedIds.size());
   for (size_t i = 0; i < sortedIds.size(); ++i) rank.emplace(sortedIds[i], i);
@@ -304,8 +333,13 @@ void TileBoxList::sortItems(int sortType, const std::vector<int32_t>& sortedIds)
     others = sortedCards(others, sortType);
     sorted.insert(sorted.end(), others.begin(), others.end());
   }
+  if (sorted == items_) {
+    publishCardOrder();
+    return false;
+  }
   items_.swap(sorted);
   placeSortedItems();
+  return true;
 }
 
 void TileBoxList::placeSortedItems() {

@@ -169,8 +169,10 @@ class TileBoxList : public ScrollableBox {
   // The same with the phones' order already worked out (sortCardIds of the
   // same sortType): the cards of those ids stand in that order, any others
   // after them as sortItems puts them. Spares a second sort of a large
-  // account's cards.
-  void sortItems(int sortType, const std::vector<int32_t>& sortedIds);
+  // account's cards. Cards already in that order (a refresh that reordered
+  // nothing) are neither moved nor laid out again; the order is published
+  // all the same. True when the cards moved.
+  bool sortItems(int sortType, const std::vector<int32_t>& sortedIds);
   // Replaces the user state's card-order list with the ids of the cards in
   // their order (hidden ones included, cards without an id left out).
   void publishCardOrder();

@@ -250,8 +250,12 @@ TEST_F(CardAreaTest, ARefreshInStepsShowsNoHalfMadeListToWhatHappensBetweenThem)
     EXPECT_EQ(two->getPadCardItem(), nullptr);
     EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
     agree("after the first step");
-    // A share of the new cards made, none in the card area, no controller
-    // of theirs in the user state; select-all ticks what shows.
+    // The list looked at, then a share of the new cards made: none in the
+    // card area, no controller of theirs in the user state; select-all
+    // ticks what shows.
+    ASSERT_TRUE(step());
+    EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
+    agree("after the list was looked at");
     ASSERT_TRUE(step());
     EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
     EXPECT_EQ(ControllerIds(), (std::vector<int32_t>{1, 3}));
@@ -276,6 +280,86 @@ TEST_F(CardAreaTest, ARefreshInStepsShowsNoHalfMadeListToWhatHappensBetweenThem)
     EXPECT_TRUE(Record(1)->selected);
     EXPECT_FALSE(Record(7)->selected);
     EXPECT_FALSE(form->refreshing.load());
+    form->Close();
+  });
+}
+
+TEST_F(CardAreaTest, ARebuildOfTheSameListShowsItInALastStepOfItsOwn) {
+  // The start-up list, then the same phones with one renamed in place.
+  service.Script(kListPath, {FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(2, "P2", "phone 2", "5"),
+                                                       PadJson(3, "P3", "phone 3", "5")})),
+                             FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(2, "P2", "phone 2x", "5"),
+                                                       PadJson(3, "P3", "phone 3", "5")}))});
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    auto name = [](PadCardItem* c) {
+      auto* box = c ? dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select"))) : nullptr;
+      return box ? box->GetUTF8Text() : std::string("-");
+    };
+    auto rows = [&] {
+      std::vector<int32_t> ids;
+      for (ui::Control* row : form->listbox_all->GetItems()) ids.push_back(std::stoi(wideToUtf8(row->GetDataID())));
+      return ids;
+    };
+    auto step = [&] {
+      const bool more = form->buildPadCardsStep();
+      Settle();
+      return more;
+    };
+    ASSERT_EQ(name(Card(2)), "phone 2");
+    // Renamed in place: the same phones in the same order.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(2)->padName = "phone 2x";
+    }
+    int steps = 0;
+    while (!form->cardsShowPending) {
+      ASSERT_TRUE(step());
+      ASSERT_LT(++steps, 10);
+    }
+    // Put in order, not shown yet: the rows and the cards as they were.
+    EXPECT_EQ(name(Card(2)), "phone 2");
+    EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(rows(), (std::vector<int32_t>{1, 2, 3}));
+    // Another list lands before the last step: the list is shown, then
+    // rebuilt again.
+    form->reqPadInfoAllList(false);
+    ASSERT_TRUE(PumpUntil([&] { return form->cardsBuildAgain; }));
+    EXPECT_TRUE(form->cardsShowPending);
+    EXPECT_EQ(name(Card(2)), "phone 2");
+    EXPECT_TRUE(step());
+    EXPECT_EQ(name(Card(2)), "phone 2x");
+    EXPECT_NE(form->cardsBuild, nullptr);
+    while (step()) {
+      ASSERT_LT(++steps, 20);
+      EXPECT_EQ(rows(), Cards(form, true));
+    }
+    EXPECT_FALSE(form->cardsShowPending);
+    EXPECT_FALSE(form->cardsBuildAgain);
+    EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(rows(), (std::vector<int32_t>{1, 2, 3}));
+
+    // A rebuild run at once (a new sort order) meets a last step still to
+    // come: that one is shown, then the list in the new order.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(3)->createTimeValue = 30;
+      Record(2)->createTimeValue = 20;
+      Record(1)->createTimeValue = 10;
+    }
+    while (!form->cardsShowPending) {
+      ASSERT_TRUE(step());
+      ASSERT_LT(++steps, 30);
+    }
+    form->sortType = 1;  // latest first
+    form->buildPadCards();
+    Settle();
+    EXPECT_FALSE(form->cardsShowPending);
+    EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{3, 2, 1}));
+    EXPECT_EQ(rows(), (std::vector<int32_t>{3, 2, 1}));
     form->Close();
   });
 }
@@ -452,6 +536,88 @@ TEST_F(CardAreaTest, CardsFarFromTheViewGiveBackTheirSkinAndShowTheSameWhenTheyC
     layOut();
     EXPECT_FALSE(Card(300)->hasSkin());
     EXPECT_TRUE(first->hasSkin());
+    form->Close();
+  });
+}
+
+TEST_F(CardAreaTest, ARefreshThatMovesNoCardLeavesTheWallWhereItIsAndStillShowsTheRecords) {
+  Run([&] {
+    MainForm* form = OpenTallWall();
+    ASSERT_NE(form, nullptr);
+    auto rows = [&] {
+      std::vector<int32_t> ids;
+      for (ui::Control* row : form->listbox_all->GetItems()) ids.push_back(std::stoi(wideToUtf8(row->GetDataID())));
+      return ids;
+    };
+    auto ticked = [](PadCardItem* c) {
+      auto* tick = dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select")));
+      return tick && tick->IsSelected();
+    };
+    // "phone 1", "phone 10", "phone 100" ... in natural order: 1..300.
+    std::vector<int32_t> order(300);
+    for (int32_t i = 0; i < 300; ++i) order[static_cast<size_t>(i)] = i + 1;
+    ASSERT_EQ(Cards(form), order);
+    ASSERT_EQ(rows(), order);
+    PadCardItem* first = Card(1);
+    PadCardItem* last = Card(300);
+    ASSERT_TRUE(first && last);
+    const ui::UiRect firstPlace = first->GetPos();
+    // A mark no arrangement leaves: the grid puts the last card far below.
+    const ui::UiRect mark(0, 0, 7, 7);
+    const ui::UiRect lastPlace = last->GetPos();
+    last->SetPos(mark);
+
+    // The same phones in the same order, one of them ticked meanwhile: the
+    // cards keep their places (the wall is not laid out again), and the card
+    // in view shows the record as it is now.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(1)->selected = true;
+    }
+    form->buildPadCards();
+    Settle();
+    form->ProcessLayout();
+    EXPECT_EQ(last->GetPos(), mark);
+    EXPECT_EQ(first->GetPos(), firstPlace);
+    EXPECT_TRUE(ticked(first));
+    EXPECT_EQ(Cards(form), order);
+    EXPECT_EQ(rows(), order);
+    EXPECT_EQ(List(&UserManager::getTargetPadList), order);
+
+    last->SetPos(lastPlace);
+
+    // Scrolled to the end while its session is up, the first card keeps
+    // its skin; once the session has ended, the next refresh gives it back,
+    // as laying the wall out again did.
+    Controller(1)->connected = true;
+    form->tilebox_main->EndDown();
+    form->tilebox_main->updateVideoVisibility();
+    ASSERT_TRUE(first->hasSkin());
+    Controller(1)->connected = false;
+    form->buildPadCards();
+    Settle();
+    EXPECT_FALSE(first->hasSkin());
+    EXPECT_EQ(first->GetPos(), firstPlace);
+    form->tilebox_main->HomeUp();
+    form->tilebox_main->updateVideoVisibility();
+    EXPECT_TRUE(first->hasSkin());
+
+    // Renamed to go first: the wall is laid out anew, the cards and the
+    // rows in the new order, the last card in the first one's place.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(300)->padName = "a phone";
+    }
+    form->buildPadCards();
+    Settle();
+    form->ProcessLayout();
+    order.pop_back();
+    order.insert(order.begin(), 300);
+    EXPECT_EQ(Cards(form), order);
+    EXPECT_EQ(rows(), order);
+    EXPECT_EQ(List(&UserManager::getTargetPadList), order);
+    EXPECT_EQ(last->GetPos(), firstPlace);
+    EXPECT_NE(first->GetPos(), firstPlace);
     form->Close();
   });
 }

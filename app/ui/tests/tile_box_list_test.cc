@@ -317,6 +317,80 @@ struct CountingCard : ui::Box {
   int* asked_;
 };
 
+// A card that counts the places it is given.
+struct PlacedCard : ui::Box {
+  explicit PlacedCard(int* placed) : placed_(placed) {}
+  void SetPos(ui::UiRect rc) override {
+    ++*placed_;
+    ui::Box::SetPos(rc);
+  }
+  int* placed_;
+};
+
+// Cards 1..4 in a row: given the phones' order, cards already in it (ids
+// without a card passed over, a card of no listed phone last) are neither
+// moved nor placed again, and the order is published all the same; a new
+// order moves them into the places of the old one.
+TEST_F(TileList, SortingByTheListedOrderMovesCardsOnlyWhenTheOrderChanged) {
+  uitest::RunWithWorkers(driver_, [&] {
+    int placed = 0;
+    auto* list = new ui::TileBoxList();
+    list->SetAttribute(std::string("itemsize"), std::string("100,100"));
+    list->SetAttribute(std::string("childmargin"), std::string("10"));
+    std::vector<PlacedCard*> cards;
+    for (int id = 1; id <= 4; ++id) {
+      auto* card = new PlacedCard(&placed);
+      card->SetUTF8DataID(std::to_string(id));
+      list->Add(card);
+      cards.push_back(card);
+    }
+    window_ = new uitest::HostWindow(list, 430, 300);
+    driver_.RunPending();
+    window_->ProcessLayout();
+    std::vector<ui::UiRect> places;
+    for (PlacedCard* card : cards) places.push_back(card->GetPos());
+    ASSERT_EQ(places[1], ui::UiRect(110, 0, 210, 100));
+    auto order = [&] {
+      std::vector<int> ids;
+      for (ui::Control* c : list->GetItems()) ids.push_back(std::stoi(c->GetUTF8DataID()));
+      return ids;
+    };
+    auto published = [] {
+      auto lock = UserManager::getInstance().lock();
+      return UserManager::getInstance().getTargetPadList();
+    };
+
+    struct Case {
+      const char* what;
+      std::vector<int32_t> listed;
+    };
+    for (const Case& c : {Case{"the same order", {1, 2, 3, 4, 0}},
+                          Case{"phones without a card between them", {7, 1, 2, 8, 3, 4, 0}},
+                          Case{"a card of no listed phone, last already", {1, 2, 3}}}) {
+      SCOPED_TRACE(c.what);
+      placed = 0;
+      {
+        auto lock = UserManager::getInstance().lock();
+        UserManager::getInstance().getTargetPadList().clear();
+      }
+      EXPECT_FALSE(list->sortItems(0, c.listed));
+      window_->ProcessLayout();
+      EXPECT_EQ(placed, 0);
+      EXPECT_EQ(order(), (std::vector<int>{1, 2, 3, 4}));
+      EXPECT_EQ(published(), (std::vector<int32_t>{1, 2, 3, 4}));
+    }
+
+    EXPECT_TRUE(list->sortItems(0, {3, 1, 2, 4, 0}));
+    window_->ProcessLayout();
+    EXPECT_GT(placed, 0);
+    EXPECT_EQ(order(), (std::vector<int>{3, 1, 2, 4}));
+    EXPECT_EQ(published(), (std::vector<int32_t>{3, 1, 2, 4}));
+    EXPECT_EQ(cards[2]->GetPos(), places[0]);
+    EXPECT_EQ(cards[0]->GetPos(), places[1]);
+    EXPECT_EQ(cards[3]->GetPos(), places[3]);
+  });
+}
+
 // One column of 2,000 cards of 300 x 200, 10 apart (card i at y
 // 210 * (i - 1)), in a view 500 high scrolled to 210,000 (cards 1001 to
 // 1003 meet it): a paint asks only the cards near its rows, and a point
