@@ -62,18 +62,22 @@ bool rowsInOrder(ui::ListBox* list, const std::vector<std::pair<int32_t, std::sh
   std::vector<PadListItemNew*> rows;
   rows.reserve(static_cast<size_t>(list->GetCount()));
   size_t next = 0;
+  // Past the phones that get no row: the placeholder, and ids without a
+  // record.
+  auto skipRowless = [&] {
+    while (next < visible.size() && (visible[next].first == 0 || !visible[next].second)) ++next;
+  };
   for (int i = 0; i < list->GetCount(); ++i) {
     ui::Control* item = list->GetItemAt(static_cast<size_t>(i));
     auto* row = dynamic_cast<PadListItemNew*>(item);
     int32_t id = 0;
     if (!row || !pad_row::parseDataId(item->GetDataID(), &id)) return false;
-    // Phones that get no row: the placeholder, and ids without a record.
-    while (next < visible.size() && (visible[next].first == 0 || !visible[next].second)) ++next;
+    skipRowless();
     if (next == visible.size() || visible[next].first != id) return false;
     ++next;
     rows.push_back(row);
   }
-  while (next < visible.size() && (visible[next].first == 0 || !visible[next].second)) ++next;
+  skipRowless();
   if (next != visible.size()) return false;
   for (PadListItemNew* row : rows) row->updateItem();
   return true;

@@ -147,8 +147,21 @@ class CardAreaTest : public MainWindowTest {
       if (!visibleOnly || c->IsVisible()) ids.push_back(std::stoi(wideToUtf8(c->GetDataID())));
     return ids;
   }
+  // The device list's rows, their ids in list order.
+  static std::vector<int32_t> Rows(MainForm* form) {
+    std::vector<int32_t> ids;
+    for (ui::Control* row : form->listbox_all->GetItems()) ids.push_back(std::stoi(wideToUtf8(row->GetDataID())));
+    return ids;
+  }
   std::wstring SelectedTotal(MainForm* form) {
     return driver.FindAs<ui::Control>(form, "label_selected_total")->GetText();
+  }
+  // Runs one step of a card rebuild and what it posted; true while more
+  // steps follow.
+  bool BuildStep(MainForm* form) {
+    const bool more = form->buildPadCardsStep();
+    Settle();
+    return more;
   }
   std::vector<std::string> events;  // analytics reported, UI thread
   // Runs what the refresh posted (EVENT_SELECT_ITEM among it).
@@ -227,25 +240,15 @@ TEST_F(CardAreaTest, ARefreshInStepsShowsNoHalfMadeListToWhatHappensBetweenThem)
     SetPhones(phones);
     // Rows of the device list and cards shown are the same phones in the
     // same order, whatever is typed or clicked between two steps.
-    auto rows = [&] {
-      std::vector<int32_t> ids;
-      for (ui::Control* row : form->listbox_all->GetItems()) ids.push_back(std::stoi(wideToUtf8(row->GetDataID())));
-      return ids;
-    };
     auto agree = [&](const char* when) {
       SCOPED_TRACE(when);
       form->filterPadList(true);  // as a keystroke in the search box does
       Settle();
-      EXPECT_EQ(rows(), Cards(form, true));
-    };
-    auto step = [&] {
-      const bool more = form->buildPadCardsStep();
-      Settle();
-      return more;
+      EXPECT_EQ(Rows(form), Cards(form, true));
     };
 
     // First step: the phone that left is gone, nothing new shows yet.
-    ASSERT_TRUE(step());
+    ASSERT_TRUE(BuildStep(form));
     EXPECT_EQ(two->count("stop2"), 1u);
     EXPECT_EQ(two->getPadCardItem(), nullptr);
     EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
@@ -253,10 +256,10 @@ TEST_F(CardAreaTest, ARefreshInStepsShowsNoHalfMadeListToWhatHappensBetweenThem)
     // The list looked at, then a share of the new cards made: none in the
     // card area, no controller of theirs in the user state; select-all
     // ticks what shows.
-    ASSERT_TRUE(step());
+    ASSERT_TRUE(BuildStep(form));
     EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
     agree("after the list was looked at");
-    ASSERT_TRUE(step());
+    ASSERT_TRUE(BuildStep(form));
     EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
     EXPECT_EQ(ControllerIds(), (std::vector<int32_t>{1, 3}));
     agree("after the first share");
@@ -270,7 +273,7 @@ TEST_F(CardAreaTest, ARefreshInStepsShowsNoHalfMadeListToWhatHappensBetweenThem)
     EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 3}));
     agree("after the second list landed");
     int steps = 0;
-    while (step()) {
+    while (BuildStep(form)) {
       ASSERT_LT(++steps, 10);
       agree("between the steps that follow");
     }
@@ -299,16 +302,6 @@ TEST_F(CardAreaTest, ARebuildOfTheSameListShowsItInALastStepOfItsOwn) {
       auto* box = c ? dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select"))) : nullptr;
       return box ? box->GetUTF8Text() : std::string("-");
     };
-    auto rows = [&] {
-      std::vector<int32_t> ids;
-      for (ui::Control* row : form->listbox_all->GetItems()) ids.push_back(std::stoi(wideToUtf8(row->GetDataID())));
-      return ids;
-    };
-    auto step = [&] {
-      const bool more = form->buildPadCardsStep();
-      Settle();
-      return more;
-    };
     ASSERT_EQ(name(Card(2)), "phone 2");
     // Renamed in place: the same phones in the same order.
     {
@@ -317,30 +310,30 @@ TEST_F(CardAreaTest, ARebuildOfTheSameListShowsItInALastStepOfItsOwn) {
     }
     int steps = 0;
     while (!form->cardsShowPending) {
-      ASSERT_TRUE(step());
+      ASSERT_TRUE(BuildStep(form));
       ASSERT_LT(++steps, 10);
     }
     // Put in order, not shown yet: the rows and the cards as they were.
     EXPECT_EQ(name(Card(2)), "phone 2");
     EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{1, 2, 3}));
-    EXPECT_EQ(rows(), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(Rows(form), (std::vector<int32_t>{1, 2, 3}));
     // Another list lands before the last step: the list is shown, then
     // rebuilt again.
     form->reqPadInfoAllList(false);
     ASSERT_TRUE(PumpUntil([&] { return form->cardsBuildAgain; }));
     EXPECT_TRUE(form->cardsShowPending);
     EXPECT_EQ(name(Card(2)), "phone 2");
-    EXPECT_TRUE(step());
+    EXPECT_TRUE(BuildStep(form));
     EXPECT_EQ(name(Card(2)), "phone 2x");
     EXPECT_NE(form->cardsBuild, nullptr);
-    while (step()) {
+    while (BuildStep(form)) {
       ASSERT_LT(++steps, 20);
-      EXPECT_EQ(rows(), Cards(form, true));
+      EXPECT_EQ(Rows(form), Cards(form, true));
     }
     EXPECT_FALSE(form->cardsShowPending);
     EXPECT_FALSE(form->cardsBuildAgain);
     EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{1, 2, 3}));
-    EXPECT_EQ(rows(), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(Rows(form), (std::vector<int32_t>{1, 2, 3}));
 
     // A rebuild run at once (a new sort order) meets a last step still to
     // come: that one is shown, then the list in the new order.
@@ -351,7 +344,7 @@ TEST_F(CardAreaTest, ARebuildOfTheSameListShowsItInALastStepOfItsOwn) {
       Record(1)->createTimeValue = 10;
     }
     while (!form->cardsShowPending) {
-      ASSERT_TRUE(step());
+      ASSERT_TRUE(BuildStep(form));
       ASSERT_LT(++steps, 30);
     }
     form->sortType = 1;  // latest first
@@ -359,7 +352,7 @@ TEST_F(CardAreaTest, ARebuildOfTheSameListShowsItInALastStepOfItsOwn) {
     Settle();
     EXPECT_FALSE(form->cardsShowPending);
     EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{3, 2, 1}));
-    EXPECT_EQ(rows(), (std::vector<int32_t>{3, 2, 1}));
+    EXPECT_EQ(Rows(form), (std::vector<int32_t>{3, 2, 1}));
     form->Close();
   });
 }
@@ -544,11 +537,6 @@ TEST_F(CardAreaTest, ARefreshThatMovesNoCardLeavesTheWallWhereItIsAndStillShowsT
   Run([&] {
     MainForm* form = OpenTallWall();
     ASSERT_NE(form, nullptr);
-    auto rows = [&] {
-      std::vector<int32_t> ids;
-      for (ui::Control* row : form->listbox_all->GetItems()) ids.push_back(std::stoi(wideToUtf8(row->GetDataID())));
-      return ids;
-    };
     auto ticked = [](PadCardItem* c) {
       auto* tick = dynamic_cast<ui::CheckBox*>(c->FindSubControl(std::wstring(L"chk_select")));
       return tick && tick->IsSelected();
@@ -557,7 +545,7 @@ TEST_F(CardAreaTest, ARefreshThatMovesNoCardLeavesTheWallWhereItIsAndStillShowsT
     std::vector<int32_t> order(300);
     for (int32_t i = 0; i < 300; ++i) order[static_cast<size_t>(i)] = i + 1;
     ASSERT_EQ(Cards(form), order);
-    ASSERT_EQ(rows(), order);
+    ASSERT_EQ(Rows(form), order);
     PadCardItem* first = Card(1);
     PadCardItem* last = Card(300);
     ASSERT_TRUE(first && last);
@@ -581,7 +569,7 @@ TEST_F(CardAreaTest, ARefreshThatMovesNoCardLeavesTheWallWhereItIsAndStillShowsT
     EXPECT_EQ(first->GetPos(), firstPlace);
     EXPECT_TRUE(ticked(first));
     EXPECT_EQ(Cards(form), order);
-    EXPECT_EQ(rows(), order);
+    EXPECT_EQ(Rows(form), order);
     EXPECT_EQ(List(&UserManager::getTargetPadList), order);
 
     last->SetPos(lastPlace);
@@ -614,7 +602,7 @@ TEST_F(CardAreaTest, ARefreshThatMovesNoCardLeavesTheWallWhereItIsAndStillShowsT
     order.pop_back();
     order.insert(order.begin(), 300);
     EXPECT_EQ(Cards(form), order);
-    EXPECT_EQ(rows(), order);
+    EXPECT_EQ(Rows(form), order);
     EXPECT_EQ(List(&UserManager::getTargetPadList), order);
     EXPECT_EQ(last->GetPos(), firstPlace);
     EXPECT_NE(first->GetPos(), firstPlace);
