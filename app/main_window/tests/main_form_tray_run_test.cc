@@ -176,6 +176,7 @@ class MainWindowTrayRun : public ::testing::Test {
     // No accessibility bus: nothing here needs it.
     run.SetEnv("NO_AT_BRIDGE", "1");
   }
+  void KeyboardStaysWithTheProgramInUse();
   // The main window, 0 when the program did not get there.
   unsigned long SignIn() {
     if (!run.Start()) return 0;
@@ -281,6 +282,114 @@ TEST_F(MainWindowTrayRun, AWindowHiddenInAStatusNotifierTrayIsShownWhenThePanelQ
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
   ASSERT_TRUE(run.WaitForExit(30s)) << run.ReadLog();
   EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// The window with the keyboard as the window manager says
+// (_NET_ACTIVE_WINDOW), 0 for none.
+unsigned long ActiveWindow() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  unsigned long active = 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1)
+    active = reinterpret_cast<const Window*>(data)[0];
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return active;
+}
+
+// Another program's window, the test's own: mapped for its scope.
+class OtherProgramWindow {
+ public:
+  ~OtherProgramWindow() {
+    if (display_) XCloseDisplay(display_);
+  }
+  unsigned long Map() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return 0;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 200, 200, 400, 300, 0, 0, 0x336699);
+    XStoreName(display_, window_, "another program");
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    return window_;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+// The user sends the window to the panel's status area and works in
+// another program. The panel quits: the window is back in view, but the
+// keyboard stays with the other program (the window asked nobody for it).
+// Twice: the second time the window had been shown so before, and the user
+// had worked in it since. On the fixture's desktop (openbox, which weighs
+// the user times), or on a tiling one (i3, which focuses every new window
+// but one stamped "no user action"). The run here shares the fixture's
+// folders and is its own, so that its connection to the display ends
+// before the display does.
+void MainWindowTrayRun::KeyboardStaysWithTheProgramInUse() {
+  const std::string notes = run.home() + "/status_area";
+  ProgramRunner program(VX_PROGRAM_PATH);
+  program.ShareFoldersWith(run);
+  program.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  program.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  program.SetEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  program.SetEnv("NO_AT_BRIDGE", "1");
+  OtherProgramWindow other;
+  unsigned long main = 0, mine = 0;
+  for (size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto panel = std::make_unique<Helper>();
+    ASSERT_TRUE(panel->Start({VX_STATUS_NOTIFIER_HOST_PATH, bus.address(), notes}));
+    ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "ready") >= round; }, 20s));
+    if (round == 1) {
+      ASSERT_TRUE(program.Start());
+      main = vxtest::SignInToMainWindow(program, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false);
+      ASSERT_NE(main, 0u) << program.ReadLog();
+    } else {
+      // The icon is back in the new panel; the user works in the program
+      // again.
+      ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") == round; }, 30s)) << program.ReadLog();
+      ASSERT_TRUE(program.Click(main, 10, 10));
+      ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == main; }, 20s)) << ActiveWindow();
+    }
+    ASSERT_TRUE(program.Key("alt+x"));
+    ASSERT_TRUE(program.WaitForWindowGone("MainForm", 30s)) << program.ReadLog();
+    ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") == round; }, 30s)) << program.ReadLog();
+
+    // The user clicks into the other program.
+    if (mine == 0) mine = other.Map();
+    ASSERT_NE(mine, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return ManagedAndNormal(mine); }, 20s));
+    ASSERT_TRUE(program.Click(mine, 100, 100));
+    ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == mine; }, 20s)) << ActiveWindow();
+
+    panel.reset();
+    main = program.WaitForWindow("MainForm", 30s);
+    ASSERT_NE(main, 0u) << program.ReadLog();
+    EXPECT_TRUE(WaitUntil([&] { return ManagedAndNormal(main); }, 10s)) << "not back in view";
+    EXPECT_FALSE(WaitUntil([&] { return ActiveWindow() != mine; }, 3s))
+        << "the keyboard went to 0x" << std::hex << ActiveWindow() << " (main window 0x" << main << ")";
+  }
+  ASSERT_TRUE(program.Signal(SIGTERM));
+  EXPECT_TRUE(program.WaitForExit(30s));
+}
+
+TEST_F(MainWindowTrayRun, AWindowShownWhenThePanelQuitsLeavesTheKeyboardWithTheProgramInUse) {
+  KeyboardStaysWithTheProgramInUse();
+}
+
+TEST_F(MainWindowTrayRun, AWindowShownWhenThePanelQuitsLeavesTheKeyboardWithTheProgramInUseOnATilingDesktop) {
+  vxtest::OwnDisplay tiling;
+  ASSERT_TRUE(tiling.Start(1920, 1080, 20s, vxtest::OwnDisplay::Desktop::kTiling));
+  vxtest::UseDisplay onTiling(tiling.name());
+  KeyboardStaysWithTheProgramInUse();
 }
 
 TEST_F(MainWindowTrayRun, AltXHidesAndShowsTheWindowAndCopiesReachTheHistoryFile) {

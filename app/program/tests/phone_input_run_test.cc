@@ -935,6 +935,116 @@ TEST_F(TilingDesktopRun, WindowsTheDesktopRefusesStopAskingUntilMaximisedOrResto
   }
 }
 
+// Columns of a screen rectangle (root-window pixels, rows top-down) that
+// are white from top to bottom: what a window leaves blank of its tile.
+std::vector<int> BlankColumns(const std::vector<uint32_t>& pixels, int width, int height) {
+  std::vector<int> blank;
+  for (int x = 0; x < width; ++x) {
+    bool white = true;
+    for (int y = 0; y < height && white; ++y) white = pixels[static_cast<size_t>(y) * width + x] == 0xFFFFFF;
+    if (white) blank.push_back(x);
+  }
+  return blank;
+}
+
+// Each phone window kind beside the main window, not maximised: the
+// desktop keeps it in its tile (half the screen, wider than the window's
+// largest normal width), and the window fills the tile: on the screen no
+// column of the tile is left blank, its title row and bars run across the
+// whole of it.
+TEST_F(TilingDesktopRun, APhoneWindowInItsTileFillsIt) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const unsigned long root = DefaultRootWindow(d);
+  XCloseDisplay(d);
+  const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
+  for (const auto& [column, kind] : phones) {
+    SCOPED_TRACE(kind->role);
+    const unsigned long window = vxtest::OpenFromCard(*run_, main_, cards_[column], kind->role, kLong);
+    ASSERT_NE(window, 0u) << run_->ReadLog();
+    const std::vector<unsigned long> both = {main_, window};
+    SettleAndStayQuiet(both, 1s);
+    if (::testing::Test::HasFatalFailure()) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(run_->Position(window, &x, &y) && run_->Size(window, &w, &h));
+    // Half of 1920 less the desktop's borders; the window's largest normal
+    // width on a 1080-pixel screen is (1080 - 80) x 9 / 16 + 42 = 604.
+    ASSERT_GT(w, 900) << "not tiled beside the main window: " << Geometry(*run_, window);
+    std::vector<int> blank;
+    auto filled = [&] {
+      const std::vector<uint32_t> pixels = run_->Pixels(root, x, y, w, h);
+      if (pixels.size() != static_cast<size_t>(w) * h) return false;
+      blank = BlankColumns(pixels, w, h);
+      return blank.empty();
+    };
+    auto describe = [&] {
+      return std::to_string(blank.size()) + " blank columns" +
+             (blank.empty() ? std::string()
+                            : " from " + std::to_string(blank.front()) + " to " + std::to_string(blank.back())) +
+             " in the tile " + Geometry(*run_, window);
+    };
+    EXPECT_TRUE(WaitUntil(filled, 10s)) << describe() << "\n" << run_->ReadLog();
+    EXPECT_FALSE(WaitUntil([&] { return !filled(); }, 2s)) << describe();
+    ASSERT_TRUE(run_->CloseWindow(window));
+    ASSERT_TRUE(run_->WaitForWindowGone(kind->role, kLong));
+  }
+}
+
+// One click on the main window's settings button while a phone window has
+// the keyboard: the desktop hands the main window the keyboard on that
+// press, and the click opens the menu too, for both phone window kinds.
+TEST_F(TilingDesktopRun, OneClickOnSettingsWhileAPhoneWindowHasTheKeyboardOpensTheMenu) {
+  Desk desk;
+  ASSERT_TRUE(desk.ok());
+  const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
+  for (const auto& [column, kind] : phones) {
+    SCOPED_TRACE(kind->role);
+    const unsigned long window = vxtest::OpenFromCard(*run_, main_, cards_[column], kind->role, kLong);
+    ASSERT_NE(window, 0u) << run_->ReadLog();
+    const std::vector<unsigned long> both = {main_, window};
+    SettleAndStayQuiet(both, 1s);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(run_->Click(window, 10, 10));
+    ASSERT_TRUE(WaitUntil([&] { return desk.Active() == window; }, kLong)) << desk.Describe(window, main_);
+    vxtest::WindowState state;
+    ASSERT_TRUE(run_->Size(main_, &state.width, &state.height));
+    vxtest::WindowLayout layout;
+    ASSERT_TRUE(vxtest::LayOut(kRoot, "vexa/main_form.xml", state, ui::PangoMeasureText, &layout));
+    const vxtest::LaidOutControl* gear = layout.Find("btn_setting");
+    ASSERT_TRUE(gear);
+    ASSERT_TRUE(run_->Click(main_, (gear->rect.left + gear->rect.right) / 2, (gear->rect.top + gear->rect.bottom) / 2));
+    const unsigned long menu = run_->WaitForWindow("MenuWnd", 5s);
+    EXPECT_NE(menu, 0u) << "one click gave no menu: " << desk.Describe(window, main_) << "\n" << run_->ReadLog();
+    if (menu != 0) {
+      ASSERT_TRUE(run_->CloseWindow(menu));
+      ASSERT_TRUE(run_->WaitForWindowGone("MenuWnd", kLong));
+    }
+    ASSERT_TRUE(run_->CloseWindow(window));
+    ASSERT_TRUE(run_->WaitForWindowGone(kind->role, kLong));
+  }
+}
+
+// The sign-in window (a window of fixed size) on a tiling desktop: floated
+// at its skin's size (400 x 520 at 96 DPI), not stretched over the screen.
+TEST(TilingDesktopSignIn, TheSignInWindowFloatsAtItsSize) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  vxtest::OwnScreen screen;
+  ASSERT_TRUE(screen.Start(1920, 1080, vxtest::OwnDisplay::Desktop::kTiling));
+  ProgramRunner run(VX_PROGRAM_PATH);
+  run.SetEnv("VANTORIX_API_URL", "https://127.0.0.1:" + std::to_string(vxtest::ClosedLoopbackPort()));
+  ASSERT_TRUE(run.Start());
+  const unsigned long login = run.WaitForWindow("LoginForm", kLong);
+  ASSERT_NE(login, 0u) << run.Output() << run.ReadLog();
+  auto atItsSize = [&] {
+    int w = 0, h = 0;
+    return run.Size(login, &w, &h) && w == 400 && h == 520;
+  };
+  EXPECT_TRUE(WaitUntil(atItsSize, 10s)) << Geometry(run, login);
+  EXPECT_FALSE(WaitUntil([&] { return !atItsSize(); }, 2s)) << Geometry(run, login);
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  EXPECT_TRUE(run.WaitForExit(kLong));
+}
+
 // Where a maximised phone window's picture lies in a client area of w x h
 // (portrait, the demo's pictures): in the room of the screen (1920 x 1080,
 // no panel) or of the client area where that is less, (H - 80) high at

@@ -233,8 +233,10 @@ class Window : public virtual nbase::SupportWeakCallback {
   // Takes the rectangle (with shadow) that the desktop holds the window at
   // and will not change, even where it lies outside the window's size
   // limits (a tiling desktop's tile narrower than the window's least
-  // width): the window lays itself out to the room it has rather than to a
-  // size nobody sees whole. Neither moves it to the top nor activates it.
+  // width, or wider than its largest): the window lays itself out to the
+  // room it has rather than to a size nobody sees whole, or one that leaves
+  // the rest of the tile blank. Neither moves it to the top nor activates
+  // it.
   void TakeGivenRect(const UiRect& rc);
   // Changes the size, keeping the position.
   void Resize(int cx, int cy, bool containShadow = false, bool needDpiScale = false);

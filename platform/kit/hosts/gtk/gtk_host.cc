@@ -908,15 +908,15 @@ void TakeGtkGeometry(NW* nw, const UiRect& now, bool refused = false) {
   if (kept == now) return;
   if (refused) {
     // What the window's limits made of `now` was asked for and refused: the
-    // desktop keeps the window at `now` (a tile narrower than the window's
-    // least width). Where that is larger than `now`, the window lays itself
-    // out to the room it has rather than to a size of which the desktop
-    // shows only a part; within it, it keeps its limits and its shape.
-    const UiRect cut(now.left, now.top, now.left + std::min(kept.GetWidth(), now.GetWidth()),
-                     now.top + std::min(kept.GetHeight(), now.GetHeight()));
-    if (!(cut == kept)) {
+    // desktop keeps the window at `now` (a tile). The window lays itself out
+    // to all of it, below its least size where the desktop gave less and
+    // beyond its largest where it gave more: laid out to its limits it would
+    // show only a part of itself in a smaller tile, and leave the rest of a
+    // larger one blank. (A window that keeps a shape keeps it inside its
+    // layout, as it does maximised.)
+    if (!(now == kept)) {
       nw->updating = true;
-      nw->window->TakeGivenRect(cut);
+      nw->window->TakeGivenRect(now);
       nw->updating = false;
     }
     nw->settled = true;
@@ -1576,10 +1576,15 @@ void GtkHost::UpdateNativeWindow(Window* window) {
   if (!nw->decorated_set && !nw->shown) {
     if (window->GetCaptionRect().bottom > 0) gtk_window_set_decorated(gw, FALSE);
   }
-  // Sizes: a window without a sizing frame keeps its size.
-  bool resizable = (window->GetStyle() & WS_THICKFRAME) != 0;
+  // Sizes: a window without a sizing frame keeps its size, and so does one
+  // that names neither a least nor a largest size (the sign-in window, the
+  // boxes and dialogs: laid out for the size the program gives them). Equal
+  // least and largest sizes tell the desktop so: a tiling one floats the
+  // window at its size instead of stretching it over a tile.
   UiSize mn = window->GetMinInfo(true);
   UiSize mx = window->GetMaxInfo(true);
+  const bool limited = mn.cx > 0 || mn.cy > 0 || mx.cx > 0 || mx.cy > 0;
+  bool resizable = (window->GetStyle() & WS_THICKFRAME) != 0 && limited;
   UiRect rc = window->GetWindowRect(true);
   if (!resizable) {
     mn = UiSize{rc.GetWidth(), rc.GetHeight()};
@@ -1620,7 +1625,16 @@ void GtkHost::UpdateNativeWindow(Window* window) {
   }
   bool want_shown = window->IsWindowVisible();
   if (want_shown && !nw->shown) {
-    gtk_window_set_focus_on_map(gw, window->IsActive() && !nw->no_activate);
+    const bool focus = window->IsActive() && !nw->no_activate;
+    gtk_window_set_focus_on_map(gw, focus);
+    // A window the program shows without the keyboard (brought back when its
+    // tray went away, a pop-up nobody asked for just now) carries "no user
+    // action" (user time 0), so that the desktop leaves the keyboard with the
+    // program the user is in. GTK stamps it so only when its setting
+    // changes; a window shown again would carry the time of the user's last
+    // input in this program, or nothing, and the desktop would focus it.
+    if (GdkWindow* gdk = gtk_widget_get_window(nw->toplevel); !focus && gdk && GDK_IS_X11_WINDOW(gdk))
+      gdk_x11_window_set_user_time(gdk, 0);
     gtk_window_set_accept_focus(gw, !nw->no_activate);
     gtk_widget_show(nw->toplevel);
     nw->shown = true;

@@ -142,9 +142,11 @@ class GtkHostTest : public ::testing::Test {
     }
   }
 
-  // Opens the form at (x, y) with the focus and waits until it is painted.
-  void Open(SampleForm& form, int x, int y, DWORD style = WS_POPUP) {
+  // Opens the form at (x, y) with the focus and waits until it is painted;
+  // `least` (when given) is its least size.
+  void Open(SampleForm& form, int x, int y, DWORD style = WS_POPUP, UiSize least = UiSize{0, 0}) {
     ASSERT_NE(form.Create(nullptr, L"GtkSampleForm", style, 0, false), nullptr);
+    if (least.cx > 0 || least.cy > 0) form.SetMinInfo(least.cx, least.cy);
     form.SetPos(UiRect(x, y, x + 400, y + 300), false, SWP_NOZORDER);
     form.ShowWindow(true, true);
     ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(x + 50, y + 30) == 0xFF0000; }))
@@ -673,7 +675,8 @@ TEST_F(GtkHostTest, DroppedFilesArriveOnlyWhenAccepted) {
 TEST_F(GtkHostTest, GeometryFollowsBothWays) {
   gtk_test::RunOnUiThread([&] {
     SampleForm form;
-    Open(form, 100, 100, WS_POPUP | WS_THICKFRAME);
+    // A sizing frame and a least size: the desktop may size it.
+    Open(form, 100, 100, WS_POPUP | WS_THICKFRAME, UiSize{100, 100});
     GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
     ASSERT_NE(gw, nullptr);
     // The kit moves the window: the screen follows.
@@ -726,7 +729,7 @@ class SquareForm : public SampleForm {
 TEST_F(GtkHostTest, ADesktopSizeIsOfferedAsSizingAndTheRewrittenRectangleKept) {
   gtk_test::RunOnUiThread([&] {
     SquareForm form;
-    Open(form, 100, 100, WS_POPUP | WS_THICKFRAME);
+    Open(form, 100, 100, WS_POPUP | WS_THICKFRAME, UiSize{100, 100});
     GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
     ASSERT_NE(gw, nullptr);
     auto gtkSize = [&] {
