@@ -182,8 +182,11 @@ bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout,
     if (!mkdtemp(dir)) return false;
     wm_dir_ = dir;
     wm_log_ = wm_dir_ + "/i3.log";
-    // The first line keeps i3 from taking the file for an old format.
-    std::ofstream(wm_dir_ + "/config") << "# i3 config file (v4)\nipc-socket " << wm_dir_ << "/ipc\n";
+    // The first line keeps i3 from taking the file for an old format. The
+    // keyboard moves on clicks only, as many set it: a pointer that merely
+    // passes over a window gives it nothing, and the click does.
+    std::ofstream(wm_dir_ + "/config") << "# i3 config file (v4)\nipc-socket " << wm_dir_
+                                       << "/ipc\nfocus_follows_mouse no\n";
     wmArgv = {"/usr/bin/i3", "-c", wm_dir_ + "/config", "-V", "-d", "all", "--shmlog-size", "0"};
   }
   std::vector<char*> wmArgs;

@@ -855,9 +855,8 @@ class TilingDesktopRun : public PhoneInputRun {
   // rotation tool, then back. Each turn asks the desktop once for the
   // turned shape (wider than high, then higher than wide); the desktop
   // keeps the window in its tile, and all settle again. The tool lies in
-  // the strip at the window's right edge: the window keeps what its limits
-  // make of the tile, from the tile's corner, so its width is the one it
-  // last asked for, cut to the tile.
+  // the strip at the window's right edge: the window fills its tile, so at
+  // the tile's right edge.
   void TurnAndBack(unsigned long window, const WindowKind& kind, const std::vector<unsigned long>& all) {
     const std::string mark = kind.role + "::OnClick rotation\n";
     auto clicks = [&] {
@@ -875,12 +874,7 @@ class TilingDesktopRun : public PhoneInputRun {
       // The rotation tool is the third of the bar; a click while the bar
       // is built again finds nothing, and is made again.
       for (int attempt = 0; attempt < 3 && clicks() == before; ++attempt) {
-        const auto asked = Requests(window);
-        ASSERT_FALSE(asked.empty());
-        int w = 0, h = 0;
-        ASSERT_TRUE(AskedSize(asked.back(), &w, &h)) << asked.back();
-        ASSERT_TRUE(
-            run_->Click(window, std::min(w, tileW) - kToolStrip / 2, kind.firstToolMiddle + kind.toolPitch * 2));
+        ASSERT_TRUE(run_->Click(window, tileW - kToolStrip / 2, kind.firstToolMiddle + kind.toolPitch * 2));
         WaitUntil([&] { return clicks() > before; }, 5s);
       }
       ASSERT_GT(clicks(), before) << "the rotation tool was not clicked\n" << run_->ReadLog();

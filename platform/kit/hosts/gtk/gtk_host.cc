@@ -391,6 +391,9 @@ struct LeftPress {
   bool seen = false;
   guint32 time = 0;
   double x = 0, y = 0;  // on the screen
+  // The top-level window pressed, and whether it had the keyboard then.
+  std::weak_ptr<NW> on;
+  bool had_keyboard = false;
 };
 LeftPress g_last_press;
 struct Opened {
@@ -404,7 +407,9 @@ void NoteLeftPress(NW* nw, const GdkEventButton* ev) {
   std::shared_ptr<NW> opened = g_opened.window.lock();
   const LeftPress first = g_opened.after;
   g_opened = Opened{};
-  g_last_press = LeftPress{true, ev->time, ev->x_root, ev->y_root};
+  std::shared_ptr<NW> top = nw->child ? nw->parent.lock() : nw->shared_from_this();
+  g_last_press = LeftPress{true, ev->time, ev->x_root, ev->y_root, top,
+                           top && top->toplevel && gtk_window_is_active(GTK_WINDOW(top->toplevel))};
   if (!opened || !opened->toplevel || !opened->shown || !opened->window || !first.seen) return;
   if (opened.get() == nw || opened == nw->parent.lock()) return;  // pressed on the new window itself
   if (!opened->window->IsWindowVisible() || opened->window->IsMinimized()) return;
@@ -826,6 +831,29 @@ void OnCommit(GtkIMContext*, const gchar* str, gpointer data) {
   SendChars(nw, WM_CHAR, Utf16Units(text), 1);
 }
 
+// A desktop that focuses the window clicked may do so only after it has
+// passed the click on (a tiling one does): the program has then already
+// answered the click by bringing up a window with the keyboard (the menu of
+// the button clicked), and the desktop's notice that the window clicked
+// has the keyboard arrives after it. Taken as the user's move, it would
+// take the activation from the new window, and a menu closes on that: the
+// click would only have moved the keyboard. The click's answer keeps the
+// activation and is brought up again with the click's time, once. A window
+// that had the keyboard when pressed heard of it before the press, and one
+// that hears of it before the program answered the click heard in order.
+bool ClickAnsweredElsewhere(NW* nw) {
+  if (g_last_press.on.lock().get() == nw) g_last_press.had_keyboard = true;
+  const LeftPress press = g_opened.after;
+  std::shared_ptr<NW> opened = g_opened.window.lock();
+  if (!opened || opened.get() == nw || !press.seen || press.had_keyboard || press.on.lock().get() != nw) return false;
+  g_opened.after.had_keyboard = true;  // once
+  if (!opened->toplevel || !opened->shown || !opened->window || !opened->window->IsActive() ||
+      !opened->window->IsWindowVisible() || opened->window->IsMinimized())
+    return false;
+  Present(opened.get(), press.time);
+  return true;
+}
+
 gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
@@ -836,6 +864,7 @@ gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
   // focus): activating it would show or restore it. A window brought back
   // from the task bar hears of it as a state change first.
   if (!nw->window->IsWindowVisible() || nw->window->IsMinimized()) return FALSE;
+  if (ClickAnsweredElsewhere(nw)) return FALSE;
   if (nw->im) gtk_im_context_focus_in(nw->im);
   if (!nw->window->IsActive()) {
     nw->active_mirror = true;
