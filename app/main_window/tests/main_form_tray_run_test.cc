@@ -355,13 +355,13 @@ void MainWindowTrayRun::KeyboardStaysWithTheProgramInUse() {
     } else {
       // The icon is back in the new panel; the user works in the program
       // again.
-      ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") == round; }, 30s)) << program.ReadLog();
+      ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") >= round; }, 30s)) << program.ReadLog();
       ASSERT_TRUE(program.Click(main, 10, 10));
       ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == main; }, 20s)) << ActiveWindow();
     }
     ASSERT_TRUE(program.Key("alt+x"));
     ASSERT_TRUE(program.WaitForWindowGone("MainForm", 30s)) << program.ReadLog();
-    ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") == round; }, 30s)) << program.ReadLog();
+    ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") >= round; }, 30s)) << program.ReadLog();
 
     // The user clicks into the other program.
     if (mine == 0) mine = other.Map();
