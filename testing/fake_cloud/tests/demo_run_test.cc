@@ -497,24 +497,31 @@ TEST_F(DemoRun, TheRunScriptEndsTheProgramAndTheStandInWithinThreeSecondsOfASign
     // The end is waited for with a generous deadline; its time is judged
     // against the 3 s afterwards (polled every 10 ms: the measure is late
     // by that much at most).
+    std::map<pid_t, std::string> names;  // for the report of what outlived the bound
+    for (pid_t pid : processes) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+      std::getline(in, names[pid]);
+    }
     auto left = [&] {
       std::string out;
       for (pid_t pid : processes)
-        if (ProcessRuns(pid)) out += std::to_string(pid) + " ";
+        if (ProcessRuns(pid)) out += std::to_string(pid) + " (" + names[pid] + ") ";
       return out;
     };
-    auto ended = sent;
+    std::string leftAtBound;
     while (run.Running() || !left().empty()) {
-      ended = std::chrono::steady_clock::now();
-      ASSERT_LT(ended - sent, kLong) << "still running: " << (run.Running() ? "the script " : "") << left() << "\n"
-                                     << run.Output();
+      const auto now = std::chrono::steady_clock::now();
+      ASSERT_LT(now - sent, kLong) << "still running: " << (run.Running() ? "the script " : "") << left() << "\n"
+                                   << run.Output();
+      if (now - sent >= 3s && leftAtBound.empty()) leftAtBound = (run.Running() ? "the script " : "") + left();
       std::this_thread::sleep_for(10ms);
     }
-    ended = std::chrono::steady_clock::now();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - sent);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     std::printf("%s: every process of the run ended %lld ms after the signal\n", c.name,
                 static_cast<long long>(took.count()));
-    EXPECT_LT(took.count(), 3000) << "ms from the signal to the end of every process of the run";
+    EXPECT_LT(took.count(), 3000) << "ms from the signal to the end of every process of the run; running at 3 s: "
+                                  << leftAtBound;
     EXPECT_EQ(run.ExitCode(), c.exitCode) << run.Output();
   }
 }
