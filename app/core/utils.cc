@@ -21,6 +21,7 @@
 #include <iomanip>
 #include <istream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include <qrencode.h>
@@ -321,7 +322,43 @@ void tellNoOpener() {
   nbase::ThreadManager::PostTask(kThreadUI, [] { nim_comp::Toast::ShowToast(kNoOpenerText, 3000); });
 }
 
+
+std::mutex& noticeMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::function<void(const std::wstring&)>& openFailureNotice() {
+  static auto* notice = new std::function<void(const std::wstring&)>;
+  return *notice;
+}
+
+// A failed open is told on the UI thread, through the program's notice.
+void tellOpenFailed(const std::wstring& text) {
+  std::function<void(const std::wstring&)> notice;
+  {
+    std::lock_guard<std::mutex> lock(noticeMutex());
+    notice = openFailureNotice();
+  }
+  nbase::ThreadManager::PostTask(kThreadUI, [notice, text] {
+    if (notice)
+      notice(text);
+    else
+      nim_comp::Toast::ShowToast(text, 6000);
+  });
+}
+
 }  // namespace
+
+std::wstring shellOpenFailureText(const std::wstring& url, bool started) {
+  const std::wstring why = started ? L"无法打开网页：系统中没有找到可以打开它的浏览器。"
+                                   : L"无法打开网页：系统中没有打开程序 xdg-open（请安装 xdg-utils）。";
+  return why + L"\n请复制下面的地址，在浏览器中打开：\n" + url;
+}
+
+void setShellOpenFailureNotice(std::function<void(const std::wstring& text)> notice) {
+  std::lock_guard<std::mutex> lock(noticeMutex());
+  openFailureNotice() = std::move(notice);
+}
 
 bool openWithShell(const std::wstring& url) {
   std::string narrow = wideToUtf8(url);
@@ -330,15 +367,26 @@ bool openWithShell(const std::wstring& url) {
     LogError("openWithShell: refused a text that is not an http(s) address ({} bytes)", narrow.size());
     return false;
   }
-  if (win::OpenWebAddress(narrow)) return true;
-  tellNoOpener();
+  const bool started = win::OpenWebAddress(narrow, [url](bool opened) {
+    if (opened) return;
+    LogError("openWithShell: the desktop's handler ended without opening the address ({} characters)", url.size());
+    tellOpenFailed(shellOpenFailureText(url, true));
+  });
+  if (started) return true;
+  LogError("the desktop's opener (xdg-open) could not be started");
+  tellOpenFailed(shellOpenFailureText(url, false));
   return false;
 }
 
 bool openFolderWithShell(const std::string& dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return false;
-  if (win::OpenLocalFolder(dir)) return true;
+  const bool started = win::OpenLocalFolder(dir, [dir](bool opened) {
+    if (opened) return;
+    LogError("openFolderWithShell: the desktop's handler ended without opening the folder");
+    tellOpenFailed(L"无法打开文件夹：系统中没有找到可以打开它的文件管理器。\n文件夹位置：\n" + utf8ToWide(dir));
+  });
+  if (started) return true;
   tellNoOpener();
   return false;
 }

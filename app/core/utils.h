@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,14 +89,23 @@ int getMonitorWidth(void* window = nullptr);
 int getMonitorHeight(void* window = nullptr);
 int getWorkAreaHeight();
 // Opens an http or https address with the desktop's handler; anything else
-// is refused (false). Never runs a shell.
+// is refused (false). Never runs a shell. When the handler cannot be
+// started (false), or ends without opening it (no browser, no handler for
+// the address), the user is told so once, with the address to open by
+// hand (shellOpenFailureText), through the notice set below.
 bool openWithShell(const std::wstring& url);
 // Opens a local folder (an absolute path of an existing one) with the same
 // handler. False when it is no folder, or when the handler could not be
-// started: the user is then told so in a toast (kNoOpenerText), as
-// openWithShell does.
+// started: the user is then told so in a toast (kNoOpenerText). A handler
+// that ends without opening it is told through the notice, with the folder.
 bool openFolderWithShell(const std::string& dir);
 inline constexpr wchar_t kNoOpenerText[] = L"无法打开：系统中没有打开程序 xdg-open（请安装 xdg-utils）";
+// What the user is told when a web address could not be opened: `started`
+// says whether the desktop's handler ran at all.
+std::wstring shellOpenFailureText(const std::wstring& url, bool started);
+// How a failed open is told, on the UI thread (the program sets its message
+// box; without one, a toast).
+void setShellOpenFailureNotice(std::function<void(const std::wstring& text)> notice);
 
 // What an image text of a skin or of the service names: an http(s)
 // address, or a skin path below the theme folder. Anything else is refused

@@ -93,8 +93,11 @@ std::wstring Describe(Missing missing, const std::string& package) {
       why = L"无法取得安装更新所需的管理员权限：桌面没有运行 polkit 身份验证代理，或当前用户无权安装软件。";
       break;
   }
-  return why + L"\n安装包已下载到：" + utf8ToWide(package) + L"\n可在终端以管理员身份手动安装：sudo apt-get install " +
-         utf8ToWide(ShellWord(package));
+  return why + L"\n安装包已下载到：" + utf8ToWide(package) + L"\n可在终端以管理员身份手动安装：" + InstallCommand(package);
+}
+
+std::wstring InstallCommand(const std::string& package) {
+  return L"sudo apt-get install " + utf8ToWide(ShellWord(package));
 }
 
 }  // namespace install_rights

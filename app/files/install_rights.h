@@ -30,4 +30,7 @@ Missing Diagnose(int exitCode);
 // where the downloaded package lies and how to install it by hand.
 std::wstring Describe(Missing missing, const std::string& package);
 
+// The command that installs the package by hand, its path one shell word.
+std::wstring InstallCommand(const std::string& package);
+
 }  // namespace install_rights

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "app/files/install_rights.h"
 #include "app/ui/window_class_names.h"
 #include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/nim_comp/windows_manager.h"
 #include "platform/win/process.h"
 
 namespace {
@@ -146,6 +148,7 @@ void UpgradeForm::InitWindow() {
   btn_download_ = dynamic_cast<ui::Button*>(FindControl(L"btn_download"));
   box_progress_ = dynamic_cast<ui::Box*>(FindControl(L"box_progress"));
   progress_ = dynamic_cast<ui::Progress*>(FindControl(L"progress"));
+  box_copy_ = dynamic_cast<ui::Box*>(FindControl(L"box_copy"));
   if (!label_title_ || !rich_content_ || !rich_reason_ || !scroll || !content || !btn_cancel_ || !btn_download_ ||
       !box_progress_ || !progress_) {
     LogError("UpgradeForm: the skin lacks a control");
@@ -195,6 +198,20 @@ void UpgradeForm::InitWindow() {
     StartDownload();
     return true;
   });
+  // The reason's text cannot be selected with the mouse: the path and the
+  // command of an install by hand go to the clipboard from buttons.
+  auto copyButton = [this](const wchar_t* name, std::function<std::wstring()> text) {
+    if (auto* button = dynamic_cast<ui::Button*>(FindControl(name))) {
+      button->AttachClick([this, text](ui::EventArgs*) {
+        if (manual_package_.empty()) return true;
+        if (ui::IWindowHost* host = ui::GetWindowHost()) host->SetClipboardText(text());
+        nim_comp::Toast::ShowToast(L"文本已复制到剪切板", 2000, GetHWND());
+        return true;
+      });
+    }
+  };
+  copyButton(L"btn_copy_path", [this] { return utf8ToWide(manual_package_); });
+  copyButton(L"btn_copy_command", [this] { return install_rights::InstallCommand(manual_package_); });
 }
 
 bool UpgradeForm::IsCurrent(uint64_t generation) const {
@@ -206,6 +223,7 @@ void UpgradeForm::StartDownload() {
   if (!refusalOf(version_).empty()) return;
   btn_download_->SetEnabled(false);
   rich_reason_->SetVisible(false);
+  ShowCopyButtons(std::string());
   box_progress_->SetVisible(true);
   progress_->SetValue(0);
   state_ = State::kDownloading;
@@ -281,6 +299,11 @@ void UpgradeForm::ShowIdle(const std::wstring& text) {
   btn_download_->SetEnabled(true);
   // Every idle state after a download is one that did not get through.
   OfferExit();
+}
+
+void UpgradeForm::ShowCopyButtons(const std::string& package) {
+  manual_package_ = package;
+  if (box_copy_) box_copy_->SetVisible(!package.empty());
 }
 
 void UpgradeForm::OfferExit() {
@@ -373,6 +396,7 @@ void UpgradeForm::OnInstallerEnded(bool started, bool present, const std::vector
              wideToUtf8(text));
     rich_reason_->SetText(text);
     rich_reason_->SetVisible(true);
+    ShowCopyButtons(argv.back());
     ShowIdle(utf8ToWide(version_.updateContent));
     return;
   }

@@ -121,6 +121,9 @@ class UpgradeForm : public ui::WindowImplBase {
   // and ends the program. A window without a way out would leave the user
   // only the window manager's close.
   void OfferExit();
+  // Shows the copy buttons for a package to install by hand (hides them
+  // for none).
+  void ShowCopyButtons(const std::string& package);
 
   VersionInfo version_;
   State state_ = State::kIdle;
@@ -134,5 +137,7 @@ class UpgradeForm : public ui::WindowImplBase {
   ui::Button* btn_cancel_ = nullptr;
   ui::Button* btn_download_ = nullptr;
   ui::Box* box_progress_ = nullptr;
+  ui::Box* box_copy_ = nullptr;  // optional: the copy buttons of an install by hand
+  std::string manual_package_;   // the package those buttons copy
   ui::Progress* progress_ = nullptr;
 };

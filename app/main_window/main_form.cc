@@ -285,6 +285,7 @@ void MainForm::attachNavigation() {
     avatar->AttachClick([this](ui::EventArgs*) {
       if (checkSyncRunning()) return true;
       selectNavOption(4);
+      showCloseChoiceText();
       if (tabbox_main) tabbox_main->SelectItem(4);
       reqCheckUpdateInfo();
       return true;

@@ -156,6 +156,8 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // The close box's choice that keeps the program running: to the tray
   // where the desktop has one, else minimising.
   static std::wstring trayChoiceText();
+  // The settings page's close choice named as the close box names it.
+  void showCloseChoiceText();
   void onTrayCommand(int command);
   // The window procedure: clipboard changes, the hot key, the tray's
   // message, the caption's maximise state, Enter and F5, a group drag.

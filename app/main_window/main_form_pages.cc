@@ -33,6 +33,7 @@
 #include "app/ui/web_view_form.h"
 #include "app/ui/window_class_names.h"
 #include "platform/web/cef_control.h"
+#include "platform/win/process.h"
 
 namespace {
 
@@ -393,8 +394,13 @@ void MainForm::finishCustomerService(const std::shared_ptr<bool>& pending, const
     ShowTipsBox(GetHWND(), L"客服地址无效，请重试");
     return;
   }
-  if (!openWithShell(utf8ToWide(target))) {
+  // An address the desktop's handler is not given is refused here; one it
+  // cannot open (no browser, no handler) is told by openWithShell, once,
+  // with the address.
+  if (!win::IsWebAddress(target)) {
     LogWarn("MainForm customer service: the page could not be opened");
     ShowTipsBox(GetHWND(), L"无法打开客服页面，请重试");
+    return;
   }
+  openWithShell(utf8ToWide(target));
 }

@@ -156,7 +156,14 @@ void RemovePhoneWindowPlaces() {
 
 }  // namespace
 
+void MainForm::showCloseChoiceText() {
+  // The close box's choice, as the close box names it on this desktop (a
+  // desktop without a tray only minimises).
+  if (ui::Option* tray = FindOption(this, L"option_exit_tray")) tray->SetText(trayChoiceText());
+}
+
 void MainForm::initSettingsPage() {
+  showCloseChoiceText();
   for (const GroupSpec& group : PlainGroups()) ShowStoredChoice(this, group);
   ShowStoredChoice(this, SizeGroup());
   ShowStoredChoice(this, RecordGroup());
@@ -467,6 +474,7 @@ void MainForm::showMoreMenu(ui::UiPoint at) {
   };
   onSelect(L"menu_setting", [this] {
     selectNavOption(kSettingsPage);
+    showCloseChoiceText();
     if (tabbox_main) tabbox_main->SelectItem(kSettingsPage);
     reqCheckUpdateInfo();
   });

@@ -14,9 +14,11 @@
 #include "app/core/debug_log.h"
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
+#include "app/core/utils.h"
 #include "app/program/control_factory.h"
 #include "app/program/folders.h"
 #include "app/program/shutdown.h"
+#include "app/ui/msgbox.h"
 #include "platform/kit/ui/global.h"
 #include "platform/kit/ui/win_api.h"
 #include "platform/kit/ui/window.h"
@@ -60,6 +62,8 @@ void MainThread::Init() {
   ui::SetTreesLeftAtProgramEnd(true);
   // 6. Folders.
   PrepareUiFolders(config.dataDir());
+  // An address the desktop could not open is told in the program's box.
+  setShellOpenFailureNotice(nim_comp::ShowShellOpenFailure);
   // 7. The backend client exists before any window can send a request.
   HttpManager::GetInstance();
   // 8. The sign-in window, which opens the main window after a sign-in.

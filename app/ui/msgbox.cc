@@ -181,4 +181,8 @@ void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool 
   box->Show(hwnd, std::move(cb));
 }
 
+void ShowShellOpenFailure(const std::wstring& text) {
+  ShowMsgBox(nullptr, nullptr, text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
+}
+
 }  // namespace nim_comp

@@ -77,4 +77,9 @@ void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool 
                 const std::wstring& yes = L"STRING_OK", bool yesIsId = true, const std::wstring& no = L"",
                 bool noIsId = false, bool showCheckBox = false);
 
+// The program's notice of an address or folder the desktop could not open
+// (setShellOpenFailureNotice): a box over the screen whose text the user
+// can copy the address from.
+void ShowShellOpenFailure(const std::wstring& text);
+
 }  // namespace nim_comp

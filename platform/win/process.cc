@@ -176,8 +176,8 @@ void SetWebOpenerForTesting(const std::string& absolute_path) {
 namespace {
 
 // Starts the desktop's handler on one argument and reaps it in the
-// background.
-bool StartOpener(const std::string& argument) {
+// background, telling `ended` how it ended.
+bool StartOpener(const std::string& argument, OpenerEnded ended) {
   std::string program;
   {
     std::lock_guard<std::mutex> lock(OpenerMutex());
@@ -186,28 +186,30 @@ bool StartOpener(const std::string& argument) {
   pid_t pid = -1;
   if (!Spawn({program, argument}, -1, &pid)) return false;
   // Reap the handler whenever it ends, without making the caller wait.
-  std::thread([pid] {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  std::thread([pid, ended = std::move(ended)] {
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (ended) ended(got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }).detach();
   return true;
 }
 
 }  // namespace
 
-bool OpenWebAddress(const std::string& url) {
+bool OpenWebAddress(const std::string& url, OpenerEnded ended) {
   if (!IsWebAddress(url)) return false;
-  return StartOpener(url);
+  return StartOpener(url, std::move(ended));
 }
 
-bool OpenLocalFolder(const std::string& path) {
+bool OpenLocalFolder(const std::string& path, OpenerEnded ended) {
   // Only an absolute path: a leading "-" or a scheme could make the handler
   // read it as an option or an address.
   if (path.empty() || path[0] != '/') return false;
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) return false;
-  return StartOpener(path);
+  return StartOpener(path, std::move(ended));
 }
 
 }  // namespace win

@@ -4,6 +4,7 @@
 // in an argument can change what runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,21 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
 // characters.
 bool IsWebAddress(const std::string& url);
 
+// Learns how a handler that was started ended: true when it exited with
+// 0; false when it exited otherwise or a signal ended it (xdg-open exits 3
+// when the desktop has no browser or no handler for the address, 4 when the
+// one it found failed). Runs on a thread of its own.
+using OpenerEnded = std::function<void(bool opened)>;
+
 // Opens a web address with the desktop's handler (xdg-open), not waiting
 // for it. Refuses anything that is not a web address. True when the
-// handler was started.
-bool OpenWebAddress(const std::string& url);
+// handler was started; `ended` (when given) then learns how it ended.
+bool OpenWebAddress(const std::string& url, OpenerEnded ended = nullptr);
 
 // Opens a local folder (an absolute path of an existing directory) with the
 // desktop's file manager through the same handler, not waiting for it.
-// True when the handler was started.
-bool OpenLocalFolder(const std::string& path);
+// True when the handler was started; `ended` as above.
+bool OpenLocalFolder(const std::string& path, OpenerEnded ended = nullptr);
 
 // Tests point the opener at a recording program; empty restores xdg-open.
 void SetWebOpenerForTesting(const std::string& absolute_path);

@@ -483,7 +483,30 @@ bool CKDDataControl::ReadCachedSession(PhoneConnectRsp& r) {
   std::string plain = UnprotectRecord(value);
   if (plain.empty())
     base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_DATA_INTERFACE]Aes256Decrypt Failed");
-  return ReadSessionRecord(plain, r);
+  std::string platform;
+  if (!ReadSessionRecord(plain, r, &platform)) return false;
+  // A session names nodes of the platform that gave it: kept from another
+  // platform address (or from before addresses were kept), its nodes may
+  // now be nobody's or another phone's, so it is not dialled at all.
+  std::string pad, own;
+  {
+    std::lock_guard<std::mutex> lock(params_mu_);
+    pad = pad_code_;
+    own = base_url_;
+  }
+  if (platform != own) {
+    base::LogWrite(base::LOG_LEVEL_INFO,
+                   "[KD_DATA_INTERFACE][%s] kept session is of another platform address; asking afresh",
+                   pad.c_str());
+    r = PhoneConnectRsp{};
+    return false;
+  }
+  return true;
+}
+
+std::string CKDDataControl::BaseUrl() const {
+  std::lock_guard<std::mutex> lock(params_mu_);
+  return base_url_;
 }
 
 int CKDDataControl::Start() {
@@ -590,7 +613,7 @@ void CKDDataControl::AskForFreshSession() {
 void CKDDataControl::StoreSession(const PhoneConnectRsp& r) {
   std::string key = SessionKey();
   if (key.empty()) return;
-  std::string value = ProtectRecord(WriteSessionRecord(r));
+  std::string value = ProtectRecord(WriteSessionRecord(r, BaseUrl()));
   if (value.empty()) {
     base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_DATA_INTERFACE]Aes256Encrypt Failed");
     return;

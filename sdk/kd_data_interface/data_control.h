@@ -156,6 +156,7 @@ class CKDDataControl : public IKDInternalDataInterface,
   void AskForFreshSession();
   void StoreSession(const gate_interface::PhoneConnectRsp& r);
   bool ReadCachedSession(gate_interface::PhoneConnectRsp& r);
+  std::string BaseUrl() const;
   int ConnectChannel(const gate_interface::StreamInfo& stream);
   bool SelectCurrentStream(gate_interface::StreamInfo& stream);
   bool RenewAccessKey();

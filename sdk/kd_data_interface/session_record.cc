@@ -18,7 +18,7 @@ std::string MakeSessionKey(const std::string& userId, const std::string& accessK
   return gate_interface::IEncryption::Sha256(userId + "_" + accessKey + "_" + padCode);
 }
 
-std::string WriteSessionRecord(const PhoneConnectRsp& r) {
+std::string WriteSessionRecord(const PhoneConnectRsp& r, const std::string& platform) {
   Json::Value root(Json::objectValue);
   root["sessionId"] = r.sessionId;
   root["instanceNo"] = r.instanceNo;
@@ -53,6 +53,7 @@ std::string WriteSessionRecord(const PhoneConnectRsp& r) {
   root["streamStrategyList"] = strategies;
   root["gCtrlNodeNo"] = r.gCtrlNodeNo;
   root["preemption"] = r.preemption;
+  if (!platform.empty()) root["platformUrl"] = platform;
   Json::StreamWriterBuilder builder;  // indented, as a styled writer gives it
   return Json::writeString(builder, root);
 }
@@ -82,7 +83,7 @@ void OptInt64(const Json::Value& o, const char* name, int64_t& out) {
 
 }  // namespace
 
-bool ReadSessionRecord(const std::string& text, PhoneConnectRsp& r) {
+bool ReadSessionRecord(const std::string& text, PhoneConnectRsp& r, std::string* platform) {
   Json::Value root;
   // The stored text passed through a file: bounded nesting, never a throw.
   if (text.empty() || !gate_interface::ReadJsonText(text, root) || !root.isObject()) {
@@ -143,6 +144,10 @@ bool ReadSessionRecord(const std::string& text, PhoneConnectRsp& r) {
   if (root["preemption"].isBool()) out.preemption = root["preemption"].asBool();
   out.code = 0;
   r = std::move(out);
+  if (platform) {
+    platform->clear();
+    OptString(root, "platformUrl", *platform);
+  }
   return true;
 }
 

@@ -670,6 +670,41 @@ TEST_F(UpgradeFormTest, AnInstallerWithoutItsRightsSaysWhatIsMissingAndWhereTheP
   EXPECT_EQ(exits, 0);
 }
 
+// The path of the package and the command of an install by hand, which
+// the window's text shows but the mouse cannot select there, go to the
+// clipboard from their buttons; the buttons show only with that text.
+TEST_F(UpgradeFormTest, ThePackagePathAndTheInstallCommandCanBeCopied) {
+  const std::string package = wideToUtf8(AppConfig::getInstance().getCacheDir()) + "vantorix-update-100300019.deb";
+  filestest::LauncherStub launcher(126);  // the user dismissed the authentication dialog
+  driver.Run([&] {
+    UpgradeForm* form = Open(Version("vantorix.deb"));
+    ASSERT_NE(form, nullptr);
+    ui::Control* copies = driver.Find(form, "box_copy");
+    ASSERT_NE(copies, nullptr);
+    EXPECT_FALSE(driver.Visible(copies));
+    driver.Click(driver.Find(form, "btn_download"));
+    ASSERT_TRUE(Pump([&] { return !Reason(form).empty(); })) << Content(form);
+    ASSERT_TRUE(driver.Visible(copies));
+    form->ProcessLayout();
+    EXPECT_LE(copies->GetPos().bottom, driver.Find(form, "btn_download")->GetPos().top);
+    driver.Click(driver.Find(form, "btn_copy_path"));
+    EXPECT_EQ(wideToUtf8(ui::GetWindowHost()->GetClipboardText()), package);
+    driver.Click(driver.Find(form, "btn_copy_command"));
+    EXPECT_EQ(wideToUtf8(ui::GetWindowHost()->GetClipboardText()), "sudo apt-get install " + package);
+    // Both are in the text the window shows.
+    std::string shown = Reason(form);
+    std::replace(shown.begin(), shown.end(), '\r', '\n');
+    EXPECT_NE(shown.find("\n安装包已下载到：" + package + "\n"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("sudo apt-get install " + package)) << shown;
+    // Trying again hides them with the reason.
+    driver.Click(driver.Find(form, "btn_download"));
+    EXPECT_FALSE(driver.Visible(copies));
+    ASSERT_TRUE(Pump([&] { return !Reason(form).empty(); }));
+    form->Close(1);
+    driver.RunPending();
+  });
+}
+
 // The command for an install by hand survives blanks and quotes in the
 // package's path.
 TEST(InstallRightsTest, ThePackagePathIsOneShellWord) {

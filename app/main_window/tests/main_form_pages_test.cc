@@ -3,14 +3,20 @@
 // each trigger opens, and the customer-service button against the loopback
 // service.
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "app/backend/analytics_reporter.h"
 #include "app/core/event_bus.h"
+#include "app/core/utils.h"
 #include "app/main_window/tests/main_window_fixture.h"
+#include "app/ui/msgbox.h"
 #include "app/ui/tests/recording_opener.h"
 #include "app/ui/web_view_form.h"
 #include "app/ui/window_class_names.h"
@@ -513,6 +519,71 @@ TEST_F(PagesTest, CustomerServiceOpensTheAddressOrSaysWhyAndTheButtonComesBack) 
     EXPECT_TRUE(chat->IsEnabled());
     EXPECT_EQ(service.RequestCount(path), sent + 1);
     EXPECT_EQ(opener.Opened().find("late"), std::string::npos);
+    form->Close();
+  });
+}
+
+// The customer-service page on a desktop that cannot open it: the handler
+// exits 3 (no browser: what xdg-open says then) or is not there at all. The
+// user is told in words, in one box, with the address to open by hand.
+TEST_F(PagesTest, CustomerServiceTheDesktopCannotOpenSaysSoOnceWithTheAddress) {
+  const std::string dir = TestHome() + "failing-opener/";
+  std::filesystem::create_directories(dir);
+  const std::string script = dir + "open.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "opened.txt'\nexit 3\n";
+  chmod(script.c_str(), 0755);
+  auto opened = [&] {
+    std::ifstream in(dir + "opened.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  setShellOpenFailureNotice(nim_comp::ShowShellOpenFailure);
+  struct Restore {
+    ~Restore() {
+      win::SetWebOpenerForTesting("");
+      setShellOpenFailureNotice(nullptr);
+    }
+  } restore;
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    form->ProcessLayout();
+    ui::Control* chat = driver.Find(form, "btn_chat");
+    const std::string path = FakeService::kCustomerServicePath;
+    const std::string address = service.Url(std::string(FakeService::kCustomerChatPath) +
+                                            "?channel=pc&qerl=sdkzpwTrbv&fntq=hft-10001#/welcome");
+    struct Case {
+      std::string opener;
+      std::string text;
+    } cases[] = {
+        {script, "无法打开网页：系统中没有找到可以打开它的浏览器。\n请复制下面的地址，在浏览器中打开：\n" + address},
+        {dir + "no-such-opener",
+         "无法打开网页：系统中没有打开程序 xdg-open（请安装 xdg-utils）。\n请复制下面的地址，在浏览器中打开：\n" +
+             address},
+    };
+    // The box's text keeps its line breaks as carriage returns.
+    auto texts = [&] {
+      std::vector<std::string> out = MessageBoxTexts();
+      for (std::string& t : out) std::replace(t.begin(), t.end(), '\r', '\n');
+      return out;
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.opener);
+      win::SetWebOpenerForTesting(c.opener);
+      // Each failed click is told, in one box and nothing else.
+      for (int click = 0; click < 2; ++click) {
+        const size_t sent = service.RequestCount(path);
+        driver.Click(chat);
+        EXPECT_TRUE(service.WaitForRequests(sent + 1, 5s, path));
+        EXPECT_TRUE(PumpUntil([&] { return chat->IsEnabled() && !MessageBoxes().empty(); }));
+        driver.RunPending();
+        EXPECT_EQ(texts(), std::vector<std::string>{c.text});
+        for (ui::Window* box : MessageBoxes()) ClickInBox(box, "btn_yes");
+        EXPECT_TRUE(PumpUntil([&] { return MessageBoxes().empty(); }));
+        driver.RunPending();
+        EXPECT_TRUE(MessageBoxes().empty());
+      }
+    }
+    EXPECT_EQ(opened(), address + "\n" + address + "\n");
     form->Close();
   });
 }

@@ -312,6 +312,22 @@ TEST_F(MainFormTest, TheOpenMenuIsForgottenOnlyWhenItCloses) {
 
 // ------------------------------------------------------------------ the close choice
 
+// The settings page offers the close box's choice under the close box's
+// name: on a desktop without a status area (as here) both minimise and
+// say so.
+TEST_F(MainFormTest, TheSettingsPageNamesTheCloseChoiceAsTheCloseBoxDoes) {
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(driver.Text(driver.Find(form, "option_exit_tray")), "最小化");
+    driver.Click(driver.Find(form, "btn_main_close"));
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(driver.Text(driver.Find(MessageBoxes()[0], "btn_yes")), "最小化");
+    ClickInBox(MessageBoxes()[0], "closebtn");
+    form->DestroyWindow();
+  });
+}
+
 TEST_F(MainFormTest, TheTrayChoiceIsRememberedWhenTheBoxIsTicked) {
   Run([&] {
     MainForm* form = OpenMainForm();

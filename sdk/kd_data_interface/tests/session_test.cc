@@ -378,6 +378,69 @@ TEST(DataSession, CachedSessionWhoseNodeMovedAsksThePlatformOnce) {
   EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u);
 }
 
+// A kept session belongs to the platform address that gave it: the same
+// user, key and phone on another address (the platform moved to other
+// ports) ask that address afresh and never dial the nodes the old session
+// names, nor does a row written before addresses were kept.
+TEST(DataSession, SessionKeptFromAnotherPlatformAddressIsNeitherUsedNorDialled) {
+  Fixture f;
+  f.End(f.Playing(std::make_shared<RecordingOwner>()));  // kept from f.platform
+  const size_t firstNodeConnections = f.node->ConnectionCount();
+  ASSERT_EQ(firstNodeConnections, 1u);
+
+  FakePlatform other;  // the same keys, another address
+  FakeNode otherNode(NodeOptions(false));
+  ASSERT_TRUE(other.Start());
+  ASSERT_TRUE(otherNode.Start());
+  ASSERT_NE(other.BaseUrl(), f.platform.BaseUrl());
+  other.SetStreamAddress("127.0.0.1", otherNode.port());
+  auto startOn = [&](const FakePlatform& platform) {
+    auto owner = std::make_shared<RecordingOwner>();
+    auto d = std::dynamic_pointer_cast<CKDDataControl>(IKDInternalDataInterface::CreateInternalDataInterface());
+    EXPECT_EQ(0, d->Init("user-1", platform.access_key().c_str(), platform.secret_key().c_str(), "pad-1", 0, owner,
+                         &f.video, &f.sys, 0, platform.BaseUrl().c_str()));
+    f.sessions.push_back(d);
+    EXPECT_EQ(0, d->Start());
+    EXPECT_TRUE(owner->WaitCount("OnPlayNotic", 1, std::chrono::seconds(20))) << "no play result";
+    f.End(d);
+  };
+  const std::string key = MakeSessionKey("user-1", f.platform.access_key(), "pad-1");
+  auto storedPlatform = [&] {
+    std::string value, platform;
+    gate_interface::PhoneConnectRsp stored;
+    EXPECT_EQ(1, f.world.store->SelectSessionCache(key.c_str(), 0, value));
+    EXPECT_TRUE(ReadSessionRecord(TestUnprotect(value), stored, &platform));
+    return platform;
+  };
+  EXPECT_EQ(storedPlatform(), f.platform.BaseUrl());
+
+  startOn(other);
+  EXPECT_EQ(other.RequestCount(kConnectPath), 1u) << "the other address is asked";
+  EXPECT_EQ(otherNode.Count(kAuthReq), 1u);
+  EXPECT_EQ(f.node->ConnectionCount(), firstNodeConnections) << "the old session's node was dialled";
+  EXPECT_EQ(storedPlatform(), other.BaseUrl()) << "the row now holds the other address's session";
+
+  // Back on the first address: the other address's row is not used either.
+  startOn(f.platform);
+  EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u);
+  EXPECT_EQ(otherNode.ConnectionCount(), 1u) << "the other address's node was dialled";
+
+  // A row without an address (written before addresses were kept), naming
+  // the other node: the platform is asked, the node never dialled.
+  gate_interface::PhoneConnectRsp old;
+  old.sessionId = "sid-without-address";
+  old.sessionSignExpireTime = 4102444800000;
+  old.streamInfo.webSocketDomain = "127.0.0.1";
+  old.streamInfo.webSocketPort = otherNode.port();
+  ASSERT_EQ(WriteSessionRecord(old).find("platformUrl"), std::string::npos);
+  f.world.store->InsertSessionCache(key.c_str(), TestProtect(WriteSessionRecord(old)).c_str(),
+                                    old.sessionSignExpireTime);
+  startOn(f.platform);
+  EXPECT_EQ(f.platform.RequestCount(kConnectPath), 3u);
+  EXPECT_EQ(otherNode.ConnectionCount(), 1u) << "a row without an address was dialled";
+  EXPECT_EQ(storedPlatform(), f.platform.BaseUrl());
+}
+
 // A cached session shown to a node that serves another phone now (the
 // platform moved the ports): the node refuses it, the row goes and the
 // platform is asked once; the owner hears of no error and sees one play,

@@ -5,15 +5,19 @@
 // renamed in one run named so in the next while the stand-in runs; and signing
 // out and in again under scripts/run. No run looks up a name outside
 // loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,10 +153,11 @@ struct Picture {
   }
 };
 
-// Quit and run again with the stand-in restarted one port further on: a
-// session kept from the first run now reaches the node of the phone before
-// it, which refuses it; the program asks for that phone's session afresh
-// and its card shows its own phone. The saved automatic sign-in still
+// Quit and run again with the stand-in restarted one port further on: the
+// sessions kept from the first run belong to the first stand-in's platform
+// address, so none is shown to a node (the old ports now belong to other
+// phones' nodes, or to nobody): every phone's session is asked for afresh
+// and every card shows its own phone. The saved automatic sign-in still
 // counts with the new stand-in.
 TEST_F(DemoRun, RestartedOnOtherPortsEveryCardShowsItsOwnPhoneAndSignsInByItself) {
   const int base = BasePort();
@@ -257,13 +262,41 @@ TEST_F(DemoRun, RestartedOnOtherPortsEveryCardShowsItsOwnPhoneAndSignsInByItself
   options.base_port = base + 1;
   auto again = std::make_unique<DemoCloud>();
   ASSERT_TRUE(again->Start(options));
-  // The phones whose old port now belongs to another phone's node.
+  // The phones whose old port now belongs to another phone's node; on the
+  // old ports that no node took, a listener of the test's own notes every
+  // connection made to them.
   std::vector<std::pair<int, vxtest::FakeNode*>> moved;  // phone, node now on its old port
-  for (int n = 1; n <= kCardsRead; ++n)
+  std::vector<std::pair<int, int>> listeners;            // phone, listening socket on its old port
+  struct CloseAll {
+    std::vector<std::pair<int, int>>& fds;
+    ~CloseAll() {
+      for (const auto& [phone, fd] : fds) close(fd);
+    }
+  } closeListeners{listeners};
+  for (int n = 1; n <= DemoCloud::kPhones; ++n) {
+    bool taken = false;
     for (int m = 1; m <= DemoCloud::kPhones; ++m)
-      if (m != n && again->node(m) && again->node(m)->port() == oldPorts[static_cast<size_t>(n)])
-        moved.emplace_back(n, again->node(m));
-  ASSERT_FALSE(moved.empty()) << "no old port of a card's phone went to another phone";
+      if (again->node(m) && again->node(m)->port() == oldPorts[static_cast<size_t>(n)]) {
+        taken = true;
+        if (m != n) moved.emplace_back(n, again->node(m));
+      }
+    if (taken || oldPorts[static_cast<size_t>(n)] == 0) continue;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(oldPorts[static_cast<size_t>(n)]));
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A port that another program holds now is left out.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 64) != 0) {
+      close(fd);
+      continue;
+    }
+    listeners.emplace_back(n, fd);
+  }
+  ASSERT_FALSE(moved.empty()) << "no old port of a phone went to another phone";
 
   ProgramRunner second(VX_PROGRAM_PATH);
   second.ShareFoldersWith(first);
@@ -274,21 +307,25 @@ TEST_F(DemoRun, RestartedOnOtherPortsEveryCardShowsItsOwnPhoneAndSignsInByItself
   ASSERT_NE(main2, 0u) << second.ReadLog();
   EXPECT_TRUE(second.WaitForWindowGone("LoginForm", kLong)) << "signed in by itself";
   EXPECT_TRUE(CardsShowTheirPhones(second, main2, &seen)) << seen << "\n" << second.ReadLog();
-  // Each kept session reached the node now on its phone's old port, which
-  // refused it; the phone's session was asked for afresh.
+  // No kept session was shown to the node now on its phone's old port, and
+  // nothing dialled an old port that no node took; each card's phone was
+  // asked for afresh.
   for (const auto& [phone, node] : moved) {
     const std::string kept = DemoCloud::SessionIdOf(DemoCloud::PhoneByNumber(phone).padCode);
-    std::vector<int> connections;  // where the kept session was shown
-    for (const auto& m : node->Received(channel_interface::kAuthReq))
-      if (m.S("sessionId") == kept) connections.push_back(m.connection);
-    EXPECT_FALSE(connections.empty()) << "phone " << phone << "'s kept session never reached the node on its old port";
+    size_t shown = 0;
+    for (const auto& m : node->Received(channel_interface::kAuthReq)) shown += m.S("sessionId") == kept;
+    EXPECT_EQ(shown, 0u) << "phone " << phone << "'s kept session was shown to the node on its old port";
+  }
+  for (const auto& [phone, fd] : listeners) {
+    int dialled = 0;
+    for (int c; (c = accept(fd, nullptr, nullptr)) >= 0; ++dialled) close(c);
+    EXPECT_EQ(dialled, 0) << "phone " << phone << "'s old port " << oldPorts[static_cast<size_t>(phone)];
+  }
+  for (int phone = 1; phone <= kCardsRead; ++phone) {
     size_t asked = 0;
     for (const auto& r : again->platform().Requests("/sdk/instance/phone-connect"))
       asked += r.http.body.find(DemoCloud::PhoneByNumber(phone).padCode) != std::string::npos;
     EXPECT_GE(asked, 1u) << "phone " << phone;
-    // It never played on the other phone's node.
-    for (const auto& m : node->Received(channel_interface::kPlayReq))
-      EXPECT_EQ(std::count(connections.begin(), connections.end(), m.connection), 0) << "phone " << phone;
   }
   ASSERT_TRUE(second.Signal(SIGTERM));
   ASSERT_TRUE(second.WaitForExit(kLong)) << second.ReadLog();
@@ -398,6 +435,95 @@ TEST_F(DemoRun, TheRunScriptPrintsAScreenfulAtMostWithoutASoundDevice) {
   EXPECT_LE(Count(out, "\n"), 24u) << out;
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot));
   EXPECT_TRUE(run.WaitForExit(kLong)) << run.Output();
+}
+
+// Whether a process still runs (one that ended and waits to be reaped does
+// not), read from /proc.
+bool ProcessRuns(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// scripts/run ended by a signal while the user is signed in and the cards
+// stream: the script, the program and the stand-in cloud (every process of
+// the run) are gone within 3 s, and the script exits with 128 + the
+// signal. Ctrl+C reaches every process of the terminal's foreground group
+// (the script, the program, the stand-in); kill and a closed terminal's
+// hang-up reach the script alone.
+TEST_F(DemoRun, TheRunScriptEndsTheProgramAndTheStandInWithinThreeSecondsOfASignal) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool wholeGroup;
+    int exitCode;
+  } cases[] = {
+      {"kill -TERM", SIGTERM, false, 143},
+      {"Ctrl+C", SIGINT, true, 130},
+      {"kill -HUP", SIGHUP, false, 129},
+  };
+  int offset = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRunner run(VX_SOURCE_DIR "/scripts/run");
+    UseRunScript(run, offset);
+    offset += 10;
+    run.SetEnv("SDL_AUDIODRIVER", "dummy");
+    EndAllCopies endAll{run};
+    ASSERT_TRUE(run.Start());
+    const std::string pidFile = run.home() + "/.local/state/vantorix/stand-in-cloud.pid";
+    const unsigned long main =
+        vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, 120s);
+    ASSERT_NE(main, 0u) << run.Output();
+    std::string seen;
+    ASSERT_TRUE(CardsShowTheirPhones(run, main, &seen)) << seen << "\n" << run.Output();
+    pid_t standIn = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::ifstream in(pidFile);
+          return static_cast<bool>(in >> standIn) && standIn > 0;
+        },
+        kLong));
+    const std::vector<pid_t> processes = run.Copies();  // the program, the stand-in, their helpers
+    ASSERT_NE(std::find(processes.begin(), processes.end(), standIn), processes.end());
+    ASSERT_GE(processes.size(), 2u) << "the program and the stand-in";
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.Signal(c.signal));
+    if (c.wholeGroup)
+      for (pid_t pid : processes) kill(pid, c.signal);
+    // The end is waited for with a generous deadline; its time is judged
+    // against the 3 s afterwards (polled every 10 ms: the measure is late
+    // by that much at most).
+    std::map<pid_t, std::string> names;  // for the report of what outlived the bound
+    for (pid_t pid : processes) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+      std::getline(in, names[pid]);
+    }
+    auto left = [&] {
+      std::string out;
+      for (pid_t pid : processes)
+        if (ProcessRuns(pid)) out += std::to_string(pid) + " (" + names[pid] + ") ";
+      return out;
+    };
+    std::string leftAtBound;
+    while (run.Running() || !left().empty()) {
+      const auto now = std::chrono::steady_clock::now();
+      ASSERT_LT(now - sent, kLong) << "still running: " << (run.Running() ? "the script " : "") << left() << "\n"
+                                   << run.Output();
+      if (now - sent >= 3s && leftAtBound.empty()) leftAtBound = (run.Running() ? "the script " : "") + left();
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    std::printf("%s: every process of the run ended %lld ms after the signal\n", c.name,
+                static_cast<long long>(took.count()));
+    EXPECT_LT(took.count(), 3000) << "ms from the signal to the end of every process of the run; running at 3 s: "
+                                  << leftAtBound;
+    EXPECT_EQ(run.ExitCode(), c.exitCode) << run.Output();
+  }
 }
 
 // scripts/run with what is built, quit, and run again 5 s later: the
