@@ -49,24 +49,24 @@ std::atomic<bool> g_exit_marked{false};
 
 bool TakeExitMark() { return !g_exit_marked.exchange(true); }
 
-// The clipboard history is saved once, by the orderly end or, when that is
-// late, by the deadline: a deadline that fell during the orderly save waits
-// for it instead of ending the process with the history half written.
-std::mutex g_history_save;
-bool g_history_saved = false;
+// The clipboard history is saved by the orderly end or, when that is late,
+// by the deadline. The file is replaced whole (a new file renamed over the
+// old), so an end that cuts the orderly save short leaves the last file as
+// it was, never half of one; the deadline then writes its own copy rather
+// than wait for the orderly one, which may be waiting on a busy disk.
+std::atomic<bool> g_history_saved{false};
 
-void SaveClipboardHistoryOnce() {
-  std::lock_guard<std::mutex> guard(g_history_save);
-  if (g_history_saved) return;
-  UserManager::getInstance().saveClipboardHistory();
-  g_history_saved = true;
+void SaveClipboardHistory(bool flush) {
+  if (g_history_saved.load()) return;
+  UserManager::getInstance().saveClipboardHistory(flush);
+  g_history_saved.store(true);
 }
 
 }  // namespace
 
 void FinishShutdown(ProgramLock& lock) {
   // 6.
-  SaveClipboardHistoryOnce();
+  SaveClipboardHistory(true);
   // 7.
   LogDebug("wWinMain UI loop returned");
   const auto start = std::chrono::steady_clock::now();
@@ -90,8 +90,10 @@ void ExitDeadlinePassed() {
   if (!TakeExitMark()) return;
   LogWarn("wWinMain the exit is not done {} ms after the signal; ending now", kExitDeadline.count());
   // What the user copied this run is theirs: it is kept even when the rest
-  // of the orderly end is cut short.
-  SaveClipboardHistoryOnce();
+  // of the orderly end is cut short. Nothing here waits for the disk (a
+  // thread in a flush holds the whole process back from ending): the file
+  // only has to outlive the process, which it does once written.
+  SaveClipboardHistory(false);
   LogDebug("wWinMain mark normal exit");
   CrashReporter::GetInstance()->markExit();
   // Every line is on disk already (the log flushes each); the one-copy

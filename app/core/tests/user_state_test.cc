@@ -489,4 +489,35 @@ TEST(ClipboardHistory, SurvivesARestartAndToleratesBadFiles) {
   SetDebugLogEcho(true);
 }
 
+// The forced end of the program saves the history without waiting for the
+// disk (a flush there held a SIGTERM back for seconds on a busy machine);
+// the orderly end still flushes. Either way the file holds the history.
+TEST(ClipboardHistory, TheForcedEndSavesWithoutADiskFlush) {
+  UserManager& users = Users();
+  const std::string path = AppConfig::getInstance().dataDir() + "record.json";
+  const std::string kept = ReadWholeFile(path);
+  ClipboardHistory was;
+  SetDebugLogEcho(false);
+  {
+    auto lock = users.lock();
+    was = users.getClipboardHistory();
+    users.getClipboardHistory().clear();
+    addClipboardText(users.getClipboardHistory(), L"copied");
+  }
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "orderly" : "forced");
+    std::filesystem::remove(path);
+    const uint64_t before = fileFlushesOnThisThread();
+    users.saveClipboardHistory(flush);
+    EXPECT_EQ(fileFlushesOnThisThread(), before + (flush ? 1 : 0));
+    EXPECT_EQ(ReadWholeFile(path), "[{\"content\":\"copied\",\"isLock\":false}]\n");
+  }
+  {
+    auto lock = users.lock();
+    users.getClipboardHistory() = was;
+  }
+  std::ofstream(path, std::ios::trunc) << kept;
+  SetDebugLogEcho(true);
+}
+
 }  // namespace
