@@ -205,7 +205,7 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // Openers of the popup forms.
   void openActivityForm(const std::string& imageUrl, const std::string& activityCode);
   void openNoticeForm(const std::string& title, const std::string& content);
-  // The end of every refresh and of a new sort order (UI thread, in
+  // A rebuild at once (UI thread, in
   // main_form_cards.cc): the cards, the group tree and the lists follow the
   // phone list at once; opens the gate. A rebuild under way in steps is
   // finished first.
@@ -539,7 +539,8 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // EVENT_FILTER_PHONE_LIST (1 or 4), on the UI thread.
   void onFilterPhoneList(int filter);
   // The sort menu below the clicked sort button; a new order is kept in
-  // "sort_type" and rebuilds the cards, the tree and the lists.
+  // "sort_type" and rebuilds the cards, the tree and the lists: the phones
+  // sorted on the misc thread, then the rebuild's steps on the UI thread.
   void showSortMenu(ui::Control* clicked);
   bool setSortType(int type);
 
