@@ -702,14 +702,15 @@ TEST_F(HttpManagerTest, AListThatStopsSendingIsRefusedOnceNothingHasArrivedForTh
   EXPECT_EQ(*text, Piece(0) + Piece(1));
 }
 
-// The keys requested for a large account's phones come as slowly as its
-// list: a reply sent over 45 s, never 30 s apart, arrives whole, where a
-// total time-out of 30 s would have ended it (the session data's request
-// keeps the same rule). Real time, as the test above.
-TEST_F(HttpManagerTest, KeysSentOverFortyFiveSecondsArriveWithoutATotalTimeOut) {
+// The keys and the session data requested for a large account's phones
+// come as slowly as its list: a reply sent over 45 s, never 30 s apart,
+// arrives whole, where a total time-out of 30 s would have ended it. Real
+// time, as the test above; the two side by side (on two threads).
+TEST_F(HttpManagerTest, KeysAndSessionsSentOverFortyFiveSecondsArriveWithoutATotalTimeOut) {
   const std::string token = service.SignIn(FakeService::kDemoUserId);
   SetUser(FakeService::kDemoUserId, token);
-  const std::string keysPath = "/vantorix/api/padManage/getSecurityToken";
+  const std::vector<std::string> paths = {"/vantorix/api/padManage/getSecurityToken",
+                                          "/vantorix/api/baidu/vcBaiduPadManage/getSecurityToken"};
   const std::vector<int> at = {0, 9, 18, 27, 36, 45};
   // {"code":200,"data":["<piece 0>","<piece 1>",...]} with the envelope
   // split over the pieces.
@@ -721,19 +722,24 @@ TEST_F(HttpManagerTest, KeysSentOverFortyFiveSecondsArriveWithoutATotalTimeOut) 
     if (i + 1 == n) out += R"("]})";
     return out;
   };
-  service.SetReply(keysPath, PiecesAt(at, 0, std::make_shared<std::atomic<int64_t>>(0), part));
+  for (const std::string& path : paths)
+    service.SetReply(path, PiecesAt(at, 0, std::make_shared<std::atomic<int64_t>>(0), part));
   const auto start = std::chrono::steady_clock::now();
-  http()->http_post_token(Url(keysPath), R"({"padList":["A-1"]})", rec.Ok("keys"), rec.Error("keys"));
-  ASSERT_TRUE(rec.WaitFor(1, std::chrono::seconds(75)));
+  for (size_t i = 0; i < paths.size(); ++i)
+    http()->http_post_token(Url(paths[i]), R"({"padList":["A-1"]})", rec.Ok(paths[i]), rec.Error(paths[i]), i == 1);
+  ASSERT_TRUE(rec.WaitFor(2, std::chrono::seconds(75)));
   EXPECT_GE(SecondsSince(start), 44.0);
-  const auto list = rec.List();
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].tag + " " + list[0].kind, "keys ok");
-  const Json::Value& keys = list[0].reply;
-  ASSERT_EQ(keys["data"].size(), at.size());
   std::string last = Piece(at.size() - 1);
   last.pop_back();
-  EXPECT_EQ(keys["data"][Json::ArrayIndex(at.size() - 1)].asString(), last);
+  const auto list = rec.List();
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& outcome : list) {
+    SCOPED_TRACE(outcome.tag);
+    EXPECT_EQ(outcome.kind, "ok");
+    const Json::Value& data = outcome.reply["data"];
+    ASSERT_EQ(data.size(), at.size());
+    EXPECT_EQ(data[Json::ArrayIndex(at.size() - 1)].asString(), last);
+  }
   EXPECT_EQ(events.network(), 0);
 }
 
