@@ -242,7 +242,7 @@ class UserManager {
 
   // Writes the clipboard history to "record.json" in the data folder; part
   // of the shutdown sequence. Without flush the file is not waited for on
-  // the disk (a forced end, which must not wait on a busy disk).
+  // the disk (the way out, which must not wait on a busy disk).
   void saveClipboardHistory(bool flush = true);
 
  private:

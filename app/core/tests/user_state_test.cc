@@ -489,10 +489,10 @@ TEST(ClipboardHistory, SurvivesARestartAndToleratesBadFiles) {
   SetDebugLogEcho(true);
 }
 
-// The forced end of the program saves the history without waiting for the
-// disk (a flush there held a SIGTERM back for seconds on a busy machine);
-// the orderly end still flushes. Either way the file holds the history.
-TEST(ClipboardHistory, TheForcedEndSavesWithoutADiskFlush) {
+// The program's end saves the history without waiting for the disk (a
+// flush there held a SIGTERM back for seconds on a busy machine); a flushed
+// save is the same file. Either way the file holds the history.
+TEST(ClipboardHistory, TheEndSavesWithoutADiskFlush) {
   UserManager& users = Users();
   const std::string path = AppConfig::getInstance().dataDir() + "record.json";
   const std::string kept = ReadWholeFile(path);
@@ -505,7 +505,7 @@ TEST(ClipboardHistory, TheForcedEndSavesWithoutADiskFlush) {
     addClipboardText(users.getClipboardHistory(), L"copied");
   }
   for (const bool flush : {false, true}) {
-    SCOPED_TRACE(flush ? "orderly" : "forced");
+    SCOPED_TRACE(flush ? "flushed" : "at the end");
     std::filesystem::remove(path);
     const uint64_t before = fileFlushesOnThisThread();
     users.saveClipboardHistory(flush);
