@@ -65,6 +65,9 @@
 //           on the UI thread (how a choice was handled before);
 //   choice  setSortType as the menu calls it: the phones sorted on the misc
 //           thread, then the rebuild's posted steps.
+// The controllers here record no calls (QuietPad): the recording ones' log,
+// grown by every card's calls at every rebuild, added about 100 ms of the
+// UI thread's CPU to a round at 100,000 phones, and more with each round.
 // Counters (median and range): once_ms_*, choice_ms_*. Target: choice_ms
 // at most 200.
 //
@@ -87,6 +90,7 @@
 #include "app/core/user_manager.h"
 #include "app/main_window/main_form.h"
 #include "app/program/control_factory.h"
+#include "app/session/pad_card_base.h"
 #include "app/session/pad_controller_factory.h"
 #include "app/ui/tile_box_list.h"
 #include "bench/common/run_stats.h"
@@ -464,9 +468,28 @@ void BM_RefreshSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A controller that keeps no record of the calls made to it: the recording
+// one's log grows by every card's calls at every rebuild, and its strings and
+// reallocations would count against the UI thread here. The calls a
+// rebuild makes cost what the program's controllers' do: its card read and
+// set under the view lock, the new orientation handed to its card's box.
+class QuietPad : public vxtest::RecordingPad {
+ public:
+  void setScreenMode(int mode) override {
+    screenMode = mode;
+    withPadCard([](PadCardBase* card) {
+      if (card) benchmark::DoNotOptimize(card->getDisplayBox());
+    });
+  }
+  void setPadCardItem(PadCardBase* card) override { PadBase::setPadCardItem(card); }
+  PadCardBase* getPadCardItem() override { return PadBase::getPadCardItem(); }
+  std::atomic<int> screenMode{0};
+};
+
 void BM_SortChange(benchmark::State& state) {
   ui::TestDriver driver;
   if (!StartDriver(driver, state)) return;
+  setPadControllerMakerForTesting([](const std::shared_ptr<PadInfo>&) { return std::make_shared<QuietPad>(); });
   const char* chosen = std::getenv("VX_BENCH_SORT_PHONES");
   const int phones = chosen ? std::max(100, std::atoi(chosen)) : 100000;
   constexpr int kSortRounds = 5;
