@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr size_t kUploadPiece = 4096;
+// The stall rule's samples of the bytes moved: one at most this often.
+constexpr int64_t kSampleMs = 250;
 
 // Every transfer runs on a multi handle of its own, so that abortAll can
 // wake its wait at once (curl_multi_wakeup) instead of at the next
@@ -90,9 +93,34 @@ int CurlRequest::NextPercent(long long total, long long now, int& last) {
   return p;
 }
 
-int CurlRequest::OnProgress(void* self, long long dltotal, long long dlnow, long long, long long) {
+int64_t CurlRequest::Now() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool CurlRequest::Stalled(long long moved) {
+  const int64_t now = Now();
+  if (moved_samples_.empty() || now - moved_samples_.back().first >= kSampleMs)
+    moved_samples_.emplace_back(now, moved);
+  // The latest sample at least one window old: what moved since then moved
+  // within a stretch of at least the window.
+  const int64_t windowMs = static_cast<int64_t>(stall_timeout_s_) * 1000;
+  while (moved_samples_.size() >= 2 && now - moved_samples_[1].first >= windowMs) moved_samples_.pop_front();
+  if (now - moved_samples_.front().first < windowMs) return false;
+  return moved - moved_samples_.front().second < stall_floor_;
+}
+
+int CurlRequest::OnProgress(void* self, long long dltotal, long long dlnow, long long, long long ulnow) {
   auto* request = static_cast<CurlRequest*>(self);
   if (request->cancel_ && request->cancel_->cancelled()) return 1;
+  const long long moved = dlnow + ulnow;
+  if (request->activity_ && moved > request->last_moved_) request->activity_();
+  request->last_moved_ = std::max(request->last_moved_, moved);
+  if (request->stall_timeout_s_ > 0 && request->Stalled(moved)) {
+    request->stalled_ = true;
+    return 1;
+  }
   if (request->progress_) {
     int p = NextPercent(dltotal, dlnow, request->last_percent_);
     if (p >= 0) request->progress_(p);
@@ -141,7 +169,7 @@ size_t CurlRequest::ToSink(char* data, size_t size, size_t count, void* self) {
 
 void CurlRequest::EnableProgress(void* handle) {
   CURL* easy = static_cast<CURL*>(handle);
-  if (!progress_ && !byte_progress_ && !cancel_) return;
+  if (!progress_ && !byte_progress_ && !cancel_ && !activity_ && stall_timeout_s_ <= 0) return;
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlRequest::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
@@ -152,11 +180,6 @@ void* CurlRequest::NewGet(long connectTimeoutS, long totalTimeoutS) {
   if (!easy) return nullptr;
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutS);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, totalTimeoutS);
-  if (stall_timeout_s_ > 0) {
-    // Below one byte a second over that long counts as nothing arriving.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_timeout_s_);
-  }
   EnableProgress(easy);
   return easy;
 }
@@ -185,12 +208,17 @@ int CurlRequest::Post(const std::wstring& url, const std::vector<std::wstring>& 
   if (!easy) return CURLE_FAILED_INIT;
   Upload upload{&data, 0};
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, stall_timeout_s_ > 0 ? 0L : 30L);
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CurlRequest::ReadBody);
   curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
-  return Perform(easy, url, headers, body);
+  // The percentage callback reports downloads of a GET only.
+  ProgressCallback percent = std::move(progress_);
+  EnableProgress(easy);
+  int result = Perform(easy, url, headers, body);
+  progress_ = std::move(percent);
+  return result;
 }
 
 int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vector<std::wstring>& headers,
@@ -203,6 +231,9 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   easy_ = easy;
   last_received_ = 0;
+  last_moved_ = 0;
+  stalled_ = false;
+  moved_samples_.clear();
   if (sink_) {
     sunk_ = 0;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::ToSink);
@@ -288,6 +319,8 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
   long status = 0;
   if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) status_ = status;
   if (result == CURLE_FILESIZE_EXCEEDED) too_large_ = true;
+  // Ended by the stall rule: told as libcurl tells a time-out.
+  if (stalled_ && result == CURLE_ABORTED_BY_CALLBACK) result = CURLE_OPERATION_TIMEDOUT;
   if (too_large_) body.clear();
   curl_easy_cleanup(easy);
   easy_ = nullptr;

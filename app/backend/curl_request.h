@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,17 +70,30 @@ class CurlRequest {
   // A GET whose body goes to the sink instead of memory.
   int GetToSink(const std::wstring& url, const std::vector<std::wstring>& headers, BodySink sink,
                 long connectTimeoutS, long totalTimeoutS);
-  // Connect and total time-outs of 30 s.
+  // Connect and total time-outs of 30 s; no total time-out under a stall
+  // rule (setStallTimeout).
   int Post(const std::wstring& url, const std::vector<std::wstring>& headers, const std::string& data,
            std::string& body);
 
   // Set before the transfer.
   void setByteProgress(ByteProgressCallback progress) { byte_progress_ = std::move(progress); }
   void setCancel(std::shared_ptr<TransferCancel> cancel) { cancel_ = std::move(cancel); }
-  // A transfer that has received nothing for this many seconds ends
-  // (CURLE_OPERATION_TIMEDOUT), however long it has lasted: for a reply too
-  // large for a total time-out on a slow link. 0: no such rule.
+  // The stall rule, for a body too large for a total time-out on a slow
+  // link: a transfer that has moved (sent and received together) fewer
+  // than the floor's bytes over the last this many seconds ends
+  // (CURLE_OPERATION_TIMEDOUT, stalled() true), however long it has lasted.
+  // A sender that trickles a few bytes now and then cannot hold it open:
+  // what counts is the sum over the whole stretch, not a rate averaged over
+  // a few seconds. 0: no such rule.
   void setStallTimeout(long seconds) { stall_timeout_s_ = seconds; }
+  static constexpr long long kDefaultStallFloor = 1024;
+  void setStallFloor(long long bytes) { stall_floor_ = bytes; }
+  bool stalled() const { return stalled_; }
+  // Each time bytes have moved either way, on the transfer's thread (a
+  // sign of life for whoever waits on the transfer).
+  void setActivity(std::function<void()> activity) { activity_ = std::move(activity); }
+  // The stall rule's clock in ms (steady); tests put their own.
+  void setClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
   // A body collected in memory is bounded: once a reply announces or
   // reaches more than this many bytes the transfer ends (CURLE_WRITE_ERROR
@@ -117,6 +132,9 @@ class CurlRequest {
   static int OnProgress(void* self, long long dltotal, long long dlnow, long long ultotal, long long ulnow);
   static size_t ToSink(char* data, size_t size, size_t count, void* self);
   void EnableProgress(void* easy);
+  // The stall rule at one progress call: true when the transfer stalled.
+  bool Stalled(long long moved);
+  int64_t Now() const;
   // A GET handle with the two time limits and the progress hook; null when
   // libcurl cannot make one.
   void* NewGet(long connectTimeoutS, long totalTimeoutS);
@@ -124,6 +142,14 @@ class CurlRequest {
   static size_t ToBody(char* data, size_t size, size_t count, void* self);
 
   long stall_timeout_s_ = 0;
+  long long stall_floor_ = kDefaultStallFloor;
+  bool stalled_ = false;
+  // (time, bytes moved by then), a sample at most every kSampleMs, none
+  // older than needed to look back one stall window.
+  std::deque<std::pair<int64_t, long long>> moved_samples_;
+  long long last_moved_ = 0;
+  std::function<void()> activity_;
+  std::function<int64_t()> clock_;
   size_t body_limit_ = kDefaultBodyLimit;
   size_t sink_limit_ = 0;  // 0: none
   size_t sunk_ = 0;        // bytes handed to the sink

@@ -274,7 +274,11 @@ size_t HttpManager::replyLimit(const std::wstring& url) {
 }
 
 long HttpManager::stallTimeout(const std::wstring& url) {
-  if (Narrow(url).find("/api/userEquipment/list") != std::string::npos) return kPadListStallS;
+  const std::string u = Narrow(url);
+  if (u.find("/api/userEquipment/list") != std::string::npos ||
+      u.find("/api/padManage/getSecurityToken") != std::string::npos ||
+      u.find("/api/baidu/vcBaiduPadManage/getSecurityToken") != std::string::npos)
+    return kPadListStallS;
   return 0;
 }
 
@@ -438,11 +442,14 @@ void HttpManager::HandleEnvelope(Envelope kind, const std::wstring& url, bool ok
 }
 
 void HttpManager::http_post_token(const std::wstring& url, const std::string& body, SuccessCallback onOk,
-                                  ErrorCallback onError, bool ownThread) {
+                                  ErrorCallback onError, bool ownThread, ActivityCallback onActivity) {
   int thread = select_http_thread(url, ownThread);
-  Post(thread, [this, url, body, onOk = std::move(onOk), onError = std::move(onError)] {
+  Post(thread, [this, url, body, onOk = std::move(onOk), onError = std::move(onError),
+                onActivity = std::move(onActivity)] {
     CurlRequest request(kUserAgent, nullptr);
     request.setBodyLimit(replyLimit(url));
+    request.setStallTimeout(stallTimeout(url));
+    if (onActivity) request.setActivity(onActivity);
     std::string reply;
     int result = request.Post(url, add_common_headers(), body, reply);
     LogInfo("url {}", Narrow(url));

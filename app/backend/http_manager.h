@@ -121,8 +121,12 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   // Made on first use, never destroyed.
   static HttpManager* GetInstance();
 
+  // Bytes moved either way by a transfer under way, on its worker (a sign
+  // of life for a caller that waits on a long one).
+  using ActivityCallback = std::function<void()>;
+
   void http_post_token(const std::wstring& url, const std::string& body, SuccessCallback onOk, ErrorCallback onError,
-                       bool ownThread = false);
+                       bool ownThread = false, ActivityCallback onActivity = nullptr);
   void http_get_token(const std::wstring& url, SuccessCallback onOk, ErrorCallback onError, bool ownThread = false);
   // As http_get_token, but the body is read by `read` as it arrives instead
   // of into a JSON document, and is never held whole: a reply of a hundred
@@ -169,8 +173,11 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   static constexpr size_t kPadListReplyLimit = size_t(256) << 20;
   static size_t replyLimit(const std::wstring& url);
   // The same list takes longer than a total time-out allows on an ordinary
-  // link (115 MB at 20 Mbit/s: 46 s), so its transfer ends only once
-  // nothing has arrived for this long; every other GET keeps its total
+  // link (115 MB at 20 Mbit/s: 46 s), and so do the keys and sessions
+  // requested for its phones (a 1 MB request for a large account's keys,
+  // 8 MB of session data back), so their transfers end only on a stall:
+  // under CurlRequest's floor of bytes moved over this long (see
+  // CurlRequest::setStallTimeout). Every other request keeps its total
   // time-out of 30 s. 0: the URL has no such rule.
   static constexpr long kPadListStallS = 30;
   static long stallTimeout(const std::wstring& url);

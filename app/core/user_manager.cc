@@ -90,13 +90,13 @@ void UserManager::loadUserInfo() {
   clipboard_ = loadClipboardHistory(AppConfig::getInstance().dataDir() + "record.json");
 }
 
-void UserManager::saveClipboardHistory() {
+void UserManager::saveClipboardHistory(bool flush) {
   ClipboardHistory copy;
   {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     copy = clipboard_;
   }
-  ::saveClipboardHistory(AppConfig::getInstance().dataDir() + "record.json", copy);
+  ::saveClipboardHistory(AppConfig::getInstance().dataDir() + "record.json", copy, flush);
 }
 
 std::shared_ptr<PadBase> findAdjacentPadControl(const PadInfo& current, bool previous) {
@@ -189,8 +189,8 @@ ClipboardHistory loadClipboardHistory(const std::string& path) {
   return parsed;
 }
 
-bool saveClipboardHistory(const std::string& path, const ClipboardHistory& history) {
-  return writeFileReplacing(path, clipboardHistoryText(history));
+bool saveClipboardHistory(const std::string& path, const ClipboardHistory& history, bool flush) {
+  return writeFileReplacing(path, clipboardHistoryText(history), flush);
 }
 
 bool addClipboardText(ClipboardHistory& history, const std::wstring& text) {

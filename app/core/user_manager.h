@@ -241,8 +241,9 @@ class UserManager {
   void resetNetworkError(bool value) { network_error_.store(value); }
 
   // Writes the clipboard history to "record.json" in the data folder; part
-  // of the shutdown sequence.
-  void saveClipboardHistory();
+  // of the shutdown sequence. Without flush the file is not waited for on
+  // the disk (the way out, which must not wait on a busy disk).
+  void saveClipboardHistory(bool flush = true);
 
  private:
   UserManager();
@@ -315,8 +316,9 @@ inline constexpr int64_t kClipboardFileMaxBytes =
 // not an object). A file that is no JSON or nests too deeply is moved aside
 // (keepFileAside). The history read is bounded as parseClipboardHistory says.
 ClipboardHistory loadClipboardHistory(const std::string& path);
-// Writes the history as one JSON line (null when empty), mode 0600.
-bool saveClipboardHistory(const std::string& path, const ClipboardHistory& history);
+// Writes the history as one JSON line (null when empty), mode 0600; with
+// flush, through to the disk (writeFileReplacing).
+bool saveClipboardHistory(const std::string& path, const ClipboardHistory& history, bool flush = true);
 // Adds a copied text: empty texts and texts above kClipboardEntryMaxBytes
 // are ignored; carriage returns and line feeds become blanks; at 10 entries
 // or more the oldest unlocked entry goes, and when all are locked the text

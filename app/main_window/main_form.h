@@ -178,8 +178,11 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
 
   // --- phone-list refresh and configuration (main_form_refresh.cc) ---
   // The refresh gate and the phone-list request (any thread). A call while
-  // a request is under way only opens the gate again and shows "刷新的太频繁了";
-  // a request under way longer than kRefreshLostMs counts as lost and the
+  // a request is under way only opens the gate again and shows "刷新的太频繁了".
+  // One list runs at a time: a call with the gate open while the last list
+  // still arrives, or its keys and sessions are still asked for, is sent
+  // once that refresh has ended. A refresh that has moved nothing (no byte
+  // of its requests, no step) for kRefreshLostMs counts as lost and the
   // call sends a new one.
   void reqPadInfoAllList(bool ownThread);
   // After a list reply (worker thread): keys for the supplier-"5" phones
@@ -204,7 +207,7 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // Openers of the popup forms.
   void openActivityForm(const std::string& imageUrl, const std::string& activityCode);
   void openNoticeForm(const std::string& title, const std::string& content);
-  // The end of every refresh and of a new sort order (UI thread, in
+  // A rebuild at once (UI thread, in
   // main_form_cards.cc): the cards, the group tree and the lists follow the
   // phone list at once; opens the gate. A rebuild under way in steps is
   // finished first.
@@ -538,7 +541,8 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // EVENT_FILTER_PHONE_LIST (1 or 4), on the UI thread.
   void onFilterPhoneList(int filter);
   // The sort menu below the clicked sort button; a new order is kept in
-  // "sort_type" and rebuilds the cards, the tree and the lists.
+  // "sort_type" and rebuilds the cards, the tree and the lists: the phones
+  // sorted on the misc thread, then the rebuild's steps on the UI thread.
   void showSortMenu(ui::Control* clicked);
   bool setSortType(int type);
 
@@ -590,7 +594,17 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   std::mutex listMutex;
   bool wasMaximized = false;
   std::atomic<bool> refreshing{false};
-  std::atomic<int64_t> refreshStartedAt{0};  // refreshClock when the gate was last set
+  // The refresh under way (its list, keys and sessions): whether one is,
+  // whether another waits for it, and when it was last seen to move. Its
+  // requests count their bytes and steps in refreshMoves from any thread;
+  // the checks (reqPadInfoAllList, the 30 s task) note when the count
+  // changed. Under refreshMutex but refreshMoves.
+  std::mutex refreshMutex;
+  bool listUnderWay = false;
+  bool listQueued = false;
+  uint64_t refreshMovesSeen = 0;
+  int64_t refreshMovedAt = 0;
+  std::shared_ptr<std::atomic<uint64_t>> refreshMoves = std::make_shared<std::atomic<uint64_t>>(0);
   // A card rebuild is posted and has not started yet: a further request
   // joins it, since it reads the user state only when it runs.
   std::atomic<bool> padCardsBuildPosted{false};
@@ -651,6 +665,15 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // given) to a path; a success closes their windows and reloads the list.
   void reqBatchPadCodes(const char* path, const char* name, const char* bindIP);
   int64_t refreshNow() const;
+  // How long the refresh under way has moved nothing (refreshMutex held).
+  int64_t refreshSilentMs(int64_t now);
+  // Sends the list request and marks a refresh under way.
+  void sendPadInfoAllList(bool ownThread);
+  // The refresh's list, keys and sessions are done with (success or
+  // failure): a refresh waiting for it is sent.
+  void endListRefresh();
+  // Counts a sign of life of the refresh under way (any thread).
+  void noteRefreshMoved() { refreshMoves->fetch_add(1); }
   // Posts the error box (and, when asked, hides the loading tips) to the
   // UI thread, bound weakly to the window.
   void postErrorBox(const std::wstring& message, bool hideLoadingTips);

@@ -430,7 +430,11 @@ bool MainForm::setSortType(int type) {
   if (checkSyncRunning()) return false;
   sortType = type;
   StorageManager::getInstance().setIntegerForKey("sort_type", type);
-  buildPadCards();
+  // The phones are put in the new order off the UI thread (the natural
+  // order of a large account's names took the window over a second), then
+  // the cards and rows follow in the rebuild's steps, the window answering
+  // between them, as after a refresh.
+  nbase::ThreadManager::PostTask(kThreadMisc, ToWeakCallback([this] { postBuildPadCards(); }));
   return true;
 }
 

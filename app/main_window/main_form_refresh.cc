@@ -121,11 +121,22 @@ void MainForm::postPadCardsBuildStep(uint64_t run) {
                                  }));
 }
 
+int64_t MainForm::refreshSilentMs(int64_t now) {
+  const uint64_t moves = refreshMoves->load();
+  if (moves != refreshMovesSeen) {
+    refreshMovesSeen = moves;
+    refreshMovedAt = now;
+  }
+  return now - refreshMovedAt;
+}
+
 void MainForm::reqPadInfoAllList(bool ownThread) {
   const int64_t now = refreshNow();
-  if (refreshing.load()) {
-    const int64_t since = now - refreshStartedAt.load();
-    if (since < kRefreshLostMs) {
+  {
+    std::lock_guard<std::mutex> state(refreshMutex);
+    const int64_t silent = refreshSilentMs(now);
+    const bool lost = silent >= kRefreshLostMs;
+    if (refreshing.load() && !lost) {
       LogInfo("padlist refreshing");
       refreshing.store(false);
       nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this] {
@@ -134,12 +145,50 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
                                      }));
       return;
     }
-    // A request that never came back (dropped connection, expired session,
-    // unreadable reply) must not stop refreshes for good.
-    LogWarn("MainForm::reqPadInfoAllList the request sent {} ms ago counts as lost; sending again", since);
+    if (listUnderWay && !lost) {
+      // The last list still arrives, or its phones' keys and sessions are
+      // still asked for: a second list beside it would only slow both (a
+      // large account's list is over 100 MB), so this one follows it.
+      LogInfo("padlist under way; the refresh follows it");
+      refreshing.store(true);
+      listQueued = true;
+      return;
+    }
+    if (refreshing.load() || listUnderWay) {
+      // A request that never came back (dropped connection, expired
+      // session, unreadable reply) must not stop refreshes for good.
+      LogWarn("MainForm::reqPadInfoAllList the refresh under way moved nothing for {} ms, counts as lost; sending again",
+              silent);
+    }
+    listUnderWay = true;
+    listQueued = false;
+    refreshMovesSeen = refreshMoves->load();
+    refreshMovedAt = now;
   }
+  sendPadInfoAllList(ownThread);
+}
+
+void MainForm::endListRefresh() {
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> state(refreshMutex);
+    listUnderWay = false;
+    queued = listQueued;
+    listQueued = false;
+    if (queued) {
+      listUnderWay = true;
+      refreshMovesSeen = refreshMoves->load();
+      refreshMovedAt = refreshNow();
+    }
+  }
+  if (queued) {
+    LogInfo("padlist the refresh that waited goes out");
+    sendPadInfoAllList(false);
+  }
+}
+
+void MainForm::sendPadInfoAllList(bool ownThread) {
   refreshing.store(true);
-  refreshStartedAt.store(now);
   // Read as it arrives into the list's value on the worker, with neither
   // the reply's text nor a JSON document of it held.
   auto reply = std::make_shared<PadListReply>();
@@ -147,12 +196,19 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
     LogWarn("MainForm::reqPadInfoAllList failed code={}", code);
     refreshing.store(false);
     postErrorBox(message, true);
+    endListRefresh();
   };
   HttpManager::GetInstance()->http_get_token_read(
       ApiUrl(kPadListPath),
-      [reply](const HttpManager::ReplyPieces& next, HttpManager::ReplyEnvelope* envelope) {
+      [reply, moves = refreshMoves](const HttpManager::ReplyPieces& next, HttpManager::ReplyEnvelope* envelope) {
         bool tooMany = false;
-        const bool read = readPadListReply(next, reply.get(), envelope, PadListLimits(), &tooMany);
+        // Each piece that arrives shows the refresh alive.
+        const HttpManager::ReplyPieces counted = [&next, &moves](std::string_view* piece) {
+          const bool more = next(piece);
+          if (more) moves->fetch_add(1);
+          return more;
+        };
+        const bool read = readPadListReply(counted, reply.get(), envelope, PadListLimits(), &tooMany);
         if (tooMany) {
           const PadListLimits limits;
           LogWarn("MainForm::reqPadInfoAllList the list holds more than {} phones or {} groups", limits.phones,
@@ -175,7 +231,9 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
           auto lock = users.lock();
           userId = users.getUserInfo().userId;
         }
+        noteRefreshMoved();
         PadListPlan plan = planPadListReply(std::move(*reply), currentTimeStamp(), userId);
+        noteRefreshMoved();
         // Without the placeholder that ends the list.
         const size_t listed = plan.allPads.empty() ? 0 : plan.allPads.size() - 1;
         PadListApplied applied;
@@ -193,6 +251,7 @@ void MainForm::reqPadInfoAllList(bool ownThread) {
         for (const auto& controller : applied.clearCredentials) {
           if (auto* pad = dynamic_cast<PadControl*>(controller.get())) pad->clearCredentials();
         }
+        noteRefreshMoved();
         const int count = applied.expiringCount;
         nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this, count] {
                                          expiringCount = count;
@@ -265,6 +324,7 @@ void MainForm::renewPadCredentials() {
     renewBaiduSessions();
     return;
   }
+  noteRefreshMoved();
   reqSecurityToken(codes);
 }
 
@@ -317,7 +377,9 @@ void MainForm::reqSecurityToken(const Json::Value& padCodes) {
         LogWarn("MainForm::reqSecurityToken failed code={}", code);
         refreshing.store(false);
         postErrorBox(message, true);
-      }));
+        endListRefresh();
+      }),
+      false, [moves = refreshMoves] { moves->fetch_add(1); });
 }
 
 void MainForm::renewBaiduSessions() {
@@ -335,8 +397,10 @@ void MainForm::renewBaiduSessions() {
   }
   if (codes.empty()) {
     postBuildPadCards();
+    endListRefresh();
     return;
   }
+  noteRefreshMoved();
   reqBaiduSecurityToken(codes, makeGuidString());
 }
 
@@ -382,12 +446,15 @@ void MainForm::reqBaiduSecurityToken(const Json::Value& padCodes, const std::str
         }
         LogDebug("MainForm::reqBaiduSecurityToken done ({})", tag);
         postBuildPadCards();
+        endListRefresh();
       }),
       ToWeakCallback([this, tag](int code, const std::wstring& message) {
         LogWarn("MainForm::reqBaiduSecurityToken failed code={} ({})", code, tag);
         refreshing.store(false);
         postErrorBox(message, true);
-      }));
+        endListRefresh();
+      }),
+      false, [moves = refreshMoves] { moves->fetch_add(1); });
 }
 
 void MainForm::reqUserInfo() {
@@ -562,9 +629,12 @@ void MainForm::startRefreshTimer() {
 }
 
 void MainForm::onRefreshTimer() {
-  if (refreshing.load() && refreshNow() - refreshStartedAt.load() < kRefreshLostMs) {
-    LogDebug("refreshing");
-    return;
+  {
+    std::lock_guard<std::mutex> state(refreshMutex);
+    if ((refreshing.load() || listUnderWay) && refreshSilentMs(refreshNow()) < kRefreshLostMs) {
+      LogDebug("refreshing");
+      return;
+    }
   }
   LogDebug("MainForm::InitWindow() PostRepeatedTask call  reqPadInfoAllList");
   reqPadInfoAllList(false);

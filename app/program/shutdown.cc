@@ -41,32 +41,36 @@ void StopServices() {
 namespace {
 
 // How long after a termination signal the program may take to end in
-// order; past it, it ends at once (ExitDeadlinePassed).
-constexpr std::chrono::milliseconds kExitDeadline(2500);
+// order; past it, it ends at once (ExitDeadlinePassed). The process itself
+// then takes a while more to go (a large account's threads and memory on a
+// busy machine: over half a second), within the 3 s a desktop waits.
+constexpr std::chrono::milliseconds kExitDeadline(2000);
 
 // Set by whichever marks the exit first: the orderly end or the deadline.
 std::atomic<bool> g_exit_marked{false};
 
 bool TakeExitMark() { return !g_exit_marked.exchange(true); }
 
-// The clipboard history is saved once, by the orderly end or, when that is
-// late, by the deadline: a deadline that fell during the orderly save waits
-// for it instead of ending the process with the history half written.
-std::mutex g_history_save;
-bool g_history_saved = false;
+// The clipboard history is saved by the orderly end or, when that is late,
+// by the deadline, never with a disk flush: a thread waiting for a busy
+// disk cannot be ended, and held the whole process for many seconds past
+// the deadline. The file only has to outlive the process. It is replaced
+// whole (a new file renamed over the old), so an end that cuts the orderly
+// save short leaves the last file as it was, never half of one; the
+// deadline then writes its own copy rather than wait for the orderly one.
+std::atomic<bool> g_history_saved{false};
 
-void SaveClipboardHistoryOnce() {
-  std::lock_guard<std::mutex> guard(g_history_save);
-  if (g_history_saved) return;
-  UserManager::getInstance().saveClipboardHistory();
-  g_history_saved = true;
+void SaveClipboardHistory() {
+  if (g_history_saved.load()) return;
+  UserManager::getInstance().saveClipboardHistory(false);
+  g_history_saved.store(true);
 }
 
 }  // namespace
 
 void FinishShutdown(ProgramLock& lock) {
   // 6.
-  SaveClipboardHistoryOnce();
+  SaveClipboardHistory();
   // 7.
   LogDebug("wWinMain UI loop returned");
   const auto start = std::chrono::steady_clock::now();
@@ -91,7 +95,7 @@ void ExitDeadlinePassed() {
   LogWarn("wWinMain the exit is not done {} ms after the signal; ending now", kExitDeadline.count());
   // What the user copied this run is theirs: it is kept even when the rest
   // of the orderly end is cut short.
-  SaveClipboardHistoryOnce();
+  SaveClipboardHistory();
   LogDebug("wWinMain mark normal exit");
   CrashReporter::GetInstance()->markExit();
   // Every line is on disk already (the log flushes each); the one-copy

@@ -56,7 +56,22 @@
 // steps. Target: step_max_ms well under the 500 ms a window may go
 // unanswered.
 //
-//   build/bin/card_area_bench [--benchmark_filter=WheelBurst|RefreshSteps]
+// BM_SortChange: a new sort order chosen for a large account
+// (VX_BENCH_SORT_PHONES phones, default 100,000) whose cards are built: the
+// UI thread's CPU from the choice until the cards, the tree and the rows
+// stand in the new order, two ways interleaved round by round, each round
+// a change to another of the five orders:
+//   once    the order set and buildPadCards in one task, the phones sorted
+//           on the UI thread (how a choice was handled before);
+//   choice  setSortType as the menu calls it: the phones sorted on the misc
+//           thread, then the rebuild's posted steps.
+// The controllers here record no calls (QuietPad): the recording ones' log,
+// grown by every card's calls at every rebuild, added about 100 ms of the
+// UI thread's CPU to a round at 100,000 phones, and more with each round.
+// Counters (median and range): once_ms_*, choice_ms_*. Target: choice_ms
+// at most 200.
+//
+//   build/bin/card_area_bench [--benchmark_filter=WheelBurst|RefreshSteps|SortChange]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,12 +80,17 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <thread>
+#include <atomic>
 
 #include "app/core/debug_log.h"
+#include "app/core/misc_thread.h"
+#include "app/ui/card_order.h"
 #include "app/core/text_util.h"
 #include "app/core/user_manager.h"
 #include "app/main_window/main_form.h"
 #include "app/program/control_factory.h"
+#include "app/session/pad_card_base.h"
 #include "app/session/pad_controller_factory.h"
 #include "app/ui/tile_box_list.h"
 #include "bench/common/run_stats.h"
@@ -447,5 +467,106 @@ void BM_RefreshSteps(benchmark::State& state) {
   setPadControllerMakerForTesting({});
 }
 BENCHMARK(BM_RefreshSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A controller that keeps no record of the calls made to it: the recording
+// one's log grows by every card's calls at every rebuild, and its strings and
+// reallocations would count against the UI thread here. The calls a
+// rebuild makes cost what the program's controllers' do: its card read and
+// set under the view lock, the new orientation handed to its card's box.
+class QuietPad : public vxtest::RecordingPad {
+ public:
+  void setScreenMode(int mode) override {
+    screenMode = mode;
+    withPadCard([](PadCardBase* card) {
+      if (card) benchmark::DoNotOptimize(card->getDisplayBox());
+    });
+  }
+  void setPadCardItem(PadCardBase* card) override { PadBase::setPadCardItem(card); }
+  PadCardBase* getPadCardItem() override { return PadBase::getPadCardItem(); }
+  std::atomic<int> screenMode{0};
+};
+
+void BM_SortChange(benchmark::State& state) {
+  ui::TestDriver driver;
+  if (!StartDriver(driver, state)) return;
+  setPadControllerMakerForTesting([](const std::shared_ptr<PadInfo>&) { return std::make_shared<QuietPad>(); });
+  const char* chosen = std::getenv("VX_BENCH_SORT_PHONES");
+  const int phones = chosen ? std::max(100, std::atoi(chosen)) : 100000;
+  constexpr int kSortRounds = 5;
+  const int orders[] = {1, 2, 3, 4, 0};
+  std::vector<double> once, choice;
+  bool inOrder = true;
+  for (auto _ : state) {
+    driver.Run([&] {
+      WorkerThreadSlots workers;
+      CreateWorkerThreads(workers);
+      FillUserState(phones);
+      auto* form = new CardAreaWindow();
+      form->Create(nullptr, MainForm::kClassName, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, false);
+      form->ShowWindow(true, false);
+      form->Maximize();
+      driver.RunPending();
+      form->sortListedPhones();
+      while (form->buildPadCardsStep()) driver.RunPending();
+      driver.RunPending();
+      // The cards' order against the phones' order, outside the timing.
+      auto cardsInOrder = [&] {
+        std::vector<int32_t> cards;
+        for (ui::Control* c : form->tilebox_main->GetItems()) cards.push_back(std::stoi(wideToUtf8(c->GetDataID())));
+        std::vector<int32_t> ids;
+        {
+          auto lock = UserManager::getInstance().lock();
+          ids = UserManager::getInstance().getSelectedPadList();
+        }
+        ui::sortCardIds(ids, form->sortType.load());
+        ids.erase(std::remove(ids.begin(), ids.end(), 0), ids.end());
+        return cards == ids;
+      };
+      for (int round = 0; round < kSortRounds; ++round) {
+        form->sortType = orders[(2 * round) % 5];
+        double start = vxbench::ThreadCpuMs();
+        form->buildPadCards();
+        driver.RunPending();
+        once.push_back(vxbench::ThreadCpuMs() - start);
+        inOrder = inOrder && cardsInOrder();
+
+        // The choice: its tasks on the UI thread one by one, until the misc
+        // thread has sorted and the rebuild it posted is through.
+        std::atomic<bool> sorted{false};
+        double all = 0;
+        start = vxbench::ThreadCpuMs();
+        form->setSortType(orders[(2 * round + 1) % 5]);
+        all += vxbench::ThreadCpuMs() - start;
+        nbase::ThreadManager::PostTask(kThreadMisc, [&sorted] { sorted = true; });
+        while (!sorted.load() || form->padCardsBuildPosted.load() || form->cardsBuild || form->cardsShowPending) {
+          start = vxbench::ThreadCpuMs();
+          driver.RunPending();
+          all += vxbench::ThreadCpuMs() - start;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        choice.push_back(all);
+        inOrder = inOrder && cardsInOrder();
+      }
+      form->DestroyWindow();
+      driver.RunPending();
+      {
+        auto lock = UserManager::getInstance().lock();
+        UserManager::getInstance().getPadControlMap().clear();
+      }
+      StopWorkerThreads(workers);
+    });
+  }
+  if (!inOrder) state.SkipWithError("the cards did not stand in the order chosen");
+  auto report = [&](const std::string& name, const std::vector<double>& values) {
+    const vxbench::Stats s = vxbench::Summarise(values);
+    state.counters[name + "_median"] = s.median;
+    state.counters[name + "_min"] = s.min;
+    state.counters[name + "_max"] = s.max;
+  };
+  report("once_ms", once);
+  report("choice_ms", choice);
+  setPadControllerMakerForTesting({});
+}
+BENCHMARK(BM_SortChange)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

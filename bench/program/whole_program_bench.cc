@@ -77,7 +77,9 @@
 //            resident memory, the UI thread's CPU
 //            and the longest wait for an answer to a _NET_WM_PING over
 //            three 30-s refreshes (targets at 20,000: 3 s, 600 MB, 250 ms;
-//            at 100,000: 10 s, 2 GB, 500 ms). Up to VX_BENCH_SCROLL_MAX
+//            at 100,000: 10 s, 2 GB, 500 ms), and the list requests, of
+//            which none may come while another list is still being sent
+//            (the service's count). Up to VX_BENCH_SCROLL_MAX
 //            phones (default 20,000) the wall is then scrolled through by
 //            wheel, down to its end and back at 300 notches a second
 //            (VX_BENCH_WHEEL_RATE another), twice: on a quiet desktop, then
@@ -2093,6 +2095,11 @@ void ReportScroll(const char* how, const WallScroll& s) {
 bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& display, VirtualScreen& screen,
               const Card& card, int phones) {
   const std::string kListPath = "/vantorix/api/userEquipment/list";
+  struct ListTransfers {
+    std::atomic<int> sending{0}, overlapped{0};
+  };
+  auto transfers = std::make_shared<ListTransfers>();
+  std::shared_ptr<const std::string> listText;
   {
     Json::Value list = ScaleList(wall, phones, cloud.service());
     Json::Value reply(Json::objectValue);
@@ -2102,10 +2109,24 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& disp
     Json::StreamWriterBuilder compact;
     compact["indentation"] = "";
     compact["emitUTF8"] = true;
-    const size_t bytes = Json::writeString(compact, reply).size();
+    listText = std::make_shared<const std::string>(Json::writeString(compact, reply));
+    const size_t bytes = listText->size();
     std::printf("  %6d phones: list reply %zu bytes (%zu a phone)\n", phones, bytes, bytes / size_t(phones));
     ServeList(cloud, list);
   }
+  // The same list sent as the service sends it, a megabyte at a time, its
+  // transfers counted: a list request that comes while another list is
+  // still being sent is a list asked for twice.
+  cloud.service().SetReply(kListPath, vxtest::HttpReply(200, "").Stream(
+                                          static_cast<long long>(listText->size()),
+                                          [listText, transfers](const vxtest::StreamIo& io) {
+                                            if (++transfers->sending > 1) ++transfers->overlapped;
+                                            for (size_t at = 0; at < listText->size(); at += size_t(1) << 20) {
+                                              const size_t n = std::min(size_t(1) << 20, listText->size() - at);
+                                              if (!io.write(listText->data() + at, n)) break;
+                                            }
+                                            --transfers->sending;
+                                          }));
   // The supplier-"1" phones' sessions name a node that refuses.
   RefusingPort downNode;
   cloud.service().SetSwNode("127.0.0.1", downNode.port(),
@@ -2162,6 +2183,8 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& disp
               CountsText(refreshed).c_str(), uiCores, watchedS,
               afterLast == Clock::time_point::max() ? "fewer than three" : "three", longest, longestAt, count,
               unanswered);
+  std::printf("  %6d phones: %zu list requests, %d of them while another list was still being sent\n", phones,
+              cloud.service().RequestCount(kListPath), transfers->overlapped.load());
   std::fflush(stdout);
   const std::vector<pid_t> desktop = {run.pid(), display.server(), display.window_manager()};
   // Through the whole wall and back, up to the size VX_BENCH_SCROLL_MAX
@@ -2205,6 +2228,7 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& disp
               exitLoad.c_str());
   if (const char* keep = std::getenv("VX_BENCH_LOG_TO"))
     std::ofstream(std::string(keep) + ".scale" + std::to_string(phones)) << run.ReadLog();
+  cloud.service().ClearReply(kListPath);
   cloud.service().SetSwNode(cloud.sw_node().ip(), cloud.sw_node().port(),
                             [&cloud](const std::string& padCode) { return cloud.sw_node().IssueSession(padCode); });
   std::fflush(stdout);

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "testing/held_lookups/held_lookups.h"
 #include "testing/http_server/http_server.h"
@@ -153,6 +158,91 @@ TEST_F(CurlRequestTest, ProgressReportsOnlyChangedPercentagesOfAKnownTotal) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 100);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+}
+
+// The stall rule under a clock the test moves: the server steps the clock
+// and sends a piece, each step once the client has seen the last one, so
+// that what the rule sees does not depend on the machine's speed. A body
+// sent over 45 s and one of 1,100 bytes every 29 s arrive (the floor is the
+// sum over 30 s, not a rate); a trickle of 8 bytes every 20 s or 6 every
+// 25 s ends as a time-out before 60 s, on a GET as on a POST.
+TEST_F(CurlRequestTest, AStallRuleEndsATrickleBelowTheFloorWhateverItSendsButNotASteadyBody) {
+  struct Case {
+    const char* name;
+    const char* method;
+    size_t piece;     // bytes a step sends
+    int64_t stepMs;   // clock a step moves
+    int steps;        // the most a server sends (the body when it arrives)
+    bool arrives;
+  } cases[] = {
+      {"steady 2 KB every 5 s for 45 s", "POST", 2048, 5000, 9, true},
+      {"1,100 bytes every 29 s for 87 s", "GET", 1100, 29000, 3, true},
+      {"8 bytes every 20 s", "POST", 8, 20000, 30, false},
+      {"6 bytes every 25 s", "GET", 6, 25000, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    ASSERT_TRUE(server.Start());
+    std::atomic<int64_t> clock{0};
+    std::mutex mutex;
+    std::condition_variable seen;
+    long long moved = 0;  // bytes the client has seen moved
+    const size_t length = c.piece * static_cast<size_t>(c.steps);
+    server.Route(c.method, "/body", HttpReply(200, "").Stream(c.arrives ? static_cast<long long>(length) : -1,
+                                                               [&](const vxtest::StreamIo& io) {
+      long long sent = 0;
+      for (int i = 0; i < c.steps; ++i) {
+        {
+          // The client has seen every byte sent so far (or has gone).
+          std::unique_lock<std::mutex> lock(mutex);
+          if (!seen.wait_for(lock, std::chrono::seconds(20), [&] { return moved >= sent; })) return;
+        }
+        if (io.peer_closed()) return;
+        clock += c.stepMs;
+        const std::string piece(c.piece, 'a' + i % 26);
+        if (!io.write(piece.data(), piece.size())) return;
+        sent += static_cast<long long>(piece.size());
+      }
+      // A trickle ends only when the client leaves.
+      while (!c.arrives && !io.peer_closed() && !io.wait_release(std::chrono::milliseconds(200))) {
+      }
+    }));
+    CurlRequest request(L"User-Agent:libcurl", nullptr);
+    request.setStallTimeout(30);
+    std::atomic<int64_t> lastRead{0};
+    request.setClock([&] { return lastRead = clock.load(); });
+    request.setByteProgress([&](long long received, long long) {
+      std::lock_guard<std::mutex> lock(mutex);
+      moved = received;
+      seen.notify_all();
+    });
+    std::string body;
+    const std::string data = "[\"A-1\"]";
+    const int result = std::string(c.method) == "POST"
+                           ? request.Post(W(server.Url("/body")), {}, data, body)
+                           : request.Get(W(server.Url("/body")), {}, body, 30, 0);
+    {
+      // The client is gone: the server stops waiting for it.
+      std::lock_guard<std::mutex> lock(mutex);
+      moved = std::numeric_limits<long long>::max();
+      seen.notify_all();
+    }
+    if (c.arrives) {
+      EXPECT_EQ(result, CURLE_OK);
+      EXPECT_EQ(body.size(), length);
+      EXPECT_FALSE(request.stalled());
+      EXPECT_EQ(clock.load(), c.stepMs * c.steps);
+    } else {
+      EXPECT_EQ(result, CURLE_OPERATION_TIMEDOUT);
+      EXPECT_TRUE(request.stalled());
+      // Ended at a clock reading below 60 s after the start, from a
+      // trickle that would otherwise go on for 600 s or more.
+      EXPECT_GE(lastRead.load(), 30000);
+      EXPECT_LE(lastRead.load(), 60000);
+    }
+    server.Stop();
+  }
 }
 
 }  // namespace

@@ -592,12 +592,22 @@ TEST_F(HttpManagerTest, AStreamedReplyIsReadAsItArrivesWithinItsBound) {
   EXPECT_TRUE(rec.List().empty());
 }
 
+// Piece i of PiecesAt: "piece <i>", dots up to 1,100 bytes and a line
+// end; above the stall rule's floor of 1 KB in 30 s on its own.
+std::string Piece(size_t i) {
+  std::string piece = "piece " + std::to_string(i);
+  piece.resize(1099, '.');
+  return piece + "\n";
+}
+
 // A body sent chunked in pieces, piece i at `at[i]` seconds after the
-// request reached the service; then the connection is held open without a
-// byte more until the client leaves (or `hold` has passed). The time of
-// the last piece sent is kept in `last`.
-HttpReply PiecesAt(std::vector<int> at, int hold, std::shared_ptr<std::atomic<int64_t>> last) {
-  return HttpReply(200, "").Stream(-1, [at, hold, last](const vxtest::StreamIo& io) {
+// request reached the service (Piece(i), or what `text` gives for it);
+// then the connection is held open without a byte more until the client
+// leaves (or `hold` has passed). The time of the last piece sent is kept in
+// `last`.
+HttpReply PiecesAt(std::vector<int> at, int hold, std::shared_ptr<std::atomic<int64_t>> last,
+                   std::function<std::string(size_t)> text = Piece) {
+  return HttpReply(200, "").Stream(-1, [at, hold, last, text](const vxtest::StreamIo& io) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // Waits until `until`, false once the client has gone or the service stops.
@@ -611,7 +621,7 @@ HttpReply PiecesAt(std::vector<int> at, int hold, std::shared_ptr<std::atomic<in
     };
     for (size_t i = 0; i < at.size(); ++i) {
       if (!waitUntil(start + std::chrono::seconds(at[i]))) return;
-      const std::string piece = "piece " + std::to_string(i) + "\n";
+      const std::string piece = text(i);
       if (!io.write(piece.data(), piece.size())) return;
       last->store(Clock::now().time_since_epoch().count());
     }
@@ -665,7 +675,7 @@ TEST_F(HttpManagerTest, AListSentSlowlyOverAMinuteArrivesWhileOtherRequestsKeepT
   const auto list = rec.List();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].tag + " " + list[0].kind, "list ok");
-  EXPECT_EQ(*text, "piece 0\npiece 1\npiece 2\npiece 3\npiece 4\npiece 5\npiece 6\n");
+  EXPECT_EQ(*text, Piece(0) + Piece(1) + Piece(2) + Piece(3) + Piece(4) + Piece(5) + Piece(6));
   EXPECT_EQ(events.network(), 1);
 }
 
@@ -689,7 +699,48 @@ TEST_F(HttpManagerTest, AListThatStopsSendingIsRefusedOnceNothingHasArrivedForTh
   ASSERT_TRUE(Drain(kThreadHttpPadList));
   // A transport failure reaches neither callback.
   EXPECT_TRUE(rec.List().empty());
-  EXPECT_EQ(*text, "piece 0\npiece 1\n");
+  EXPECT_EQ(*text, Piece(0) + Piece(1));
+}
+
+// The keys and the session data requested for a large account's phones
+// come as slowly as its list: a reply sent over 45 s, never 30 s apart,
+// arrives whole, where a total time-out of 30 s would have ended it. Real
+// time, as the test above; the two side by side (on two threads).
+TEST_F(HttpManagerTest, KeysAndSessionsSentOverFortyFiveSecondsArriveWithoutATotalTimeOut) {
+  const std::string token = service.SignIn(FakeService::kDemoUserId);
+  SetUser(FakeService::kDemoUserId, token);
+  const std::vector<std::string> paths = {"/vantorix/api/padManage/getSecurityToken",
+                                          "/vantorix/api/baidu/vcBaiduPadManage/getSecurityToken"};
+  const std::vector<int> at = {0, 9, 18, 27, 36, 45};
+  // {"code":200,"data":["<piece 0>","<piece 1>",...]} with the envelope
+  // split over the pieces.
+  auto part = [n = at.size()](size_t i) {
+    std::string piece = Piece(i);
+    piece.pop_back();  // no line end inside a JSON text
+    std::string out = i == 0 ? R"({"code":200,"data":[")" : R"(",")";
+    out += piece;
+    if (i + 1 == n) out += R"("]})";
+    return out;
+  };
+  for (const std::string& path : paths)
+    service.SetReply(path, PiecesAt(at, 0, std::make_shared<std::atomic<int64_t>>(0), part));
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < paths.size(); ++i)
+    http()->http_post_token(Url(paths[i]), R"({"padList":["A-1"]})", rec.Ok(paths[i]), rec.Error(paths[i]), i == 1);
+  ASSERT_TRUE(rec.WaitFor(2, std::chrono::seconds(75)));
+  EXPECT_GE(SecondsSince(start), 44.0);
+  std::string last = Piece(at.size() - 1);
+  last.pop_back();
+  const auto list = rec.List();
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& outcome : list) {
+    SCOPED_TRACE(outcome.tag);
+    EXPECT_EQ(outcome.kind, "ok");
+    const Json::Value& data = outcome.reply["data"];
+    ASSERT_EQ(data.size(), at.size());
+    EXPECT_EQ(data[Json::ArrayIndex(at.size() - 1)].asString(), last);
+  }
+  EXPECT_EQ(events.network(), 0);
 }
 
 TEST_F(HttpManagerTest, CancelAllDropsQueuedRequestsButNotTheRunningOne) {

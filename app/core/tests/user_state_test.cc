@@ -489,4 +489,35 @@ TEST(ClipboardHistory, SurvivesARestartAndToleratesBadFiles) {
   SetDebugLogEcho(true);
 }
 
+// The program's end saves the history without waiting for the disk (a
+// flush there held a SIGTERM back for seconds on a busy machine); a flushed
+// save is the same file. Either way the file holds the history.
+TEST(ClipboardHistory, TheEndSavesWithoutADiskFlush) {
+  UserManager& users = Users();
+  const std::string path = AppConfig::getInstance().dataDir() + "record.json";
+  const std::string kept = ReadWholeFile(path);
+  ClipboardHistory was;
+  SetDebugLogEcho(false);
+  {
+    auto lock = users.lock();
+    was = users.getClipboardHistory();
+    users.getClipboardHistory().clear();
+    addClipboardText(users.getClipboardHistory(), L"copied");
+  }
+  for (const bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flushed" : "at the end");
+    std::filesystem::remove(path);
+    const uint64_t before = fileFlushesOnThisThread();
+    users.saveClipboardHistory(flush);
+    EXPECT_EQ(fileFlushesOnThisThread(), before + (flush ? 1 : 0));
+    EXPECT_EQ(ReadWholeFile(path), "[{\"content\":\"copied\",\"isLock\":false}]\n");
+  }
+  {
+    auto lock = users.lock();
+    users.getClipboardHistory() = was;
+  }
+  std::ofstream(path, std::ios::trunc) << kept;
+  SetDebugLogEcho(true);
+}
+
 }  // namespace

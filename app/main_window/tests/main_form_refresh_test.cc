@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "app/backend/analytics_reporter.h"
 #include "app/backend/http_image.h"
 #include "app/core/event_bus.h"
@@ -687,8 +690,9 @@ TEST_F(RefreshTest, GateRefusesOneOverlapAndWatchdogEndsALostRequest) {
     driver.RunPending();
     EXPECT_EQ(ToastTexts(), std::vector<std::wstring>{L"刷新的太频繁了"});
     EXPECT_FALSE(form->refreshing.load());
-    form->reqPadInfoAllList(false);  // sent (queued behind the stalled one on the list thread)
+    form->reqPadInfoAllList(false);  // waits for the stalled one, sent once it has ended
     EXPECT_TRUE(form->refreshing.load());
+    EXPECT_EQ(service.RequestCount(kListPath), before + 1);
     service.ReleaseStalled();
     ASSERT_TRUE(service.WaitForRequests(before + 2, 5s, kListPath));
     Settle(form);
@@ -708,6 +712,116 @@ TEST_F(RefreshTest, GateRefusesOneOverlapAndWatchdogEndsALostRequest) {
     driver.AdvanceTime(MainForm::kRefreshPeriodMs);
     ASSERT_TRUE(service.WaitForRequests(sent + 2, 5s, kListPath));
     Settle(form);
+    form->Close();
+  });
+}
+
+// A reply body sent chunked in `pieces` pieces, each once the test lets it
+// go (Let); the sender gives up when the client leaves or after 20 s
+// without a go.
+struct PacedBody {
+  std::mutex mutex;
+  std::condition_variable allowedMore;
+  int allowed = 0;
+  void Let(int n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    allowed = n;
+    allowedMore.notify_all();
+  }
+  static vxtest::HttpReply Reply(std::shared_ptr<PacedBody> self, std::string text, int pieces) {
+    return vxtest::HttpReply(200, "").Stream(-1, [self, text, pieces](const vxtest::StreamIo& io) {
+      const size_t size = text.size() / pieces;
+      for (int i = 0; i < pieces; ++i) {
+        {
+          std::unique_lock<std::mutex> lock(self->mutex);
+          if (!self->allowedMore.wait_for(lock, 20s, [&] { return self->allowed > i; })) return;
+        }
+        if (io.peer_closed()) return;
+        const size_t at = i * size;
+        const size_t n = i + 1 == pieces ? text.size() - at : size;
+        if (!io.write(text.data() + at, n)) return;
+      }
+    });
+  }
+};
+
+// A list that takes 100 s of the window's clock to arrive, and a refresh
+// whose keys take as long, each sent steadily (a piece every 10 s): the
+// 30 s task sends no second list while either still arrives, and sends the
+// next refresh after it. A refresh asked for meanwhile (twice: the first
+// only opens the gate) waits for the one under way and then goes out once.
+TEST_F(RefreshTest, OneListAtATimeWhileTheListOrItsKeysStillArrive) {
+  struct Case {
+    const char* name;
+    bool slowList;  // else the keys are slow
+    bool askMeanwhile;
+  };
+  const Case cases[] = {{"a slow list", true, false},
+                        {"slow keys", false, false},
+                        {"a slow list, a refresh asked for meanwhile", true, true},
+                        {"slow keys, a refresh asked for meanwhile", false, true}};
+  constexpr int kPieces = 10;
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    form->refreshClock = [&] { return driver.NowMs(); };
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ++n;
+      const std::string code = "A-slow-" + std::to_string(n);
+      const Json::Value list = OneGroup({PadJson(300 + n, code, "5", 1, 100)});
+      Json::Value keys(Json::arrayValue);
+      keys[0]["padCode"] = code;
+      keys[0]["accessKey"] = "ak-" + code;
+      keys[0]["accessSecretKey"] = "sk-" + code;
+      auto paced = std::make_shared<PacedBody>();
+      const char* slowPath = c.slowList ? kListPath : kKeyPath;
+      service.SetReply(kListPath, c.slowList ? PacedBody::Reply(paced, FakeService::Envelope(200, "success", list), kPieces)
+                                             : FakeService::Ok(list));
+      service.SetReply(kKeyPath, c.slowList ? FakeService::Ok(keys)
+                                            : PacedBody::Reply(paced, FakeService::Envelope(200, "success", keys), kPieces));
+      service.ClearRequests();
+      form->reqPadInfoAllList(false);
+      ASSERT_TRUE(service.WaitForRequests(1, 10s, slowPath));
+      for (int i = 0; i < kPieces; ++i) {
+        const uint64_t moved = form->refreshMoves->load();
+        paced->Let(i + 1);
+        // The piece has reached the window (or, for the last, the refresh
+        // may already be over).
+        if (i + 1 < kPieces) {
+          EXPECT_TRUE(PumpUntil([&] { return form->refreshMoves->load() != moved; }));
+        }
+        driver.AdvanceTime(10000);
+        if (c.askMeanwhile && i == 4) {
+          form->reqPadInfoAllList(false);
+          form->reqPadInfoAllList(false);
+        }
+        EXPECT_EQ(service.RequestCount(kListPath), 1u) << "at " << (i + 1) * 10 << " s";
+      }
+      Settle(form);
+      {
+        auto pad = Record(300 + n);
+        ASSERT_TRUE(pad);
+        auto lock = UserManager::getInstance().lock();
+        EXPECT_EQ(pad->accessKey, "ak-" + code);
+      }
+      // The refresh that waited went out once, after the slow one; without
+      // one, the next 30 s task sends it.
+      EXPECT_EQ(service.RequestCount(kListPath), c.askMeanwhile ? 2u : 1u);
+      if (!c.askMeanwhile) {
+        driver.AdvanceTime(MainForm::kRefreshPeriodMs);
+        EXPECT_TRUE(service.WaitForRequests(2, 10s, kListPath));
+        Settle(form);
+        EXPECT_EQ(service.RequestCount(kListPath), 2u);
+      }
+      // Over, keys and all, before the next case.
+      EXPECT_TRUE(PumpUntil([&] {
+        std::lock_guard<std::mutex> state(form->refreshMutex);
+        return !form->listUnderWay && !form->refreshing.load();
+      }));
+      driver.RunPending();
+    }
     form->Close();
   });
 }
