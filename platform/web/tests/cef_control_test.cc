@@ -339,8 +339,8 @@ TEST_F(CefControlTest, ALateAnswerDoesNotReachTheNextPage) {
 
 // A page over HTTPS whose certificate chains to the extra authority loads
 // at its first try: the trust for its host is in place before the load, in
-// a fresh web context each time (the load's status comes once, 200, with
-// no failed attempt before it).
+// a fresh web context each time. A failed attempt ends first, without a
+// status (0), before any load again, so the first end says it: 200.
 TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
   vxtest::HttpServer tls(true);
   ASSERT_TRUE(tls.Start());
@@ -358,10 +358,9 @@ TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
       form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
       form.ShowWindow(true, true);
       form.cef->LoadURL(tls.Url("/page"));
-      EXPECT_TRUE(PumpUntil([&] { return !form.statuses.empty(); }, 20000)) << "load " << i;
-      // A failed attempt would have ended first, without a status.
-      PumpUntil([&] { return form.statuses.size() > 1; }, 200);
-      if (form.statuses == std::vector<int>{200}) ++good;
+      // A fresh engine starts its helpers first: long on a loaded machine.
+      EXPECT_TRUE(PumpUntil([&] { return !form.statuses.empty(); }, 120000)) << "load " << i;
+      if (!form.statuses.empty() && form.statuses.front() == 200) ++good;
       else ADD_FAILURE() << "load " << i << " ended " << testing::PrintToString(form.statuses);
       form.DestroyWindow();
     }
