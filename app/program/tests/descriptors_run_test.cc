@@ -7,7 +7,8 @@
 // platform API and the object store, the phones' streams, thread wake-ups,
 // libcurl's socket pairs, the engine's own random source). The kernel
 // files the engine's memory watch reads on its own are told apart by who
-// opened them (EngineMemoryWatch).
+// opened them (EngineMemoryWatch), and the shared memory the engine hands
+// its web helper over its channel by its name and number.
 #include <dirent.h>
 #include <linux/kcmp.h>
 #include <sys/syscall.h>
@@ -297,6 +298,10 @@ TEST(DescriptorsRun, TheProgramsDescriptorsAreCloseOnExecAndTheEnginesHelpersHol
       for (const auto& [ourFd, ourTarget] : ours) {
         if (syscall(SYS_kcmp, pid, run.pid(), KCMP_FILE, fd, ourFd) != 0) continue;
         if (enginesOwn(ourFd, ourTarget)) break;
+        // The engine hands its web helper shared memory of its own over its
+        // channel to it: there at another number (an inherited descriptor
+        // keeps its number).
+        if (target == "/memfd:WebKitSharedMemory (deleted)" && fd != ourFd) break;
         found.push_back(name + " fd " + std::to_string(fd) + ": " + target + " (the program's fd " +
                         std::to_string(ourFd) + ")");
         break;
