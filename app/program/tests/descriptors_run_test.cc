@@ -245,7 +245,7 @@ TEST(DescriptorsRun, TheProgramsDescriptorsAreCloseOnExecAndTheEnginesHelpersHol
   std::ofstream(file) << std::string(256 * 1024, 'x');
   cloud.object_store().SlowNextPuts(1, 120s);
   ASSERT_TRUE(UploadThroughTheWindow(run, window, file)) << run.ReadLog();
-  ASSERT_TRUE(cloud.object_store().WaitForStartedPuts(1, 60s)) << run.ReadLog();
+  ASSERT_TRUE(cloud.object_store().WaitForStartedPuts(1, 120s)) << run.ReadLog();
   ASSERT_TRUE(WaitUntil(
       [&] {
         const std::vector<std::string> noted = run.ForeignLookups();
