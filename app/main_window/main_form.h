@@ -613,6 +613,10 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // loop a turn; steps too short made a large account's first cards late).
   static constexpr size_t kCardsPerBuildStep = 2000;
   static constexpr int64_t kBuildStepMs = 40;
+  // The rebuild steps' clock in ms (steady); tests put their own (one that
+  // stands still ends each step by its counts alone).
+  std::function<int64_t()> buildStepClock;
+  int64_t buildStepNow() const;
   // Listed phones a scan step of a rebuild looks at: each costs a few
   // lookups, so a step of a large account's list stays short.
   static constexpr size_t kPhonesPerScanStep = 5000;

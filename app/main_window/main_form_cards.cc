@@ -240,6 +240,12 @@ std::shared_ptr<MainForm::CardsBuild> MainForm::beginCardsBuild() {
   return build;
 }
 
+int64_t MainForm::buildStepNow() const {
+  if (buildStepClock) return buildStepClock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void MainForm::scanBuildPhones(CardsBuild& build, size_t count) {
   // 2. What each listed phone still needs (a controller is asked for its
   // card outside the lock). Until the scan is through, the lists and the
@@ -247,7 +253,7 @@ void MainForm::scanBuildPhones(CardsBuild& build, size_t count) {
   // phones it found.
   UserManager& users = UserManager::getInstance();
   const size_t end = std::min(build.listed.size(), build.scanned + count);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBuildStepMs / 2);
+  const int64_t until = buildStepNow() + kBuildStepMs / 2;
   std::vector<CardsBuild::Phone> listed;
   std::vector<std::shared_ptr<PadBase>> dropped;
   {
@@ -258,7 +264,7 @@ void MainForm::scanBuildPhones(CardsBuild& build, size_t count) {
     // Half the step's time here: what the controllers are asked next takes
     // about as long again for phones that have one.
     for (size_t looked = 0; build.scanned < end; ++build.scanned, ++looked) {
-      if (looked % 256 == 255 && std::chrono::steady_clock::now() >= until) break;
+      if (looked % 256 == 255 && buildStepNow() >= until) break;
       const int32_t id = build.listed[build.scanned];
       auto it = pads.find(id);
       if (it == pads.end() || !it->second) {
@@ -297,9 +303,9 @@ void MainForm::makeBuildCards(CardsBuild& build, size_t count) {
   // controller without one; existing ones stay as they are. The cards are
   // made hidden: the last step shows those the filter keeps.
   const size_t end = std::min(build.phones.size(), build.next + count);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBuildStepMs);
+  const int64_t until = buildStepNow() + kBuildStepMs;
   for (size_t made = 0; build.next < end; ++build.next, ++made) {
-    if (made % 50 == 49 && std::chrono::steady_clock::now() >= until) break;
+    if (made % 50 == 49 && buildStepNow() >= until) break;
     // A large account's first cards take seconds on a busy machine; an
     // exit asked for meanwhile should not wait for them.
     if (programExitRequested()) return;

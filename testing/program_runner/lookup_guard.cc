@@ -7,9 +7,16 @@
 // (split by commas) is held first: its lookup lasts while the file
 // VX_LOOKUP_HOLD_FILE names exists (at most 60 s), so that a test sees the
 // program with that lookup in flight.
+//
+// With VX_OPEN_LOG naming a file, each stdio open (fopen) of a file under
+// /proc or /sys for reading without close-on-exec is noted there, a line
+// "<pid> <fd> <object that called fopen> <path>": a test can then tell
+// what a library opens on its own (the browser engine's memory watch) from
+// what the program's code opens.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -75,6 +82,24 @@ F Next(const char* symbol) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
 }
 
+void NoteOpen(FILE* file, const char* path, const char* mode, const void* caller) {
+  if (file == nullptr || path == nullptr || mode == nullptr) return;
+  const char* log = getenv("VX_OPEN_LOG");
+  if (log == nullptr || *log == '\0') return;
+  if (strncmp(path, "/proc/", 6) != 0 && strncmp(path, "/sys/", 5) != 0) return;
+  if (mode[0] != 'r' || strchr(mode, '+') != nullptr || strchr(mode, 'e') != nullptr) return;
+  Dl_info info{};
+  const char* object = dladdr(caller, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "?";
+  char line[1024];
+  const int n = snprintf(line, sizeof line, "%d %d %s %s\n", static_cast<int>(getpid()), fileno(file), object, path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof line) return;
+  const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, line, static_cast<size_t>(n));
+  (void)ignored;
+  close(fd);
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,6 +163,22 @@ __attribute__((visibility("default"))) int gethostbyname2_r(const char* name, in
   using Fn = int (*)(const char*, int, struct hostent*, char*, size_t, struct hostent**, int*);
   static Fn next = Next<Fn>("gethostbyname2_r");
   return next ? next(name, af, ret, buf, buflen, result, h_errnop) : -1;
+}
+
+__attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode) {
+  using Fn = FILE* (*)(const char*, const char*);
+  static Fn next = Next<Fn>("fopen");
+  FILE* file = next ? next(path, mode) : nullptr;
+  NoteOpen(file, path, mode, __builtin_return_address(0));
+  return file;
+}
+
+__attribute__((visibility("default"))) FILE* fopen64(const char* path, const char* mode) {
+  using Fn = FILE* (*)(const char*, const char*);
+  static Fn next = Next<Fn>("fopen64");
+  FILE* file = next ? next(path, mode) : nullptr;
+  NoteOpen(file, path, mode, __builtin_return_address(0));
+  return file;
 }
 
 }  // extern "C"

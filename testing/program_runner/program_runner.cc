@@ -14,8 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "testing/child_process/child_process.h"
 
 // Xlib last: its macros clash with names used above.
 #include <X11/Xatom.h>
@@ -425,13 +429,20 @@ bool ProgramRunner::Wheel(unsigned long window, int x, int y, int steps) {
 }
 
 bool ProgramRunner::RunTool(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // Streams and a group of its own: what a tool leaves behind (xclip's
+  // server) must not hold ctest's pipe, and ends with the test process.
+  auto tool = std::make_unique<ChildProcess>();
+  if (!tool->Start(args)) return false;
   int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool ended = tool->WaitForExit(std::chrono::minutes(2), &status);
+  if (ended && !tool->GroupMembers().empty()) {
+    static std::mutex* mutex = new std::mutex;
+    static auto* left = new std::vector<std::unique_ptr<ChildProcess>>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (left->empty()) std::atexit([] { left->clear(); });
+    left->push_back(std::move(tool));
+  }
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool ProgramRunner::Type(const std::string& text) {

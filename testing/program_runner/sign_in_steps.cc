@@ -100,14 +100,6 @@ bool ExitThroughCloseBox(ProgramRunner& run, unsigned long mainWindow, const std
 
 namespace {
 
-void EndChild(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // Does a window manager hold the screen's selection on the display?
 bool Managed(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
@@ -122,8 +114,8 @@ bool Managed(const std::string& display) {
 
 OwnDisplay::~OwnDisplay() {
   // The window manager first, while its server still answers.
-  EndChild(wm_pid_);
-  EndChild(pid_);
+  wm_.Stop();
+  server_.Stop();
   if (!wm_dir_.empty()) {
     unlink((wm_dir_ + "/config").c_str());
     unlink(wm_log_.c_str());
@@ -133,7 +125,7 @@ OwnDisplay::~OwnDisplay() {
 }
 
 bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout, Desktop desktop) {
-  if (pid_ > 0) return false;
+  if (server_.pid() > 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -141,20 +133,11 @@ bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout,
   std::vector<std::string> argv = {"/usr/bin/Xvfb",  "-displayfd", "3", "-screen", "0",
                                    std::to_string(width) + "x" + std::to_string(height) + "x24",
                                    "-nolisten", "tcp", "-noreset"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  ChildProcess::Options serverOptions;
+  serverOptions.pass_fd = fds[1];
+  const bool started = server_.Start(argv, serverOptions);
   close(fds[1]);
-  if (rc != 0) {
-    pid_ = -1;
+  if (!started) {
     close(fds[0]);
     return false;
   }
@@ -189,33 +172,17 @@ bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout,
                                        << "/ipc\nfocus_follows_mouse no\n";
     wmArgv = {"/usr/bin/i3", "-c", wm_dir_ + "/config", "-V", "-d", "all", "--shmlog-size", "0"};
   }
-  std::vector<char*> wmArgs;
-  for (auto& a : wmArgv) wmArgs.push_back(a.data());
-  wmArgs.push_back(nullptr);
-  std::vector<std::string> env;
+  ChildProcess::Options wmOptions;
   for (char** e = environ; *e; ++e) {
-    if (strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+    if (strncmp(*e, "DISPLAY=", 8) != 0) wmOptions.environment.emplace_back(*e);
   }
-  env.push_back("DISPLAY=" + name_);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, wm_log_.empty() ? "/dev/null" : wm_log_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  rc = posix_spawn(&wm_pid_, wmArgs[0], &actions, nullptr, wmArgs.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    wm_pid_ = -1;
-    return false;
-  }
+  wmOptions.environment.push_back("DISPLAY=" + name_);
+  wmOptions.output = wm_log_;
+  if (!wm_.Start(wmArgv, wmOptions)) return false;
   // Ready once it holds the screen's window-manager selection.
   while (!Managed(name_)) {
-    int status = 0;
-    if (waitpid(wm_pid_, &status, WNOHANG) == wm_pid_) {
-      wm_pid_ = -1;
+    if (!wm_.Running()) {
+      wm_.Stop();
       return false;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process/child_process.h"
 #include "testing/program_runner/program_runner.h"
 
 namespace vxtest {
@@ -158,19 +159,20 @@ class OwnDisplay {
              Desktop desktop = Desktop::kWindowManager);
   // ":<n>", the DISPLAY of its clients.
   const std::string& name() const { return name_; }
-  bool HasWindowManager() const { return wm_pid_ > 0; }
+  bool HasWindowManager() const { return wm_.pid() > 0; }
   // The window manager's process (to hold it up as a busy desktop is), or
   // -1 without one.
-  pid_t window_manager() const { return wm_pid_; }
+  pid_t window_manager() const { return wm_.pid(); }
   // The X server's process.
-  pid_t server() const { return pid_; }
+  pid_t server() const { return server_.pid(); }
   // The tiling desktop's log (empty for the others): each place or size a
   // window asks of it is a line "window 0x... wants to be at XxY with WxH".
   const std::string& wm_log() const { return wm_log_; }
 
  private:
-  pid_t pid_ = -1;
-  pid_t wm_pid_ = -1;
+  // Each with streams and a process group of its own, ended whole.
+  ChildProcess server_;
+  ChildProcess wm_;
   std::string name_;
   std::string wm_dir_;
   std::string wm_log_;

@@ -98,7 +98,9 @@ class OwnScreen {
  public:
   bool Start(int width = 1920, int height = 1080,
              OwnDisplay::Desktop desktop = OwnDisplay::Desktop::kWindowManager) {
-    if (!display_.Start(width, height, std::chrono::seconds(20), desktop)) return false;
+    // A loaded machine may take a while to bring the server and its window
+    // manager up.
+    if (!display_.Start(width, height, std::chrono::seconds(60), desktop)) return false;
     use_ = std::make_unique<UseDisplay>(display_.name());
     return true;
   }

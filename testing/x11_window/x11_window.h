@@ -39,8 +39,13 @@ inline void UsePrivateDisplay() {
       // The server goes with the test process, however that ends.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);
+      // Streams of its own: the test's output pipe must close with the test.
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);

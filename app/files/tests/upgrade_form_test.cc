@@ -29,6 +29,7 @@
 #include "app/ui/window_class_names.h"
 #include "platform/kit/ui/test_driver.h"
 #include "testing/fake_service/fake_service.h"
+#include "testing/child_process/child_process.h"
 
 extern char** environ;
 
@@ -559,25 +560,18 @@ TEST_F(UpgradeFormTest, AnInstallerThatFailsLeavesTheWindowOpen) {
 class StandInBus {
  public:
   explicit StandInBus(const std::string& dir) : socket_(dir + "/bus") {
-    const std::string listen = "--address=unix:path=" + socket_;
-    const char* argv[] = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
-                          listen.c_str(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &quiet, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&quiet);
-    filestest::WaitUntil([&] { return std::filesystem::exists(socket_); }, [] {}, std::chrono::seconds(10));
+    // Streams and a process group of its own: the services it starts would
+    // otherwise hold ctest's pipe past the test.
+    bus_.Start({"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
+                "--address=unix:path=" + socket_});
+    filestest::WaitUntil([&] { return std::filesystem::exists(socket_); }, [] {}, std::chrono::seconds(60));
   }
   ~StandInBus() {
     if (connection_) {
       g_dbus_connection_close_sync(connection_, nullptr, nullptr);
       g_object_unref(connection_);
     }
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    bus_.Stop();
   }
   std::string address() const { return "unix:path=" + socket_; }
   bool Claim(const char* name) {
@@ -599,7 +593,7 @@ class StandInBus {
 
  private:
   std::string socket_;
-  pid_t pid_ = -1;
+  vxtest::ChildProcess bus_;
   GDBusConnection* connection_ = nullptr;
 };
 

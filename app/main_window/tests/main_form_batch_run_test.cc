@@ -28,7 +28,7 @@ const std::string kRoot = VX_SOURCE_DIR "/resources/";
 // The clipboard's text on the current display, as xclip prints it.
 std::string ClipboardText() {
   std::string text;
-  FILE* pipe = popen("timeout 5 /usr/bin/xclip -o -selection clipboard 2>/dev/null", "r");
+  FILE* pipe = popen("timeout 5 /usr/bin/xclip -o -selection clipboard </dev/null 2>/dev/null", "r");
   if (!pipe) return text;
   char buffer[256];
   size_t n = 0;

@@ -229,6 +229,9 @@ TEST_F(CardAreaTest, ARefreshInStepsShowsNoHalfMadeListToWhatHappensBetweenThem)
   Run([&] {
     MainForm* form = OpenMainForm();
     ASSERT_NE(form, nullptr);
+    // A clock that stands still: each step ends by its counts alone, so the
+    // steps below are those the phones make, however fast the machine is.
+    form->buildStepClock = [] { return int64_t{0}; };
     ASSERT_EQ(Cards(form), (std::vector<int32_t>{1, 2, 3}));
     auto two = Controller(2);
     ASSERT_NE(two, nullptr);

@@ -7,7 +7,6 @@
 // window.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "testing/program_runner/skin_points.h"
 #include "testing/program_runner/window_layout.h"
 #include "testing/streams/streams.h"
+#include "testing/child_process/child_process.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xatom.h>
@@ -104,24 +104,19 @@ class MainWindowDemoRunOnABus : public MainWindowDemoRun {
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     const std::string socket = run_.home() + "/bus";
-    std::vector<std::string> args = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                     "--address=unix:path=" + socket};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&bus_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Streams and a process group of its own: the services it starts
+    // (accessibility) would otherwise hold ctest's pipe past the test.
+    ASSERT_TRUE(bus_.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            "--address=unix:path=" + socket}));
     ASSERT_TRUE(WaitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, kLong));
     busAddress_ = "unix:path=" + socket;
     MainWindowDemoRun::SetUp();
   }
   void TearDown() override {
     MainWindowDemoRun::TearDown();
-    if (bus_ > 0) {
-      kill(bus_, SIGTERM);
-      waitpid(bus_, nullptr, 0);
-    }
+    bus_.Stop();
   }
-  pid_t bus_ = -1;
+  vxtest::ChildProcess bus_;
 };
 
 // Whether the window manager lists the window among its clients

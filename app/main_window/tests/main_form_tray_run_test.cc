@@ -23,6 +23,7 @@
 #include "testing/fake_service/fake_service.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
+#include "testing/child_process/child_process.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xatom.h>
@@ -39,32 +40,10 @@ using vxtest::WaitUntil;
 
 const std::string kRoot = VX_SOURCE_DIR "/resources/";
 
-// A helper process of the test, ended (and reaped) with the scope.
-class Helper {
- public:
-  bool Start(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
-  }
-  ~Helper() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+// A helper process of the test: streams and a process group of its own,
+// ended whole with the scope (a bus's services would otherwise hold
+// ctest's pipe past the test).
+using Helper = vxtest::ChildProcess;
 
 // A session bus of the test's own: where there is one, the tray takes the
 // window out of sight (on a bare display it could only be minimised, and
@@ -76,7 +55,8 @@ class SessionBus {
     if (!daemon_.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                         "--address=unix:path=" + socket_}))
       return false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // A loaded machine may take a while to bring it up.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!std::filesystem::exists(socket_)) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(20ms);

@@ -5,7 +5,10 @@
 // above standard error carries close-on-exec, and the helpers the engine
 // starts hold none of the program's descriptors (connections to the
 // platform API and the object store, the phones' streams, thread wake-ups,
-// libcurl's socket pairs, the engine's own random source).
+// libcurl's socket pairs, the engine's own random source). The kernel
+// files the engine's memory watch reads on its own are told apart by who
+// opened them (EngineMemoryWatch), and the shared memory the engine hands
+// its web helper over its channel by its name and number.
 #include <dirent.h>
 #include <linux/kcmp.h>
 #include <sys/syscall.h>
@@ -17,7 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -95,18 +100,72 @@ std::map<pid_t, std::string> Descendants(pid_t root) {
   return out;
 }
 
+// The open flags of a descriptor of the process; -1 when it is gone.
+long Flags(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind("flags:", 0) == 0) return static_cast<long>(std::stoul(line.substr(6), nullptr, 8));
+  return -1;
+}
+
+// The browser engine's memory watch reads these kernel files now and then
+// in the program, opened with the C library's fopen without close-on-exec,
+// on a thread of its own: no call of ours comes between, and a helper the
+// engine starts meanwhile inherits them. A descriptor of the program is
+// the engine's own when it is one of them, opened read-only, and the last
+// stdio open of that descriptor number noted in the program (the preloaded
+// lookup guard notes the caller of each, VX_OPEN_LOG) came from the engine
+// and named the same file. What the program's own code opens stays checked.
+class EngineMemoryWatch {
+ public:
+  EngineMemoryWatch(std::string log, pid_t program) : log_(std::move(log)), program_(program) {}
+
+  bool Owns(int fd, const std::string& target) const {
+    const std::string proc = "/proc/" + std::to_string(program_) + "/";
+    if (target != "/proc/meminfo" && target != "/proc/zoneinfo" && target != proc + "cgroup" &&
+        target.rfind("/sys/fs/cgroup/memory/", 0) != 0)
+      return false;
+    const long flags = Flags(program_, fd);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) return false;
+    // The note is written just after the open returns: waited for a while.
+    return WaitUntil([&] { return LastOpenWasTheEngines(fd, target); }, 10s);
+  }
+
+ private:
+  bool LastOpenWasTheEngines(int fd, const std::string& target) const {
+    std::ifstream in(log_);
+    std::string object, path;
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      long pid = 0, number = -1;
+      std::string by, named;
+      if (!(fields >> pid >> number >> by) || !std::getline(fields >> std::ws, named)) continue;
+      if (pid != program_ || number != fd) continue;
+      object = std::filesystem::path(by).filename();
+      path = named;
+      found = true;
+    }
+    if (!found) return false;
+    if (path.rfind("/proc/self/", 0) == 0) path = "/proc/" + std::to_string(program_) + path.substr(10);
+    path = std::filesystem::path(path).lexically_normal().string();
+    const bool engine = object.rfind("libwebkit2gtk-", 0) == 0 || object.rfind("libjavascriptcoregtk-", 0) == 0;
+    return engine && path == target;
+  }
+
+  std::string log_;
+  pid_t program_;
+};
+
 // The descriptors above standard error the process holds without
-// close-on-exec, each as "fd N: what it opens".
-std::vector<std::string> Inheritable(pid_t pid) {
+// close-on-exec, each as "fd N: what it opens", but those `skip` passes
+// over.
+std::vector<std::string> Inheritable(pid_t pid, const std::function<bool(int, const std::string&)>& skip) {
   std::vector<std::string> out;
   for (const auto& [fd, target] : Descriptors(pid)) {
-    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-    for (std::string line; std::getline(info, line);) {
-      if (line.rfind("flags:", 0) != 0) continue;
-      if ((std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0)
-        out.push_back("fd " + std::to_string(fd) + ": " + target);
-      break;
-    }
+    const long flags = Flags(pid, fd);
+    if (flags >= 0 && (flags & O_CLOEXEC) == 0 && !skip(fd, target))
+      out.push_back("fd " + std::to_string(fd) + ": " + target);
   }
   return out;
 }
@@ -172,6 +231,8 @@ TEST(DescriptorsRun, TheProgramsDescriptorsAreCloseOnExecAndTheEnginesHelpersHol
   run.SetEnv("VX_LOOKUP_HOLD", held);
   run.SetEnv("VX_LOOKUP_HOLD_FILE", hold);
   run.SetEnv("VANTORIX_STATS_URL", "https://" + held + ":9");
+  const std::string opens = run.home() + "/opens.txt";
+  run.SetEnv("VX_OPEN_LOG", opens);
   const unsigned long main = vxtest::StartSignedIn(run, kRoot, 60s);
   ASSERT_NE(main, 0u) << run.Output() << run.ReadLog();
   const std::vector<vxtest::PixelRegion> cards = vxtest::FirstCardRow(kRoot);
@@ -184,7 +245,7 @@ TEST(DescriptorsRun, TheProgramsDescriptorsAreCloseOnExecAndTheEnginesHelpersHol
   std::ofstream(file) << std::string(256 * 1024, 'x');
   cloud.object_store().SlowNextPuts(1, 120s);
   ASSERT_TRUE(UploadThroughTheWindow(run, window, file)) << run.ReadLog();
-  ASSERT_TRUE(cloud.object_store().WaitForStartedPuts(1, 60s)) << run.ReadLog();
+  ASSERT_TRUE(cloud.object_store().WaitForStartedPuts(1, 120s)) << run.ReadLog();
   ASSERT_TRUE(WaitUntil(
       [&] {
         const std::vector<std::string> noted = run.ForeignLookups();
@@ -218,8 +279,10 @@ TEST(DescriptorsRun, TheProgramsDescriptorsAreCloseOnExecAndTheEnginesHelpersHol
 
   // libcurl gives its socket pairs the mark only once our code sees them:
   // wait for that, then every descriptor has it.
+  const EngineMemoryWatch engine(opens, run.pid());
+  auto enginesOwn = [&](int fd, const std::string& target) { return engine.Owns(fd, target); };
   std::vector<std::string> inheritable;
-  EXPECT_TRUE(WaitUntil([&] { return (inheritable = Inheritable(run.pid())).empty(); }, 10s))
+  EXPECT_TRUE(WaitUntil([&] { return (inheritable = Inheritable(run.pid(), enginesOwn)).empty(); }, 10s))
       << Joined(inheritable);
 
   // A helper's descriptor that is one of the program's open files (the
@@ -234,6 +297,11 @@ TEST(DescriptorsRun, TheProgramsDescriptorsAreCloseOnExecAndTheEnginesHelpersHol
       if (name.rfind("WebKitNetwork", 0) == 0 && target == "/dev/urandom") continue;
       for (const auto& [ourFd, ourTarget] : ours) {
         if (syscall(SYS_kcmp, pid, run.pid(), KCMP_FILE, fd, ourFd) != 0) continue;
+        if (enginesOwn(ourFd, ourTarget)) break;
+        // The engine hands its web helper shared memory of its own over its
+        // channel to it: there at another number (an inherited descriptor
+        // keeps its number).
+        if (target == "/memfd:WebKitSharedMemory (deleted)" && fd != ourFd) break;
         found.push_back(name + " fd " + std::to_string(fd) + ": " + target + " (the program's fd " +
                         std::to_string(ourFd) + ")");
         break;

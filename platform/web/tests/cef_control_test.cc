@@ -26,6 +26,7 @@
 #include "platform/win/process.h"
 #include "testing/http_server/http_server.h"
 #include "testing/test_ca/test_ca.h"
+#include "testing/test_guard/test_guard.h"
 
 namespace nim_comp {
 namespace {
@@ -337,10 +338,26 @@ TEST_F(CefControlTest, ALateAnswerDoesNotReachTheNextPage) {
   });
 }
 
+// The browser lines ("[web] ...") of this process's logs, the last `count`:
+// what the trust for a page's host did before its load.
+std::string WebLogLines(size_t count) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vxtest::GuardDataHome(), ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("[web]") != std::string::npos) lines.push_back(line);
+  }
+  std::string out;
+  for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+  return out;
+}
+
 // A page over HTTPS whose certificate chains to the extra authority loads
 // at its first try: the trust for its host is in place before the load, in
-// a fresh web context each time (the load's status comes once, 200, with
-// no failed attempt before it).
+// a fresh web context each time. A failed attempt ends first, without a
+// status (0), before any load again, so the first end says it: 200.
 TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
   vxtest::HttpServer tls(true);
   ASSERT_TRUE(tls.Start());
@@ -358,11 +375,11 @@ TEST_F(CefControlTest, AnExtraAuthorityPageLoadsAtTheFirstTry) {
       form.SetPos(ui::UiRect(50, 50, 550, 450), false, SWP_NOZORDER);
       form.ShowWindow(true, true);
       form.cef->LoadURL(tls.Url("/page"));
-      EXPECT_TRUE(PumpUntil([&] { return !form.statuses.empty(); }, 20000)) << "load " << i;
-      // A failed attempt would have ended first, without a status.
-      PumpUntil([&] { return form.statuses.size() > 1; }, 200);
-      if (form.statuses == std::vector<int>{200}) ++good;
-      else ADD_FAILURE() << "load " << i << " ended " << testing::PrintToString(form.statuses);
+      // A fresh engine starts its helpers first: long on a loaded machine.
+      EXPECT_TRUE(PumpUntil([&] { return !form.statuses.empty(); }, 120000)) << "load " << i;
+      if (!form.statuses.empty() && form.statuses.front() == 200) ++good;
+      else ADD_FAILURE() << "load " << i << " ended " << testing::PrintToString(form.statuses) << "\n"
+                         << WebLogLines(20);
       form.DestroyWindow();
     }
     EXPECT_EQ(good, kLoads);

@@ -21,6 +21,7 @@
 #include "platform/win/hotkey.h"
 #include "platform/win/tray.h"
 #include "testing/status_notifier/watcher_interface.h"
+#include "testing/child_process/child_process.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
@@ -252,14 +253,13 @@ class StatusNotifierWatcher {
     std::filesystem::create_directories(dir_);
     const std::string socket = dir_ + "/bus";
     address_ = "unix:path=" + socket;
-    gchar* argv[] = {const_cast<gchar*>("/usr/bin/dbus-daemon"), const_cast<gchar*>("--session"),
-                     const_cast<gchar*>("--nofork"), const_cast<gchar*>("--nopidfile"),
-                     const_cast<gchar*>(("--address=" + address_).c_str()), nullptr};
-    const std::string addressArg = "--address=" + address_;
-    argv[4] = const_cast<gchar*>(addressArg.c_str());
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &daemon_, nullptr))
+    // Streams and a process group of its own: the services it starts
+    // (accessibility) would otherwise hold ctest's pipe past the test.
+    if (!daemon_.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}))
       return false;
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) g_usleep(10000);
+    // A loaded machine may take a while to bring it up.
+    const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    while (!std::filesystem::exists(socket) && g_get_monotonic_time() < deadline) g_usleep(10000);
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     std::promise<bool> ready;
@@ -294,11 +294,7 @@ class StatusNotifierWatcher {
       loop_ = nullptr;
       connection_ = nullptr;
     }
-    if (daemon_ > 0) {
-      kill(daemon_, SIGTERM);
-      waitpid(daemon_, nullptr, 0);
-      daemon_ = -1;
-    }
+    daemon_.Stop();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
@@ -358,7 +354,7 @@ class StatusNotifierWatcher {
   bool host_ = false;
   std::string dir_;
   std::string address_;
-  GPid daemon_ = -1;
+  vxtest::ChildProcess daemon_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;
