@@ -53,6 +53,8 @@ constexpr float kShakeSamples[4][3] = {
 constexpr int kShakeSteps = 12;
 constexpr int64_t kShakeSpacingMs = 100;
 constexpr int kReassignErrorCode = 60103002;
+// The session's notice that it is connecting again after a lost connection.
+constexpr int kReconnectingCode = 60701003;
 
 // A pad code as one path segment: anything but letters, digits and "-._~"
 // is percent-encoded, so a code cannot change the path it lands in.
@@ -267,6 +269,7 @@ void PadControl::startFlow(Flow flow) {
   }
 
   const int64_t generation = ++connectionGeneration;
+  m_played = false;
   setSessionFingerprints(ak, sk);
   m_status = 1;
   if (large) {
@@ -387,9 +390,19 @@ void PadControl::startFlow(Flow flow) {
   {
     // The session may already have reported a failure on its own thread (a
     // refused connect comes back quickly); it is not marked running then.
-    std::lock_guard<std::mutex> lock(m_runMutex);
+    std::unique_lock<std::mutex> lock(m_runMutex);
     if (m_errorNotices.load() != errorsBefore || client() != phone) {
       LogWarn("PadControl::start session failed while starting padCode={}", pad.padCode);
+      // The failed session ends here with its threads, descriptors and
+      // connections (a session that replaced it meanwhile is left alone).
+      std::shared_ptr<IKDPhoneInterface> failed;
+      {
+        std::lock_guard<std::mutex> clientLock(m_clientMutex);
+        if (connectionClient == phone) failed = std::move(connectionClient);
+      }
+      if (failed) m_status = 0;
+      lock.unlock();
+      if (failed) failed->Uninit();
       return;
     }
     m_isRunning = true;
@@ -559,10 +572,18 @@ void PadControl::SendPlayControlReq(bool pause, bool preview) {
     }
     return;
   }
-  if (pause) return;
   bool windowSet = false;
   withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
-  if (!windowSet) start2();
+  if (windowSet) return;
+  if (!pause) {
+    start2();
+    return;
+  }
+  // A card that leaves the view while its session is still starting (or
+  // after its start failed) gives the session back: left to itself it would
+  // stream on out of sight once it plays, or hold its threads, descriptors
+  // and connections while it tries again.
+  if (client()) stop2("paused-while-starting");
 }
 
 void PadControl::sendKeyCode(int key) {
@@ -834,9 +855,37 @@ void PadControl::OnError(int code, const char* message) {
     return;
   }
   const std::wstring wide = utf8ToWide(text);
+  bool windowSet = false;
   withPadForm([&](PadFormBase* window) {
+    windowSet = window != nullptr;
     if (window) window->onError(code, wide, this);
   });
+  // A card's preview whose start failed before it ever played (platform or
+  // node refused, the node closed or never answered, no connection left)
+  // ends on the video thread with everything it made; the card starts it
+  // afresh when it is told to resume again. A session that played keeps
+  // the session's own reconnection, a phone window decides for its own,
+  // a reconnection under way may still succeed, and credential recovery
+  // rebuilds the session itself.
+  if (windowSet || m_played.load() || code == kReconnectingCode || recoveryState.load() != 0) return;
+  const int64_t generation = connectionGeneration.load();
+  std::weak_ptr<PadControl> weak = weak_from_this();
+  if (!postTask(videoThreadId(), [weak, generation] {
+        if (auto self = weak.lock()) self->endFailedStart(generation);
+      })) {
+    LogWarn("PadControl::OnError end dispatch failed equipmentId={}", m_equipmentId);
+  }
+}
+
+void PadControl::endFailedStart(int64_t generation) {
+  std::lock_guard<std::recursive_mutex> serial(m_startStopMutex);
+  // Another start or stop came since the notice, or the session played
+  // after all.
+  if (connectionGeneration.load() != generation || m_played.load() || recoveryState.load() != 0) return;
+  bool windowSet = false;
+  withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
+  if (windowSet || !client()) return;
+  stop2("start-failed");
 }
 
 void PadControl::OnCredentialNotic(char* ak, int akSize, char* sk, int skSize) {
@@ -861,6 +910,7 @@ void PadControl::OnPlayNotic(int audioResult, int videoResult, int sampleRate, i
     std::lock_guard<std::mutex> lock(m_runMutex);
     if (client() != phone) return;  // stopped or replaced meanwhile
     m_isRunning = true;
+    m_played = true;
     LogInfo("PadControl::OnPlayNotic->m_isRunning=true");
   }
   refreshKeyboardSetting();
