@@ -87,10 +87,11 @@ std::shared_ptr<IKDPhoneInterface> createConnection() {
 // session.
 class NoticRelay : public IKDPhoneNotic {
  public:
-  explicit NoticRelay(std::weak_ptr<PadControl> control) : control_(std::move(control)) {}
+  NoticRelay(std::weak_ptr<PadControl> control, int64_t generation)
+      : control_(std::move(control)), generation_(generation) {}
 
   void OnError(int code, const char* message) override {
-    if (auto c = control_.lock()) c->OnError(code, message);
+    if (auto c = control_.lock()) c->onSessionError(generation_, code, message);
   }
   void OnCredentialNotic(char* ak, int akSize, char* sk, int skSize) override {
     if (auto c = control_.lock()) {
@@ -128,6 +129,7 @@ class NoticRelay : public IKDPhoneNotic {
 
  private:
   std::weak_ptr<PadControl> control_;
+  const int64_t generation_;  // of the start that made the session
 };
 
 // Copies a text into a record field; false (field untouched) when it does
@@ -360,7 +362,7 @@ void PadControl::startFlow(Flow flow) {
   }
 
   const uint64_t errorsBefore = m_errorNotices.load();
-  int ret = phone->Init(std::make_shared<NoticRelay>(weak_from_this()), &data, &video, &sys, &out);
+  int ret = phone->Init(std::make_shared<NoticRelay>(weak_from_this(), generation), &data, &video, &sys, &out);
   if (ret != 0) {
     if (large) {
       LogError("PadControl::start()-> sdk init failed");
@@ -813,6 +815,10 @@ std::string PadControl::formatString(const char* format, ...) {
 // ---------------------------------------------------------------- callbacks
 
 void PadControl::OnError(int code, const char* message) {
+  onSessionError(connectionGeneration.load(), code, message);
+}
+
+void PadControl::onSessionError(int64_t generation, int code, const char* message) {
   const std::string text = message ? message : "";
   if (code == kd_phone_interface::KD_PHONE_AUDIO_PLAY_FAILED ||
       code == kd_phone_interface::KD_PHONE_AUDIO_DECODE_INIT_FAILED) {
@@ -868,7 +874,6 @@ void PadControl::OnError(int code, const char* message) {
   // a reconnection under way may still succeed, and credential recovery
   // rebuilds the session itself.
   if (windowSet || m_played.load() || code == kReconnectingCode || recoveryState.load() != 0) return;
-  const int64_t generation = connectionGeneration.load();
   std::weak_ptr<PadControl> weak = weak_from_this();
   if (!postTask(videoThreadId(), [weak, generation] {
         if (auto self = weak.lock()) self->endFailedStart(generation);
@@ -879,8 +884,8 @@ void PadControl::OnError(int code, const char* message) {
 
 void PadControl::endFailedStart(int64_t generation) {
   std::lock_guard<std::recursive_mutex> serial(m_startStopMutex);
-  // Another start or stop came since the notice, or the session played
-  // after all.
+  // The notice came from a session that an earlier start made, another
+  // start or stop came since, or the session played after all.
   if (connectionGeneration.load() != generation || m_played.load() || recoveryState.load() != 0) return;
   bool windowSet = false;
   withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });

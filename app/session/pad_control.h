@@ -203,6 +203,9 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   void OnPlayControlRes(int code, const char* message) override;
   void OnSetVideoParamRes(int code, const char* message, int fps, int bitrate, int width, int height) override;
   void OnDelayNotic(int delay) override;
+  // OnError as the session of the start numbered `generation` (the
+  // connection generation it was made under) reports it.
+  void onSessionError(int64_t generation, int code, const char* message);
 
  protected:
   // The phone's fields a start or stop looks at, read under the user-state
