@@ -1881,10 +1881,18 @@ struct ProcessCounts {
   int decoders = 0;
   int nodeConnections = 0;
   int descriptors = 0;
-  int apiConnections = 0;  // to the service and the platform
+  int serviceConnections = 0;
+  int platformConnections = 0;
 };
 
-ProcessCounts CountsOf(pid_t pid, const std::set<int>& servicePorts) {
+// The ports of the service and of the platform: the program's connections
+// to anything else are to nodes.
+struct ApiPorts {
+  int service = -1;
+  int platform = -1;
+};
+
+ProcessCounts CountsOf(pid_t pid, const ApiPorts& api) {
   ProcessCounts c;
   const std::string proc = "/proc/" + std::to_string(pid);
   {
@@ -1930,10 +1938,12 @@ ProcessCounts CountsOf(pid_t pid, const std::set<int>& servicePorts) {
       if (state != "01" || !sockets.count(inode)) continue;  // 01: established
       const size_t colon = remote.rfind(':');
       const int port = colon == std::string::npos ? -1 : int(std::strtol(remote.c_str() + colon + 1, nullptr, 16));
-      if (!servicePorts.count(port))
-        ++c.nodeConnections;
+      if (port == api.service)
+        ++c.serviceConnections;
+      else if (port == api.platform)
+        ++c.platformConnections;
       else
-        ++c.apiConnections;
+        ++c.nodeConnections;
     }
   }
   return c;
@@ -1943,9 +1953,9 @@ std::string CountsText(const ProcessCounts& c) {
   char text[300];
   std::snprintf(text, sizeof text,
                 "resident %ld MB (%ld MB anonymous), %d threads, %d sessions (decoding threads), %d node connections, "
-                "%d service and platform connections, %d descriptors",
-                c.rssKb / 1024, c.anonKb / 1024, c.threads, c.decoders, c.nodeConnections, c.apiConnections,
-                c.descriptors);
+                "%d service and %d platform connections, %d descriptors",
+                c.rssKb / 1024, c.anonKb / 1024, c.threads, c.decoders, c.nodeConnections, c.serviceConnections,
+                c.platformConnections, c.descriptors);
   return text;
 }
 
@@ -2011,7 +2021,7 @@ struct WallScroll {
 };
 
 bool ScrollWall(ProgramRunner& run, VirtualScreen& screen, const Card& card, unsigned long main, int phones,
-                const std::set<int>& servicePorts, WallScroll* out) {
+                const ApiPorts& servicePorts, WallScroll* out) {
   int w = 0, h = 0, x = 0, y = 0;
   if (!run.Size(main, &w, &h) || !run.Position(main, &x, &y)) return false;
   vxtest::SkinRect list = CardList();
@@ -2064,7 +2074,8 @@ bool ScrollWall(ProgramRunner& run, VirtualScreen& screen, const Card& card, uns
     out->most.decoders = std::max(out->most.decoders, c.decoders);
     out->most.nodeConnections = std::max(out->most.nodeConnections, c.nodeConnections);
     out->most.descriptors = std::max(out->most.descriptors, c.descriptors);
-    out->most.apiConnections = std::max(out->most.apiConnections, c.apiConnections);
+    out->most.serviceConnections = std::max(out->most.serviceConnections, c.serviceConnections);
+    out->most.platformConnections = std::max(out->most.platformConnections, c.platformConnections);
   };
   while (!sent) {
     const double ms = pings.Ping(main, 60s);
@@ -2145,7 +2156,7 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& disp
   }
   cloud.service().SetSwNode("127.0.0.1", downNode.port(),
                             [](const std::string& padCode) { return "unreached-" + padCode; });
-  const std::set<int> servicePorts = {cloud.service().port(), PortOf(cloud.platform().BaseUrl())};
+  const ApiPorts servicePorts{cloud.service().port(), PortOf(cloud.platform().BaseUrl())};
   cloud.service().ClearRequests();
   ProgramRunner run(ProgramPath());
   PointAtCloud(run, cloud);
