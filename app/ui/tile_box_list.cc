@@ -176,17 +176,10 @@ struct VideoSlot {
   std::unordered_map<int, VideoWish> wishes;
   std::deque<int> pauses;
   std::deque<int> resumes;
-  bool resumeNext = true;
 
-  // The next state to act on, taken out: resumes and pauses in turn while
-  // both wait, a resume first. The cards in view start without waiting for
-  // every card passed to be paused, and no resume gets ahead of the pauses
-  // by more than one, so the sessions of cards out of view do not pile up
-  // during a scroll.
+  // The next state to act on, taken out: a pause before any resume.
   bool take(int* id, bool* enable, bool* quiet) {
-    std::deque<int>* order[2] = {&resumes, &pauses};
-    if (!resumeNext) std::swap(order[0], order[1]);
-    for (std::deque<int>* queue : order) {
+    for (std::deque<int>* queue : {&pauses, &resumes}) {
       const bool resume = queue == &resumes;
       while (!queue->empty()) {
         const int next = queue->front();
@@ -196,7 +189,6 @@ struct VideoSlot {
         (resume ? it->second.inResumes : it->second.inPauses) = false;
         if (it->second.enable != resume) continue;  // undone by a later pass
         *id = next;
-        resumeNext = !resume;
         *enable = it->second.enable;
         *quiet = it->second.quiet;
         wishes.erase(it);

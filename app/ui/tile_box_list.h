@@ -116,10 +116,10 @@ class MyTileLayout : public TileLayout {
   void postVideoEnable(const VideoEnableList& list, bool again = false);
 
   // On video thread 14 + index: takes the newest states of that thread's
-  // cards one at a time, each when it is acted on, a resume and a pause in
-  // turn while both wait (a resume first): the cards in view start first,
-  // and the cards that left give their sessions back at the pace new ones
-  // start.
+  // cards one at a time, each when it is acted on, the pauses first (they
+  // give sessions back), then one resume, then the pauses again: so no
+  // card starts while a card out of view still holds its session, and the
+  // cards in view start as soon as what they wait behind is only pauses.
   // Each is SendPlayControlReq(!enable, true) on the card's controller
   // (ids without one are skipped); a line per state, but for states told
   // again: the log gets a line per change, not one per card at every
