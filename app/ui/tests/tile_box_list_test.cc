@@ -320,6 +320,7 @@ struct Starts {
   };
   std::vector<Start> starts;
   std::map<int, bool> running;
+  int runningNow = 0, mostRunning = 0;
 };
 
 class SlowStartPad : public vxtest::RecordingPad {
@@ -329,6 +330,7 @@ class SlowStartPad : public vxtest::RecordingPad {
     {
       std::lock_guard<std::mutex> lock(starts_->mutex);
       if (pause) {
+        if (starts_->running[id_]) --starts_->runningNow;
         starts_->running[id_] = false;
         return;
       }
@@ -338,6 +340,7 @@ class SlowStartPad : public vxtest::RecordingPad {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard<std::mutex> lock(starts_->mutex);
     starts_->running[id_] = true;
+    starts_->mostRunning = std::max(starts_->mostRunning, ++starts_->runningNow);
   }
 
  private:
@@ -405,6 +408,9 @@ TEST_F(TileList, AFastScrollPastHundredsOfCardsStartsNothingOutOfViewOnceTheView
     // Far fewer starts than cards passed: a card passed before its thread
     // got to it never started.
     EXPECT_LT(started, size_t(kCards / 2));
+    // At no time during the scroll did more sessions run than twice a view
+    // (at most four rows of three cards).
+    EXPECT_LE(starts.mostRunning, 2 * 12);
     // Every card in view runs; none out of view does.
     for (int id = 1; id <= kCards; ++id)
       EXPECT_EQ(starts.running[id], inView.count(id) == 1) << id;
