@@ -53,6 +53,8 @@ constexpr float kShakeSamples[4][3] = {
 constexpr int kShakeSteps = 12;
 constexpr int64_t kShakeSpacingMs = 100;
 constexpr int kReassignErrorCode = 60103002;
+// The session's notice that it is connecting again after a lost connection.
+constexpr int kReconnectingCode = 60701003;
 
 // A pad code as one path segment: anything but letters, digits and "-._~"
 // is percent-encoded, so a code cannot change the path it lands in.
@@ -85,10 +87,11 @@ std::shared_ptr<IKDPhoneInterface> createConnection() {
 // session.
 class NoticRelay : public IKDPhoneNotic {
  public:
-  explicit NoticRelay(std::weak_ptr<PadControl> control) : control_(std::move(control)) {}
+  NoticRelay(std::weak_ptr<PadControl> control, int64_t generation)
+      : control_(std::move(control)), generation_(generation) {}
 
   void OnError(int code, const char* message) override {
-    if (auto c = control_.lock()) c->OnError(code, message);
+    if (auto c = control_.lock()) c->onSessionError(generation_, code, message);
   }
   void OnCredentialNotic(char* ak, int akSize, char* sk, int skSize) override {
     if (auto c = control_.lock()) {
@@ -126,6 +129,7 @@ class NoticRelay : public IKDPhoneNotic {
 
  private:
   std::weak_ptr<PadControl> control_;
+  const int64_t generation_;  // of the start that made the session
 };
 
 // Copies a text into a record field; false (field untouched) when it does
@@ -267,6 +271,7 @@ void PadControl::startFlow(Flow flow) {
   }
 
   const int64_t generation = ++connectionGeneration;
+  m_played = false;
   setSessionFingerprints(ak, sk);
   m_status = 1;
   if (large) {
@@ -357,7 +362,7 @@ void PadControl::startFlow(Flow flow) {
   }
 
   const uint64_t errorsBefore = m_errorNotices.load();
-  int ret = phone->Init(std::make_shared<NoticRelay>(weak_from_this()), &data, &video, &sys, &out);
+  int ret = phone->Init(std::make_shared<NoticRelay>(weak_from_this(), generation), &data, &video, &sys, &out);
   if (ret != 0) {
     if (large) {
       LogError("PadControl::start()-> sdk init failed");
@@ -387,9 +392,19 @@ void PadControl::startFlow(Flow flow) {
   {
     // The session may already have reported a failure on its own thread (a
     // refused connect comes back quickly); it is not marked running then.
-    std::lock_guard<std::mutex> lock(m_runMutex);
+    std::unique_lock<std::mutex> lock(m_runMutex);
     if (m_errorNotices.load() != errorsBefore || client() != phone) {
       LogWarn("PadControl::start session failed while starting padCode={}", pad.padCode);
+      // The failed session ends here with its threads, descriptors and
+      // connections (a session that replaced it meanwhile is left alone).
+      std::shared_ptr<IKDPhoneInterface> failed;
+      {
+        std::lock_guard<std::mutex> clientLock(m_clientMutex);
+        if (connectionClient == phone) failed = std::move(connectionClient);
+      }
+      if (failed) m_status = 0;
+      lock.unlock();
+      if (failed) failed->Uninit();
       return;
     }
     m_isRunning = true;
@@ -559,10 +574,18 @@ void PadControl::SendPlayControlReq(bool pause, bool preview) {
     }
     return;
   }
-  if (pause) return;
   bool windowSet = false;
   withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
-  if (!windowSet) start2();
+  if (windowSet) return;
+  if (!pause) {
+    start2();
+    return;
+  }
+  // A card that leaves the view while its session is still starting (or
+  // after its start failed) gives the session back: left to itself it would
+  // stream on out of sight once it plays, or hold its threads, descriptors
+  // and connections while it tries again.
+  if (client()) stop2("paused-while-starting");
 }
 
 void PadControl::sendKeyCode(int key) {
@@ -792,6 +815,10 @@ std::string PadControl::formatString(const char* format, ...) {
 // ---------------------------------------------------------------- callbacks
 
 void PadControl::OnError(int code, const char* message) {
+  onSessionError(connectionGeneration.load(), code, message);
+}
+
+void PadControl::onSessionError(int64_t generation, int code, const char* message) {
   const std::string text = message ? message : "";
   if (code == kd_phone_interface::KD_PHONE_AUDIO_PLAY_FAILED ||
       code == kd_phone_interface::KD_PHONE_AUDIO_DECODE_INIT_FAILED) {
@@ -834,9 +861,36 @@ void PadControl::OnError(int code, const char* message) {
     return;
   }
   const std::wstring wide = utf8ToWide(text);
+  bool windowSet = false;
   withPadForm([&](PadFormBase* window) {
+    windowSet = window != nullptr;
     if (window) window->onError(code, wide, this);
   });
+  // A card's preview whose start failed before it ever played (platform or
+  // node refused, the node closed or never answered, no connection left)
+  // ends on the video thread with everything it made; the card starts it
+  // afresh when it is told to resume again. A session that played keeps
+  // the session's own reconnection, a phone window decides for its own,
+  // a reconnection under way may still succeed, and credential recovery
+  // rebuilds the session itself.
+  if (windowSet || m_played.load() || code == kReconnectingCode || recoveryState.load() != 0) return;
+  std::weak_ptr<PadControl> weak = weak_from_this();
+  if (!postTask(videoThreadId(), [weak, generation] {
+        if (auto self = weak.lock()) self->endFailedStart(generation);
+      })) {
+    LogWarn("PadControl::OnError end dispatch failed equipmentId={}", m_equipmentId);
+  }
+}
+
+void PadControl::endFailedStart(int64_t generation) {
+  std::lock_guard<std::recursive_mutex> serial(m_startStopMutex);
+  // The notice came from a session that an earlier start made, another
+  // start or stop came since, or the session played after all.
+  if (connectionGeneration.load() != generation || m_played.load() || recoveryState.load() != 0) return;
+  bool windowSet = false;
+  withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
+  if (windowSet || !client()) return;
+  stop2("start-failed");
 }
 
 void PadControl::OnCredentialNotic(char* ak, int akSize, char* sk, int skSize) {
@@ -861,6 +915,7 @@ void PadControl::OnPlayNotic(int audioResult, int videoResult, int sampleRate, i
     std::lock_guard<std::mutex> lock(m_runMutex);
     if (client() != phone) return;  // stopped or replaced meanwhile
     m_isRunning = true;
+    m_played = true;
     LogInfo("PadControl::OnPlayNotic->m_isRunning=true");
   }
   refreshKeyboardSetting();

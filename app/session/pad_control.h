@@ -203,6 +203,9 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   void OnPlayControlRes(int code, const char* message) override;
   void OnSetVideoParamRes(int code, const char* message, int fps, int bitrate, int width, int height) override;
   void OnDelayNotic(int delay) override;
+  // OnError as the session of the start numbered `generation` (the
+  // connection generation it was made under) reports it.
+  void onSessionError(int64_t generation, int code, const char* message);
 
  protected:
   // The phone's fields a start or stop looks at, read under the user-state
@@ -245,6 +248,11 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   enum class Flow { kPreview, kLarge };
   void startFlow(Flow flow);
 
+  // Ends the session of a card's preview whose start failed (posted from
+  // the failure notice); nothing once another start or stop came, the
+  // session played, or a window took it.
+  void endFailedStart(int64_t generation);
+
   // Credential recovery steps; each does nothing once its attempt is over.
   void onCredentialExpired();
   void beginRebuild(int64_t generation);
@@ -271,6 +279,8 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // running only when none came while it was starting.
   std::atomic<uint64_t> m_errorNotices{0};
   std::atomic<bool> m_firstFrame{false};
+  // The session of the last start has played (a play notice came).
+  std::atomic<bool> m_played{false};
   // Set at the first report that the phone's sound cannot be played here.
   std::atomic<bool> m_soundUnavailable{false};
   std::atomic<int> m_droppedFrames{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -157,26 +158,95 @@ void MyTileLayout::leaveView(const std::vector<int>& ids) {
   if (!changed.empty()) postVideoEnable(changed);
 }
 
-void MyTileLayout::postVideoEnable(const VideoEnableList& list, bool again) {
-  VideoEnableList lists[kVideoThreadCount];
-  for (const auto& pair : list) {
-    // Ids are positive; a negative one still lands on a valid thread.
-    int i = ((pair.first % kVideoThreadCount) + kVideoThreadCount) % kVideoThreadCount;
-    lists[i].push_back(pair);
+namespace {
+
+// The states a video thread has still to tell its cards: the newest one of
+// each card, with the cards in the order their states came, pauses and
+// resumes apart. A card's id stays in a queue after its state changed
+// kind; it is passed over there.
+struct VideoWish {
+  bool enable = false;
+  bool quiet = false;  // every state given since the last one acted on was told again
+  bool inPauses = false;
+  bool inResumes = false;
+};
+
+struct VideoSlot {
+  std::mutex mutex;
+  std::unordered_map<int, VideoWish> wishes;
+  std::deque<int> pauses;
+  std::deque<int> resumes;
+
+  // The next state to act on, taken out: a pause before any resume.
+  bool take(int* id, bool* enable, bool* quiet) {
+    for (std::deque<int>* queue : {&pauses, &resumes}) {
+      const bool resume = queue == &resumes;
+      while (!queue->empty()) {
+        const int next = queue->front();
+        queue->pop_front();
+        auto it = wishes.find(next);
+        if (it == wishes.end()) continue;
+        (resume ? it->second.inResumes : it->second.inPauses) = false;
+        if (it->second.enable != resume) continue;  // undone by a later pass
+        *id = next;
+        *enable = it->second.enable;
+        *quiet = it->second.quiet;
+        wishes.erase(it);
+        return true;
+      }
+    }
+    return false;
   }
-  for (int i = 0; i < kVideoThreadCount; ++i) {
-    if (lists[i].empty()) continue;
-    // The task needs nothing of the layout, so it may outlive it.
-    nbase::ThreadManager::PostTask(kThreadVideo1 + i,
-                                   [task = std::move(lists[i]), i, again] { enableVideoTask(task, i, again); });
-  }
+};
+
+VideoSlot& videoSlot(int index) {
+  // Shared by every layout (a card's id names its phone), never destroyed:
+  // a task may run while the program ends.
+  static VideoSlot* const slots = new VideoSlot[kVideoThreadCount];
+  return slots[index];
 }
 
-void MyTileLayout::enableVideoTask(const VideoEnableList& list, int index, bool again) {
+}  // namespace
+
+void MyTileLayout::postVideoEnable(const VideoEnableList& list, bool again) {
+  bool post[kVideoThreadCount] = {};
   for (const auto& [id, enable] : list) {
+    // Ids are positive; a negative one still lands on a valid thread.
+    const int i = ((id % kVideoThreadCount) + kVideoThreadCount) % kVideoThreadCount;
+    VideoSlot& slot = videoSlot(i);
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    auto [it, added] = slot.wishes.try_emplace(id);
+    VideoWish& wish = it->second;
+    wish.quiet = added ? again : wish.quiet && again;
+    wish.enable = enable;
+    if (enable && !wish.inResumes) {
+      wish.inResumes = true;
+      slot.resumes.push_back(id);
+    } else if (!enable && !wish.inPauses) {
+      wish.inPauses = true;
+      slot.pauses.push_back(id);
+    }
+    post[i] = true;
+  }
+  // A task per pass and thread, as before; one that finds its states taken
+  // by an earlier task of the thread has nothing to do. The task needs
+  // nothing of the layout, so it may outlive it.
+  for (int i = 0; i < kVideoThreadCount; ++i)
+    if (post[i]) nbase::ThreadManager::PostTask(kThreadVideo1 + i, [i] { enableVideoTask(i); });
+}
+
+void MyTileLayout::enableVideoTask(int index) {
+  VideoSlot& slot = videoSlot(index);
+  for (;;) {
+    int id = 0;
+    bool enable = false, quiet = false;
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      if (!slot.take(&id, &enable, &quiet)) return;
+    }
     std::shared_ptr<PadBase> pad = findController(id);
     if (!pad) continue;
-    if (!again) LogDebug("{}:task{} enableVideo({})", id, index + 1, enable);
+    if (!quiet) LogDebug("{}:task{} enableVideo({})", id, index + 1, enable);
     pad->SendPlayControlReq(!enable, true);
   }
 }

@@ -104,16 +104,27 @@ class MyTileLayout : public TileLayout {
   // resume once it lies in view.
   void leaveView(const std::vector<int>& ids);
 
-  // Splits the pairs over five lists by id mod 5 (order kept) and posts
-  // each non-empty list i to video thread 14 + i. `again`: states already
-  // sent, told once more (not logged).
+  // Hands each pair to video thread 14 + id mod 5 as its card's newest
+  // state. A thread keeps one state per card, not the passes that led to
+  // it: a state not yet acted on is replaced by a later one, so a card that
+  // came into view and left again before its thread got to it is only told
+  // to pause (which costs nothing when it never started), and a long fast
+  // scroll leaves no backlog of starts for cards long out of view. Each
+  // pass posts a task to each thread it gave states to; a task acts on the
+  // thread's states until none is left. `again`: states already sent, told
+  // once more (not logged).
   void postVideoEnable(const VideoEnableList& list, bool again = false);
 
-  // On video thread 14 + index: SendPlayControlReq(!enable, true) on the
-  // controller of each id that has one; ids without one are skipped. A
-  // line per pair, but for states told again: the log gets a line per
-  // change, not one per card at every arrangement.
-  static void enableVideoTask(const VideoEnableList& list, int index, bool again = false);
+  // On video thread 14 + index: takes the newest states of that thread's
+  // cards one at a time, each when it is acted on, the pauses first (they
+  // give sessions back), then one resume, then the pauses again: so no
+  // card starts while a card out of view still holds its session, and the
+  // cards in view start as soon as what they wait behind is only pauses.
+  // Each is SendPlayControlReq(!enable, true) on the card's controller
+  // (ids without one are skipped); a line per state, but for states told
+  // again: the log gets a line per change, not one per card at every
+  // arrangement.
+  static void enableVideoTask(int index);
 
   // Flips the `selected` flag of every visible card (with a phone record)
   // whose rectangle meets `rc` (window coordinates; the owner's scrolling is

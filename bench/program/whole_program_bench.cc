@@ -71,8 +71,11 @@
 //            phone with every key a service's list carries (the reply's
 //            size printed) and pictures of its own the service serves
 //            (type pictures of 540x960, a 720x1280 screenshot), the first
-//            32 cards live and the rest without a node, one in three of
-//            those of supplier "1" with a node that refuses: sign-in click
+//            32 cards live, one in three of the rest of supplier "1" with
+//            a node that refuses, every other phone with its keys and one
+//            of five nodes that answer after 100 to 300 ms (one in ten
+//            phones meets a node that refuses its session, one in ten a
+//            port that refuses the connection): sign-in click
 //            to the first live card; then the main window maximised:
 //            resident memory, the UI thread's CPU
 //            and the longest wait for an answer to a _NET_WM_PING over
@@ -90,7 +93,8 @@
 //            handled them all (a ping sent then answered; target 2 s) and
 //            until the first card is live again, resident memory (and its
 //            anonymous part), threads, decoding threads (one a live
-//            session) and connections to nodes before, at most and 60 s
+//            session), connections to nodes and to the service and
+//            platform, and descriptors before, at most and 60 s
 //            after the last notch (targets: at most 800 MB at any time, at
 //            most 100 MB above before 60 s after, threads at most 10 above
 //            before). Last, SIGTERM to exit on that busy desktop (targets
@@ -1878,9 +1882,19 @@ struct ProcessCounts {
   int threads = 0;
   int decoders = 0;
   int nodeConnections = 0;
+  int descriptors = 0;
+  int serviceConnections = 0;
+  int platformConnections = 0;
 };
 
-ProcessCounts CountsOf(pid_t pid, const std::set<int>& servicePorts) {
+// The ports of the service and of the platform: the program's connections
+// to anything else are to nodes.
+struct ApiPorts {
+  int service = -1;
+  int platform = -1;
+};
+
+ProcessCounts CountsOf(pid_t pid, const ApiPorts& api) {
   ProcessCounts c;
   const std::string proc = "/proc/" + std::to_string(pid);
   {
@@ -1905,6 +1919,7 @@ ProcessCounts CountsOf(pid_t pid, const std::set<int>& servicePorts) {
   std::set<unsigned long> sockets;
   if (DIR* dir = ::opendir((proc + "/fd").c_str())) {
     while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] != '.') ++c.descriptors;
       char target[64] = {};
       const std::string link = proc + "/fd/" + e->d_name;
       const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
@@ -1925,17 +1940,24 @@ ProcessCounts CountsOf(pid_t pid, const std::set<int>& servicePorts) {
       if (state != "01" || !sockets.count(inode)) continue;  // 01: established
       const size_t colon = remote.rfind(':');
       const int port = colon == std::string::npos ? -1 : int(std::strtol(remote.c_str() + colon + 1, nullptr, 16));
-      if (!servicePorts.count(port)) ++c.nodeConnections;
+      if (port == api.service)
+        ++c.serviceConnections;
+      else if (port == api.platform)
+        ++c.platformConnections;
+      else
+        ++c.nodeConnections;
     }
   }
   return c;
 }
 
 std::string CountsText(const ProcessCounts& c) {
-  char text[200];
+  char text[300];
   std::snprintf(text, sizeof text,
-                "resident %ld MB (%ld MB anonymous), %d threads, %d sessions (decoding threads), %d node connections",
-                c.rssKb / 1024, c.anonKb / 1024, c.threads, c.decoders, c.nodeConnections);
+                "resident %ld MB (%ld MB anonymous), %d threads, %d sessions (decoding threads), %d node connections, "
+                "%d service and %d platform connections, %d descriptors",
+                c.rssKb / 1024, c.anonKb / 1024, c.threads, c.decoders, c.nodeConnections, c.serviceConnections,
+                c.platformConnections, c.descriptors);
   return text;
 }
 
@@ -2001,7 +2023,7 @@ struct WallScroll {
 };
 
 bool ScrollWall(ProgramRunner& run, VirtualScreen& screen, const Card& card, unsigned long main, int phones,
-                const std::set<int>& servicePorts, WallScroll* out) {
+                const ApiPorts& servicePorts, WallScroll* out) {
   int w = 0, h = 0, x = 0, y = 0;
   if (!run.Size(main, &w, &h) || !run.Position(main, &x, &y)) return false;
   vxtest::SkinRect list = CardList();
@@ -2053,6 +2075,9 @@ bool ScrollWall(ProgramRunner& run, VirtualScreen& screen, const Card& card, uns
     out->most.threads = std::max(out->most.threads, c.threads);
     out->most.decoders = std::max(out->most.decoders, c.decoders);
     out->most.nodeConnections = std::max(out->most.nodeConnections, c.nodeConnections);
+    out->most.descriptors = std::max(out->most.descriptors, c.descriptors);
+    out->most.serviceConnections = std::max(out->most.serviceConnections, c.serviceConnections);
+    out->most.platformConnections = std::max(out->most.platformConnections, c.platformConnections);
   };
   while (!sent) {
     const double ms = pings.Ping(main, 60s);
@@ -2129,9 +2154,30 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& disp
                                           }));
   // The supplier-"1" phones' sessions name a node that refuses.
   RefusingPort downNode;
+  // Every supplier-"5" phone past the wall has its keys and a node, as a
+  // service's phones do: a few nodes serve them all (each a stream of the
+  // preview's size for every session), answering after 100 to 300 ms as a
+  // node across the internet does; one phone in ten meets a node that
+  // refuses its session, one in ten one whose port refuses the connection.
+  std::vector<std::unique_ptr<FakeNode>> scaleNodes;
+  for (int i = 0; i < 5; ++i) {
+    auto node = NumberedNode(kWallPhones + 1 + i, 182, 324, nullptr, 1, true);
+    if (!node) return std::fprintf(stderr, "a node of the large account did not start\n"), false;
+    node->SetReplyDelay(100 + 50 * i);
+    scaleNodes.push_back(std::move(node));
+  }
+  scaleNodes.back()->SetAcceptSession([](const std::string&) { return false; });
+  for (int n = kWallPhones + 1; n <= phones; ++n) {
+    char code[16];
+    std::snprintf(code, sizeof code, "AC9%07d", n);
+    cloud.service().SetPadKeys(code, cloud.platform().access_key(), cloud.platform().secret_key());
+    const int port = n % 10 == 5 ? downNode.port() : n % 10 == 0 ? scaleNodes.back()->port()
+                                                                 : scaleNodes[size_t(n % 4)]->port();
+    cloud.platform().SetStreamAddress(code, "127.0.0.1", port);
+  }
   cloud.service().SetSwNode("127.0.0.1", downNode.port(),
                             [](const std::string& padCode) { return "unreached-" + padCode; });
-  const std::set<int> servicePorts = {cloud.service().port(), PortOf(cloud.platform().BaseUrl())};
+  const ApiPorts servicePorts{cloud.service().port(), PortOf(cloud.platform().BaseUrl())};
   cloud.service().ClearRequests();
   ProgramRunner run(ProgramPath());
   PointAtCloud(run, cloud);
@@ -2315,7 +2361,8 @@ int main(int argc, char** argv) {
   if (step("scale")) {
     std::string sizes = "36,1000,20000,100000";
     if (const char* chosen = std::getenv("VX_BENCH_SCALE")) sizes = chosen;
-    std::printf("large accounts (the wall's 32 phones live, the rest without a node; the machine's 1-min load "
+    std::printf("large accounts (the wall's 32 phones live, every other supplier-\"5\" phone with a node of five"
+                " answering in 100-300 ms, one in five refusing; the machine's 1-min load "
                 "at the start %s):\n",
                 [] {
                   std::ifstream in("/proc/loadavg");

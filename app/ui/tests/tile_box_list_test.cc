@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -300,6 +305,115 @@ TEST_F(TileList, RubberBandFlipsTheCardsItTouches) {
       UserManager::getInstance().getViewState().syncState = 0;
     }
     EventBus<>::getInstance().removeEvent(EVENT_SELECT_ITEM, sub);
+  });
+}
+
+// A controller whose preview takes a while to start, as one that waits on
+// the platform and its node does; it notes each start (when it began, on
+// which thread) and whether its session runs.
+struct Starts {
+  std::mutex mutex;
+  struct Start {
+    int id;
+    int thread;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Start> starts;
+  std::map<int, bool> running;
+  int runningNow = 0, mostRunning = 0;
+};
+
+class SlowStartPad : public vxtest::RecordingPad {
+ public:
+  SlowStartPad(int id, Starts* starts) : id_(id), starts_(starts) {}
+  void SendPlayControlReq(bool pause, bool) override {
+    {
+      std::lock_guard<std::mutex> lock(starts_->mutex);
+      if (pause) {
+        if (starts_->running[id_]) --starts_->runningNow;
+        starts_->running[id_] = false;
+        return;
+      }
+      if (starts_->running[id_]) return;
+      starts_->starts.push_back({id_, nbase::ThreadManager::QueryThreadId(), std::chrono::steady_clock::now()});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> lock(starts_->mutex);
+    starts_->running[id_] = true;
+    starts_->mostRunning = std::max(starts_->mostRunning, ++starts_->runningNow);
+  }
+
+ private:
+  int id_;
+  Starts* starts_;
+};
+
+TEST_F(TileList, AFastScrollPastHundredsOfCardsStartsNothingOutOfViewOnceTheViewSettles) {
+  uitest::RunWithWorkers(driver_, [&] {
+    // Three columns of 300 with 10 between, 600 cards in 200 rows of 210;
+    // a band of 610 shows rows whose cards lie within it.
+    constexpr int kCards = 600;
+    Starts starts;
+    auto* list = new ui::TileBoxList();
+    list->SetAttribute(std::string("itemsize"), std::string("300,200"));
+    list->SetAttribute(std::string("childmargin"), std::string("10"));
+    {
+      auto& user = UserManager::getInstance();
+      auto lock = user.lock();
+      for (int id = 1; id <= kCards; ++id) {
+        auto* card = new ui::Box();
+        card->SetUTF8DataID(std::to_string(id));
+        list->Add(card);
+        auto info = makePadInfo();
+        info->equipmentId = id;
+        user.getPadInfoMap()[id] = info;
+        user.getPadControlMap()[id] = std::make_shared<SlowStartPad>(id, &starts);
+      }
+    }
+    window_ = new uitest::HostWindow(list, 930, 610);
+    driver_.RunPending();
+    uitest::DrainVideoThreads();
+
+    // To the end and back to row 100, 30 pixels a step: every card passes
+    // the view, each start takes 20 ms, and five threads start at most 250
+    // cards a second, far fewer than pass.
+    const int end = 200 * 210 - 610;
+    for (int y = 0; y <= end; y += 30) list->SetScrollPosY(y);
+    for (int y = end; y >= 100 * 210; y -= 30) list->SetScrollPosY(y);
+    list->SetScrollPosY(100 * 210);
+    const auto settled = std::chrono::steady_clock::now();
+    // The cards in view now: rows 100 to 102 (ids 301 to 309).
+    std::set<int> inView;
+    const int top = 100 * 210, bottom = top + 610;
+    for (int id = 1; id <= kCards; ++id) {
+      const int row = (id - 1) / 3;
+      if (row * 210 + 200 >= top && row * 210 <= bottom) inView.insert(id);
+    }
+    ASSERT_EQ(inView, (std::set<int>{301, 302, 303, 304, 305, 306, 307, 308, 309}));
+    // The pass that settles the view tells the cards in it again.
+    list->updateVideoVisibility();
+    uitest::DrainVideoThreads();
+
+    std::lock_guard<std::mutex> lock(starts.mutex);
+    // After the view settled, no card out of view started, but for at most
+    // one start per video thread already taken up (its card's newest state
+    // then) as the view settled.
+    std::set<int> lateThreads;
+    size_t started = 0;
+    for (const auto& s : starts.starts) {
+      ++started;
+      if (s.at < settled || inView.count(s.id)) continue;
+      EXPECT_TRUE(lateThreads.insert(s.thread).second) << "card " << s.id << " started out of view, thread " << s.thread;
+    }
+    // Far fewer starts than cards passed: a card passed before its thread
+    // got to it never started.
+    EXPECT_LT(started, size_t(kCards / 2));
+    // At no time during the scroll did more sessions run than twice a view
+    // (at most four rows of three cards).
+    EXPECT_LE(starts.mostRunning, 2 * 12);
+    // Every card in view runs; none out of view does.
+    for (int id = 1; id <= kCards; ++id)
+      EXPECT_EQ(starts.running[id], inView.count(id) == 1) << id;
   });
 }
 

@@ -1,0 +1,244 @@
+// Card previews whose start fails or is given up, over the real session
+// facade against the fake platform and fake phone nodes on loopback: every
+// way a start can end without a picture must give back what it made, read
+// where a person would see it, in the process's threads and descriptors.
+//
+// A program of its own: it lowers the process's descriptor limit before the
+// first session, so that the facade's control connections have a small limit
+// that a few sessions reach.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/storage_manager.h"
+#include "app/core/user_manager.h"
+#include "app/session/pad_control.h"
+#include "app/session/tests/session_test_env.h"
+#include "sdk/channel_interface/frame.h"
+#include "sdk/kd_data_interface/data_env.h"
+#include "testing/fake_node/fake_node.h"
+#include "testing/fake_platform/fake_platform.h"
+#include "testing/http_server/http_server.h"
+#include "testing/test_ca/test_ca.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Connections the facade holds at once in this program.
+constexpr unsigned kChannelLimit = 16;
+
+size_t entriesIn(const char* folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+size_t threadCount() { return entriesIn("/proc/self/task"); }
+// What each descriptor is open on ("socket:[n]", a path), for the message
+// of a failure.
+std::string descriptorTargets() {
+  std::string out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    out += e.path().filename().string() + "=" + std::filesystem::read_symlink(e.path(), ec).string() + " ";
+  }
+  return out;
+}
+size_t descriptorCount() { return entriesIn("/proc/self/fd"); }
+
+// Waits until pred holds, at most `limit`.
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class StartFailures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Before the facade makes its connection manager, which sizes itself
+    // by the limit it finds (and raises the soft one up to the hard one).
+    const rlimit low{kd_data_interface::kReservedDescriptors + kChannelLimit * kd_data_interface::kDescriptorsPerSession,
+                     kd_data_interface::kReservedDescriptors + kChannelLimit * kd_data_interface::kDescriptorsPerSession};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+
+  void SetUp() override {
+    setenv("VANTORIX_CA_FILE", vxtest::GetTestCa().ca_file.c_str(), 1);
+    ASSERT_TRUE(platform.Start());
+    setenv("VANTORIX_SDK_URL", platform.BaseUrl().c_str(), 1);
+    setenv("VANTORIX_STATS_URL", platform.BaseUrl().c_str(), 1);
+    StorageManager::getInstance().setIntegerForKey("setting_cloud_keyboard", 0);
+    // A node that takes the connection and never answers the handshake.
+    silent = startNode([](vxtest::FakeNode::Options& o) { o.reply_delay_ms = 3600 * 1000; });
+    // A node that refuses every session it is shown.
+    refusing = startNode([](vxtest::FakeNode::Options& o) { o.accept_session = [](const std::string&) { return false; }; });
+    // A node that refuses the connections themselves.
+    closedDoor = startNode([](vxtest::FakeNode::Options&) {});
+    closedDoor->SetAcceptConnections(false);
+    ASSERT_TRUE(silent && refusing && closedDoor);
+  }
+  void TearDown() override { unsetenv("VANTORIX_SDK_URL"); }
+
+  static std::unique_ptr<vxtest::FakeNode> startNode(const std::function<void(vxtest::FakeNode::Options&)>& set) {
+    vxtest::FakeNode::Options o;
+    o.tls = true;
+    set(o);
+    auto n = std::make_unique<vxtest::FakeNode>(o);
+    if (!n->Start()) return nullptr;
+    return n;
+  }
+
+  // A card's controller for a phone of its own pad code (no cached session
+  // of an earlier run applies), served by `node`.
+  std::shared_ptr<PadControl> makeControl(vxtest::FakeNode& node) {
+    const int id = ++lastId;
+    auto pad = makePadInfo();
+    pad->equipmentId = id;
+    pad->padCode = "F16-" + std::to_string(getpid()) + "-" + std::to_string(id) + "-" +
+                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    pad->status = 1;
+    pad->cvmStatus = 101;
+    pad->accessKey = platform.access_key();
+    pad->accessSecretKey = platform.secret_key();
+    platform.SetStreamAddress(pad->padCode, "127.0.0.1", node.port());
+    return std::make_shared<PadControl>(pad);
+  }
+
+  // The card comes into view: its preview starts, as the video thread
+  // starts it.
+  static void show(const std::shared_ptr<PadControl>& c) { c->SendPlayControlReq(false, true); }
+  static void hide(const std::shared_ptr<PadControl>& c) { c->SendPlayControlReq(true, true); }
+
+  // One round of every way a start fails or is given up; `each` sessions a
+  // way (the connection limit's way adds its own on top of the limit).
+  // Returns the controllers, all of them with nothing running.
+  std::vector<std::shared_ptr<PadControl>> failEveryWay(int each) {
+    std::vector<std::shared_ptr<PadControl>> all;
+    auto batch = [&](vxtest::FakeNode& node, int n) {
+      std::vector<std::shared_ptr<PadControl>> made;
+      for (int i = 0; i < n; ++i) {
+        made.push_back(makeControl(node));
+        show(made.back());
+      }
+      all.insert(all.end(), made.begin(), made.end());
+      return made;
+    };
+    auto settled = [&](const std::vector<std::shared_ptr<PadControl>>& made) {
+      return waitUntil(
+          [&] {
+            for (auto& c : made)
+              if (c->getStatus() != 0 || c->isRunning()) return false;
+            return true;
+          },
+          60s);
+    };
+    // The node refuses the connection: the start ends by itself.
+    const int doorRefused = closedDoor->RefusedCount();
+    EXPECT_TRUE(settled(batch(*closedDoor, each))) << "refused connections";
+    EXPECT_TRUE(waitUntil([&] { return closedDoor->RefusedCount() >= doorRefused + each; }, 30s));
+    // The node refuses the session (the facade asks the platform once more
+    // for a fresh one, which the node refuses too).
+    const size_t refusals = refusing->Count(channel_interface::kAuthReq);
+    EXPECT_TRUE(settled(batch(*refusing, each))) << "refused sessions";
+    EXPECT_TRUE(refusing->WaitForCount(channel_interface::kAuthReq, refusals + size_t(each), 30s));
+    // The platform refuses the session.
+    const size_t asked = platform.Requests("/sdk/instance/phone-connect").size();
+    platform.SetReply("/sdk/instance/phone-connect", vxtest::HttpReply(500, "{}"));
+    EXPECT_TRUE(settled(batch(*silent, each))) << "platform refused";
+    EXPECT_GE(platform.Requests("/sdk/instance/phone-connect").size(), asked + size_t(each));
+    // The platform is slow and the card leaves the view meanwhile.
+    platform.SetReply("/sdk/instance/phone-connect", vxtest::HttpReply(500, "{}").Delay(1500));
+    for (auto& c : batch(*silent, each)) hide(c);
+    platform.ResetReply("/sdk/instance/phone-connect");
+    // The node never answers: the cards leave the view, or the program
+    // stops them, while they wait. The first ones hold every connection
+    // the facade allows; those started meanwhile find none left.
+    const size_t before = silent->ConnectionCount();
+    auto waiting = batch(*silent, int(kChannelLimit));
+    EXPECT_TRUE(silent->WaitForConnections(before + kChannelLimit, 30s));
+    EXPECT_TRUE(settled(batch(*silent, each))) << "connection limit";
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (i % 2)
+        hide(waiting[i]);
+      else
+        waiting[i]->stop2();
+    }
+    // A node that takes the connections and closes them during the
+    // handshake.
+    auto closing = startNode([](vxtest::FakeNode::Options& o) { o.reply_delay_ms = 3600 * 1000; });
+    EXPECT_TRUE(closing);
+    if (closing) {
+      const size_t n = std::min<size_t>(size_t(each), kChannelLimit);
+      auto made = batch(*closing, int(n));
+      EXPECT_TRUE(closing->WaitForConnections(n, 30s));
+      closing->Stop();
+      EXPECT_TRUE(settled(made)) << "node closed";
+    }
+    // Stopped or hidden at once, before the start got anywhere.
+    for (auto& c : batch(*silent, each)) c->stop2();
+    for (auto& c : batch(*silent, each)) hide(c);
+    EXPECT_TRUE(settled(all)) << "everything";
+    return all;
+  }
+
+  vxtest::FakePlatform platform;
+  std::unique_ptr<vxtest::FakeNode> silent, refusing, closedDoor;
+  int lastId = 0;
+};
+
+TEST_F(StartFailures, EveryWayAStartFailsGivesBackItsThreadsAndDescriptors) {
+  // The process-wide parts (the connection engine, the platform client,
+  // the numbered threads) come with the first sessions: one round first.
+  { auto warm = failEveryWay(1); }
+  // What the round leaves once it has settled: the same counts a second
+  // apart.
+  size_t threadsBefore = 0, descriptorsBefore = 0;
+  std::string targetsBefore;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const size_t t = threadCount(), d = descriptorCount();
+        std::this_thread::sleep_for(1s);
+        threadsBefore = threadCount();
+        descriptorsBefore = descriptorCount();
+        targetsBefore = descriptorTargets();
+        return t == threadsBefore && d == descriptorsBefore;
+      },
+      60s));
+
+  // 200 sessions and more: 25 each way, on top of the connection limit's.
+  std::vector<std::shared_ptr<PadControl>> all = failEveryWay(25);
+  EXPECT_GE(all.size(), 200u);
+  // Nothing of any of them is left, with every controller still alive (the
+  // cards are still there, only out of view or failed).
+  size_t threads = 0, descriptors = 0;
+  const bool back = waitUntil(
+      [&] {
+        threads = threadCount();
+        descriptors = descriptorCount();
+        // Threads exactly; descriptors but for one kept-alive connection of
+        // the process-wide platform clients (both its ends are in this
+        // process, the platform being a fixture of it), which an idle
+        // timeout may have closed or not when the first count was taken. A
+        // session left behind holds several, and 200 of them hundreds.
+        return threads <= threadsBefore && descriptors <= descriptorsBefore + 2;
+      },
+      60s);
+  EXPECT_TRUE(back) << "threads " << threadsBefore << " -> " << threads << ", descriptors " << descriptorsBefore
+                    << " -> " << descriptors << "\nbefore: " << targetsBefore << "\nafter:  " << descriptorTargets();
+  all.clear();
+}
+
+}  // namespace
