@@ -54,7 +54,14 @@ TEST(ChildProcess, WhatItStartsHasNoneOfTheTestsStreamsAndEndsWithIt) {
   ASSERT_TRUE(child.Start({"/bin/sh", "-c", "sleep 300 & echo started"}));
   ASSERT_TRUE(child.WaitForExit(60s));
   std::vector<pid_t> left;
-  ASSERT_TRUE(WaitFor([&] { return (left = child.GroupMembers()).size() == 1; }, 60s));
+  // The shell's job closes and opens its input again before it becomes
+  // sleep: its streams are read once it is sleep.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        left = child.GroupMembers();
+        return left.size() == 1 && Read("/proc/" + std::to_string(left[0]) + "/comm") == "sleep\n";
+      },
+      60s));
   const pid_t sleeper = left[0];
   EXPECT_NE(sleeper, child.pid());
   for (int fd : {0, 1, 2}) EXPECT_EQ(Target(sleeper, fd), "/dev/null") << "fd " << fd;
