@@ -194,7 +194,11 @@ bool OwnDisplay::Start(int width, int height, std::chrono::milliseconds timeout,
 PressWatch::PressWatch() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;
-  int event = 0, error = 0, major = 2, minor = 0;
+  // Raw events as XInput 2.2 gives them: to every client that asked, also
+  // while another holds the pointer (the window manager moving a window,
+  // the window under the press). A 2.0 client gets none during a grab, and
+  // a press on a busy desktop went unseen.
+  int event = 0, error = 0, major = 2, minor = 2;
   if (!XQueryExtension(d, "XInputExtension", &opcode_, &event, &error) ||
       XIQueryVersion(d, &major, &minor) != Success) {
     XCloseDisplay(d);
