@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,7 +365,8 @@ class StatusNotifierWatcher {
 
 // The bus goes with the watcher; the process is not to end with it. Gone
 // once its last user let go (the icon's watch of the bus answers its
-// pending calls first), so that the next bus is a new one.
+// pending calls first; the icon, whose status-notifier item lives as long
+// as it does, has ended), so that the next bus is a new one.
 void CloseSessionBus() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
@@ -389,11 +391,13 @@ TEST_F(DesktopTest, TheIconGoesToAStatusNotifierHostOnlyWhereOneIsRegistered) {
     setenv("DBUS_SESSION_BUS_ADDRESS", watcher.address().c_str(), 1);
     ui::gtk_test::RunOnUiThread([&] {
       EXPECT_EQ(TrayIcon::StatusAreaPresent(), host);
-      TrayIcon icon;
-      ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
-      EXPECT_EQ(icon.HasStatusArea(), host);
-      EXPECT_EQ(PumpUntil([&] { return watcher.items() > 0; }, host ? 5000 : 500), host);
-      icon.Hide();
+      {
+        TrayIcon icon;
+        ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
+        EXPECT_EQ(icon.HasStatusArea(), host);
+        EXPECT_EQ(PumpUntil([&] { return watcher.items() > 0; }, host ? 5000 : 500), host);
+        icon.Hide();
+      }
       CloseSessionBus();
     });
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -411,7 +415,8 @@ TEST_F(DesktopTest, TheIconFollowsTheStatusNotifierHostAwayAndBack) {
   setenv("DBUS_SESSION_BUS_ADDRESS", watcher.address().c_str(), 1);
   ui::gtk_test::RunOnUiThread([&] {
     std::vector<bool> changes;
-    TrayIcon icon;
+    auto icon_holder = std::make_unique<TrayIcon>();
+    TrayIcon& icon = *icon_holder;
     icon.SetOnStatusAreaChange([&](bool present) { changes.push_back(present); });
     ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
     ASSERT_TRUE(icon.HasStatusArea());
@@ -433,6 +438,7 @@ TEST_F(DesktopTest, TheIconFollowsTheStatusNotifierHostAwayAndBack) {
     EXPECT_EQ(changes, (std::vector<bool>{false, true}));
     EXPECT_TRUE(icon.HasStatusArea());
     icon.Hide();
+    icon_holder.reset();
     CloseSessionBus();
   });
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
