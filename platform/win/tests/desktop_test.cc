@@ -1,5 +1,6 @@
 // Clipboard, global hot key and tray icon on a real X display (Xvfb), with
 // xclip and xdotool as the other programs. Skipped without a display.
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -363,6 +364,50 @@ class StatusNotifierWatcher {
   std::atomic<int> items_{0};
 };
 
+// While above 0, the session bus reaches the callers of g_bus_get outside
+// GLib (ayatana-appindicator) this many milliseconds late: as on a busy
+// machine, where the library's bus can come after its watch of the
+// watcher's name has reported the name.
+std::atomic<int> g_late_bus_ms{0};
+
+}  // namespace
+}  // namespace win
+
+extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  using Get = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+  static const Get real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "g_bus_get"));
+  const int late = win::g_late_bus_ms;
+  if (late <= 0) return real(type, cancellable, callback, data);
+  struct Late {
+    GAsyncReadyCallback callback;
+    gpointer data;
+    GObject* source = nullptr;
+    GAsyncResult* result = nullptr;
+    int ms;
+  };
+  real(
+      type, cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* l = static_cast<Late*>(p);
+        l->source = source;
+        l->result = G_ASYNC_RESULT(g_object_ref(result));
+        g_timeout_add(
+            l->ms,
+            [](gpointer p) -> gboolean {
+              auto* l = static_cast<Late*>(p);
+              l->callback(l->source, l->result, l->data);
+              g_object_unref(l->result);
+              delete l;
+              return G_SOURCE_REMOVE;
+            },
+            l);
+      },
+      new Late{callback, data, nullptr, nullptr, late});
+}
+
+namespace win {
+namespace {
+
 // The bus goes with the watcher; the process is not to end with it. Gone
 // once its last user let go (the icon's watch of the bus answers its
 // pending calls first; the icon, whose status-notifier item lives as long
@@ -440,6 +485,35 @@ TEST_F(DesktopTest, TheIconFollowsTheStatusNotifierHostAwayAndBack) {
     icon.Hide();
     icon_holder.reset();
     CloseSessionBus();
+  });
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// ayatana-appindicator gets its session bus after its watch of the
+// watcher's name has found the name: it never reaches the watcher by
+// itself (it has no bus to make its way with). The icon reaches it all the
+// same, once. Last in this file: the library's stuck item holds the
+// session bus to the end of the process.
+TEST_F(DesktopTest, TheIconReachesTheHostWhenTheIndicatorGetsItsBusLate) {
+  const std::vector<TrayMenuItem> menu = {{1127, "显示主面板", false}, {1126, "退出", false}};
+  StatusNotifierWatcher watcher;
+  ASSERT_TRUE(watcher.Start(true));
+  setenv("DBUS_SESSION_BUS_ADDRESS", watcher.address().c_str(), 1);
+  ui::gtk_test::RunOnUiThread([&] {
+    g_late_bus_ms = 500;
+    {
+      TrayIcon icon;
+      ASSERT_TRUE(icon.Show("vantorix-late-bus", "application-x-executable", "Vantorix", menu, nullptr));
+      EXPECT_TRUE(icon.HasStatusArea());
+      EXPECT_TRUE(PumpUntil([&] { return watcher.items() == 1; }, 30000)) << watcher.items() << " registrations";
+      icon.Hide();
+    }
+    g_late_bus_ms = 0;
+    // The bus stays (see above); the watcher's end must not end the process.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
   });
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
