@@ -22,9 +22,19 @@ const char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr unsigned kSettleMs = 500;
 // How long the watcher may take to say whether a host is registered.
 constexpr int kHostQuestionMs = 2000;
+// How long ayatana-appindicator may take to reach the watcher by itself
+// before the item is registered for it (see CheckRegistered).
+constexpr unsigned kRegisterCheckMs = 3000;
 }
 
-TrayIcon::~TrayIcon() { Hide(); }
+TrayIcon::~TrayIcon() {
+  Hide();
+  if (indicator_) {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+  }
+}
 
 namespace {
 
@@ -211,7 +221,7 @@ void TrayIcon::OnHostReply(void* source, void* result, void* data) {
   // A watcher too busy to answer is no news: the icon stays where it is.
   const bool no_news = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
   if (error) g_error_free(error);
-  const bool host = no_news ? self->indicator_ != nullptr : HostRegisteredIn(reply);
+  const bool host = no_news ? self->indicator_shown_ : HostRegisteredIn(reply);
   self->Apply(host, HaveXEmbedTray());
 }
 
@@ -220,7 +230,7 @@ void TrayIcon::Apply(bool status_notifier_host, bool xembed_tray) {
   const bool had = HasStatusArea();
   // The icon stays where it is while that status area is there; else it
   // goes to the one there is, the status-notifier host first.
-  if (!(indicator_ && status_notifier_host) && !(status_icon_ && xembed_tray)) {
+  if (!(indicator_shown_ && status_notifier_host) && !(status_icon_ && xembed_tray)) {
     DropIcon();
     if (status_notifier_host) ShowIndicator(id_, icon_, tooltip_);
     else if (xembed_tray) ShowStatusIcon(icon_, tooltip_);
@@ -234,15 +244,64 @@ void TrayIcon::Apply(bool status_notifier_host, bool xembed_tray) {
 }
 
 bool TrayIcon::ShowIndicator(const std::string& id, const std::string& icon, const std::string& tooltip) {
-  GtkWidget* gmenu = GTK_WIDGET(menu_);
-  AppIndicator* indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return true;
+  if (!indicator_) {
+    AppIndicator* made = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!made) return true;
+    g_signal_connect(made, "connection-changed", G_CALLBACK(&TrayIcon::OnIndicatorConnection), this);
+    indicator_ = made;
+    indicator_registered_ = false;
+  }
+  AppIndicator* indicator = static_cast<AppIndicator*>(indicator_);
+  app_indicator_set_icon_full(indicator, icon.c_str(), tooltip.c_str());
   app_indicator_set_title(indicator, tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(gmenu));
+  if (app_indicator_get_menu(indicator) != GTK_MENU(menu_)) app_indicator_set_menu(indicator, GTK_MENU(menu_));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  indicator_ = indicator;
+  indicator_shown_ = true;
+  ScheduleRegisterCheck();
   base::LogWrite(base::LOG_LEVEL_INFO, "[win] tray icon shown");
   return true;
+}
+
+void TrayIcon::OnIndicatorConnection(void* /*indicator*/, int connected, void* data) {
+  static_cast<TrayIcon*>(data)->indicator_registered_ = connected != 0;
+}
+
+void TrayIcon::ScheduleRegisterCheck() {
+  if (register_check_) g_source_remove(register_check_);
+  register_check_ = g_timeout_add(
+      kRegisterCheckMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<TrayIcon*>(data);
+        self->register_check_ = 0;
+        self->CheckRegistered();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// ayatana-appindicator, as a new item, watches the watcher's name and gets
+// the session bus, both without waiting, and makes its way to the watcher
+// when the name is there, with the bus it was given. When the name's owner
+// is known before the bus is given, it has no bus to make its way with
+// ("g_dbus_proxy_new: assertion ... failed") and never registers: the item
+// is on the bus, but no panel shows it until the watcher's owner changes.
+// So when the item has not reached the watcher, and the library has not
+// even found it, a while after being shown, the item is registered here
+// with its path, from the same connection, as the library does.
+void TrayIcon::CheckRegistered() {
+  if (!indicator_shown_ || indicator_registered_ || !bus_) return;
+  gboolean found = FALSE;
+  g_object_get(indicator_, "connected", &found, nullptr);
+  if (found) return;  // its registration is under way
+  // The library's path for an item: the id with all but letters, digits and
+  // underscores made underscores.
+  std::string path = "/org/ayatana/NotificationItem/";
+  for (char c : id_) path += g_ascii_isalnum(c) || c == '_' ? c : '_';
+  base::LogWrite(base::LOG_LEVEL_WARN,
+                 "[win] the tray icon did not reach the status-notifier watcher by itself: registered for it");
+  g_dbus_connection_call(G_DBUS_CONNECTION(bus_), kWatcherName, kWatcherPath, kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", path.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
 }
 
 bool TrayIcon::ShowStatusIcon(const std::string& icon, const std::string& tooltip) {
@@ -299,12 +358,12 @@ void TrayIcon::DropIcon() {
     g_object_unref(status_icon_);
     status_icon_ = nullptr;
   }
-  if (indicator_) {
-    AppIndicator* indicator = static_cast<AppIndicator*>(indicator_);
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator);
-    indicator_ = nullptr;
-  }
+  if (register_check_) g_source_remove(register_check_);
+  register_check_ = 0;
+  // The item stays, passive: a panel hides it.
+  if (indicator_shown_)
+    app_indicator_set_status(static_cast<AppIndicator*>(indicator_), APP_INDICATOR_STATUS_PASSIVE);
+  indicator_shown_ = false;
 }
 
 bool TrayIcon::ChooseForTesting(int command) {

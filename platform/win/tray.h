@@ -26,6 +26,7 @@ struct TrayMenuItem {
 class TrayIcon {
  public:
   TrayIcon() = default;
+  // Hide(), and the status-notifier item goes.
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
@@ -43,7 +44,7 @@ class TrayIcon {
   // registered status-notifier host, or an XEmbed tray).
   static bool StatusAreaPresent();
   // Whether a status area took the icon.
-  bool HasStatusArea() const { return indicator_ != nullptr || status_icon_ != nullptr; }
+  bool HasStatusArea() const { return indicator_shown_ || status_icon_ != nullptr; }
   // What a left click on an icon in an XEmbed tray does (a status-notifier
   // host shows the menu instead).
   void SetOnActivate(std::function<void()> on_activate) { on_activate_ = std::move(on_activate); }
@@ -72,6 +73,9 @@ class TrayIcon {
   // Takes the icon out of its status area; the menu stays.
   void DropIcon();
   static void OnHostReply(void* source, void* result, void* data);
+  static void OnIndicatorConnection(void* indicator, int connected, void* data);
+  void ScheduleRegisterCheck();
+  void CheckRegistered();
   std::string id_, icon_, tooltip_;
   void* bus_ = nullptr;             // the session bus while watched
   unsigned name_watch_ = 0;         // the watcher's name
@@ -81,7 +85,14 @@ class TrayIcon {
   unsigned recheck_source_ = 0;
   void* cancellable_ = nullptr;     // the host question under way
   std::function<void(bool)> on_change_;
+  // The status-notifier item, made once and kept: shown (active) or not
+  // (passive). ayatana-appindicator registers it again with every watcher
+  // that comes; a new item each time would also race in the library's
+  // start (below).
   void* indicator_ = nullptr;
+  bool indicator_shown_ = false;
+  bool indicator_registered_ = false;  // the library says it reached the watcher
+  unsigned register_check_ = 0;
   void* status_icon_ = nullptr;
   std::function<void()> on_activate_;
   void* menu_ = nullptr;

@@ -335,13 +335,13 @@ void MainWindowTrayRun::KeyboardStaysWithTheProgramInUse() {
     } else {
       // The icon is back in the new panel; the user works in the program
       // again.
-      ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") >= round; }, 30s)) << program.ReadLog();
+      ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") == round; }, 30s)) << program.ReadLog();
       ASSERT_TRUE(program.Click(main, 10, 10));
       ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == main; }, 20s)) << ActiveWindow();
     }
     ASSERT_TRUE(program.Key("alt+x"));
     ASSERT_TRUE(program.WaitForWindowGone("MainForm", 30s)) << program.ReadLog();
-    ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") >= round; }, 30s)) << program.ReadLog();
+    ASSERT_TRUE(WaitUntil([&] { return LinesStartingWith(notes, "item") == round; }, 30s)) << program.ReadLog();
 
     // The user clicks into the other program.
     if (mine == 0) mine = other.Map();
@@ -361,15 +361,11 @@ void MainWindowTrayRun::KeyboardStaysWithTheProgramInUse() {
   EXPECT_TRUE(program.WaitForExit(30s));
 }
 
-// Off until the icon comes back to a panel started again at once every
-// time: in about one run in four its item never reached the new panel, so
-// the second round waited in vain (the keyboard checks passed whenever it
-// got there).
-TEST_F(MainWindowTrayRun, DISABLED_AWindowShownWhenThePanelQuitsLeavesTheKeyboardWithTheProgramInUse) {
+TEST_F(MainWindowTrayRun, AWindowShownWhenThePanelQuitsLeavesTheKeyboardWithTheProgramInUse) {
   KeyboardStaysWithTheProgramInUse();
 }
 
-TEST_F(MainWindowTrayRun, DISABLED_AWindowShownWhenThePanelQuitsLeavesTheKeyboardWithTheProgramInUseOnATilingDesktop) {
+TEST_F(MainWindowTrayRun, AWindowShownWhenThePanelQuitsLeavesTheKeyboardWithTheProgramInUseOnATilingDesktop) {
   vxtest::OwnDisplay tiling;
   ASSERT_TRUE(tiling.Start(1920, 1080, 20s, vxtest::OwnDisplay::Desktop::kTiling));
   vxtest::UseDisplay onTiling(tiling.name());

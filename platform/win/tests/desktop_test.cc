@@ -1,5 +1,6 @@
 // Clipboard, global hot key and tray icon on a real X display (Xvfb), with
 // xclip and xdotool as the other programs. Skipped without a display.
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,9 +364,54 @@ class StatusNotifierWatcher {
   std::atomic<int> items_{0};
 };
 
+// While above 0, the session bus reaches the callers of g_bus_get outside
+// GLib (ayatana-appindicator) this many milliseconds late: as on a busy
+// machine, where the library's bus can come after its watch of the
+// watcher's name has reported the name.
+std::atomic<int> g_late_bus_ms{0};
+
+}  // namespace
+}  // namespace win
+
+extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  using Get = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+  static const Get real = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "g_bus_get"));
+  const int late = win::g_late_bus_ms;
+  if (late <= 0) return real(type, cancellable, callback, data);
+  struct Late {
+    GAsyncReadyCallback callback;
+    gpointer data;
+    GObject* source = nullptr;
+    GAsyncResult* result = nullptr;
+    int ms;
+  };
+  real(
+      type, cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* l = static_cast<Late*>(p);
+        l->source = source;
+        l->result = G_ASYNC_RESULT(g_object_ref(result));
+        g_timeout_add(
+            l->ms,
+            [](gpointer p) -> gboolean {
+              auto* l = static_cast<Late*>(p);
+              l->callback(l->source, l->result, l->data);
+              g_object_unref(l->result);
+              delete l;
+              return G_SOURCE_REMOVE;
+            },
+            l);
+      },
+      new Late{callback, data, nullptr, nullptr, late});
+}
+
+namespace win {
+namespace {
+
 // The bus goes with the watcher; the process is not to end with it. Gone
 // once its last user let go (the icon's watch of the bus answers its
-// pending calls first), so that the next bus is a new one.
+// pending calls first; the icon, whose status-notifier item lives as long
+// as it does, has ended), so that the next bus is a new one.
 void CloseSessionBus() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
@@ -389,11 +436,13 @@ TEST_F(DesktopTest, TheIconGoesToAStatusNotifierHostOnlyWhereOneIsRegistered) {
     setenv("DBUS_SESSION_BUS_ADDRESS", watcher.address().c_str(), 1);
     ui::gtk_test::RunOnUiThread([&] {
       EXPECT_EQ(TrayIcon::StatusAreaPresent(), host);
-      TrayIcon icon;
-      ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
-      EXPECT_EQ(icon.HasStatusArea(), host);
-      EXPECT_EQ(PumpUntil([&] { return watcher.items() > 0; }, host ? 5000 : 500), host);
-      icon.Hide();
+      {
+        TrayIcon icon;
+        ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
+        EXPECT_EQ(icon.HasStatusArea(), host);
+        EXPECT_EQ(PumpUntil([&] { return watcher.items() > 0; }, host ? 5000 : 500), host);
+        icon.Hide();
+      }
       CloseSessionBus();
     });
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -411,7 +460,8 @@ TEST_F(DesktopTest, TheIconFollowsTheStatusNotifierHostAwayAndBack) {
   setenv("DBUS_SESSION_BUS_ADDRESS", watcher.address().c_str(), 1);
   ui::gtk_test::RunOnUiThread([&] {
     std::vector<bool> changes;
-    TrayIcon icon;
+    auto icon_holder = std::make_unique<TrayIcon>();
+    TrayIcon& icon = *icon_holder;
     icon.SetOnStatusAreaChange([&](bool present) { changes.push_back(present); });
     ASSERT_TRUE(icon.Show("vantorix-test", "application-x-executable", "Vantorix", menu, nullptr));
     ASSERT_TRUE(icon.HasStatusArea());
@@ -433,7 +483,37 @@ TEST_F(DesktopTest, TheIconFollowsTheStatusNotifierHostAwayAndBack) {
     EXPECT_EQ(changes, (std::vector<bool>{false, true}));
     EXPECT_TRUE(icon.HasStatusArea());
     icon.Hide();
+    icon_holder.reset();
     CloseSessionBus();
+  });
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// ayatana-appindicator gets its session bus after its watch of the
+// watcher's name has found the name: it never reaches the watcher by
+// itself (it has no bus to make its way with). The icon reaches it all the
+// same, once. Last in this file: the library's stuck item holds the
+// session bus to the end of the process.
+TEST_F(DesktopTest, TheIconReachesTheHostWhenTheIndicatorGetsItsBusLate) {
+  const std::vector<TrayMenuItem> menu = {{1127, "显示主面板", false}, {1126, "退出", false}};
+  StatusNotifierWatcher watcher;
+  ASSERT_TRUE(watcher.Start(true));
+  setenv("DBUS_SESSION_BUS_ADDRESS", watcher.address().c_str(), 1);
+  ui::gtk_test::RunOnUiThread([&] {
+    g_late_bus_ms = 500;
+    {
+      TrayIcon icon;
+      ASSERT_TRUE(icon.Show("vantorix-late-bus", "application-x-executable", "Vantorix", menu, nullptr));
+      EXPECT_TRUE(icon.HasStatusArea());
+      EXPECT_TRUE(PumpUntil([&] { return watcher.items() == 1; }, 30000)) << watcher.items() << " registrations";
+      icon.Hide();
+    }
+    g_late_bus_ms = 0;
+    // The bus stays (see above); the watcher's end must not end the process.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
   });
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
