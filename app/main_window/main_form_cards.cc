@@ -461,6 +461,11 @@ bool MainForm::buildPadCardsStep() {
   }
   if (cardsRowsPending) {
     showBuiltRows();
+    // A list that came after the cards were shown is rebuilt now.
+    if (!cardsBuild && cardsBuildAgain) {
+      cardsBuildAgain = false;
+      cardsBuild = beginCardsBuild();
+    }
     return cardsBuild != nullptr;
   }
   if (cardsShowPending) {

@@ -410,6 +410,32 @@ TEST_F(CardAreaTest, TheCardsTakeTheSortedOrderInAStepOfTheirOwnAndAListLandingB
   });
 }
 
+TEST_F(CardAreaTest, AListLandingAfterTheCardsBeforeTheRowsOfTheSameListStillShows) {
+  service.Script(kListPath, {FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(2, "P2", "phone 2", "5")})),
+                             FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(8, "P8", "phone 8", "5")}))});
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    form->buildStepClock = [] { return int64_t{0}; };
+    ASSERT_EQ(Cards(form), (std::vector<int32_t>{1, 2}));
+    // The same phones again: the cards are shown a step before the rows.
+    int steps = 0;
+    while (!form->cardsRowsPending) {
+      ASSERT_TRUE(BuildStep(form));
+      ASSERT_LT(++steps, 10);
+    }
+    form->reqPadInfoAllList(false);
+    ASSERT_TRUE(PumpUntil([&] { return form->cardsBuildAgain; }));
+    while (BuildStep(form)) ASSERT_LT(++steps, 30);
+    EXPECT_FALSE(form->cardsBuildAgain);
+    EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{1, 8}));
+    EXPECT_EQ(Rows(form), (std::vector<int32_t>{1, 8}));
+    form->Close();
+  });
+}
+
 TEST_F(CardAreaTest, EachSortOrderOrdersCardsAndCardOrderList) {
   // Worked out by hand: names pad2 (1 and 4), pad10, none, alpha.
   const std::vector<Phone> phones = {{1, "pad2", "5", 300, 5000},
