@@ -215,11 +215,13 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // The same rebuild in steps, as a refresh runs it (UI thread): the first
   // step drops the cards of phones that left the list, the next ones make
   // the controllers and cards of new phones a share at a time, held back
-  // from the card area, and the last puts them in and brings the cards, the
-  // group tree and the lists in line, in one go. So what the window shows
+  // from the card area; one hands them over and sorts the phone list, and
+  // the last puts the cards in that order and brings the cards, the group
+  // tree and the lists in line, in one go. So what the window shows
   // between two steps is the list as it was before (less the phones gone),
-  // never a half-made one. Starts a rebuild when none is under way; false
-  // once it is done.
+  // never a half-made one. A list of the same phones in the same order is
+  // shown in two steps more: the cards, then the rows. Starts a rebuild
+  // when none is under way; false once it is done.
   bool buildPadCardsStep();
   // Sorts the listed phones in the cards' order (any thread but with the
   // user-state lock free), so the rebuild on the UI thread finds them in
@@ -252,6 +254,9 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // of the visible phones and hides the others (their previews paused or
   // stopped as out of view), then posts EVENT_SELECT_ITEM.
   void refreshCardArea(bool rebuildList);
+  // The rows of the device list's current page brought in line with the
+  // visible list.
+  void refreshDeviceList();
   // EVENT_SELECT_ITEM: the two selection check boxes and the count.
   void refreshSelectionState();
   // The selection controls: "chk_all" (select true: tick every visible
@@ -640,6 +645,9 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   bool cardsBuildAgain = false;
   // The rebuild's last step, which shows the list, is still to come.
   bool cardsShowPending = false;
+  // After that step, which showed the cards of the same list, the rows of
+  // the device list are still to be brought in line (a step of their own).
+  bool cardsRowsPending = false;
   // The phone list in the order the rows and cards were last shown in by
   // a rebuild.
   std::vector<int32_t> shownListedIds;
@@ -690,10 +698,15 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   void scanBuildPhones(CardsBuild& build, size_t count);
   void makeBuildCards(CardsBuild& build, size_t count);
   void handOverBuildCards(CardsBuild& build);
-  // Takes over what the rebuild made and puts it in order; true when what
-  // shows is left to a step of its own (showBuiltCards).
+  // Takes over what the rebuild made and sorts the phone list; then puts
+  // the cards in that order, true when what shows is left to a step of its
+  // own (showBuiltCards).
+  void sortBuiltCards(CardsBuild& build);
   bool finishCardsBuild(CardsBuild& build);
-  void showBuiltCards();
+  // rowsLater: the device list's rows are left to showBuiltRows, the next
+  // step (which also ends the refresh).
+  void showBuiltCards(bool rowsLater);
+  void showBuiltRows();
   void attachCardArea();
   void showSelectedTotal(int count);
   // After a selection handler: the count and EVENT_UPDATE_GROUP_LIST.

@@ -180,6 +180,11 @@ struct MainForm::CardsBuild {
   std::vector<int32_t> listed;
   size_t scanned = 0;
   size_t next = 0;  // the first phone the make steps have not reached
+  // The listed ids in the cards' order, once the step after the make steps
+  // has handed the new cards over and sorted the list; the last step puts
+  // the cards in that order.
+  bool sorted = false;
+  std::vector<int32_t> sortedIds;
 
   CardsBuild() = default;
   CardsBuild(const CardsBuild&) = delete;
@@ -366,7 +371,7 @@ void MainForm::handOverBuildCards(CardsBuild& build) {
   }
 }
 
-bool MainForm::finishCardsBuild(CardsBuild& build) {
+void MainForm::sortBuiltCards(CardsBuild& build) {
   handOverBuildCards(build);
   for (CardsBuild::Phone& phone : build.phones) {
     if (!phone.row) continue;
@@ -375,17 +380,22 @@ bool MainForm::finishCardsBuild(CardsBuild& build) {
     premade = {phone.pad, phone.row};
     phone.row = nullptr;
   }
+  // 5. The phone order (the list reply's worker sorted the phones already,
+  // mostly). With a large account, reading every phone's keys to check
+  // that costs about as much as putting the cards in that order: the two
+  // are steps of their own.
   UserManager& users = UserManager::getInstance();
+  auto lock = users.lock();
+  std::vector<int32_t>& ids = users.getSelectedPadList();
+  ui::sortCardIds(ids, sortType);
+  build.sortedIds = ids;
+  build.sorted = true;
+}
 
-  // 5. The phone order, and the cards in the same order (the list reply's
-  // worker sorted the phones already, mostly).
-  std::vector<int32_t> sortedIds;
-  {
-    auto lock = users.lock();
-    std::vector<int32_t>& ids = users.getSelectedPadList();
-    ui::sortCardIds(ids, sortType);
-    sortedIds = ids;
-  }
+bool MainForm::finishCardsBuild(CardsBuild& build) {
+  UserManager& users = UserManager::getInstance();
+  // The cards in the phones' order.
+  std::vector<int32_t> sortedIds = std::move(build.sortedIds);
   const bool moved = tilebox_main && tilebox_main->sortItems(sortType, sortedIds);
 
   // 6. Until a group row has been used, the default group and its phones
@@ -416,21 +426,29 @@ bool MainForm::finishCardsBuild(CardsBuild& build) {
   const bool sameList = !moved && build.phones.empty() && sortedIds == shownListedIds;
   shownListedIds.swap(sortedIds);
   if (sameList) return true;
-  showBuiltCards();
+  showBuiltCards(false);
   return false;
 }
 
-void MainForm::showBuiltCards() {
-  // The group tree, then the visible list and the card area.
+void MainForm::showBuiltCards(bool rowsLater) {
+  // The group tree, then the visible list and the card area; the rows too
+  // unless a step of their own follows.
   buildGroupTree();
-  filterPadList(true);
+  filterPadList(!rowsLater);
   for (auto& [id, premade] : premadeRows) delete premade.row;
   premadeRows.clear();
-  refreshing.store(false);
+  if (rowsLater) cardsRowsPending = true;
+  else refreshing.store(false);
   if (!cloudBrowserAfterCards) {
     cloudBrowserAfterCards = true;
     scheduleCloudSpaceBrowser(kCloudBrowserAfterCardsMs);
   }
+}
+
+void MainForm::showBuiltRows() {
+  cardsRowsPending = false;
+  refreshDeviceList();
+  refreshing.store(false);
 }
 
 bool MainForm::buildPadCardsStep() {
@@ -438,15 +456,29 @@ bool MainForm::buildPadCardsStep() {
     cardsBuild.reset();
     cardsBuildAgain = false;
     cardsShowPending = false;
+    cardsRowsPending = false;
     return false;
+  }
+  if (cardsRowsPending) {
+    showBuiltRows();
+    // A list that came after the cards were shown is rebuilt now.
+    if (!cardsBuild && cardsBuildAgain) {
+      cardsBuildAgain = false;
+      cardsBuild = beginCardsBuild();
+    }
+    return cardsBuild != nullptr;
   }
   if (cardsShowPending) {
     cardsShowPending = false;
-    showBuiltCards();
-    // A list that came meanwhile is rebuilt now.
-    if (!cardsBuildAgain) return false;
-    cardsBuildAgain = false;
-    cardsBuild = beginCardsBuild();
+    // The same phones in the same order: the cards first, the rows in the
+    // next step (with a large account each walk of the list is a good part
+    // of what a step may cost the window).
+    showBuiltCards(true);
+    // A list that came meanwhile is rebuilt now, after the rows.
+    if (cardsBuildAgain) {
+      cardsBuildAgain = false;
+      cardsBuild = beginCardsBuild();
+    }
     return true;
   }
   if (!cardsBuild) {
@@ -463,18 +495,28 @@ bool MainForm::buildPadCardsStep() {
     makeBuildCards(*build, kCardsPerBuildStep);
     return true;
   }
-  cardsBuild.reset();
-  if (cardsBuildAgain) {
+  if (cardsBuildAgain && !build->sorted) {
     // The list changed while this one was under way: what it made is kept
     // (hidden still), and the next one, over the list as it is now, shows
     // it with its own at its end.
+    cardsBuild.reset();
     cardsBuildAgain = false;
     handOverBuildCards(*build);
     cardsBuild = beginCardsBuild();
     return true;
   }
+  if (!build->sorted) {
+    sortBuiltCards(*build);
+    return true;
+  }
+  cardsBuild.reset();
   cardsShowPending = finishCardsBuild(*build);
-  return cardsShowPending;
+  if (cardsShowPending || !cardsBuildAgain) return cardsShowPending;
+  // A list that came after the sort step is rebuilt now, as after the
+  // step that shows.
+  cardsBuildAgain = false;
+  cardsBuild = beginCardsBuild();
+  return true;
 }
 
 void MainForm::buildPadCards() {
@@ -482,7 +524,7 @@ void MainForm::buildPadCards() {
   // (its cards are made), then one over the list as it is now.
   ++cardsBuildRun;
   cardsBuildAgain = false;
-  if (cardsBuild || cardsShowPending) {
+  if (cardsBuild || cardsShowPending || cardsRowsPending) {
     while (buildPadCardsStep()) {
     }
   }
@@ -535,30 +577,34 @@ void MainForm::filterPadList(bool rebuildList) {
   refreshCardArea(rebuildList);
 }
 
+void MainForm::refreshDeviceList() {
+  if (programExitRequested()) return;
+  updateExpandAllButton();
+  switch (tabbox_list ? tabbox_list->GetCurSel() : 0) {
+    case 0:
+      updateAllList();
+      break;
+    case 1:
+      updateAuthorizedList();
+      break;
+    case 2:
+      updateGroupTree();
+      break;
+    case 3:
+      buildSearchResultList();
+      break;
+    default:
+      break;
+  }
+  updateExpandAllButton();
+}
+
 void MainForm::refreshCardArea(bool rebuildList) {
   if (programExitRequested()) return;
   const int listPage = tabbox_list ? tabbox_list->GetCurSel() : 0;
   // The list of the current page first, when asked.
-  updateExpandAllButton();
-  if (rebuildList) {
-    switch (listPage) {
-      case 0:
-        updateAllList();
-        break;
-      case 1:
-        updateAuthorizedList();
-        break;
-      case 2:
-        updateGroupTree();
-        break;
-      case 3:
-        buildSearchResultList();
-        break;
-      default:
-        break;
-    }
-  }
-  updateExpandAllButton();
+  if (rebuildList) refreshDeviceList();
+  else updateExpandAllButton();
 
   struct Shown {
     int32_t id;

@@ -105,7 +105,7 @@ void MainForm::postBuildPadCards() {
                                    padCardsBuildPosted.store(false);
                                    // One under way read the list where it
                                    // began: another follows it.
-                                   if (cardsBuild || cardsShowPending) cardsBuildAgain = true;
+                                   if (cardsBuild || cardsShowPending || cardsRowsPending) cardsBuildAgain = true;
                                    else postPadCardsBuildStep(++cardsBuildRun);
                                  }));
 }

@@ -360,6 +360,82 @@ TEST_F(CardAreaTest, ARebuildOfTheSameListShowsItInALastStepOfItsOwn) {
   });
 }
 
+TEST_F(CardAreaTest, TheCardsTakeTheSortedOrderInAStepOfTheirOwnAndAListLandingBeforeItStillShows) {
+  // The start-up list, then the one a refresh brings between the step that
+  // sorts the phones and the one that puts the cards in their order.
+  service.Script(kListPath, {FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(2, "P2", "phone 2", "5"),
+                                                       PadJson(3, "P3", "phone 3", "5")})),
+                             FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(3, "P3", "phone 3", "5"),
+                                                       PadJson(7, "P7", "phone 7", "5")}))});
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    form->buildStepClock = [] { return int64_t{0}; };
+    ASSERT_EQ(Cards(form), (std::vector<int32_t>{1, 2, 3}));
+    // Renamed in place: by name the order becomes 2, 3, 1.
+    {
+      auto lock = UserManager::getInstance().lock();
+      Record(1)->padName = "phone 9";
+    }
+    auto listed = [] {
+      std::vector<int32_t> ids = List(&UserManager::getSelectedPadList);
+      ids.erase(std::remove(ids.begin(), ids.end(), 0), ids.end());
+      return ids;
+    };
+    int steps = 0;
+    while (listed() != std::vector<int32_t>{2, 3, 1}) {
+      ASSERT_TRUE(BuildStep(form));
+      ASSERT_LT(++steps, 10);
+    }
+    // The phones are in their new order; the cards and the rows keep the
+    // old one until the next step: reading every phone's keys and moving
+    // every card are not one step's work.
+    EXPECT_EQ(Cards(form), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(Rows(form), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(form->cardsBuild != nullptr || form->cardsShowPending);
+
+    // A refresh lands before that step: its list (2 gone, 7 new, 1 named
+    // as before) is still shown once the steps run out.
+    form->reqPadInfoAllList(false);
+    ASSERT_TRUE(PumpUntil([&] { return form->cardsBuildAgain; }));
+    while (BuildStep(form)) ASSERT_LT(++steps, 30);
+    EXPECT_FALSE(form->cardsBuildAgain);
+    EXPECT_EQ(ControllerIds(), (std::vector<int32_t>{1, 3, 7}));
+    EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{1, 3, 7}));
+    EXPECT_EQ(Rows(form), (std::vector<int32_t>{1, 3, 7}));
+    EXPECT_FALSE(form->refreshing.load());
+    form->Close();
+  });
+}
+
+TEST_F(CardAreaTest, AListLandingAfterTheCardsBeforeTheRowsOfTheSameListStillShows) {
+  service.Script(kListPath, {FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(2, "P2", "phone 2", "5")})),
+                             FakeService::Ok(OneGroup({PadJson(1, "P1", "phone 1", "5"),
+                                                       PadJson(8, "P8", "phone 8", "5")}))});
+  Run([&] {
+    MainForm* form = OpenMainForm();
+    ASSERT_NE(form, nullptr);
+    form->buildStepClock = [] { return int64_t{0}; };
+    ASSERT_EQ(Cards(form), (std::vector<int32_t>{1, 2}));
+    // The same phones again: the cards are shown a step before the rows.
+    int steps = 0;
+    while (!form->cardsRowsPending) {
+      ASSERT_TRUE(BuildStep(form));
+      ASSERT_LT(++steps, 10);
+    }
+    form->reqPadInfoAllList(false);
+    ASSERT_TRUE(PumpUntil([&] { return form->cardsBuildAgain; }));
+    while (BuildStep(form)) ASSERT_LT(++steps, 30);
+    EXPECT_FALSE(form->cardsBuildAgain);
+    EXPECT_EQ(Cards(form, true), (std::vector<int32_t>{1, 8}));
+    EXPECT_EQ(Rows(form), (std::vector<int32_t>{1, 8}));
+    form->Close();
+  });
+}
+
 TEST_F(CardAreaTest, EachSortOrderOrdersCardsAndCardOrderList) {
   // Worked out by hand: names pad2 (1 and 4), pad10, none, alpha.
   const std::vector<Phone> phones = {{1, "pad2", "5", 300, 5000},
