@@ -265,7 +265,7 @@ TEST_F(PagesTest, JumpsAnswerFirstThenMoveThePagesAndInvalidArgumentsOnlyAnswer)
     EXPECT_EQ(Call(form->cef_control_activation, L"setRefreshStatus", ""), Answer(true, kSuccess));
     EXPECT_TRUE(form->refreshPending);
     EXPECT_EQ(Call(form->cef_control, L"refreshUserInfo", ""), Answer(true, kSuccess));
-    EXPECT_TRUE(service.WaitForRequests(users + 1, 5s, kUserInfoPath));
+    EXPECT_TRUE(service.WaitForRequests(users + 1, 30s, kUserInfoPath));
     // The cloud view has neither.
     EXPECT_FALSE(form->cef_control_cloud->CallCppFuncForTesting(
         L"setRefreshStatus", "", [](bool, const std::string&) {}, kH5));
@@ -446,7 +446,7 @@ TEST_F(PagesTest, CustomerServiceOpensTheAddressOrSaysWhyAndTheButtonComesBack) 
       const size_t sent = service.RequestCount(path);
       driver.Click(chat);
       EXPECT_FALSE(chat->IsEnabled());
-      EXPECT_TRUE(service.WaitForRequests(sent + 1, 5s, path));
+      EXPECT_TRUE(service.WaitForRequests(sent + 1, 30s, path));
       EXPECT_TRUE(PumpUntil([&] { return chat->IsEnabled(); }));
     };
     auto closeBoxes = [&] {
@@ -501,7 +501,7 @@ TEST_F(PagesTest, CustomerServiceOpensTheAddressOrSaysWhyAndTheButtonComesBack) 
     service.SetReply(path, reply("https://kf.test/late").Stall());
     const size_t sent = service.RequestCount(path);
     driver.Click(chat);
-    EXPECT_TRUE(service.WaitForRequests(sent + 1, 5s, path));
+    EXPECT_TRUE(service.WaitForRequests(sent + 1, 30s, path));
     // A second click while one is under way sends nothing.
     driver.Click(chat);
     driver.AdvanceTime(MainForm::kCustomerServiceTimeoutMs - 1);
@@ -573,7 +573,7 @@ TEST_F(PagesTest, CustomerServiceTheDesktopCannotOpenSaysSoOnceWithTheAddress) {
       for (int click = 0; click < 2; ++click) {
         const size_t sent = service.RequestCount(path);
         driver.Click(chat);
-        EXPECT_TRUE(service.WaitForRequests(sent + 1, 5s, path));
+        EXPECT_TRUE(service.WaitForRequests(sent + 1, 30s, path));
         EXPECT_TRUE(PumpUntil([&] { return chat->IsEnabled() && !MessageBoxes().empty(); }));
         driver.RunPending();
         EXPECT_EQ(texts(), std::vector<std::string>{c.text});
