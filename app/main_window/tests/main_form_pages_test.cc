@@ -529,6 +529,7 @@ TEST_F(PagesTest, CustomerServiceOpensTheAddressOrSaysWhyAndTheButtonComesBack) 
 TEST_F(PagesTest, CustomerServiceTheDesktopCannotOpenSaysSoOnceWithTheAddress) {
   const std::string dir = TestHome() + "failing-opener/";
   std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir + "opened.txt");  // a record of an earlier run in this process
   const std::string script = dir + "open.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "opened.txt'\nexit 3\n";
   chmod(script.c_str(), 0755);
