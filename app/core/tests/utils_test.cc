@@ -74,9 +74,16 @@ TEST(Utils, TimesAndDates) {
   }
   SetDebugLogEcho(true);
 
-  int64_t ms = currentTimeStamp(), s = currentTimeSeconds(), us = currentTimeMicros();
-  EXPECT_NEAR(static_cast<double>(ms / 1000), static_cast<double>(s), 2);
-  EXPECT_NEAR(static_cast<double>(us / 1000), static_cast<double>(ms), 2000);
+  // Seconds and microseconds read between two readings in milliseconds lie
+  // between them, however long the machine paused between the reads.
+  const int64_t before = currentTimeStamp();
+  const int64_t s = currentTimeSeconds(), us = currentTimeMicros();
+  const int64_t after = currentTimeStamp();
+  EXPECT_LE(before, after);
+  EXPECT_GE(s, before / 1000);
+  EXPECT_LE(s, after / 1000);
+  EXPECT_GE(us / 1000, before);
+  EXPECT_LE(us / 1000, after);
   std::wstring name = makeTimeStampName();
   EXPECT_GE(name.size(), 15u);
   EXPECT_LE(name.size(), 17u);

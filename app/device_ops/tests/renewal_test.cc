@@ -65,7 +65,7 @@ class RenewalTest : public DeviceOpsTest {
       } else {
         EXPECT_TRUE(Toasts().empty());
         ++sent;
-        ASSERT_TRUE(service.WaitForRequests(sent, 5s, kExtendPath));
+        ASSERT_TRUE(service.WaitForRequests(sent, 30s, kExtendPath));
         EXPECT_EQ(Bodies(kExtendPath).back(),
                   "{\"equipmentIds\":[" + ids + "],\"minutes\":" + std::to_string(in.minutes) + "}\n");
         EXPECT_EQ(form->minutes(), in.minutes);
@@ -262,7 +262,7 @@ TEST_F(RenewalTest, AReplyAfterTheDialogClosedDoesNothing) {
       ASSERT_NE(form, nullptr);
       Fill(form, {true, "0", "5", nullptr, 0});
       driver.Click(driver.Find(form, "btn_confirm"));
-      ASSERT_TRUE(service.WaitForRequests(refuse ? 2 : 1, 5s, kExtendPath));
+      ASSERT_TRUE(service.WaitForRequests(refuse ? 2 : 1, 30s, kExtendPath));
       driver.Click(driver.Find(form, "btn_close"));
       driver.RunPending();
       ASSERT_TRUE(ui::TestDriver::FindWindows(L"RenewalForm").empty());

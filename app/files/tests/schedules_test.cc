@@ -252,7 +252,7 @@ TEST_F(SchedulesTest, FormSendsTheChosenScheduleForTheTickedVisiblePhones) {
     TickDays(form, {0});
     EXPECT_EQ(driver.Text(driver.Find(form, "label_repeat_value")), "每天");
     Press(form);
-    ASSERT_TRUE(service.WaitForRequests(1, 5s, kCreatePath));
+    ASSERT_TRUE(service.WaitForRequests(1, 30s, kCreatePath));
     EXPECT_EQ(Bodies(kCreatePath).back(),
               R"({"actionType":101,"enabled":1,"remark":"客户端创建的定时重启任务",)"
               R"("scheduleRule":{"time":"00:00:00"},"scheduleType":2,"startTime":")" +
@@ -269,7 +269,7 @@ TEST_F(SchedulesTest, FormSendsTheChosenScheduleForTheTickedVisiblePhones) {
     TickDays(form, {1, 3, 5});
     EXPECT_EQ(driver.Text(driver.Find(form, "label_repeat_value")), "每周一、每周三...");
     Press(form);
-    ASSERT_TRUE(service.WaitForRequests(2, 5s, kCreatePath));
+    ASSERT_TRUE(service.WaitForRequests(2, 30s, kCreatePath));
     EXPECT_EQ(Bodies(kCreatePath).back(),
               R"({"actionType":101,"enabled":1,"remark":"客户端创建的定时重启任务",)"
               R"("scheduleRule":{"time":"07:30:00","weekDays":[1,3,5]},"scheduleType":3,"startTime":")" +
@@ -277,7 +277,7 @@ TEST_F(SchedulesTest, FormSendsTheChosenScheduleForTheTickedVisiblePhones) {
     // btn_ok stays live: another press sends another request.
     for (ui::Window* box : ui::TestDriver::FindWindows(L"MsgBox")) box->DestroyWindow();
     Press(form);
-    ASSERT_TRUE(service.WaitForRequests(3, 5s, kCreatePath));
+    ASSERT_TRUE(service.WaitForRequests(3, 30s, kCreatePath));
   });
 }
 
@@ -400,7 +400,7 @@ TEST_F(SchedulesTest, WheelsSnapAfterAUserScrollAndFormsAreIndependent) {
     EXPECT_EQ(driver.Text(driver.Find(second, "label_repeat_value")), "每周二、每周四");
     Press(first);
     Press(second);
-    ASSERT_TRUE(service.WaitForRequests(2, 5s, kCreatePath));
+    ASSERT_TRUE(service.WaitForRequests(2, 30s, kCreatePath));
     const auto bodies = Bodies(kCreatePath);
     EXPECT_NE(bodies[0].find(R"({"time":"23:00:00","weekDays":[1]})"), std::string::npos) << bodies[0];
     EXPECT_NE(bodies[1].find(R"({"time":"00:00:00","weekDays":[2,4]})"), std::string::npos) << bodies[1];

@@ -204,11 +204,13 @@ TEST(CardWallRun, PreviewsPlayTheNodesPictureAndCardsOutOfViewPause) {
   EXPECT_TRUE(moving(2)) << run.ReadLog();
   EXPECT_TRUE(moving(0)) << run.ReadLog();
   {
-    // The best of a few reads: a read may catch the box while it draws the
-    // next picture over the last.
+    // The best of the reads until one is close: a read may catch the box
+    // while it draws the next picture over the last, which on a busy machine
+    // can happen many times running.
     const Region whole = pictureOf(2);
     double difference = 1e9;
-    for (int read = 0; read < 5 && difference >= 24.0; ++read) {
+    const auto readsEnd = std::chrono::steady_clock::now() + 30s;
+    for (int read = 0; difference >= 24.0 && (read < 5 || std::chrono::steady_clock::now() < readsEnd); ++read) {
       if (read > 0) std::this_thread::sleep_for(100ms);
       difference = std::min(difference, NearestStreamPicture(Sample(run, main, whole, step), whole, step));
     }

@@ -313,7 +313,7 @@ TEST_F(GroupTreeTest, DroppingAGroupRowReordersAndSendsTheOrder) {
         EXPECT_EQ(service.RequestCount(kSortPath), 0u);
         continue;
       }
-      ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(5), kSortPath));
+      ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(30), kSortPath));
       Json::Value expected(Json::objectValue);
       expected["sortItems"] = Json::Value(Json::arrayValue);
       for (size_t i = 0; i < c.expected.size(); ++i) {
@@ -399,11 +399,11 @@ TEST_F(GroupTreeTest, GroupRequestsAndTheirOutcome) {
       }
       service.ClearRequests();
       form->reqUpdateGroup(c.name, c.group, c.type);
-      ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(5), kOperatePath));
+      ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(30), kOperatePath));
       EXPECT_EQ(ParseBody(service.Requests().front().body), ParseBody(c.body));
       // Success reloads the list; the ticked visible phone is unticked and
       // hidden, whatever the operation, the hidden one keeps its flags.
-      ASSERT_TRUE(service.WaitForRequests(2, std::chrono::seconds(5)));
+      ASSERT_TRUE(service.WaitForRequests(2, std::chrono::seconds(30)));
       SettleRefresh(form);
       EXPECT_FALSE(Pad(11)->selected);
       EXPECT_FALSE(Pad(11)->shown);
@@ -436,7 +436,7 @@ TEST_F(GroupTreeTest, NewGroupButtonAsksForTheNameAndCreates) {
     EXPECT_EQ(driver.Text(driver.Find(forms[0], "label_title")), "新建分组");
     driver.Type(driver.Find(forms[0], "edit_rename"), std::string("工作室"));
     driver.Click(driver.Find(forms[0], "btn_ok"));
-    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(5), kOperatePath));
+    ASSERT_TRUE(service.WaitForRequests(1, std::chrono::seconds(30), kOperatePath));
     EXPECT_EQ(ParseBody(service.Requests().front().body),
               ParseBody(R"({"groupName":"工作室","oldGroupId":0,"operateType":1})"));
     SettleRefresh(form);

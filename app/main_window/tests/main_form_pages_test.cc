@@ -265,7 +265,7 @@ TEST_F(PagesTest, JumpsAnswerFirstThenMoveThePagesAndInvalidArgumentsOnlyAnswer)
     EXPECT_EQ(Call(form->cef_control_activation, L"setRefreshStatus", ""), Answer(true, kSuccess));
     EXPECT_TRUE(form->refreshPending);
     EXPECT_EQ(Call(form->cef_control, L"refreshUserInfo", ""), Answer(true, kSuccess));
-    EXPECT_TRUE(service.WaitForRequests(users + 1, 5s, kUserInfoPath));
+    EXPECT_TRUE(service.WaitForRequests(users + 1, 30s, kUserInfoPath));
     // The cloud view has neither.
     EXPECT_FALSE(form->cef_control_cloud->CallCppFuncForTesting(
         L"setRefreshStatus", "", [](bool, const std::string&) {}, kH5));
@@ -446,7 +446,7 @@ TEST_F(PagesTest, CustomerServiceOpensTheAddressOrSaysWhyAndTheButtonComesBack) 
       const size_t sent = service.RequestCount(path);
       driver.Click(chat);
       EXPECT_FALSE(chat->IsEnabled());
-      EXPECT_TRUE(service.WaitForRequests(sent + 1, 5s, path));
+      EXPECT_TRUE(service.WaitForRequests(sent + 1, 30s, path));
       EXPECT_TRUE(PumpUntil([&] { return chat->IsEnabled(); }));
     };
     auto closeBoxes = [&] {
@@ -501,7 +501,7 @@ TEST_F(PagesTest, CustomerServiceOpensTheAddressOrSaysWhyAndTheButtonComesBack) 
     service.SetReply(path, reply("https://kf.test/late").Stall());
     const size_t sent = service.RequestCount(path);
     driver.Click(chat);
-    EXPECT_TRUE(service.WaitForRequests(sent + 1, 5s, path));
+    EXPECT_TRUE(service.WaitForRequests(sent + 1, 30s, path));
     // A second click while one is under way sends nothing.
     driver.Click(chat);
     driver.AdvanceTime(MainForm::kCustomerServiceTimeoutMs - 1);
@@ -529,6 +529,7 @@ TEST_F(PagesTest, CustomerServiceOpensTheAddressOrSaysWhyAndTheButtonComesBack) 
 TEST_F(PagesTest, CustomerServiceTheDesktopCannotOpenSaysSoOnceWithTheAddress) {
   const std::string dir = TestHome() + "failing-opener/";
   std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir + "opened.txt");  // a record of an earlier run in this process
   const std::string script = dir + "open.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "opened.txt'\nexit 3\n";
   chmod(script.c_str(), 0755);
@@ -573,7 +574,7 @@ TEST_F(PagesTest, CustomerServiceTheDesktopCannotOpenSaysSoOnceWithTheAddress) {
       for (int click = 0; click < 2; ++click) {
         const size_t sent = service.RequestCount(path);
         driver.Click(chat);
-        EXPECT_TRUE(service.WaitForRequests(sent + 1, 5s, path));
+        EXPECT_TRUE(service.WaitForRequests(sent + 1, 30s, path));
         EXPECT_TRUE(PumpUntil([&] { return chat->IsEnabled() && !MessageBoxes().empty(); }));
         driver.RunPending();
         EXPECT_EQ(texts(), std::vector<std::string>{c.text});

@@ -685,7 +685,7 @@ TEST_F(RefreshTest, GateRefusesOneOverlapAndWatchdogEndsALostRequest) {
     service.Script(kListPath, {FakeService::Ok(Json::Value(Json::arrayValue)).Stall(),
                                FakeService::Ok(Json::Value(Json::arrayValue))});
     form->reqPadInfoAllList(false);  // sent, stalls
-    ASSERT_TRUE(service.WaitForRequests(before + 1, 5s, kListPath));
+    ASSERT_TRUE(service.WaitForRequests(before + 1, 30s, kListPath));
     form->reqPadInfoAllList(false);  // refused: opens the gate, toast
     driver.RunPending();
     EXPECT_EQ(ToastTexts(), std::vector<std::wstring>{L"刷新的太频繁了"});
@@ -694,7 +694,7 @@ TEST_F(RefreshTest, GateRefusesOneOverlapAndWatchdogEndsALostRequest) {
     EXPECT_TRUE(form->refreshing.load());
     EXPECT_EQ(service.RequestCount(kListPath), before + 1);
     service.ReleaseStalled();
-    ASSERT_TRUE(service.WaitForRequests(before + 2, 5s, kListPath));
+    ASSERT_TRUE(service.WaitForRequests(before + 2, 30s, kListPath));
     Settle(form);
     EXPECT_EQ(service.RequestCount(kListPath), before + 2);
 
@@ -703,14 +703,14 @@ TEST_F(RefreshTest, GateRefusesOneOverlapAndWatchdogEndsALostRequest) {
     service.Script(kListPath, {FakeService::Ok().Drop(), FakeService::Ok(Json::Value(Json::arrayValue))});
     const size_t sent = service.RequestCount(kListPath);
     form->reqPadInfoAllList(false);
-    ASSERT_TRUE(service.WaitForRequests(sent + 1, 5s, kListPath));
+    ASSERT_TRUE(service.WaitForRequests(sent + 1, 30s, kListPath));
     ASSERT_TRUE(DrainThread(kThreadHttpPadList));
     EXPECT_TRUE(form->refreshing.load());
     driver.AdvanceTime(MainForm::kRefreshPeriodMs);
     ASSERT_TRUE(DrainThread(kThreadHttpPadList));
     EXPECT_EQ(service.RequestCount(kListPath), sent + 1);
     driver.AdvanceTime(MainForm::kRefreshPeriodMs);
-    ASSERT_TRUE(service.WaitForRequests(sent + 2, 5s, kListPath));
+    ASSERT_TRUE(service.WaitForRequests(sent + 2, 30s, kListPath));
     Settle(form);
     form->Close();
   });
@@ -962,7 +962,7 @@ TEST_F(RefreshTest, FirstUsablePopupDecidesAndAnImageWins) {
       service.SetReply(kPopupsPath, FakeService::Ok(Parse(c.data)));
       const size_t sent = service.RequestCount(kPopupsPath);
       form->reqUserPopups();
-      ASSERT_TRUE(service.WaitForRequests(sent + 1, 5s, kPopupsPath));
+      ASSERT_TRUE(service.WaitForRequests(sent + 1, 30s, kPopupsPath));
       ASSERT_TRUE(DrainThread(kThreadHttp4));
       driver.RunPending();
       const std::string after = log.Text();
@@ -1011,8 +1011,8 @@ TEST_F(RefreshTest, UserInformationAndConfigurationLand) {
     EXPECT_TRUE(PumpUntil([&] {
       return form->FindControl(std::wstring(L"btn_coupon_num"))->GetText() == L"优惠券：5";
     }));
-    ASSERT_TRUE(service.WaitForRequests(6, 5s, "/vantorix/api/configure/getSystemConfig"));
-    ASSERT_TRUE(service.WaitForRequests(1, 5s, "/vantorix/api/configure/getCommonConfig"));
+    ASSERT_TRUE(service.WaitForRequests(6, 30s, "/vantorix/api/configure/getSystemConfig"));
+    ASSERT_TRUE(service.WaitForRequests(1, 30s, "/vantorix/api/configure/getCommonConfig"));
     for (int t : {kThreadHttp1, kThreadHttp2, kThreadHttp3, kThreadHttp4, kThreadHttp5, kThreadHttp6})
       ASSERT_TRUE(DrainThread(t));
     {
@@ -1053,7 +1053,7 @@ TEST_F(RefreshTest, UserInformationAndConfigurationLand) {
     service.ClearReply("/vantorix/api/user/getUserInfo");
     service.ClearRequests();
     form->reqUserInfo();
-    ASSERT_TRUE(service.WaitForRequests(1, 5s, "/vantorix/api/user/getUserInfo"));
+    ASSERT_TRUE(service.WaitForRequests(1, 30s, "/vantorix/api/user/getUserInfo"));
     EXPECT_EQ(service.Requests().front().query, "mobilePhone=138%200%26x%3D1");
     EXPECT_TRUE(PumpUntil([&] { return !MessageBoxTexts().empty(); }));  // no such account
     form->Close();

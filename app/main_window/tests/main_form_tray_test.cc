@@ -206,9 +206,9 @@ TEST_F(MainFormTrayTest, F5ReloadsTheAccountConfigurationAndListUnlessASyncRuns)
 
     EXPECT_EQ(form->SendMessage(WM_KEYDOWN, VK_F5, 0), 0);
     EXPECT_NE(form->FindControl(std::wstring(ui::kLoadingTipsName)), nullptr);
-    EXPECT_TRUE(service.WaitForRequests(1, 5s, kUserInfoPath));
-    EXPECT_TRUE(service.WaitForRequests(1, 5s, kCommonConfigPath));
-    EXPECT_TRUE(service.WaitForRequests(1, 5s, kListPath));
+    EXPECT_TRUE(service.WaitForRequests(1, 30s, kUserInfoPath));
+    EXPECT_TRUE(service.WaitForRequests(1, 30s, kCommonConfigPath));
+    EXPECT_TRUE(service.WaitForRequests(1, 30s, kListPath));
     SettleRefresh(form);
     // Only the one F5 reached the service: the guarded one sent nothing.
     EXPECT_EQ(service.RequestCount(kUserInfoPath), 1u);

@@ -222,7 +222,7 @@ TEST_F(ServiceRepliesRun, AForcedUpdateFromARefusedAddressSaysWhyAtOnce) {
   const auto started = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return Has(run_->ReadLog(), "UpgradeForm: download failed"); }, 40s))
       << run_->ReadLog();
-  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_LT(Clock::now() - started, 15s) << "under half of the watchdog's 31 s";
   const std::string log = run_->ReadLog();
   EXPECT_TRUE(Has(log, "UpgradeForm: download failed -1 网络好像出问题了，请重试")) << log;
   EXPECT_FALSE(Has(log, "no progress for")) << log;

@@ -166,7 +166,7 @@ TEST(ChannelConnection, AuthenticatesPlaysAndProbesEverySecond) {
     EXPECT_NE(std::find(ws.begin(), ws.end(), 0), ws.end()) << "connected state forwarded";
 
     // A probe a second, each echoed and acknowledged.
-    ASSERT_TRUE(s.node.WaitForCount(kDelayAck, 2, 5s));
+    ASSERT_TRUE(s.node.WaitForCount(kDelayAck, 2, 30s));
     auto probes = s.node.Received(kDelayReq);
     ASSERT_GE(probes.size(), 2u);
     EXPECT_EQ(uint64_t(probes[0].I("timestamp")), kT0);
@@ -182,7 +182,7 @@ TEST(ChannelConnection, AcknowledgementCarriesTheMeasuredDelay) {
   // The next echo arrives 7 ms (on the channel's clock) after its probe left.
   s.node.SetReplyDelay(300);
   size_t probes = s.node.Count(kDelayReq);
-  ASSERT_TRUE(s.node.WaitForCount(kDelayReq, probes + 1, 5s));
+  ASSERT_TRUE(s.node.WaitForCount(kDelayReq, probes + 1, 30s));
   s.clock.Advance(7);
   ASSERT_TRUE(s.node.WaitFor([](auto& all) {
     for (auto& m : all)
@@ -208,10 +208,10 @@ TEST(ChannelConnection, ReconnectsWhenEchoesStop) {
   s.node.SetEchoDelay(false);
   // A probe that goes unanswered: every earlier echo has been handled.
   size_t probes = s.node.Count(kDelayReq);
-  ASSERT_TRUE(s.node.WaitForCount(kDelayReq, probes + 1, 5s));
+  ASSERT_TRUE(s.node.WaitForCount(kDelayReq, probes + 1, 30s));
   // With the last echo exactly 10000 ms old the probe still goes out ...
   s.clock.Advance(10000);
-  ASSERT_TRUE(s.node.WaitForCount(kDelayReq, probes + 2, 5s));
+  ASSERT_TRUE(s.node.WaitForCount(kDelayReq, probes + 2, 30s));
   EXPECT_EQ(s.node.ConnectionCount(), 1u);
   // ... one millisecond later the connection is dropped and comes back.
   s.clock.Advance(1);
@@ -472,8 +472,8 @@ TEST(ChannelSend, PlayControlAndVideoParametersAtMostOncePerSecond) {
 
   // The first echo more than a second after the first send flushes both.
   s.clock.Advance(501);
-  ASSERT_TRUE(s.node.WaitForCount(kPlayControlReq, 2, 5s));
-  ASSERT_TRUE(s.node.WaitForCount(kSetVideoParamReq, 2, 5s));
+  ASSERT_TRUE(s.node.WaitForCount(kPlayControlReq, 2, 30s));
+  ASSERT_TRUE(s.node.WaitForCount(kSetVideoParamReq, 2, 30s));
   auto pc = s.node.Received(kPlayControlReq);
   EXPECT_EQ(pc[0].I("playVideo"), 1);
   EXPECT_EQ(pc[0].I("playAudio"), 0);

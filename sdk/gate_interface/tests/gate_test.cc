@@ -180,7 +180,7 @@ TEST_F(GateTest, FailedTransfersAreResentWithTheSameHeaders) {
   req->instanceNo = "AC002";
   ASSERT_EQ(0, gate->GetPhoneConnect(req, "retry", nullptr));
   ASSERT_TRUE(notic->WaitFor(1));
-  ASSERT_TRUE(platform.WaitForRequests(3, std::chrono::seconds(5)));
+  ASSERT_TRUE(platform.WaitForRequests(3, std::chrono::seconds(30)));
 
   auto got = platform.Requests("/sdk/instance/phone-connect");
   ASSERT_EQ(3u, got.size()) << "three attempts in all";
@@ -334,7 +334,7 @@ TEST_F(GateTest, UnInitDropsPendingRequestsWithoutCallbacks) {
   platform.SetReply("/sdk/instance/phone-connect", HttpReply(200, "{}").Stall());
   auto req = std::make_shared<PhoneConnectReq>();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(0, gate->GetPhoneConnect(req, "pending", nullptr));
-  ASSERT_TRUE(platform.WaitForRequests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(platform.WaitForRequests(1, std::chrono::seconds(30)));
   auto done = std::async(std::launch::async, [this] { gate->UnInit(); });
   ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(10)));
   EXPECT_EQ(-1, gate->GetPhoneConnect(req, "after", nullptr));

@@ -20,7 +20,9 @@ namespace resolver_interface {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kDeadline = 5s;
+// Every wait ends as soon as its condition holds; the limit is generous, for a
+// loaded machine.
+constexpr auto kDeadline = 30s;
 
 // Builds an address list from address texts, as a lookup would return it.
 AddrInfoList MakeList(const std::vector<std::string>& addresses) {

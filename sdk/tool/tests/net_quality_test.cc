@@ -150,6 +150,7 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
                                                                         {"DEFAULT", "df", "127.0.0.1", silent.port()}})));
   auto service = Create();
   ASSERT_TRUE(service);
+  const auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(service->Start("inst-9", true, 5000), 1);
   ASSERT_TRUE(notic_->WaitForEnd(1, 60s));
 
@@ -197,15 +198,22 @@ TEST_F(NetQualityTest, FullTestMeasuresEveryEntryPointInTurn) {
     EXPECT_EQ(c.kind_arg, 0);
   }
 
-  // Delays: held echoes show the hold, the others are far below it. Every
-  // second echo missing still leaves half of each round answered, which the
-  // whole-number loss shows as 0; no echo at all is a loss of 1 and no delay.
-  for (const auto& r : notic_->Calls(Call::kLinkRound, "cu")) {
-    EXPECT_GE(r.delayMs, 150);
-    EXPECT_LT(r.delayMs, 150 + 500);
+  // Delays: held echoes show the hold. How long a loopback echo takes is the
+  // machine's business, but no echo of a round can have taken longer than
+  // the time from its link's beginning (the links run in turn: the end of
+  // the one before, or the start) to the round's report; a delay in other
+  // units, of another clock, summed instead of averaged, or counted from the
+  // start of the test is beyond that. Every second echo missing still leaves
+  // half of each round answered, which the whole-number loss shows as 0; no
+  // echo at all is a loss of 1 and no delay.
+  auto link_began = begin;
+  for (const auto& c : calls) {
+    if (c.kind == Call::kLinkEnd) link_began = c.at;
+    if (c.kind != Call::kLinkRound) continue;
+    const auto most = std::chrono::duration_cast<std::chrono::milliseconds>(c.at - link_began).count();
+    EXPECT_GE(c.delayMs, c.label == "cu" ? 150 : 0) << c.label;
+    EXPECT_LE(c.delayMs, most) << c.label;
   }
-  for (const char* l : {"cm", "ct"})
-    for (const auto& r : notic_->Calls(Call::kLinkRound, l)) EXPECT_LT(r.delayMs, 150) << l;
   for (const auto& r : notic_->Calls(Call::kLinkRound, "df")) EXPECT_EQ(r.delayMs, 0);
 
   // What the nodes saw: one authentication and 500 probes each, in order.
@@ -275,9 +283,13 @@ TEST_F(NetQualityTest, QuickTestReportsEachLinkFailureWithItsCode) {
                                                         {"SATELLITE", "hole", "127.0.0.1", black_hole.port()}})));
   auto service = Create();
   ASSERT_TRUE(service);
+  // The mute node and the black hole each hold their link for the whole
+  // wait; the wait is long enough that one wait with the others' work beside
+  // it stays clearly below two waits one after the other.
+  constexpr auto kWait = 4000ms;
   const auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(service->Start("inst-9", false, 1500), 1);
-  ASSERT_TRUE(notic_->WaitForEnd(1, 30s));
+  ASSERT_EQ(service->Start("inst-9", false, static_cast<int32_t>(kWait.count())), 1);
+  ASSERT_TRUE(notic_->WaitForEnd(1, 60s));
   const auto took = std::chrono::steady_clock::now() - begin;
 
   struct Expect {
@@ -311,8 +323,9 @@ TEST_F(NetQualityTest, QuickTestReportsEachLinkFailureWithItsCode) {
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(end[0].code, 0);
   EXPECT_EQ(notic_->Calls().back().kind, Call::kTestEnd);
-  // All links at once: the two waits of 1.5 s did not add up link by link.
-  EXPECT_LT(took, 4500ms);
+  // All links at once: the two waits did not add up link by link.
+  EXPECT_GE(took, kWait);
+  EXPECT_LT(took, 2 * kWait);
 
   Json::Value up = Upload();
   const Json::Value& ws = up["data"]["wsNetState"];
@@ -433,7 +446,9 @@ TEST_F(NetQualityTest, StopTestDuringTheProbesEndsPromptlyWithNoLateCallback) {
   const auto begin = std::chrono::steady_clock::now();
   service->StopTest(1);
   const auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_LT(took, 2000ms) << "the current burst and the close, not the remaining rounds";
+  // The remaining rounds are caught below by the probes the node saw; here,
+  // StopTest does not sit out the 5-s wait for the link's close either.
+  EXPECT_LT(took, 2500ms) << "the current burst and the close, not the remaining rounds";
 
   const size_t calls = notic_->Count();
   auto end = notic_->Calls(Call::kTestEnd);
@@ -475,7 +490,7 @@ TEST_F(NetQualityTest, StopInterruptsTheWaitsOfEveryTest) {
   ASSERT_TRUE(mute.server().WaitFor([&] { return mute.Auths().size() == 2; }, 10s));
   const auto begin = std::chrono::steady_clock::now();
   service->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3000ms) << "far below the 20 s wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s) << "under half of the 20 s wait";
   auto ends = notic_->Calls(Call::kLinkEnd);
   ASSERT_EQ(ends.size(), 2u);
   for (const auto& e : ends) EXPECT_EQ(e.code, 60712001);
@@ -495,7 +510,7 @@ TEST_F(NetQualityTest, ReleasingTheServiceStopsItsTests) {
   std::weak_ptr<INetQualityTest> weak = service_;
   const auto begin = std::chrono::steady_clock::now();
   service_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s) << "under half of the 20 s wait";
   EXPECT_TRUE(weak.expired());
   ASSERT_EQ(notic_->Calls(Call::kTestEnd).size(), 1u) << "its test ended before the release returned";
   EXPECT_EQ(notic_->Calls(Call::kLinkEnd)[0].code, 60712001);

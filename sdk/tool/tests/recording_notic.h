@@ -1,5 +1,5 @@
 // A caller's callback object that records every call in order, with the
-// thread it came on, and lets a test wait for a condition on the record.
+// thread it came on and when, and lets a test wait for a condition on the record.
 #pragma once
 
 #include <chrono>
@@ -28,6 +28,7 @@ struct Call {
   std::string externalIp, location, ipcName;
   int32_t delayMs = 0, lossValue = 0;
   std::thread::id thread;
+  std::chrono::steady_clock::time_point at;
 };
 
 class RecordingNotic : public tool_interface::INetQualityTestNotic {
@@ -106,6 +107,7 @@ class RecordingNotic : public tool_interface::INetQualityTestNotic {
  private:
   void Add(Call c) {
     c.thread = std::this_thread::get_id();
+    c.at = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       calls_.push_back(std::move(c));

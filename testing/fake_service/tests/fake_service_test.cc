@@ -203,7 +203,7 @@ TEST_F(FakeServiceTest, RepliesAreReplacedScriptedAndRestored) {
   Answer missing = Send(service, "/nothing", {}, "");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.json["code"].asInt(), 404);
-  EXPECT_TRUE(service.WaitForRequests(6, std::chrono::seconds(5)));
+  EXPECT_TRUE(service.WaitForRequests(6, std::chrono::seconds(30)));
   EXPECT_EQ(service.RequestCount("/p"), 4u);
   EXPECT_EQ(FakeService::Envelope(200, "ok", 1), R"({"code":200,"data":1,"msg":"ok"})");
 }
