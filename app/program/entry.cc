@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -132,6 +133,12 @@ int wWinMain() {
   // ends, and OpenSSL's exit clean-up under it crashed the program.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  // The software GL's shader cache writes from a thread of the lowest
+  // priority, and its exit handler waits for that thread: with other
+  // programs busy, an exit waited seconds for a thread that hardly ran.
+  // Without it the program's few shaders are compiled at each start. Set
+  // before any thread reads the environment; the user's own choice stands.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   AppConfig& config = AppConfig::getInstance();
   const std::string dataDir = config.dataDir();
   const std::string logDir = config.logDir();

@@ -8,6 +8,7 @@
 // (/proc/<pid>/task/*/comm), not the program's own counters.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -101,6 +102,28 @@ int ThreadsNamed(pid_t pid, const std::string& name) {
   }
   closedir(d);
   return n;
+}
+
+// The threads of the process that the kernel runs only when nothing else
+// wants the processor (lowest-priority batch or idle scheduling), by name.
+std::vector<std::string> LowestPriorityThreads(pid_t pid) {
+  std::vector<std::string> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const int policy = sched_getscheduler(static_cast<pid_t>(atoi(e->d_name)));
+    if (policy < 0) continue;  // ended meanwhile
+    const int kind = policy & ~SCHED_RESET_ON_FORK;
+    if (kind != SCHED_IDLE && kind != SCHED_BATCH) continue;
+    std::ifstream in(dir + "/" + e->d_name + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    out.push_back(comm);
+  }
+  closedir(d);
+  return out;
 }
 
 // What the program holds: the supplier-"5" phones with a connection to
@@ -231,6 +254,29 @@ TEST_F(ViewSessionsRun, ScrollingTheWallDownAndBackLeavesOnlyTheCardsInViewStrea
   ASSERT_TRUE(run_.Wheel(main_, x, y, -40));
   ASSERT_TRUE(WaitForCard(row_[0], 1));
   ExpectOnlyTheTopOfTheWall();
+}
+
+// A thread that runs only on an idle processor may be waited for at exit
+// for as long as other programs keep the machine busy: the program ends on
+// SIGTERM in its bound only if it has none. Watched while the supplier-"1"
+// cards at the wall's foot stream: their pictures are drawn through the
+// software GL, whose threads come with the first of them.
+TEST_F(ViewSessionsRun, TheSignedInProgramRunsNoThreadAsLowestPriorityBatchWork) {
+  const int x = (tiles_.left + tiles_.right) / 2, y = (tiles_.top + tiles_.bottom) / 2;
+  ASSERT_TRUE(run_.Wheel(main_, x, y, 40));
+  ASSERT_TRUE(WaitUntil([&] { return Holding().decoders > 0; }, kLong)) << Holding().Text() << "\n" << run_.ReadLog();
+  std::vector<std::string> names;
+  EXPECT_FALSE(WaitUntil(
+      [&] {
+        names = LowestPriorityThreads(run_.pid());
+        return !names.empty();
+      },
+      10s))
+      << "threads:" << [&] {
+           std::string text;
+           for (const std::string& n : names) text += " " + n;
+           return text;
+         }();
 }
 
 TEST_F(ViewSessionsRun, ClosingWindowsWhoseCardsLeftTheViewEndsTheirStreams) {
