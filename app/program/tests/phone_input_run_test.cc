@@ -802,14 +802,18 @@ class TilingDesktopRun : public PhoneInputRun {
     return text;
   }
 
-  // The windows settle (ask nothing for two seconds) within 30 s, then ask
-  // nothing for the watch.
+  // The windows settle within a minute, then ask nothing for the watch.
+  // Settled means quiet for longer than the host waits before it asks a
+  // refused size again: half a second when the desktop answers, up to 5.5 s
+  // when a busy desktop says nothing (with room for a late timer). A
+  // shorter quiet took a window still waiting on a silent desktop for one
+  // that had settled.
   void SettleAndStayQuiet(const std::vector<unsigned long>& windows, std::chrono::milliseconds watch = 5s) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     bool settled = false;
     while (!settled && std::chrono::steady_clock::now() < end) {
       const size_t n = Count(windows);
-      settled = !WaitUntil([&] { return Count(windows) != n; }, 2s);
+      settled = !WaitUntil([&] { return Count(windows) != n; }, 8s);
     }
     ASSERT_TRUE(settled) << "still asking:" << Asked(windows);
     const size_t n = Count(windows);
