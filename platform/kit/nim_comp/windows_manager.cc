@@ -283,7 +283,13 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skinType, POINT
     return;
   }
   FitToContent(point);
-  Show();
+  // A menu shown at once would reach the screen empty and unplaced: its
+  // maker adds entries, sets the title and places it after Init, and the
+  // display may see the window mapped before any of that (a click at once
+  // then meets a menu without its rows).
+  nbase::ThreadManager::PostTask(0, ToWeakCallback([this]() {
+    if (!shown_ && ui::IsWindow(GetHWND())) Show();
+  }));
 }
 
 void CMenuWnd::FitToContent(POINT point) {

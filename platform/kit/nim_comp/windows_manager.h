@@ -169,13 +169,19 @@ class CMenuWnd : public ui::WindowImplBase {
     RIGHT_BOTTOM = 56,
   };
   explicit CMenuWnd(HWND hParent = nullptr);
-  // Builds the menu from a skin path and shows it at point (screen). A menu
-  // made with noFocus (a sub-menu) never takes the keyboard: the menu it
-  // belongs to keeps it, also when the sub-menu is clicked. Any other menu
-  // begins a new chain: the menus open before it close.
+  // Builds the menu from a skin path at point (screen) and shows it when the
+  // turn of the UI thread that made it ends, unless Show() comes first: the
+  // entries, title and place its maker gives it in that turn are there from
+  // the moment it is on the screen. A menu made with noFocus (a sub-menu)
+  // never takes the keyboard: the menu it belongs to keeps it, also when
+  // the sub-menu is clicked. Any other menu begins a new chain: the menus
+  // open before it close.
   void Init(const std::wstring& xml, const std::wstring& skinType, POINT point, int popupPosType = RIGHT_BOTTOM,
             bool noFocus = false);
-  void Show() { ShowWindow(true, !no_focus_); }
+  void Show() {
+    shown_ = true;
+    ShowWindow(true, !no_focus_);
+  }
   // Sizes the menu to what its root needs now (after entries were shown,
   // hidden or added) and places it at point as Init does.
   void FitToContent(POINT point);
@@ -200,6 +206,7 @@ class CMenuWnd : public ui::WindowImplBase {
   HWND parent_;
   std::wstring xml_;
   bool no_focus_ = false;
+  bool shown_ = false;
   bool lost_activation_ = false;
   ui::UiRect gap_;  // between the entry and the menu placed beside it
 };

@@ -569,6 +569,10 @@ TEST_F(KitWindowTest, MenuClosesWhenItLosesTheActivation) {
     HWND hwnd = menu->GetHWND();
     int closes = 0;
     menu->AttachWindowClose([&](ui::EventArgs*) { ++closes; return true; });
+    // Shown once the turn that made it ends, with what its maker gave it.
+    EXPECT_FALSE(menu->IsWindowVisible());
+    driver.RunPending();
+    EXPECT_TRUE(menu->IsWindowVisible());
     EXPECT_TRUE(menu->IsActive());
     owner->ActiveWindow();
     driver.RunPending();
@@ -591,6 +595,7 @@ TEST_F(KitWindowTest, SubMenuSitsBesideItsEntryAndAChoiceInItClosesTheChain) {
       *sub = new nim_comp::CMenuWnd(nullptr);
       (*sub)->Init(L"vexa/menu_test.xml", L"xml", POINT{0, 0}, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
       (*sub)->PlaceBeside(menu->FindControl(L"menu_standard"));
+      driver.RunPending();
       return menu;
     };
     nim_comp::CMenuWnd* sub = nullptr;
@@ -645,6 +650,7 @@ TEST_F(KitWindowTest, EscapeAPressOutsideOrTheActivationLeavingCloseTheChain) {
       auto* sub = new nim_comp::CMenuWnd(nullptr);
       sub->Init(L"vexa/menu_test.xml", L"xml", POINT{0, 0}, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
       sub->PlaceBeside(menu->FindControl(L"menu_high"));
+      driver.RunPending();
       EXPECT_TRUE(ui::HasMouseHooks());
       return Chain{menu->GetHWND(), sub->GetHWND()};
     };

@@ -128,6 +128,9 @@ class GtkHostTest : public ::testing::Test {
 <Global><Font id="normal" name="system" size="14" default="true"/><Font id="big" name="system" size="24"/></Global>
 )";
     std::ofstream(theme + "/vexa/gtk_sample.xml") << kSkin;
+    std::ofstream(theme + "/vexa/gtk_menu.xml") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Window><VBox name="rows" width="120" height="auto" bkcolor="#FFFFFFFF"/></Window>
+)";
     std::ofstream(root_ + "/lang/zh_CN/strings.ini") << "STRING_OK=OK\n";
     ASSERT_TRUE(gtk_test::WriteSolidPng(theme + "/green.png", 8, 8, kGreen));
     ASSERT_EQ(g_mkdir_with_parents((root_ + "/icons").c_str(), 0700), 0);
@@ -266,6 +269,40 @@ TEST_F(GtkHostTest, ClickReachesTheButton) {
     SetCursor(LoadCursor(nullptr, IDC_SIZEALL));
     EXPECT_EQ(GtkHost::Get()->GetCursorShape(&form), IDC_SIZEALL);
     form.DestroyWindow();
+  });
+}
+
+// A menu's maker gives it its entries, title and place after making it, in
+// the same turn of the UI thread: the X server maps it only after all of
+// that, so a click the moment it shows meets the entries where they are
+// drawn, not an empty menu of another size.
+TEST_F(GtkHostTest, AMenuIsMappedWithTheSizeAndPlaceItsMakerGaveItInTheSameTurn) {
+  gtk_test::RunOnUiThread([&] {
+    gtk_test::MapWatch watch;
+    auto* menu = new nim_comp::CMenuWnd(nullptr);
+    menu->Init(L"vexa/gtk_menu.xml", L"xml", POINT{300, 200});
+    ASSERT_TRUE(IsWindow(menu->GetHWND()));
+    auto* rows = dynamic_cast<Box*>(menu->FindControl(L"rows"));
+    ASSERT_NE(rows, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      auto* row = new Control();
+      row->SetFixedHeight(32);
+      rows->Add(row);
+    }
+    menu->SetText(L"GtkMenuTitle");
+    menu->FitToContent(POINT{300, 200});
+    EXPECT_EQ(gtk_test::Text(menu->GetWindowRect()), gtk_test::Text(UiRect(300, 200, 420, 296)));
+    GtkWidget* top = GtkHost::Get()->GetToplevel(menu);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(top); }, 30000));
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(top));
+    UiRect mapped;
+    ASSERT_TRUE(PumpUntil([&] { return watch.GeometryAtFirstMap(xid, &mapped); }, 30000));
+    EXPECT_EQ(gtk_test::Text(mapped), gtk_test::Text(UiRect(300, 200, 420, 296)));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(top)), "GtkMenuTitle");
+    HWND hwnd = menu->GetHWND();
+    menu->Close();
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }, 30000));
   });
 }
 

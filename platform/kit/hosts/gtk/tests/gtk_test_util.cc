@@ -16,6 +16,11 @@
 #include "platform/kit/ui/widgets.h"
 #include "platform/win/process.h"
 
+// Last: Xlib's macros clash with names above.
+#include <X11/Xlib.h>
+
+#include <map>
+
 namespace ui {
 namespace gtk_test {
 
@@ -173,6 +178,49 @@ std::string MakeTempDir() {
 bool ClickAt(int x, int y) {
   return Run({"/usr/bin/xdotool", "mousemove", "0", "0"}) &&
          Run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+struct MapWatch::State {
+  Display* display = nullptr;
+  std::map<unsigned long, UiRect> now;
+  std::map<unsigned long, UiRect> at_map;
+};
+
+MapWatch::MapWatch() : state_(new State) {
+  state_->display = XOpenDisplay(nullptr);
+  if (!state_->display) return;
+  XSelectInput(state_->display, DefaultRootWindow(state_->display), SubstructureNotifyMask);
+  XSync(state_->display, False);
+}
+
+MapWatch::~MapWatch() {
+  if (state_->display) XCloseDisplay(state_->display);
+  delete state_;
+}
+
+bool MapWatch::GeometryAtFirstMap(unsigned long xid, UiRect* rc) {
+  Display* d = state_->display;
+  if (!d) return false;
+  // Every event the server made before this round trip is here after it.
+  XSync(d, False);
+  while (XPending(d) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == CreateNotify) {
+      const XCreateWindowEvent& e = ev.xcreatewindow;
+      state_->now[e.window] = UiRect(e.x, e.y, e.x + e.width, e.y + e.height);
+    } else if (ev.type == ConfigureNotify) {
+      const XConfigureEvent& e = ev.xconfigure;
+      state_->now[e.window] = UiRect(e.x, e.y, e.x + e.width, e.y + e.height);
+    } else if (ev.type == MapNotify) {
+      const ::Window w = ev.xmap.window;
+      if (!state_->at_map.count(w)) state_->at_map[w] = state_->now[w];
+    }
+  }
+  auto it = state_->at_map.find(xid);
+  if (it == state_->at_map.end()) return false;
+  *rc = it->second;
+  return true;
 }
 
 OwnerWindow::OwnerWindow() {

@@ -66,6 +66,25 @@ std::string MakeTempDir();
 // wait for a motion that never comes.
 bool ClickAt(int x, int y);
 
+// The display's top-level windows as the X server saw them, read on a
+// connection of its own: the server reports creating, configuring and
+// mapping a window in the order it carried them out, whenever the client
+// sent them, so the geometry a window had at its mapping is known exactly.
+class MapWatch {
+ public:
+  MapWatch();
+  ~MapWatch();
+  MapWatch(const MapWatch&) = delete;
+  MapWatch& operator=(const MapWatch&) = delete;
+  // The place and size (screen) the X window had when the server first
+  // mapped it; false while it has not been mapped since the watch began.
+  bool GeometryAtFirstMap(unsigned long xid, UiRect* rc);
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // An owner for dialogs under test: a plain window of kOwnerColour at
 // 100,100 .. 900,700 with one yellow 80x40 button at its top left that
 // counts its clicks. The test owns it (it is not deleted at its end).
