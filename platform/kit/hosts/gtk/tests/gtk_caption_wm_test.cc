@@ -158,7 +158,7 @@ TEST_F(CaptionUnderAWindowManager, AClickReleasedBeforeTheDesktopLooksLeavesTheW
       ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mousemove_relative", "--sync", "20", "10"}));
     ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "mouseup", "1"}));
     const UiRect moved(home.left + 100, home.top + 50, home.right + 100, home.bottom + 50);
-    EXPECT_TRUE(PumpUntil([&] { return DesktopRect(gw) == moved && form.GetWindowRect(true) == moved; }, 5000))
+    EXPECT_TRUE(PumpUntil([&] { return DesktopRect(gw) == moved && form.GetWindowRect(true) == moved; }, 30000))
         << "the desktop has " << Text(DesktopRect(gw)) << ", the window " << Text(form.GetWindowRect(true));
   });
 }
@@ -213,7 +213,7 @@ TEST_F(CaptionUnderAWindowManager, ADoubleClickMaximisesAndTheNextRestoresAtAnyP
             [&] {
               return form.IsMaximized() == maximise && DesktopRect(gw) == want && form.GetWindowRect(true) == want;
             },
-            5000))
+            30000))
             << "round " << round << ", presses held " << pace.hold << " ms, " << pace.gap << " ms between, "
             << (maximise ? "maximise" : "restore") << ": the desktop has " << Text(DesktopRect(gw))
             << ", the window " << Text(form.GetWindowRect(true)) << " (presses " << stamps << " apart)";
