@@ -87,20 +87,27 @@ std::map<int, int> EstablishedByRemotePort(pid_t pid) {
   return out;
 }
 
-// How many threads of the process carry the name.
-int ThreadsNamed(pid_t pid, const std::string& name) {
+// The process's threads: each one's id and name.
+std::vector<std::pair<pid_t, std::string>> Threads(pid_t pid) {
+  std::vector<std::pair<pid_t, std::string>> out;
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   DIR* d = opendir(dir.c_str());
-  if (!d) return 0;
-  int n = 0;
+  if (!d) return out;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     std::ifstream in(dir + "/" + e->d_name + "/comm");
     std::string comm;
     std::getline(in, comm);
-    if (comm == name) ++n;
+    out.emplace_back(static_cast<pid_t>(atoi(e->d_name)), comm);
   }
   closedir(d);
+  return out;
+}
+
+// How many threads of the process carry the name.
+int ThreadsNamed(pid_t pid, const std::string& name) {
+  int n = 0;
+  for (const auto& [tid, comm] : Threads(pid)) n += comm == name;
   return n;
 }
 
@@ -108,21 +115,12 @@ int ThreadsNamed(pid_t pid, const std::string& name) {
 // wants the processor (lowest-priority batch or idle scheduling), by name.
 std::vector<std::string> LowestPriorityThreads(pid_t pid) {
   std::vector<std::string> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const int policy = sched_getscheduler(static_cast<pid_t>(atoi(e->d_name)));
+  for (const auto& [tid, comm] : Threads(pid)) {
+    const int policy = sched_getscheduler(tid);
     if (policy < 0) continue;  // ended meanwhile
     const int kind = policy & ~SCHED_RESET_ON_FORK;
-    if (kind != SCHED_IDLE && kind != SCHED_BATCH) continue;
-    std::ifstream in(dir + "/" + e->d_name + "/comm");
-    std::string comm;
-    std::getline(in, comm);
-    out.push_back(comm);
+    if (kind == SCHED_IDLE || kind == SCHED_BATCH) out.push_back(comm);
   }
-  closedir(d);
   return out;
 }
 
