@@ -854,6 +854,44 @@ bool ClickAnsweredElsewhere(NW* nw) {
   return true;
 }
 
+// Where the X server sends the keyboard now, on a desktop without a window
+// manager. There the keyboard can follow the pointer, and GDK tells of that
+// starting and ending from the server's notices, which the program reads
+// late when it is busy: a window the program has since given the keyboard
+// for good can hear it lost it, and the window the pointer crossed before
+// that can hear it got it, after the fact. The server's answer is what
+// holds. With a window manager its notices are taken as they come.
+enum class Keyboard { kUnknown, kHere, kElsewhere, kFollowsPointer };
+Keyboard KeyboardNow(NW* nw) {
+  GdkWindow* gdk = nw->toplevel ? gtk_widget_get_window(nw->toplevel) : nullptr;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return Keyboard::kUnknown;
+  if (gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
+                                          gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+    return Keyboard::kUnknown;
+  GdkDisplay* gdisplay = gdk_window_get_display(gdk);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window own = GDK_WINDOW_XID(gdk);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // On the root window, as on PointerRoot, the keys go where the pointer is.
+  if (focus == PointerRoot || focus == gdk_x11_get_default_root_xwindow()) return Keyboard::kFollowsPointer;
+  // The focus window is ours or lies inside ours (GDK's own focus window);
+  // a few levels at most.
+  for (int depth = 0; depth < 8 && focus != None; ++depth) {
+    if (focus == own) return Keyboard::kHere;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    gdk_x11_display_error_trap_push(gdisplay);
+    const Status ok = XQueryTree(display, focus, &root, &parent, &children, &count);
+    gdk_x11_display_error_trap_pop_ignored(gdisplay);
+    if (children) XFree(children);
+    if (!ok || focus == root) break;
+    focus = parent;
+  }
+  return Keyboard::kElsewhere;
+}
+
 gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
@@ -864,6 +902,7 @@ gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
   // focus): activating it would show or restore it. A window brought back
   // from the task bar hears of it as a state change first.
   if (!nw->window->IsWindowVisible() || nw->window->IsMinimized()) return FALSE;
+  if (KeyboardNow(nw) == Keyboard::kElsewhere) return FALSE;
   if (ClickAnsweredElsewhere(nw)) return FALSE;
   if (nw->im) gtk_im_context_focus_in(nw->im);
   if (!nw->window->IsActive()) {
@@ -890,7 +929,7 @@ gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
   if (alive.expired() || !nw->window) return FALSE;
   // The keyboard went to another program: tell the window it is no longer
   // the active one (menus and pop-ups close on this).
-  if (nw->window->IsActive()) {
+  if (nw->window->IsActive() && KeyboardNow(nw) != Keyboard::kHere) {
     nw->active_mirror = false;
     nw->window->SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
   }

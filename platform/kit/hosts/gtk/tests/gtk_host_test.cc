@@ -198,6 +198,9 @@ TEST_F(GtkHostTest, AFocusNoticeActivatesAShownWindowButNeverShowsAHiddenOne) {
     Open(other, 600, 100);
     ASSERT_TRUE(other.IsActive());
     GtkWidget* top = GtkHost::Get()->GetToplevel(&form);
+    // The keyboard is the form's at the server; the notice comes later.
+    ASSERT_TRUE(gtk_test::RunPumping(
+        {"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(top)))}));
     const auto focusIn = [top] {
       GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
       event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
@@ -303,6 +306,48 @@ TEST_F(GtkHostTest, AMenuIsMappedWithTheSizeAndPlaceItsMakerGaveItInTheSameTurn)
     HWND hwnd = menu->GetHWND();
     menu->Close();
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }, 30000));
+  });
+}
+
+// Without a window manager the keyboard can follow the pointer. A window
+// the program then opens under the pointer with the keyboard (a menu) has
+// it at once by following the pointer, and then for good by the program's
+// request; the server tells of the first ending before the second begins.
+// The window must not hear that it lost the activation: a menu closes on
+// that.
+TEST_F(GtkHostTest, AWindowGivenTheKeyboardWhereThePointerIsNeverHearsItLostIt) {
+  class ActivationForm : public SampleForm {
+   public:
+    LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override {
+      if (uMsg == WM_ACTIVATE) activations.push_back(LOWORD(wParam));
+      return SampleForm::HandleMessage(uMsg, wParam, lParam);
+    }
+    std::vector<int> activations;
+  };
+  gtk_test::RunOnUiThread([&] {
+    SampleForm below;
+    Open(below, 200, 150);
+    ASSERT_TRUE(gtk_test::Run({"/usr/bin/xdotool", "mousemove", "--sync", "500", "400"}));
+    ASSERT_TRUE(gtk_test::FocusFollowsPointer());
+    // The user's latest press (on the form, away from its controls) is
+    // newer than that change: the program's requests for the keyboard are
+    // stamped with it.
+    ASSERT_TRUE(gtk_test::RunPumping({"/usr/bin/xdotool", "click", "1"}));
+    ASSERT_TRUE(PumpUntil([&] { return below.IsActive(); }, 30000));
+    ActivationForm popup;
+    Open(popup, 450, 350);  // over the pointer, with the keyboard
+    GtkWidget* top = GtkHost::Get()->GetToplevel(&popup);
+    ASSERT_NE(top, nullptr);
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(top));
+    ASSERT_TRUE(PumpUntil([&] { return gtk_test::FocusedXWindow() == xid; }, 30000));
+    // Everything the server told of the change is read and handled.
+    gdk_display_sync(gdk_display_get_default());
+    PumpUntil([] { return false; }, 100);
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(popup.IsActive());
+    EXPECT_EQ(popup.activations, std::vector<int>{WA_ACTIVE});
+    popup.DestroyWindow();
+    below.DestroyWindow();
   });
 }
 

@@ -223,6 +223,25 @@ bool MapWatch::GeometryAtFirstMap(unsigned long xid, UiRect* rc) {
   return true;
 }
 
+bool FocusFollowsPointer() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+unsigned long FocusedXWindow() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  XCloseDisplay(d);
+  return focus == PointerRoot || focus == None ? 0 : focus;
+}
+
 OwnerWindow::OwnerWindow() {
   Create(nullptr, L"Owner", WS_POPUP, 0, false);
   auto* root = new ui::VBox();

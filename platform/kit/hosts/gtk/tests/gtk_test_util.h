@@ -85,6 +85,15 @@ class MapWatch {
   State* state_;
 };
 
+// Lets the keyboard follow the pointer, as a desktop without a window
+// manager does once the window that had it is gone (the X focus on
+// PointerRoot), from a connection of its own. False without a display.
+bool FocusFollowsPointer();
+
+// The X window that has the keyboard now (0 when it follows the pointer or
+// goes nowhere).
+unsigned long FocusedXWindow();
+
 // An owner for dialogs under test: a plain window of kOwnerColour at
 // 100,100 .. 900,700 with one yellow 80x40 button at its top left that
 // counts its clicks. The test owns it (it is not deleted at its end).
