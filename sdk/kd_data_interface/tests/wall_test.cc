@@ -99,8 +99,9 @@ struct Wall {
     sessions.push_back(d);
     if (d->Start() != 0) return false;
     // The phone-connect names the node set above: wait for it before the
-    // next session names another.
-    return owner->WaitCount("OnIspChangeNotic", 1);
+    // next session names another. Forty starts in one process under the
+    // sanitizers on a busy machine: the limit is generous.
+    return owner->WaitCount("OnIspChangeNotic", 1, std::chrono::seconds(60));
   }
 };
 
