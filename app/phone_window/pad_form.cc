@@ -441,7 +441,11 @@ void PadForm::stop() {
   if (started > 0) stream_event::report(pad, started, nowMs(), stream_event::kEndClosed);
 }
 
-void PadForm::onError(int code, const std::wstring& message, PadBase* /*controller*/) {
+void PadForm::onError(int code, const std::wstring& message, PadBase* controller) {
+  // Read now, on the session's thread: the picture may come before the UI
+  // thread handles the notice.
+  auto* control = dynamic_cast<PadControl*>(controller);
+  const bool beforePlay = control && !control->hasPlayed();
   const int64_t started = m_bigStreamStartTime.exchange(0);
   if (started > 0) {
     PadInfo pad;
@@ -451,9 +455,9 @@ void PadForm::onError(int code, const std::wstring& message, PadBase* /*controll
     }
     stream_event::report(pad, started, nowMs(), stream_event::endReasonFor(code));
   }
-  nbase::ThreadManager::PostTask(kThreadUI, weakFlag.ToWeakCallback([this, code, message] {
+  nbase::ThreadManager::PostTask(kThreadUI, weakFlag.ToWeakCallback([this, code, message, beforePlay] {
     showNoDelay();
-    handleSessionError(code, message);
+    handleSessionError(code, message, beforePlay);
   }));
 }
 

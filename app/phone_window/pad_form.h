@@ -215,8 +215,13 @@ class PadForm : public PadFormBase {
 
  private:
   int toolWidth() const;
-  // The session error as the UI thread handles it.
-  void handleSessionError(int code, const std::wstring& message);
+  // The session error as the UI thread handles it; `beforePlay`: the
+  // session of the window's start had not played when it reported it.
+  void handleSessionError(int code, const std::wstring& message, bool beforePlay);
+  // The window's start failed: said once, as a stream error is. Its OK
+  // closes the window unless the picture came since (the session's own
+  // reconnection and a fresh session go on meanwhile).
+  void showStartFailure(int code);
   void bindControls();
   void sendKey(int code);
   // Input handling (pad_form_input.cc).
@@ -300,6 +305,7 @@ class PadForm : public PadFormBase {
   ToolbarForm* toolbarForm = nullptr;
   std::function<void()> pendingSwitch;
   std::atomic<bool> errorBoxSuppressed{false};
+  bool startFailureShown = false;  // UI thread
   bool toolBoxHidden = false;
   // Start of the window's stream record, ms; 0 while none is open. Taken by
   // exchange, so one "start" gets at most one "end" (close and session

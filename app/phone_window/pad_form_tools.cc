@@ -370,7 +370,7 @@ void PadForm::switchTo(bool previous) {
 
 // ------------------------------------------------------------------ stream errors
 
-void PadForm::handleSessionError(int code, const std::wstring& message) {
+void PadForm::handleSessionError(int code, const std::wstring& message, bool beforePlay) {
   LogInfo("PadForm::onSessionError code={} message={}", code, wideToUtf8(message));
   const wchar_t* restartText = nullptr;
   switch (code) {
@@ -400,7 +400,10 @@ void PadForm::handleSessionError(int code, const std::wstring& message) {
           L"实例未分配给用户，请重新连接！", false, L"系统提示", false, L"重连", false, L"取消", false);
       return;
     case kErrQuiet:
+      return;
     default:
+      // A window whose start failed would stay black without a word.
+      if (beforePlay) showStartFailure(code);
       return;
   }
   if (errorBoxSuppressed.load()) return;
@@ -413,6 +416,19 @@ void PadForm::handleSessionError(int code, const std::wstring& message) {
                          }
                        }),
                        restartText, false, L"STRING_SYSTEM_TIPS", true, L"STRING_OK", true);
+}
+
+void PadForm::showStartFailure(int code) {
+  if (startFailureShown) return;
+  startFailureShown = true;
+  LogInfo("PadForm::showStartFailure code={}", code);
+  nim_comp::ShowMsgBox(GetHWND(), weakFlag.ToWeakCallback([this](nim_comp::MsgBoxRet, bool) {
+                         auto control = std::dynamic_pointer_cast<PadControl>(m_padControl);
+                         if (control && control->hasPlayed()) return;
+                         Close();
+                       }),
+                       utf8ToWide(PadControl::formatString("云手机发生错误，请重新连接，错误码：%d", code)), false,
+                       L"提示", false, L"STRING_OK", true);
 }
 
 void PadForm::restartPreview() {

@@ -311,6 +311,7 @@ void PadControl::startFlow(Flow flow) {
     else
       LogError("PadControl::start2 failed to create connection client");
     m_status = 0;
+    tellWindowStartFailed(-1);
     return;
   }
   {
@@ -358,6 +359,7 @@ void PadControl::startFlow(Flow flow) {
         baseUrl.size(), std::strlen(clientId), ak.size(), sk.size(), pad.padCode.size());
     takeClient();
     m_status = 0;
+    tellWindowStartFailed(-1);
     return;
   }
 
@@ -373,6 +375,7 @@ void PadControl::startFlow(Flow flow) {
     }
     takeClient();
     m_status = 0;
+    tellWindowStartFailed(ret);
     return;
   }
   ret = phone->Start();
@@ -387,12 +390,22 @@ void PadControl::startFlow(Flow flow) {
     // Initialised objects are ended before they go.
     if (auto taken = takeClient()) taken->Uninit();
     m_status = 0;
+    tellWindowStartFailed(ret);
     return;
   }
+  bool windowSet = false;
+  withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
   {
     // The session may already have reported a failure on its own thread (a
     // refused connect comes back quickly); it is not marked running then.
     std::unique_lock<std::mutex> lock(m_runMutex);
+    if (windowSet && m_errorNotices.load() != errorsBefore && client() == phone) {
+      // A phone window keeps its session: the window has been told of the
+      // failure, and the session's own reconnection (a fresh session from
+      // the platform among it) may still bring the picture.
+      LogWarn("PadControl::start session failed while starting padCode={}, kept for the window", pad.padCode);
+      return;
+    }
     if (m_errorNotices.load() != errorsBefore || client() != phone) {
       LogWarn("PadControl::start session failed while starting padCode={}", pad.padCode);
       // The failed session ends here with its threads, descriptors and
@@ -411,6 +424,14 @@ void PadControl::startFlow(Flow flow) {
   }
   withPadForm([](PadFormBase* window) {
     if (window) window->onStreamConnected();
+  });
+}
+
+void PadControl::tellWindowStartFailed(int code) {
+  // Reported as a session reports its failures; the window says so.
+  const std::wstring message = L"start failed";
+  withPadForm([&](PadFormBase* window) {
+    if (window) window->onError(code, message, this);
   });
 }
 

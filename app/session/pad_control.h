@@ -152,6 +152,8 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // Stops the session for a reason (logged; "unknown" for none).
   void stop2(const char* reason);
   bool isRunning() const { return m_isRunning.load(); }
+  // The session of the last start has played (a play notice came).
+  bool hasPlayed() const { return m_played.load(); }
   // Marks the session not running, under the run mutex, and returns with
   // the mutex released: a restart stops and starts afterwards, never while
   // holding it (a play notice waits for it on a thread the stop joins).
@@ -252,6 +254,9 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // the failure notice); nothing once another start or stop came, the
   // session played, or a window took it.
   void endFailedStart(int64_t generation);
+  // A start that made no session (or one that could not start) tells the
+  // phone window, when one is set, with the facade's result.
+  void tellWindowStartFailed(int code);
 
   // Credential recovery steps; each does nothing once its attempt is over.
   void onCredentialExpired();

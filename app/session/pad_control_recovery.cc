@@ -17,6 +17,7 @@
 #include "app/core/text_util.h"
 #include "app/core/thread_ids.h"
 #include "app/session/pad_control.h"
+#include "app/session/pad_form_base.h"
 
 namespace {
 
@@ -304,10 +305,29 @@ void PadControl::applyStep(int64_t seq, const std::string& ak, const std::string
       same ? "backend-reissued-same-credential" : "backend-issued-different-credential");
   int32_t expected = 1;
   if (!recoveryState.compare_exchange_strong(expected, 2)) return;
+  // A card that left the view while the credentials were fetched gets no
+  // preview out of sight: the attempt ends here, and the card starts its
+  // preview with the new credentials when it comes back.
+  const auto outOfSight = [this] {
+    bool windowSet = false;
+    withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
+    return !windowSet && !readPad().windowOpen && cardPaused();
+  };
+  if (!pad.windowOpen && outOfSight()) {
+    resetRecovery("card-out-of-view");
+    return;
+  }
   if (pad.windowOpen)
     start();
   else
     start2();
+  // The card left the view while the preview started (its pause found no
+  // session yet to end): ended at once.
+  if (!pad.windowOpen && outOfSight() && client()) {
+    resetRecovery("card-out-of-view");
+    stop2("paused-while-starting");
+    return;
+  }
   if (!client() || !m_isRunning.load()) {
     expected = 2;
     if (recoveryState.compare_exchange_strong(expected, 3)) {

@@ -544,7 +544,6 @@ void CKDDataControl::TakeSession(const PhoneConnectRsp& r, bool from_cache) {
   const std::string pad = pad_code_;
   std::lock_guard<std::recursive_mutex> connect(connect_mu_);
   cached_unplayed_ = from_cache;
-  cached_failures_ = 0;
   {
     // The session's own node is used first, and the owner is told so.
     std::lock_guard<std::mutex> lock(session_mu_);
@@ -909,11 +908,13 @@ void CKDDataControl::OnConnectState(int state, void*) {
     bool ask_again = false;
     {
       std::lock_guard<std::recursive_mutex> connect(connect_mu_);
-      if (cached_unplayed_ && !refresh_pending_ &&
-          (++cached_failures_ >= kCachedSessionAttempts || !s.autoReconnect)) {
-        // The cached session's node never answered: it may have moved.
-        // Forget the row and ask the platform, once (that session is not
-        // from the cache).
+      if (cached_unplayed_ && !refresh_pending_) {
+        // The kept session's node did not take the connection: the phone
+        // may have moved to another node behind the same platform address.
+        // Dialling the old one again is no use, and an owner that ends a
+        // start at its first error would never get past it: the row goes
+        // at once and the platform is asked, once (that session is not from
+        // the cache).
         cached_unplayed_ = false;
         RemoveChannel();
         ask_again = true;
@@ -935,10 +936,14 @@ void CKDDataControl::OnConnectState(int state, void*) {
       }
     }
     if (ask_again) {
+      // As after a refusal, the owner hears from the fresh session once it
+      // plays or fails.
       AskForFreshSession();
-    } else if (next >= 0) {
-      ChangeIsp(next);
+      PushStatus(gate_interface::ERROR_INFO, gate_interface::CONNECT_ERROR, KD_DATA_WS_DISCONNECT,
+                 "", "");
+      return;
     }
+    if (next >= 0) ChangeIsp(next);
     CallOwner([](IKDDataInterfaceNotic& o) {
       o.OnError(KD_DATA_WS_DISCONNECT, ErrorText(KD_DATA_WS_DISCONNECT));
     });

@@ -219,10 +219,9 @@ class CKDDataControl : public IKDInternalDataInterface,
   std::atomic<bool> started_{false};
   std::atomic<bool> first_frame_{false};
   // The session in use came from the cache and has not played yet (under
-  // connect_mu_), and how often its connection failed so far: a node that
-  // has gone would otherwise be dialled until the row expires.
+  // connect_mu_): its first failed connection gives it up, or a node that
+  // has gone would be dialled until the row expires.
   bool cached_unplayed_ = false;
-  int cached_failures_ = 0;
   // The link is up and the node has not yet accepted the session: an error
   // now is the node refusing it.
   std::atomic<bool> authenticating_{false};
@@ -232,9 +231,5 @@ class CKDDataControl : public IKDInternalDataInterface,
   bool refused_pending_ = false;
   bool refused_asked_ = false;
 };
-
-// Failed connections of a cached session that never played after which the
-// row is dropped and the platform is asked for a session afresh.
-inline constexpr int kCachedSessionAttempts = 3;
 
 }  // namespace kd_data_interface

@@ -316,6 +316,8 @@ std::vector<uint32_t> ProgramRunner::Pixels(unsigned long window, int x, int y, 
   return out;
 }
 
+unsigned long ProgramRunner::Root() { return display_ ? DefaultRootWindow(D(display_)) : 0; }
+
 bool ProgramRunner::Size(unsigned long window, int* width, int* height) {
   if (!display_) return false;
   XWindowAttributes attributes;

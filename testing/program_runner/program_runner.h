@@ -96,6 +96,9 @@ class ProgramRunner {
   // The pixels (0xRRGGBB, rows top-down) of a rectangle of the window read
   // at once, so a moving picture comes from one moment; empty on failure.
   std::vector<uint32_t> Pixels(unsigned long window, int x, int y, int width, int height);
+  // The screen's root window: its pixels are what the screen shows, a
+  // window's picture and whatever lies over it.
+  unsigned long Root();
   // Width and height of a window; false when it is gone.
   bool Size(unsigned long window, int* width, int* height);
   // Where a window's top-left corner lies on the screen; false when it is

@@ -1,16 +1,22 @@
 // Card previews whose start fails or is given up, over the real session
 // facade against the fake platform and fake phone nodes on loopback: every
 // way a start can end without a picture must give back what it made, read
-// where a person would see it, in the process's threads and descriptors.
+// where a person would see it, in the process's threads and descriptors;
+// and a phone whose kept session names a node that no longer serves it
+// plays again, in its card and in its window.
 //
 // A program of its own: it lowers the process's descriptor limit before the
 // first session, so that the facade's control connections have a small limit
 // that a few sessions reach.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,11 +29,14 @@
 #include "app/core/user_manager.h"
 #include "app/session/pad_control.h"
 #include "app/session/tests/session_test_env.h"
+#include "platform/kit/ui/control.h"
 #include "sdk/channel_interface/frame.h"
 #include "sdk/kd_data_interface/data_env.h"
 #include "testing/fake_node/fake_node.h"
 #include "testing/fake_platform/fake_platform.h"
 #include "testing/http_server/http_server.h"
+#include "testing/session_doubles/session_doubles.h"
+#include "testing/streams/streams.h"
 #include "testing/test_ca/test_ca.h"
 
 namespace {
@@ -239,6 +248,166 @@ TEST_F(StartFailures, EveryWayAStartFailsGivesBackItsThreadsAndDescriptors) {
   EXPECT_TRUE(back) << "threads " << threadsBefore << " -> " << threads << ", descriptors " << descriptorsBefore
                     << " -> " << descriptors << "\nbefore: " << targetsBefore << "\nafter:  " << descriptorTargets();
   all.clear();
+}
+
+// What holds a node's old port once the node has gone: nothing (the
+// connection is refused), or a listener that accepts each connection and
+// closes it at once, or keeps it without a word.
+class OldPort {
+ public:
+  enum Mode { kNothing, kAcceptAndClose, kAcceptAndSilent };
+
+  OldPort(int port, Mode mode) : mode_(mode) {
+    if (mode == kNothing) return;
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd_, 16) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        ++accepted_;
+        if (mode_ == kAcceptAndClose)
+          close(c);
+        else
+          held_.push_back(c);
+      }
+      for (int c : held_) close(c);
+    });
+  }
+  ~OldPort() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return mode_ == kNothing || fd_ >= 0; }
+  int accepted() const { return accepted_; }
+
+ private:
+  const Mode mode_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;  // the listener's thread
+  std::thread thread_;
+};
+
+// A card's display box: a control that takes frames.
+struct SinkBox : ui::Control, vxtest::RecordingSink {};
+
+// A phone played once in its card and once in a window (each session kept
+// for the next start); then its node goes, another program or nobody has
+// its port, and the platform, at the same address, names the phone's new
+// node. Shown again, the card plays through a new session from the
+// platform, and so does a window of such a phone: the kept session is
+// dialled once and given up, not dialled again and not shown to the user
+// as a failure.
+TEST_F(StartFailures, APhoneWhoseNodeMovedPlaysAgainThroughANewSession) {
+  vxtest::FakeNode::Options streaming;
+  streaming.tls = true;
+  streams::VideoSpec video;
+  video.width = 240;
+  video.height = 320;
+  video.fps = 30;
+  video.frames = 30;
+  video.gop = 30;
+  streaming.video = video;
+  streaming.max_stream_ms = 60000;
+  streaming.stream_every_connection = true;
+  vxtest::FakeNode moved(streaming);
+  ASSERT_TRUE(moved.Start());
+
+  const struct {
+    const char* name;
+    OldPort::Mode mode;
+  } cases[] = {
+      {"nothing listens on the old port", OldPort::kNothing},
+      {"the old port accepts and closes", OldPort::kAcceptAndClose},
+      {"the old port accepts and says nothing", OldPort::kAcceptAndSilent},
+  };
+  const std::string connectPath = "/sdk/instance/phone-connect";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto old = std::make_unique<vxtest::FakeNode>(streaming);
+    ASSERT_TRUE(old->Start());
+    auto cardPhone = makeControl(*old);
+    auto windowPhone = makeControl(*old);
+    const std::string cardPad = cardPhone->getPadInfo()->padCode;
+    const std::string windowPad = windowPhone->getPadInfo()->padCode;
+    auto asked = [&](const std::string& pad) {
+      size_t n = 0;
+      for (const auto& r : platform.Requests(connectPath)) n += r.http.body.find(pad) != std::string::npos;
+      return n;
+    };
+
+    vxtest::RecordingCard card;
+    SinkBox box;
+    card.displayBox = &box;
+    cardPhone->setPadCardItem(&card);
+    show(cardPhone);
+    ASSERT_TRUE(box.waitForFrames(1, 60s)) << "the card's first preview";
+    cardPhone->stop2();
+    vxtest::RecordingPadForm window;
+    vxtest::RecordingSink renderer;
+    window.display = &renderer;
+    windowPhone->setPadForm(&window);
+    windowPhone->start();
+    ASSERT_TRUE(renderer.waitForFrames(1, 60s)) << "the window's first picture";
+    windowPhone->stop2();
+    ASSERT_EQ(asked(cardPad), 1u);
+    ASSERT_EQ(asked(windowPad), 1u);
+
+    // The node goes; the platform names the phones' new node.
+    const int oldPort = old->port();
+    old->Stop();
+    old.reset();
+    OldPort holder(oldPort, c.mode);
+    ASSERT_TRUE(holder.ok()) << "port " << oldPort;
+    platform.SetStreamAddress(cardPad, "127.0.0.1", moved.port());
+    platform.SetStreamAddress(windowPad, "127.0.0.1", moved.port());
+    window.clear();
+
+    const size_t cardFrames = box.count();
+    const auto shown = std::chrono::steady_clock::now();
+    hide(cardPhone);
+    show(cardPhone);
+    EXPECT_TRUE(box.waitForFrames(cardFrames + 1, 60s)) << "the card shown again";
+    const auto cardPlayed = std::chrono::steady_clock::now();
+    const size_t windowFrames = renderer.count();
+    windowPhone->start();
+    EXPECT_TRUE(renderer.waitForFrames(windowFrames + 1, 60s)) << "the window opened again";
+    const auto windowPlayed = std::chrono::steady_clock::now();
+    std::printf("[ %s ] card %lld ms, window %lld ms\n", c.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(cardPlayed - shown).count()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(windowPlayed - cardPlayed).count()));
+
+    // Each through one new session from the platform; the old port was
+    // dialled once a phone.
+    EXPECT_EQ(asked(cardPad), 2u);
+    EXPECT_EQ(asked(windowPad), 2u);
+    if (c.mode != OldPort::kNothing) {
+      EXPECT_EQ(holder.accepted(), 2);
+    }
+    // The window's start came through: nothing to tell the user.
+    EXPECT_EQ(window.count("onError"), 0u);
+    EXPECT_EQ(window.count("onErrorCb"), 0u);
+    cardPhone->stop2();
+    windowPhone->stop2();
+    windowPhone->setPadForm(nullptr);
+    cardPhone->setPadCardItem(nullptr);
+  }
 }
 
 }  // namespace

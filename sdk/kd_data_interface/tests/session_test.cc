@@ -340,9 +340,11 @@ TEST(DataSession, SecondStartWithinTheCacheWindowMakesNoRequest) {
   EXPECT_TRUE(f.world.collector->WaitRecord(0, 5));
 }
 
-// The node named by a cached session has gone (the phone moved): after the
-// connection failed three times without ever playing, the row is dropped and
-// the platform asked once; the new session plays and is the one cached.
+// The node named by a cached session has gone (the phone moved): at its
+// first failed connection, before it ever played, the row is dropped and the
+// platform asked once, without a word to the owner (an owner that ends a
+// start at its first error would otherwise never reach the new session);
+// the new session plays and is the one cached.
 TEST(DataSession, CachedSessionWhoseNodeMovedAsksThePlatformOnce) {
   Fixture f;
   auto owner = std::make_shared<RecordingOwner>();
@@ -357,10 +359,11 @@ TEST(DataSession, CachedSessionWhoseNodeMovedAsksThePlatformOnce) {
   auto owner2 = std::make_shared<RecordingOwner>();
   auto d2 = f.Session(owner2);
   ASSERT_EQ(0, d2->Start());
-  // Three failures 1 s apart (the reconnect interval), then the new node.
   ASSERT_TRUE(owner2->WaitCount("OnPlayNotic", 1, std::chrono::seconds(20)));
   EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u);
   EXPECT_EQ(moved.Count(kAuthReq), 1u);
+  EXPECT_EQ(owner2->ErrorCount(KD_DATA_WS_DISCONNECT), 0);
+  EXPECT_TRUE(d2->system_param().autoReconnect);
   const std::string key = MakeSessionKey("user-1", f.platform.access_key(), "pad-1");
   std::string value;
   ASSERT_EQ(1, f.world.store->SelectSessionCache(key.c_str(), 0, value));

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -697,6 +699,160 @@ TEST_F(DemoRun, RestartedOnItsOwnPortsWhileTheProgramRunsEveryCardAndWindowStrea
   EXPECT_EQ(run.CountWindows("PadForm"), 1u);
   ASSERT_TRUE(run.Signal(SIGTERM));
   ASSERT_TRUE(run.WaitForExit(kLong)) << run.ReadLog();
+}
+
+// scripts/run signed in (automatic sign-in ticked), ended by a signal and
+// run again at once with the same HOME and ports, five times, while another
+// program holds the old node ports of phones 1 and 2 (one port accepts each
+// connection and closes it, the other accepts and says nothing): the
+// stand-in gives those phones' nodes other ports, and the sessions the
+// program kept for them name the old ones. Every card in view streams its
+// own phone within 10 s of the main window's showing, read on the screen
+// (the root window) as a person sees it.
+TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
+  const int offset = 20;
+  const int base = BasePort() + offset;
+  auto script = [&] {
+    auto run = std::make_unique<ProgramRunner>(VX_SOURCE_DIR "/scripts/run");
+    UseRunScript(*run, offset);
+    run->SetEnv("SDL_AUDIODRIVER", "dummy");
+    return run;
+  };
+  std::vector<std::unique_ptr<ProgramRunner>> runs;
+  struct EndAll {
+    std::vector<std::unique_ptr<ProgramRunner>>& runs;
+    ~EndAll() {
+      for (auto& run : runs)
+        for (pid_t pid : run->Copies()) kill(pid, SIGKILL);
+    }
+  } endAll{runs};
+  runs.push_back(script());
+  ProgramRunner& first = *runs.back();
+  ASSERT_TRUE(first.Start());
+  unsigned long main =
+      vxtest::SignInToMainWindow(first, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, true, 120s);
+  ASSERT_NE(main, 0u) << first.Output();
+  std::string seen;
+  ASSERT_TRUE(CardsShowTheirPhones(first, main, &seen)) << seen << "\n" << first.Output();
+
+  // Phones 1 and 2's nodes listen on their kept ports while this run lasts.
+  const int heldPorts[] = {base + DemoCloud::kNodePortOffset + 1, base + DemoCloud::kNodePortOffset + 2};
+  auto listening = [](int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    close(fd);
+    return ok;
+  };
+  for (int port : heldPorts) ASSERT_TRUE(listening(port)) << "no node on port " << port;
+
+  // The other program: phone 1's old port accepts and closes, phone 2's
+  // accepts and keeps the connection without a word. It runs until the
+  // test ends.
+  std::atomic<bool> stopHolder{false};
+  std::atomic<int> closedCount{0}, heldCount{0};
+  std::vector<int> held;
+  int listeners[2] = {-1, -1};
+  std::thread holder;
+  struct StopHolder {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    int* listeners;
+    ~StopHolder() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+      for (int i = 0; i < 2; ++i)
+        if (listeners[i] >= 0) close(listeners[i]);
+    }
+  } stopAll{stopHolder, holder, listeners};
+
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("run " + std::to_string(round + 1));
+    ProgramRunner& last = *runs.back();
+    ASSERT_TRUE(last.Signal(SIGTERM));
+    ASSERT_TRUE(last.WaitForExit(kLong)) << last.Output();
+    if (round == 1) {
+      for (int i = 0; i < 2; ++i) {
+        listeners[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listeners[i], SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<uint16_t>(heldPorts[i]));
+        ASSERT_EQ(bind(listeners[i], reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << heldPorts[i];
+        ASSERT_EQ(listen(listeners[i], 64), 0);
+      }
+      holder = std::thread([&] {
+        while (!stopHolder) {
+          pollfd p[2] = {{listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
+          if (poll(p, 2, 50) < 1) continue;
+          for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & POLLIN)) continue;
+            const int c = accept(listeners[i], nullptr, nullptr);
+            if (c < 0) continue;
+            if (i == 0) {
+              ++closedCount;
+              close(c);
+            } else {
+              ++heldCount;
+              held.push_back(c);
+            }
+          }
+        }
+        for (int c : held) close(c);
+      });
+    }
+    runs.push_back(script());
+    ProgramRunner& run = *runs.back();
+    run.ShareFoldersWith(first);
+    ASSERT_TRUE(run.Start());
+    main = run.WaitForWindow("MainForm", 120s);
+    ASSERT_NE(main, 0u) << run.Output() << run.ReadLog();
+    const auto opened = std::chrono::steady_clock::now();
+    int mainX = 0, mainY = 0;
+    ASSERT_TRUE(run.Position(main, &mainX, &mainY));
+    const unsigned long root = run.Root();
+    ASSERT_NE(root, 0u);
+    std::vector<Picture> pictures;
+    for (int i = 0; i < kCardsRead; ++i) {
+      const vxtest::PixelRegion card = row_[static_cast<size_t>(i)];
+      pictures.push_back(Picture{
+          "card of phone " + std::to_string(i + 1), i + 1,
+          [&run, root, card, mainX, mainY] {
+            return run.Pixels(root, mainX + card.left, mainY + card.top, card.width, card.height);
+          },
+          [card](const std::vector<uint32_t>& pixels) {
+            return streams::ReadPictureNumber(pixels, card.width, card.height, 360, 640);
+          },
+          {}, false});
+    }
+    auto report = [&] {
+      std::string out;
+      for (const Picture& p : pictures) out += p.name + (p.moved ? ": streams\n" : ": still or black\n");
+      return out;
+    };
+    const bool live = WaitUntil(
+        [&] {
+          for (Picture& p : pictures) p.Sample();
+          return std::all_of(pictures.begin(), pictures.end(), [](const Picture& p) { return p.moved; });
+        },
+        10s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
+    std::printf("[ run %d ] every card in view streams %lld ms after the main window showed\n", round + 1,
+                static_cast<long long>(took.count()));
+    EXPECT_TRUE(live) << report() << run.ReadLog();
+  }
+  // The held ports were dialled (the kept sessions named them) and given up.
+  EXPECT_GE(closedCount.load(), 1);
+  EXPECT_GE(heldCount.load(), 1);
+  ProgramRunner& last = *runs.back();
+  ASSERT_TRUE(last.Signal(SIGTERM));
+  ASSERT_TRUE(last.WaitForExit(kLong)) << last.Output();
+  EXPECT_TRUE(last.ForeignLookups().empty()) << Joined(last.ForeignLookups());
 }
 
 }  // namespace
