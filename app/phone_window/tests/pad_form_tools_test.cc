@@ -313,6 +313,92 @@ TEST_F(PadFormToolsTest, StreamErrorBoxesAndTheirAnswers) {
   }
 }
 
+// A window whose start fails says so once, with the code, rather than
+// staying black: a session that could not start, or one that reported a
+// failure (inside Start, or later) before it ever played. Its session is
+// kept meanwhile (its reconnection or a fresh session may still bring the
+// picture): the box's OK closes the window only while nothing played. A
+// failure after the picture came is the session's own reconnection.
+TEST_F(PadFormToolsTest, AWindowWhoseStartFailsSaysSoOnce) {
+  constexpr int kLost = 60701002;
+  const std::string expectedLost = "云手机发生错误，请重新连接，错误码：" + std::to_string(kLost);
+  struct Case {
+    const char* name;
+    int startResult;
+    bool failInsideStart;  // the session reports kLost before Start returns
+    bool playFirst;        // the session played before it reports kLost
+    bool playBeforeOk;     // the picture comes while the box is up
+    const char* content;   // empty: no box
+    bool closes;
+  } cases[] = {
+      {"Start refused", -1, false, false, false, "云手机发生错误，请重新连接，错误码：-1", true},
+      {"failed inside Start", 0, true, false, false, expectedLost.c_str(), true},
+      {"failed inside Start, then played", 0, true, false, true, expectedLost.c_str(), false},
+      {"failed after Start", 0, false, false, false, expectedLost.c_str(), true},
+      {"failed after it played", 0, false, true, false, "", false},
+  };
+  vxtest::FakePhoneFactory factory;
+  int id = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    auto pad = makePad(id, "AC" + std::to_string(id));
+    pad->accessKey = "ak-" + std::to_string(id);
+    pad->accessSecretKey = "sk-" + std::to_string(id);
+    auto control = std::make_shared<PadControl>(pad);
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getPadControlMap()[id] = control;
+    }
+    factory.prepare = [&c](vxtest::FakePhone& phone) {
+      phone.startResult = c.startResult;
+      if (c.failInsideStart)
+        phone.duringStart = [](vxtest::FakePhone& p) {
+          p.callBackAndWait([](auto& n) { n.OnError(kLost, "disconnected"); });
+        };
+    };
+    const size_t phonesBefore = factory.count();
+    driver.Run([&] {
+      PadForm* w = open(pad);
+      ASSERT_TRUE(w);
+      ASSERT_EQ(factory.count(), phonesBefore + 1);
+      auto phone = factory.last();
+      if (c.playFirst) {
+        ASSERT_TRUE(phone->play(720, 1280));
+      }
+      if (c.startResult == 0 && !c.failInsideStart) {
+        ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(kLost, "disconnected"); }));
+      }
+      // Told again (the session's reconnection failing once more): one box.
+      if (c.startResult == 0) {
+        ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(kLost, "disconnected"); }));
+      }
+      driver.RunPending();
+      if (c.startResult == 0) {
+        EXPECT_EQ(phone->count("Uninit"), 0u) << "the window's session is kept";
+      }
+      if (!*c.content) {
+        EXPECT_TRUE(Boxes().empty());
+        w->DestroyWindow();
+        return;
+      }
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_EQ(boxText(Boxes()[0], "content"), c.content);
+      EXPECT_EQ(boxText(Boxes()[0], "title"), "提示");
+      if (c.playBeforeOk) {
+        ASSERT_TRUE(phone->play(720, 1280));
+      }
+      answer("btn_yes");
+      EXPECT_TRUE(Boxes().empty());
+      EXPECT_EQ(isOpen(id), !c.closes);
+      if (isOpen(id)) w->DestroyWindow();
+    });
+    control->stop2();
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getPadControlMap().erase(id);
+  }
+}
+
 TEST_F(PadFormToolsTest, KeyEditorRefusesASecondJoystickAndAFifthKey) {
   auto pad = makePad(71, "AC71");
   auto control = addController(71);

@@ -229,7 +229,7 @@ class RecoveryEndToEnd : public SessionEndToEnd {
     auto control = std::make_shared<PadControl>(pad);
     card.displayBox = &box;
     control->setPadCardItem(&card);
-    control->start2();
+    control->SendPlayControlReq(false, true);  // the card comes into view
     return control;
   }
   std::vector<vxtest::HttpRequestRecord> tokenRequests() {

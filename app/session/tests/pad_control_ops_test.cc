@@ -629,7 +629,7 @@ class PadControlRecoveryTest : public PadControlServiceTest {
     info->accessKey = "old-ak-" + code;
     info->accessSecretKey = "old-sk-" + code;
     auto c = std::make_shared<RecoveryPadControl>(info);
-    c->start2();
+    c->SendPlayControlReq(false, true);  // its card comes into view
     EXPECT_TRUE(factory.last() && factory.last()->play(720, 1280));
     return c;
   }
@@ -767,6 +767,29 @@ TEST_F(PadControlRecoveryTest, RepliesEndTheAttemptInTheRightState) {
     }
     c->stop2();
   }
+}
+
+// The card leaves the view while the new credentials are fetched: the
+// recovery starts no preview out of sight and ends; the card, back in view,
+// starts one with the new credentials.
+TEST_F(PadControlRecoveryTest, ACardThatLeftTheViewMeanwhileGetsNoPreviewFromTheRecovery) {
+  service.SetPadKeys("AC32010", "new-ak", "new-sk");
+  auto c = controller("AC32010", 33);
+  const size_t phonesBefore = factory.count();
+  const size_t postsBefore = clock.posted().size();
+  ASSERT_TRUE(expire(factory.last()));
+  throughRequest(1);  // the expired session stopped, the credentials asked for
+  c->SendPlayControlReq(true, true);
+  ASSERT_TRUE(clock.waitPosted(postsBefore + 3));
+  clock.advance(0);
+  EXPECT_EQ(factory.count(), phonesBefore);
+  EXPECT_EQ(c->getRecoveryState(), 0);
+  EXPECT_EQ(c->getCredentials().first, "new-ak");
+  EXPECT_TRUE(log.contains("reason=card-out-of-view"));
+  c->SendPlayControlReq(false, true);
+  ASSERT_EQ(factory.count(), phonesBefore + 1);
+  EXPECT_EQ(c->getSessionFingerprints().first, PadControl::credentialFingerprint("access-key", "new-ak"));
+  c->stop2();
 }
 
 TEST_F(PadControlRecoveryTest, RenewalReachesTheSessionOrIsOnlyStaged) {
