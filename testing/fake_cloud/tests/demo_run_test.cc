@@ -706,9 +706,10 @@ TEST_F(DemoRun, RestartedOnItsOwnPortsWhileTheProgramRunsEveryCardAndWindowStrea
 // program holds the old node ports of phones 1 and 2 (one port accepts each
 // connection and closes it, the other accepts and says nothing): the
 // stand-in gives those phones' nodes other ports, and the sessions the
-// program kept for them name the old ones. Every card in view streams its
-// own phone within 10 s of the main window's showing, read on the screen
-// (the root window) as a person sees it.
+// program kept for them name the old ones (in later runs, the ports the
+// run before gave them, where nobody listens now). Every card in view
+// streams its own phone within 10 s of the main window's showing, read on
+// the screen (the root window) as a person sees it.
 TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
   const int offset = 20;
   const int base = BasePort() + offset;
@@ -817,11 +818,24 @@ TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
     ASSERT_TRUE(run.Position(main, &mainX, &mainY));
     const unsigned long root = run.Root();
     ASSERT_NE(root, 0u);
+    // The cards wholly in view: the first two rows, but for the first
+    // row's last ones, whose pictures the expiry reminder covers.
+    int mainWidth = 0, mainHeight = 0;
+    ASSERT_TRUE(run.Size(main, &mainWidth, &mainHeight));
+    std::vector<std::pair<int, vxtest::PixelRegion>> inView;  // phone, picture
+    for (int r = 0; r < 2; ++r) {
+      const std::vector<vxtest::PixelRegion> cards = vxtest::CardRowPictures(tiles_, r);
+      for (size_t i = 0; i < cards.size(); ++i) {
+        if (r == 0 && i >= static_cast<size_t>(kCardsRead)) continue;
+        if (cards[i].top + cards[i].height > mainHeight) continue;
+        inView.emplace_back(r * static_cast<int>(cards.size()) + static_cast<int>(i) + 1, cards[i]);
+      }
+    }
+    ASSERT_GE(inView.size(), static_cast<size_t>(kCardsRead));
     std::vector<Picture> pictures;
-    for (int i = 0; i < kCardsRead; ++i) {
-      const vxtest::PixelRegion card = row_[static_cast<size_t>(i)];
+    for (const auto& [phone, card] : inView) {
       pictures.push_back(Picture{
-          "card of phone " + std::to_string(i + 1), i + 1,
+          "card of phone " + std::to_string(phone), phone,
           [&run, root, card, mainX, mainY] {
             return run.Pixels(root, mainX + card.left, mainY + card.top, card.width, card.height);
           },
@@ -842,8 +856,8 @@ TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
         },
         10s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
-    std::printf("[ run %d ] every card in view streams %lld ms after the main window showed\n", round + 1,
-                static_cast<long long>(took.count()));
+    std::printf("[ run %d ] %s %lld ms after the main window showed\n", round + 1,
+                live ? "every card in view streams" : "not every card in view streams", static_cast<long long>(took.count()));
     EXPECT_TRUE(live) << report() << run.ReadLog();
   }
   // The held ports were dialled (the kept sessions named them) and given up.
