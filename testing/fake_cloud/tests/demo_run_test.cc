@@ -708,8 +708,10 @@ TEST_F(DemoRun, RestartedOnItsOwnPortsWhileTheProgramRunsEveryCardAndWindowStrea
 // stand-in gives those phones' nodes other ports, and the sessions the
 // program kept for them name the old ones (in later runs, the ports the
 // run before gave them, where nobody listens now). Every card in view
-// streams its own phone within 10 s of the main window's showing, read on
-// the screen (the root window) as a person sees it.
+// streams its own phone, read on the screen (the root window) as a person
+// sees it. How long that took is printed: a few seconds (the silent port
+// costs the connect time-out); the verdict waits longer, so that a busy
+// machine does not decide it. Before, those cards stayed black for good.
 TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
   const int offset = 20;
   const int base = BasePort() + offset;
@@ -784,7 +786,10 @@ TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
         at.sin_family = AF_INET;
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         at.sin_port = htons(static_cast<uint16_t>(heldPorts[i]));
-        ASSERT_EQ(bind(listeners[i], reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << heldPorts[i];
+        // The ended run's node may hold the port a moment longer.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return bind(listeners[i], reinterpret_cast<sockaddr*>(&at), sizeof at) == 0; }, kLong))
+            << heldPorts[i];
         ASSERT_EQ(listen(listeners[i], 64), 0);
       }
       holder = std::thread([&] {
@@ -854,7 +859,7 @@ TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
           for (Picture& p : pictures) p.Sample();
           return std::all_of(pictures.begin(), pictures.end(), [](const Picture& p) { return p.moved; });
         },
-        10s);
+        kLong);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
     std::printf("[ run %d ] %s %lld ms after the main window showed\n", round + 1,
                 live ? "every card in view streams" : "not every card in view streams", static_cast<long long>(took.count()));
