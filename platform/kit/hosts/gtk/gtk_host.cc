@@ -410,10 +410,24 @@ struct Opened {
 };
 Opened g_opened;
 
+// A left release away from where its press went down ends a drag, not a
+// click: that press begins no double click.
+void NoteLeftRelease(const GdkEventButton* ev) {
+  if (ev->type != GDK_BUTTON_RELEASE || ev->button != 1 || !g_last_press.seen) return;
+  gint distance = 5;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-distance", &distance, nullptr);
+  if (std::fabs(ev->x_root - g_last_press.x) <= distance && std::fabs(ev->y_root - g_last_press.y) <= distance)
+    return;
+  if (g_opened.after.seen && g_opened.after.time == g_last_press.time) g_opened.after.seen = false;
+  g_last_press.seen = false;
+}
+
 // Notes a left press; true when it is the second press of the double click
-// that opened the window pressed (that window then swallows the press and
-// the button's events until its release).
+// whose first click, on another window still open, opened the window
+// pressed (that window then swallows the press and the button's events
+// until its release).
 bool NoteLeftPress(NW* nw, const GdkEventButton* ev) {
+  NoteLeftRelease(ev);
   if (ev->type != GDK_BUTTON_PRESS || ev->button != 1) return false;
   std::shared_ptr<NW> opened = g_opened.window.lock();
   const LeftPress first = g_opened.after;
@@ -426,6 +440,8 @@ bool NoteLeftPress(NW* nw, const GdkEventButton* ev) {
   if (!SecondPressOf(first.time, first.x, first.y, ev)) return false;
   if (opened == top) {
     // Pressed on the new window itself.
+    std::shared_ptr<NW> clicked = first.on.lock();
+    if (!clicked || clicked == top || !clicked->window) return false;
     top->swallowing = true;
     return true;
   }
