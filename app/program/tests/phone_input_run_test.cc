@@ -18,7 +18,9 @@
 //   ask again when maximised, restored or turned;
 // - a phone window opened by a double click on its card comes on top of
 //   the stacking order with the keyboard, for both suppliers, also when the
-//   clipboard changes and the main window is clicked between the opens;
+//   clipboard changes and the main window is clicked between the opens; the
+//   second click of that double click does nothing in the new window;
+// - the quality menu closes with its phone window;
 // - without a window manager, a click on the search box gives it the
 //   keyboard.
 #include <gtest/gtest.h>
@@ -823,6 +825,39 @@ TEST_F(PhoneInputRun, TheSecondClickOfADoubleClickOnACardDoesNothingInTheWindowI
       ASSERT_TRUE(run.CloseWindow(window));
       ASSERT_TRUE(run.WaitForWindowGone(phone.kind->role, kLong));
       WaitUntil([] { return false; }, 600ms);  // the double-click time over
+    }
+  }
+}
+
+// The quality menu of either phone window, open when the window is closed,
+// closes with it: no menu window is left on the screen.
+TEST_F(PhoneInputRun, TheQualityMenuClosesWithItsPhoneWindow) {
+  ProgramRunner& run = *run_;
+  const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
+  for (const auto& [column, kind] : phones) {
+    SCOPED_TRACE(kind->role);
+    const unsigned long window = OpenFromCard(column, *kind);
+    ASSERT_NE(window, 0u) << run.ReadLog();
+    vxtest::WindowState state;
+    ASSERT_TRUE(run.Size(window, &state.width, &state.height));
+    vxtest::WindowLayout layout;
+    ASSERT_TRUE(vxtest::LayOut(kRoot, kind->skin, state, ui::PangoMeasureText, &layout));
+    const vxtest::LaidOutControl* quality = layout.Find("btn_quality");
+    ASSERT_TRUE(quality);
+    unsigned long menu = 0;
+    for (int attempt = 0; attempt < 3 && menu == 0; ++attempt) {
+      ASSERT_TRUE(run.Click(window, (quality->rect.left + quality->rect.right) / 2,
+                            (quality->rect.top + quality->rect.bottom) / 2));
+      menu = run.WaitForWindow("MenuWnd", 5s);
+    }
+    ASSERT_NE(menu, 0u) << "the quality button opened no menu\n" << run.ReadLog();
+    ASSERT_TRUE(run.CloseWindow(window));
+    ASSERT_TRUE(run.WaitForWindowGone(kind->role, kLong));
+    EXPECT_TRUE(run.WaitForWindowGone("MenuWnd", 10s)) << "the menu outlived its window";
+    EXPECT_FALSE(WaitUntil([&] { return run.CountWindows("MenuWnd") > 0; }, 1s));
+    if (run.CountWindows("MenuWnd") > 0) {
+      ASSERT_TRUE(run.Key("Escape"));
+      ASSERT_TRUE(run.WaitForWindowGone("MenuWnd", kLong));
     }
   }
 }
