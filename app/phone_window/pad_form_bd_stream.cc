@@ -394,7 +394,7 @@ bool PadFormBD::onPin(bool pinned) {
 }
 
 bool PadFormBD::onKeyMapMenu() {
-  window_handlers::showKeyMapMenu();
+  window_handlers::showKeyMapMenu(*this);
   return true;
 }
 

@@ -127,7 +127,7 @@ void PadForm::bindToolControls() {
     StorageManager::getInstance().setBoolForKey("open_keymap", on);
     placeToolbarForm();
   });
-  click(L"btn_more_menu", [] { window_handlers::showKeyMapMenu(); });
+  click(L"btn_more_menu", [this] { window_handlers::showKeyMapMenu(*this); });
   click(L"btn_add_joystick", [this] {
     ui::MyBox* overlay = keyOverlay();
     if (overlay) overlay->SetVisible(true);

@@ -32,7 +32,7 @@ ui::Window* showQualityMenu(ui::Window& window, ui::Control* button, std::functi
   ui::UiPoint at{pos.left + pos.GetWidth() / 2 - ui::DpiManager::GetInstance()->GetScaledInt(kMenuLeftOfCentre),
                  pos.bottom};
   window.ClientToScreen(at);
-  auto* menu = new nim_comp::CMenuWnd(nullptr);
+  auto* menu = new nim_comp::CMenuWnd(window.GetHWND());
   menu->Init(kQualityMenuSkin, L"xml", POINT{at.x, at.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
   if (!ui::IsWindow(menu->GetHWND())) {
     LogError("the quality menu could not be made");
@@ -109,9 +109,9 @@ std::vector<SyncFollower> syncFollowers(const PadInfo& own, bool paused, const s
   return followers;
 }
 
-ui::Window* showKeyMapMenu() {
+ui::Window* showKeyMapMenu(ui::Window& window) {
   const ui::UiPoint cursor = ui::GetWindowHost()->GetCursorPos();
-  auto* menu = new nim_comp::CMenuWnd(nullptr);
+  auto* menu = new nim_comp::CMenuWnd(window.GetHWND());
   menu->Init(kKeyMapMenuSkin, L"xml", POINT{cursor.x, cursor.y}, nim_comp::CMenuWnd::RIGHT_BOTTOM, false);
   if (!ui::IsWindow(menu->GetHWND())) {
     LogError("the key-mapping menu could not be made");

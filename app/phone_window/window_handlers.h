@@ -35,7 +35,8 @@ inline constexpr const char* kQualityEntries[4] = {"menu_high", "menu_standard",
 
 // Opens the quality menu below `button`, 40 (scaled) left of its horizontal
 // centre, in screen coordinates; choosing an entry calls chosen(level)
-// while the window lives. The menu, or null when it could not be made.
+// while the window lives. The menu closes with the window. The menu, or
+// null when it could not be made.
 ui::Window* showQualityMenu(ui::Window& window, ui::Control* button, std::function<void(int level)> chosen);
 
 // Pinned: the window stays on top. Unpinned: it comes to the front once and
@@ -65,9 +66,10 @@ struct SyncFollower {
 std::vector<SyncFollower> syncFollowers(const PadInfo& own, bool paused, const std::string& supplierType,
                                         bool includeOwn);
 
-// Opens the key-mapping menu at the cursor; once it closes, a menu window
-// still left is destroyed. The menu, or null.
-ui::Window* showKeyMapMenu();
+// Opens the key-mapping menu of `window` at the cursor; it closes with the
+// window, and once it closes, a menu window still left is destroyed. The
+// menu, or null.
+ui::Window* showKeyMapMenu(ui::Window& window);
 
 // Adds a direction joystick (type 1) to the overlay unless it holds one:
 // then the toast "只能添加1个方向摇杆" over the window. True when added.

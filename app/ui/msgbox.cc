@@ -5,6 +5,7 @@
 #include "app/core/debug_log.h"
 #include "app/ui/window_class_names.h"
 #include "platform/kit/nbase/framework_thread.h"
+#include "platform/kit/nim_comp/windows_manager.h"
 
 namespace nim_comp {
 
@@ -30,6 +31,7 @@ void MsgBox::InitWindow() {
   btn_yes_ = dynamic_cast<ui::Button*>(FindControl(L"btn_yes"));
   btn_no_ = dynamic_cast<ui::Button*>(FindControl(L"btn_no"));
   chk_not_tips_ = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_not_tips"));
+  btn_copy_ = dynamic_cast<ui::Button*>(FindControl(L"btn_copy"));
   if (content_) {
     // The text wraps at the edit's width and is drawn on as many lines.
     content_->SetTextStyle(content_->GetTextStyle() & ~(ui::DT_SINGLELINE | ui::DT_VCENTER));
@@ -97,6 +99,13 @@ void MsgBox::ShowCheckBox(bool show) {
   if (chk_not_tips_) chk_not_tips_->SetVisible(show);
 }
 
+void MsgBox::SetCopyText(const std::wstring& text, const std::wstring& label) {
+  copy_text_ = text;
+  if (!btn_copy_) return;
+  btn_copy_->SetText(label);
+  btn_copy_->SetVisible(!text.empty());
+}
+
 void MsgBox::Show(HWND owner, MsgboxCallback callback) {
   callback_ = std::move(callback);
   notice_ = !callback_;
@@ -127,6 +136,11 @@ bool MsgBox::OnClicked(ui::EventArgs* args) {
     EndMsgBox(MB_NO);
   } else if (name == L"closebtn") {
     EndMsgBox(MB_CLOSE);
+  } else if (name == L"btn_copy" && !copy_text_.empty() && !ended_) {
+    // The box's text cannot be selected with the mouse: what it asks the
+    // user to copy comes from this button.
+    if (ui::IWindowHost* host = ui::GetWindowHost()) host->SetClipboardText(copy_text_);
+    Toast::ShowToast(L"已复制到剪切板", 2000, GetHWND());
   }
   return true;
 }
@@ -147,22 +161,17 @@ void MsgBox::EndMsgBox(MsgBoxRet ret) {
   }
 }
 
-void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool contentIsId,
-                const std::wstring& title, bool titleIsId, const std::wstring& yes, bool yesIsId,
-                const std::wstring& no, bool noIsId, bool showCheckBox) {
-  if (!nbase::ThreadManager::IsOnThread(0)) {
-    LogWarn("ShowMsgBox called off the UI thread; posted there");
-    nbase::ThreadManager::PostTask(0, [=]() {
-      ShowMsgBox(hwnd, cb, content, contentIsId, title, titleIsId, yes, yesIsId, no, noIsId, showCheckBox);
-    });
-    return;
-  }
+namespace {
+
+// Shows a box with resolved texts; `copyText` (empty: none) is what its
+// copy button puts on the clipboard.
+void OpenBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, const std::wstring& title,
+             const std::wstring& yes, const std::wstring& no, bool showCheckBox, const std::wstring& copyText = L"",
+             const std::wstring& copyLabel = L"") {
   if (!cb) {
-    const std::wstring shownTitle = Resolve(title, titleIsId);
-    const std::wstring shownContent = Resolve(content, contentIsId);
     for (ui::Window* window : ui::Window::GetAllWindows()) {
       auto* open = dynamic_cast<MsgBox*>(window);
-      if (open && open->IsOpenNotice(hwnd, shownTitle, shownContent)) {
+      if (open && open->IsOpenNotice(hwnd, title, content)) {
         LogInfo("ShowMsgBox: the same notice is open already");
         return;
       }
@@ -175,14 +184,36 @@ void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool 
     return;
   }
   box->ShowCheckBox(showCheckBox);
-  box->SetTitle(Resolve(title, titleIsId));
-  box->SetContent(Resolve(content, contentIsId));
-  box->SetButton(Resolve(yes, yesIsId), Resolve(no, noIsId));
+  box->SetTitle(title);
+  box->SetContent(content);
+  box->SetButton(yes, no);
+  box->SetCopyText(copyText, copyLabel);
   box->Show(hwnd, std::move(cb));
 }
 
+}  // namespace
+
+void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool contentIsId,
+                const std::wstring& title, bool titleIsId, const std::wstring& yes, bool yesIsId,
+                const std::wstring& no, bool noIsId, bool showCheckBox) {
+  if (!nbase::ThreadManager::IsOnThread(0)) {
+    LogWarn("ShowMsgBox called off the UI thread; posted there");
+    nbase::ThreadManager::PostTask(0, [=]() {
+      ShowMsgBox(hwnd, cb, content, contentIsId, title, titleIsId, yes, yesIsId, no, noIsId, showCheckBox);
+    });
+    return;
+  }
+  OpenBox(hwnd, std::move(cb), Resolve(content, contentIsId), Resolve(title, titleIsId), Resolve(yes, yesIsId),
+          Resolve(no, noIsId), showCheckBox);
+}
+
 void ShowShellOpenFailure(const std::wstring& text) {
-  ShowMsgBox(nullptr, nullptr, text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
+  // What to open by hand stands on the text's last line.
+  const size_t lineEnd = text.find_last_of(L"\r\n");
+  const std::wstring copied = lineEnd == std::wstring::npos ? std::wstring() : text.substr(lineEnd + 1);
+  const bool web = copied.rfind(L"http://", 0) == 0 || copied.rfind(L"https://", 0) == 0;
+  OpenBox(nullptr, nullptr, text, L"系统提示", Resolve(L"STRING_OK", true), L"", false, copied,
+          web ? L"复制地址" : L"复制路径");
 }
 
 }  // namespace nim_comp

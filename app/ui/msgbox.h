@@ -38,6 +38,9 @@ class MsgBox : public ui::WindowImplBase {
   // An empty text hides its button; the first shown button takes the focus.
   void SetButton(const std::wstring& yes, const std::wstring& no);
   void ShowCheckBox(bool show);
+  // Shows "btn_copy" with `label`: a click puts `text` on the clipboard,
+  // says so over the box and leaves the box open. An empty text hides it.
+  void SetCopyText(const std::wstring& text, const std::wstring& label);
   // Keeps the callback, disables the owner, centres over it and shows.
   void Show(HWND owner, MsgboxCallback callback);
   // Whether this box is still open over `owner` as a notice (no callback)
@@ -59,6 +62,8 @@ class MsgBox : public ui::WindowImplBase {
   ui::Button* btn_yes_ = nullptr;
   ui::Button* btn_no_ = nullptr;
   ui::CheckBox* chk_not_tips_ = nullptr;
+  ui::Button* btn_copy_ = nullptr;
+  std::wstring copy_text_;
   MsgboxCallback callback_;
   bool ended_ = false;
   bool notice_ = false;
@@ -78,8 +83,9 @@ void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool 
                 bool noIsId = false, bool showCheckBox = false);
 
 // The program's notice of an address or folder the desktop could not open
-// (setShellOpenFailureNotice): a box over the screen whose text the user
-// can copy the address from.
+// (setShellOpenFailureNotice): a box over the screen with its text. The
+// text ends with the address or folder on a line of its own; a button of
+// the box puts exactly that line on the clipboard.
 void ShowShellOpenFailure(const std::wstring& text);
 
 }  // namespace nim_comp

@@ -1,9 +1,11 @@
 // The real program on virtual screens of its own against the loopback
 // service: sign-in opens the main window, which fits the screen, asks for
 // the object-storage token with the signed-in session, and ends the program
-// through its close choice.
+// through its close choice; a page the desktop cannot open is told in a box
+// whose copy button puts the address on the clipboard.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -267,6 +269,65 @@ TEST(MainWindowRun, TheServicesOfferOpensOverTheMainWindowUntilClosed) {
   ASSERT_TRUE(run.WaitForWindowGone("ActivityForm", 20s)) << run.ReadLog();
   // The main window takes the mouse again: its close choice ends the program.
   ASSERT_TRUE(vxtest::ExitThroughCloseBox(run, main, kRoot)) << run.ReadLog();
+  ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// A page the desktop cannot open (xdg-open finds no browser and says so),
+// here the user agreement of the sign-in window: one box tells the user to
+// open the address by hand, and its copy button, the first of its buttons
+// row, puts exactly the address on the clipboard.
+TEST(MainWindowRun, TheBoxOfAPageTheDesktopCannotOpenCopiesItsAddress) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  FakeService service;
+  ASSERT_TRUE(service.Start());
+  int linkX = 0, linkY = 0;
+  ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/login_form.xml", "btn_agreement", &linkX, &linkY));
+  const std::string address = service.BaseUrl() + "/tos/user.html";
+
+  vxtest::OwnDisplay wide;
+  ASSERT_TRUE(wide.Start(1920, 1080));
+  ProgramRunner run(VX_PROGRAM_PATH);
+  vxtest::UseDisplay use(wide.name());
+  run.SetEnv("VANTORIX_API_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_H5_URL", service.BaseUrl());
+  run.SetEnv("VANTORIX_CA_FILE", service.ca_file());
+  // The only browser xdg-open may try is one that is not there.
+  run.SetEnv("BROWSER", "vantorix-test-no-such-browser");
+  ASSERT_TRUE(run.Start());
+  const unsigned long login = run.WaitForWindow("LoginForm", 30s);
+  ASSERT_NE(login, 0u) << run.Output();
+  unsigned long box = 0;
+  for (int attempt = 0; attempt < 5 && box == 0; ++attempt) {
+    ASSERT_TRUE(run.Click(login, linkX, linkY));
+    box = run.WaitForWindow("MsgBox", 10s);
+  }
+  ASSERT_NE(box, 0u) << run.ReadLog();
+  EXPECT_EQ(run.CountWindows("MsgBox"), 1u);
+  // Something else on the clipboard first.
+  ASSERT_TRUE(run.CopyWithXclip("before the copy"));
+  // The copy button: 88 x 32, the first of the buttons row, which keeps 20
+  // from the box's left and 23 from its bottom.
+  int w = 0, h = 0;
+  ASSERT_TRUE(run.Size(box, &w, &h));
+  ASSERT_TRUE(run.Click(box, 20 + 44, h - 23 - 16));
+  auto clipboard = [] {
+    std::string text;
+    if (FILE* out = popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
+      char chunk[512];
+      for (size_t n; (n = fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+      pclose(out);
+    }
+    return text;
+  };
+  EXPECT_TRUE(vxtest::WaitUntil([&] { return clipboard() == address; }, 10s))
+      << "the clipboard holds \"" << clipboard() << "\"\n" << run.ReadLog();
+  // The box stays for its own answer.
+  EXPECT_EQ(run.CountWindows("MsgBox"), 1u);
+
+  ASSERT_TRUE(run.CloseWindow(box));
+  ASSERT_TRUE(run.WaitForWindowGone("MsgBox", 20s));
+  ASSERT_TRUE(run.CloseWindow(login));
   ASSERT_TRUE(run.WaitForExit(20s)) << run.ReadLog();
   EXPECT_EQ(run.ExitCode(), 0);
 }

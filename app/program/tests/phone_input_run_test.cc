@@ -18,7 +18,9 @@
 //   ask again when maximised, restored or turned;
 // - a phone window opened by a double click on its card comes on top of
 //   the stacking order with the keyboard, for both suppliers, also when the
-//   clipboard changes and the main window is clicked between the opens;
+//   clipboard changes and the main window is clicked between the opens; the
+//   second click of that double click does nothing in the new window;
+// - the quality menu closes with its phone window;
 // - without a window manager, a click on the search box gives it the
 //   keyboard.
 #include <gtest/gtest.h>
@@ -696,6 +698,168 @@ TEST_F(PhoneInputRun, PhoneWindowsOpenedByDoubleClicksOnCardsComeOnTopWithTheKey
   std::string list;
   for (const std::string& m : missed) list += "\n " + m;
   EXPECT_EQ(missed.size(), 0u) << "of " << kOpens << " windows, these were not on top with the keyboard:" << list;
+}
+
+// A double click on a card that the new window comes up over: the card's
+// first click opens the phone's window, and the second press and release
+// land on that window, on whatever lies there: the bottom bar's back key,
+// the quality button, a tool of the side bar. They belong to the double
+// click that opened the window and do nothing there, for both suppliers:
+// the window is on top with the keyboard, the phone gets no key and no
+// touch, no menu opens and no tool acts. A click of the user's own on the
+// back key a moment later sends the phone its key.
+TEST_F(PhoneInputRun, TheSecondClickOfADoubleClickOnACardDoesNothingInTheWindowItOpened) {
+  ProgramRunner& run = *run_;
+  Desk desk;
+  ASSERT_TRUE(desk.ok());
+  vxtest::PressWatch presses;
+  ASSERT_TRUE(presses.ok());
+  struct Phone {
+    size_t column;
+    const WindowKind* kind;
+    PhoneRecords records;
+  };
+  const Phone phones[] = {{0, &kPadForm, RecordsOf(*cloud_.node(1))},
+                          {2, &kPadFormBD, RecordsOf(cloud_.sw_node(), DemoCloud::PhoneByNumber(23).padCode)}};
+  for (const Phone& phone : phones) {
+    SCOPED_TRACE(phone.kind->role);
+    // Where the window opens (centred on the screen, as any click opens it)
+    // and how large: opened once, then closed again.
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    {
+      const unsigned long window = OpenFromCard(phone.column, *phone.kind);
+      ASSERT_NE(window, 0u) << run.ReadLog();
+      ASSERT_TRUE(run.Position(window, &wx, &wy) && run.Size(window, &ww, &wh));
+      ASSERT_TRUE(run.CloseWindow(window));
+      ASSERT_TRUE(run.WaitForWindowGone(phone.kind->role, kLong));
+    }
+    vxtest::WindowState state;
+    state.width = ww;
+    state.height = wh;
+    vxtest::WindowLayout layout;
+    ASSERT_TRUE(vxtest::LayOut(kRoot, phone.kind->skin, state, ui::PangoMeasureText, &layout));
+    auto centre = [&](const std::string& name) {
+      const vxtest::LaidOutControl* c = layout.Find(name);
+      return c ? std::pair<int, int>((c->rect.left + c->rect.right) / 2, (c->rect.top + c->rect.bottom) / 2)
+               : std::pair<int, int>(-1, -1);
+    };
+    struct Spot {
+      const char* what;
+      std::pair<int, int> at;  // window coordinates
+    };
+    const Spot spots[] = {
+        {"the back key", centre("btn_back")},
+        {"the quality button", centre("btn_quality")},
+        {"the key-map tool of the side bar",
+         {ww - kToolStrip / 2, phone.kind->firstToolMiddle + phone.kind->toolPitch * kKeyboardTool}},
+    };
+    for (const Spot& spot : spots) {
+      SCOPED_TRACE(spot.what);
+      ASSERT_GE(spot.at.first, 0);
+      const int x = wx + spot.at.first, y = wy + spot.at.second;  // on the screen
+      // The main window moved so that the middle of the card lies there.
+      const PixelRegion& card = cards_[phone.column];
+      const int mainX = x - (card.left + card.width / 2), mainY = y - (card.top + card.height / 2);
+      ASSERT_TRUE(ProgramRunner::RunTool({"/usr/bin/xdotool", "windowmove", "--sync", std::to_string(main_),
+                                          std::to_string(mainX), std::to_string(mainY)}));
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            int mx = 0, my = 0;
+            return run.Position(main_, &mx, &my) && mx == mainX && my == mainY;
+          },
+          10s))
+          << "the main window is at " << Geometry(run, main_) << ", not " << mainX << "," << mainY;
+      ASSERT_TRUE(WaitUntil([&] { return vxtest::CardNumber(run, main_, card) == kPhones[phone.column]; }, kLong));
+      // The presses 150 ms apart; one the loaded virtual server stamps
+      // further apart than the double-click time is no double click, and
+      // the round is made again.
+      unsigned long window = 0;
+      size_t from = 0, logFrom = 0;
+      bool made = false;
+      for (int attempt = 0; attempt < 5 && !made; ++attempt) {
+        ASSERT_TRUE(run.Click(main_, 10, 10));
+        ASSERT_TRUE(WaitUntil([&] { return desk.Active() == main_ && desk.Top() == main_; }, kLong))
+            << desk.Describe(0, main_);
+        from = phone.records.mark();
+        logFrom = run.ReadLog().size();
+        presses.Clear();
+        ASSERT_TRUE(ProgramRunner::RunTool(vxtest::HeldDoubleClickArgs(x, y, 50, 100)));
+        const std::vector<unsigned long> stamps = presses.Wait(2, 10s);
+        ASSERT_EQ(stamps.size(), 2u);
+        window = run.WaitForWindow(phone.kind->role, kLong);
+        ASSERT_NE(window, 0u) << run.ReadLog();
+        made = stamps[1] - stamps[0] <= 400;
+        if (made) break;
+        std::printf("a double click made again: presses stamped %lu ms apart\n", stamps[1] - stamps[0]);
+        ASSERT_TRUE(run.CloseWindow(window));
+        ASSERT_TRUE(run.WaitForWindowGone(phone.kind->role, kLong));
+      }
+      ASSERT_TRUE(made) << "no double click reached the screen";
+      auto onTop = [&] { return desk.Active() == window && desk.Top() == window; };
+      EXPECT_TRUE(WaitUntil(onTop, 10s)) << desk.Describe(window, main_);
+      // Nothing comes of the second click, for a while.
+      auto acted = [&]() -> std::string {
+        int tw = 0, th = 0;
+        if (phone.records.keysAndTexts(from) > 0) return "the phone got a key";
+        if (!phone.records.touches(from, &tw, &th).empty()) return "the phone got a touch";
+        if (run.CountWindows("MenuWnd") > 0) return "a menu opened";
+        const std::string log = run.ReadLog();
+        if (log.find(phone.kind->role + "::OnClick ", logFrom) != std::string::npos) return "a tool acted";
+        int w = 0, h = 0;
+        if (run.Size(window, &w, &h) && w != ww) return "the window changed its width to " + std::to_string(w);
+        if (!onTop()) return "the window lost the top or the keyboard: " + desk.Describe(window, main_);
+        return "";
+      };
+      std::string what;
+      EXPECT_FALSE(WaitUntil([&] { return !(what = acted()).empty(); }, 3s)) << what << "\n" << run.ReadLog();
+      // The user's own click on the back key works as ever.
+      if (std::string(spot.what) == "the back key") {
+        const size_t before = phone.records.mark();
+        ASSERT_TRUE(run.Click(window, spot.at.first, spot.at.second));
+        EXPECT_TRUE(WaitUntil([&] { return phone.records.keysAndTexts(before) > 0; }, kLong))
+            << "a click on the back key sent nothing\n" << run.ReadLog();
+      }
+      if (run.CountWindows("MenuWnd") > 0) {
+        ASSERT_TRUE(run.Key("Escape"));
+      }
+      ASSERT_TRUE(run.CloseWindow(window));
+      ASSERT_TRUE(run.WaitForWindowGone(phone.kind->role, kLong));
+      WaitUntil([] { return false; }, 600ms);  // the double-click time over
+    }
+  }
+}
+
+// The quality menu of either phone window, open when the window is closed,
+// closes with it: no menu window is left on the screen.
+TEST_F(PhoneInputRun, TheQualityMenuClosesWithItsPhoneWindow) {
+  ProgramRunner& run = *run_;
+  const std::pair<size_t, const WindowKind*> phones[] = {{0, &kPadForm}, {2, &kPadFormBD}};
+  for (const auto& [column, kind] : phones) {
+    SCOPED_TRACE(kind->role);
+    const unsigned long window = OpenFromCard(column, *kind);
+    ASSERT_NE(window, 0u) << run.ReadLog();
+    vxtest::WindowState state;
+    ASSERT_TRUE(run.Size(window, &state.width, &state.height));
+    vxtest::WindowLayout layout;
+    ASSERT_TRUE(vxtest::LayOut(kRoot, kind->skin, state, ui::PangoMeasureText, &layout));
+    const vxtest::LaidOutControl* quality = layout.Find("btn_quality");
+    ASSERT_TRUE(quality);
+    unsigned long menu = 0;
+    for (int attempt = 0; attempt < 3 && menu == 0; ++attempt) {
+      ASSERT_TRUE(run.Click(window, (quality->rect.left + quality->rect.right) / 2,
+                            (quality->rect.top + quality->rect.bottom) / 2));
+      menu = run.WaitForWindow("MenuWnd", 5s);
+    }
+    ASSERT_NE(menu, 0u) << "the quality button opened no menu\n" << run.ReadLog();
+    ASSERT_TRUE(run.CloseWindow(window));
+    ASSERT_TRUE(run.WaitForWindowGone(kind->role, kLong));
+    EXPECT_TRUE(run.WaitForWindowGone("MenuWnd", 10s)) << "the menu outlived its window";
+    EXPECT_FALSE(WaitUntil([&] { return run.CountWindows("MenuWnd") > 0; }, 1s));
+    if (run.CountWindows("MenuWnd") > 0) {
+      ASSERT_TRUE(run.Key("Escape"));
+      ASSERT_TRUE(run.WaitForWindowGone("MenuWnd", kLong));
+    }
+  }
 }
 
 // Without a window manager nobody hands a window the keyboard: with a

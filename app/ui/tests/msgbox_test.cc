@@ -310,3 +310,44 @@ TEST(MsgBox, NoWindowNoCallback) {
 }
 
 }  // namespace
+
+// The box of an address or folder the desktop could not open: its copy
+// button, named for what it copies, puts exactly the text's last line on
+// the clipboard and leaves the box open; a plain box has no copy button.
+TEST(MsgBox, TheFailureBoxCopiesTheLineToOpenByHand) {
+  const std::wstring address = L"https://127.0.0.1:4433/customer/chat?channel=pc&fntq=hft-10001#/welcome";
+  const std::wstring folder = L"/home/user/.local/share/vantorix/screenshot";
+  struct Case {
+    std::wstring text;
+    const char* label;  // null: no copy button
+    std::wstring copied;
+  } cases[] = {
+      {L"无法打开网页：系统中没有找到可以打开它的浏览器。\n请复制下面的地址，在浏览器中打开：\n" + address, "复制地址",
+       address},
+      {L"无法打开文件夹：系统中没有找到可以打开它的文件管理器。\n文件夹位置：\n" + folder, "复制路径", folder},
+      {L"无法打开：系统中没有打开程序 xdg-open（请安装 xdg-utils）", nullptr, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ui::WideToUtf8(c.text));
+    ui::TestDriver driver;
+    ASSERT_TRUE(driver.Startup(ResourceRoot()));
+    driver.Run([&] {
+      driver.Host().clipboard = L"before";
+      nim_comp::ShowShellOpenFailure(c.text);
+      driver.RunPending();
+      nim_comp::MsgBox* box = OpenBox();
+      ASSERT_NE(box, nullptr);
+      ui::Control* copy = driver.Find(box, "btn_copy");
+      EXPECT_EQ(driver.Visible(copy), c.label != nullptr);
+      if (!c.label) return;
+      EXPECT_EQ(driver.Text(copy), c.label);
+      driver.Click(copy);
+      driver.RunPending();
+      EXPECT_EQ(driver.Host().clipboard, c.copied);
+      EXPECT_EQ(OpenBox(), box);
+      driver.Click(driver.Find(box, "btn_yes"));
+      driver.RunPending();
+      EXPECT_EQ(OpenBox(), nullptr);
+    });
+  }
+}

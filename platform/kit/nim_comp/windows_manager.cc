@@ -282,6 +282,19 @@ void CMenuWnd::Init(const std::wstring& xml, const std::wstring& skinType, POINT
     PopupChain::Remove(this);
     return;
   }
+  // A menu of a window goes with it: left behind, it would stay on the
+  // screen with the keyboard, its choices aimed at a window that is gone.
+  // Posted, as every close of the chain is, so that the activation it hands
+  // back finds the owner gone.
+  if (ui::Window* owner = ui::Window::FromHWND(parent_)) {
+    owner_alive_ = owner->GetWeakFlag();
+    owner_close_ = owner->AttachWindowClose(ToWeakCallback([this](ui::EventArgs*) {
+      owner_close_ = 0;
+      if (PopupChain::Contains(GetHWND())) PopupChain::CloseAll();
+      else Close();
+      return true;
+    }));
+  }
   FitToContent(point);
   // A menu shown at once would reach the screen empty and unplaced: its
   // maker adds entries, sets the title and places it after Init, and the
@@ -365,6 +378,10 @@ LRESULT CMenuWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_DESTROY:
       PopupChain::Remove(this);
+      if (owner_close_ && !owner_alive_.expired()) {
+        if (ui::Window* owner = ui::Window::FromHWND(parent_)) owner->DetachWindowClose(owner_close_);
+      }
+      owner_close_ = 0;
       break;
     default:
       break;

@@ -160,7 +160,8 @@ class CMenuElementUI : public ui::ListContainerElement {
 // A popup menu window built from a skin ("xml" skins only) at a screen point.
 // Every menu is part of the pop-up chain above: a click outside the menus,
 // Escape, the choice of an entry, or the activation moving to a window that
-// is no menu closes all of them.
+// is no menu closes all of them. A menu made with an owner window (hParent)
+// closes with that window too, together with its chain.
 class CMenuWnd : public ui::WindowImplBase {
  public:
   // Placement flags of Init: the point is the menu's corner given by them;
@@ -204,6 +205,9 @@ class CMenuWnd : public ui::WindowImplBase {
 
  private:
   HWND parent_;
+  // The owner's close handler that takes the menu down with it.
+  std::weak_ptr<nbase::WeakFlag> owner_alive_;
+  uint64_t owner_close_ = 0;
   std::wstring xml_;
   bool no_focus_ = false;
   bool shown_ = false;

@@ -694,6 +694,37 @@ TEST_F(KitWindowTest, EscapeAPressOutsideOrTheActivationLeavingCloseTheChain) {
   });
 }
 
+// A menu made with an owner closes with it, and so does the sub-menu of its
+// chain; a menu that closed first leaves no handler on its owner.
+TEST_F(KitWindowTest, AMenuClosesWithItsOwner) {
+  driver.Run([&] {
+    EventsForm* owner = OpenEvents();
+    const size_t handlers = owner->WindowCloseHandlerCount();
+    auto* menu = new nim_comp::CMenuWnd(owner->GetHWND());
+    menu->Init(L"vexa/menu_test.xml", L"xml", POINT{100, 100});
+    driver.RunPending();
+    EXPECT_EQ(owner->WindowCloseHandlerCount(), handlers + 1);
+    driver.PressKey(menu, VK_ESCAPE);
+    driver.RunPending();
+    EXPECT_EQ(owner->WindowCloseHandlerCount(), handlers);
+
+    menu = new nim_comp::CMenuWnd(owner->GetHWND());
+    menu->Init(L"vexa/menu_test.xml", L"xml", POINT{100, 100});
+    auto* sub = new nim_comp::CMenuWnd(nullptr);
+    sub->Init(L"vexa/menu_test.xml", L"xml", POINT{0, 0}, nim_comp::CMenuWnd::RIGHT_BOTTOM, true);
+    sub->PlaceBeside(menu->FindControl(L"menu_high"));
+    driver.RunPending();
+    const HWND menuHwnd = menu->GetHWND(), subHwnd = sub->GetHWND();
+    ASSERT_TRUE(menu->IsActive());
+    owner->Close();
+    driver.RunPending();
+    EXPECT_FALSE(ui::IsWindow(menuHwnd));
+    EXPECT_FALSE(ui::IsWindow(subHwnd));
+    EXPECT_TRUE(nim_comp::PopupChain::Open().empty());
+    EXPECT_EQ(ui::GetActiveWindowHandle(), nullptr);
+  });
+}
+
 TEST_F(KitWindowTest, ToastShowsAndClosesAfterItsTime) {
   driver.Run([&] {
     EventsForm* owner = OpenEvents();

@@ -119,6 +119,11 @@ struct GtkHost::NativeWindow : std::enable_shared_from_this<GtkHost::NativeWindo
   double caption_click_y = 0;
   std::wstring* collect = nullptr;  // IM commits during a key press
   double scroll_accum = 0;
+  // The left button went down on this toplevel (or a child window of it)
+  // as the second press of the double click whose first click opened it:
+  // that press, and whatever the button does until it is let go, reach no
+  // window.
+  bool swallowing = false;
 };
 
 struct GtkHost::Impl {
@@ -386,7 +391,10 @@ void Present(NW* nw, guint32 time) {
 // pressed, hands that window the keyboard back and puts it over the new
 // one. That press still belongs to the click that opened the window, so the
 // new window is brought up again with its time. A later press, or one
-// elsewhere, is the user's own move and is left to the desktop.
+// elsewhere, is the user's own move and is left to the desktop. Where the
+// second press lands on the new window itself, it is not the user's click
+// on whatever lies under it there (a key of the phone, a menu button): the
+// new window does not hear that press nor its release.
 struct LeftPress {
   bool seen = false;
   guint32 time = 0;
@@ -402,18 +410,55 @@ struct Opened {
 };
 Opened g_opened;
 
-void NoteLeftPress(NW* nw, const GdkEventButton* ev) {
-  if (ev->type != GDK_BUTTON_PRESS || ev->button != 1) return;
+// A left release away from where its press went down ends a drag, not a
+// click: that press begins no double click.
+void NoteLeftRelease(const GdkEventButton* ev) {
+  if (ev->type != GDK_BUTTON_RELEASE || ev->button != 1 || !g_last_press.seen) return;
+  gint distance = 5;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-distance", &distance, nullptr);
+  if (std::fabs(ev->x_root - g_last_press.x) <= distance && std::fabs(ev->y_root - g_last_press.y) <= distance)
+    return;
+  if (g_opened.after.seen && g_opened.after.time == g_last_press.time) g_opened.after.seen = false;
+  g_last_press.seen = false;
+}
+
+// Notes a left press; true when it is the second press of the double click
+// whose first click, on another window still open, opened the window
+// pressed (that window then swallows the press and the button's events
+// until its release).
+bool NoteLeftPress(NW* nw, const GdkEventButton* ev) {
+  NoteLeftRelease(ev);
+  if (ev->type != GDK_BUTTON_PRESS || ev->button != 1) return false;
   std::shared_ptr<NW> opened = g_opened.window.lock();
   const LeftPress first = g_opened.after;
   g_opened = Opened{};
   std::shared_ptr<NW> top = nw->child ? nw->parent.lock() : nw->shared_from_this();
   g_last_press = LeftPress{true, ev->time, ev->x_root, ev->y_root, top,
                            top && top->toplevel && gtk_window_is_active(GTK_WINDOW(top->toplevel))};
-  if (!opened || !opened->toplevel || !opened->shown || !opened->window || !first.seen) return;
-  if (opened.get() == nw || opened == nw->parent.lock()) return;  // pressed on the new window itself
-  if (!opened->window->IsWindowVisible() || opened->window->IsMinimized()) return;
-  if (SecondPressOf(first.time, first.x, first.y, ev)) Present(opened.get(), ev->time);
+  if (top) top->swallowing = false;  // a new press: whatever was swallowed has ended
+  if (!opened || !opened->toplevel || !opened->shown || !opened->window || !first.seen) return false;
+  if (!SecondPressOf(first.time, first.x, first.y, ev)) return false;
+  if (opened == top) {
+    // Pressed on the new window itself.
+    std::shared_ptr<NW> clicked = first.on.lock();
+    if (!clicked || clicked == top || !clicked->window) return false;
+    top->swallowing = true;
+    return true;
+  }
+  if (!opened->window->IsWindowVisible() || opened->window->IsMinimized()) return false;
+  Present(opened.get(), ev->time);
+  return false;
+}
+
+// Is this event one the window swallows: the second press of the double
+// click that opened it, a double-click notice of it, or its release (which
+// ends the swallowing)?
+bool Swallowed(NW* nw, const GdkEventButton* ev) {
+  if (NoteLeftPress(nw, ev)) return true;
+  std::shared_ptr<NW> top = nw->child ? nw->parent.lock() : nw->shared_from_this();
+  if (!top || !top->swallowing || ev->button != 1) return false;
+  if (ev->type == GDK_BUTTON_RELEASE) top->swallowing = false;
+  return true;
 }
 
 // Without a window manager nobody moves the keyboard to the window clicked:
@@ -451,8 +496,10 @@ bool CaptionDoubleClick(NW* nw, const GdkEventButton* ev) {
 gboolean OnButton(GtkWidget* widget, GdkEventButton* ev, gpointer data) {
   auto keep = static_cast<NW*>(data)->shared_from_this();
   NW* nw = keep.get();
-  // The desktop acts on a press whatever the program does with it.
-  NoteLeftPress(nw, ev);
+  // The desktop acts on a press whatever the program does with it. The
+  // second click of the double click that opened this window is no click
+  // on it: neither its controls nor the hooks hear of it.
+  if (Swallowed(nw, ev)) return TRUE;
   // The desktop's hooks see it first, over a disabled window too.
   if (HooksKeep(HookButtonMessage(ev), ev->x_root, ev->y_root)) return TRUE;
   if (!InputAllowed(nw)) return TRUE;
