@@ -81,8 +81,9 @@ std::string& Opener() {
 // it found in the foreground, and when that browser ends badly (maybe hours
 // later) it tries the next one it knows and may end with "nothing found"
 // then: an answer that late is about a browser that was shown, not about
-// the argument.
-constexpr int kOpenerAnswerMs = 15000;
+// the argument. Finding nothing takes xdg-open a second or so, and up to
+// ten on a busy machine.
+constexpr int kOpenerAnswerMs = 60000;
 std::atomic<int> g_answerMs{kOpenerAnswerMs};
 
 }  // namespace

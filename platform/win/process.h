@@ -37,7 +37,7 @@ inline constexpr int kOpenerFoundNothing = 3;
 
 // Learns, once, whether a handler that was started opened its argument:
 // false only when it said soon after its start that it found nothing to
-// open it with (exit kOpenerFoundNothing within 15 s); true for any other
+// open it with (exit kOpenerFoundNothing within a minute); true for any other
 // end. A handler may run the browser it found in the foreground and end
 // with the browser's status whenever the browser closes: that is no
 // verdict on the argument. Runs on a thread of its own.
@@ -55,7 +55,7 @@ bool OpenLocalFolder(const std::string& path, OpenerEnded ended = nullptr);
 
 // Tests point the opener at a recording program; empty restores xdg-open.
 void SetWebOpenerForTesting(const std::string& absolute_path);
-// Tests shorten the 15 s in which a handler's "found nothing" counts; 0
+// Tests shorten the minute in which a handler's "found nothing" counts; 0
 // restores it. Applies to handlers started after the call.
 void SetOpenerAnswerTimeForTesting(int milliseconds);
 
