@@ -90,14 +90,16 @@ int getMonitorHeight(void* window = nullptr);
 int getWorkAreaHeight();
 // Opens an http or https address with the desktop's handler; anything else
 // is refused (false). Never runs a shell. When the handler cannot be
-// started (false), or ends without opening it (no browser, no handler for
-// the address), the user is told so once, with the address to open by
-// hand (shellOpenFailureText), through the notice set below.
+// started (false), or soon says it found nothing to open the address with
+// (no browser), the user is told so once, at once, with the address to open
+// by hand (shellOpenFailureText), through the notice set below. How a
+// browser the handler started ends later tells nothing.
 bool openWithShell(const std::wstring& url);
 // Opens a local folder (an absolute path of an existing one) with the same
 // handler. False when it is no folder, or when the handler could not be
 // started: the user is then told so in a toast (kNoOpenerText). A handler
-// that ends without opening it is told through the notice, with the folder.
+// that soon says it found nothing to open it with is told through the
+// notice, with the folder.
 bool openFolderWithShell(const std::string& dir);
 inline constexpr wchar_t kNoOpenerText[] = L"无法打开：系统中没有打开程序 xdg-open（请安装 xdg-utils）";
 // What the user is told when a web address could not be opened: `started`

@@ -8,12 +8,11 @@
 #include <cstring>
 
 #include "app/core/debug_log.h"
+#include "app/phone_window/render_geometry.h"
 #include "app/session/pad_form_base.h"
 #include "platform/kit/ui/render.h"
 
 namespace {
-
-constexpr float kPillarAspect = 0.5625f;
 
 bool validSurface(cairo_surface_t* s) { return s && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
 
@@ -121,13 +120,13 @@ void PadView::drawFrame(int width, int height, const uint8_t* pixels, int destX,
   if (!ensureBackBuffer(cw, ch)) return;
 
   cairo_t* cr = cairo_create(m_mem);
-  if (destX > 0) {
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, 0, 0, destX, ch);
-    const int right = destX + destWidth;
-    if (right < cw) cairo_rectangle(cr, right, 0, cw - right, ch);
-    cairo_fill(cr);
-  }
+  // What the rectangle leaves of the client area turns black.
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, 0, 0, cw, ch);
+  cairo_rectangle(cr, destX, destY, destWidth, destHeight);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_fill(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
 
   // The frame is read in place when Cairo can take its rows as they are (a
   // stride that is a multiple of 4); otherwise its rows are copied into
@@ -255,32 +254,37 @@ LRESULT PadView::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return ui::WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 
-PadView::PicturePoint PadView::mapToPicture(int x, int y, int clientWidth, int clientHeight, bool pillarBoxed) {
-  if (!pillarBoxed) return PicturePoint{x, y, clientWidth, clientHeight};
-  const int pw = static_cast<int>(static_cast<float>(clientHeight) * kPillarAspect);
-  const int e = static_cast<int>(static_cast<float>(clientWidth - pw) / 2.0f);
-  return PicturePoint{x - e, y, pw, clientHeight};
-}
-
-PadView::PicturePoint PadView::mapWheelToPicture(int x, int y, int clientWidth, int clientHeight,
-                                                 bool pillarBoxed) {
-  PicturePoint p = mapToPicture(x, y, clientWidth, clientHeight, pillarBoxed);
-  p.x = std::clamp(p.x, 0, std::max(0, p.width - 1));
-  p.y = std::clamp(p.y, 0, std::max(0, clientHeight - 1));
+PadView::PicturePoint PadView::mapToPicture(int x, int y, int clientWidth, int clientHeight, int screenMode) {
+  const render::Viewport picture = render::pictureViewport(clientWidth, clientHeight, screenMode);
+  PicturePoint p{x - static_cast<int>(picture.x), y - static_cast<int>(picture.y), static_cast<int>(picture.width),
+                 static_cast<int>(picture.height)};
+  p.inside = p.x >= 0 && p.y >= 0 && p.x < p.width && p.y < p.height;
   return p;
 }
 
-bool PadView::pillarBoxed() const { return m_owner && m_owner->IsMaximized() && m_owner->getScreenMode() == 1; }
+PadView::PicturePoint PadView::mapWheelToPicture(int x, int y, int clientWidth, int clientHeight, int screenMode) {
+  PicturePoint p = mapToPicture(x, y, clientWidth, clientHeight, screenMode);
+  p.x = std::clamp(p.x, 0, std::max(0, p.width - 1));
+  p.y = std::clamp(p.y, 0, std::max(0, p.height - 1));
+  return p;
+}
+
+int PadView::screenMode() const { return m_owner ? m_owner->getScreenMode() : 1; }
 
 PadView::PicturePoint PadView::mapped(LPARAM lParam) const {
   ui::UiRect rc = GetClientRect();
-  return mapToPicture(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), rc.GetWidth(), rc.GetHeight(), pillarBoxed());
+  return mapToPicture(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), rc.GetWidth(), rc.GetHeight(), screenMode());
 }
 
 LRESULT PadView::OnLButtonDown(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
   bHandled = TRUE;
-  SetCapture();
   PicturePoint p = mapped(lParam);
+  if (!p.inside) {
+    m_pressOffPicture = true;
+    return 0;
+  }
+  m_pressOffPicture = false;
+  SetCapture();
   if (m_owner) m_owner->onTouchEvent(0, p.x, p.y, p.width, p.height, 0);
   m_mouseDown = true;
   return 0;
@@ -288,6 +292,10 @@ LRESULT PadView::OnLButtonDown(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
 
 LRESULT PadView::OnLButtonUp(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
   bHandled = TRUE;
+  if (m_pressOffPicture) {
+    m_pressOffPicture = false;
+    return 0;
+  }
   ReleaseCapture();
   PicturePoint p = mapped(lParam);
   if (m_owner) m_owner->onTouchEvent(2, p.x, p.y, p.width, p.height, 0);
@@ -309,7 +317,7 @@ LRESULT PadView::OnMouseWheel(UINT, WPARAM wParam, LPARAM lParam, BOOL& bHandled
   ui::UiPoint pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   ScreenToClient(pt);
   ui::UiRect rc = GetClientRect();
-  PicturePoint p = mapWheelToPicture(pt.x, pt.y, rc.GetWidth(), rc.GetHeight(), pillarBoxed());
+  PicturePoint p = mapWheelToPicture(pt.x, pt.y, rc.GetWidth(), rc.GetHeight(), screenMode());
   if (m_owner) m_owner->onTouchEvent(3, p.x, p.y, p.width, p.height, delta);
   m_mouseDown = false;
   return 0;

@@ -1,6 +1,7 @@
 // The child window over a phone window's picture. It turns the mouse into
 // touch input for its owner (press, drag, release and wheel, with the size
-// of the picture the point refers to) and shows decoded frames that the
+// of the picture the point refers to; a press on the black beside the
+// picture touches nothing) and shows decoded frames that the
 // GDI-style path of a renderer hands it (drawFrame), or pictures presented
 // into its back buffer.
 //
@@ -49,8 +50,8 @@ class PadView : public ui::WindowImplBase {
 
   // Draws one frame (height rows of width pixels, `stride` bytes apart; 0
   // or less means width x 4) scaled with smooth filtering into
-  // (destX, destY, destWidth, destHeight) of the client area; with a
-  // positive destX the client area left and right of it turns black. A
+  // (destX, destY, destWidth, destHeight) of the client area; the client
+  // area around that rectangle turns black. A
   // null frame, a size of 0 or less, a positive stride below width x 4 (it
   // would read past each row) or sizes whose products do not fit are
   // dropped. Any thread.
@@ -62,15 +63,18 @@ class PadView : public ui::WindowImplBase {
   // without a native window or with an empty client area. Any thread.
   void withBackBuffer(const std::function<void(uint8_t* data, int width, int height, int stride)>& fn);
 
-  // Where a client point lands in the picture: unchanged with the client
-  // size as picture size, or, pillar-boxed (maximised portrait), shifted by
-  // e = int((w - pw) / 2.0) with pw = int(h x 0.5625) as picture width.
+  // Where a client point lands in the picture: the picture lies where the
+  // renderers draw it (render::pictureViewport of the client size and the
+  // screen mode, 1 portrait, 0 landscape), the black beside it is no part
+  // of it; the point is taken from the picture's corner, the picture's size
+  // given with it. `inside` says whether it lies on the picture.
   struct PicturePoint {
     int x = 0, y = 0, width = 0, height = 0;
+    bool inside = false;
   };
-  static PicturePoint mapToPicture(int x, int y, int clientWidth, int clientHeight, bool pillarBoxed);
+  static PicturePoint mapToPicture(int x, int y, int clientWidth, int clientHeight, int screenMode);
   // The same for the wheel, clamped into the picture.
-  static PicturePoint mapWheelToPicture(int x, int y, int clientWidth, int clientHeight, bool pillarBoxed);
+  static PicturePoint mapWheelToPicture(int x, int y, int clientWidth, int clientHeight, int screenMode);
 
   // --- what tests and the renderers read (any thread) ---
   // The client area's size as the last WM_SIZE left it; (0, 0) without a
@@ -90,13 +94,16 @@ class PadView : public ui::WindowImplBase {
   bool mouseDown() const { return m_mouseDown; }
 
  private:
-  bool pillarBoxed() const;
+  int screenMode() const;
   PicturePoint mapped(LPARAM lParam) const;
   void releaseBackBuffer();
   void releaseFrameCopy();
   bool ensureBackBuffer(int cw, int ch);  // under the lock
 
   bool m_mouseDown = false;
+  // A press on the black beside the picture: it and its release touch
+  // nothing.
+  bool m_pressOffPicture = false;
   bool m_erased = false;
   PadFormBase* m_owner;
   mutable std::mutex m_mutex;

@@ -181,12 +181,13 @@ bool QuadDevice::createDevice() {
   device_->SetSamplerState(0, gfx::D3DSAMP_MAGFILTER, gfx::D3DTEXF_LINEAR);
   device_->SetSamplerState(0, gfx::D3DSAMP_MIPFILTER, gfx::D3DTEXF_LINEAR);
   const Viewport vp = pictureViewport(w, h, window_ != nullptr ? window_->getScreenMode() : 1);
-  const gfx::D3DVIEWPORT9 viewport{static_cast<int32_t>(vp.x), 0, static_cast<uint32_t>(vp.width),
-                                   static_cast<uint32_t>(vp.height), 0.0f, 1.0f};
+  const gfx::D3DVIEWPORT9 viewport{static_cast<int32_t>(vp.x), static_cast<int32_t>(vp.y),
+                                   static_cast<uint32_t>(vp.width), static_cast<uint32_t>(vp.height), 0.0f, 1.0f};
   device_->SetViewport(&viewport);
   pictureWidth = vp.width;
   pictureHeight = vp.height;
-  if (!quiet_) LogDebug("{}::CreateDevice ok viewport spaceX={} w={} h={}", tag_, vp.x, vp.width, vp.height);
+  if (!quiet_)
+    LogDebug("{}::CreateDevice ok viewport spaceX={} spaceY={} w={} h={}", tag_, vp.x, vp.y, vp.width, vp.height);
   return true;
 }
 

@@ -9,16 +9,15 @@ float aspect(int screenMode) { return screenMode != 0 ? 0.5625f : 1.7777778f; }
 Viewport pictureViewport(int64_t viewWidth, int64_t viewHeight, int screenMode) {
   Viewport vp;
   vp.width = static_cast<int64_t>(static_cast<float>(viewHeight) * aspect(screenMode));
-  vp.x = static_cast<int64_t>(static_cast<double>(viewWidth - vp.width) / 2.0);
   vp.height = viewHeight;
-  return vp;
-}
-
-Viewport gdiTarget(int64_t viewWidth, int64_t viewHeight, int screenMode) {
-  Viewport vp;
-  vp.width = static_cast<int64_t>(static_cast<float>(viewHeight) * aspect(screenMode));
+  if (vp.width > viewWidth) {
+    // Too wide for the view (a landscape picture in a tall view): as wide as
+    // the view, with black above and below.
+    vp.width = viewWidth;
+    vp.height = static_cast<int64_t>(static_cast<float>(viewWidth) / aspect(screenMode));
+  }
   vp.x = (viewWidth - vp.width) / 2;
-  vp.height = viewHeight;
+  vp.y = (viewHeight - vp.height) / 2;
   return vp;
 }
 

@@ -7,20 +7,20 @@
 
 namespace render {
 
-// The picture area inside a view of w x h: as high as the view, 9:16 wide in
-// portrait (screen mode non-zero) and 16:9 in landscape, centred
-// horizontally. x is negative when the area is wider than the view.
+// The picture area inside a view of w x h: the largest area of the shape
+// the screen mode gives (9:16 in portrait, screen mode non-zero; 16:9 in
+// landscape) that fits in the view, centred; the rest of the view stays
+// black. As high as the view (width trunc(h x aspect)) unless that is wider
+// than the view; then as wide as the view (height trunc(w / aspect)).
+// Offsets are truncated halves.
 struct Viewport {
   int64_t x = 0;
+  int64_t y = 0;
   int64_t width = 0;
   int64_t height = 0;
   bool operator==(const Viewport&) const = default;
 };
 Viewport pictureViewport(int64_t viewWidth, int64_t viewHeight, int screenMode);
-
-// The same area as the GDI path computes it: x = (w - width) / 2 in whole
-// numbers.
-Viewport gdiTarget(int64_t viewWidth, int64_t viewHeight, int screenMode);
 
 // 0 for a portrait frame (taller than wide), 270 otherwise.
 int frameRotation(int64_t frameWidth, int64_t frameHeight);

@@ -170,9 +170,9 @@ void VideoRenderer::drawWithGdi(const VideoFrame& frame) {
   PadView* view = window != nullptr ? window->getPadView() : nullptr;
   int64_t w = 0, h = 0;
   if (!render::viewClientSize(view, &w, &h) || w < 1 || h < 1) return;
-  const render::Viewport target = render::gdiTarget(w, h, mode);
-  view->drawFrame(outWidth, outHeight, pixels, static_cast<int>(target.x), 0, static_cast<int>(target.width),
-                  static_cast<int>(h), outStride);
+  const render::Viewport target = render::pictureViewport(w, h, mode);
+  view->drawFrame(outWidth, outHeight, pixels, static_cast<int>(target.x), static_cast<int>(target.y),
+                  static_cast<int>(target.width), static_cast<int>(target.height), outStride);
 }
 
 // ---- D3dRenderer ----

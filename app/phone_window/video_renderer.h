@@ -4,7 +4,8 @@
 // VideoRenderSink, on the frame thread); D3dRenderer is the display of the
 // closed streaming SDK's large stream (onFrameReady on the SDK's thread).
 // Both draw the frame as one textured quad into the picture area (9:16 in
-// portrait, 16:9 in landscape, as high as the view, centred), turned on the
+// portrait, 16:9 in landscape, the largest that fits in the view, centred,
+// black beside it), turned on the
 // device when the frame's orientation is not the window's. The window's
 // size handling and screen-mode change only store pending values; the
 // drawing thread rebuilds with the next picture.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -74,6 +75,16 @@ std::string& Opener() {
   static std::string* s = new std::string;
   return *s;
 }
+
+// How long the desktop's handler has to say that it found nothing to open
+// the argument with. Without a desktop it knows, xdg-open runs the browser
+// it found in the foreground, and when that browser ends badly (maybe hours
+// later) it tries the next one it knows and may end with "nothing found"
+// then: an answer that late is about a browser that was shown, not about
+// the argument. Finding nothing takes xdg-open a second or so, and up to
+// ten on a busy machine.
+constexpr int kOpenerAnswerMs = 60000;
+std::atomic<int> g_answerMs{kOpenerAnswerMs};
 
 }  // namespace
 
@@ -173,25 +184,37 @@ void SetWebOpenerForTesting(const std::string& absolute_path) {
   Opener() = absolute_path;
 }
 
+void SetOpenerAnswerTimeForTesting(int milliseconds) {
+  g_answerMs.store(milliseconds > 0 ? milliseconds : kOpenerAnswerMs);
+}
+
 namespace {
 
 // Starts the desktop's handler on one argument and reaps it in the
-// background, telling `ended` how it ended.
+// background, telling `ended` whether it opened the argument.
 bool StartOpener(const std::string& argument, OpenerEnded ended) {
   std::string program;
   {
     std::lock_guard<std::mutex> lock(OpenerMutex());
     program = Opener().empty() ? "/usr/bin/xdg-open" : Opener();
   }
+  const int64_t started = NowMs();
+  const int answerMs = g_answerMs.load();
   pid_t pid = -1;
   if (!Spawn({program, argument}, -1, &pid)) return false;
   // Reap the handler whenever it ends, without making the caller wait.
-  std::thread([pid, ended = std::move(ended)] {
+  std::thread([pid, started, answerMs, ended = std::move(ended)] {
     int status = 0;
     pid_t got;
     while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (ended) ended(got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Only "no handler" (xdg-open's 3) counts, and only while the handler
+    // is still looking for one. Any other end is the end of what it
+    // started: a browser it ran in the foreground exits with its own status
+    // when it closes.
+    const bool nothingFound = got == pid && WIFEXITED(status) && WEXITSTATUS(status) == kOpenerFoundNothing &&
+                              NowMs() - started < answerMs;
+    if (ended) ended(!nothingFound);
   }).detach();
   return true;
 }

@@ -32,10 +32,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
 // characters.
 bool IsWebAddress(const std::string& url);
 
-// Learns how a handler that was started ended: true when it exited with
-// 0; false when it exited otherwise or a signal ended it (xdg-open exits 3
-// when the desktop has no browser or no handler for the address, 4 when the
-// one it found failed). Runs on a thread of its own.
+// What xdg-open exits with when it found nothing to open its argument with.
+inline constexpr int kOpenerFoundNothing = 3;
+
+// Learns, once, whether a handler that was started opened its argument:
+// false only when it said soon after its start that it found nothing to
+// open it with (exit kOpenerFoundNothing within a minute); true for any other
+// end. A handler may run the browser it found in the foreground and end
+// with the browser's status whenever the browser closes: that is no
+// verdict on the argument. Runs on a thread of its own.
 using OpenerEnded = std::function<void(bool opened)>;
 
 // Opens a web address with the desktop's handler (xdg-open), not waiting
@@ -50,5 +55,8 @@ bool OpenLocalFolder(const std::string& path, OpenerEnded ended = nullptr);
 
 // Tests point the opener at a recording program; empty restores xdg-open.
 void SetWebOpenerForTesting(const std::string& absolute_path);
+// Tests shorten the minute in which a handler's "found nothing" counts; 0
+// restores it. Applies to handlers started after the call.
+void SetOpenerAnswerTimeForTesting(int milliseconds);
 
 }  // namespace win

@@ -381,8 +381,9 @@ TEST_F(PadFormGui, TypingKeysPasteAndTouchesReachThePhone) {
     // The desktop's clipboard back to this program (the other one ends).
     ui::GtkHost::Get()->SetClipboardText(L"");
 
-    // A drag over the picture: (50, 100) to (150, 300) of 320 x 568 is
-    // (112, 225) to (337, 676) of 720 x 1280; the lift carries no point.
+    // A drag over the picture: in the 320 x 568 view it is 319 wide
+    // (568 x 0.5625 = 319.5), so (50, 100) to (150, 300) of it is (112,
+    // 225) to (338, 676) of 720 x 1280; the lift carries no point.
     ui::UiPoint origin{0, 40};
     w->ClientToScreen(origin);
     node()->ClearReceived();
@@ -399,7 +400,7 @@ TEST_F(PadFormGui, TypingKeysPasteAndTouchesReachThePhone) {
     auto t = touches();
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ(t.front(), "0 112,225");
-    EXPECT_EQ(t[t.size() - 2], "2 337,676");
+    EXPECT_EQ(t[t.size() - 2], "2 338,676");
     EXPECT_EQ(t.back(), "1 -1,-1");
 
     // Landscape (picture 568 x 320): a press at (100, 50) is (320 - 50, 100)

@@ -169,7 +169,9 @@ TEST_F(PadViewGui, DragWithTheMouseReachesTheOwnerAndLeavesTheView) {
     ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(kLeft + 300, kTop + 360) == 0xFFFFFF; }));
     Raise(window);
     ASSERT_TRUE(PumpUntil([] { return true; }, 50));
-    // Press in the view at (300, 320), drag left out of the window, let go.
+    // Press in the view at (300, 320), drag left out of the window, let go:
+    // the 600 x 640 view shows the picture 360 x 640 from x 120, and the
+    // points are the picture's.
     ASSERT_TRUE(Xdo({"mousemove", "--sync", std::to_string(kLeft + 300), std::to_string(kTop + 40 + 320)}));
     ASSERT_TRUE(Xdo({"mousedown", "1"}));
     ASSERT_TRUE(PumpUntil([&] { return window.count("onTouchEvent") >= 1; }));
@@ -177,7 +179,7 @@ TEST_F(PadViewGui, DragWithTheMouseReachesTheOwnerAndLeavesTheView) {
     ASSERT_TRUE(Xdo({"mousemove", "--sync", std::to_string(kLeft - 60), std::to_string(kTop + 40 + 280)}));
     ASSERT_TRUE(PumpUntil([&] {
       for (const auto& c : window.calls("onTouchEvent"))
-        if (c.args.rfind("1,-60,", 0) == 0) return true;
+        if (c.args.rfind("1,-180,", 0) == 0) return true;
       return false;
     }));
     ASSERT_TRUE(Xdo({"mouseup", "1"}));
@@ -186,8 +188,8 @@ TEST_F(PadViewGui, DragWithTheMouseReachesTheOwnerAndLeavesTheView) {
       return !calls.empty() && calls.back().args.rfind("2,", 0) == 0;
     }));
     auto calls = window.calls("onTouchEvent");
-    EXPECT_EQ(calls.front().args, "0,300,320,600,640,0");
-    EXPECT_EQ(calls.back().args, "2,-60,280,600,640,0");
+    EXPECT_EQ(calls.front().args, "0,180,320,360,640,0");
+    EXPECT_EQ(calls.back().args, "2,-180,280,360,640,0");
     for (const auto& c : calls) EXPECT_EQ(c.thread, 0) << c.args;
     EXPECT_FALSE(view->IsCaptured());
     window.DestroyWindow();

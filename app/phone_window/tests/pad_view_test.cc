@@ -36,20 +36,23 @@ class PadViewTest : public ::testing::TestWithParam<int> {
   ui::TestDriver driver;
 };
 
-TEST_P(PadViewTest, MaximisedPortraitIsPillarBoxed) {
+TEST_P(PadViewTest, PointsAreTakenFromThePictureWhereverItLies) {
   driver.Run([&] {
     RecordingPadForm window;
     // The view's client area is 1000 x 600, 40 below the window's top.
     PadView* view = pwtest::OpenWithView(window, ui::UiRect(0, 40, 1000, 640));
     ASSERT_TRUE(view);
-    window.Maximize();
-    ASSERT_TRUE(window.IsMaximized());
 
-    // Picture width int(600 x 0.5625) = 337, offset int((1000 - 337) / 2.0)
-    // = 331: x 400 is sent as 69. Pressed over the view through the
+    // Portrait: picture width int(600 x 0.5625) = 337, from x (1000 - 337)
+    // / 2 = 331: x 400 is sent as 69. Pressed over the view through the
     // window, the press reaches the view.
     driver.MouseDown(&window, ui::UiPoint{400, 340});
     driver.MouseUp(&window, ui::UiPoint{400, 340});
+    // A click on the black left or right of it touches nothing.
+    driver.MouseDown(view, ui::UiPoint{330, 300});
+    driver.MouseUp(view, ui::UiPoint{400, 300});
+    driver.MouseDown(view, ui::UiPoint{668, 300});
+    driver.MouseUp(view, ui::UiPoint{668, 300});
     // The wheel over the bar left of the picture: x 10 - 331 clamps to 0.
     wheel(&window, view, 10, 300, 120);
     // Below and right of everything: x 990 - 331 = 659 clamps to 336, y to
@@ -58,19 +61,37 @@ TEST_P(PadViewTest, MaximisedPortraitIsPillarBoxed) {
     EXPECT_EQ(touches(window), (std::vector<std::string>{"0,69,300,337,600,0", "2,69,300,337,600,0",
                                                          "3,0,300,337,600,120", "3,336,599,337,600,-120"}));
 
-    // In landscape the picture is the whole view.
-    window.clear();
-    window.screenMode = 0;
-    driver.MouseDown(view, ui::UiPoint{400, 300});
-    driver.MouseUp(view, ui::UiPoint{400, 300});
-    EXPECT_EQ(touches(window), (std::vector<std::string>{"0,400,300,1000,600,0", "2,400,300,1000,600,0"}));
+    // Landscape: 16:9 at the view's width, 1000 x int(1000 / 1.7777778) =
+    // 562 from y (600 - 562) / 2 = 19; the same whether maximised or not.
+    for (bool maximised : {false, true}) {
+      SCOPED_TRACE(maximised ? "maximised" : "normal");
+      if (maximised) {
+        window.Maximize();
+        ASSERT_TRUE(window.IsMaximized());
+      }
+      window.clear();
+      window.screenMode = 0;
+      driver.MouseDown(view, ui::UiPoint{400, 300});
+      driver.MouseUp(view, ui::UiPoint{400, 300});
+      driver.MouseDown(view, ui::UiPoint{999, 580});
+      driver.MouseUp(view, ui::UiPoint{999, 580});
+      driver.MouseDown(view, ui::UiPoint{400, 18});  // above it
+      driver.MouseUp(view, ui::UiPoint{400, 18});
+      driver.MouseDown(view, ui::UiPoint{400, 581});  // below it
+      driver.MouseUp(view, ui::UiPoint{400, 300});
+      wheel(view, view, 400, 5, 120);
+      EXPECT_EQ(touches(window),
+                (std::vector<std::string>{"0,400,281,1000,562,0", "2,400,281,1000,562,0", "0,999,561,1000,562,0",
+                                          "2,999,561,1000,562,0", "3,400,0,1000,562,120"}));
+    }
   });
 }
 
 TEST_P(PadViewTest, ClicksDragsAndMovesWithoutAPress) {
   driver.Run([&] {
     RecordingPadForm window;
-    PadView* view = pwtest::OpenWithView(window, ui::UiRect(0, 40, 1000, 640));
+    // A view of the portrait picture's shape: the picture is all of it.
+    PadView* view = pwtest::OpenWithView(window, ui::UiRect(0, 40, 450, 840));
     ASSERT_TRUE(view);
     // Neither class asks for double clicks.
     EXPECT_EQ(view->GetClassStyleValue(), 0u);
@@ -78,8 +99,8 @@ TEST_P(PadViewTest, ClicksDragsAndMovesWithoutAPress) {
 
     // A double click arrives as two presses and releases.
     driver.DoubleClick(driver.Find(view, "pad_view_root"));
-    EXPECT_EQ(touches(window), (std::vector<std::string>{"0,500,300,1000,600,0", "2,500,300,1000,600,0",
-                                                         "0,500,300,1000,600,0", "2,500,300,1000,600,0"}));
+    EXPECT_EQ(touches(window), (std::vector<std::string>{"0,225,400,450,800,0", "2,225,400,450,800,0",
+                                                         "0,225,400,450,800,0", "2,225,400,450,800,0"}));
 
     // A move without a press sends nothing; press, wheel, move sends the
     // press and the wheel only.
@@ -88,7 +109,7 @@ TEST_P(PadViewTest, ClicksDragsAndMovesWithoutAPress) {
     driver.MouseDown(view, ui::UiPoint{20, 30});
     wheel(view, view, 20, 30, 120);
     driver.MouseMove(view, ui::UiPoint{25, 35});
-    EXPECT_EQ(touches(window), (std::vector<std::string>{"0,20,30,1000,600,0", "3,20,30,1000,600,120"}));
+    EXPECT_EQ(touches(window), (std::vector<std::string>{"0,20,30,450,800,0", "3,20,30,450,800,120"}));
     driver.MouseUp(view, ui::UiPoint{25, 35});
 
     // A drag keeps the mouse: leaving the view (above it, and right of the
@@ -102,8 +123,8 @@ TEST_P(PadViewTest, ClicksDragsAndMovesWithoutAPress) {
     EXPECT_FALSE(view->IsCaptured());
     driver.MouseMove(&window, ui::UiPoint{100, 140});  // released: no move
     EXPECT_EQ(touches(window),
-              (std::vector<std::string>{"0,100,100,1000,600,0", "1,50,-20,1000,600,0", "1,-30,660,1000,600,0",
-                                        "2,1200,660,1000,600,0"}));
+              (std::vector<std::string>{"0,100,100,450,800,0", "1,50,-20,450,800,0", "1,-30,660,450,800,0",
+                                        "2,1200,660,450,800,0"}));
   });
 }
 

@@ -5,25 +5,28 @@
 
 namespace {
 
-TEST(RenderGeometry, PictureAreaIsAsHighAsTheViewAndCentred) {
+TEST(RenderGeometry, PictureAreaIsTheLargestOfItsShapeThatFitsCentred) {
   struct Case {
     int64_t w, h;
     int mode;
-    int64_t x, width;
+    int64_t x, y, width, height;
   } cases[] = {
-      {1000, 800, 1, 275, 450},     // 800 x 0.5625 = 450, (1000 - 450) / 2
-      {1000, 800, 0, -211, 1422},   // 800 x 1.7777778 = 1422.2, (1000 - 1422) / 2
-      {1001, 800, 1, 275, 450},     // 275.5 truncated
-      {1001, 800, 0, -210, 1422},   // -210.5 truncated towards zero
-      {1920, 1080, 0, 0, 1920},     // 1080 x 1.7777778 = 1920.00002
-      {405, 720, 1, 0, 405},
-      {300, 0, 1, 150, 0},
+      {1000, 800, 1, 275, 0, 450, 800},    // 800 x 0.5625 = 450, (1000 - 450) / 2
+      {1001, 800, 1, 275, 0, 450, 800},    // 275.5 truncated
+      {500, 200, 1, 194, 0, 112, 200},     // 200 x 0.5625 = 112.5
+      {1920, 1080, 0, 0, 0, 1920, 1080},   // 1080 x 1.7777778 = 1920.00002
+      {405, 720, 1, 0, 0, 405, 720},
+      // Too wide at the view's height: as wide as the view, black above
+      // and below.
+      {1000, 800, 0, 0, 119, 1000, 562},   // 1000 / 1.7777778 = 562.49999, (800 - 562) / 2
+      {598, 1000, 0, 0, 332, 598, 336},    // a landscape phone in a 640-pixel tile: 336.37
+      {598, 1000, 1, 18, 0, 562, 1000},    // the same tile upright: 1000 x 0.5625 = 562.5
+      {300, 1000, 1, 0, 233, 300, 533},    // 300 / 0.5625 = 533.3, 233.5 truncated
+      {300, 0, 1, 150, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " mode " << c.mode);
-    const render::Viewport vp = render::pictureViewport(c.w, c.h, c.mode);
-    EXPECT_EQ(vp, (render::Viewport{c.x, c.width, c.h}));
-    EXPECT_EQ(render::gdiTarget(c.w, c.h, c.mode), vp);
+    EXPECT_EQ(render::pictureViewport(c.w, c.h, c.mode), (render::Viewport{c.x, c.y, c.width, c.height}));
   }
 }
 

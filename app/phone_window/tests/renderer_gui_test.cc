@@ -211,8 +211,9 @@ class SizeLog : public VideoRenderSink {
 
 // The live 720 x 1280 stream comes from the decoder at the size the quad
 // draws it, and stays at it: the 360 x 640 area of the 600 x 640 view;
-// turned in a landscape window, the 1137 x 640 area's sides swapped (the
-// decoder keeps the stream's aspect: 639 x 1137); in a view resized to
+// turned in a landscape window, the 600 x 337 area (as wide as the view,
+// 600 x 9 / 16 = 337.5 high) with its sides swapped (the decoder keeps the
+// stream's aspect: 337 x 1280 x 337 / 720 = 337 x 599); in a view resized to
 // 400 x 480, its 270 x 480 area.
 TEST_F(RendererGui, TheDecoderDeliversThePictureAtItsAreaSizeAfterATurnAndAResize) {
   pwtest::LiveFacadeStream stream(40);
@@ -238,7 +239,7 @@ TEST_F(RendererGui, TheDecoderDeliversThePictureAtItsAreaSizeAfterATurnAndAResiz
 
       window.screenMode = 0;
       renderer.setScreenMode(270);
-      EXPECT_TRUE(log.Delivers(639, 1137)) << log.width << "x" << log.height;
+      EXPECT_TRUE(log.Delivers(337, 599)) << log.width << "x" << log.height;
 
       window.screenMode = 1;
       renderer.setScreenMode(0);

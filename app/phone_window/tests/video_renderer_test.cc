@@ -57,24 +57,24 @@ TEST_F(RendererTest, PictureAreaAndTurnInTheBackBuffer) {
     int screenMode;
     int64_t rotation;
     uint32_t fw, fh;
-    int32_t vpX;
-    uint32_t vpW;
+    int32_t vpX, vpY;
+    uint32_t vpW, vpH;
     struct Probe {
       int x, y;
       int64_t rgb;
     } probes[5];
   } cases[] = {
       // Portrait: 450 wide from x 275; the red quarter top-left of it.
-      {"portrait", 1, 0, 720, 1280, 275, 450,
+      {"portrait", 1, 0, 720, 1280, 275, 0, 450, 800,
        {{280, 5, kRed}, {720, 795, kBlue}, {270, 400, kBlack}, {730, 400, kBlack}, {5, 5, kBlack}}},
-      // A portrait frame in a landscape window: 1422 wide from x -211,
-      // turned a quarter counter-clockwise, so the red quarter lies
-      // bottom-left.
-      {"turned", 0, 270, 720, 1280, -211, 1422,
-       {{10, 790, kRed}, {10, 10, kBlue}, {990, 790, kBlue}, {480, 500, kRed}, {990, 10, kBlue}}},
+      // A portrait frame in a landscape window: 16:9 at the view's width,
+      // 1000 x 562 from y 119, turned a quarter counter-clockwise, so the
+      // red quarter lies bottom-left (y 400 to 681); black above and below.
+      {"turned", 0, 270, 720, 1280, 0, 119, 1000, 562,
+       {{10, 670, kRed}, {10, 130, kBlue}, {990, 670, kBlue}, {480, 410, kRed}, {500, 110, kBlack}}},
       // A landscape frame in a landscape window: upright.
-      {"landscape", 0, 270, 1280, 720, -211, 1422,
-       {{10, 10, kRed}, {480, 390, kRed}, {10, 790, kBlue}, {990, 10, kBlue}, {990, 790, kBlue}}},
+      {"landscape", 0, 270, 1280, 720, 0, 119, 1000, 562,
+       {{10, 130, kRed}, {480, 390, kRed}, {10, 670, kBlue}, {990, 130, kBlue}, {500, 690, kBlack}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +86,9 @@ TEST_F(RendererTest, PictureAreaAndTurnInTheBackBuffer) {
       ASSERT_FALSE(renderer.usesGdi());
       const gfx::D3DVIEWPORT9 vp = Viewport(renderer.device());
       EXPECT_EQ(vp.X, c.vpX);
+      EXPECT_EQ(vp.Y, c.vpY);
       EXPECT_EQ(vp.Width, c.vpW);
-      EXPECT_EQ(vp.Height, 800u);
+      EXPECT_EQ(vp.Height, c.vpH);
       for (const auto& p : c.probes) EXPECT_EQ(view->backBufferPixel(p.x, p.y), p.rgb) << p.x << "," << p.y;
     });
   }
@@ -136,7 +137,7 @@ TEST_F(RendererTest, ATurnedWindowDrawsForTheViewSizeItAskedFor) {
     VideoRenderer renderer(view->GetHWND(), &window);
     renderer.setScreenMode(270);
     renderer.onFrame(MarkedFrame(720, 1280));
-    ASSERT_EQ(Viewport(renderer.device()).Width, 1422u);
+    ASSERT_EQ(Viewport(renderer.device()).Height, 562u);
 
     window.screenMode = 1;
     view->SetPos(ui::UiRect(0, 40, 500, 840), false, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -209,7 +210,7 @@ int64_t Coded(int x, int y) {
 // The renderer asks the decoder for pictures at its picture area's size,
 // in the frame's own orientation, so that the quad draws them 1:1: in the
 // 1000 x 800 view upright (450 x 800 from x 275), turned in a landscape
-// window (the 1422 x 800 area from x -211 shows an 800 x 1422 picture a
+// window (the 1000 x 562 area from y 119 shows a 562 x 1000 picture a
 // quarter turn counter-clockwise), and after the view shrank to 600 x 640
 // (360 x 640 from x 120). Nothing is asked before the first picture, nor
 // when the area is larger than the frame (the quad enlarges it).
@@ -244,22 +245,24 @@ TEST_F(RendererTest, AsksForThePictureAreaAndDrawsSuchFramesOneToOne) {
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
     renderer.wantedSize(1080, 1920, &w, &h);
-    EXPECT_EQ(w, 800);
-    EXPECT_EQ(h, 1422);
+    EXPECT_EQ(w, 562);
+    EXPECT_EQ(h, 1000);
     renderer.wantedSize(1920, 1080, &w, &h);  // a landscape picture stays upright
-    EXPECT_EQ(w, 1422);
-    EXPECT_EQ(h, 800);
-    renderer.onFrame(CodedFrame(800, 1422));
-    // Turned: back buffer (x, y) shows frame column 799 - y of row x + 211.
-    for (auto [x, y] : {std::pair{0, 0}, {999, 0}, {0, 799}, {999, 799}, {500, 300}, {501, 301}})
-      EXPECT_EQ(view->backBufferPixel(x, y), Coded(799 - y, x + 211)) << x << "," << y;
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 562);
+    renderer.onFrame(CodedFrame(562, 1000));
+    // Turned: back buffer (x, y) shows frame column 561 - (y - 119) of row x.
+    for (auto [x, y] : {std::pair{0, 119}, {999, 119}, {0, 680}, {999, 680}, {500, 300}, {501, 301}})
+      EXPECT_EQ(view->backBufferPixel(x, y), Coded(561 - (y - 119), x)) << x << "," << y;
+    EXPECT_EQ(view->backBufferPixel(500, 118), kBlack);
+    EXPECT_EQ(view->backBufferPixel(500, 681), kBlack);
 
     window.screenMode = 1;
     view->SetPos(ui::UiRect(0, 40, 600, 680), false, SWP_NOZORDER | SWP_NOACTIVATE);
     renderer.setViewSize(600, 640);
     renderer.setScreenMode(0);
-    renderer.onFrame(CodedFrame(800, 1422));
-    renderer.wantedSize(800, 1422, &w, &h);
+    renderer.onFrame(CodedFrame(562, 1000));
+    renderer.wantedSize(562, 1000, &w, &h);
     EXPECT_EQ(w, 360);
     EXPECT_EQ(h, 640);
     renderer.onFrame(CodedFrame(360, 640));
@@ -303,11 +306,14 @@ TEST_F(RendererTest, WithoutADeviceFramesGoThroughTheViewTurnedForALandscapeWind
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
     // The view got the picture turned to 1280 x 720, stretched to the 16:9
-    // area (1422 wide from -211): the red quarter bottom-left.
-    EXPECT_EQ(view->destRect(), ui::UiRect(-211, 0, 1211, 800));
-    EXPECT_EQ(view->backBufferPixel(10, 790), kRed);
-    EXPECT_EQ(view->backBufferPixel(10, 10), kBlue);
-    EXPECT_EQ(view->backBufferPixel(990, 790), kBlue);
+    // area (1000 x 562 from y 119): the red quarter bottom-left, black above
+    // and below.
+    EXPECT_EQ(view->destRect(), ui::UiRect(0, 119, 1000, 681));
+    EXPECT_EQ(view->backBufferPixel(10, 670), kRed);
+    EXPECT_EQ(view->backBufferPixel(10, 130), kBlue);
+    EXPECT_EQ(view->backBufferPixel(990, 670), kBlue);
+    EXPECT_EQ(view->backBufferPixel(10, 110), kBlack);
+    EXPECT_EQ(view->backBufferPixel(990, 690), kBlack);
     // For good, even once a device could be made.
     gfx::SetAdapterProfile(gfx::AdapterProfile{});
     const int devices = gfx::GetCallCounts().create_device;

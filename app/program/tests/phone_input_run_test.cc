@@ -15,7 +15,9 @@
 //   up stays where it was put;
 // - under a tiling desktop, which places and sizes every window itself,
 //   the windows stop asking for another place or size once refused, and
-//   ask again when maximised, restored or turned;
+//   ask again when maximised, restored or turned; a phone turned to
+//   landscape in a tile taller than its picture shows all of its screen,
+//   black above and below, and a click touches where the picture shows;
 // - a phone window opened by a double click on its card comes on top of
 //   the stacking order with the keyboard, for both suppliers, also when the
 //   clipboard changes and the main window is clicked between the opens; the
@@ -1025,7 +1027,10 @@ class TilingDesktopRun : public PhoneInputRun {
   // keeps the window in its tile, and all settle again. The tool lies in
   // the strip at the window's right edge: the window fills its tile, so at
   // the tile's right edge.
-  void TurnAndBack(unsigned long window, const WindowKind& kind, const std::vector<unsigned long>& all) {
+  // Clicks the rotation tool of the phone window `window`, `width` wide:
+  // the third of the bar, in the strip at the window's right edge. A click
+  // while the bar is built again finds nothing, and is made again.
+  void ClickRotationTool(unsigned long window, const WindowKind& kind, int width) {
     const std::string mark = kind.role + "::OnClick rotation\n";
     auto clicks = [&] {
       const std::string log = run_->ReadLog();
@@ -1033,19 +1038,22 @@ class TilingDesktopRun : public PhoneInputRun {
       for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
       return n;
     };
+    const size_t before = clicks();
+    for (int attempt = 0; attempt < 3 && clicks() == before; ++attempt) {
+      ASSERT_TRUE(run_->Click(window, width - kToolStrip / 2, kind.firstToolMiddle + kind.toolPitch * 2));
+      WaitUntil([&] { return clicks() > before; }, 5s);
+    }
+    ASSERT_GT(clicks(), before) << "the rotation tool was not clicked\n" << run_->ReadLog();
+  }
+
+  void TurnAndBack(unsigned long window, const WindowKind& kind, const std::vector<unsigned long>& all) {
     int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
     ASSERT_TRUE(run_->Position(window, &tileX, &tileY) && run_->Size(window, &tileW, &tileH));
     for (bool landscape : {true, false}) {
       SCOPED_TRACE(landscape ? "turned" : "turned back");
       const size_t n = Requests(window).size();
-      const size_t before = clicks();
-      // The rotation tool is the third of the bar; a click while the bar
-      // is built again finds nothing, and is made again.
-      for (int attempt = 0; attempt < 3 && clicks() == before; ++attempt) {
-        ASSERT_TRUE(run_->Click(window, tileW - kToolStrip / 2, kind.firstToolMiddle + kind.toolPitch * 2));
-        WaitUntil([&] { return clicks() > before; }, 5s);
-      }
-      ASSERT_GT(clicks(), before) << "the rotation tool was not clicked\n" << run_->ReadLog();
+      ClickRotationTool(window, kind, tileW);
+      if (::testing::Test::HasFatalFailure()) return;
       auto turned = [&](const std::string& r) {
         int w = 0, h = 0;
         return AskedSize(r, &w, &h) && (landscape ? w > h : w < h);
@@ -1266,6 +1274,128 @@ TEST_F(TilingDesktopRun, AMaximisedPhoneWindowKeptInItsTileShowsItsPicture) {
     EXPECT_FALSE(WaitUntil([&] { return number() != kPhones[column]; }, 3s)) << Geometry(*run_, window);
     ASSERT_TRUE(run_->CloseWindow(window));
     ASSERT_TRUE(run_->WaitForWindowGone(kind->role, kLong));
+  }
+}
+
+// Where a landscape picture lies in a phone window of w x h whose view is
+// taller than 16:9 (a tall tile): as wide as the view (the window less the
+// tool strip), 9/16 of that high (truncated), centred in the view's height
+// below the title row; black above and below.
+PixelRegion LetterboxedPicture(int w, int h) {
+  const int vw = w - kToolStrip, vh = h - kChrome;
+  const int ph = static_cast<int>(static_cast<float>(vw) / 1.7777778f);
+  return PixelRegion{0, kTitleRow + (vh - ph) / 2, vw, ph};
+}
+
+// A landscape picture (rows top-down) turned back upright: the window
+// shows a portrait phone's screen a quarter turn counter-clockwise, its top
+// at the picture's left edge. Upright pixel (column c, row r) is the
+// picture's (r, height - 1 - c).
+std::vector<uint32_t> TurnedUpright(const std::vector<uint32_t>& pixels, int width, int height) {
+  std::vector<uint32_t> upright(pixels.size());
+  for (int r = 0; r < width; ++r)
+    for (int c = 0; c < height; ++c)
+      upright[static_cast<size_t>(r) * height + c] = pixels[static_cast<size_t>(height - 1 - c) * width + r];
+  return upright;
+}
+
+// Both phone windows beside the main window, three tiles of a third of the
+// screen each, turned to landscape: the tile is taller than the turned
+// picture, which shows whole, as wide as the view and centred in its
+// height with black above and below (the phone's number, which it draws at
+// the top of its screen, reads at the picture's left edge, at the scale of
+// the whole picture). A click at a point of the picture touches the phone
+// at that point of its screen.
+TEST_F(TilingDesktopRun, ATurnedPhoneInATallTileShowsItsWholeScreenAndTouchesWhereClicked) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const unsigned long root = DefaultRootWindow(d);
+  XCloseDisplay(d);
+  struct Phone {
+    size_t column;
+    const WindowKind* kind;
+    PhoneRecords records;
+    unsigned long window = 0;
+  };
+  std::vector<Phone> phones = {
+      {0, &kPadForm, RecordsOf(*cloud_.node(kPhones[0]))},
+      {2, &kPadFormBD, RecordsOf(cloud_.sw_node(), DemoCloud::PhoneByNumber(kPhones[2]).padCode)},
+  };
+  std::vector<unsigned long> windows = {main_};
+  for (Phone& phone : phones) {
+    phone.window = vxtest::OpenFromCard(*run_, main_, cards_[phone.column], phone.kind->role, kLong);
+    ASSERT_NE(phone.window, 0u) << run_->ReadLog();
+    windows.push_back(phone.window);
+    SettleAndStayQuiet(windows, 1s);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (Phone& phone : phones) {
+    SCOPED_TRACE(phone.kind->role);
+    const unsigned long window = phone.window;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(run_->Position(window, &x, &y) && run_->Size(window, &w, &h));
+    // A third of 1920 less the desktop's borders, the whole height.
+    ASSERT_LT(w, 700) << "not in a third of the screen: " << Geometry(*run_, window);
+    ASSERT_GT(h, 1000) << Geometry(*run_, window);
+    ClickRotationTool(window, *phone.kind, w);
+    if (::testing::Test::HasFatalFailure()) return;
+    SettleAndStayQuiet(windows, 1s);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(run_->Position(window, &x, &y) && run_->Size(window, &w, &h));
+    const PixelRegion picture = LetterboxedPicture(w, h);
+    // On the root window: the picture read upright, and the rows of the
+    // view above and below it (2 pixels off its edges) black.
+    int number = -1;
+    size_t litAbove = 0, litBelow = 0;
+    auto whole = [&] {
+      const std::vector<uint32_t> view = run_->Pixels(root, x, y + kTitleRow, w - kToolStrip, h - kChrome);
+      const int vw = w - kToolStrip, vh = h - kChrome;
+      if (view.size() != static_cast<size_t>(vw) * vh) return false;
+      const int top = picture.top - kTitleRow, bottom = top + picture.height;
+      std::vector<uint32_t> shown;
+      for (int row = top; row < bottom; ++row)
+        shown.insert(shown.end(), view.begin() + static_cast<std::ptrdiff_t>(row) * vw,
+                     view.begin() + static_cast<std::ptrdiff_t>(row + 1) * vw);
+      number = streams::ReadPictureNumber(TurnedUpright(shown, vw, picture.height), picture.height, vw,
+                                          vxtest::kDemoPictureWidth, vxtest::kDemoPictureHeight);
+      litAbove = litBelow = 0;
+      for (int row = 0; row < vh; ++row) {
+        if (row > top - 3 && row < bottom + 2) continue;
+        for (int col = 0; col < vw; ++col)
+          if (view[static_cast<size_t>(row) * vw + col] != 0) ++(row < top ? litAbove : litBelow);
+      }
+      return number == kPhones[phone.column] && litAbove == 0 && litBelow == 0;
+    };
+    auto describe = [&] {
+      return "read " + std::to_string(number) + ", " + std::to_string(litAbove) + " lit pixels above and " +
+             std::to_string(litBelow) + " below the picture at " + std::to_string(picture.left) + "," +
+             std::to_string(picture.top) + " " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+             " in " + Geometry(*run_, window);
+    };
+    EXPECT_TRUE(WaitUntil(whole, 30s)) << describe() << "\n" << run_->ReadLog();
+    EXPECT_FALSE(WaitUntil([&] { return !whole(); }, 2s)) << describe();
+
+    // A click a quarter into the picture from its left and from its top:
+    // on the phone's upright screen a quarter down from its top and a
+    // quarter in from its right.
+    const size_t from = phone.records.mark();
+    const int cx = picture.left + picture.width / 4, cy = picture.top + picture.height / 4;
+    ASSERT_TRUE(run_->Click(window, cx, cy));
+    int phoneWidth = 0, phoneHeight = 0;
+    std::vector<Touch> touches;
+    ASSERT_TRUE(WaitUntil([&] {
+      touches = phone.records.touches(from, &phoneWidth, &phoneHeight);
+      return touches.size() >= 2;
+    }, kLong)) << touches.size() << " touches\n" << run_->ReadLog();
+    // The phone's screen upright, whatever size the session names first.
+    const int upW = std::min(phoneWidth, phoneHeight), upH = std::max(phoneWidth, phoneHeight);
+    const double fx = (cx - picture.left + 0.5) / picture.width, fy = (cy - picture.top + 0.5) / picture.height;
+    EXPECT_EQ(touches.front().action, 0);
+    ASSERT_EQ(touches.front().points.size(), 1u);
+    const auto [tx, ty] = touches.front().points.front();
+    // Within 2 % of the side: a screen pixel is about two of the phone's.
+    EXPECT_NEAR(tx, (1.0 - fy) * upW, upW * 0.02) << phoneWidth << "x" << phoneHeight;
+    EXPECT_NEAR(ty, fx * upH, upH * 0.02) << phoneWidth << "x" << phoneHeight;
   }
 }
 

@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,6 +112,61 @@ TEST(WinShell, OpensOnlyWebAddressesAsOneArgument) {
   deadline = std::chrono::steady_clock::now() + 5s;
   while (access(out.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(ReadFile(out), "[" + dir + "]");
+  win::SetWebOpenerForTesting("");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The verdict on an opened address comes from the handler alone, and only
+// "found nothing" said while it still looks counts: a browser the handler
+// started, in the background or in the foreground, may end badly later
+// without the address counting as unopened.
+TEST(WinShell, OnlyAHandlerThatSoonFindsNothingLeavesTheAddressUnopened) {
+  char tmpl[] = "/tmp/verdict_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct Case {
+    const char* name;
+    const char* body;    // the handler's script after "#!/bin/sh"
+    int answerMs;        // the time "found nothing" counts in; 0: the program's
+    bool opened;
+  } const cases[] = {
+      {"hands over to a browser that exits 1 later", "(sleep 1; exit 1) </dev/null >/dev/null 2>&1 &\nexit 0", 0,
+       true},
+      {"runs the browser in the foreground, which exits 1", "sh -c 'sleep 0.3; exit 1'\nexit $?", 0, true},
+      {"its desktop entry's browser fails", "sleep 0.3\nexit 4", 0, true},
+      {"ended by a signal", "kill -9 $$", 0, true},
+      {"finds nothing to open it with", "exit 3", 0, false},
+      {"finds nothing more once the foreground browser ended, a while later", "sleep 1\nexit 3", 200, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = dir + "/opener" + std::to_string(++n);
+    std::ofstream(script) << "#!/bin/sh\n" << c.body << "\n";
+    chmod(script.c_str(), 0700);
+    win::SetWebOpenerForTesting(script);
+    win::SetOpenerAnswerTimeForTesting(c.answerMs);
+    struct Verdict {
+      std::mutex mutex;
+      std::condition_variable told;
+      int count = 0;
+      bool opened = false;
+    };
+    auto verdict = std::make_shared<Verdict>();
+    ASSERT_TRUE(win::OpenWebAddress("https://example.com/page", [verdict](bool opened) {
+      std::lock_guard<std::mutex> lock(verdict->mutex);
+      ++verdict->count;
+      verdict->opened = opened;
+      verdict->told.notify_all();
+    }));
+    std::unique_lock<std::mutex> lock(verdict->mutex);
+    ASSERT_TRUE(verdict->told.wait_for(lock, 60s, [&] { return verdict->count > 0; }));
+    EXPECT_EQ(verdict->opened, c.opened);
+  }
+  // A handler that is not there is told by the start itself.
+  win::SetWebOpenerForTesting(dir + "/missing");
+  win::SetOpenerAnswerTimeForTesting(0);
+  EXPECT_FALSE(win::OpenWebAddress("https://example.com/page", [](bool) { ADD_FAILURE() << "a verdict"; }));
   win::SetWebOpenerForTesting("");
   std::system(("rm -rf '" + dir + "'").c_str());
 }
