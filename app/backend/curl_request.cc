@@ -99,8 +99,14 @@ int64_t CurlRequest::Now() const {
       .count();
 }
 
-bool CurlRequest::Stalled(long long moved) {
+bool CurlRequest::Overdue(long long received, long long sent) {
   const int64_t now = Now();
+  if (bound_s_ > 0 && now - started_at_ >= static_cast<int64_t>(bound_s_) * 1000) return true;
+  // Before the answer's first byte the service takes in the request and
+  // works out its answer: the wait for it has its own limit.
+  if (received == 0) return answer_wait_s_ > 0 && now - started_at_ >= static_cast<int64_t>(answer_wait_s_) * 1000;
+  if (stall_timeout_s_ <= 0) return false;
+  const long long moved = received + sent;
   if (moved_samples_.empty() || now - moved_samples_.back().first >= kSampleMs)
     moved_samples_.emplace_back(now, moved);
   // The latest sample at least one window old: what moved since then moved
@@ -117,7 +123,7 @@ int CurlRequest::OnProgress(void* self, long long dltotal, long long dlnow, long
   const long long moved = dlnow + ulnow;
   if (request->activity_ && moved > request->last_moved_) request->activity_();
   request->last_moved_ = std::max(request->last_moved_, moved);
-  if (request->stall_timeout_s_ > 0 && request->Stalled(moved)) {
+  if (request->SlowRules() && request->Overdue(dlnow, ulnow)) {
     request->stalled_ = true;
     return 1;
   }
@@ -169,7 +175,7 @@ size_t CurlRequest::ToSink(char* data, size_t size, size_t count, void* self) {
 
 void CurlRequest::EnableProgress(void* handle) {
   CURL* easy = static_cast<CURL*>(handle);
-  if (!progress_ && !byte_progress_ && !cancel_ && !activity_ && stall_timeout_s_ <= 0) return;
+  if (!progress_ && !byte_progress_ && !cancel_ && !activity_ && !SlowRules()) return;
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlRequest::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
@@ -208,7 +214,7 @@ int CurlRequest::Post(const std::wstring& url, const std::vector<std::wstring>& 
   if (!easy) return CURLE_FAILED_INIT;
   Upload upload{&data, 0};
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, stall_timeout_s_ > 0 ? 0L : 30L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, SlowRules() ? 0L : 30L);
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CurlRequest::ReadBody);
@@ -234,6 +240,7 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
   last_moved_ = 0;
   stalled_ = false;
   moved_samples_.clear();
+  if (SlowRules()) started_at_ = Now();
   if (sink_) {
     sunk_ = 0;
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::ToSink);
@@ -319,7 +326,7 @@ int CurlRequest::Perform(void* handle, const std::wstring& url, const std::vecto
   long status = 0;
   if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) status_ = status;
   if (result == CURLE_FILESIZE_EXCEEDED) too_large_ = true;
-  // Ended by the stall rule: told as libcurl tells a time-out.
+  // Ended by a rule of a slow transfer: told as libcurl tells a time-out.
   if (stalled_ && result == CURLE_ABORTED_BY_CALLBACK) result = CURLE_OPERATION_TIMEDOUT;
   if (too_large_) body.clear();
   curl_easy_cleanup(easy);

@@ -64,35 +64,45 @@ class CurlRequest {
   CurlRequest(const CurlRequest&) = delete;
   CurlRequest& operator=(const CurlRequest&) = delete;
 
-  // A total time-out of 0 sets none (see setStallTimeout).
+  // A total time-out of 0 sets none (see setStallTimeout and the others).
   int Get(const std::wstring& url, const std::vector<std::wstring>& headers, std::string& body,
           long connectTimeoutS, long totalTimeoutS);
   // A GET whose body goes to the sink instead of memory.
   int GetToSink(const std::wstring& url, const std::vector<std::wstring>& headers, BodySink sink,
                 long connectTimeoutS, long totalTimeoutS);
-  // Connect and total time-outs of 30 s; no total time-out under a stall
-  // rule (setStallTimeout).
+  // Connect and total time-outs of 30 s; no total time-out under the rules
+  // of a slow transfer (setStallTimeout and the others).
   int Post(const std::wstring& url, const std::vector<std::wstring>& headers, const std::string& data,
            std::string& body);
 
   // Set before the transfer.
   void setByteProgress(ByteProgressCallback progress) { byte_progress_ = std::move(progress); }
   void setCancel(std::shared_ptr<TransferCancel> cancel) { cancel_ = std::move(cancel); }
-  // The stall rule, for a body too large for a total time-out on a slow
-  // link: a transfer that has moved (sent and received together) fewer
-  // than the floor's bytes over the last this many seconds ends
-  // (CURLE_OPERATION_TIMEDOUT, stalled() true), however long it has lasted.
-  // A sender that trickles a few bytes now and then cannot hold it open:
-  // what counts is the sum over the whole stretch, not a rate averaged over
-  // a few seconds. 0: no such rule.
+  // The rules of a transfer too large for a total time-out on a slow link,
+  // in seconds (0: no such rule). Each ends the transfer as a time-out
+  // (CURLE_OPERATION_TIMEDOUT, stalled() true):
+  //  * the answer wait: a transfer whose answer has not begun (no byte of
+  //    its body) this long after it began ends. The service may take long
+  //    to take in a large request and work out its answer, and a request
+  //    that sits whole in the socket buffers shows nothing of it, so no
+  //    stall is looked for meanwhile;
+  //  * the stall rule, once the answer has begun: a transfer that has moved
+  //    (sent and received together) fewer than the floor's bytes over the
+  //    last this many seconds ends. A sender that trickles a few bytes now
+  //    and then cannot hold it open: what counts is the sum over the whole
+  //    stretch, not a rate averaged over a few seconds;
+  //  * the bound: the transfer ends once this long has passed since it
+  //    began, however its bytes move.
+  void setAnswerWait(long seconds) { answer_wait_s_ = seconds; }
   void setStallTimeout(long seconds) { stall_timeout_s_ = seconds; }
+  void setTransferBound(long seconds) { bound_s_ = seconds; }
   static constexpr long long kDefaultStallFloor = 1024;
   void setStallFloor(long long bytes) { stall_floor_ = bytes; }
   bool stalled() const { return stalled_; }
   // Each time bytes have moved either way, on the transfer's thread (a
   // sign of life for whoever waits on the transfer).
   void setActivity(std::function<void()> activity) { activity_ = std::move(activity); }
-  // The stall rule's clock in ms (steady); tests put their own.
+  // The clock of those rules in ms (steady); tests put their own.
   void setClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
   // A body collected in memory is bounded: once a reply announces or
@@ -132,8 +142,10 @@ class CurlRequest {
   static int OnProgress(void* self, long long dltotal, long long dlnow, long long ultotal, long long ulnow);
   static size_t ToSink(char* data, size_t size, size_t count, void* self);
   void EnableProgress(void* easy);
-  // The stall rule at one progress call: true when the transfer stalled.
-  bool Stalled(long long moved);
+  // The rules of a slow transfer at one progress call: true when one ends
+  // the transfer.
+  bool SlowRules() const { return answer_wait_s_ > 0 || stall_timeout_s_ > 0 || bound_s_ > 0; }
+  bool Overdue(long long received, long long sent);
   int64_t Now() const;
   // A GET handle with the two time limits and the progress hook; null when
   // libcurl cannot make one.
@@ -141,11 +153,14 @@ class CurlRequest {
 
   static size_t ToBody(char* data, size_t size, size_t count, void* self);
 
+  long answer_wait_s_ = 0;
   long stall_timeout_s_ = 0;
+  long bound_s_ = 0;
   long long stall_floor_ = kDefaultStallFloor;
   bool stalled_ = false;
-  // (time, bytes moved by then), a sample at most every kSampleMs, none
-  // older than needed to look back one stall window.
+  int64_t started_at_ = 0;
+  // (time, bytes moved by then) since the answer began, a sample at most
+  // every kSampleMs, none older than needed to look back one stall window.
   std::deque<std::pair<int64_t, long long>> moved_samples_;
   long long last_moved_ = 0;
   std::function<void()> activity_;

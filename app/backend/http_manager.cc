@@ -273,13 +273,16 @@ size_t HttpManager::replyLimit(const std::wstring& url) {
   return CurlRequest::kDefaultBodyLimit;
 }
 
-long HttpManager::stallTimeout(const std::wstring& url) {
+bool HttpManager::slowTransfer(const std::wstring& url) {
   const std::string u = Narrow(url);
-  if (u.find("/api/userEquipment/list") != std::string::npos ||
-      u.find("/api/padManage/getSecurityToken") != std::string::npos ||
-      u.find("/api/baidu/vcBaiduPadManage/getSecurityToken") != std::string::npos)
-    return kPadListStallS;
-  return 0;
+  return u.find("/api/userEquipment/list") != std::string::npos ||
+         u.find("/api/padManage/getSecurityToken") != std::string::npos ||
+         u.find("/api/baidu/vcBaiduPadManage/getSecurityToken") != std::string::npos;
+}
+
+void HttpManager::setSlowTransferClockForTesting(std::function<int64_t()> clock) {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  slow_clock_ = std::move(clock);
 }
 
 namespace {
@@ -287,15 +290,17 @@ namespace {
 constexpr long kConnectTimeoutS = 30;
 constexpr long kTotalTimeoutS = 30;
 
-// Sets the stall rule of a GET to `url` on the request and answers the
-// total time-out that goes with it: none where the stall rule holds.
-long GetTimeouts(CurlRequest& request, const std::wstring& url) {
-  const long stall = HttpManager::stallTimeout(url);
-  request.setStallTimeout(stall);
-  return stall > 0 ? 0 : kTotalTimeoutS;
-}
-
 }  // namespace
+
+long HttpManager::ApplyTimeouts(CurlRequest& request, const std::wstring& url) {
+  if (!slowTransfer(url)) return kTotalTimeoutS;
+  request.setAnswerWait(kSlowAnswerWaitS);
+  request.setStallTimeout(kSlowStallS);
+  request.setTransferBound(kSlowBoundS);
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  if (slow_clock_) request.setClock(slow_clock_);
+  return 0;
+}
 
 int HttpManager::select_download_thread() { return kDownloadThreads[download_counter_.fetch_add(1) % 2]; }
 
@@ -356,6 +361,7 @@ void HttpManager::resetForTesting() {
   download_counter_.store(0);
   UserManager::getInstance().setTokenExpired(false);
   UserManager::getInstance().resetNetworkError(false);
+  setSlowTransferClockForTesting(nullptr);
 }
 
 void HttpManager::NetworkFailure(const std::wstring& url, int result, bool alwaysLog) {
@@ -365,7 +371,8 @@ void HttpManager::NetworkFailure(const std::wstring& url, int result, bool alway
 }
 
 void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
-                              const std::string& reply, const SuccessCallback& onOk, const ErrorCallback& onError) {
+                              const std::string& reply, const SuccessCallback& onOk, const ErrorCallback& onError,
+                              const std::function<void(int)>& onFailed) {
   Json::Value doc;
   HandleReply(
       kind, url, request, result, reply,
@@ -373,12 +380,12 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
       [&doc, &onOk] {
         if (onOk) onOk(doc);
       },
-      onError);
+      onError, onFailed);
 }
 
 void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
                               const std::string& reply, const ReplyReader& read, const std::function<void()>& onOk,
-                              const ErrorCallback& onError) {
+                              const ErrorCallback& onError, const std::function<void(int)>& onFailed) {
   if (stopped_.load()) return;
   UserManager& users = UserManager::getInstance();
   if (users.isTokenExpired()) return;
@@ -392,6 +399,7 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
   }
   if (result != 0) {
     NetworkFailure(url, result, kind == Envelope::kSync);
+    if (onFailed) onFailed(result);
     return;
   }
   // The service answers a refused request (a wrong captcha, an expired
@@ -442,20 +450,20 @@ void HttpManager::HandleEnvelope(Envelope kind, const std::wstring& url, bool ok
 }
 
 void HttpManager::http_post_token(const std::wstring& url, const std::string& body, SuccessCallback onOk,
-                                  ErrorCallback onError, bool ownThread, ActivityCallback onActivity) {
+                                  ErrorCallback onError, bool ownThread, TransferWatch watch) {
   int thread = select_http_thread(url, ownThread);
-  Post(thread, [this, url, body, onOk = std::move(onOk), onError = std::move(onError),
-                onActivity = std::move(onActivity)] {
+  Post(thread, [this, url, body, onOk = std::move(onOk), onError = std::move(onError), watch = std::move(watch)] {
     CurlRequest request(kUserAgent, nullptr);
     request.setBodyLimit(replyLimit(url));
-    request.setStallTimeout(stallTimeout(url));
-    if (onActivity) request.setActivity(onActivity);
+    // A post keeps its own total time-out of 30 s outside the slow rules.
+    ApplyTimeouts(request, url);
+    if (watch.onActivity) request.setActivity(watch.onActivity);
     std::string reply;
     int result = request.Post(url, add_common_headers(), body, reply);
     LogInfo("url {}", Narrow(url));
     LogInfo("data ={}", loggableJson(body));
     LogInfo("respData ={}", loggableJson(reply));
-    HandleReply(Envelope::kPostToken, url, request, result, reply, onOk, onError);
+    HandleReply(Envelope::kPostToken, url, request, result, reply, onOk, onError, watch.onFailed);
   });
 }
 
@@ -466,25 +474,25 @@ void HttpManager::http_get_token(const std::wstring& url, SuccessCallback onOk, 
     CurlRequest request(kUserAgent, nullptr);
     request.setBodyLimit(replyLimit(url));
     std::string reply;
-    const long total = GetTimeouts(request, url);
+    const long total = ApplyTimeouts(request, url);
     int result = request.Get(url, add_common_headers(), reply, kConnectTimeoutS, total);
     HandleReply(Envelope::kGetToken, url, request, result, reply, onOk, onError);
   });
 }
 
 void HttpManager::http_get_token_read(const std::wstring& url, StreamReader read, std::function<void()> onOk,
-                                      ErrorCallback onError, bool ownThread) {
+                                      ErrorCallback onError, bool ownThread, TransferWatch watch) {
   int thread = select_http_thread(url, ownThread);
-  Post(thread, [this, url, read = std::move(read), onOk = std::move(onOk), onError = std::move(onError)] {
-    GetStreamed(url, read, onOk, onError);
-  });
+  Post(thread, [this, url, read = std::move(read), onOk = std::move(onOk), onError = std::move(onError),
+                watch = std::move(watch)] { GetStreamed(url, read, onOk, onError, watch); });
 }
 
 void HttpManager::GetStreamed(const std::wstring& url, const StreamReader& read, const std::function<void()>& onOk,
-                              const ErrorCallback& onError) {
+                              const ErrorCallback& onError, const TransferWatch& watch) {
   CurlRequest request(kUserAgent, nullptr);
   request.setSinkLimit(replyLimit(url));
-  const long total = GetTimeouts(request, url);
+  if (watch.onActivity) request.setActivity(watch.onActivity);
+  const long total = ApplyTimeouts(request, url);
   const std::vector<std::wstring> headers = add_common_headers();
   PieceHandOver pieces;
   int result = CURLE_FAILED_INIT;
@@ -541,6 +549,7 @@ void HttpManager::GetStreamed(const std::wstring& url, const StreamReader& read,
   }
   if (result != 0 && !cut) {
     NetworkFailure(url, result, false);
+    if (watch.onFailed) watch.onFailed(result);
     return;
   }
   const long status = request.httpStatus();

@@ -16,7 +16,8 @@
 //
 // Replies of the session variants (http_post_token, http_get_token, the two
 // synchronous posts): once the session is marked expired nothing more is
-// called; a failed transfer calls nothing and raises "EVENT_NETWORK_ERROR"
+// called; a failed transfer calls neither reply callback (only a
+// TransferWatch's onFailed) and raises "EVENT_NETWORK_ERROR"
 // once per network-error latch (UserManager::tryMarkNetworkError). A
 // readable envelope counts whatever the HTTP status; under a status outside
 // 2xx only a JSON object with a whole-number "code" is one.
@@ -54,6 +55,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,9 +126,18 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   // Bytes moved either way by a transfer under way, on its worker (a sign
   // of life for a caller that waits on a long one).
   using ActivityCallback = std::function<void()>;
+  // What a caller that waits on a long request may follow beyond its
+  // reply, on the worker: a sign of life each time bytes move either way,
+  // and the end of a transfer that failed (refused, cut short, timed out:
+  // libcurl's code), which reaches neither reply callback (the
+  // network-error event tells the user).
+  struct TransferWatch {
+    ActivityCallback onActivity;
+    std::function<void(int result)> onFailed;
+  };
 
   void http_post_token(const std::wstring& url, const std::string& body, SuccessCallback onOk, ErrorCallback onError,
-                       bool ownThread = false, ActivityCallback onActivity = nullptr);
+                       bool ownThread = false, TransferWatch watch = {});
   void http_get_token(const std::wstring& url, SuccessCallback onOk, ErrorCallback onError, bool ownThread = false);
   // As http_get_token, but the body is read by `read` as it arrives instead
   // of into a JSON document, and is never held whole: a reply of a hundred
@@ -137,7 +148,7 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   // codes count as for http_get_token; onOk then finds the value where
   // `read` put it.
   void http_get_token_read(const std::wstring& url, StreamReader read, std::function<void()> onOk,
-                           ErrorCallback onError, bool ownThread = false);
+                           ErrorCallback onError, bool ownThread = false, TransferWatch watch = {});
   void http_post(const std::wstring& url, const std::string& body, SuccessCallback onOk, ErrorCallback onError,
                  bool ownThread = false);
   // The reply is ignored and no callback is ever called.
@@ -175,12 +186,21 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   // The same list takes longer than a total time-out allows on an ordinary
   // link (115 MB at 20 Mbit/s: 46 s), and so do the keys and sessions
   // requested for its phones (a 1 MB request for a large account's keys,
-  // 8 MB of session data back), so their transfers end only on a stall:
-  // under CurlRequest's floor of bytes moved over this long (see
-  // CurlRequest::setStallTimeout). Every other request keeps its total
-  // time-out of 30 s. 0: the URL has no such rule.
-  static constexpr long kPadListStallS = 30;
-  static long stallTimeout(const std::wstring& url);
+  // 8 MB of session data back; the service may need a minute to take in
+  // such a request and work out its answer). Their transfers have no total
+  // time-out of 30 s but the rules of a slow transfer
+  // (CurlRequest::setAnswerWait and the others): up to kSlowAnswerWaitS
+  // for the answer to begin, then an end once they move under
+  // CurlRequest's floor of bytes over kSlowStallS, and an end after
+  // kSlowBoundS in all. Every other request keeps its total time-out of
+  // 30 s.
+  static constexpr long kSlowAnswerWaitS = 120;
+  static constexpr long kSlowStallS = 30;
+  static constexpr long kSlowBoundS = 600;
+  static bool slowTransfer(const std::wstring& url);
+  // The clock (ms, steady) of those rules for the requests that start from
+  // now on; null: the steady clock (tests).
+  void setSlowTransferClockForTesting(std::function<int64_t()> clock);
 
   // The routing rule; advances the rotation counter it uses.
   int select_http_thread(const std::wstring& url, bool ownThread);
@@ -189,23 +209,29 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   std::vector<std::wstring> add_common_headers() const;
 
   // Back to a fresh process: counters at 0, not stopped, transfers allowed,
-  // session flags cleared (tests).
+  // session flags cleared, the steady clock (tests).
   void resetForTesting();
 
  private:
   HttpManager() = default;
   enum class Envelope { kPostToken, kGetToken, kPlain, kSync };
   void Post(int thread, std::function<void()> work);
+  // onFailed: told of a failed transfer after the network-error event.
   void HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
-                   const std::string& reply, const SuccessCallback& onOk, const ErrorCallback& onError);
+                   const std::string& reply, const SuccessCallback& onOk, const ErrorCallback& onError,
+                   const std::function<void(int)>& onFailed = nullptr);
   void HandleReply(Envelope kind, const std::wstring& url, const CurlRequest& request, int result,
                    const std::string& reply, const ReplyReader& read, const std::function<void()>& onOk,
-                   const ErrorCallback& onError);
+                   const ErrorCallback& onError, const std::function<void(int)>& onFailed = nullptr);
   // The envelope's codes once a reply has been read (ok: it was one).
   void HandleEnvelope(Envelope kind, const std::wstring& url, bool ok, const ReplyEnvelope& envelope,
                       bool errorStatus, const std::function<void()>& onOk, const ErrorCallback& onError);
   void GetStreamed(const std::wstring& url, const StreamReader& read, const std::function<void()>& onOk,
-                   const ErrorCallback& onError);
+                   const ErrorCallback& onError, const TransferWatch& watch);
+  // The time-outs of a request to `url`: the rules of a slow transfer set
+  // on it where they hold, and the total time-out that goes with them
+  // (none there).
+  long ApplyTimeouts(CurlRequest& request, const std::wstring& url);
   void NetworkFailure(const std::wstring& url, int result, bool alwaysLog);
   void DownloadFile(const FileDownload& download);
   void DownloadImage(const std::wstring& url, const std::wstring& path, const DoneCallback& onDone,
@@ -215,4 +241,6 @@ class HttpManager : public virtual nbase::SupportWeakCallback {
   std::atomic<uint64_t> general_counter_{0};
   std::atomic<uint64_t> download_counter_{0};
   std::atomic<bool> stopped_{false};
+  std::mutex clock_mutex_;
+  std::function<int64_t()> slow_clock_;
 };

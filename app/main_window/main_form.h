@@ -233,7 +233,11 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // loading tips and the first phone-list request (on the phone-list thread).
   void reqStartupConfig();
   static constexpr int64_t kRefreshPeriodMs = 30000;
-  static constexpr int64_t kRefreshLostMs = 60000;
+  // Longer than a request of the refresh may move nothing and still be
+  // alive: the two minutes its answer may take to begin
+  // (HttpManager::kSlowAnswerWaitS). Every such request ends by itself, and
+  // its end ends the refresh; this catches one that never calls back.
+  static constexpr int64_t kRefreshLostMs = 150000;
   // The watchdog's clock in ms (steady); tests put their own.
   std::function<int64_t()> refreshClock;
 
@@ -684,6 +688,10 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // The refresh's list, keys and sessions are done with (success or
   // failure): a refresh waiting for it is sent.
   void endListRefresh();
+  // What ends the refresh when a transfer of its list, keys or sessions
+  // fails (on the worker, bound weakly to the window): the network-error
+  // event has told the user, the next refresh goes out on its schedule.
+  std::function<void(int result)> refreshTransferFailed(const char* step);
   // Counts a sign of life of the refresh under way (any thread).
   void noteRefreshMoved() { refreshMoves->fetch_add(1); }
   // Posts the error box (and, when asked, hides the loading tips) to the

@@ -187,6 +187,15 @@ void MainForm::endListRefresh() {
   }
 }
 
+std::function<void(int)> MainForm::refreshTransferFailed(const char* step) {
+  return ToWeakCallback([this, step](int result) {
+    LogWarn("MainForm::{} transfer failed ret={}", step, result);
+    refreshing.store(false);
+    nbase::ThreadManager::PostTask(kThreadUI, ToWeakCallback([this] { ShowLoadingTips(false); }));
+    endListRefresh();
+  });
+}
+
 void MainForm::sendPadInfoAllList(bool ownThread) {
   refreshing.store(true);
   // Read as it arrives into the list's value on the worker, with neither
@@ -259,7 +268,9 @@ void MainForm::sendPadInfoAllList(bool ownThread) {
                                        }));
         renewPadCredentials();
       }),
-      ToWeakCallback(failed), ownThread);
+      ToWeakCallback(failed), ownThread,
+      {.onActivity = [moves = refreshMoves] { moves->fetch_add(1); },
+       .onFailed = refreshTransferFailed("reqPadInfoAllList")});
 }
 
 void MainForm::sortListedPhones() {
@@ -379,7 +390,9 @@ void MainForm::reqSecurityToken(const Json::Value& padCodes) {
         postErrorBox(message, true);
         endListRefresh();
       }),
-      false, [moves = refreshMoves] { moves->fetch_add(1); });
+      false,
+      {.onActivity = [moves = refreshMoves] { moves->fetch_add(1); },
+       .onFailed = refreshTransferFailed("reqSecurityToken")});
 }
 
 void MainForm::renewBaiduSessions() {
@@ -454,7 +467,9 @@ void MainForm::reqBaiduSecurityToken(const Json::Value& padCodes, const std::str
         postErrorBox(message, true);
         endListRefresh();
       }),
-      false, [moves = refreshMoves] { moves->fetch_add(1); });
+      false,
+      {.onActivity = [moves = refreshMoves] { moves->fetch_add(1); },
+       .onFailed = refreshTransferFailed("reqBaiduSecurityToken")});
 }
 
 void MainForm::reqUserInfo() {

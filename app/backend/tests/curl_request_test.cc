@@ -165,7 +165,8 @@ TEST_F(CurlRequestTest, ProgressReportsOnlyChangedPercentagesOfAKnownTotal) {
 // that what the rule sees does not depend on the machine's speed. A body
 // sent over 45 s and one of 1,100 bytes every 29 s arrive (the floor is the
 // sum over 30 s, not a rate); a trickle of 8 bytes every 20 s or 6 every
-// 25 s ends as a time-out before 60 s, on a GET as on a POST.
+// 25 s ends as a time-out less than 60 s after its first bytes, on a GET
+// as on a POST.
 TEST_F(CurlRequestTest, AStallRuleEndsATrickleBelowTheFloorWhateverItSendsButNotASteadyBody) {
   struct Case {
     const char* name;
@@ -236,10 +237,11 @@ TEST_F(CurlRequestTest, AStallRuleEndsATrickleBelowTheFloorWhateverItSendsButNot
     } else {
       EXPECT_EQ(result, CURLE_OPERATION_TIMEDOUT);
       EXPECT_TRUE(request.stalled());
-      // Ended at a clock reading below 60 s after the start, from a
-      // trickle that would otherwise go on for 600 s or more.
-      EXPECT_GE(lastRead.load(), 30000);
-      EXPECT_LE(lastRead.load(), 60000);
+      // Ended at a clock reading below 60 s after the answer began (its
+      // first piece), from a trickle that would otherwise go on for 600 s
+      // or more.
+      EXPECT_GE(lastRead.load() - c.stepMs, 30000);
+      EXPECT_LE(lastRead.load() - c.stepMs, 60000);
     }
     server.Stop();
   }

@@ -4,11 +4,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "app/backend/analytics_reporter.h"
 #include "app/backend/http_image.h"
+#include "app/backend/http_manager.h"
 #include "app/core/event_bus.h"
 #include "app/core/json_text.h"
 #include "app/core/user_manager.h"
@@ -698,19 +701,25 @@ TEST_F(RefreshTest, GateRefusesOneOverlapAndWatchdogEndsALostRequest) {
     Settle(form);
     EXPECT_EQ(service.RequestCount(kListPath), before + 2);
 
-    // A request that is dropped reaches no callback; the 30 s task skips
-    // while it is younger than the watchdog, then sends again.
-    service.Script(kListPath, {FakeService::Ok().Drop(), FakeService::Ok(Json::Value(Json::arrayValue))});
+    // A request that never calls back (dropped before it went out) leaves
+    // the refresh under way: the 30 s task skips while it is younger than
+    // the watchdog, then sends again.
     const size_t sent = service.RequestCount(kListPath);
+    std::promise<void> unblock;
+    nbase::ThreadManager::PostTask(kThreadHttpPadList, [done = unblock.get_future().share()] { done.wait(); });
     form->reqPadInfoAllList(false);
-    ASSERT_TRUE(service.WaitForRequests(sent + 1, 30s, kListPath));
+    HttpManager::GetInstance()->cancelAll();
+    unblock.set_value();
     ASSERT_TRUE(DrainThread(kThreadHttpPadList));
     EXPECT_TRUE(form->refreshing.load());
+    int64_t waited = 0;
+    for (; waited + MainForm::kRefreshPeriodMs < MainForm::kRefreshLostMs; waited += MainForm::kRefreshPeriodMs) {
+      driver.AdvanceTime(MainForm::kRefreshPeriodMs);
+      ASSERT_TRUE(DrainThread(kThreadHttpPadList));
+      EXPECT_EQ(service.RequestCount(kListPath), sent) << "after " << waited + MainForm::kRefreshPeriodMs << " ms";
+    }
     driver.AdvanceTime(MainForm::kRefreshPeriodMs);
-    ASSERT_TRUE(DrainThread(kThreadHttpPadList));
-    EXPECT_EQ(service.RequestCount(kListPath), sent + 1);
-    driver.AdvanceTime(MainForm::kRefreshPeriodMs);
-    ASSERT_TRUE(service.WaitForRequests(sent + 2, 30s, kListPath));
+    ASSERT_TRUE(service.WaitForRequests(sent + 1, 30s, kListPath));
     Settle(form);
     form->Close();
   });
@@ -821,6 +830,184 @@ TEST_F(RefreshTest, OneListAtATimeWhileTheListOrItsKeysStillArrive) {
         return !form->listUnderWay && !form->refreshing.load();
       }));
       driver.RunPending();
+    }
+    form->Close();
+  });
+}
+
+// The clock of the slow transfers' rules (the list, keys and sessions),
+// moved by the service as it answers. Each move waits until the client has
+// read the clock since, so that the rules have seen the transfer at that
+// time whatever the machine's speed.
+struct SlowClock {
+  std::atomic<int64_t> now{0};
+  std::atomic<int64_t> lastRead{0};
+  std::atomic<uint64_t> reads{0};
+  int64_t Read() {
+    reads.fetch_add(1);
+    const int64_t t = now.load();
+    lastRead.store(t);
+    return t;
+  }
+  // False once the client has gone (or has not looked for 20 s).
+  bool Move(int64_t ms, const vxtest::StreamIo& io) {
+    now += ms;
+    const uint64_t seen = reads.load();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (reads.load() == seen) {
+      if (io.peer_closed() || std::chrono::steady_clock::now() > end || io.wait_release(5ms)) return false;
+    }
+    return !io.peer_closed();
+  }
+};
+
+// One step of a slow answer: the clock moves, then the piece (if any) goes.
+struct SlowStep {
+  int64_t moveMs;
+  std::string piece;
+};
+
+// How a slow answer went: the clock when the request arrived, and whether
+// the service is done with it.
+struct SlowAnswerRun {
+  std::atomic<int64_t> began{-1};
+  std::atomic<bool> done{false};
+};
+
+// An answer sent chunked as `steps` say; with holdMs, the connection then
+// stays open without a byte more, the clock moving holdMs at a time, until
+// the client leaves.
+vxtest::HttpReply SlowAnswer(std::shared_ptr<SlowClock> clock, std::vector<SlowStep> steps, int64_t holdMs,
+                             std::shared_ptr<SlowAnswerRun> run) {
+  return vxtest::HttpReply(200, "").Stream(-1, [clock, steps, holdMs, run](const vxtest::StreamIo& io) {
+    struct Done {
+      SlowAnswerRun& run;
+      ~Done() { run.done = true; }
+    } done{*run};
+    run->began = clock->now.load();
+    for (const SlowStep& step : steps) {
+      if (step.moveMs > 0 && !clock->Move(step.moveMs, io)) return;
+      if (!step.piece.empty() && !io.write(step.piece.data(), step.piece.size())) return;
+    }
+    // At most an hour of the clock.
+    for (int64_t held = 0; holdMs > 0 && held < 3600000 && clock->Move(holdMs, io); held += holdMs) {
+    }
+  });
+}
+
+// A failed list, keys or session request ends its refresh: the network
+// error shows once and the next 30 s task sends the list again. A request
+// is ended only as its own rules say: the answer may take two minutes to
+// begin (a service that takes in a large request over 45 s and works 45 s
+// more on it, then sends its answer over 45 s, is waited for); once it has
+// begun, 30 s without 1 KB ends it; ten minutes end it however it moves.
+TEST_F(RefreshTest, ARequestEndedByItsRulesEndsTheRefreshAndOnlyThen) {
+  const std::string pad(1100, ' ');  // JSON white space, above the stall floor
+  const std::string listStart = std::string(R"({"code":200,"msg":"success","data":[)") + pad;
+  auto answerOverFortyFive = [&](std::vector<std::string> parts) {
+    // Taken in over 45 s, worked on for 45 s more, then sent over 45 s.
+    std::vector<SlowStep> steps = {{45000, ""}, {45000, ""}};
+    for (size_t i = 0; i < parts.size(); ++i) steps.push_back({i == 0 ? 0 : 9000, parts[i] + pad});
+    return steps;
+  };
+  std::vector<SlowStep> trickle = {{0, listStart}};
+  for (int i = 0; i < 30; ++i) trickle.push_back({29000, pad});
+  struct Case {
+    const char* name;
+    const char* slowPath;
+    std::vector<SlowStep> steps;
+    int64_t holdMs;
+    bool drop;
+    int64_t endedFrom, endedTo;  // the clock since the request when it ended; -1: not by a rule
+  };
+  const Case cases[] = {
+      // The client may see the first piece only at the clock's first or
+      // second step after it.
+      {"a list that stops after its first piece", kListPath, {{0, listStart}}, 10000, false, 30000, 50000},
+      {"a list of 1,100 bytes every 29 s", kListPath, trickle, 10000, false, 600000, 629000},
+      {"a list whose connection drops", kListPath, {}, 0, true, -1, -1},
+      {"keys taken in over 45 s and answered over 45 s more", kKeyPath,
+       answerOverFortyFive({R"({"code":200,)", R"("msg":"success",)", R"("data":[)",
+                            R"({"padCode":"A-slow","accessKey":"ak-slow",)", R"("accessSecretKey":"sk-slow"})", "]}"}),
+       0, false, -1, -1},
+      {"sessions taken in over 45 s and answered over 45 s more", kSessionPath,
+       answerOverFortyFive({R"({"code":200,)", R"("msg":"success",)", R"("data":[)", R"({"padCode":"B-slow",)",
+                            R"("sessionId":"s-slow"})", "]}"}),
+       0, false, -1, -1},
+      {"keys that never begin their answer", kKeyPath, {}, 30000, false, 120000, 120000},
+  };
+  const Json::Value list = OneGroup({PadJson(31, "A-slow", "5", 1, 100), PadJson(32, "B-slow", "1", 1, 100)});
+  Json::Value keys(Json::arrayValue);
+  keys[0]["padCode"] = "A-slow";
+  keys[0]["accessKey"] = "ak";
+  keys[0]["accessSecretKey"] = "sk";
+  Json::Value sessions(Json::arrayValue);
+  sessions[0]["padCode"] = "B-slow";
+  sessions[0]["sessionId"] = "s";
+  auto quickReplies = [&] {
+    service.SetReply(kListPath, FakeService::Ok(list));
+    service.SetReply(kKeyPath, FakeService::Ok(keys));
+    service.SetReply(kSessionPath, FakeService::Ok(sessions));
+  };
+  auto clock = std::make_shared<SlowClock>();
+  HttpManager::GetInstance()->setSlowTransferClockForTesting([clock] { return clock->Read(); });
+  Run([&] {
+    MainForm* form = OpenAndSettle();
+    ASSERT_NE(form, nullptr);
+    form->refreshClock = [&] { return driver.NowMs(); };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const bool byRule = c.endedFrom >= 0;
+      auto run = std::make_shared<SlowAnswerRun>();
+      quickReplies();
+      service.SetReply(c.slowPath,
+                       c.drop ? vxtest::HttpReply(200, "").Drop() : SlowAnswer(clock, c.steps, c.holdMs, run));
+      {
+        // Asked for again: no session, and no connected controller.
+        auto lock = UserManager::getInstance().lock();
+        if (auto b = UserManager::getInstance().getPadInfoMap()[32]) b->sessionId.clear();
+      }
+      service.ClearRequests();
+      form->reqPadInfoAllList(false);
+      ASSERT_TRUE(service.WaitForRequests(1, 10s, c.slowPath));
+      // Each step of the clock waits for the client's next look, about a
+      // second apart while nothing moves.
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            std::lock_guard<std::mutex> state(form->refreshMutex);
+            return !form->listUnderWay && !form->refreshing.load();
+          },
+          180s));
+      EXPECT_TRUE(c.drop || PumpUntil([&] { return run->done.load(); }, 30s));
+      driver.RunPending();
+      if (byRule || c.drop) {
+        EXPECT_TRUE(PumpUntil([&] { return !MessageBoxes().empty(); }));
+        EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"网络好像出问题了，请重试"});
+      } else {
+        Settle(form);
+        EXPECT_TRUE(MessageBoxes().empty());
+        auto a = Record(31), b = Record(32);
+        ASSERT_TRUE(a && b);
+        auto lock = UserManager::getInstance().lock();
+        if (std::string(c.slowPath) == kKeyPath) {
+          EXPECT_EQ(a->accessKey, "ak-slow");
+        } else {
+          EXPECT_EQ(b->sessionId, "s-slow");
+        }
+      }
+      if (byRule) {
+        const int64_t at = clock->lastRead.load() - run->began.load();
+        EXPECT_GE(at, c.endedFrom);
+        EXPECT_LE(at, c.endedTo);
+      }
+      // The next 30 s task sends the list, once.
+      quickReplies();
+      const size_t lists = service.RequestCount(kListPath);
+      driver.AdvanceTime(MainForm::kRefreshPeriodMs);
+      EXPECT_TRUE(service.WaitForRequests(lists + 1, 10s, kListPath));
+      Settle(form);
+      EXPECT_EQ(service.RequestCount(kListPath), lists + 1);
+      for (ui::Window* box : MessageBoxes()) ClickInBox(box, "btn_yes");
     }
     form->Close();
   });
