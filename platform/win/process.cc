@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -29,6 +30,34 @@ int64_t NowMs() {
 std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
   std::vector<char*> out;
   for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::mutex& KeptMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::vector<std::string>& Kept() {
+  static auto* names = new std::vector<std::string>;
+  return *names;
+}
+
+// This process's environment without the variables it keeps to itself.
+std::vector<char*> StartedEnvironment() {
+  std::vector<std::string> kept;
+  {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    kept = Kept();
+  }
+  std::vector<char*> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool keep = std::any_of(kept.begin(), kept.end(), [&](const std::string& name) {
+      return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+    });
+    if (!keep) out.push_back(*e);
+  }
   out.push_back(nullptr);
   return out;
 }
@@ -60,7 +89,8 @@ bool Spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> args = ArgvPointers(argv);
-  int rc = posix_spawn(pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  std::vector<char*> env = StartedEnvironment();
+  int rc = posix_spawn(pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0;
@@ -76,6 +106,11 @@ std::string& Opener() {
 }
 
 }  // namespace
+
+void KeepFromStartedPrograms(const std::string& name) {
+  std::lock_guard<std::mutex> lock(KeptMutex());
+  if (std::find(Kept().begin(), Kept().end(), name) == Kept().end()) Kept().push_back(name);
+}
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms, size_t max_output) {
   ProcessResult result;

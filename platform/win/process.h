@@ -28,6 +28,12 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
                          size_t max_output = 16u << 20);
 
+// An environment variable the program set for its own use (not the user):
+// the programs started here (RunProcess, the openers and what they start
+// for the user) get the environment without it. Called at the start,
+// before those.
+void KeepFromStartedPrograms(const std::string& name);
+
 // True for an http or https address with a host and no blanks or control
 // characters.
 bool IsWebAddress(const std::string& url);
