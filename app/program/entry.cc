@@ -141,14 +141,14 @@ int wWinMain() {
   // Without it the program's few shaders are compiled at each start. Set
   // before any thread reads the environment; the user's own choice stands.
   // It is the program's own: the programs it starts for the user (a
-  // browser, a file manager) keep their caches. Neither do they carry the
-  // mark scripts/run gives the program's copies, which that script's end
-  // looks for.
+  // browser, a file manager) keep their caches, and a copy it starts sets
+  // it again. Only the program's copies carry the mark scripts/run gives
+  // them, which that script's end looks for.
   if (!std::getenv("MESA_SHADER_CACHE_DISABLE")) {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     win::KeepFromStartedPrograms("MESA_SHADER_CACHE_DISABLE");
   }
-  win::KeepFromStartedPrograms("VANTORIX_RUN_MARK");
+  win::KeepFromOtherPrograms("VANTORIX_RUN_MARK");
   AppConfig& config = AppConfig::getInstance();
   const std::string dataDir = config.dataDir();
   const std::string logDir = config.logDir();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -38,28 +39,20 @@ std::mutex& KeptMutex() {
   static std::mutex* m = new std::mutex;
   return *m;
 }
-std::vector<std::string>& Kept() {
-  static auto* names = new std::vector<std::string>;
+// Each name, and whether the program's own copies get it.
+std::vector<std::pair<std::string, bool>>& Kept() {
+  static auto* names = new std::vector<std::pair<std::string, bool>>;
   return *names;
 }
 
-// This process's environment without the variables it keeps to itself.
-std::vector<char*> StartedEnvironment() {
-  std::vector<std::string> kept;
-  {
-    std::lock_guard<std::mutex> lock(KeptMutex());
-    kept = Kept();
-  }
-  std::vector<char*> out;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const bool keep = std::any_of(kept.begin(), kept.end(), [&](const std::string& name) {
-      return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-    });
-    if (!keep) out.push_back(*e);
-  }
-  out.push_back(nullptr);
-  return out;
+void Keep(const std::string& name, bool copies) {
+  std::lock_guard<std::mutex> lock(KeptMutex());
+  for (auto& [kept, toCopies] : Kept())
+    if (kept == name) {
+      toCopies = copies;
+      return;
+    }
+  Kept().emplace_back(name, copies);
 }
 
 // Starts a program with standard input and error on /dev/null and standard
@@ -89,7 +82,7 @@ bool Spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> args = ArgvPointers(argv);
-  std::vector<char*> env = StartedEnvironment();
+  std::vector<char*> env = StartedEnvironment(false);
   int rc = posix_spawn(pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -107,9 +100,27 @@ std::string& Opener() {
 
 }  // namespace
 
-void KeepFromStartedPrograms(const std::string& name) {
-  std::lock_guard<std::mutex> lock(KeptMutex());
-  if (std::find(Kept().begin(), Kept().end(), name) == Kept().end()) Kept().push_back(name);
+void KeepFromStartedPrograms(const std::string& name) { Keep(name, false); }
+void KeepFromOtherPrograms(const std::string& name) { Keep(name, true); }
+
+std::vector<char*> StartedEnvironment(bool copy) {
+  std::vector<std::pair<std::string, bool>> kept;
+  {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    kept = Kept();
+  }
+  std::vector<char*> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool drop = std::any_of(kept.begin(), kept.end(), [&](const std::pair<std::string, bool>& k) {
+      const std::string& name = k.first;
+      return !(copy && k.second) && entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+             entry[name.size()] == '=';
+    });
+    if (!drop) out.push_back(*e);
+  }
+  out.push_back(nullptr);
+  return out;
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms, size_t max_output) {

@@ -684,9 +684,13 @@ TEST_F(DemoRun, TheRunScriptEndsItsOwnProcessesAndLeavesTheBrowserTheProgramOpen
     for (pid_t pid : run.Copies())
       if (std::find(users.begin(), users.end(), pid) == users.end()) processes.push_back(pid);
     ASSERT_GE(processes.size(), 2u) << "the program and the stand-in";
-    if (c.held)
-      for (pid_t pid : processes)
-        if (IsTheProgram(pid)) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    if (c.held) {
+      for (pid_t pid : processes) {
+        if (IsTheProgram(pid)) {
+          ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        }
+      }
+    }
 
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(run.Signal(SIGTERM));
@@ -710,7 +714,7 @@ TEST_F(DemoRun, TheRunScriptEndsItsOwnProcessesAndLeavesTheBrowserTheProgramOpen
     EXPECT_EQ(run.ExitCode(), 143) << run.Output();
     EXPECT_TRUE(ProcessRuns(browserPid)) << "the browser the program opened was ended";
     kill(browserPid, SIGKILL);
-    env = "\n" + env;
+    env.insert(env.begin(), '\n');  // every line then begins with "\n"
     EXPECT_EQ(env.find("\nVANTORIX_RUN_MARK="), std::string::npos) << env;
     if (c.mesa.empty())
       EXPECT_EQ(env.find("\nMESA_SHADER_CACHE_DISABLE="), std::string::npos) << env;
