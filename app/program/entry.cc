@@ -28,6 +28,7 @@
 #include "platform/kit/hosts/gtk/gtk_host.h"
 #include "platform/kit/ui/win_api.h"
 #include "platform/sw/sw.h"
+#include "platform/win/process.h"
 #include "platform/web/cef_manager.h"
 
 namespace {
@@ -61,13 +62,14 @@ gboolean OnExitSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// SIGINT and SIGTERM are watched on a thread of their own, not in the UI
-// thread's loop: that loop takes a signal only between two of its tasks,
-// and a large account's list work on a busy machine kept a SIGTERM waiting
-// there for seconds before the exit was even asked for.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal, the end of the desktop
+// session) are watched on a thread of their own, not in the UI thread's
+// loop: that loop takes a signal only between two of its tasks, and a large
+// account's list work on a busy machine kept a SIGTERM waiting there for
+// seconds before the exit was even asked for.
 void WatchExitSignals() {
   GMainContext* context = g_main_context_new();
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     GSource* source = g_unix_signal_source_new(sig);
     g_source_set_callback(source, OnExitSignal, nullptr, nullptr);
     g_source_attach(source, context);
@@ -138,7 +140,15 @@ int wWinMain() {
   // programs busy, an exit waited seconds for a thread that hardly ran.
   // Without it the program's few shaders are compiled at each start. Set
   // before any thread reads the environment; the user's own choice stands.
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  // It is the program's own: the programs it starts for the user (a
+  // browser, a file manager) keep their caches, and a copy it starts sets
+  // it again. Only the program's copies carry the mark scripts/run gives
+  // them, which that script's end looks for.
+  if (!std::getenv("MESA_SHADER_CACHE_DISABLE")) {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    win::KeepFromStartedPrograms("MESA_SHADER_CACHE_DISABLE");
+  }
+  win::KeepFromOtherPrograms("VANTORIX_RUN_MARK");
   AppConfig& config = AppConfig::getInstance();
   const std::string dataDir = config.dataDir();
   const std::string logDir = config.logDir();
@@ -186,7 +196,7 @@ int wWinMain() {
   tracker->markStarting("cef_initialize");
   cef->AddCefDllToPath();
   if (!ui::GtkHost::Install(true)) return FailBeforeLoop("no display to show the windows on", lock);
-  // SIGINT and SIGTERM end the program as closing it does.
+  // SIGINT, SIGTERM and SIGHUP end the program as closing it does.
   WatchExitSignals();
   nim_comp::CefSettings settings;
   if (!cef->Initialize(utf8ToWide(dataDir + "cef_temp/"), settings, false))

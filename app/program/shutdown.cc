@@ -1,9 +1,11 @@
 #include "app/program/shutdown.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -103,7 +105,35 @@ void ExitDeadlinePassed() {
   _exit(0);
 }
 
+namespace {
+
+// From the exit on, the allocator keeps the pages the program frees
+// instead of returning them to the system range by range: the end of the
+// process returns them all at once. Its background thread, still returning
+// the memory of the sessions that the exit had just stopped, was the last
+// thread of the process to go on a busy machine. Nothing to do without
+// jemalloc (the sanitized build).
+void KeepFreedPages() {
+  using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+  const auto mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+  if (!mallctl) return;
+  ssize_t never = -1;
+  mallctl("arenas.dirty_decay_ms", nullptr, nullptr, &never, sizeof never);
+  unsigned arenas = 0;
+  size_t size = sizeof arenas;
+  if (mallctl("arenas.narenas", &arenas, &size, nullptr, 0) != 0) return;
+  for (unsigned i = 0; i < arenas; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "arena.%u.dirty_decay_ms", i);
+    mallctl(name, nullptr, nullptr, &never, sizeof never);  // an arena never made: EFAULT
+  }
+}
+
+}  // namespace
+
 void RequestProgramExit() {
+  static std::once_flag kept;
+  std::call_once(kept, KeepFreedPages);
   programExitFlag().store(true);
   nbase::ThreadManager::PostTask(0, [] {
     for (ui::Window* window : ui::Window::GetAllWindows()) window->Close();

@@ -1,7 +1,8 @@
 // The program's shutdown, in one order:
 //   1. The UI loop ends (the sign-in window closed before a sign-in, the main
-//      window's exit, SIGINT or SIGTERM). MainForm::OnClose has stopped the
-//      controllers; OnFinalMessage has ended hot key, tray and clipboard watch.
+//      window's exit, SIGINT, SIGTERM or SIGHUP). MainForm::OnClose has
+//      stopped the controllers; OnFinalMessage has ended hot key, tray and
+//      clipboard watch.
 //   2. The controller map is emptied under the user-state lock and the
 //      controllers released outside it.
 //   3. The backend client stops: running transfers abort, queued ones drop,
@@ -28,7 +29,7 @@ void FinishShutdown(ProgramLock& lock);
 // Any thread: ends the program as closing it does (every window is asked to
 // close, then the UI loop and the browser manager are told to quit), and
 // tells long work on the UI thread to stop (programExitRequested). What
-// SIGINT and SIGTERM do.
+// SIGINT, SIGTERM and SIGHUP do.
 void RequestProgramExit();
 
 // A termination signal ends the program within a bound, whatever the UI

@@ -98,7 +98,10 @@
 //            after the last notch (targets: at most 800 MB at any time, at
 //            most 100 MB above before 60 s after, threads at most 10 above
 //            before). Last, SIGTERM to exit on that busy desktop (targets
-//            2 s at 20,000, 3 s at 100,000). Run only when asked for, and
+//            2 s at 20,000, 3 s at 100,000), and how much of it came
+//            after the log's last line; the sound library runs on ALSA
+//            (with no card), as on a desktop without a sound server. Run
+//            only when asked for, and
 //            inside a session bus as a desktop has one
 //            (`dbus-run-session -- whole_program_bench 3 scale`): without
 //            one, GIO's attempts to start a bus for the browser page fork
@@ -165,6 +168,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -1470,6 +1474,27 @@ std::string LoadAverage() {
   return l;
 }
 
+// When the log's last line was written (its stamp: local time to the
+// millisecond); nullopt when no line carries one.
+std::optional<std::chrono::system_clock::time_point> LastLogLineTime(const std::string& log) {
+  for (size_t end = log.size(); end > 0;) {
+    const size_t start = log.rfind('\n', end - 1);
+    const size_t at = start == std::string::npos ? 0 : start + 1;
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(log.c_str() + at, "[%d-%d-%d %d:%d:%d.%d]", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) == 7) {
+      tm.tm_year -= 1900;
+      tm.tm_mon -= 1;
+      tm.tm_isdst = -1;
+      return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+    }
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  return std::nullopt;
+}
+
 // Busy processes loading the machine, one spinning child each, ended with
 // the object (and with this process, should it die first).
 class BusyLoad {
@@ -2181,6 +2206,11 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& disp
   cloud.service().ClearRequests();
   ProgramRunner run(ProgramPath());
   PointAtCloud(run, cloud);
+  // The sound library on ALSA, as on a desktop without a sound server (a
+  // card that is not there, so that nothing sounds): its device watcher is
+  // among the threads the exit waits for.
+  run.SetEnv("SDL_AUDIODRIVER", "alsa");
+  run.SetEnv("ALSA_CARD", "vx_no_such_card");
   if (!run.Start()) return false;
   const unsigned long login = run.WaitForWindow("LoginForm", 30s);
   if (!login || !vxtest::SignInWithPassword(run, login, kRoot, kPhone, kPassword, false)) return false;
@@ -2256,6 +2286,7 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& disp
   double exitMs = 0;
   bool ended = false;
   std::string exitLoad;
+  std::chrono::system_clock::time_point gone;
   {
     const BusyDesktop loaded(kScaleCores, kScaleBusy, desktop);
     std::this_thread::sleep_for(5s);
@@ -2264,14 +2295,20 @@ bool ScaleRun(DemoCloud& cloud, const Wall& wall, const vxtest::OwnDisplay& disp
     run.Signal(SIGTERM);
     ended = run.WaitForExit(120s);
     exitMs = vxbench::Ms(Clock::now() - term);
+    gone = std::chrono::system_clock::now();
   }
   if (!ended) {
     run.Signal(SIGKILL);
     run.WaitForExit(30s);
   }
-  std::printf("         SIGTERM to exit %s ms (%d busy processes on the program's %d cores, 1-min load %s)\n",
-              ended ? std::to_string(long(exitMs)).c_str() : "over 120000", kScaleBusy, kScaleCores,
-              exitLoad.c_str());
+  // What the process did after its last log line (the threads' and the
+  // process's own end), as the log's stamps and this clock tell it.
+  const auto lastLine = LastLogLineTime(run.ReadLog());
+  std::printf("         SIGTERM to exit %s ms, the last log line %s ms before (%d busy processes on the program's"
+              " %d cores, 1-min load %s)\n",
+              ended ? std::to_string(long(exitMs)).c_str() : "over 120000",
+              ended && lastLine ? std::to_string(long(vxbench::Ms(gone - *lastLine))).c_str() : "?", kScaleBusy,
+              kScaleCores, exitLoad.c_str());
   if (const char* keep = std::getenv("VX_BENCH_LOG_TO"))
     std::ofstream(std::string(keep) + ".scale" + std::to_string(phones)) << run.ReadLog();
   cloud.service().ClearReply(kListPath);

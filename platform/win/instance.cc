@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
+#include "platform/win/process.h"
 
 namespace win {
 
@@ -72,7 +72,8 @@ bool StartNewInstance() {
   // pipes, the log) stay here.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  std::vector<char*> env = StartedEnvironment(true);
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   std::thread([pid] {

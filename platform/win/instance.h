@@ -1,6 +1,7 @@
 // Starting another copy of the running program, standing in for creating
 // a process of the program's own executable (used to restart). The new
-// copy gets no arguments, the same environment and working folder,
+// copy gets no arguments, the same environment (but what the program set
+// for its own use, which the copy sets again) and working folder,
 // standard input and output on /dev/null, and none of this process's other
 // open files.
 #pragma once

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -32,6 +34,26 @@ std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
   for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+std::mutex& KeptMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+// Each name, and whether the program's own copies get it.
+std::vector<std::pair<std::string, bool>>& Kept() {
+  static auto* names = new std::vector<std::pair<std::string, bool>>;
+  return *names;
+}
+
+void Keep(const std::string& name, bool copies) {
+  std::lock_guard<std::mutex> lock(KeptMutex());
+  for (auto& [kept, toCopies] : Kept())
+    if (kept == name) {
+      toCopies = copies;
+      return;
+    }
+  Kept().emplace_back(name, copies);
 }
 
 // Starts a program with standard input and error on /dev/null and standard
@@ -61,7 +83,8 @@ bool Spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> args = ArgvPointers(argv);
-  int rc = posix_spawn(pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  std::vector<char*> env = StartedEnvironment(false);
+  int rc = posix_spawn(pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0;
@@ -87,6 +110,29 @@ constexpr int kOpenerAnswerMs = 60000;
 std::atomic<int> g_answerMs{kOpenerAnswerMs};
 
 }  // namespace
+
+void KeepFromStartedPrograms(const std::string& name) { Keep(name, false); }
+void KeepFromOtherPrograms(const std::string& name) { Keep(name, true); }
+
+std::vector<char*> StartedEnvironment(bool copy) {
+  std::vector<std::pair<std::string, bool>> kept;
+  {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    kept = Kept();
+  }
+  std::vector<char*> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool drop = std::any_of(kept.begin(), kept.end(), [&](const std::pair<std::string, bool>& k) {
+      const std::string& name = k.first;
+      return !(copy && k.second) && entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+             entry[name.size()] == '=';
+    });
+    if (!drop) out.push_back(*e);
+  }
+  out.push_back(nullptr);
+  return out;
+}
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms, size_t max_output) {
   ProcessResult result;

@@ -28,6 +28,19 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms,
                          size_t max_output = 16u << 20);
 
+// An environment variable the program set for its own use (not the user):
+// the programs started here get the environment without it: RunProcess's,
+// the openers (and what they start for the user), and a new copy of the
+// program (which sets it again itself). Called at the start, before those.
+void KeepFromStartedPrograms(const std::string& name);
+// One that the program's own copies are to have as well (the mark of the
+// run they belong to): kept from the other programs only.
+void KeepFromOtherPrograms(const std::string& name);
+// This process's environment for a program started here (`copy`: a new
+// copy of the program) without the names above. The entries point into
+// this process's environment.
+std::vector<char*> StartedEnvironment(bool copy);
+
 // True for an http or https address with a host and no blanks or control
 // characters.
 bool IsWebAddress(const std::string& url);

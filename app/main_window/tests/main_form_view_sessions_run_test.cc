@@ -2,18 +2,20 @@
 // stand-in cloud: what it keeps streaming once the user has scrolled the
 // card wall down and back, typed a search that hides cards, closed a phone
 // window whose card is out of view or hidden, or paged a window through the
-// phones and closed it. Read as the system
-// shows it: the process's established TCP connections to the phones' nodes
+// phones and closed it, and that none of its threads runs at a lowered
+// priority. Read as the system shows it: the process's established TCP connections to the phones' nodes
 // (/proc/<pid>/fd and /proc/net/tcp) and its decoding threads
 // (/proc/<pid>/task/*/comm), not the program's own counters.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -111,15 +113,23 @@ int ThreadsNamed(pid_t pid, const std::string& name) {
   return n;
 }
 
-// The threads of the process that the kernel runs only when nothing else
-// wants the processor (lowest-priority batch or idle scheduling), by name.
-std::vector<std::string> LowestPriorityThreads(pid_t pid) {
+// The threads of the process that run at a lowered priority, by name: those
+// the kernel runs only when nothing else wants the processor (batch or idle
+// scheduling), and those with a nice value above the process's first
+// thread's (a test run under nice leaves the program there too).
+std::vector<std::string> LoweredPriorityThreads(pid_t pid) {
   std::vector<std::string> out;
+  errno = 0;
+  const int first = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  if (errno != 0) return out;
   for (const auto& [tid, comm] : Threads(pid)) {
     const int policy = sched_getscheduler(tid);
-    if (policy < 0) continue;  // ended meanwhile
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (policy < 0 || errno != 0) continue;  // ended meanwhile
     const int kind = policy & ~SCHED_RESET_ON_FORK;
-    if (kind == SCHED_IDLE || kind == SCHED_BATCH) out.push_back(comm);
+    if (kind == SCHED_IDLE || kind == SCHED_BATCH || nice > first)
+      out.push_back(comm + " (nice " + std::to_string(nice) + ")");
   }
   return out;
 }
@@ -147,6 +157,7 @@ class ViewSessionsRun : public ::testing::Test {
     ASSERT_TRUE(screen_.display().HasWindowManager());
     vxtest::PointAtDemoCloud(run_, cloud_);
     run_.SetEnv("SDL_AUDIODRIVER", "dummy");
+    Configure();
     main_ = vxtest::StartSignedIn(run_, kRoot, kLong);
     ASSERT_NE(main_, 0u) << run_.ReadLog();
     ASSERT_TRUE(vxtest::ControlRect(kRoot, kMain, "tabbox_result", &tiles_));
@@ -162,6 +173,8 @@ class ViewSessionsRun : public ::testing::Test {
     ASSERT_FALSE(inView_.empty());
     ASSERT_TRUE(WaitForCard(row_[0], 1)) << run_.ReadLog();
   }
+  // More of the program's environment, set before it starts.
+  virtual void Configure() {}
   void TearDown() override {
     if (run_.Running()) {
       run_.Signal(SIGTERM);
@@ -254,19 +267,38 @@ TEST_F(ViewSessionsRun, ScrollingTheWallDownAndBackLeavesOnlyTheCardsInViewStrea
   ExpectOnlyTheTopOfTheWall();
 }
 
-// A thread that runs only on an idle processor may be waited for at exit
-// for as long as other programs keep the machine busy: the program ends on
-// SIGTERM in its bound only if it has none. Watched while the supplier-"1"
-// cards at the wall's foot stream: their pictures are drawn through the
-// software GL, whose threads come with the first of them.
-TEST_F(ViewSessionsRun, TheSignedInProgramRunsNoThreadAsLowestPriorityBatchWork) {
+// The same program with its sound on ALSA, as on a desktop without a sound
+// server (asked for a card that is not there, so that nothing sounds).
+class ViewSessionsRunOnAlsa : public ViewSessionsRun {
+ protected:
+  void Configure() override {
+    run_.SetEnv("SDL_AUDIODRIVER", "alsa");
+    run_.SetEnv("ALSA_CARD", "vx_no_such_card");
+  }
+};
+
+// The end of the process waits for every thread of it to leave, and a
+// thread of a lowered priority may be given the processor seconds later
+// while other programs keep the machine busy: the program ends on SIGTERM
+// in its bound only if it has none. Watched with a phone window's sound
+// started (the sound library watches for devices on a thread of its own)
+// and the supplier-"1" cards at the wall's foot streaming (their pictures
+// are drawn through the software GL, whose threads come with the first of
+// them).
+TEST_F(ViewSessionsRunOnAlsa, TheSignedInProgramRunsNoThreadAtALoweredPriority) {
+  const unsigned long window = OpenFound(33);
+  ASSERT_NE(window, 0u) << run_.ReadLog();
+  ASSERT_TRUE(WaitUntil([&] { return run_.ReadLog().find(": playing without sound") != std::string::npos; }, kLong))
+      << run_.ReadLog();
+  ASSERT_TRUE(Search(""));
+  ASSERT_TRUE(WaitForCard(row_[0], 1));
   const int x = (tiles_.left + tiles_.right) / 2, y = (tiles_.top + tiles_.bottom) / 2;
   ASSERT_TRUE(run_.Wheel(main_, x, y, 40));
   ASSERT_TRUE(WaitUntil([&] { return Holding().decoders > 0; }, kLong)) << Holding().Text() << "\n" << run_.ReadLog();
   std::vector<std::string> names;
   EXPECT_FALSE(WaitUntil(
       [&] {
-        names = LowestPriorityThreads(run_.pid());
+        names = LoweredPriorityThreads(run_.pid());
         return !names.empty();
       },
       10s))

@@ -83,5 +83,62 @@ TEST(Children, HoldOnlyTheirStandardDescriptors) {
   std::filesystem::remove_all(folder);
 }
 
+// A variable the program set for its own use stays with it (a copy sets it
+// again); one for its own copies (a run's mark) reaches those alone. The
+// helpers and the programs it opens for the user get the rest of its
+// environment, a name that merely begins the same included.
+TEST(Children, GetNoneOfWhatTheProgramKeepsToItself) {
+  char folder[] = "/tmp/children_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string recorder = std::string(folder) + "/recorder";
+  std::ofstream(recorder) << "#!/bin/sh\nenv >\"$1/env.tmp\" && mv \"$1/env.tmp\" \"$1/env\"\n";
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  setenv("VX_OWN_USE", "a", 1);
+  setenv("VX_OWN_USE_TOO", "b", 1);
+  setenv("VX_RUN_MARK", "c", 1);
+  setenv("VX_THE_USERS", "d", 1);
+  KeepFromStartedPrograms("VX_OWN_USE");
+  KeepFromOtherPrograms("VX_RUN_MARK");
+
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> run;  // the child's environment
+    bool copy;
+  } const cases[] = {
+      {"a helper whose output is read", [](const std::string&) { return RunProcess({"/usr/bin/env"}, 20000).output; },
+       false},
+      {"the desktop's opener",
+       [&](const std::string& dir) {
+         SetWebOpenerForTesting(recorder);
+         const bool started = OpenLocalFolder(dir);
+         SetWebOpenerForTesting("");
+         return started ? WaitForFile(dir + "/env") : std::string("not started");
+       },
+       false},
+      {"a new copy of the program",
+       [&](const std::string& dir) {
+         SetNewInstanceCommandForTesting({recorder, dir});
+         const bool started = StartNewInstance();
+         SetNewInstanceCommandForTesting({});
+         return started ? WaitForFile(dir + "/env") : std::string("not started");
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = std::string(folder) + "/" + std::to_string(++n);
+    std::filesystem::create_directories(dir);
+    std::string env = "\n";  // every line then begins with "\n"
+    env += c.run(dir);
+    EXPECT_EQ(env.find("\nVX_OWN_USE="), std::string::npos) << env;
+    EXPECT_NE(env.find("\nVX_OWN_USE_TOO=b\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("\nVX_RUN_MARK=c\n") != std::string::npos, c.copy) << env;
+    EXPECT_NE(env.find("\nVX_THE_USERS=d\n"), std::string::npos) << env;
+  }
+  for (const char* name : {"VX_OWN_USE", "VX_OWN_USE_TOO", "VX_RUN_MARK", "VX_THE_USERS"}) unsetenv(name);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace win

@@ -528,6 +528,203 @@ TEST_F(DemoRun, TheRunScriptEndsTheProgramAndTheStandInWithinThreeSecondsOfASign
   }
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A folder of the test's own, removed with everything in it at the end.
+struct OwnFolder {
+  std::string path;
+  OwnFolder() {
+    char name[] = "/tmp/demo_run_XXXXXX";
+    if (mkdtemp(name)) path = name;
+  }
+  ~OwnFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+// scripts/run started from a terminal, which is closed while the user is
+// signed in: the terminal's shell hangs up its job (the script, the
+// program, the stand-in). The program ends in order and keeps the text the
+// user copied during the run. The terminal is `script` on a pty of its own
+// with an interactive shell in it; killed, its side of the pty goes, as a
+// terminal's window that is closed.
+TEST_F(DemoRun, TheProgramInATerminalThatClosesEndsInOrderAndKeepsTheCopiedText) {
+  OwnFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string terminal = folder.path + "/terminal";
+  std::ofstream(terminal) << "#!/bin/sh\nexec /usr/bin/script -qec \"/bin/bash --norc --noprofile -i -c '"
+                          << VX_SOURCE_DIR << "/scripts/run; :'\" /dev/null\n";
+  std::filesystem::permissions(terminal, std::filesystem::perms::owner_all);
+  ProgramRunner run(terminal);
+  UseRunScript(run, 90);
+  run.SetEnv("SDL_AUDIODRIVER", "dummy");
+  EndAllCopies endAll{run};
+  ASSERT_TRUE(run.Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, 120s);
+  ASSERT_NE(main, 0u) << run.Output();
+  // A copy by another program enters the history (the log counts it).
+  const size_t before = vxtest::CountIn(run.ReadLog(), "剪切板 ");
+  const std::string copied = "copied before the terminal closed";
+  ASSERT_TRUE(run.CopyWithXclip(copied));
+  ASSERT_TRUE(WaitUntil([&] { return vxtest::CountIn(run.ReadLog(), "剪切板 ") > before; }, kLong)) << run.ReadLog();
+
+  ASSERT_TRUE(run.Signal(SIGKILL));
+  ASSERT_TRUE(WaitUntil([&] { return run.Copies().empty(); }, kLong)) << run.Copies().size() << " still run";
+  const std::string log = run.ReadLog();
+  EXPECT_NE(log.find("wWinMain exit signal received"), std::string::npos) << log;
+  EXPECT_NE(log.find("wWinMain mark normal exit"), std::string::npos) << log;
+  const std::string history = ReadFile(run.dataDir() + "record.json");
+  EXPECT_NE(history.find(R"({"content":")" + copied + R"(","isLock":false})"), std::string::npos) << history;
+}
+
+// The parent of a process (0 when it is gone).
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+bool IsTheProgram(pid_t pid) {
+  std::error_code ec;
+  return std::filesystem::equivalent("/proc/" + std::to_string(pid) + "/exe", VX_PROGRAM_PATH, ec);
+}
+
+// The program opens a page in the user's browser (the user agreement on the
+// sign-in window, through the desktop's opener, xdg-open, which finds a
+// stand-in browser as the user's handler of web addresses). A signal to
+// scripts/run ends the run within 3 s and leaves the browser running, with
+// none of what the program and the script set for their own use in its
+// environment: the user's own choice stays. The same where the decimal
+// mark is a comma (a locale the test makes), with the program held still
+// so that the script's TERM goes unheard and only its KILL ends it.
+TEST_F(DemoRun, TheRunScriptEndsItsOwnProcessesAndLeavesTheBrowserTheProgramOpened) {
+  OwnFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string locales = folder.path + "/locales";
+  std::filesystem::create_directories(locales);
+  ASSERT_EQ(std::system(("/usr/bin/localedef -i de_DE -f UTF-8 " + locales +
+                         "/de_DE.UTF-8 </dev/null >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // The locale takes: the shell's clock reads with a comma.
+  ASSERT_EQ(std::system(("LOCPATH=" + locales + " LC_ALL=de_DE.UTF-8 /bin/bash -c 'case $EPOCHREALTIME in *,*) exit 0;; "
+                         "esac; exit 1' </dev/null >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  struct Case {
+    const char* name;
+    std::string mesa;  // the user's MESA_SHADER_CACHE_DISABLE, empty: none
+    bool comma;
+    bool held;  // the program stopped before the signal
+  } const cases[] = {
+      {"decimal point", "", false, false},
+      {"decimal comma, the program holds still, the user's shader cache setting", "false", true, true},
+  };
+  int offset = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string browserDir = folder.path + "/browser" + std::to_string(offset);
+    std::filesystem::create_directories(browserDir);
+    const std::string browser = browserDir + "/browser";
+    std::ofstream(browser) << "#!/bin/sh\necho $$ >\"" << browserDir << "/pid\"\nenv >\"" << browserDir
+                           << "/env.tmp\" && mv \"" << browserDir << "/env.tmp\" \"" << browserDir
+                           << "/env\"\nexec sleep 600\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    ProgramRunner run(VX_SOURCE_DIR "/scripts/run");
+    UseRunScript(run, offset);
+    offset += 10;
+    run.SetEnv("SDL_AUDIODRIVER", "dummy");
+    run.SetEnv("MESA_SHADER_CACHE_DISABLE", c.mesa);
+    if (c.comma) {
+      run.SetEnv("LOCPATH", locales);
+      run.SetEnv("LC_ALL", "de_DE.UTF-8");
+    }
+    // The user's handler of web addresses.
+    std::filesystem::create_directories(run.home() + "/.local/share/applications");
+    std::filesystem::create_directories(run.home() + "/.config");
+    std::ofstream(run.home() + "/.local/share/applications/stand-in-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << browser
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(run.home() + "/.config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+           "x-scheme-handler/https=stand-in-browser.desktop\n";
+    EndAllCopies endAll{run};
+    ASSERT_TRUE(run.Start());
+    const unsigned long login = run.WaitForWindow("LoginForm", 120s);
+    ASSERT_NE(login, 0u) << run.Output();
+    int x = 0, y = 0;
+    ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/login_form.xml", "btn_agreement", &x, &y));
+    ASSERT_TRUE(run.Click(login, x, y));
+    std::string env;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          env = ReadFile(browserDir + "/env");
+          return !env.empty();
+        },
+        kLong))
+        << run.Output();
+    pid_t browserPid = 0;
+    std::istringstream(ReadFile(browserDir + "/pid")) >> browserPid;
+    ASSERT_GT(browserPid, 0);
+    // The browser and the opener that waits for it are the user's; the
+    // rest is the run's.
+    std::vector<pid_t> users;
+    for (pid_t p = browserPid; p > 1 && !IsTheProgram(p); p = ParentOf(p)) users.push_back(p);
+    std::vector<pid_t> processes;
+    for (pid_t pid : run.Copies())
+      if (std::find(users.begin(), users.end(), pid) == users.end()) processes.push_back(pid);
+    ASSERT_GE(processes.size(), 2u) << "the program and the stand-in";
+    if (c.held) {
+      for (pid_t pid : processes) {
+        if (IsTheProgram(pid)) {
+          ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        }
+      }
+    }
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    auto left = [&] {
+      std::string out;
+      for (pid_t pid : processes)
+        if (ProcessRuns(pid)) out += std::to_string(pid) + " ";
+      return out;
+    };
+    while (run.Running() || !left().empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now() - sent, kLong)
+          << "still running: " << (run.Running() ? "the script " : "") << left() << "\n"
+          << run.Output();
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    std::printf("%s: every process of the run ended %lld ms after the signal\n", c.name,
+                static_cast<long long>(took.count()));
+    EXPECT_LT(took.count(), 3000) << "ms from the signal to the end of every process of the run";
+    EXPECT_EQ(run.ExitCode(), 143) << run.Output();
+    EXPECT_TRUE(ProcessRuns(browserPid)) << "the browser the program opened was ended";
+    kill(browserPid, SIGKILL);
+    env.insert(env.begin(), '\n');  // every line then begins with "\n"
+    EXPECT_EQ(env.find("\nVANTORIX_RUN_MARK="), std::string::npos) << env;
+    if (c.mesa.empty())
+      EXPECT_EQ(env.find("\nMESA_SHADER_CACHE_DISABLE="), std::string::npos) << env;
+    else
+      EXPECT_NE(env.find("\nMESA_SHADER_CACHE_DISABLE=" + c.mesa + "\n"), std::string::npos) << env;
+  }
+}
+
 // scripts/run with what is built, quit, and run again 5 s later: the
 // connections of the first run still wait out their time on the stand-in's
 // ports, and the second stand-in gets those ports all the same.
