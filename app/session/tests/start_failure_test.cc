@@ -8,15 +8,10 @@
 // A program of its own: it lowers the process's descriptor limit before the
 // first session, so that the facade's control connections have a small limit
 // that a few sessions reach.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +29,7 @@
 #include "sdk/kd_data_interface/data_env.h"
 #include "testing/fake_node/fake_node.h"
 #include "testing/fake_platform/fake_platform.h"
+#include "testing/http_server/held_port.h"
 #include "testing/http_server/http_server.h"
 #include "testing/session_doubles/session_doubles.h"
 #include "testing/streams/streams.h"
@@ -250,59 +246,6 @@ TEST_F(StartFailures, EveryWayAStartFailsGivesBackItsThreadsAndDescriptors) {
   all.clear();
 }
 
-// What holds a node's old port once the node has gone: nothing (the
-// connection is refused), or a listener that accepts each connection and
-// closes it at once, or keeps it without a word.
-class OldPort {
- public:
-  enum Mode { kNothing, kAcceptAndClose, kAcceptAndSilent };
-
-  OldPort(int port, Mode mode) : mode_(mode) {
-    if (mode == kNothing) return;
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    at.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd_, 16) != 0) {
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) != 1) continue;
-        const int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        ++accepted_;
-        if (mode_ == kAcceptAndClose)
-          close(c);
-        else
-          held_.push_back(c);
-      }
-      for (int c : held_) close(c);
-    });
-  }
-  ~OldPort() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return mode_ == kNothing || fd_ >= 0; }
-  int accepted() const { return accepted_; }
-
- private:
-  const Mode mode_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::vector<int> held_;  // the listener's thread
-  std::thread thread_;
-};
-
 // A card's display box: a control that takes frames.
 struct SinkBox : ui::Control, vxtest::RecordingSink {};
 
@@ -330,11 +273,11 @@ TEST_F(StartFailures, APhoneWhoseNodeMovedPlaysAgainThroughANewSession) {
 
   const struct {
     const char* name;
-    OldPort::Mode mode;
+    vxtest::HeldPort::Mode mode;
   } cases[] = {
-      {"nothing listens on the old port", OldPort::kNothing},
-      {"the old port accepts and closes", OldPort::kAcceptAndClose},
-      {"the old port accepts and says nothing", OldPort::kAcceptAndSilent},
+      {"nothing listens on the old port", vxtest::HeldPort::kNothing},
+      {"the old port accepts and closes", vxtest::HeldPort::kAcceptAndClose},
+      {"the old port accepts and says nothing", vxtest::HeldPort::kAcceptAndSilent},
   };
   const std::string connectPath = "/sdk/instance/phone-connect";
   for (const auto& c : cases) {
@@ -372,7 +315,7 @@ TEST_F(StartFailures, APhoneWhoseNodeMovedPlaysAgainThroughANewSession) {
     const int oldPort = old->port();
     old->Stop();
     old.reset();
-    OldPort holder(oldPort, c.mode);
+    vxtest::HeldPort holder(oldPort, c.mode);
     ASSERT_TRUE(holder.ok()) << "port " << oldPort;
     platform.SetStreamAddress(cardPad, "127.0.0.1", moved.port());
     platform.SetStreamAddress(windowPad, "127.0.0.1", moved.port());
@@ -397,7 +340,7 @@ TEST_F(StartFailures, APhoneWhoseNodeMovedPlaysAgainThroughANewSession) {
     // dialled once a phone.
     EXPECT_EQ(asked(cardPad), 2u);
     EXPECT_EQ(asked(windowPad), 2u);
-    if (c.mode != OldPort::kNothing) {
+    if (c.mode != vxtest::HeldPort::kNothing) {
       EXPECT_EQ(holder.accepted(), 2);
     }
     // The window's start came through: nothing to tell the user.

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -17,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +33,7 @@
 #include "testing/fake_cloud/demo_cloud.h"
 #include "testing/fake_cloud/demo_cloud_run.h"
 #include "testing/fake_cloud/demo_process.h"
+#include "testing/http_server/held_port.h"
 #include "testing/program_runner/card_wall.h"
 #include "testing/program_runner/program_runner.h"
 #include "testing/program_runner/sign_in_steps.h"
@@ -952,22 +951,7 @@ TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
   // The other program: phone 1's old port accepts and closes, phone 2's
   // accepts and keeps the connection without a word. It runs until the
   // test ends.
-  std::atomic<bool> stopHolder{false};
-  std::atomic<int> closedCount{0}, heldCount{0};
-  std::vector<int> held;
-  int listeners[2] = {-1, -1};
-  std::thread holder;
-  struct StopHolder {
-    std::atomic<bool>& stop;
-    std::thread& thread;
-    int* listeners;
-    ~StopHolder() {
-      stop = true;
-      if (thread.joinable()) thread.join();
-      for (int i = 0; i < 2; ++i)
-        if (listeners[i] >= 0) close(listeners[i]);
-    }
-  } stopAll{stopHolder, holder, listeners};
+  std::unique_ptr<vxtest::HeldPort> closing, silent;
 
   for (int round = 1; round <= 5; ++round) {
     SCOPED_TRACE("run " + std::to_string(round + 1));
@@ -975,39 +959,17 @@ TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
     ASSERT_TRUE(last.Signal(SIGTERM));
     ASSERT_TRUE(last.WaitForExit(kLong)) << last.Output();
     if (round == 1) {
-      for (int i = 0; i < 2; ++i) {
-        listeners[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(listeners[i], SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        at.sin_port = htons(static_cast<uint16_t>(heldPorts[i]));
-        // The ended run's node may hold the port a moment longer.
-        ASSERT_TRUE(WaitUntil(
-            [&] { return bind(listeners[i], reinterpret_cast<sockaddr*>(&at), sizeof at) == 0; }, kLong))
-            << heldPorts[i];
-        ASSERT_EQ(listen(listeners[i], 64), 0);
-      }
-      holder = std::thread([&] {
-        while (!stopHolder) {
-          pollfd p[2] = {{listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
-          if (poll(p, 2, 50) < 1) continue;
-          for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & POLLIN)) continue;
-            const int c = accept(listeners[i], nullptr, nullptr);
-            if (c < 0) continue;
-            if (i == 0) {
-              ++closedCount;
-              close(c);
-            } else {
-              ++heldCount;
-              held.push_back(c);
-            }
-          }
-        }
-        for (int c : held) close(c);
-      });
+      // The ended run's node may hold its port a moment longer.
+      auto hold = [](std::unique_ptr<vxtest::HeldPort>& holder, int port, vxtest::HeldPort::Mode mode) {
+        return WaitUntil(
+            [&] {
+              holder = std::make_unique<vxtest::HeldPort>(port, mode);
+              return holder->ok();
+            },
+            kLong);
+      };
+      ASSERT_TRUE(hold(closing, heldPorts[0], vxtest::HeldPort::kAcceptAndClose)) << heldPorts[0];
+      ASSERT_TRUE(hold(silent, heldPorts[1], vxtest::HeldPort::kAcceptAndSilent)) << heldPorts[1];
     }
     runs.push_back(script());
     ProgramRunner& run = *runs.back();
@@ -1063,8 +1025,8 @@ TEST_F(DemoRun, RunAgainAtOnceWhileOldNodePortsAreHeldEveryCardInViewStreams) {
     EXPECT_TRUE(live) << report() << run.ReadLog();
   }
   // The held ports were dialled (the kept sessions named them) and given up.
-  EXPECT_GE(closedCount.load(), 1);
-  EXPECT_GE(heldCount.load(), 1);
+  EXPECT_GE(closing->accepted(), 1);
+  EXPECT_GE(silent->accepted(), 1);
   ProgramRunner& last = *runs.back();
   ASSERT_TRUE(last.Signal(SIGTERM));
   ASSERT_TRUE(last.WaitForExit(kLong)) << last.Output();
