@@ -25,6 +25,26 @@ constexpr int kRefreshSessionCode = 60103013;
 constexpr int kSessionInvalidCode = 60103002;
 constexpr int kAccessKeyRefusedCode = 60102029;
 
+// A session that has played and lost its node first lets the channel redial
+// it; once the redials have failed this long, the platform is asked where
+// the phone is now (it may have moved to another node).
+constexpr int64_t kFirstReaskMs = 6000;
+// After an answer that names the node in use (or a node that then fails
+// too), the next question waits twice as long as the last: 5, 10, 20, 40 s,
+// then a minute. A phone whose every node is dead so costs eight questions
+// in the first five minutes of its outage and one a minute after.
+constexpr int64_t kAnsweredFirstGapMs = 5000;
+constexpr int64_t kReaskMaxGapMs = 60000;
+// After a question without an answer (no connection, no reply in time, not
+// a reply of the platform's), the next waits a sixth of how long the outage
+// has lasted, at least 5 s and at most a minute: through an outage of a
+// minute the platform is asked about every 10 s, so that the phone plays
+// soon after it answers again, and through a long one once a minute.
+constexpr int64_t kUnansweredMinGapMs = 5000;
+constexpr int64_t kUnansweredGapDivisor = 6;
+// Marks the platform requests of those questions.
+constexpr char kReaskTag[] = "reask";
+
 void CopyText(char (&dst)[256], const std::string& src) {
   size_t n = std::min(src.size(), sizeof dst - 1);
   std::memcpy(dst, src.data(), n);
@@ -421,6 +441,11 @@ int CKDDataControl::UnInit() {
   {
     std::lock_guard<std::recursive_mutex> lock(connect_mu_);
     RemoveChannel();
+    // A question out now gets no answer (the client stops below), and none
+    // is asked any more.
+    played_ = false;
+    outage_ = false;
+    reask_out_ = false;
   }
   std::shared_ptr<gate_interface::IGateInterface> gate;
   {
@@ -523,6 +548,9 @@ int CKDDataControl::Start() {
     std::lock_guard<std::recursive_mutex> connect(connect_mu_);
     refused_pending_ = false;
     refused_asked_ = false;
+    played_ = false;
+    outage_ = false;
+    reask_out_ = false;
   }
   authenticating_ = false;
   MarkTime("startGetInstanceInfo", NowMs());
@@ -648,6 +676,10 @@ void CKDDataControl::OnGetPhoneConnectRsp(HttpReqResult result, int32_t status,
                                           std::shared_ptr<PhoneConnectRsp> rsp, const char* tag,
                                           void* user) {
   if (!Running() || !rsp) return;
+  if (tag != nullptr && std::strcmp(tag, kReaskTag) == 0) {
+    OnReaskRsp(result, status, req, *rsp);
+    return;
+  }
   const std::string pad = pad_code_;
   const std::string path = rsp->requestPath;
   auto fail = [&](int code) {
@@ -689,6 +721,142 @@ void CKDDataControl::OnGetPhoneConnectRsp(HttpReqResult result, int32_t status,
   // session (which deletes the row) must not be overtaken by the write.
   StoreSession(*rsp);
   TakeSession(*rsp);
+}
+
+// ------------------------------------------------------------------ finding a moved phone
+
+void CKDDataControl::ReaskIfDue() {
+  auto gate = Gate();
+  std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+  // Only a session that played; not while a refresh or a refusal's fresh
+  // session is under way, nor once the channel has stopped redialling.
+  if (!played_ || !Running() || refresh_pending_ || refused_pending_) return;
+  if (!system_param().autoReconnect) return;
+  const int64_t now = NowMs();
+  if (!outage_) {
+    outage_ = true;
+    lost_at_ms_ = now;
+    reask_due_ms_ = now + kFirstReaskMs;
+    answered_gap_ms_ = 0;
+    return;
+  }
+  if (reask_out_ || now < reask_due_ms_) return;
+  reask_out_ = true;
+  reask_sent_ms_ = now;
+  reask_renewed_ = false;
+  auto req = std::make_shared<PhoneConnectReq>();
+  req->instanceNo = pad_code_;
+  base::LogWrite(base::LOG_LEVEL_WARN,
+                 "[KD_DATA_INTERFACE][%s] node unreachable for %lld ms; asking the platform where the phone is",
+                 pad_code_.c_str(), static_cast<long long>(now - lost_at_ms_));
+  if (!gate || gate->GetPhoneConnect(req, kReaskTag, nullptr) != 0) {
+    base::LogWrite(base::LOG_LEVEL_ERROR, "[KD_DATA_INTERFACE]GetPhoneConnect failed");
+    ScheduleReask(false);
+  }
+}
+
+void CKDDataControl::ScheduleReask(bool answered) {
+  std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+  reask_out_ = false;
+  int64_t gap;
+  if (answered) {
+    answered_gap_ms_ = answered_gap_ms_ == 0 ? kAnsweredFirstGapMs
+                                             : std::min(answered_gap_ms_ * 2, kReaskMaxGapMs);
+    gap = answered_gap_ms_;
+  } else {
+    gap = std::clamp((reask_sent_ms_ - lost_at_ms_) / kUnansweredGapDivisor, kUnansweredMinGapMs,
+                     kReaskMaxGapMs);
+  }
+  reask_due_ms_ = reask_sent_ms_ + gap;
+}
+
+void CKDDataControl::OnReaskRsp(HttpReqResult result, int32_t status,
+                                const std::shared_ptr<PhoneConnectReq>& req,
+                                const PhoneConnectRsp& rsp) {
+  const std::string pad = pad_code_;
+  const std::string path = rsp.requestPath;
+  {
+    // The channel played again meanwhile (the node came back), or the
+    // session was stopped: the answer is of no use any more.
+    std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+    if (!reask_out_) return;
+  }
+  if (result != gate_interface::HTTP_REQ_OK) {
+    // The channel goes on redialling; the owner hears that the platform
+    // did not answer, as at a start.
+    base::LogWrite(base::LOG_LEVEL_ERROR,
+                   "[KD_DATA_INTERFACE][%s]GetPhoneConnect failed; Error code [%d]", pad.c_str(),
+                   KD_DATA_PHONE_CONNECT_FAILED);
+    ScheduleReask(false);
+    CallOwner([](IKDDataInterfaceNotic& o) {
+      o.OnError(KD_DATA_PHONE_CONNECT_FAILED, ErrorText(KD_DATA_PHONE_CONNECT_FAILED));
+    });
+    PushStatus(gate_interface::ERROR_INFO, gate_interface::SDK_ERROR, KD_DATA_PHONE_CONNECT_FAILED,
+               path.c_str(), "");
+    return;
+  }
+  if (status != 200 || rsp.code == -1) {
+    // Not the platform's own answer (a proxy's error page, a broken reply):
+    // asked again later, the reconnection going on meanwhile.
+    base::LogWrite(base::LOG_LEVEL_ERROR,
+                   "[KD_DATA_INTERFACE][%s]GetPhoneConnect get http code [%d]; Error code[%d]",
+                   pad.c_str(), status, KD_DATA_PHONE_CONNECT_NOT_200);
+    ScheduleReask(false);
+    PushStatus(gate_interface::ERROR_INFO, gate_interface::SDK_ERROR,
+               KD_DATA_PHONE_CONNECT_NOT_200, path.c_str(), "");
+    return;
+  }
+  if (rsp.code != 0) {
+    // The platform refuses the phone: the session ends as a start that the
+    // platform refuses does.
+    base::LogWrite(base::LOG_LEVEL_ERROR,
+                   "[KD_DATA_INTERFACE][%s]GetPhoneConnect get http code [%d][%s]", pad.c_str(),
+                   rsp.code, rsp.msg.c_str());
+    if (rsp.code == kSessionInvalidCode) {
+      DeleteCacheRow();
+    } else if (rsp.code == kAccessKeyRefusedCode && !reask_renewed_.exchange(true) &&
+               RenewAccessKey()) {
+      base::LogWrite(base::LOG_LEVEL_INFO,
+                     "[KD_DATA_INTERFACE]Update Ak Sk; GetPhoneConnect again");
+      auto gate = Gate();
+      if (gate && Running() && gate->GetPhoneConnect(req, kReaskTag, nullptr) == 0) return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+      reask_out_ = false;
+      outage_ = false;
+      played_ = false;
+    }
+    ApiErrorPath(rsp.code, rsp.msg, path);
+    return;
+  }
+
+  std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+  if (!reask_out_ || !Running()) return;
+  bool same;
+  {
+    std::lock_guard<std::mutex> lock(session_mu_);
+    same = rsp.streamInfo.webSocketDomain == session_.streamInfo.webSocketDomain &&
+           rsp.streamInfo.webSocketPort == session_.streamInfo.webSocketPort;
+  }
+  // Either way the next question waits longer: the node named now may be
+  // as dead as the last.
+  ScheduleReask(true);
+  if (same) {
+    base::LogWrite(base::LOG_LEVEL_INFO,
+                   "[KD_DATA_INTERFACE][%s] the platform names the same node; redialling it",
+                   pad.c_str());
+    return;
+  }
+  base::LogWrite(base::LOG_LEVEL_WARN,
+                 "[KD_DATA_INTERFACE][%s] the phone is on another node now; connecting there",
+                 pad.c_str());
+  // The kept row names the new node, so that the next start does not dial
+  // the dead one; the old channel goes and the new session connects.
+  StoreSession(rsp);
+  RemoveChannel();
+  TakeSession(rsp);
+  return;
 }
 
 // ------------------------------------------------------------------ refresh
@@ -949,6 +1117,7 @@ void CKDDataControl::OnConnectState(int state, void*) {
     });
     PushStatus(gate_interface::ERROR_INFO, gate_interface::CONNECT_ERROR, KD_DATA_WS_DISCONNECT,
                "", "");
+    ReaskIfDue();
   } else if (state == channel_interface::CHANNEL_STATE_RECONNECTING) {
     int count = 0;
     {
@@ -967,11 +1136,15 @@ void CKDDataControl::OnConnectState(int state, void*) {
     if (count >= 1)
       PushStatus(gate_interface::ERROR_INFO, gate_interface::RECONNECT, KD_DATA_WS_CONNECTING, "",
                  "");
+    ReaskIfDue();
   } else if (state == channel_interface::CHANNEL_STATE_PLAYING) {
     {
       std::lock_guard<std::recursive_mutex> connect(connect_mu_);
       cached_unplayed_ = false;
       refused_asked_ = false;
+      played_ = true;
+      outage_ = false;
+      reask_out_ = false;
     }
     {
       std::lock_guard<std::mutex> lock(status_mu_);

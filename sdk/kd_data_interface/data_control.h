@@ -164,6 +164,19 @@ class CKDDataControl : public IKDInternalDataInterface,
   void StartRefresh();
   void DeleteCacheRow();
 
+  // A session that has played and lost its node: the channel redials it,
+  // and each of its notices (a failed or a new attempt) asks the platform
+  // where the phone is now once that is due (see kFirstReaskMs and the
+  // intervals in data_control.cc). One question at a time.
+  void ReaskIfDue();
+  // The reply of such a question (Http loop thread).
+  void OnReaskRsp(gate_interface::HttpReqResult result, int32_t status,
+                  const std::shared_ptr<gate_interface::PhoneConnectReq>& req,
+                  const gate_interface::PhoneConnectRsp& rsp);
+  // The next question's time after one the platform did not answer, or
+  // answered with the node in use (under connect_mu_).
+  void ScheduleReask(bool answered);
+
   const int owner_reports_first_frame_;
 
   mutable std::mutex params_mu_;
@@ -230,6 +243,22 @@ class CKDDataControl : public IKDInternalDataInterface,
   // session refused again is reported.
   bool refused_pending_ = false;
   bool refused_asked_ = false;
+
+  // Finding the phone again after its node was lost (under connect_mu_).
+  // played_: the session has played since its start. outage_: its channel
+  // has not played again since the loss at lost_at_ms_ (the data clock).
+  // reask_out_: a question to the platform is out, sent at reask_sent_ms_;
+  // the next one is due at reask_due_ms_. answered_gap_ms_: the interval
+  // after the last answer that named no other node (0: none yet).
+  bool played_ = false;
+  bool outage_ = false;
+  bool reask_out_ = false;
+  int64_t lost_at_ms_ = 0;
+  int64_t reask_sent_ms_ = 0;
+  int64_t reask_due_ms_ = 0;
+  int64_t answered_gap_ms_ = 0;
+  // At most one access-key renewal per question (Http loop thread).
+  std::atomic<bool> reask_renewed_{false};
 };
 
 }  // namespace kd_data_interface

@@ -12,7 +12,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -350,6 +352,161 @@ TEST_F(StartFailures, APhoneWhoseNodeMovedPlaysAgainThroughANewSession) {
     windowPhone->stop2();
     windowPhone->setPadForm(nullptr);
     cardPhone->setPadCardItem(nullptr);
+  }
+}
+
+// A phone plays in its card and in its window; then its node goes (its port
+// refuses connections, or another program accepts them and closes them, or
+// keeps them without a word) and the platform, at the same address, names
+// the phone's new node. Card and window play again by themselves, each
+// within 15 s of the loss, through the session's own question to the
+// platform; the old port is dialled a few times meanwhile and not once they
+// play. The same when the platform says nothing for the first 60 s: both
+// play within 15 s of its return. The three ports are held at once, one
+// card and one window on each.
+TEST_F(StartFailures, APlayingPhoneWhoseNodeGoesPlaysAgainWhereThePlatformNowSays) {
+  vxtest::FakeNode::Options streaming;
+  streaming.tls = true;
+  streams::VideoSpec video;
+  video.width = 240;
+  video.height = 320;
+  video.fps = 30;
+  video.frames = 30;
+  video.gop = 30;
+  streaming.video = video;
+  streaming.max_stream_ms = 600000;
+  streaming.stream_every_connection = true;
+  vxtest::FakeNode moved(streaming);
+  ASSERT_TRUE(moved.Start());
+
+  const std::string connectPath = "/sdk/instance/phone-connect";
+  const struct {
+    const char* name;
+    vxtest::HeldPort::Mode mode;
+  } ports[] = {
+      {"nothing listens on the old port", vxtest::HeldPort::kNothing},
+      {"the old port accepts and closes", vxtest::HeldPort::kAcceptAndClose},
+      {"the old port accepts and says nothing", vxtest::HeldPort::kAcceptAndSilent},
+  };
+  struct Phone {
+    std::unique_ptr<vxtest::FakeNode> old;
+    std::unique_ptr<vxtest::HeldPort> holder;
+    std::shared_ptr<PadControl> cardPhone, windowPhone;
+    vxtest::RecordingCard card;
+    SinkBox box;
+    vxtest::RecordingPadForm window;
+    vxtest::RecordingSink renderer;
+  };
+  auto codesOf = [](vxtest::RecordingPadForm& window) {
+    std::vector<int> codes;
+    for (const auto& call : window.calls("onError")) codes.push_back(std::atoi(call.args.c_str()));
+    return codes;
+  };
+  using Clock = std::chrono::steady_clock;
+  auto left = [](Clock::time_point until) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+  };
+
+  for (const bool silentFirst : {false, true}) {
+    SCOPED_TRACE(silentFirst ? "the platform silent for 60 s first" : "the platform answers");
+    std::vector<std::unique_ptr<Phone>> phones;
+    for (size_t i = 0; i < std::size(ports); ++i) {
+      auto p = std::make_unique<Phone>();
+      p->old = std::make_unique<vxtest::FakeNode>(streaming);
+      ASSERT_TRUE(p->old->Start());
+      p->cardPhone = makeControl(*p->old);
+      p->windowPhone = makeControl(*p->old);
+      p->card.displayBox = &p->box;
+      p->cardPhone->setPadCardItem(&p->card);
+      show(p->cardPhone);
+      p->window.display = &p->renderer;
+      p->windowPhone->setPadForm(&p->window);
+      p->windowPhone->start();
+      phones.push_back(std::move(p));
+    }
+    for (auto& p : phones) {
+      ASSERT_TRUE(p->box.waitForFrames(1, 60s)) << "the card's first preview";
+      ASSERT_TRUE(p->renderer.waitForFrames(1, 60s)) << "the window's first picture";
+      platform.SetStreamAddress(p->cardPhone->getPadInfo()->padCode, "127.0.0.1", moved.port());
+      platform.SetStreamAddress(p->windowPhone->getPadInfo()->padCode, "127.0.0.1", moved.port());
+      p->window.clear();
+    }
+    // A silent platform keeps what it is asked and answers it when it is
+    // back (as a stopped process would), naming the new node.
+    if (silentFirst)
+      platform.SetReply(connectPath,
+                        vxtest::HttpReply(200, "{\"code\":0,\"msg\":\"success\",\"data\":{\"sessionId\":\"fake-session-0001\","
+                                               "\"sessionSignExpireTime\":\"4102444800000\",\"sessionExpireTime\":\"4102444800000\","
+                                               "\"streamInfo\":{\"webSocketDomain\":\"127.0.0.1\",\"webSocketPort\":" +
+                                               std::to_string(moved.port()) + "},\"subStreamInfoList\":[]}}")
+                            .Stall());
+
+    // The nodes go.
+    std::vector<size_t> cardFrames, windowFrames;
+    const auto lost = Clock::now();
+    for (size_t i = 0; i < phones.size(); ++i) {
+      auto& p = *phones[i];
+      const int oldPort = p.old->port();
+      cardFrames.push_back(p.box.count());
+      windowFrames.push_back(p.renderer.count());
+      p.old->Stop();
+      p.old.reset();
+      p.holder = std::make_unique<vxtest::HeldPort>(oldPort, ports[i].mode);
+      ASSERT_TRUE(p.holder->ok()) << "port " << oldPort;
+    }
+    auto from = lost;
+    if (silentFirst) {
+      // What the user would do meanwhile: nothing.
+      std::this_thread::sleep_for(60s);
+      platform.ResetReply(connectPath);
+      platform.http().ReleaseStalled();
+      from = Clock::now();
+    }
+
+    for (size_t i = 0; i < phones.size(); ++i) {
+      SCOPED_TRACE(ports[i].name);
+      auto& p = *phones[i];
+      EXPECT_TRUE(p.box.waitForFrames(cardFrames[i] + 1, left(from + 15s))) << "the card plays again";
+      EXPECT_TRUE(p.renderer.waitForFrames(windowFrames[i] + 1, left(from + 15s))) << "the window plays again";
+    }
+    const auto played = Clock::now();
+    std::printf("[ %s ] all played %lld ms after the %s\n", silentFirst ? "silent first" : "answering",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(played - from).count()),
+                silentFirst ? "platform's return" : "loss");
+
+    // The old ports: each phone redialled its old node every 3 s (one dial
+    // then lasting 5 s when the port says nothing) until it played.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(played - lost).count();
+    std::vector<int> dials;
+    for (auto& p : phones) {
+      dials.push_back(p->holder->accepted());
+      EXPECT_LE(p->holder->accepted(), 2 * (seconds / 3 + 2));
+    }
+    // Once they play, the old node is not dialled any more (a redial would
+    // have come within 3 s).
+    std::this_thread::sleep_for(4s);
+    for (size_t i = 0; i < phones.size(); ++i) {
+      SCOPED_TRACE(ports[i].name);
+      auto& p = *phones[i];
+      EXPECT_EQ(p.holder->accepted(), dials[i]);
+      // The window heard that its session was reconnecting, and when the
+      // platform did not answer, that; nothing else (it plays).
+      const auto codes = codesOf(p.window);
+      EXPECT_FALSE(codes.empty());
+      int unanswered = 0;
+      for (const int code : codes) {
+        unanswered += code == 60702001;
+        EXPECT_TRUE(code == 60701002 || code == 60701003 || (silentFirst && code == 60702001)) << code;
+      }
+      if (silentFirst) {
+        EXPECT_GE(unanswered, 1);
+      }
+      p.cardPhone->stop2();
+      p.windowPhone->stop2();
+      p.windowPhone->setPadForm(nullptr);
+      p.cardPhone->setPadCardItem(nullptr);
+    }
   }
 }
 

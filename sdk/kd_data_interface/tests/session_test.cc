@@ -10,6 +10,7 @@
 #include "sdk/kd_data_interface/tests/test_support.h"
 #include "testing/fake_node/fake_node.h"
 #include "testing/fake_platform/fake_platform.h"
+#include "testing/http_server/held_port.h"
 
 namespace {
 
@@ -951,6 +952,216 @@ TEST(DataSession, ChannelThatCannotBeCreatedIsReported) {
   EXPECT_EQ(Data(rec[0]).errorCode, "60701001");
   EXPECT_TRUE(owner->WaitCount("OnIspChangeNotic", 1)) << "the session is still taken";
   EXPECT_EQ(-1, d->SendInKeyReq(30, true));
+}
+
+// ----------------------------------------------------------------------------
+// A session that played and lost its node.
+
+// A loopback port on which nothing listens.
+int DeadPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) == 0)
+    port = ntohs(at.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The codes the owner was told, in order.
+std::vector<int64_t> ErrorCodes(RecordingOwner& owner) {
+  std::vector<int64_t> codes;
+  for (const auto& e : owner.Events("OnError")) codes.push_back(e.n[0]);
+  return codes;
+}
+
+// The phone's node goes while it plays (its port then refuses connections,
+// or another program accepts them and closes them, or keeps them without a
+// word), and the platform names the phone's new node. The channel redials
+// the old node for some seconds (3 s apart, as the program sets it), then
+// the platform is asked: the session connects to the new node and plays
+// again well within 15 s of the loss, the kept row names the new node, and
+// the owner heard only that the session was reconnecting and then that it
+// plays.
+TEST(DataSession, PlayedSessionWhoseNodeWentPlaysAgainWhereThePlatformNowSays) {
+  const struct {
+    const char* name;
+    vxtest::HeldPort::Mode mode;
+  } cases[] = {
+      {"nothing listens on the old port", vxtest::HeldPort::kNothing},
+      {"the old port accepts and closes", vxtest::HeldPort::kAcceptAndClose},
+      {"the old port accepts and says nothing", vxtest::HeldPort::kAcceptAndSilent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.sys.reconnectInterval = 3000;
+    FakeNode moved(NodeOptions(false));
+    ASSERT_TRUE(moved.Start());
+    auto owner = std::make_shared<RecordingOwner>();
+    auto d = f.Playing(owner);
+    ASSERT_TRUE(owner->WaitError(0));
+    const uint64_t generation = d->channel_generation();
+
+    const int oldPort = f.node->port();
+    f.platform.SetStreamAddress("127.0.0.1", moved.port());
+    const auto lost = std::chrono::steady_clock::now();
+    f.node.reset();
+    vxtest::HeldPort holder(oldPort, c.mode);
+    ASSERT_TRUE(holder.ok()) << "port " << oldPort;
+
+    const auto left = 15s - (std::chrono::steady_clock::now() - lost);
+    ASSERT_TRUE(owner->WaitCount("OnPlayNotic", 2,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(left)))
+        << "not playing again within 15 s of the loss";
+    EXPECT_EQ(f.platform.RequestCount(kConnectPath), 2u);
+    EXPECT_EQ(moved.Count(kAuthReq), 1u);
+    EXPECT_NE(d->channel_generation(), generation) << "the old channel is gone";
+    // Asked after 6 s, the old node was redialled at 3 and 6 s (and once
+    // more at 9 s at most, had the answer been slow).
+    EXPECT_LE(holder.accepted(), 3);
+
+    // Reconnecting (60701002 for each failed attempt, 60701003 for each new
+    // one), then playing (0): nothing else.
+    const auto codes = ErrorCodes(*owner);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), 0);
+    EXPECT_GE(owner->ErrorCount(KD_DATA_WS_CONNECTING), 1);
+    for (const int64_t code : codes)
+      EXPECT_TRUE(code == 0 || code == KD_DATA_WS_DISCONNECT || code == KD_DATA_WS_CONNECTING)
+          << code;
+
+    const std::string key = MakeSessionKey("user-1", f.platform.access_key(), "pad-1");
+    std::string value;
+    ASSERT_EQ(1, f.world.store->SelectSessionCache(key.c_str(), 0, value));
+    gate_interface::PhoneConnectRsp stored;
+    ASSERT_TRUE(ReadSessionRecord(TestUnprotect(value), stored));
+    EXPECT_EQ(stored.streamInfo.webSocketPort, moved.port());
+    f.End(d);
+  }
+}
+
+// The platform names the node the session already has: the channel is kept
+// and goes on redialling it, and plays again once the node is back.
+TEST(DataSession, PlatformNamingTheSameNodeLeavesTheChannelRedialling) {
+  Fixture f;
+  auto owner = std::make_shared<RecordingOwner>();
+  auto d = f.Playing(owner);
+  const int port = f.node->port();
+  const uint64_t generation = d->channel_generation();
+  f.node.reset();
+  // Asked after 6 s, and 5 s after that again.
+  ASSERT_TRUE(f.platform.WaitForRequests(3, 30s, kConnectPath));
+  EXPECT_EQ(d->channel_generation(), generation);
+
+  FakeNode::Options o = NodeOptions(false);
+  o.port = port;
+  FakeNode back(o);
+  ASSERT_TRUE(back.Start());
+  ASSERT_EQ(back.port(), port);
+  ASSERT_TRUE(owner->WaitCount("OnPlayNotic", 2, 20s));
+  EXPECT_EQ(d->channel_generation(), generation);
+  EXPECT_EQ(owner->ErrorCount(KD_DATA_PHONE_CONNECT_FAILED), 0);
+  EXPECT_EQ(owner->Count("OnIspListNotic"), 1u) << "no other session was taken";
+}
+
+// What the owner hears of the platform's answer to such a question: no
+// answer at all (the client's own resends included) is told as at a start
+// (60702001), and the channel goes on redialling until the platform answers;
+// the platform's own refusal ends the session with its code; a refused
+// access key is renewed once and the question asked again.
+TEST(DataSession, AnswersToTheQuestionWhereThePhoneIsReachTheOwnerAsAtAStart) {
+  const struct {
+    const char* name;
+    HttpReply reply;
+    int told;          // the code the owner hears, 0: none
+    bool channelKept;  // the channel still redials the old node
+  } cases[] = {
+      {"no answer", HttpReply(200, "{}").Stall(), KD_DATA_PHONE_CONNECT_FAILED, true},
+      {"the platform's own code", HttpReply(200, CodeReply(60301004, "phone offline")), 60301004,
+       false},
+      {"the access key refused", HttpReply(200, CodeReply(60102029, "ak expired")), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    FakeNode moved(NodeOptions(false));
+    ASSERT_TRUE(moved.Start());
+    auto owner = std::make_shared<RecordingOwner>();
+    owner->renew_ak = f.platform.access_key();
+    owner->renew_sk = f.platform.secret_key();
+    auto d = f.Playing(owner);
+    const uint64_t generation = d->channel_generation();
+    f.platform.SetStreamAddress("127.0.0.1", moved.port());
+    if (c.channelKept)
+      f.platform.SetReply(kConnectPath, c.reply);
+    else
+      f.platform.ScriptThenDefault(kConnectPath, {c.reply});
+    f.node.reset();
+    if (c.told != 0) {
+      ASSERT_TRUE(owner->WaitError(c.told, 60s));
+      EXPECT_EQ(owner->ErrorCount(c.told), 1);
+    }
+    if (c.channelKept) {
+      EXPECT_EQ(d->channel_generation(), generation);
+      EXPECT_EQ(owner->Count("OnPlayNotic"), 1u);
+      // The platform answers again: the next question finds the new node.
+      f.platform.ResetReply(kConnectPath);
+      f.platform.http().ReleaseStalled();
+      ASSERT_TRUE(owner->WaitCount("OnPlayNotic", 2, 30s));
+      EXPECT_EQ(moved.Count(kAuthReq), 1u);
+    } else if (c.told != 0) {
+      EXPECT_EQ(-1, d->SendInKeyReq(30, true)) << "the channel is gone";
+      EXPECT_NE(d->channel_generation(), generation);
+      EXPECT_EQ(moved.ConnectionCount(), 0u);
+    } else {
+      // Renewed, asked again at once, and connected where it says.
+      ASSERT_TRUE(owner->WaitCount("OnPlayNotic", 2, 30s));
+      EXPECT_EQ(owner->Count("OnCredentialNotic"), 1u);
+      EXPECT_EQ(f.platform.RequestCount(kConnectPath), 3u);
+      EXPECT_EQ(owner->ErrorCount(60102029), 0);
+    }
+    f.End(d);
+  }
+}
+
+// Every node of the phone is dead, and the platform, answering, names one
+// after the other. Over five minutes of the session's clock (running five
+// times as fast; the channel redials every 5 s of it) the platform is asked
+// at most 12 times, the start included: by hand, 6 s after the loss, then
+// 5, 10, 20, 40 and 60 s apart: at 6, 11, 21, 41, 81, 141, 201 and 261 s,
+// each at the first redial after it is due.
+TEST(DataSession, PhoneWhoseEveryNodeIsDeadCostsTheFewRequestsOfACard) {
+  Fixture f;
+  f.world.clock_speed = 5;
+  f.sys.reconnectInterval = 1000;
+  auto owner = std::make_shared<RecordingOwner>();
+  auto d = f.Playing(owner);
+  ASSERT_EQ(f.platform.RequestCount(kConnectPath), 1u);
+  int dead[2] = {DeadPort(), DeadPort()};
+  ASSERT_TRUE(dead[0] != 0 && dead[1] != 0);
+  f.platform.SetStreamAddress("127.0.0.1", dead[0]);
+  const int64_t lost = NowMs();
+  f.node.reset();
+  // Half-way the platform names the other dead node.
+  bool switched = false;
+  while (NowMs() - lost < 300000) {
+    if (!switched && NowMs() - lost > 150000) {
+      f.platform.SetStreamAddress("127.0.0.1", dead[1]);
+      switched = true;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  const size_t asked = f.platform.RequestCount(kConnectPath);
+  EXPECT_LE(asked, 12u);
+  EXPECT_GE(asked, 7u) << "it kept asking (up to 141 s at least)";
+  EXPECT_EQ(owner->Count("OnPlayNotic"), 1u);
+  EXPECT_EQ(owner->ErrorCount(KD_DATA_PHONE_CONNECT_FAILED), 0);
+  f.End(d);
 }
 
 }  // namespace

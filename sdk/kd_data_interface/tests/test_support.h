@@ -331,6 +331,9 @@ struct TestWorld {
       store_interface::IStoreInterface::CreateStoreInterface();
   std::shared_ptr<TestCollector> collector = std::make_shared<TestCollector>();
   std::atomic<int64_t> now_ms{0};  // 0: the system clock
+  // With now_ms 0: the data layer's clock runs this many times as fast as
+  // the system clock from the world's creation on (1: the system clock).
+  std::atomic<int> clock_speed{1};
 
   TestWorld() {
     EXPECT_EQ(0, store->Init((dir.path() + "/kddata").c_str()));
@@ -339,16 +342,20 @@ struct TestWorld {
     auto c = collector;
     env.store = [s] { return s; };
     env.collector = [c] { return c; };
-    env.now_ms = [this] {
+    const int64_t created = SystemMs();
+    env.now_ms = [this, created] {
       int64_t v = now_ms.load();
       if (v != 0) return v;
-      return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count());
+      return created + (SystemMs() - created) * clock_speed.load();
     };
     env.protect = TestProtect;
     env.unprotect = TestUnprotect;
     kd_data_interface::SetEnvironment(env);
+  }
+  static int64_t SystemMs() {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
   }
   ~TestWorld() {
     kd_data_interface::SetEnvironment({});
