@@ -36,12 +36,13 @@ constexpr int64_t kFirstReaskMs = 6000;
 constexpr int64_t kAnsweredFirstGapMs = 5000;
 constexpr int64_t kReaskMaxGapMs = 60000;
 // After a question without an answer (no connection, no reply in time, not
-// a reply of the platform's), the next waits a sixth of how long the outage
-// has lasted, at least 5 s and at most a minute: through an outage of a
-// minute the platform is asked about every 10 s, so that the phone plays
-// soon after it answers again, and through a long one once a minute.
+// a reply of the platform's), the next waits an eighth of how long the
+// outage has lasted, at least 5 s and at most a minute: a minute into an
+// outage the platform is asked every 7.5 s, so that the phone plays within
+// seconds of its return (the channel's next redial, 3 s at most, sends the
+// question once it is due), and through a long outage once a minute.
 constexpr int64_t kUnansweredMinGapMs = 5000;
-constexpr int64_t kUnansweredGapDivisor = 6;
+constexpr int64_t kUnansweredGapDivisor = 8;
 // Marks the platform requests of those questions.
 constexpr char kReaskTag[] = "reask";
 

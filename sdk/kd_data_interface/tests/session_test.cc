@@ -1115,8 +1115,11 @@ TEST(DataSession, AnswersToTheQuestionWhereThePhoneIsReachTheOwnerAsAtAStart) {
       ASSERT_TRUE(owner->WaitCount("OnPlayNotic", 2, 30s));
       EXPECT_EQ(moved.Count(kAuthReq), 1u);
     } else if (c.told != 0) {
-      EXPECT_EQ(-1, d->SendInKeyReq(30, true)) << "the channel is gone";
-      EXPECT_NE(d->channel_generation(), generation);
+      // The owner hears it before the channel goes.
+      for (int i = 0; i < 500 && d->channel_generation() == generation; ++i)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_NE(d->channel_generation(), generation) << "the channel is gone";
+      EXPECT_EQ(-1, d->SendInKeyReq(30, true));
       EXPECT_EQ(moved.ConnectionCount(), 0u);
     } else {
       // Renewed, asked again at once, and connected where it says.
@@ -1157,6 +1160,7 @@ TEST(DataSession, PhoneWhoseEveryNodeIsDeadCostsTheFewRequestsOfACard) {
     std::this_thread::sleep_for(200ms);
   }
   const size_t asked = f.platform.RequestCount(kConnectPath);
+  std::printf("[ dead nodes ] %zu platform requests in five minutes\n", asked);
   EXPECT_LE(asked, 12u);
   EXPECT_GE(asked, 7u) << "it kept asking (up to 141 s at least)";
   EXPECT_EQ(owner->Count("OnPlayNotic"), 1u);
