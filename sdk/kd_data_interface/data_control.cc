@@ -776,22 +776,24 @@ void CKDDataControl::OnReaskRsp(HttpReqResult result, int32_t status,
                                 const PhoneConnectRsp& rsp) {
   const std::string pad = pad_code_;
   const std::string path = rsp.requestPath;
-  {
-    // The channel played again meanwhile (the node came back), or the
-    // session was stopped: the answer is of no use any more.
-    std::lock_guard<std::recursive_mutex> connect(connect_mu_);
-    if (!reask_out_) return;
-  }
+  // Each outcome is acted on under connect_mu_, and only while the question
+  // is still out: once the channel has played again (the node came back) or
+  // the session was stopped, the answer is of no use, and the owner, told
+  // under the same lock, never hears of it after the session plays.
   if (result != gate_interface::HTTP_REQ_OK) {
     // The channel goes on redialling; the owner hears that the platform
     // did not answer, as at a start.
     base::LogWrite(base::LOG_LEVEL_ERROR,
                    "[KD_DATA_INTERFACE][%s]GetPhoneConnect failed; Error code [%d]", pad.c_str(),
                    KD_DATA_PHONE_CONNECT_FAILED);
-    ScheduleReask(false);
-    CallOwner([](IKDDataInterfaceNotic& o) {
-      o.OnError(KD_DATA_PHONE_CONNECT_FAILED, ErrorText(KD_DATA_PHONE_CONNECT_FAILED));
-    });
+    {
+      std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+      if (!reask_out_) return;
+      ScheduleReask(false);
+      CallOwner([](IKDDataInterfaceNotic& o) {
+        o.OnError(KD_DATA_PHONE_CONNECT_FAILED, ErrorText(KD_DATA_PHONE_CONNECT_FAILED));
+      });
+    }
     PushStatus(gate_interface::ERROR_INFO, gate_interface::SDK_ERROR, KD_DATA_PHONE_CONNECT_FAILED,
                path.c_str(), "");
     return;
@@ -802,7 +804,11 @@ void CKDDataControl::OnReaskRsp(HttpReqResult result, int32_t status,
     base::LogWrite(base::LOG_LEVEL_ERROR,
                    "[KD_DATA_INTERFACE][%s]GetPhoneConnect get http code [%d]; Error code[%d]",
                    pad.c_str(), status, KD_DATA_PHONE_CONNECT_NOT_200);
-    ScheduleReask(false);
+    {
+      std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+      if (!reask_out_) return;
+      ScheduleReask(false);
+    }
     PushStatus(gate_interface::ERROR_INFO, gate_interface::SDK_ERROR,
                KD_DATA_PHONE_CONNECT_NOT_200, path.c_str(), "");
     return;
@@ -813,6 +819,10 @@ void CKDDataControl::OnReaskRsp(HttpReqResult result, int32_t status,
     base::LogWrite(base::LOG_LEVEL_ERROR,
                    "[KD_DATA_INTERFACE][%s]GetPhoneConnect get http code [%d][%s]", pad.c_str(),
                    rsp.code, rsp.msg.c_str());
+    {
+      std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+      if (!reask_out_) return;
+    }
     if (rsp.code == kSessionInvalidCode) {
       DeleteCacheRow();
     } else if (rsp.code == kAccessKeyRefusedCode && !reask_renewed_.exchange(true) &&
@@ -822,12 +832,11 @@ void CKDDataControl::OnReaskRsp(HttpReqResult result, int32_t status,
       auto gate = Gate();
       if (gate && Running() && gate->GetPhoneConnect(req, kReaskTag, nullptr) == 0) return;
     }
-    {
-      std::lock_guard<std::recursive_mutex> connect(connect_mu_);
-      reask_out_ = false;
-      outage_ = false;
-      played_ = false;
-    }
+    std::lock_guard<std::recursive_mutex> connect(connect_mu_);
+    if (!reask_out_) return;
+    reask_out_ = false;
+    outage_ = false;
+    played_ = false;
     ApiErrorPath(rsp.code, rsp.msg, path);
     return;
   }
@@ -857,7 +866,6 @@ void CKDDataControl::OnReaskRsp(HttpReqResult result, int32_t status,
   StoreSession(rsp);
   RemoveChannel();
   TakeSession(rsp);
-  return;
 }
 
 // ------------------------------------------------------------------ refresh

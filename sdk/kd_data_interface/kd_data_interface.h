@@ -65,6 +65,12 @@ struct KdVideoParam {
 struct KdDataSystemParam {
   bool autoReconnect = true;
   uint32_t wsConnectTimeout = 5000;    // 1000..30000
+  // A session that has played and loses its node redials it every
+  // reconnectInterval (OnError 60701002 for each failed attempt, 60701003
+  // for each new one, 0 once it plays); after some seconds it also asks the
+  // platform where the phone is, at growing intervals, and moves to the node
+  // named there. A question without an answer is told as 60702001, the
+  // platform's own refusal by its code (which ends the session).
   uint32_t reconnectInterval = 3000;   // 1000..60000 when autoReconnect
   bool useWss = true;                  // "wss://" rather than "ws://"
   uint32_t httpConnectTimeOut = 5000;  // 1000..30000

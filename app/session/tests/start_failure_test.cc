@@ -361,9 +361,10 @@ TEST_F(StartFailures, APhoneWhoseNodeMovedPlaysAgainThroughANewSession) {
 // the phone's new node. Card and window play again by themselves, each
 // within 15 s of the loss, through the session's own question to the
 // platform; the old port is dialled a few times meanwhile and not once they
-// play. The same when the platform says nothing for the first 60 s: both
-// play within 15 s of its return. The three ports are held at once, one
-// card and one window on each.
+// play. The same when the platform says nothing for the first 60 s, or
+// drops every connection for the first 60 s: both play within 15 s of its
+// return. The three ports are held at once, one card and one window on
+// each.
 TEST_F(StartFailures, APlayingPhoneWhoseNodeGoesPlaysAgainWhereThePlatformNowSays) {
   vxtest::FakeNode::Options streaming;
   streaming.tls = true;
@@ -408,8 +409,13 @@ TEST_F(StartFailures, APlayingPhoneWhoseNodeGoesPlaysAgainWhereThePlatformNowSay
                     std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
   };
 
-  for (const bool silentFirst : {false, true}) {
-    SCOPED_TRACE(silentFirst ? "the platform silent for 60 s first" : "the platform answers");
+  enum Platform { kAnswers, kSilentFirst, kDroppingFirst };
+  for (const Platform how : {kAnswers, kSilentFirst, kDroppingFirst}) {
+    const bool silentFirst = how == kSilentFirst;
+    const bool awayFirst = how != kAnswers;
+    SCOPED_TRACE(how == kAnswers       ? "the platform answers"
+                 : how == kSilentFirst ? "the platform silent for 60 s first"
+                                       : "the platform dropping connections for 60 s first");
     std::vector<std::unique_ptr<Phone>> phones;
     for (size_t i = 0; i < std::size(ports); ++i) {
       auto p = std::make_unique<Phone>();
@@ -441,6 +447,8 @@ TEST_F(StartFailures, APlayingPhoneWhoseNodeGoesPlaysAgainWhereThePlatformNowSay
                                                "\"streamInfo\":{\"webSocketDomain\":\"127.0.0.1\",\"webSocketPort\":" +
                                                std::to_string(moved.port()) + "},\"subStreamInfoList\":[]}}")
                             .Stall());
+    // One that drops every connection: each question fails at once.
+    if (how == kDroppingFirst) platform.SetReply(connectPath, vxtest::HttpReply(200, "{}").Drop());
 
     // The nodes go.
     std::vector<size_t> cardFrames, windowFrames;
@@ -456,7 +464,7 @@ TEST_F(StartFailures, APlayingPhoneWhoseNodeGoesPlaysAgainWhereThePlatformNowSay
       ASSERT_TRUE(p.holder->ok()) << "port " << oldPort;
     }
     auto from = lost;
-    if (silentFirst) {
+    if (awayFirst) {
       // What the user would do meanwhile: nothing.
       std::this_thread::sleep_for(60s);
       platform.ResetReply(connectPath);
@@ -471,9 +479,10 @@ TEST_F(StartFailures, APlayingPhoneWhoseNodeGoesPlaysAgainWhereThePlatformNowSay
       EXPECT_TRUE(p.renderer.waitForFrames(windowFrames[i] + 1, left(from + 15s))) << "the window plays again";
     }
     const auto played = Clock::now();
-    std::printf("[ %s ] all played %lld ms after the %s\n", silentFirst ? "silent first" : "answering",
+    std::printf("[ %s ] all played %lld ms after the %s\n",
+                how == kAnswers ? "answering" : silentFirst ? "silent first" : "dropping first",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(played - from).count()),
-                silentFirst ? "platform's return" : "loss");
+                awayFirst ? "platform's return" : "loss");
 
     // The old ports: each phone redialled its old node every 3 s (one dial
     // then lasting 5 s when the port says nothing) until it played.
@@ -497,9 +506,9 @@ TEST_F(StartFailures, APlayingPhoneWhoseNodeGoesPlaysAgainWhereThePlatformNowSay
       int unanswered = 0;
       for (const int code : codes) {
         unanswered += code == 60702001;
-        EXPECT_TRUE(code == 60701002 || code == 60701003 || (silentFirst && code == 60702001)) << code;
+        EXPECT_TRUE(code == 60701002 || code == 60701003 || (awayFirst && code == 60702001)) << code;
       }
-      if (silentFirst) {
+      if (awayFirst) {
         EXPECT_GE(unanswered, 1);
       }
       p.cardPhone->stop2();
