@@ -600,6 +600,10 @@ bool IsTheProgram(pid_t pid) {
   return std::filesystem::equivalent("/proc/" + std::to_string(pid) + "/exe", VX_PROGRAM_PATH, ec);
 }
 
+// The program a run started: not a child it is starting (which is the
+// program until it has started what it starts).
+bool IsTheRunsProgram(pid_t pid) { return IsTheProgram(pid) && !IsTheProgram(ParentOf(pid)); }
+
 // A stand-in browser in `dir` made the user's handler of web addresses in
 // the run's home, as a desktop's settings make a browser so: xdg-open runs
 // it, and it writes its pid ("pid") and environment ("env") there and
@@ -796,7 +800,7 @@ TEST_F(DemoRun, TheBrowserTheProgramOpenedOutlivesCtrlCAndTheTerminalsEnd) {
     for (pid_t p = browserPid; p > 1 && !IsTheProgram(p); p = ParentOf(p)) users.push_back(p);
     std::vector<pid_t> program;
     for (pid_t pid : run.Copies())
-      if (IsTheProgram(pid)) program.push_back(pid);
+      if (IsTheRunsProgram(pid)) program.push_back(pid);
     ASSERT_EQ(program.size(), 1u);
     // The run is the terminal's foreground job.
     const long foreground = StatField(program[0], 5);
@@ -848,7 +852,7 @@ TEST_F(DemoRun, UnderNohupAHangUpLeavesTheRunRunning) {
   ASSERT_TRUE(run.WaitForLaunchStatus("ready", kLong));
   pid_t program = 0, standIn = 0;
   for (pid_t pid : run.Copies())
-    if (IsTheProgram(pid)) program = pid;
+    if (IsTheRunsProgram(pid)) program = pid;
   ASSERT_GT(program, 0);
   std::istringstream(ReadFile(run.home() + "/.local/state/vantorix/stand-in-cloud.pid")) >> standIn;
   ASSERT_GT(standIn, 0);
@@ -862,7 +866,7 @@ TEST_F(DemoRun, UnderNohupAHangUpLeavesTheRunRunning) {
   EXPECT_TRUE(run.Running()) << "the script\n" << run.Output();
   EXPECT_TRUE(ProcessRuns(program)) << "the program\n" << run.Output();
   EXPECT_TRUE(ProcessRuns(standIn)) << "the stand-in cloud";
-  EXPECT_EQ(run.CountWindows("LoginForm"), 1u);
+  EXPECT_EQ(run.WaitForWindow("LoginForm", 1s), login);
   const std::string log = run.ReadLog();
   EXPECT_EQ(log.find("wWinMain exit signal received"), std::string::npos) << log;
 
