@@ -369,7 +369,8 @@ bool openWithShell(const std::wstring& url) {
   }
   const bool started = win::OpenWebAddress(narrow, [url](bool opened) {
     if (opened) return;
-    LogError("openWithShell: the desktop's handler found nothing to open the address with ({} characters)",
+    LogError("openWithShell: the desktop's handler found nothing to open the address with, or could not open it ({} "
+             "characters)",
              url.size());
     tellOpenFailed(shellOpenFailureText(url, true));
   });
@@ -384,7 +385,7 @@ bool openFolderWithShell(const std::string& dir) {
   if (!std::filesystem::is_directory(dir, ec)) return false;
   const bool started = win::OpenLocalFolder(dir, [dir](bool opened) {
     if (opened) return;
-    LogError("openFolderWithShell: the desktop's handler found nothing to open the folder with");
+    LogError("openFolderWithShell: the desktop's handler found nothing to open the folder with, or could not open it");
     tellOpenFailed(L"无法打开文件夹：系统中没有找到可以打开它的文件管理器。\n文件夹位置：\n" + utf8ToWide(dir));
   });
   if (started) return true;

@@ -91,15 +91,18 @@ int getWorkAreaHeight();
 // Opens an http or https address with the desktop's handler; anything else
 // is refused (false). Never runs a shell. When the handler cannot be
 // started (false), or soon says it found nothing to open the address with
-// (no browser), the user is told so once, at once, with the address to open
-// by hand (shellOpenFailureText), through the notice set below. How a
-// browser the handler started ends later tells nothing.
+// or could not open it (no browser; on GNOME and its kind the desktop's own
+// tool fails at once then), the user is told so once, at once, with the
+// address to open by hand (shellOpenFailureText), through the notice set
+// below. How a browser the handler started ends later tells nothing. The
+// handler and the browser run apart from the program (see
+// win::OpenWebAddress): ending the program's run leaves them.
 bool openWithShell(const std::wstring& url);
 // Opens a local folder (an absolute path of an existing one) with the same
 // handler. False when it is no folder, or when the handler could not be
 // started: the user is then told so in a toast (kNoOpenerText). A handler
-// that soon says it found nothing to open it with is told through the
-// notice, with the folder.
+// that soon says it found nothing to open it with, or could not open it,
+// is told through the notice, with the folder.
 bool openFolderWithShell(const std::string& dir);
 inline constexpr wchar_t kNoOpenerText[] = L"无法打开：系统中没有打开程序 xdg-open（请安装 xdg-utils）";
 // What the user is told when a web address could not be opened: `started`

@@ -62,14 +62,29 @@ gboolean OnExitSignal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Whether the program was started with the hang-up ignored (nohup, a
+// launcher that keeps it from the terminal's end): the one who started it
+// asked it to outlive the terminal, so the program keeps that and watches
+// no hang-up of its own. Read before anything could replace it.
+bool HangUpIgnored() {
+  struct sigaction current {};
+  return sigaction(SIGHUP, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_IGN;
+}
+
 // SIGINT, SIGTERM and SIGHUP (a closed terminal, the end of the desktop
 // session) are watched on a thread of their own, not in the UI thread's
 // loop: that loop takes a signal only between two of its tasks, and a large
 // account's list work on a busy machine kept a SIGTERM waiting there for
-// seconds before the exit was even asked for.
-void WatchExitSignals() {
+// seconds before the exit was even asked for. A hang-up that was ignored
+// when the program started stays ignored.
+void WatchExitSignals(bool hangUpIgnored) {
   GMainContext* context = g_main_context_new();
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sig == SIGHUP && hangUpIgnored) {
+      LogInfo("wWinMain started with the hang-up ignored: it stays ignored");
+      continue;
+    }
     GSource* source = g_unix_signal_source_new(sig);
     g_source_set_callback(source, OnExitSignal, nullptr, nullptr);
     g_source_attach(source, context);
@@ -128,6 +143,7 @@ void ShowStartFailureBox(const char* title, const std::string& text) {
 }  // namespace
 
 int wWinMain() {
+  const bool hangUpIgnored = HangUpIgnored();
   // Before anything is written: files 0600, folders 0700.
   ::umask(077);
   // Before any thread exists. OpenSSL is not torn down at exit: the SDK's
@@ -196,8 +212,9 @@ int wWinMain() {
   tracker->markStarting("cef_initialize");
   cef->AddCefDllToPath();
   if (!ui::GtkHost::Install(true)) return FailBeforeLoop("no display to show the windows on", lock);
-  // SIGINT, SIGTERM and SIGHUP end the program as closing it does.
-  WatchExitSignals();
+  // SIGINT, SIGTERM and SIGHUP (unless it was ignored at the start) end
+  // the program as closing it does.
+  WatchExitSignals(hangUpIgnored);
   nim_comp::CefSettings settings;
   if (!cef->Initialize(utf8ToWide(dataDir + "cef_temp/"), settings, false))
     return FailBeforeLoop("the embedded browser could not start", lock);

@@ -69,18 +69,22 @@ void ShowMissingEngineBox() {
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   // The program's own handlers of SIGINT, SIGTERM and SIGHUP post to a
   // loop that does not run while the box does: these close the box, and so
-  // end the program, as its button does.
+  // end the program, as its button does. A hang-up that is ignored (the
+  // program was started so, and keeps it) stays ignored.
   auto close = [](gpointer dialog) -> gboolean {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
     return G_SOURCE_CONTINUE;
   };
+  struct sigaction hangUp {};
+  const bool hangUpIgnored = sigaction(SIGHUP, nullptr, &hangUp) == 0 && !(hangUp.sa_flags & SA_SIGINFO) &&
+                             hangUp.sa_handler == SIG_IGN;
   const guint onInterrupt = g_unix_signal_add(SIGINT, close, box);
   const guint onTerminate = g_unix_signal_add(SIGTERM, close, box);
-  const guint onHangUp = g_unix_signal_add(SIGHUP, close, box);
+  const guint onHangUp = hangUpIgnored ? 0 : g_unix_signal_add(SIGHUP, close, box);
   gtk_dialog_run(GTK_DIALOG(box));
   g_source_remove(onInterrupt);
   g_source_remove(onTerminate);
-  g_source_remove(onHangUp);
+  if (onHangUp != 0) g_source_remove(onHangUp);
   gtk_widget_destroy(box);
 }
 

@@ -57,8 +57,14 @@ void Keep(const std::string& name, bool copies) {
 }
 
 // Starts a program with standard input and error on /dev/null and standard
-// output on `stdout_fd` (or /dev/null when -1).
-bool Spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid) {
+// output on `stdout_fd` (or /dev/null when -1). `own_session`: what is
+// started for the user (a browser, a file manager) runs apart from the
+// program, in a session of its own as a desktop's launcher starts it, so
+// that what ends the program's run (Ctrl+C in its terminal, the terminal's
+// closing) does not reach it; it is still the program's child. A helper
+// whose output the program reads stays in the program's group and ends
+// with it.
+bool Spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid, bool own_session) {
   if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -74,14 +80,21 @@ bool Spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // The child starts with default signal handling whatever ours is.
+  // The child starts with default signal handling whatever ours is, but
+  // for a hang-up ignored since the program's start (nohup): the one who
+  // started the program asked for that, for what it starts too.
   sigset_t all;
   sigfillset(&all);
+  struct sigaction hangUp {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && !(hangUp.sa_flags & SA_SIGINFO) && hangUp.sa_handler == SIG_IGN)
+    sigdelset(&all, SIGHUP);
   posix_spawnattr_setsigdefault(&attr, &all);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (own_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
   std::vector<char*> args = ArgvPointers(argv);
   std::vector<char*> env = StartedEnvironment(false);
   int rc = posix_spawn(pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
@@ -100,12 +113,14 @@ std::string& Opener() {
 }
 
 // How long the desktop's handler has to say that it found nothing to open
-// the argument with. Without a desktop it knows, xdg-open runs the browser
-// it found in the foreground, and when that browser ends badly (maybe hours
-// later) it tries the next one it knows and may end with "nothing found"
-// then: an answer that late is about a browser that was shown, not about
-// the argument. Finding nothing takes xdg-open a second or so, and up to
-// ten on a busy machine.
+// the argument with, or could not open it. Without a desktop it knows,
+// xdg-open runs the browser it found in the foreground, and when that
+// browser ends badly (maybe hours later) it says "failed" or tries the
+// next one it knows and may end with "nothing found" then: an answer that
+// late is about a browser that was shown, not about the argument. Finding
+// nothing takes xdg-open a second or so, and up to ten on a busy machine;
+// a desktop's own tool that has no browser fails within a fraction of a
+// second.
 constexpr int kOpenerAnswerMs = 60000;
 std::atomic<int> g_answerMs{kOpenerAnswerMs};
 
@@ -139,7 +154,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeout_ms, s
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;
   pid_t pid = -1;
-  if (!Spawn(argv, fds[1], &pid)) {
+  if (!Spawn(argv, fds[1], &pid, false)) {
     close(fds[0]);
     close(fds[1]);
     return result;
@@ -247,20 +262,23 @@ bool StartOpener(const std::string& argument, OpenerEnded ended) {
   const int64_t started = NowMs();
   const int answerMs = g_answerMs.load();
   pid_t pid = -1;
-  if (!Spawn({program, argument}, -1, &pid)) return false;
+  if (!Spawn({program, argument}, -1, &pid, true)) return false;
   // Reap the handler whenever it ends, without making the caller wait.
   std::thread([pid, started, answerMs, ended = std::move(ended)] {
     int status = 0;
     pid_t got;
     while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    // Only "no handler" (xdg-open's 3) counts, and only while the handler
-    // is still looking for one. Any other end is the end of what it
-    // started: a browser it ran in the foreground exits with its own status
-    // when it closes.
-    const bool nothingFound = got == pid && WIFEXITED(status) && WEXITSTATUS(status) == kOpenerFoundNothing &&
-                              NowMs() - started < answerMs;
-    if (ended) ended(!nothingFound);
+    // Only "found nothing" (3) and "could not open it" (4) count, and only
+    // while the handler is still busy with the address: on a desktop of
+    // its own xdg-open hands the address to the desktop's tool, which ends
+    // at once with 4 when no browser is set. Any other end is the end of
+    // what it started: a browser it ran in the foreground exits with its
+    // own status when it closes, and a late 3 or 4 follows such a browser.
+    const bool notOpened = got == pid && WIFEXITED(status) &&
+                           (WEXITSTATUS(status) == kOpenerFoundNothing || WEXITSTATUS(status) == kOpenerFailed) &&
+                           NowMs() - started < answerMs;
+    if (ended) ended(!notOpened);
   }).detach();
   return true;
 }

@@ -524,8 +524,10 @@ TEST_F(PagesTest, CustomerServiceOpensTheAddressOrSaysWhyAndTheButtonComesBack) 
 }
 
 // The customer-service page on a desktop that cannot open it: the handler
-// exits 3 (no browser: what xdg-open says then) or is not there at all. The
-// user is told in words, in one box, with the address to open by hand.
+// exits 3 (no browser: what xdg-open says then, at once or after a second),
+// or 4 at once (GNOME and its kind: the desktop's own tool has no browser
+// set), or is not there at all. The user is told in words, in one box, with
+// the address to open by hand.
 TEST_F(PagesTest, CustomerServiceTheDesktopCannotOpenSaysSoOnceWithTheAddress) {
   const std::string dir = TestHome() + "failing-opener/";
   std::filesystem::create_directories(dir);
@@ -533,6 +535,11 @@ TEST_F(PagesTest, CustomerServiceTheDesktopCannotOpenSaysSoOnceWithTheAddress) {
   const std::string script = dir + "open.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "opened.txt'\nexit 3\n";
   chmod(script.c_str(), 0755);
+  const std::string failsAtOnce = dir + "fails.sh", findsNothingLater = dir + "later.sh";
+  std::ofstream(failsAtOnce) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "opened.txt'\nsleep 0.1\nexit 4\n";
+  std::ofstream(findsNothingLater) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << dir << "opened.txt'\nsleep 1\nexit 3\n";
+  chmod(failsAtOnce.c_str(), 0755);
+  chmod(findsNothingLater.c_str(), 0755);
   auto opened = [&] {
     std::ifstream in(dir + "opened.txt");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -557,6 +564,9 @@ TEST_F(PagesTest, CustomerServiceTheDesktopCannotOpenSaysSoOnceWithTheAddress) {
       std::string text;
     } cases[] = {
         {script, "无法打开网页：系统中没有找到可以打开它的浏览器。\n请复制下面的地址，在浏览器中打开：\n" + address},
+        {failsAtOnce, "无法打开网页：系统中没有找到可以打开它的浏览器。\n请复制下面的地址，在浏览器中打开：\n" + address},
+        {findsNothingLater,
+         "无法打开网页：系统中没有找到可以打开它的浏览器。\n请复制下面的地址，在浏览器中打开：\n" + address},
         {dir + "no-such-opener",
          "无法打开网页：系统中没有打开程序 xdg-open（请安装 xdg-utils）。\n请复制下面的地址，在浏览器中打开：\n" +
              address},
@@ -584,7 +594,10 @@ TEST_F(PagesTest, CustomerServiceTheDesktopCannotOpenSaysSoOnceWithTheAddress) {
         EXPECT_TRUE(MessageBoxes().empty());
       }
     }
-    EXPECT_EQ(opened(), address + "\n" + address + "\n");
+    // Two clicks for each of the three handlers that ran.
+    std::string six;
+    for (int i = 0; i < 6; ++i) six += address + "\n";
+    EXPECT_EQ(opened(), six);
     form->Close();
   });
 }

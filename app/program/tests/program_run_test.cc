@@ -380,21 +380,67 @@ TEST_F(ProgramRun, AMissingOrBrokenBrowserEngineIsToldAtStartAndEndsTheProgram) 
   }
 }
 
-// SIGTERM (and SIGINT) end the program while that box shows, as its button
-// does.
+// SIGTERM (and SIGINT, and a hang-up) end the program while that box
+// shows, as its button does.
 TEST_F(ProgramRun, TheMissingEngineBoxEndsOnATerminationSignal) {
   const std::filesystem::path bin = std::filesystem::path(VX_PROGRAM_PATH).parent_path();
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vx_no_engine_term_" + std::to_string(getpid()));
   CopyWithoutEngine(bin, dir, false);
   ASSERT_FALSE(HasFatalFailure());
-  for (const int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP");
     ProgramRunner run((dir / "vantorix").string());
     Point(run);
     ASSERT_TRUE(run.Start());
     ASSERT_NE(run.WaitForWindow("#32770", 60s), 0u) << HowItIs(run);
     ASSERT_TRUE(run.Signal(sig));
+    ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
+    EXPECT_EQ(run.ExitCode(), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A program started with the hang-up ignored (as nohup starts it) keeps
+// ignoring it, whatever it shows: 5 s after a hang-up the sign-in window,
+// or the box that says the browser engine is missing, is still there and
+// the program runs; it ends as ever when that window is closed.
+TEST_F(ProgramRun, StartedWithTheHangUpIgnoredItKeepsIgnoringIt) {
+  const std::filesystem::path bin = std::filesystem::path(VX_PROGRAM_PATH).parent_path();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vx_no_engine_nohup_" + std::to_string(getpid()));
+  CopyWithoutEngine(bin, dir, false);
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* role;  // the window it shows
+  } const cases[] = {
+      {"the sign-in window", VX_PROGRAM_PATH, "LoginForm"},
+      {"the missing engine's box", (dir / "vantorix").string(), "#32770"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRunner run(c.program);
+    Point(run);
+    // What nohup does before it starts the program; this process's own
+    // handling comes back at once.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+    const bool started = run.Start();
+    sigaction(SIGHUP, &before, nullptr);
+    ASSERT_TRUE(started);
+    const unsigned long window = run.WaitForWindow(c.role, 60s);
+    ASSERT_NE(window, 0u) << HowItIs(run);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.Signal(SIGHUP));
+    std::this_thread::sleep_until(sent + 5s);
+    EXPECT_TRUE(run.Running()) << HowItIs(run);
+    EXPECT_EQ(run.CountWindows(c.role), 1u);
+    EXPECT_EQ(run.ReadLog().find("wWinMain exit signal received"), std::string::npos) << run.ReadLog();
+    ASSERT_TRUE(run.CloseWindow(window));
     ASSERT_TRUE(run.WaitForExit(30s)) << HowItIs(run);
     EXPECT_EQ(run.ExitCode(), 0);
   }

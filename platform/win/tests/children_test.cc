@@ -1,7 +1,9 @@
 // What a program started from here inherits: its standard descriptors and
-// nothing else of ours, however ours were opened.
+// nothing else of ours, however ours were opened; the signals it ignores;
+// the session it runs in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,6 +139,97 @@ TEST(Children, GetNoneOfWhatTheProgramKeepsToItself) {
     EXPECT_NE(env.find("\nVX_THE_USERS=d\n"), std::string::npos) << env;
   }
   for (const char* name : {"VX_OWN_USE", "VX_OWN_USE_TOO", "VX_RUN_MARK", "VX_THE_USERS"}) unsetenv(name);
+  std::filesystem::remove_all(folder);
+}
+
+// What the desktop's opener starts is the user's, as a desktop's launcher
+// starts it: in a session (and process group) of its own, so that the end
+// of the program's run in a terminal (Ctrl+C, the terminal's closing) does
+// not reach it. A helper whose output the program reads stays in the
+// program's group and session. Either starts with default signal handling
+// (a signal the program ignores for itself is not passed on), but for a
+// hang-up the program was started with ignored (nohup): that stays
+// ignored for what it starts.
+TEST(Children, RunInTheirOwnSessionWhenTheUsersAndKeepAnIgnoredHangUp) {
+  char folder[] = "/tmp/children_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  // Writes its pid, its process group and session (fields 5 and 6 of its
+  // stat; its name has no blank) and the signals it ignores: into
+  // "record" in the folder it is given, else to its output.
+  const std::string recorder = std::string(folder) + "/recorder";
+  std::ofstream(recorder) << "#!/bin/sh\n"
+                             "read -r pid comm state ppid pgrp sid rest </proc/$$/stat\n"
+                             "text=\"$$ $pgrp $sid $(grep '^SigIgn:' /proc/$$/status)\"\n"
+                             "if [ -n \"$1\" ]; then\n"
+                             "  printf '%s\\n' \"$text\" >\"$1/record.tmp\" && mv \"$1/record.tmp\" \"$1/record\"\n"
+                             "else\n"
+                             "  printf '%s\\n' \"$text\"\n"
+                             "fi\n";
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  // This process's own handling of both signals comes back however the
+  // test ends.
+  struct Restore {
+    struct sigaction hangUp {}, pipe {};
+    Restore() {
+      sigaction(SIGHUP, nullptr, &hangUp);
+      sigaction(SIGPIPE, nullptr, &pipe);
+    }
+    ~Restore() {
+      sigaction(SIGHUP, &hangUp, nullptr);
+      sigaction(SIGPIPE, &pipe, nullptr);
+    }
+  } restore;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, nullptr), 0);
+
+  struct Case {
+    const char* name;
+    bool opener;        // started by the desktop's opener; else a helper whose output is read
+    bool hangUpIgnored; // the program's hang-up ignored since its start
+  } const cases[] = {
+      {"a helper", false, false},
+      {"a helper, under nohup", false, true},
+      {"the opener", true, false},
+      {"the opener, under nohup", true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct sigaction hangUp {};
+    hangUp.sa_handler = c.hangUpIgnored ? SIG_IGN : SIG_DFL;
+    sigemptyset(&hangUp.sa_mask);
+    ASSERT_EQ(sigaction(SIGHUP, &hangUp, nullptr), 0);
+    std::string record;
+    if (c.opener) {
+      const std::string dir = std::string(folder) + "/" + std::to_string(++n);
+      std::filesystem::create_directories(dir);
+      SetWebOpenerForTesting(recorder);
+      const bool started = OpenLocalFolder(dir);
+      SetWebOpenerForTesting("");
+      ASSERT_TRUE(started);
+      record = WaitForFile(dir + "/record");
+    } else {
+      record = RunProcess({recorder}, 20000).output;
+    }
+    std::istringstream in(record);
+    long pid = 0, group = 0, session = 0;
+    std::string label, mask;
+    ASSERT_TRUE(in >> pid >> group >> session >> label >> mask) << record;
+    if (c.opener) {
+      EXPECT_EQ(session, pid) << "leads a session of its own";
+      EXPECT_EQ(group, pid);
+      EXPECT_NE(session, static_cast<long>(getsid(0)));
+    } else {
+      EXPECT_EQ(session, static_cast<long>(getsid(0)));
+      EXPECT_EQ(group, static_cast<long>(getpgrp()));
+    }
+    // SigIgn: bit n-1 for signal n.
+    const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ((ignored >> (SIGHUP - 1)) & 1, c.hangUpIgnored ? 1u : 0u) << mask;
+    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, 0u) << mask;
+  }
   std::filesystem::remove_all(folder);
 }
 

@@ -117,10 +117,12 @@ TEST(WinShell, OpensOnlyWebAddressesAsOneArgument) {
 }
 
 // The verdict on an opened address comes from the handler alone, and only
-// "found nothing" said while it still looks counts: a browser the handler
+// "found nothing" (3) or "could not open it" (4) said while it is still
+// busy with the address counts: on GNOME and its kind the desktop's own
+// tool fails with 4 at once when no browser is set. A browser the handler
 // started, in the background or in the foreground, may end badly later
 // without the address counting as unopened.
-TEST(WinShell, OnlyAHandlerThatSoonFindsNothingLeavesTheAddressUnopened) {
+TEST(WinShell, OnlyAHandlerThatSoonFindsNothingOrFailsLeavesTheAddressUnopened) {
   char tmpl[] = "/tmp/verdict_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
@@ -132,11 +134,16 @@ TEST(WinShell, OnlyAHandlerThatSoonFindsNothingLeavesTheAddressUnopened) {
   } const cases[] = {
       {"hands over to a browser that exits 1 later", "(sleep 1; exit 1) </dev/null >/dev/null 2>&1 &\nexit 0", 0,
        true},
+      {"hands over and ends at once", "exit 0", 0, true},
       {"runs the browser in the foreground, which exits 1", "sh -c 'sleep 0.3; exit 1'\nexit $?", 0, true},
-      {"its desktop entry's browser fails", "sleep 0.3\nexit 4", 0, true},
+      {"the desktop's tool has no browser set", "sleep 0.1\nexit 4", 0, false},
+      {"its desktop entry's browser fails at once", "sleep 0.3\nexit 4", 0, false},
       {"ended by a signal", "kill -9 $$", 0, true},
       {"finds nothing to open it with", "exit 3", 0, false},
+      {"finds nothing to open it with after a second", "sleep 1\nexit 3", 0, false},
       {"finds nothing more once the foreground browser ended, a while later", "sleep 1\nexit 3", 200, true},
+      {"fails once the foreground browser ended badly, a while later", "sh -c 'sleep 1; exit 1' || exit 4", 200,
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {

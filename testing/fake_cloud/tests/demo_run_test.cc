@@ -600,6 +600,31 @@ bool IsTheProgram(pid_t pid) {
   return std::filesystem::equivalent("/proc/" + std::to_string(pid) + "/exe", VX_PROGRAM_PATH, ec);
 }
 
+// The program a run started: not a child it is starting (which is the
+// program until it has started what it starts).
+bool IsTheRunsProgram(pid_t pid) { return IsTheProgram(pid) && !IsTheProgram(ParentOf(pid)); }
+
+// A stand-in browser in `dir` made the user's handler of web addresses in
+// the run's home, as a desktop's settings make a browser so: xdg-open runs
+// it, and it writes its pid ("pid") and environment ("env") there and
+// stays until it is killed. Returns the browser's path.
+std::string InstallStandInBrowser(ProgramRunner& run, const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  const std::string browser = dir + "/browser";
+  std::ofstream(browser) << "#!/bin/sh\necho $$ >\"" << dir << "/pid\"\nenv >\"" << dir << "/env.tmp\" && mv \"" << dir
+                         << "/env.tmp\" \"" << dir << "/env\"\nexec sleep 600\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(run.home() + "/.local/share/applications");
+  std::filesystem::create_directories(run.home() + "/.config");
+  std::ofstream(run.home() + "/.local/share/applications/stand-in-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << browser
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(run.home() + "/.config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
+         "x-scheme-handler/https=stand-in-browser.desktop\n";
+  return browser;
+}
+
 // The program opens a page in the user's browser (the user agreement on the
 // sign-in window, through the desktop's opener, xdg-open, which finds a
 // stand-in browser as the user's handler of web addresses). A signal to
@@ -635,12 +660,6 @@ TEST_F(DemoRun, TheRunScriptEndsItsOwnProcessesAndLeavesTheBrowserTheProgramOpen
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string browserDir = folder.path + "/browser" + std::to_string(offset);
-    std::filesystem::create_directories(browserDir);
-    const std::string browser = browserDir + "/browser";
-    std::ofstream(browser) << "#!/bin/sh\necho $$ >\"" << browserDir << "/pid\"\nenv >\"" << browserDir
-                           << "/env.tmp\" && mv \"" << browserDir << "/env.tmp\" \"" << browserDir
-                           << "/env\"\nexec sleep 600\n";
-    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
     ProgramRunner run(VX_SOURCE_DIR "/scripts/run");
     UseRunScript(run, offset);
     offset += 10;
@@ -651,14 +670,7 @@ TEST_F(DemoRun, TheRunScriptEndsItsOwnProcessesAndLeavesTheBrowserTheProgramOpen
       run.SetEnv("LC_ALL", "de_DE.UTF-8");
     }
     // The user's handler of web addresses.
-    std::filesystem::create_directories(run.home() + "/.local/share/applications");
-    std::filesystem::create_directories(run.home() + "/.config");
-    std::ofstream(run.home() + "/.local/share/applications/stand-in-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << browser
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(run.home() + "/.config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=stand-in-browser.desktop\n"
-           "x-scheme-handler/https=stand-in-browser.desktop\n";
+    InstallStandInBrowser(run, browserDir);
     EndAllCopies endAll{run};
     ASSERT_TRUE(run.Start());
     const unsigned long login = run.WaitForWindow("LoginForm", 120s);
@@ -722,6 +734,145 @@ TEST_F(DemoRun, TheRunScriptEndsItsOwnProcessesAndLeavesTheBrowserTheProgramOpen
     else
       EXPECT_NE(env.find("\nMESA_SHADER_CACHE_DISABLE=" + c.mesa + "\n"), std::string::npos) << env;
   }
+}
+
+// The field of a process's stat after its name: 0 the state, 1 the
+// parent, 2 the process group, 3 the session, 4 the terminal, 5 the
+// terminal's foreground process group (-1 when it is gone).
+long StatField(pid_t pid, int field) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string value;
+  for (int i = 0; i <= field; ++i)
+    if (!(rest >> value)) return -1;
+  return field == 0 ? -1 : std::stol(value);
+}
+
+// scripts/run started from a terminal (`script` on a pty of its own, an
+// interactive shell in it with job control, the run its foreground job):
+// the user opens the user agreement from the sign-in window, and the
+// stand-in browser it opens in shows it. Then the user ends the run with
+// Ctrl+C (SIGINT to the terminal's foreground process group), or closes
+// the terminal (its side of the pty goes): the run ends, and the browser,
+// the user's own as one a desktop's launcher started, still runs 5 s later.
+TEST_F(DemoRun, TheBrowserTheProgramOpenedOutlivesCtrlCAndTheTerminalsEnd) {
+  OwnFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string terminal = folder.path + "/terminal";
+  std::ofstream(terminal) << "#!/bin/sh\nexec /usr/bin/script -qec \"/bin/bash --norc --noprofile -i -c '"
+                          << VX_SOURCE_DIR << "/scripts/run; :'\" /dev/null\n";
+  std::filesystem::permissions(terminal, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* name;
+    bool ctrlC;  // else the terminal closes
+  } const cases[] = {
+      {"Ctrl+C", true},
+      {"the terminal closes", false},
+  };
+  int offset = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string browserDir = folder.path + "/browser" + std::to_string(offset);
+    ProgramRunner run(terminal);
+    UseRunScript(run, offset);
+    offset += 10;
+    run.SetEnv("SDL_AUDIODRIVER", "dummy");
+    InstallStandInBrowser(run, browserDir);
+    EndAllCopies endAll{run};
+    ASSERT_TRUE(run.Start());
+    const unsigned long login = run.WaitForWindow("LoginForm", 120s);
+    ASSERT_NE(login, 0u) << run.Output();
+    int x = 0, y = 0;
+    ASSERT_TRUE(vxtest::ControlCentre(kRoot, "vexa/login_form.xml", "btn_agreement", &x, &y));
+    ASSERT_TRUE(run.Click(login, x, y));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFile(browserDir + "/env").empty(); }, kLong)) << run.Output();
+    pid_t browserPid = 0;
+    std::istringstream(ReadFile(browserDir + "/pid")) >> browserPid;
+    ASSERT_GT(browserPid, 0);
+    struct KillBrowser {
+      pid_t pid;
+      ~KillBrowser() { kill(pid, SIGKILL); }
+    } killBrowser{browserPid};
+    // The run's own processes: the program and what is not the browser's.
+    std::vector<pid_t> users;
+    for (pid_t p = browserPid; p > 1 && !IsTheProgram(p); p = ParentOf(p)) users.push_back(p);
+    std::vector<pid_t> program;
+    for (pid_t pid : run.Copies())
+      if (IsTheRunsProgram(pid)) program.push_back(pid);
+    ASSERT_EQ(program.size(), 1u);
+    // The run is the terminal's foreground job.
+    const long foreground = StatField(program[0], 5);
+    ASSERT_GT(foreground, 0);
+    ASSERT_EQ(StatField(program[0], 2), foreground) << "the program is in the terminal's foreground job";
+
+    const auto sent = std::chrono::steady_clock::now();
+    if (c.ctrlC)
+      ASSERT_EQ(kill(-static_cast<pid_t>(foreground), SIGINT), 0);
+    else
+      ASSERT_TRUE(run.Signal(SIGKILL));
+    // The run ends (the program first of all), then 5 s from the signal
+    // pass.
+    ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(program[0]); }, kLong)) << run.Output();
+    const auto fiveSeconds = sent + 5s;
+    if (std::chrono::steady_clock::now() < fiveSeconds) std::this_thread::sleep_until(fiveSeconds);
+    EXPECT_TRUE(ProcessRuns(browserPid)) << "the browser the program opened was ended";
+    const std::string env = "\n" + ReadFile(browserDir + "/env");
+    EXPECT_EQ(env.find("\nVANTORIX_RUN_MARK="), std::string::npos) << env;
+    // The script's run ends too.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          for (pid_t pid : run.Copies())
+            if (std::find(users.begin(), users.end(), pid) == users.end() && ProcessRuns(pid)) return false;
+          return true;
+        },
+        kLong));
+  }
+}
+
+// scripts/run under nohup (`setsid nohup scripts/run`, no terminal): a
+// hang-up to every process of the run (the script, the program, the
+// stand-in) is ignored as nohup asks, by the program as by the script and
+// the stand-in: 5 s later the sign-in window is still there and the
+// program has heard no exit signal. Closed by its window, it ends as ever.
+TEST_F(DemoRun, UnderNohupAHangUpLeavesTheRunRunning) {
+  OwnFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string launcher = folder.path + "/nohup-run";
+  std::ofstream(launcher) << "#!/bin/sh\nexec /usr/bin/nohup " << VX_SOURCE_DIR << "/scripts/run\n";
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  ProgramRunner run(launcher);
+  UseRunScript(run, 140);
+  run.SetEnv("SDL_AUDIODRIVER", "dummy");
+  EndAllCopies endAll{run};
+  ASSERT_TRUE(run.Start());
+  const unsigned long login = run.WaitForWindow("LoginForm", 120s);
+  ASSERT_NE(login, 0u) << run.Output();
+  ASSERT_TRUE(run.WaitForLaunchStatus("ready", kLong));
+  pid_t program = 0, standIn = 0;
+  for (pid_t pid : run.Copies())
+    if (IsTheRunsProgram(pid)) program = pid;
+  ASSERT_GT(program, 0);
+  std::istringstream(ReadFile(run.home() + "/.local/state/vantorix/stand-in-cloud.pid")) >> standIn;
+  ASSERT_GT(standIn, 0);
+  // Every process of the run at the hang-up (the program's helpers too).
+  const std::vector<pid_t> processes = run.Copies();
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.Signal(SIGHUP));
+  for (pid_t pid : processes) kill(pid, SIGHUP);
+  std::this_thread::sleep_until(sent + 5s);
+  EXPECT_TRUE(run.Running()) << "the script\n" << run.Output();
+  EXPECT_TRUE(ProcessRuns(program)) << "the program\n" << run.Output();
+  EXPECT_TRUE(ProcessRuns(standIn)) << "the stand-in cloud";
+  EXPECT_EQ(run.WaitForWindow("LoginForm", 1s), login);
+  const std::string log = run.ReadLog();
+  EXPECT_EQ(log.find("wWinMain exit signal received"), std::string::npos) << log;
+
+  ASSERT_TRUE(run.CloseWindow(login));
+  EXPECT_TRUE(run.WaitForExit(kLong)) << run.Output();
+  EXPECT_EQ(run.ExitCode(), 0) << run.Output();
 }
 
 // scripts/run with what is built, quit, and run again 5 s later: the
