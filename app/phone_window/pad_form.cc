@@ -155,6 +155,7 @@ void PadForm::InitWindow() {
 
   // 6. Picture view, stream, layout, position.
   videoBox = dynamic_cast<ui::VideoBoxNew*>(FindControl(L"video_view"));
+  placeEditorOnPicture();
   auto* view = new PadView(this);
   if (view->Create(GetHWND(), L"PadView", WS_CHILD, 0, false)) {
     view->SetPos(ui::UiRect(0, pad_layout::kTitleHeight, viewWidth, pad_layout::kTitleHeight + viewHeight), true,

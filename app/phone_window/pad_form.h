@@ -233,6 +233,9 @@ class PadForm : public PadFormBase {
   enum class Mapped { kNone, kTouched, kJoystick };
   Mapped mapKey(int vk, bool down);
   ui::UiPoint joystickCentre(const std::string& key) const;
+  // The box and the overlay of the key-map editor take the picture's place
+  // in the view by the rule play draws it by.
+  void placeEditorOnPicture();
   void onSizing(WPARAM edge, RECT* rect);
   void onZoom(int wheelDelta);
   void onDropFiles(WPARAM drop);

@@ -11,6 +11,7 @@
 #include "app/files/upload_manager.h"
 #include "app/phone_window/pad_input.h"
 #include "app/phone_window/pad_view.h"
+#include "app/phone_window/render_geometry.h"
 #include "app/phone_window/toolbar_form.h"
 #include "app/phone_window/video_renderer.h"
 #include "app/phone_window/window_handlers.h"
@@ -114,8 +115,16 @@ void PadFormBD::InitWindow() {
     switchScreenMode = padInfo->switchScreenMode;
   }
 
-  // 6. The picture control.
+  // 6. The picture control. While keys are placed the picture shows in it:
+  // whole and where play shows it, whatever shape the desktop gave the
+  // window, with the key overlay on the picture, so a key's fractions are
+  // the picture's and it presses where it is drawn.
   videoBox = dynamic_cast<ui::VideoBoxBDEx*>(FindControl(L"video_view"));
+  {
+    const auto pictureArea = render::pictureRectFollowing([this] { return screenMode; });
+    if (videoBox) videoBox->setPictureArea(pictureArea);
+    if (auto* overlay = dynamic_cast<ui::MyBox*>(FindControl(L"box_mask"))) overlay->setPictureArea(pictureArea);
+  }
 
   // 7. The view over the picture, where the large stream is drawn and the
   // mouse becomes touch.

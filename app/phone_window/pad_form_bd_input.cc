@@ -14,7 +14,9 @@
 #include "app/core/thread_ids.h"
 #include "app/core/utils.h"
 #include "app/phone_window/pad_form_bd.h"
+#include "app/phone_window/pad_input.h"
 #include "app/phone_window/pad_view.h"
+#include "app/phone_window/render_geometry.h"
 #include "app/phone_window/toolbar_form.h"
 #include "app/phone_window/video_renderer.h"
 #include "app/phone_window/window_handlers.h"
@@ -46,15 +48,10 @@ std::array<PadFormBD::Offset, 4>& PadFormBD::directionTable() {
 void PadFormBD::onTouchEvent(int type, int x, int y, int width, int height, int /*wheel*/) {
   LogInfo("PadFormBD::onTouchEvent type={} x={} y={} width={} height={}", type, x, y, width, height);
   if (width <= 0 || height <= 0) return;
-  float fx = 0.0f, fy = 0.0f;
-  if (screenMode == 1) {
-    fx = static_cast<float>(x) / static_cast<float>(width);
-    fy = static_cast<float>(y) / static_cast<float>(height);
-  } else {
-    // The phone's screen is shown turned.
-    fx = static_cast<float>(height - y) / static_cast<float>(height);
-    fy = static_cast<float>(x) / static_cast<float>(width);
-  }
+  // The phone's screen is shown turned in landscape.
+  const render::ScreenPoint p = render::toPhoneScreen(x, y, width, height, screenMode == 1 ? 1 : 0);
+  float fx = static_cast<float>(p.x) / static_cast<float>(p.width);
+  float fy = static_cast<float>(p.y) / static_cast<float>(p.height);
   LogInfo("PadFormBD::onTouchEvent percentX={} percentY={}", fx, fy);
   int action = 0;
   switch (type) {
@@ -110,9 +107,8 @@ void PadFormBD::loadKeyConfig() {
 }
 
 std::pair<int, int> PadFormBD::entryPoint(const KeyMapEntry& entry) const {
-  const float w = static_cast<float>(videoWidth), h = static_cast<float>(videoHeight);
-  if (screenMode == 1) return {static_cast<int>(entry.px * w), static_cast<int>(entry.py * h)};
-  return {videoWidth - static_cast<int>(entry.py * w), static_cast<int>(entry.px * h)};
+  const ui::UiPoint p = pad_input::keyMapPoint(entry.px, entry.py, videoWidth, videoHeight, screenMode);
+  return {p.x, p.y};
 }
 
 void PadFormBD::sendMultiTouch(const std::string& key, int action, float fx, float fy) {

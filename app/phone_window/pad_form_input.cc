@@ -13,8 +13,10 @@
 #include "app/files/upload_manager.h"
 #include "app/phone_window/pad_form.h"
 #include "app/phone_window/pad_layout.h"
+#include "app/phone_window/render_geometry.h"
 #include "app/phone_window/window_handlers.h"
 #include "app/session/pad_control.h"
+#include "app/session/video_box_new.h"
 #include "app/ui/key_markers.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/ui/widgets.h"
@@ -274,6 +276,16 @@ void PadForm::sendKeyUp(int vk) {
 
 // ------------------------------------------------------------------ key map
 
+void PadForm::placeEditorOnPicture() {
+  // While keys are placed the picture shows in the box under the overlay:
+  // whole and where play shows it, whatever shape the desktop gave the
+  // window, and the overlay lies on the picture, so a key's fractions are
+  // the picture's and it presses where it is drawn.
+  const auto area = render::pictureRectFollowing([this] { return screenMode.load(); });
+  if (videoBox) videoBox->setPictureArea(area);
+  if (ui::MyBox* overlay = keyOverlay()) overlay->setPictureArea(area);
+}
+
 void PadForm::loadKeyMap() {
   std::vector<KeyMapEntry> entries =
       ui::parseKeyConfig(StorageManager::getInstance().getStringForKey("key_config", "[]"));
@@ -352,13 +364,12 @@ void PadForm::onTouchEvent(int action, int x, int y, int width, int height, int 
   if (action >= 0 && action <= 2) {
     static constexpr int kAndroidAction[3] = {0, 2, 1};  // down, move, up
     const int android = kAndroidAction[action];
-    if (screenMode.load() == 0) {
-      // The phone's frame is portrait: a landscape picture is it turned.
-      const int turnedX = height - y;
-      y = x;
-      x = turnedX;
-      std::swap(width, height);
-    }
+    // The phone's frame is portrait: a landscape picture is it turned.
+    const render::ScreenPoint p = render::toPhoneScreen(x, y, width, height, screenMode.load() == 0 ? 0 : 1);
+    x = static_cast<int>(p.x);
+    y = static_cast<int>(p.y);
+    width = static_cast<int>(p.width);
+    height = static_cast<int>(p.height);
     if (m_padControl) m_padControl->sendTouchEvent(android, x, y, width, height);
     syncTouchEvent(android, x, y, width, height);
   } else if (action == 3) {

@@ -4,6 +4,7 @@
 
 #include "app/core/text_util.h"
 #include "app/phone_window/pad_layout.h"
+#include "app/phone_window/render_geometry.h"
 
 namespace pad_input {
 
@@ -65,13 +66,16 @@ std::string keyText(int vk) {
 }
 
 ui::UiPoint keyMapPoint(float px, float py, int viewWidth, int viewHeight, int screenMode) {
-  if (screenMode == 1) {
-    return ui::UiPoint{static_cast<int>(px * static_cast<float>(viewWidth)),
-                       static_cast<int>(py * static_cast<float>(viewHeight))};
-  }
-  const int x0 = static_cast<int>(px * static_cast<float>(viewHeight));
-  const int y0 = static_cast<int>(py * static_cast<float>(viewWidth));
-  return ui::UiPoint{viewWidth - y0, x0};
+  // The fractions are the picture's as drawn: the portrait view, or the
+  // turned one (viewHeight wide); the point drawn there is then the phone's
+  // by the same rule as a mouse press.
+  const int mode = screenMode == 1 ? 1 : 0;
+  const int drawnWidth = mode == 1 ? viewWidth : viewHeight;
+  const int drawnHeight = mode == 1 ? viewHeight : viewWidth;
+  const render::ScreenPoint p =
+      render::toPhoneScreen(static_cast<int>(px * static_cast<float>(drawnWidth)),
+                            static_cast<int>(py * static_cast<float>(drawnHeight)), drawnWidth, drawnHeight, mode);
+  return ui::UiPoint{static_cast<int>(p.x), static_cast<int>(p.y)};
 }
 
 std::vector<std::string> joystickKeys(const std::string& keyText) {

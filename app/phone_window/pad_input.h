@@ -46,9 +46,11 @@ bool isKeyMessage(UINT msg);
 // the one-character text of the code otherwise.
 std::string keyText(int vk);
 
-// Where a key-mapped point (fractions px, py of the portrait picture)
-// touches the picture: portrait (px x w, py x h); landscape
-// x0 = px x h, y0 = py x w, then (w - y0, x0). Products truncated.
+// Where a key-mapped point (fractions px, py of the picture as drawn, which
+// is the portrait w x h view, or in landscape the turned h x w one)
+// touches the phone's portrait w x h screen: portrait (px x w, py x h);
+// landscape x0 = px x h, y0 = py x w, then (w - y0, x0)
+// (render::toPhoneScreen). Products truncated.
 ui::UiPoint keyMapPoint(float px, float py, int viewWidth, int viewHeight, int screenMode);
 
 // The joystick's four directions in the order of its key text

@@ -21,6 +21,24 @@ Viewport pictureViewport(int64_t viewWidth, int64_t viewHeight, int screenMode) 
   return vp;
 }
 
+ui::UiRect pictureRect(const ui::UiRect& view, int screenMode) {
+  const Viewport vp = pictureViewport(view.GetWidth(), view.GetHeight(), screenMode);
+  const int left = view.left + static_cast<int>(vp.x);
+  const int top = view.top + static_cast<int>(vp.y);
+  return ui::UiRect(left, top, left + static_cast<int>(vp.width), top + static_cast<int>(vp.height));
+}
+
+std::function<ui::UiRect(const ui::UiRect&)> pictureRectFollowing(std::function<int()> screenMode) {
+  return [screenMode = std::move(screenMode)](const ui::UiRect& view) {
+    return pictureRect(view, screenMode ? screenMode() : 1);
+  };
+}
+
+ScreenPoint toPhoneScreen(int64_t x, int64_t y, int64_t width, int64_t height, int screenMode) {
+  if (screenMode != 0) return ScreenPoint{x, y, width, height};
+  return ScreenPoint{height - y, x, height, width};
+}
+
 int frameRotation(int64_t frameWidth, int64_t frameHeight) { return frameHeight > frameWidth ? 0 : 270; }
 
 const QuadTable kUprightQuad = {

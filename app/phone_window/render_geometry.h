@@ -1,9 +1,15 @@
-// Where a renderer puts the picture: pure functions of the view size, the
-// phone window's screen mode, the frame size and the requested rotation,
-// shared by both renderers and their GDI path.
+// Where the picture lies and which point of the phone a point of it is:
+// pure functions of the view size, the phone window's screen mode, the
+// frame size and the requested rotation. The renderers and their GDI path
+// draw by them, the picture view maps the mouse by them, the key-map
+// editor shows the picture and places its keys by them, and mapped keys
+// press by them, so what is drawn and what is pressed cannot drift apart.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "platform/kit/ui/base_types.h"
 
 namespace render {
 
@@ -21,6 +27,28 @@ struct Viewport {
   bool operator==(const Viewport&) const = default;
 };
 Viewport pictureViewport(int64_t viewWidth, int64_t viewHeight, int screenMode);
+
+// The same area for a view given as a rectangle (window coordinates): the
+// picture's rectangle, moved with the view's corner.
+ui::UiRect pictureRect(const ui::UiRect& view, int screenMode);
+// pictureRect as a function of the view, for the boxes and the overlay that
+// show the picture while the key map is edited; `screenMode` is read at each
+// call (UI thread).
+std::function<ui::UiRect(const ui::UiRect&)> pictureRectFollowing(std::function<int()> screenMode);
+
+// A point of the picture as drawn (x, y in a width x height picture) as a
+// point of the phone's own upright screen. Upright (screen mode non-zero)
+// it is the same point; a turned picture (screen mode 0) is the phone's
+// screen a quarter turn counter-clockwise, so the point is (height - y, x)
+// in a height x width screen.
+struct ScreenPoint {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+ScreenPoint toPhoneScreen(int64_t x, int64_t y, int64_t width, int64_t height, int screenMode);
 
 // 0 for a portrait frame (taller than wide), 270 otherwise.
 int frameRotation(int64_t frameWidth, int64_t frameHeight);

@@ -50,8 +50,9 @@ VideoBoxBD::~VideoBoxBD() { LogInfo("{} ~VideoBoxBD", static_cast<const void*>(t
 void VideoBoxBD::SetPos(UiRect rc) {
   Box::SetPos(rc);
   const UiRect pos = GetPos();
-  m_boxWidth.store(pos.GetWidth());
-  m_boxHeight.store(pos.GetHeight());
+  m_area = m_pictureArea ? m_pictureArea(pos) : pos;
+  m_boxWidth.store(m_area.GetWidth());
+  m_boxHeight.store(m_area.GetHeight());
 }
 
 void VideoBoxBD::onFrameReady() {
@@ -130,8 +131,8 @@ void VideoBoxBD::convert(BitmapBuf& buf, std::mutex& lock, int orientation, cons
 void VideoBoxBD::paintBitmap(IRenderContext* ctx, BitmapBuf& buf, std::mutex& lock) {
   std::lock_guard<std::mutex> guard(lock);
   if (buf.bitmap.empty()) return;
-  const UiRect pos = GetPos();
-  // Made for the box's current size: 1:1; otherwise stretched until the
+  const UiRect pos = m_area;
+  // Made for the area's current size: 1:1; otherwise stretched until the
   // next conversion.
   if (pos.GetWidth() == buf.paintWidth && pos.GetHeight() == buf.paintHeight)
     ctx->DrawBitmap(buf.bitmap.data(), buf.bitmapWidth, buf.bitmapHeight, buf.bitmapWidth * 4,

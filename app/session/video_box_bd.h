@@ -37,9 +37,16 @@ class VideoBoxBD : public Box, public VideoDisplayWinBase {
   ~VideoBoxBD() override;
 
   std::wstring GetType() const override { return L"VideoBoxBD"; }
+  // Where the picture lies in the box's rectangle (window coordinates);
+  // the rest of the box shows its background. Without it (a card) the
+  // picture fills the box. Set on the UI thread before the box is laid
+  // out; conversions then make pictures of that area's size.
+  using PictureArea = std::function<UiRect(const UiRect&)>;
+  void setPictureArea(PictureArea area) { m_pictureArea = std::move(area); }
   void SetPos(UiRect rc) override;
-  // The kit's own painting, the bitmap (1:1 when the box still has the size
-  // it was made for, else stretched smoothly), then the children.
+  // The kit's own painting, the bitmap in the picture area (1:1 when the
+  // area still has the size it was made for, else stretched smoothly),
+  // then the children.
   void Paint(IRenderContext* ctx, const UiRect& rcPaint) override;
 
   // The phone's screen mode for the following conversions: 1 portrait (the
@@ -77,7 +84,10 @@ class VideoBoxBD : public Box, public VideoDisplayWinBase {
   // Sets the phone's controller to the rotation when the data id names one.
   void rotateController(int rotation);
 
+  // The picture area's size, for the converting thread.
   std::atomic<int> m_boxWidth{0}, m_boxHeight{0};
+  PictureArea m_pictureArea;  // UI thread
+  UiRect m_area;              // UI thread: where the bitmap is painted
 
  private:
   std::shared_ptr<BitmapBuf> m_bitmapBuf;

@@ -20,8 +20,9 @@ VideoBoxNew::~VideoBoxNew() = default;
 void VideoBoxNew::SetPos(UiRect rc) {
   Box::SetPos(rc);
   const UiRect pos = GetPos();
-  m_width.store(pos.GetWidth());
-  m_height.store(pos.GetHeight());
+  m_area = m_pictureArea ? m_pictureArea(pos) : pos;
+  m_width.store(m_area.GetWidth());
+  m_height.store(m_area.GetHeight());
 }
 
 namespace {
@@ -209,7 +210,7 @@ void VideoBoxNew::Paint(IRenderContext* ctx, const UiRect& rcPaint) {
       m_frame = std::move(m_next);
     }
     if (m_frame) {
-      drawPicture(ctx, pos, m_frame->getData(), static_cast<int>(m_frame->getWidth()),
+      drawPicture(ctx, m_area, m_frame->getData(), static_cast<int>(m_frame->getWidth()),
                   static_cast<int>(m_frame->getHeight()), static_cast<int>(m_frame->getStride()));
       shown = true;
     }

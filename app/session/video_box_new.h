@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,9 +40,16 @@ class VideoBoxNew : public Box, public VideoRenderSink {
   ~VideoBoxNew() override;
 
   std::wstring GetType() const override { return L"VideoBoxNew"; }
+  // Where the picture lies in the box's rectangle (window coordinates);
+  // the rest of the box shows its background. Without it (a card) the
+  // picture fills the box. Set on the UI thread before the box is laid
+  // out; pictures are then made and painted at that area's size.
+  using PictureArea = std::function<UiRect(const UiRect&)>;
+  void setPictureArea(PictureArea area) { m_pictureArea = std::move(area); }
   void SetPos(UiRect rc) override;
-  // The kit's own painting, then the newest picture (1:1 when it has the
-  // box's size, else stretched smoothly), then the children over it. The
+  // The kit's own painting, then the newest picture in the picture area
+  // (1:1 when it has the area's size, else stretched smoothly), then the
+  // children over it. The
   // first paint of a pass takes the picture that arrived since the last
   // pass; the pass's other dirty rectangles show that same one. Once a
   // picture is shown the child "box_default" (the card's placeholder) fades
@@ -57,9 +65,9 @@ class VideoBoxNew : public Box, public VideoRenderSink {
   void onFrame(const std::shared_ptr<VideoFrame>& frame) override;
   // The box reads a picture only while converting it inside onFrame.
   bool keepsFrames() const override { return false; }
-  // The box's own size in the picture's shape (the shorter side across a
-  // portrait picture, along a landscape one); 0 x 0 before the layout has
-  // sized the box.
+  // The picture area's size in the picture's shape (the shorter side
+  // across a portrait picture, along a landscape one); 0 x 0 before the
+  // layout has sized the box.
   void wantedSize(int frameWidth, int frameHeight, int* width, int* height) const override;
 
   // The newest picture as the box shows it, converted, shown or still
@@ -68,8 +76,11 @@ class VideoBoxNew : public Box, public VideoRenderSink {
 
  private:
   std::atomic<int> m_orientation{0};
+  // The picture area's size, for the frame thread.
   std::atomic<int> m_width{0};
   std::atomic<int> m_height{0};
+  PictureArea m_pictureArea;  // UI thread
+  UiRect m_area;              // UI thread: where Paint puts the picture
   // Asks for a repaint; from a frame thread it reaches the UI thread
   // together with the other boxes' requests of the same few milliseconds.
   void askRepaint();

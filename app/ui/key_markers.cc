@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -22,12 +23,30 @@ constexpr char kDefaultJoystick[] = "W|S|A|D";
 
 int scaled(int value) { return DpiManager::GetInstance()->GetScaledInt(value); }
 
-// Width and height of a control's parent (of the control itself when it
-// has none).
-UiSize parentSize(const Control* control) {
-  const Control* area = control->GetParent() ? static_cast<const Control*>(control->GetParent()) : control;
-  UiRect rc = area->GetPos(true);
-  return UiSize{rc.GetWidth(), rc.GetHeight()};
+// Where a marker may lie: its overlay's key area (a parent of another kind:
+// all of that parent; the marker itself when it has none).
+UiRect markerBounds(const Control* marker) {
+  if (const auto* overlay = dynamic_cast<const MyBox*>(marker->GetParent())) return overlay->keyArea();
+  const Control* area = marker->GetParent() ? static_cast<const Control*>(marker->GetParent()) : marker;
+  return area->GetPos(true);
+}
+
+// Moves a rectangle by whole pixels into bounds: left and top first, so a
+// rectangle larger than the bounds ends with its right or bottom edge on
+// the limit.
+UiPoint shiftInto(const UiRect& rc, const UiRect& bounds) {
+  int dx = 0, dy = 0;
+  if (rc.left < bounds.left) dx = bounds.left - rc.left;
+  if (rc.top < bounds.top) dy = bounds.top - rc.top;
+  if (rc.right + dx > bounds.right) dx = bounds.right - rc.right;
+  if (rc.bottom + dy > bounds.bottom) dy = bounds.bottom - rc.bottom;
+  return UiPoint{dx, dy};
+}
+
+// The bounds of a marker with the client area's top band kept free.
+UiRect withBand(UiRect bounds, bool topBand) {
+  bounds.top = std::max(bounds.top, topBand ? scaled(kTopBand) : scaled(0));
+  return bounds;
 }
 
 RichEdit* findEdit(Box* box, const char* name) { return dynamic_cast<RichEdit*>(box->FindSubControl(std::string(name))); }
@@ -111,18 +130,11 @@ void KeyBase::moveBy(UiPoint mouse, bool log) {
   UiRect rc = GetPos(true);
   if (log) LogDebug("x {} y {}", rc.left, rc.top);
   rc.Offset(dx, dy);
-  const int minX = scaled(0);
-  const int minY = m_topBand ? scaled(kTopBand) : scaled(0);
-  const UiSize area = parentSize(this);  // the overlay
-  auto shift = [&](int x, int y) {
-    rc.Offset(x, y);
-    mouse.x += x;
-    mouse.y += y;
-  };
-  if (rc.left < minX) shift(minX - rc.left, 0);
-  if (rc.top < minY) shift(0, minY - rc.top);
-  if (rc.right > minX + area.cx) shift(minX + area.cx - rc.right, 0);
-  if (rc.bottom > minY + area.cy) shift(0, minY + area.cy - rc.bottom);
+  // Inside the overlay, that is on the picture, below the top band.
+  const UiPoint shift = shiftInto(rc, withBand(markerBounds(this), m_topBand));
+  rc.Offset(shift.x, shift.y);
+  mouse.x += shift.x;
+  mouse.y += shift.y;
   // The place it leaves is painted again too (the overlay, which lies
   // under every marker).
   if (Box* overlay = GetParent()) overlay->Invalidate();
@@ -271,12 +283,59 @@ UiSize MyLayout::SetFloatPos(Control* control, UiRect rc) {
 
 // ------------------------------------------------------------------ MyBox
 
+UiRect MyBox::areaFromParent() const {
+  const Box* parent = GetParent();
+  if (!parent) return GetPos(true);
+  UiRect given = parent->GetPos(true);
+  if (const Layout* layout = parent->GetLayout()) given.Deflate(layout->GetPadding());
+  return m_pictureArea ? m_pictureArea(given) : given;
+}
+
+UiRect MyBox::keyArea() const {
+  if (!m_keyArea.IsRectEmpty()) return m_keyArea;
+  const UiRect own = GetPos(true);
+  return own.IsRectEmpty() ? areaFromParent() : own;
+}
+
+void MyBox::SetPos(UiRect rc) {
+  // The overlay's own rectangle again is the kit laying it out where it is
+  // (the picture already); any other is its parent's, holding the picture.
+  Box::SetPos(m_pictureArea && rc != GetPos(true) ? m_pictureArea(rc) : rc);
+  const UiRect now = GetPos(true);
+  if (now.IsRectEmpty()) return;
+  const UiRect before = m_keyArea;
+  m_keyArea = now;
+  if (before.IsRectEmpty() || before == now) return;
+  // The picture moved or changed its size: each placed marker keeps its
+  // centre's fractions of it.
+  const UiRect bounds = withBand(now, m_topBand);
+  for (Control* c : GetItems()) {
+    auto* marker = dynamic_cast<KeyBase*>(c);
+    if (!marker || !marker->getPlaced()) continue;
+    const UiRect old = marker->GetPos(true);
+    const float fx = (static_cast<float>(old.left - before.left) + static_cast<float>(old.GetWidth()) / 2.0f) /
+                     static_cast<float>(before.GetWidth());
+    const float fy = (static_cast<float>(old.top - before.top) + static_cast<float>(old.GetHeight()) / 2.0f) /
+                     static_cast<float>(before.GetHeight());
+    const int left = static_cast<int>(std::lround(static_cast<float>(now.left) + fx * static_cast<float>(now.GetWidth()) -
+                                                  static_cast<float>(old.GetWidth()) / 2.0f));
+    const int top = static_cast<int>(std::lround(static_cast<float>(now.top) + fy * static_cast<float>(now.GetHeight()) -
+                                                 static_cast<float>(old.GetHeight()) / 2.0f));
+    UiRect moved(left, top, left + old.GetWidth(), top + old.GetHeight());
+    const UiPoint shift = shiftInto(moved, bounds);
+    moved.Offset(shift.x, shift.y);
+    marker->SetPos(moved);
+  }
+  Invalidate();
+}
+
 void MyBox::buildKeys() {
   RemoveAll();
   Invalidate();
-  const float minX = static_cast<float>(scaled(0));
-  const float minY = static_cast<float>(scaled(kTopBand));
-  const UiSize area = parentSize(this);  // the overlay's parent
+  // The picture as the parent shows it now; should the layout then give
+  // the overlay another place, SetPos moves the markers along.
+  const UiRect area = areaFromParent();
+  m_keyArea = area;
   std::vector<KeyMapEntry> entries;
   {
     auto lock = UserManager::getInstance().lock();
@@ -285,8 +344,10 @@ void MyBox::buildKeys() {
   for (const KeyMapEntry& entry : entries) {
     const int cx = scaled(entry.cx);
     const int cy = scaled(entry.cy);
-    const int left = static_cast<int>(minX + entry.px * static_cast<float>(area.cx) - static_cast<float>(cx) / 2.0f);
-    const int top = static_cast<int>(minY + entry.py * static_cast<float>(area.cy) - static_cast<float>(cy) / 2.0f);
+    const int left = static_cast<int>(static_cast<float>(area.left) + entry.px * static_cast<float>(area.GetWidth()) -
+                                      static_cast<float>(cx) / 2.0f);
+    const int top = static_cast<int>(static_cast<float>(area.top) + entry.py * static_cast<float>(area.GetHeight()) -
+                                     static_cast<float>(cy) / 2.0f);
     KeyBase* marker = entry.type == 1 ? static_cast<KeyBase*>(new KeyJoystic()) : new KeyButton();
     marker->setTopBand(m_topBand);
     marker->SetFloat(true);
@@ -298,14 +359,14 @@ void MyBox::buildKeys() {
 }
 
 void MyBox::saveKeyConfig() {
-  const UiRect own = GetPos(true);
-  const int width = own.GetWidth();
-  const int height = own.GetHeight();
+  // The overlay as laid out; one never laid out has no size yet.
+  const UiRect area = GetPos(true).IsRectEmpty() ? UiRect() : keyArea();
+  const int width = area.GetWidth();
+  const int height = area.GetHeight();
   if (width <= 0 || height <= 0) {
     LogWarn("key map not saved: the overlay has no size yet ({}x{})", width, height);
     return;
   }
-  const float band = static_cast<float>(scaled(kTopBand));
   const int scale = DpiManager::GetInstance()->GetScale();
   Json::Value root;  // null until the first marker
   for (Control* c : GetItems()) {
@@ -313,9 +374,12 @@ void MyBox::saveKeyConfig() {
     if (!marker) continue;
     KeyMapEntry entry = marker->toEntry();
     marker->setTopBand(m_topBand);
-    const float px = (static_cast<float>(entry.left) + static_cast<float>(entry.cx) / 2.0f) / static_cast<float>(width);
+    // The centre's fractions of the picture.
+    const UiRect pos = marker->GetPos(true);
+    const float px =
+        (static_cast<float>(pos.left - area.left) + static_cast<float>(entry.cx) / 2.0f) / static_cast<float>(width);
     const float py =
-        (static_cast<float>(entry.top) - band + static_cast<float>(entry.cy) / 2.0f) / static_cast<float>(height);
+        (static_cast<float>(pos.top - area.top) + static_cast<float>(entry.cy) / 2.0f) / static_cast<float>(height);
     if (scale != 100) {
       entry.cx = entry.cx * 100 / scale;
       entry.cy = entry.cy * 100 / scale;

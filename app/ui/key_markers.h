@@ -11,21 +11,25 @@
 // Markers are made by code (the overlay from the saved key map, the phone
 // windows' add buttons), never from skin XML by class name.
 //
-// Coordinates: positions are window client pixels. The overlay is taken to
-// lie at client (0, 40) (the 40 DPI-scaled), directly below the window's
-// top band, with the size of its parent box; the drag bounds, the stored
-// fractions and the rebuild all rely on it.
+// Coordinates: positions are window client pixels. The overlay covers the
+// phone's picture: the part of the rectangle its parent gives it where the
+// picture lies (setPictureArea; all of it when none is set). The drag
+// bounds, the stored fractions and the rebuild all take the overlay's own
+// rectangle, so a key's fractions are the picture's wherever the window
+// puts the picture and whatever shape the window has; the top 40 pixels
+// (scaled) of the client area stay free of markers besides.
 //
 // key_config (settings key "key_config"): a JSON array, keys sorted, one
 // line and a line feed, of {"cx","cy","key","left","px","py","top","type"}.
 // cx and cy are stored at 100 %; px, py are the marker centre's fractions
-// of the overlay. An overlay without markers stores null. An overlay that
-// has no size yet stores nothing (the fractions would be a division by 0),
-// so the stored map stays as it was.
+// of the overlay, that is of the picture. An overlay without markers stores
+// null. An overlay that has no size yet stores nothing (the fractions would
+// be a division by 0), so the stored map stays as it was.
 //
 // UI thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,16 +133,38 @@ class MyBox : public Box {
   explicit MyBox(Layout* layout = new MyLayout()) : Box(layout) {}
   std::wstring GetType() const override { return L"MyBox"; }
 
+  // Where the picture lies in a rectangle the parent gives the overlay
+  // (window coordinates); the window sets it by the same rule its picture
+  // is drawn by. Without it the overlay takes all of the rectangle.
+  using PictureArea = std::function<UiRect(const UiRect&)>;
+  void setPictureArea(PictureArea area) { m_pictureArea = std::move(area); }
+  // Takes the picture's part of rc. When that differs from the area the
+  // markers were placed in (the window was resized, the editor's panel
+  // took room, the picture moved), every placed marker keeps its centre's
+  // fractions of the picture, so it stays on the point of the picture
+  // where it presses.
+  void SetPos(UiRect rc) override;
+
   // Replaces every child by markers built from the current key map
-  // (UserManager::getPadWindowList).
+  // (UserManager::getPadWindowList), at their fractions of the picture as
+  // the parent's rectangle shows it now.
   void buildKeys();
   // Writes "key_config" from the markers.
   void saveKeyConfig();
   // The number of markers of a type (1 joystick, 2 key button).
   int countKeys(int type);
+  // The rectangle markers are placed in and kept inside: the picture.
+  UiRect keyArea() const;
 
  private:
+  // The picture's part of the parent's rectangle (the overlay may not have
+  // been laid out yet while it was hidden).
+  UiRect areaFromParent() const;
+
   bool m_topBand = true;
+  PictureArea m_pictureArea;
+  // The area the markers' positions refer to; empty before the first.
+  UiRect m_keyArea;
 };
 
 // The letter edit of a marker when it has the window's keyboard (a click on

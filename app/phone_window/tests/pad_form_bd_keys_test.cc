@@ -450,6 +450,116 @@ TEST_F(PadFormBDKeysTest, MappedKeysBecomeTouchesUnlessTheEditorIsOpen) {
   });
 }
 
+// A size the desktop gives the window whatever it asks for and whatever its
+// limits (the client area is the window here).
+struct ImposedView {
+  const char* name;
+  int width, height;
+};
+constexpr ImposedView kTile{"960-pixel tile", 960, 1040};
+constexpr ImposedView kMaximised{"maximised", 1920, 1040};
+
+TEST_F(PadFormBDKeysTest, AKeyPlacedOnTheLetterboxedPicturePressesThePointItIsDrawnOn) {
+  // With the editor open the view is the client area less the title row
+  // and the bar (40 each) and the editor's 300-pixel panel: 660 x 960 at
+  // (0, 40) in the 960 x 1040 tile, 1620 x 960 in the maximised 1920 x 1040
+  // window; the picture is the largest of its shape that fits, centred, as
+  // in play. Presses are fractions of the phone's upright screen.
+  struct Case {
+    const char* name;
+    int mode;
+    ImposedView placed, shown;  // where the key is placed, and shown again
+    ui::UiRect placedPicture, shownPicture;
+    ui::UiPoint placedCentre, shownCentre;
+    float fx, fy;  // the point of the phone's screen
+  } cases[] = {
+      // Portrait: trunc(960 x 0.5625) = 540 wide, (660 - 540) / 2 = 60 and
+      // (1620 - 540) / 2 = 540 from the left. A quarter across and 80 %
+      // down: (60 + 135, 40 + 768) in the tile, (540 + 135, 808) maximised.
+      {"portrait", 1, kTile, kMaximised, {60, 40, 600, 1000}, {540, 40, 1080, 1000}, {195, 808}, {675, 808}, 0.25f,
+       0.8f},
+      // Landscape: as wide as the view, 1620 x trunc(1620 / 1.7777778) =
+      // 911 at (960 - 911) / 2 = 24 below the view's top, 660 x 371 at 294
+      // in the tile. Three quarters across and 90 % down: (1215, 64 + 819.9)
+      // maximised, (495, 334 + 333.9) in the tile; on the upright screen
+      // (1 - 0.9, 0.75).
+      {"landscape", 0, kMaximised, kTile, {0, 64, 1620, 975}, {0, 334, 660, 705}, {1215, 884}, {495, 668}, 0.1f,
+       0.75f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    StorageManager::getInstance().setBoolForKey("open_keymap", true);
+    driver.Run([&] {
+      PadFormBD* w = OpenLeader(false);
+      ASSERT_NE(w, nullptr);
+      w->setScreenMode(c.mode);
+      auto* overlay = driver.FindAs<ui::MyBox>(w, "box_mask");
+      ASSERT_TRUE(overlay);
+      auto impose = [&](const ImposedView& v) {
+        w->TakeGivenRect(ui::UiRect(0, 0, v.width, v.height));
+        w->ProcessLayout();
+        driver.RunPending();
+      };
+      auto centre = [](ui::Control* marker) {
+        const ui::UiRect r = marker->GetPos();
+        return ui::UiPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      };
+      auto press = [&](const char* where) {
+        SCOPED_TRACE(where);
+        Key(w, WM_KEYDOWN, 'J', kScanJ);
+        ASSERT_EQ(w->activeTouches.count("J"), 1u);
+        // Within 1 % of the phone's screen.
+        EXPECT_NEAR(w->activeTouches["J"].first, c.fx, 0.01);
+        EXPECT_NEAR(w->activeTouches["J"].second, c.fy, 0.01);
+        Key(w, WM_KEYUP, 'J', kScanJ);
+      };
+
+      w->OnClick(L"keyboard");
+      driver.RunPending();
+      impose(c.placed);
+      EXPECT_EQ(overlay->GetPos(), c.placedPicture);
+      driver.Click(driver.Find(w, "btn_add_onekey"));
+      driver.RunPending();
+      ASSERT_EQ(overlay->GetCount(), 1);
+      ui::Control* marker = overlay->GetItemAt(0);
+      // Dragged by its border until its centre lies on the point.
+      const ui::UiRect at = marker->GetPos();
+      const ui::UiPoint grip{at.left + 2, at.top + 2};
+      const ui::UiPoint to{grip.x + c.placedCentre.x - centre(marker).x, grip.y + c.placedCentre.y - centre(marker).y};
+      driver.MouseDown(w, grip);
+      driver.MouseMove(w, to);
+      driver.MouseUp(w, to);
+      EXPECT_EQ(centre(marker), c.placedCentre);
+      driver.Click(driver.Find(w, "btn_save"));
+      driver.RunPending();
+      ASSERT_FALSE(w->toolBoxExpanded);
+
+      // In play, in either view and maximised by its button, the key
+      // presses that point of the phone's screen.
+      impose(c.placed);
+      press(c.placed.name);
+      impose(c.shown);
+      press(c.shown.name);
+      driver.Click(driver.Find(w, "btn_max"));
+      press("maximised by its button");
+      driver.Click(driver.Find(w, "btn_restore"));
+
+      // Opened again in the other view: the key on the same point of the
+      // picture there.
+      w->OnClick(L"keyboard");
+      driver.RunPending();
+      impose(c.shown);
+      EXPECT_EQ(overlay->GetPos(), c.shownPicture);
+      ASSERT_EQ(overlay->GetCount(), 1);
+      EXPECT_NEAR(centre(overlay->GetItemAt(0)).x, c.shownCentre.x, 2);
+      EXPECT_NEAR(centre(overlay->GetItemAt(0)).y, c.shownCentre.y, 2);
+      w->Close();
+      driver.RunPending();
+    });
+  }
+}
+
 TEST_F(PadFormBDKeysTest, KeysTypedIntoAKeysLetterInTheEditorChangeItAndReachNoPhone) {
   driver.Run([&] {
     auto follower = AddFollower(2);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +18,10 @@
 #include "app/phone_window/pad_input.h"
 #include "app/phone_window/pad_view.h"
 #include "app/phone_window/tests/pad_form_fixture.h"
+#include "app/session/pad_control.h"
+#include "app/session/video_box_new.h"
 #include "app/ui/key_markers.h"
+#include "platform/kit/ui/render.h"
 #include "platform/kit/ui/widgets.h"
 #include "platform/kit/ui/win_api.h"
 #include "platform/win/messages.h"
@@ -377,6 +382,169 @@ TEST_F(PadFormInputTest, JoystickDirectionsFollowTheHeldKeys) {
     chr(w, 'q', 16);
     EXPECT_EQ(argsOf(*control, "sendInputString"), (std::vector<std::string>{"q,0"}));
   });
+}
+
+// A size the desktop gives the window whatever it asks for and whatever its
+// limits (the client area is the window here).
+struct ImposedView {
+  const char* name;
+  int width, height;
+};
+constexpr ImposedView kTile{"960-pixel tile", 960, 1040};
+constexpr ImposedView kMaximised{"maximised", 1920, 1040};
+
+std::string bitmapAt(const ui::UiRect& r) {
+  return "bitmap " + std::to_string(r.GetWidth()) + "x" + std::to_string(r.GetHeight()) + " " +
+         std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+TEST_F(PadFormInputTest, AKeyPlacedOnTheLetterboxedPicturePressesThePointItIsDrawnOn) {
+  // The phone's screen is 1080 x 1920. With the editor open the view is the
+  // client area less the title row and the bar (40 each) and the editor's
+  // 300-pixel panel: 660 x 960 at (0, 40) in the 960 x 1040 tile, 1620 x 960
+  // in the maximised 1920 x 1040 window. The picture is the largest of its
+  // shape that fits, centred, as in play.
+  struct Case {
+    const char* name;
+    int mode;
+    ImposedView placed, shown;  // where the key is placed, and shown again
+    ui::UiRect placedPicture, shownPicture;
+    float fx, fy;  // the point of the picture as drawn
+    ui::UiPoint placedCentre, shownCentre;
+    int phoneX, phoneY;  // that point of the phone's screen
+  } cases[] = {
+      // Portrait: trunc(960 x 0.5625) = 540 wide, (660 - 540) / 2 = 60 and
+      // (1620 - 540) / 2 = 540 from the left. A quarter across and 80 %
+      // down: (60 + 135, 40 + 768) in the tile, (540 + 135, 808) maximised;
+      // on the phone (0.25 x 1080, 0.8 x 1920).
+      {"portrait", 1, kTile, kMaximised, {60, 40, 600, 1000}, {540, 40, 1080, 1000}, 0.25f, 0.8f, {195, 808},
+       {675, 808}, 270, 1536},
+      // Landscape: trunc(960 x 1.7777778) = 1706 is too wide for either
+      // view, so the picture is as wide as the view: 1620 x trunc(1620 /
+      // 1.7777778) = 911, (960 - 911) / 2 = 24 below the view's top, and
+      // 660 x 371, (960 - 371) / 2 = 294 below it, in the tile. Three
+      // quarters across and 90 % down: (1215, 64 + 819.9) maximised, (495,
+      // 334 + 333.9) in the tile. The turned picture's (0.75, 0.9) is the
+      // phone's (1 - 0.9, 0.75): (108, 1440).
+      {"landscape", 0, kMaximised, kTile, {0, 64, 1620, 975}, {0, 334, 660, 705}, 0.75f, 0.9f, {1215, 884},
+       {495, 668}, 108, 1440},
+  };
+  vxtest::FakePhoneFactory factory;
+  int id = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    auto pad = makePad(id, "AC" + std::to_string(id));
+    pad->accessKey = "ak-" + std::to_string(id);
+    pad->accessSecretKey = "sk-" + std::to_string(id);
+    auto control = std::make_shared<PadControl>(pad);
+    {
+      auto lock = UserManager::getInstance().lock();
+      UserManager::getInstance().getPadControlMap()[id] = control;
+    }
+    StorageManager::getInstance().setBoolForKey("open_keymap", true);
+    StorageManager::getInstance().setStringForKey("key_config", "[]");
+    driver.Run([&] {
+      PadForm* w = open(pad);
+      ASSERT_TRUE(w);
+      auto phone = factory.last();
+      ASSERT_TRUE(phone);
+      ASSERT_TRUE(phone->play(1080, 1920));
+      w->setScreenMode(c.mode);
+      auto* overlay = driver.FindAs<ui::MyBox>(w, "box_mask");
+      auto* box = driver.FindAs<ui::VideoBoxNew>(w, "video_view");
+      ASSERT_TRUE(overlay && box);
+      auto impose = [&](const ImposedView& v) {
+        SCOPED_TRACE(v.name);
+        w->TakeGivenRect(ui::UiRect(0, 0, v.width, v.height));
+        w->ProcessLayout();
+        driver.RunPending();
+      };
+      // Where the editor shows a picture of the phone's screen (the box
+      // turns it for a landscape screen).
+      auto drawn = [&] {
+        box->onFrame(vxtest::MarkedFrame(1080, 1920));
+        ui::RecordingRenderContext ctx;
+        box->Paint(&ctx, box->GetPos());
+        for (const std::string& op : ctx.ops)
+          if (op.rfind("bitmap ", 0) == 0) return op;
+        return std::string("no picture");
+      };
+      auto centre = [](ui::Control* marker) {
+        const ui::UiRect r = marker->GetPos();
+        return ui::UiPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      };
+      // A press and release of the key; where the press touched the phone.
+      auto press = [&](const char* where) {
+        SCOPED_TRACE(where);
+        phone->clear();
+        key(w, WM_KEYDOWN, 'J', 36);
+        key(w, WM_KEYUP, 'J', 36);
+        const auto touches = phone->calls("SendTouchMulti");
+        ASSERT_EQ(touches.size(), 2u);
+        int action = -1, count = 0, x = -1, y = -1;
+        ASSERT_EQ(std::sscanf(touches[0].args.c_str(), "%d,%d,%d,%d", &action, &count, &x, &y), 4);
+        EXPECT_EQ(action, 0);
+        EXPECT_EQ(count, 1);
+        // Within 1 % of the phone's screen.
+        EXPECT_NEAR(x, c.phoneX, 10.8);
+        EXPECT_NEAR(y, c.phoneY, 19.2);
+      };
+
+      // The editor in a view not of the picture's shape shows the whole
+      // picture where play would, and the keys lie on it.
+      w->OnClick(L"keyboard");
+      driver.RunPending();
+      impose(c.placed);
+      EXPECT_EQ(overlay->GetPos(), c.placedPicture);
+      EXPECT_EQ(drawn(), bitmapAt(c.placedPicture));
+      driver.Click(driver.Find(w, "btn_add_onekey"));
+      driver.RunPending();
+      ASSERT_EQ(overlay->GetCount(), 1);
+      ui::Control* marker = overlay->GetItemAt(0);
+      // Dragged by its border until its centre lies on the point.
+      const ui::UiRect at = marker->GetPos();
+      const ui::UiPoint grip{at.left + 2, at.top + 2};
+      const ui::UiPoint to{grip.x + c.placedCentre.x - centre(marker).x, grip.y + c.placedCentre.y - centre(marker).y};
+      driver.MouseDown(w, grip);
+      driver.MouseMove(w, to);
+      driver.MouseUp(w, to);
+      EXPECT_EQ(centre(marker), c.placedCentre);
+      driver.Click(driver.Find(w, "btn_save"));
+      driver.RunPending();
+      const auto entries = ui::parseKeyConfig(StorageManager::getInstance().getStringForKey("key_config", ""));
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_NEAR(entries[0].px, c.fx, 0.01);
+      EXPECT_NEAR(entries[0].py, c.fy, 0.01);
+
+      // In play, in either view and maximised by its button, the key
+      // presses that point of the phone's screen.
+      impose(c.placed);
+      press(c.placed.name);
+      impose(c.shown);
+      press(c.shown.name);
+      w->maximize();
+      press("maximised by its button");
+      w->restore();
+
+      // Opened again in the other view: the whole picture there, the key
+      // on the same point of it.
+      w->OnClick(L"keyboard");
+      driver.RunPending();
+      impose(c.shown);
+      EXPECT_EQ(overlay->GetPos(), c.shownPicture);
+      EXPECT_EQ(drawn(), bitmapAt(c.shownPicture));
+      ASSERT_EQ(overlay->GetCount(), 1);
+      EXPECT_NEAR(centre(overlay->GetItemAt(0)).x, c.shownCentre.x, 2);
+      EXPECT_NEAR(centre(overlay->GetItemAt(0)).y, c.shownCentre.y, 2);
+      w->DestroyWindow();
+      driver.RunPending();
+    });
+    control->stop2();
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getPadControlMap().erase(id);
+  }
 }
 
 TEST_F(PadFormInputTest, TouchesAreClampedTurnedAndTheWheelIgnored) {

@@ -30,6 +30,40 @@ TEST(RenderGeometry, PictureAreaIsTheLargestOfItsShapeThatFitsCentred) {
   }
 }
 
+TEST(RenderGeometry, PictureRectMovesWithTheViewAndFollowsTheScreenMode) {
+  // A 660 x 960 view at (0, 40): upright 540 wide at (660 - 540) / 2 = 60;
+  // turned 660 x trunc(660 / 1.7777778) = 371 at (960 - 371) / 2 = 294.
+  const ui::UiRect view(0, 40, 660, 1000);
+  EXPECT_EQ(render::pictureRect(view, 1), ui::UiRect(60, 40, 600, 1000));
+  EXPECT_EQ(render::pictureRect(view, 0), ui::UiRect(0, 334, 660, 705));
+  // The same view elsewhere: the picture moves with it.
+  EXPECT_EQ(render::pictureRect(ui::UiRect(100, 50, 760, 1010), 1), ui::UiRect(160, 50, 700, 1010));
+  int mode = 1;
+  const auto follow = render::pictureRectFollowing([&mode] { return mode; });
+  EXPECT_EQ(follow(view), ui::UiRect(60, 40, 600, 1000));
+  mode = 0;
+  EXPECT_EQ(follow(view), ui::UiRect(0, 334, 660, 705));
+}
+
+TEST(RenderGeometry, APointOfATurnedPictureIsThePhonesPointTurnedBack) {
+  struct Case {
+    int64_t x, y, w, h;
+    int mode;
+    render::ScreenPoint expected;
+  } cases[] = {
+      {135, 768, 540, 960, 1, {135, 768, 540, 960}},  // upright: as it is
+      // Turned 960 x 540: (540 - 400, 100) in 540 x 960; the picture's
+      // top-left corner is the phone's top-right, its bottom-left the
+      // phone's top-left.
+      {100, 400, 960, 540, 0, {140, 100, 540, 960}},
+      {0, 0, 960, 540, 0, {540, 0, 540, 960}},
+      {0, 540, 960, 540, 0, {0, 0, 540, 960}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(render::toPhoneScreen(c.x, c.y, c.w, c.h, c.mode), c.expected)
+        << c.x << "," << c.y << " in " << c.w << "x" << c.h << " mode " << c.mode;
+}
+
 TEST(RenderGeometry, QuadIsUprightWhenTheFrameHasTheRequestedOrientation) {
   struct Case {
     int64_t fw, fh, rotation;

@@ -381,6 +381,52 @@ TEST(VideoBoxBD, ConversionKeepsThePictureUprightAndTurnsForALandscapeScreen) {
   }
 }
 
+// A phone window gives its box where the picture lies in it (the editor of
+// the key map shows the picture there): pictures are made for that area
+// and painted in it, the rest of the box left to its background.
+TEST(VideoBoxPictureArea, PicturesAreMadeForTheAreaAndPaintedInIt) {
+  // A 660 x 960 box at (0, 40); the picture 540 x 960, 60 from its left.
+  const ui::UiRect boxPos(0, 40, 660, 1000), picture(60, 40, 600, 1000);
+  auto area = [&](const ui::UiRect& rc) {
+    EXPECT_EQ(rc, boxPos);
+    return picture;
+  };
+  {
+    auto box = sessiontest::makeOnUiThread<ui::VideoBoxNew>();
+    box->setPictureArea(area);
+    box->SetPos(boxPos);
+    box->setOrientation(1);
+    int w = 0, h = 0;
+    box->wantedSize(1080, 1920, &w, &h);
+    EXPECT_EQ(w, 540);
+    EXPECT_EQ(h, 960);
+    box->onFrame(MarkedFrame(1080, 1920));
+    BitmapContext ctx;
+    box->Paint(&ctx, boxPos);
+    ASSERT_EQ(ctx.ops.size(), 1u);
+    EXPECT_EQ(ctx.ops[0], "bitmap 540x960 60,40,600,1000");
+    // The whole picture: its red top-left quarter ends half way across and
+    // down (linear scaling mixes a little at the edge).
+    EXPECT_PRED2(Near, ctx.At(265, 475), kRed);
+    EXPECT_PRED2(Near, ctx.At(275, 485), kBlue);
+    EXPECT_PRED2(Near, ctx.At(535, 955), kBlue);
+  }
+  {
+    auto box = sessiontest::makeOnUiThread<ui::VideoBoxBD>();
+    box->setPictureArea(area);
+    box->SetPos(boxPos);
+    box->setOrientation(1);
+    Give(*box, *MarkedFrame(72, 128));
+    ASSERT_EQ(box->bitmapSize(), (ui::UiSize{540, 960}));
+    EXPECT_EQ(box->bitmapPixel(265, 475), int64_t{kRed});
+    EXPECT_EQ(box->bitmapPixel(275, 485), int64_t{kBlue});
+    BitmapContext ctx;
+    box->Paint(&ctx, boxPos);
+    ASSERT_EQ(ctx.ops.size(), 1u);
+    EXPECT_EQ(ctx.ops[0], "bitmap 540x960 60,40,600,1000");
+  }
+}
+
 TEST(VideoBoxBD, RotationNoticeSetsTheControllerNamedByTheDataId) {
   auto pad = std::make_shared<vxtest::RecordingPad>();
   {

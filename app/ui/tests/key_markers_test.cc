@@ -303,6 +303,66 @@ TEST_F(KeyMarkers, SizesAreStoredAtOneHundredPercent) {
   });
 }
 
+TEST_F(KeyMarkers, AnOverlayOnThePictureKeepsItsKeysOnTheirPointsOfIt) {
+  ui::TestDriver driver;
+  ASSERT_TRUE(driver.Startup(uitest::ResourceRoot()));
+  driver.Run([&] {
+    uitest::HostWindow* window = nullptr;
+    ui::MyBox* overlay = makeOverlay(800, 700, &window);
+    auto* parent = overlay->GetParent();
+    parent->SetFixedWidth(400);
+    // The picture: half the parent's width and height, centred. In the
+    // 400 x 700 parent at (0, 40): 200 x 350 at (100, 40 + 175).
+    overlay->setPictureArea([](const ui::UiRect& rc) {
+      const int w = rc.GetWidth() / 2, h = rc.GetHeight() / 2;
+      const int left = rc.left + (rc.GetWidth() - w) / 2, top = rc.top + (rc.GetHeight() - h) / 2;
+      return ui::UiRect(left, top, left + w, top + h);
+    });
+    driver.RunPending();
+    ASSERT_EQ(overlay->GetPos(), ui::UiRect(100, 215, 300, 565));
+    // A new key sits at the picture's top-left corner.
+    auto* key = new ui::KeyButton();
+    key->SetFloat(true);
+    overlay->Add(key);
+    driver.RunPending();
+    ASSERT_EQ(key->GetPos(), ui::UiRect(100, 215, 142, 257));
+    // Dragged far down and left it stops at the picture's edges.
+    driver.MouseDown(window, {102, 217});
+    driver.MouseMove(window, {2, 2000});
+    EXPECT_EQ(key->GetPos(), ui::UiRect(100, 523, 142, 565));
+    // To a quarter across, half way down: centre (150, 390).
+    driver.MouseMove(window, {131, 371});
+    driver.MouseUp(window, {131, 371});
+    EXPECT_EQ(key->GetPos(), ui::UiRect(129, 369, 171, 411));
+    overlay->saveKeyConfig();
+    auto entries = ui::parseKeyConfig(storedKeyConfig());
+    ASSERT_EQ(entries.size(), 1u);
+    // (129 - 100 + 21) / 200, (369 - 215 + 21) / 350.
+    EXPECT_EQ(entries[0].px, 0.25f);
+    EXPECT_EQ(entries[0].py, 0.5f);
+
+    // The parent grows to 800: the picture is 400 x 350 at (200, 215) and
+    // the key moves with it to centre (200 + 100, 390).
+    parent->SetFixedWidth(800);
+    driver.RunPending();
+    ASSERT_EQ(overlay->GetPos(), ui::UiRect(200, 215, 600, 565));
+    EXPECT_EQ(key->GetPos(), ui::UiRect(279, 369, 321, 411));
+
+    // Hidden, the parent back at 400, and rebuilt from the map before any
+    // layout: the key is at its point of the picture the parent shows.
+    overlay->SetVisible(false);
+    parent->SetFixedWidth(400);
+    driver.RunPending();
+    loadKeyMap(storedKeyConfig());
+    overlay->SetVisible(true);
+    overlay->buildKeys();
+    ASSERT_EQ(overlay->GetCount(), 1);
+    EXPECT_EQ(overlay->GetItemAt(0)->GetPos(), ui::UiRect(129, 369, 171, 411));
+    driver.RunPending();
+    EXPECT_EQ(overlay->GetItemAt(0)->GetPos(), ui::UiRect(129, 369, 171, 411));
+  });
+}
+
 TEST(KeyConfigText, ReadsWhatItCanAndNothingElse) {
   struct Case {
     std::string text;
