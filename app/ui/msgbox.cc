@@ -161,6 +161,13 @@ void MsgBox::EndMsgBox(MsgBoxRet ret) {
   }
 }
 
+void MsgBox::Dismiss() {
+  if (ended_) return;
+  ended_ = true;
+  if (ui::Window* owner = ui::Window::FromHWND(GetParentHWND())) owner->EnableWindow(true);
+  Close(MB_CLOSE);
+}
+
 namespace {
 
 // Shows a box with resolved texts; `copyText` (empty: none) is what its

@@ -43,6 +43,9 @@ class MsgBox : public ui::WindowImplBase {
   void SetCopyText(const std::wstring& text, const std::wstring& label);
   // Keeps the callback, disables the owner, centres over it and shows.
   void Show(HWND owner, MsgboxCallback callback);
+  // Closes the box without an answer (its callback is not called): for an
+  // owner whose box no longer says what is true.
+  void Dismiss();
   // Whether this box is still open over `owner` as a notice (no callback)
   // with this title and text.
   bool IsOpenNotice(HWND owner, const std::wstring& title, const std::wstring& content) const;
