@@ -502,6 +502,8 @@ void PadForm::showStartFailure(int code) {
 }
 
 void PadForm::dismissStartFailure() {
+  // Its callback does not run for a dismissed box: the mark goes here.
+  startFailureShown = false;
   ui::Window* box = std::exchange(startFailureBox, nullptr);
   if (!box) return;
   // Only a box that is still there (the user may have closed it meanwhile).

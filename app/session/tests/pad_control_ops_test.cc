@@ -825,7 +825,8 @@ TEST_F(PadControlRecoveryTest, AKeysRequestThatFailsInTransportEndsTheAttemptFai
   EXPECT_EQ(c->getRecoveryState(), 1);
   throughRequest(1);
   ASSERT_TRUE(log.waitFor("stage=backend-transfer result=failed padCode=AC32010"));
-  EXPECT_EQ(log.matching("stage=backend-transfer result=failed").size(), 1u);
+  EXPECT_EQ(log.matching("stage=backend-transfer result=failed padCode=").size(), 1u);
+  EXPECT_EQ(log.matching("batch stage=backend-transfer result=failed requestCount=1 ").size(), 1u);
   EXPECT_EQ(c->getRecoveryState(), 0);
   EXPECT_EQ(factory.count(), phonesBefore);  // the recovery restarted nothing
   clock.advance(1000);
