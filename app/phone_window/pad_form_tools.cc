@@ -422,7 +422,6 @@ void PadForm::handleSessionError(int code, const std::wstring& message, bool bef
       pictureStopped(kStatusReconnecting, false);
       return;
     default: {
-      (void)beforePlay;
       lastFailureCode = code;
       if (code == kErrPlatformUnreachable) {
         // No answer from the platform: the main window's network box tells
@@ -444,8 +443,14 @@ void PadForm::handleSessionError(int code, const std::wstring& message, bool bef
         pictureStopped(kStatusConnecting, false);
         return;
       }
-      // The platform refused the phone (or no session could be made):
-      // nothing brings the picture back by itself.
+      if (!beforePlay) {
+        // A session that played goes on asking for the phone: the minute
+        // without a picture decides.
+        pictureStopped(kStatusReconnecting, false);
+        return;
+      }
+      // The platform refused the phone at the window's start (or no
+      // session could be made): nothing brings the picture back by itself.
       refusedCode = code;
       pictureStopped(kStatusFailed, false);
       checkGivenUp();

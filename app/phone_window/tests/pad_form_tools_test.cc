@@ -429,7 +429,8 @@ TEST_F(PadFormToolsTest, AWindowWhoseStartFailsSaysSoOnce) {
 // the platform's last answer left before it starts, and once it plays the
 // window shows the picture without a box. The box gives way to the main
 // window's network box: an outage closes it, and while the network error
-// is latched no box comes, however long the picture stays away.
+// is latched no box comes, however long the picture stays away; once the
+// user closed that box and the platform answers, it comes again.
 TEST_F(PadFormToolsTest, AStartThatGaveUpReconnectsFromThePlatform) {
   constexpr int kRefused = 60101001;
   constexpr int kUnreachable = 60702001;
@@ -472,10 +473,14 @@ TEST_F(PadFormToolsTest, AStartThatGaveUpReconnectsFromThePlatform) {
     driver.AdvanceTime(2 * PadForm::kGiveUpMs);
     EXPECT_TRUE(Boxes().empty());
 
-    // Refused again, the box is up; then an outage begins.
-    ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(kRefused, "refused"); }));
+    // Its node goes and a minute passes without a picture: the box is up;
+    // then an outage begins.
+    ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(60701002, "disconnected"); }));
     driver.RunPending();
+    EXPECT_TRUE(Boxes().empty());
+    driver.AdvanceTime(PadForm::kGiveUpMs);
     ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(boxText(Boxes()[0], "content"), "云手机发生错误，请重新连接，错误码：60701002");
     ASSERT_TRUE(UserManager::getInstance().tryMarkNetworkError());
     EventBus<std::wstring>::getInstance().postEvent(EVENT_NETWORK_ERROR, L"网络好像出问题了，请重试");
     driver.RunPending();
@@ -487,10 +492,12 @@ TEST_F(PadFormToolsTest, AStartThatGaveUpReconnectsFromThePlatform) {
     driver.AdvanceTime(3 * PadForm::kGiveUpMs);
     EXPECT_TRUE(Boxes().empty()) << "none while the network error is latched";
     EXPECT_NE(w->getStatusText(), L"");
-    // The user closed the network box: the refusal stands, its box comes.
+    // The user closed the network box; the platform answers (it refused
+    // the phone last) and the picture stayed away: the box comes again.
     UserManager::getInstance().resetNetworkError(false);
     driver.AdvanceTime(PadForm::kGiveUpRecheckMs);
-    EXPECT_EQ(Boxes().size(), 1u);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(boxText(Boxes()[0], "content"), "云手机发生错误，请重新连接，错误码：60101001");
     answer("btn_no");
     EXPECT_FALSE(isOpen(id));
   });
