@@ -164,6 +164,7 @@ void PadForm::InitWindow() {
     LogError("PadForm::InitWindow the picture view could not be made");
     delete view;
   }
+  statusLabel = FindControl(L"label_pad_status");
   start();
   setScreenMode(mode);
   if (opening.settled) {

@@ -353,6 +353,8 @@ class PadForm : public PadFormBase {
   int lastFailureCode = 0;
   int refusedCode = 0;  // the platform refused the phone with this code
   std::wstring statusText;
+  // Where the text stands before the picture view has shown a picture.
+  ui::Control* statusLabel = nullptr;
   ui::Window* startFailureBox = nullptr;
   bool startFailureDismissed = false;
   nbase::WeakCallbackFlag giveUpFlag;

@@ -523,6 +523,12 @@ void PadForm::dismissStartFailure() {
 
 void PadForm::setStatusText(const std::wstring& text) {
   statusText = text;
+  // The picture view shows it over a stopped picture; until the view has
+  // shown one it is hidden, and the box below it shows the text.
+  if (statusLabel) {
+    statusLabel->SetText(text);
+    statusLabel->SetVisible(!text.empty());
+  }
   if (PadView* view = m_padView.load()) view->setStatusText(text);
 }
 

@@ -536,6 +536,10 @@ TEST_F(PadFormToolsTest, AStartStillUnderWayShowsItsStatusAndNoBox) {
     driver.RunPending();
     const std::wstring connecting = w->getStatusText();
     EXPECT_NE(connecting, L"");
+    // Before any picture the box under the (still hidden) view shows it.
+    ui::Control* status = driver.Find(w, "label_pad_status");
+    EXPECT_TRUE(driver.Visible(status));
+    EXPECT_EQ(utf8ToWide(driver.Text(status)), connecting);
     // Its own reconnection goes on for 50 s, told every 3 s.
     for (int i = 0; i < 16; ++i) {
       ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(60701003, "reconnecting"); }));
@@ -546,6 +550,7 @@ TEST_F(PadFormToolsTest, AStartStillUnderWayShowsItsStatusAndNoBox) {
     ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(0, "success"); }));
     driver.RunPending();
     EXPECT_EQ(w->getStatusText(), L"");
+    EXPECT_FALSE(driver.Visible(status));
     EXPECT_TRUE(control->isRunning());
     driver.AdvanceTime(2 * PadForm::kGiveUpMs);
     EXPECT_TRUE(Boxes().empty());
