@@ -49,6 +49,8 @@ class MsgBox : public ui::WindowImplBase {
   // Whether this box is still open over `owner` as a notice (no callback)
   // with this title and text.
   bool IsOpenNotice(HWND owner, const std::wstring& title, const std::wstring& content) const;
+  // Whether this box is still open over `owner` with this text.
+  bool IsOpenOver(HWND owner, const std::wstring& content) const;
 
   // The extra width and heights of the size rule at 100 %.
   static constexpr int kExtraWidth = 40;
@@ -84,6 +86,11 @@ void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool 
                 const std::wstring& title = L"STRING_SYSTEM_TIPS", bool titleIsId = true,
                 const std::wstring& yes = L"STRING_OK", bool yesIsId = true, const std::wstring& no = L"",
                 bool noIsId = false, bool showCheckBox = false);
+
+// Closes, without calling their callbacks, the boxes open over `hwnd` with
+// this text (resolved): a message whose cause has passed is taken back.
+// UI thread. Returns how many it closed.
+int DismissMsgBoxes(HWND hwnd, const std::wstring& content);
 
 // The program's notice of an address or folder the desktop could not open
 // (setShellOpenFailureNotice): a box over the screen with its text. The
