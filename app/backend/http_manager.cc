@@ -402,6 +402,10 @@ void HttpManager::HandleReply(Envelope kind, const std::wstring& url, const Curl
     if (onFailed) onFailed(result);
     return;
   }
+  // The service answers again: a network error still told is taken back
+  // (the main window closes its box and lowers the latch).
+  if (users.isNetworkErrorLatched())
+    EventBus<std::wstring>::getInstance().postEvent(EVENT_NETWORK_RECOVERED, std::wstring());
   // The service answers a refused request (a wrong captcha, an expired
   // session) with a 4xx or 5xx status and its own envelope, whose code and
   // message count as with a 200. Under such a status only a body with a

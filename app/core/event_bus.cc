@@ -26,7 +26,8 @@ bool removeEventSubscription(const EventSubscription& s) {
                                            EVENT_MACRO_END_UPDATE, EVENT_MACRO_START_UPDATE,
                                            EVENT_TASK_DETAILS, EVENT_UPDATE_CONFIG}) ||
          RemoveIfListed<EventBus<std::string>>(s, {EVENT_BIG_CUSTOMER}) ||
-         RemoveIfListed<EventBus<std::wstring>>(s, {EVENT_CLIPBOARD_ADD, EVENT_NETWORK_ERROR, EVENT_TOKEN_EXPIRE}) ||
+         RemoveIfListed<EventBus<std::wstring>>(s, {EVENT_CLIPBOARD_ADD, EVENT_NETWORK_ERROR, EVENT_NETWORK_RECOVERED,
+                                                    EVENT_TOKEN_EXPIRE}) ||
          RemoveIfListed<EventBus<int, std::wstring, int>>(s, {EVENT_UPLOAD_UPDATE}) ||
          RemoveIfListed<EventBus<int, int, int>>(s, {EVENT_RENEW_MACHINE, EVENT_UPDATE_MACHINE});
 }

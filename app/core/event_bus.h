@@ -46,6 +46,8 @@ inline constexpr char EVENT_BIG_CUSTOMER[] = "EVENT_BIG_CUSTOMER";
 // EventBus<std::wstring>
 inline constexpr char EVENT_CLIPBOARD_ADD[] = "EVENT_CLIPBOARD_ADD";
 inline constexpr char EVENT_NETWORK_ERROR[] = "EVENT_NETWORK_ERROR";
+// The service answers again while a network error is told.
+inline constexpr char EVENT_NETWORK_RECOVERED[] = "EVENT_NETWORK_RECOVERED";
 inline constexpr char EVENT_TOKEN_EXPIRE[] = "EVENT_TOKEN_EXPIRE";
 // EventBus<int, std::wstring, int>: equipment id, message, display time in ms
 inline constexpr char EVENT_UPLOAD_UPDATE[] = "EVENT_UPLOAD_UPDATE";

@@ -239,6 +239,8 @@ class UserManager {
     return network_error_.compare_exchange_strong(expected, true);
   }
   void resetNetworkError(bool value) { network_error_.store(value); }
+  // The latch is up: a network error was told and its box not yet closed.
+  bool isNetworkErrorLatched() const { return network_error_.load(); }
 
   // Writes the clipboard history to "record.json" in the data folder; part
   // of the shutdown sequence. Without flush the file is not waited for on

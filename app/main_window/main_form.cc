@@ -203,6 +203,7 @@ void MainForm::InitWindow() {
   subscribeOnUi<std::wstring>(EVENT_TOKEN_EXPIRE, [this](const std::wstring&) { showSessionExpiredBox(); });
   subscribeOnUi<>(EVENT_APP_EXIT, [this] { Close(1); });
   subscribeOnUi<std::wstring>(EVENT_NETWORK_ERROR, [this](const std::wstring& text) { showNetworkErrorBox(text); });
+  subscribeOnUi<std::wstring>(EVENT_NETWORK_RECOVERED, [this](const std::wstring&) { takeBackNetworkErrorBox(); });
   subscribeOnUi<>(EVENT_SWITCH_ACCOUNTS, [this] { restartProcess(); });
   // Posted by reply callbacks on the HTTP threads: the registry walk and
   // the phone records are the UI thread's.
@@ -431,11 +432,20 @@ void MainForm::showSessionExpiredBox() {
 
 void MainForm::showNetworkErrorBox(const std::wstring& text) {
   ShowLoadingTips(false);
+  networkBoxText = text;
   // Closing the box lets the next dropped connection raise the event again,
   // whether or not the window is still there.
   nim_comp::ShowMsgBox(
       GetHWND(), [](nim_comp::MsgBoxRet, bool) { UserManager::getInstance().resetNetworkError(false); }, text, false,
       kTipsTitle, false, L"STRING_OK", true, L"", false);
+}
+
+void MainForm::takeBackNetworkErrorBox() {
+  // Only the box's own text: the latch may also stand for a box of the
+  // sign-in or account windows, which lower it themselves.
+  if (networkBoxText.empty() || nim_comp::DismissMsgBoxes(GetHWND(), networkBoxText) == 0) return;
+  LogInfo("MainForm: the service answers again, the network box is taken back");
+  UserManager::getInstance().resetNetworkError(false);
 }
 
 void MainForm::closeSelectedPadWindows() {

@@ -138,6 +138,11 @@ class MainForm : public ui::WindowImplBase, public PadListHost {
   // EVENT_TOKEN_EXPIRE, EVENT_NETWORK_ERROR, EVENT_CLOSE_SELECTED_PAD.
   void showSessionExpiredBox();
   void showNetworkErrorBox(const std::wstring& text);
+  // The service answered again: the network box, if open, closes and the
+  // latch goes down, as when the user closes it.
+  void takeBackNetworkErrorBox();
+  // The text of the last network box shown (UI thread).
+  std::wstring networkBoxText;
   void closeSelectedPadWindows();
 
   // --- tray (main_form_tray.cc) ---

@@ -165,6 +165,7 @@ void PadForm::InitWindow() {
     LogError("PadForm::InitWindow the picture view could not be made");
     delete view;
   }
+  statusLabel = FindControl(L"label_pad_status");
   start();
   setScreenMode(mode);
   if (opening.settled) {
@@ -217,6 +218,13 @@ void PadForm::InitWindow() {
         nbase::ThreadManager::PostTask(kThreadUI, nbase::WeakCallback<decltype(toast)>(flag, std::move(toast)));
       });
   subscriptions.push_back(EventSubscription{EVENT_UPLOAD_UPDATE, sub});
+  // An outage: the main window's network box tells it, not this window.
+  const int netSub = EventBus<std::wstring>::getInstance().addEvent(
+      EVENT_NETWORK_ERROR, [this, flag](const std::wstring&) {
+        auto outage = [this] { onNetworkError(); };
+        nbase::ThreadManager::PostTask(kThreadUI, nbase::WeakCallback<decltype(outage)>(flag, std::move(outage)));
+      });
+  subscriptions.push_back(EventSubscription{EVENT_NETWORK_ERROR, netSub});
 }
 
 void PadForm::bindControls() {
@@ -376,6 +384,7 @@ void PadForm::start() {
     // session is the window's own.
     if (pad.supplierType == "5" && isAuthorizedToUser(pad, userId, true)) {
       LogInfo("PadForm::start authorised phone, restarting its session");
+      startingSession();
       controller->stop2();
       controller->setPadForm(this);
       controller->setVideoRenderSink(videoRenderer.get());
@@ -386,7 +395,14 @@ void PadForm::start() {
       }
     } else if (running) {
       LogInfo("PadForm::start padControl already running, skip start()");
+      if (control->hasPlayed())
+        picturePlays();
+      else
+        startingSession();
     } else if (control) {
+      // Said on the picture until the session plays (its play notice,
+      // which may come on its own thread meanwhile, is posted after this).
+      startingSession();
       control->start();
     }
     // A preview taken over plays its sound now.
@@ -440,6 +456,10 @@ void PadForm::stop() {
   }
   const int64_t started = m_bigStreamStartTime.exchange(0);
   if (started > 0) stream_event::report(pad, started, nowMs(), stream_event::kEndClosed);
+}
+
+void PadForm::onSessionPlaying() {
+  nbase::ThreadManager::PostTask(kThreadUI, weakFlag.ToWeakCallback([this] { picturePlays(); }));
 }
 
 void PadForm::onError(int code, const std::wstring& message, PadBase* controller) {

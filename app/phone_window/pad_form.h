@@ -95,6 +95,7 @@ class PadForm : public PadFormBase {
   // ---- the phone-window interface ----
   void onStreamConnected() override;
   void onError(int code, const std::wstring& message, PadBase* controller) override;
+  void onSessionPlaying() override;
   void onErrorCb(int code) override;
   void onRemoteClipboard(const std::string& text) override;
   void onScreenRotation(int rotation) override;
@@ -196,6 +197,23 @@ class PadForm : public PadFormBase {
   using AdbPoller = std::function<void(const nbase::WeakCallback<nbase::StdClosure>& task, int64_t delayMs, int times)>;
   static void setAdbPollerForTesting(AdbPoller poller);
 
+  // ---- the window without its picture (pad_form_tools.cc) ----
+  // While the picture is stopped (the start, a reconnection, a fresh
+  // session or a credential recovery under way) the picture view says so;
+  // the text goes when the session plays. The start-failure box comes only
+  // once the start has given up for good: the platform refused the phone
+  // with a code of its own, or kGiveUpMs passed without a picture while the
+  // platform answered (no transport failure last, no network error
+  // latched, no credential recovery under way). Never over the main
+  // window's network box: an outage closes it, and the window starts
+  // again by itself once the service answers. The check is a delayed task
+  // of the UI thread, whose clock tests move.
+  static constexpr int64_t kGiveUpMs = 60000;
+  static constexpr int64_t kGiveUpRecheckMs = 5000;
+  // The text over the picture (empty while it plays).
+  const std::wstring& getStatusText() const { return statusText; }
+  bool isPicturePlaying() const { return picturePlaying; }
+
   // ---- what tests read ----
   int getViewWidth() const { return viewWidth; }
   int getViewHeight() const { return viewHeight; }
@@ -218,10 +236,31 @@ class PadForm : public PadFormBase {
   // The session error as the UI thread handles it; `beforePlay`: the
   // session of the window's start had not played when it reported it.
   void handleSessionError(int code, const std::wstring& message, bool beforePlay);
-  // The window's start failed: said once, as a stream error is. Its OK
-  // closes the window unless the picture came since (the session's own
-  // reconnection and a fresh session go on meanwhile).
+  // The window's start gave up: one box, "重连" starts the window's session
+  // afresh from the platform, "关闭" closes the window. It closes by itself
+  // when the picture comes or an outage begins.
   void showStartFailure(int code);
+  // The picture is stopped: the text over it, and the give-up check armed
+  // when it was not already (restart: armed anew, the minute counted from
+  // now).
+  void pictureStopped(const std::wstring& status, bool restartCount);
+  void armGiveUpCheck(int64_t delayMs);
+  // The give-up check: the box when the start has given up, else checked
+  // again a little later.
+  void checkGivenUp();
+  // The session plays: the text and the box go.
+  void picturePlays();
+  // A session was started for the window (its own start, a restart once
+  // the service answers again, a recovery's rebuild): the platform is
+  // asked anew, so the minute is counted from here.
+  void sessionStarted();
+  // The window's own start: said on the picture, the minute counted.
+  void startingSession();
+  // An outage began (the main window's network box): the window's box
+  // gives way to it.
+  void onNetworkError();
+  void dismissStartFailure();
+  void setStatusText(const std::wstring& text);
   void bindControls();
   void sendKey(int code);
   // Input handling (pad_form_input.cc).
@@ -309,6 +348,19 @@ class PadForm : public PadFormBase {
   std::function<void()> pendingSwitch;
   std::atomic<bool> errorBoxSuppressed{false};
   bool startFailureShown = false;  // UI thread
+  // The window without its picture (UI thread).
+  bool picturePlaying = false;
+  bool stalled = false;              // the give-up check is armed
+  bool minutePassed = false;         // kGiveUpMs without a picture
+  bool lastFailureTransport = false;  // the platform could not be reached last
+  int lastFailureCode = 0;
+  int refusedCode = 0;  // the platform refused the phone with this code
+  std::wstring statusText;
+  // Where the text stands before the picture view has shown a picture.
+  ui::Control* statusLabel = nullptr;
+  ui::Window* startFailureBox = nullptr;
+  bool startFailureDismissed = false;
+  nbase::WeakCallbackFlag giveUpFlag;
   bool toolBoxHidden = false;
   // Start of the window's stream record, ms; 0 while none is open. Taken by
   // exchange, so one "start" gets at most one "end" (close and session

@@ -430,6 +430,7 @@ void PadForm::onStreamConnected() {
   LogInfo("PadForm::onStreamConnected");
   // The next idle, multi-login or kicked error shows its box again.
   errorBoxSuppressed.store(false);
+  nbase::ThreadManager::PostTask(kThreadUI, weakFlag.ToWeakCallback([this] { sessionStarted(); }));
 }
 
 void PadForm::onErrorCb(int code) {

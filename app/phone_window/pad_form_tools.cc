@@ -6,6 +6,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "app/backend/crash_reporter.h"
 #include "app/backend/http_manager.h"
@@ -50,6 +52,21 @@ constexpr int kErrKicked = 60309013;
 constexpr int kErrQuiet = 60701003;
 constexpr int kErrKeyMismatch = 60102022;
 constexpr int kErrNotAssigned = 60103002;
+// The facade's own codes (connection, channel, decoding, platform
+// transport) lie in 60700000..60799999; every other code of a session
+// comes from the platform.
+constexpr int kSdkCodesFirst = 60700000;
+constexpr int kSdkCodesLast = 60799999;
+// A request to the platform failed in transport.
+constexpr int kErrPlatformUnreachable = 60702001;
+// The platform refused the access keys: credential recovery takes over.
+constexpr int kErrKeysRefused = 60102029;
+
+// What the picture view says while the picture is stopped.
+constexpr wchar_t kStatusConnecting[] = L"正在连接云手机…";
+constexpr wchar_t kStatusReconnecting[] = L"连接已断开，正在重新连接…";
+constexpr wchar_t kStatusUnreachable[] = L"网络异常，恢复后将自动重新连接…";
+constexpr wchar_t kStatusFailed[] = L"云手机连接失败";
 // Stream errors reported by code alone.
 constexpr int kErrHosted = 196614;
 
@@ -400,11 +417,45 @@ void PadForm::handleSessionError(int code, const std::wstring& message, bool bef
           L"实例未分配给用户，请重新连接！", false, L"系统提示", false, L"重连", false, L"取消", false);
       return;
     case kErrQuiet:
+      // The session reconnects by itself: said on the picture, no box.
+      lastFailureCode = code;
+      pictureStopped(kStatusReconnecting, false);
       return;
-    default:
-      // A window whose start failed would stay black without a word.
-      if (beforePlay) showStartFailure(code);
+    default: {
+      lastFailureCode = code;
+      if (code == kErrPlatformUnreachable) {
+        // No answer from the platform: the main window's network box tells
+        // of an outage; the minute of trying is counted from its end.
+        lastFailureTransport = true;
+        pictureStopped(kStatusUnreachable, true);
+        return;
+      }
+      if (code >= kSdkCodesFirst && code <= kSdkCodesLast) {
+        // The channel or the node failed: the session's own reconnection
+        // (and a fresh session from the platform among it) goes on.
+        pictureStopped(kStatusReconnecting, false);
+        return;
+      }
+      // The platform answered.
+      lastFailureTransport = false;
+      if (code == kErrKeysRefused) {
+        // Credential recovery fetches new keys and rebuilds the session.
+        pictureStopped(kStatusConnecting, false);
+        return;
+      }
+      if (!beforePlay) {
+        // A session that played goes on asking for the phone: the minute
+        // without a picture decides.
+        pictureStopped(kStatusReconnecting, false);
+        return;
+      }
+      // The platform refused the phone at the window's start (or no
+      // session could be made): nothing brings the picture back by itself.
+      refusedCode = code;
+      pictureStopped(kStatusFailed, false);
+      checkGivenUp();
       return;
+    }
   }
   if (errorBoxSuppressed.load()) return;
   nim_comp::ShowMsgBox(GetHWND(), weakFlag.ToWeakCallback([this](nim_comp::MsgBoxRet ret, bool) {
@@ -419,16 +470,129 @@ void PadForm::handleSessionError(int code, const std::wstring& message, bool bef
 }
 
 void PadForm::showStartFailure(int code) {
-  if (startFailureShown) return;
+  if (startFailureShown || picturePlaying) return;
   startFailureShown = true;
+  startFailureDismissed = false;
   LogInfo("PadForm::showStartFailure code={}", code);
-  nim_comp::ShowMsgBox(GetHWND(), weakFlag.ToWeakCallback([this](nim_comp::MsgBoxRet, bool) {
+  std::set<ui::Window*> before;
+  for (ui::Window* w : ui::Window::GetAllWindows())
+    if (dynamic_cast<nim_comp::MsgBox*>(w)) before.insert(w);
+  nim_comp::ShowMsgBox(GetHWND(), weakFlag.ToWeakCallback([this](nim_comp::MsgBoxRet ret, bool) {
+                         startFailureBox = nullptr;
+                         startFailureShown = false;
+                         // Closed by the window itself (the picture came, an
+                         // outage began): no answer of the user's.
+                         if (startFailureDismissed) return;
+                         if (ret != nim_comp::MB_YES) {
+                           LogInfo("PadForm::showStartFailure closed");
+                           Close();
+                           return;
+                         }
                          auto control = std::dynamic_pointer_cast<PadControl>(m_padControl);
-                         if (control && control->hasPlayed()) return;
-                         Close();
+                         if (!control) return;
+                         LogInfo("PadForm::showStartFailure reconnect");
+                         refusedCode = 0;
+                         lastFailureTransport = false;
+                         pictureStopped(kStatusConnecting, true);
+                         control->startAfresh();
                        }),
                        utf8ToWide(PadControl::formatString("云手机发生错误，请重新连接，错误码：%d", code)), false,
-                       L"提示", false, L"STRING_OK", true);
+                       L"系统提示", false, L"重连", false, L"关闭", false);
+  for (ui::Window* w : ui::Window::GetAllWindows()) {
+    if (dynamic_cast<nim_comp::MsgBox*>(w) && !before.count(w) && w->GetParentHWND() == GetHWND()) {
+      startFailureBox = w;
+      break;
+    }
+  }
+}
+
+void PadForm::dismissStartFailure() {
+  // Its callback does not run for a dismissed box: the mark goes here.
+  startFailureShown = false;
+  ui::Window* box = std::exchange(startFailureBox, nullptr);
+  if (!box) return;
+  // Only a box that is still there (the user may have closed it meanwhile).
+  bool open = false;
+  for (ui::Window* w : ui::Window::GetAllWindows()) open = open || w == box;
+  if (!open) return;
+  if (auto* msgBox = dynamic_cast<nim_comp::MsgBox*>(box)) {
+    startFailureDismissed = true;
+    msgBox->Dismiss();
+  }
+}
+
+void PadForm::setStatusText(const std::wstring& text) {
+  statusText = text;
+  // The picture view shows it over a stopped picture; until the view has
+  // shown one it is hidden, and the box below it shows the text.
+  if (statusLabel) {
+    statusLabel->SetText(text);
+    statusLabel->SetVisible(!text.empty());
+  }
+  if (PadView* view = m_padView.load()) view->setStatusText(text);
+}
+
+void PadForm::pictureStopped(const std::wstring& status, bool restartCount) {
+  picturePlaying = false;
+  setStatusText(status);
+  if (stalled && !restartCount) return;
+  stalled = true;
+  minutePassed = false;
+  armGiveUpCheck(kGiveUpMs);
+}
+
+void PadForm::armGiveUpCheck(int64_t delayMs) {
+  giveUpFlag.Cancel();
+  nbase::ThreadManager::PostDelayedTask(kThreadUI, giveUpFlag.ToWeakCallback([this] {
+                                          minutePassed = true;
+                                          checkGivenUp();
+                                        }),
+                                        delayMs);
+}
+
+void PadForm::checkGivenUp() {
+  if (picturePlaying || !stalled || startFailureShown) return;
+  // The main window's network box is up (one box at a spot), or credential
+  // recovery still rebuilds the session: asked again a little later.
+  auto control = std::dynamic_pointer_cast<PadControl>(m_padControl);
+  const int32_t recovery = control ? control->getRecoveryState() : 0;
+  const bool waiting = UserManager::getInstance().isNetworkErrorLatched() || recovery == 1 || recovery == 2;
+  if (waiting || (minutePassed && refusedCode == 0 && lastFailureTransport)) {
+    // Before the minute has passed its own check is still due.
+    if (minutePassed) armGiveUpCheck(kGiveUpRecheckMs);
+    return;
+  }
+  if (refusedCode != 0) {
+    showStartFailure(refusedCode);
+    return;
+  }
+  if (minutePassed) showStartFailure(lastFailureCode);
+}
+
+void PadForm::picturePlays() {
+  picturePlaying = true;
+  stalled = false;
+  minutePassed = false;
+  lastFailureTransport = false;
+  refusedCode = 0;
+  giveUpFlag.Cancel();
+  setStatusText(L"");
+  dismissStartFailure();
+}
+
+void PadForm::startingSession() { pictureStopped(kStatusConnecting, true); }
+
+void PadForm::sessionStarted() {
+  if (picturePlaying || !stalled) return;
+  lastFailureTransport = false;
+  refusedCode = 0;
+  pictureStopped(kStatusConnecting, true);
+}
+
+void PadForm::onNetworkError() {
+  if (picturePlaying) return;
+  dismissStartFailure();
+  if (stalled) armGiveUpCheck(kGiveUpMs);
 }
 
 void PadForm::restartPreview() {

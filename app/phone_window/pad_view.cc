@@ -204,6 +204,20 @@ void PadView::withBackBuffer(const std::function<void(uint8_t*, int, int, int)>&
   Invalidate(ui::UiRect());
 }
 
+void PadView::setStatusText(const std::wstring& text) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_status == text) return;
+    m_status = text;
+  }
+  Invalidate(ui::UiRect());
+}
+
+std::wstring PadView::statusText() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_status;
+}
+
 LRESULT PadView::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_PAINT: {
@@ -220,6 +234,16 @@ LRESULT PadView::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
       } else if (m_erased) {
         // What the first erase left stays until a frame comes.
         ctx->FillRect(GetClientRect(), 0xFFFFFFFF);
+      }
+      if (!m_status.empty()) {
+        // A dark band across the middle, the text white on it: readable
+        // over a frozen picture and over the empty view alike.
+        const ui::UiRect rc = GetClientRect();
+        const int band = 36;
+        const int top = rc.top + (rc.GetHeight() - band) / 2;
+        const ui::UiRect line(rc.left, top, rc.right, top + band);
+        ctx->FillRect(line, 0xB4000000);
+        ctx->DrawText(m_status, line, 0xFFFFFFFF, 13, ui::DT_CENTER | ui::DT_VCENTER | ui::DT_SINGLELINE);
       }
       return 0;
     }

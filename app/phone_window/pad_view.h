@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/kit/ui/window.h"
 
@@ -76,6 +77,12 @@ class PadView : public ui::WindowImplBase {
   // The same for the wheel, clamped into the picture.
   static PicturePoint mapWheelToPicture(int x, int y, int clientWidth, int clientHeight, int screenMode);
 
+  // A line over the picture (or over the black before the first picture)
+  // telling what the session does while it shows nothing new; empty: none.
+  // UI thread.
+  void setStatusText(const std::wstring& text);
+  std::wstring statusText() const;
+
   // --- what tests and the renderers read (any thread) ---
   // The client area's size as the last WM_SIZE left it; (0, 0) without a
   // native window. What a renderer draws for, whoever sized the view.
@@ -113,6 +120,7 @@ class PadView : public ui::WindowImplBase {
   int m_dibWidth = 0, m_dibHeight = 0;
   int m_destX = 0, m_destY = 0, m_destWidth = 0, m_destHeight = 0;
   bool m_hasFrame = false;
+  std::wstring m_status;
   int m_clientWidth = 0, m_clientHeight = 0;  // kept for the frame thread
   bool m_live = false;                        // the native window exists
   int m_memBuilds = 0, m_dibBuilds = 0;

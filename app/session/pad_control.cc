@@ -378,6 +378,12 @@ void PadControl::startFlow(Flow flow) {
     tellWindowStartFailed(ret);
     return;
   }
+  if (large && m_freshSession.exchange(false)) {
+    // The user asked to start again: the session the platform named last
+    // may be the one that failed, so the platform is asked anew.
+    const int cleared = phone->ClearSessionCache();
+    LogInfo("PadControl::start fresh session asked for padCode={} ret={}", pad.padCode, cleared);
+  }
   ret = phone->Start();
   if (ret != 0) {
     if (large) {
@@ -425,6 +431,32 @@ void PadControl::startFlow(Flow flow) {
   withPadForm([](PadFormBase* window) {
     if (window) window->onStreamConnected();
   });
+}
+
+void PadControl::startAfresh() {
+  LogInfo("PadControl::startAfresh padCode={}", readPad().padCode);
+  clearRunning();
+  stop2();
+  m_freshSession = true;
+  start();
+  m_freshSession = false;
+}
+
+bool PadControl::windowStalled() {
+  std::lock_guard<std::recursive_mutex> serial(m_startStopMutex);
+  bool windowSet = false;
+  withPadForm([&](PadFormBase* window) { windowSet = window != nullptr; });
+  if (!windowSet || m_isRunning.load() || m_status.load() != 0 || recoveryState.load() != 0) return false;
+  // A session that played and is reconnecting by itself (asking the
+  // platform again where the phone is) is left to it.
+  return !(m_played.load() && m_lastErrorCode.load() == kReconnectingCode && client());
+}
+
+void PadControl::restartStalledWindow() {
+  std::lock_guard<std::recursive_mutex> serial(m_startStopMutex);
+  if (!windowStalled()) return;
+  LogInfo("PadControl::restartStalledWindow padCode={}", readPad().padCode);
+  start();
 }
 
 void PadControl::tellWindowStartFailed(int code) {
@@ -859,14 +891,33 @@ void PadControl::onSessionError(int64_t generation, int code, const char* messag
     return;
   }
   LogInfo("PadControl::OnError {} {} {}", readPad().padCode, code, text);
-  // The session reports its connection as code 0.
-  if (code == 0) return;
+  // The session reports its connection as code 0: it plays (again), after
+  // its first start or a reconnection of its own.
+  if (code == 0) {
+    bool current = false;
+    {
+      std::lock_guard<std::mutex> lock(m_runMutex);
+      if (generation == connectionGeneration.load() && client()) {
+        current = true;
+        m_isRunning = true;
+        m_played = true;
+        m_status = 1;
+      }
+    }
+    if (current) {
+      withPadForm([](PadFormBase* window) {
+        if (window) window->onSessionPlaying();
+      });
+    }
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(m_runMutex);
     ++m_errorNotices;
     m_isRunning = false;
     m_status = 0;
   }
+  m_lastErrorCode = code;
   if (code == kReassignErrorCode && g_reassignments.exchange(1) == 0) {
     // The phone is assigned to the user again once per run, on the video
     // thread: the request is synchronous and may restart the session, which
@@ -941,6 +992,9 @@ void PadControl::OnPlayNotic(int audioResult, int videoResult, int sampleRate, i
   }
   refreshKeyboardSetting();
   onRebuiltSessionReady();
+  withPadForm([](PadFormBase* window) {
+    if (window) window->onSessionPlaying();
+  });
 }
 
 void PadControl::OnScreenNotic(int width, int height, int bitrate, int fps, int rotation) {

@@ -80,6 +80,8 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
     std::string padCode;
     std::function<void(const Json::Value& reply)> onSuccess;
     std::function<void(int code, const std::wstring& message)> onFailure;
+    // The request's transfer failed (libcurl's code); onFailure when unset.
+    std::function<void(int result)> onTransferFailed;
   };
   // Queues an entry; the first entry of a batch schedules the sender on
   // thread 1 50 ms later.
@@ -149,6 +151,10 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
 
   // The large flow, from the phone window and from credential recovery.
   void start();
+  // The window's own "start again": ends whatever session there is (and a
+  // credential recovery) and starts the large flow with a session the
+  // platform makes anew, its kept session row dropped first. UI thread.
+  void startAfresh();
   // Stops the session for a reason (logged; "unknown" for none).
   void stop2(const char* reason);
   bool isRunning() const { return m_isRunning.load(); }
@@ -257,6 +263,13 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // A start that made no session (or one that could not start) tells the
   // phone window, when one is set, with the facade's result.
   void tellWindowStartFailed(int code);
+  // The window's session has no picture and nothing brings it back (it
+  // failed, no start or recovery is under way): started again, as the
+  // cards are once the service answers again. Video thread.
+  void restartStalledWindow();
+  // The window's session stopped without a picture and no start, stop or
+  // recovery runs (read under the serialising mutex).
+  bool windowStalled();
 
   // Credential recovery steps; each does nothing once its attempt is over.
   void onCredentialExpired();
@@ -267,6 +280,10 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   void applyStep(int64_t seq, const std::string& ak, const std::string& sk);
   void stopRejectedStep(int64_t seq, int64_t generation);
   void attemptFailed(int64_t seq, const char* stage, int code, size_t messageLength);
+  // The credentials could not be asked for (no answer from the service):
+  // the attempt ends as failed, and the session is left to start again as
+  // after any failed start, once the service answers.
+  void transferFailed(int64_t seq, int result);
   static void runRecoveryBatch();
   // The shake's sample `index` (0..11), then the next one 100 ms later.
   void shakeStep(int index);
@@ -284,6 +301,11 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // running only when none came while it was starting.
   std::atomic<uint64_t> m_errorNotices{0};
   std::atomic<bool> m_firstFrame{false};
+  // The next large start drops the session row the platform's last answer
+  // left, so that the platform is asked afresh (startAfresh).
+  std::atomic<bool> m_freshSession{false};
+  // The code of the session's last error notice.
+  std::atomic<int> m_lastErrorCode{0};
   // The session of the last start has played (a play notice came).
   std::atomic<bool> m_played{false};
   // Set at the first report that the phone's sound cannot be played here.

@@ -23,6 +23,8 @@ namespace {
 
 constexpr int64_t kRecoveryStepDelayMs = 100;
 constexpr int64_t kBatchDelayMs = 50;
+// What the entries of a batch whose transfer failed are told.
+constexpr int kTransferFailedCode = -1;
 
 std::mutex g_batchMutex;
 std::vector<PadControl::KdCredentialRecoveryBatchEntry> g_batchQueue;
@@ -51,6 +53,18 @@ void PadControl::updateAccessKey(const std::string& ak, const std::string& sk) {
   const std::string akFp = credentialFingerprint("access-key", ak);
   const std::string skFp = credentialFingerprint("access-secret-key", sk);
   const int32_t state = recoveryState.load();
+  if (state == 0 && windowStalled()) {
+    // The service answers again and the phone's window still has no
+    // picture (its start failed in an outage, or gave up): it starts again
+    // with these credentials, as the cards do.
+    std::weak_ptr<PadControl> weak = weak_from_this();
+    if (!postTask(videoThreadId(), [weak] {
+          if (auto self = weak.lock()) self->restartStalledWindow();
+        })) {
+      LogWarn("PadControl::updateAccessKey restart dispatch failed padCode={}", padCode);
+    }
+    return;
+  }
   if (state != 0) {
     std::string oldAk, oldSk;
     {
@@ -186,6 +200,9 @@ void PadControl::requestCredentials(int64_t seq) {
   entry.onFailure = [weak, seq](int code, const std::wstring& message) {
     if (auto self = weak.lock()) self->attemptFailed(seq, "backend-response", code, message.size());
   };
+  entry.onTransferFailed = [weak, seq](int result) {
+    if (auto self = weak.lock()) self->transferFailed(seq, result);
+  };
   queueRecoveryEntry(std::move(entry));
 }
 
@@ -228,8 +245,21 @@ void PadControl::runRecoveryBatch() {
     body["userId"] = clientId;
     body["padList"] = padList;
     body["expire"] = 3600;
-    // Both callbacks share the group; it lives until one of them has run.
+    // The callbacks share the group; it lives until one of them has run.
     auto group = std::make_shared<std::vector<KdCredentialRecoveryBatchEntry>>(std::move(list));
+    // A transfer that fails (refused, cut short, timed out) reaches neither
+    // reply callback: without its own end the attempts would wait for good.
+    HttpManager::TransferWatch watch;
+    watch.onFailed = [group](int result) {
+      LogInfo("01 credential recovery batch stage=backend-transfer result=failed requestCount={} ret={}",
+              group->size(), result);
+      for (auto& entry : *group) {
+        if (entry.onTransferFailed)
+          entry.onTransferFailed(result);
+        else if (entry.onFailure)
+          entry.onFailure(kTransferFailedCode, L"网络好像出问题了，请重试");
+      }
+    };
     HttpManager::GetInstance()->http_post_token(
         url, compactJson(body),
         [group](const Json::Value& reply) {
@@ -247,7 +277,8 @@ void PadControl::runRecoveryBatch() {
               group->size(), code, message.size());
           for (auto& entry : *group)
             if (entry.onFailure) entry.onFailure(code, message);
-        });
+        },
+        false, std::move(watch));
   }
 }
 
@@ -377,4 +408,17 @@ void PadControl::attemptFailed(int64_t seq, const char* stage, int code, size_t 
       "01 credential recovery stage={} result=failed padCode={} recoverySequence={} code={} messageLength={} "
       "duplicateCallbacks={} automaticRetry=false",
       stage && *stage ? stage : "unknown", readPad().padCode, seq, code, messageLength, duplicateCallbacks.load());
+}
+
+void PadControl::transferFailed(int64_t seq, int result) {
+  attemptFailed(seq, "backend-transfer", result, 0);
+  // Not a verdict on the credentials: a later start (the card back in view,
+  // the window once the service answers) may try again.
+  int32_t expected = 3;
+  if (recoverySequence.load() == seq && recoveryState.compare_exchange_strong(expected, 0)) {
+    ++recoverySequence;
+    std::lock_guard<std::mutex> lock(m_credentialMutex);
+    expiredAkFp.clear();
+    expiredSkFp.clear();
+  }
 }

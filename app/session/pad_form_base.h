@@ -39,6 +39,10 @@ class PadFormBase : public nim_comp::WindowEx {
   virtual void onStreamConnected() = 0;
   // An error notice of the session with its message.
   virtual void onError(int code, const std::wstring& message, PadBase* controller) = 0;
+  // The session plays (again): its first play, or the end of a
+  // reconnection. Windows that show what their start is doing end that
+  // here; the others need nothing.
+  virtual void onSessionPlaying() {}
   // The stream stopped with an error code.
   virtual void onErrorCb(int code) = 0;
   // The phone's clipboard changed (UTF-8 as the controller received it).

@@ -1,6 +1,7 @@
 #include "app/ui/msgbox.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/core/debug_log.h"
 #include "app/ui/window_class_names.h"
@@ -43,6 +44,10 @@ void MsgBox::SetTitle(const std::wstring& title) {
   title_text_ = title;
   if (title_) title_->SetText(title);
   SetText(title);
+}
+
+bool MsgBox::IsOpenOver(HWND owner, const std::wstring& content) const {
+  return !ended_ && GetParentHWND() == owner && content_text_ == content;
 }
 
 bool MsgBox::IsOpenNotice(HWND owner, const std::wstring& title, const std::wstring& content) const {
@@ -161,6 +166,13 @@ void MsgBox::EndMsgBox(MsgBoxRet ret) {
   }
 }
 
+void MsgBox::Dismiss() {
+  if (ended_) return;
+  ended_ = true;
+  if (ui::Window* owner = ui::Window::FromHWND(GetParentHWND())) owner->EnableWindow(true);
+  Close(MB_CLOSE);
+}
+
 namespace {
 
 // Shows a box with resolved texts; `copyText` (empty: none) is what its
@@ -205,6 +217,16 @@ void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool 
   }
   OpenBox(hwnd, std::move(cb), Resolve(content, contentIsId), Resolve(title, titleIsId), Resolve(yes, yesIsId),
           Resolve(no, noIsId), showCheckBox);
+}
+
+int DismissMsgBoxes(HWND hwnd, const std::wstring& content) {
+  std::vector<MsgBox*> open;
+  for (ui::Window* window : ui::Window::GetAllWindows()) {
+    auto* box = dynamic_cast<MsgBox*>(window);
+    if (box && box->IsOpenOver(hwnd, content)) open.push_back(box);
+  }
+  for (MsgBox* box : open) box->Dismiss();
+  return static_cast<int>(open.size());
 }
 
 void ShowShellOpenFailure(const std::wstring& text) {

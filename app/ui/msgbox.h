@@ -43,9 +43,14 @@ class MsgBox : public ui::WindowImplBase {
   void SetCopyText(const std::wstring& text, const std::wstring& label);
   // Keeps the callback, disables the owner, centres over it and shows.
   void Show(HWND owner, MsgboxCallback callback);
+  // Closes the box without an answer (its callback is not called): for an
+  // owner whose box no longer says what is true.
+  void Dismiss();
   // Whether this box is still open over `owner` as a notice (no callback)
   // with this title and text.
   bool IsOpenNotice(HWND owner, const std::wstring& title, const std::wstring& content) const;
+  // Whether this box is still open over `owner` with this text.
+  bool IsOpenOver(HWND owner, const std::wstring& content) const;
 
   // The extra width and heights of the size rule at 100 %.
   static constexpr int kExtraWidth = 40;
@@ -81,6 +86,11 @@ void ShowMsgBox(HWND hwnd, MsgboxCallback cb, const std::wstring& content, bool 
                 const std::wstring& title = L"STRING_SYSTEM_TIPS", bool titleIsId = true,
                 const std::wstring& yes = L"STRING_OK", bool yesIsId = true, const std::wstring& no = L"",
                 bool noIsId = false, bool showCheckBox = false);
+
+// Closes, without calling their callbacks, the boxes open over `hwnd` with
+// this text (resolved): a message whose cause has passed is taken back.
+// UI thread. Returns how many it closed.
+int DismissMsgBoxes(HWND hwnd, const std::wstring& content);
 
 // The program's notice of an address or folder the desktop could not open
 // (setShellOpenFailureNotice): a box over the screen with its text. The

@@ -440,6 +440,7 @@ void RecordingPadForm::onStreamConnected() { add("onStreamConnected"); }
 void RecordingPadForm::onError(int code, const std::wstring& message, PadBase* controller) {
   add("onError", join(code, wideToUtf8(message), controller != nullptr));
 }
+void RecordingPadForm::onSessionPlaying() { add("onSessionPlaying"); }
 void RecordingPadForm::onErrorCb(int code) { add("onErrorCb", join(code)); }
 void RecordingPadForm::onRemoteClipboard(const std::string& text) { add("onRemoteClipboard", text); }
 void RecordingPadForm::onScreenRotation(int rotation) { add("onScreenRotation", join(rotation)); }

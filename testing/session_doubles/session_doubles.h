@@ -239,6 +239,7 @@ class RecordingPadForm : public PadFormBase, public CallLog {
 
   void onStreamConnected() override;
   void onError(int code, const std::wstring& message, PadBase* controller) override;
+  void onSessionPlaying() override;
   void onErrorCb(int code) override;
   void onRemoteClipboard(const std::string& text) override;
   void onScreenRotation(int rotation) override;

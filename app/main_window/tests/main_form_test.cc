@@ -490,9 +490,14 @@ TEST_F(MainFormTest, ARestartThatCannotStartBringsTheWindowBack) {
 TEST_F(MainFormTest, ADroppedConnectionShowsOneBoxAtATime) {
   service.SetReply(kStsPath, vxtest::HttpReply(200, "").Drop());
   // The start-up list stays out, so only the box can hide the loading tips
-  // the start-up shows.
-  service.SetReply("/vantorix/api/userEquipment/list",
-                   vxtest::HttpReply(200, R"({"code":200,"msg":"success","data":[]})").Stall());
+  // the start-up shows; it then fails too, adding no phones (and no key or
+  // session requests whose answers could raise boxes of their own).
+  service.SetReply("/vantorix/api/userEquipment/list", vxtest::HttpReply(200, "").Stall().Drop());
+  auto settle = [&] {
+    for (int thread = kThreadHttp1; thread <= kThreadHttp6; ++thread)
+      ASSERT_TRUE(main_window_test::DrainThread(thread));
+    driver.RunPending();
+  };
   Run([&] {
     MainForm* form = OpenMainForm(false);
     ASSERT_NE(form, nullptr);
@@ -500,21 +505,35 @@ TEST_F(MainFormTest, ADroppedConnectionShowsOneBoxAtATime) {
     EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"网络好像出问题了，请重试"});
     EXPECT_EQ(form->FindControl(std::wstring(ui::kLoadingTipsName)), nullptr);
     // The list waits behind the start-up requests on the same worker, so it
-    // may reach the service only now: let it go only once it is there, and
-    // with the empty list, so it adds no phones (and no key or session
-    // requests whose answers could raise boxes of their own).
+    // may reach the service only now: let it go only once it is there. The
+    // other start-up requests are answered meanwhile, which may take the box
+    // back (the service does answer) until the next failure tells it again.
     ASSERT_TRUE(service.WaitForRequests(1, 10s, "/vantorix/api/userEquipment/list"));
-    service.SetReply("/vantorix/api/userEquipment/list", vxtest::FakeService::Ok(Json::Value(Json::arrayValue)));
     service.ReleaseStalled();
+    settle();
+    form->reqStsToken();
+    ASSERT_TRUE(PumpUntil([&] { return MessageBoxes().size() == 1; }));
+    settle();
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    ui::Window* box = MessageBoxes()[0];
     // A second failure while the box is open raises nothing.
     form->reqStsToken();
-    ASSERT_TRUE(service.WaitForRequests(2, 10s, kStsPath));
-    ASSERT_TRUE(main_window_test::DrainThread(kThreadHttp4));
-    driver.RunPending();
-    EXPECT_EQ(MessageBoxes().size(), 1u);
-    ClickInBox(MessageBoxes()[0], "btn_yes");
+    settle();
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0], box);
+    ClickInBox(box, "btn_yes");
     EXPECT_TRUE(MessageBoxes().empty());
     // Closed: the next one shows again.
+    form->reqStsToken();
+    ASSERT_TRUE(PumpUntil([&] { return !MessageBoxes().empty(); }));
+    EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"网络好像出问题了，请重试"});
+    // The service answers again: the box is taken back without a click, and
+    // the next failure is told again.
+    service.ClearReply(kStsPath);
+    form->reqStsToken();
+    ASSERT_TRUE(PumpUntil([&] { return MessageBoxes().empty(); }));
+    EXPECT_FALSE(UserManager::getInstance().isNetworkErrorLatched());
+    service.SetReply(kStsPath, vxtest::HttpReply(200, "").Drop());
     form->reqStsToken();
     ASSERT_TRUE(PumpUntil([&] { return !MessageBoxes().empty(); }));
     EXPECT_EQ(MessageBoxTexts(), std::vector<std::string>{"网络好像出问题了，请重试"});

@@ -284,7 +284,10 @@ TEST_F(PadFormTest, UploadNoticesOfThisPhoneBecomeToasts) {
   driver.Run([&] {
     PadForm* w = open(makePad(49, "AC49"));
     ASSERT_TRUE(w);
-    ASSERT_EQ(w->getSubscriptions().size(), 1u);
+    // Its upload notices, and the network error that its box gives way to.
+    ASSERT_EQ(w->getSubscriptions().size(), 2u);
+    EXPECT_EQ(w->getSubscriptions()[0].name, EVENT_UPLOAD_UPDATE);
+    EXPECT_EQ(w->getSubscriptions()[1].name, EVENT_NETWORK_ERROR);
     auto& bus = EventBus<int, std::wstring, int>::getInstance();
     const size_t before = nim_comp::Toast::GetOpenToasts().size();
     std::thread poster([&] {
@@ -297,8 +300,11 @@ TEST_F(PadFormTest, UploadNoticesOfThisPhoneBecomeToasts) {
     ASSERT_EQ(toasts.size(), before + 1);
     EXPECT_EQ(toasts.back()->GetContent(), L"已是最后一台");
     const size_t subscribers = bus.subscriberCount(EVENT_UPLOAD_UPDATE);
+    auto& networkBus = EventBus<std::wstring>::getInstance();
+    const size_t networkSubscribers = networkBus.subscriberCount(EVENT_NETWORK_ERROR);
     w->DestroyWindow();
     EXPECT_EQ(bus.subscriberCount(EVENT_UPLOAD_UPDATE), subscribers - 1);
+    EXPECT_EQ(networkBus.subscriberCount(EVENT_NETWORK_ERROR), networkSubscribers - 1);
   });
 }
 

@@ -7,6 +7,7 @@
 // check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iterator>
@@ -313,29 +314,35 @@ TEST_F(PadFormToolsTest, StreamErrorBoxesAndTheirAnswers) {
   }
 }
 
-// A window whose start fails says so once, with the code, rather than
-// staying black: a session that could not start, or one that reported a
-// failure (inside Start, or later) before it ever played. Its session is
-// kept meanwhile (its reconnection or a fresh session may still bring the
-// picture): the box's OK closes the window only while nothing played. A
-// failure after the picture came is the session's own reconnection.
+// A window whose start fails says so on its picture at once; its box comes
+// only once the start has given up for good: at once when no session could
+// be made or the platform refused the phone with a code of its own, and a
+// minute without a picture after a failed connection (the session's own
+// reconnection, a fresh session from the platform among it, had that
+// long). One box however often the failure is told: "重连" and "关闭"
+// (texts), titled "系统提示"; "关闭" closes the window; a picture that comes
+// while the box is up closes the box and leaves the window open. The
+// window's session is kept meanwhile.
 TEST_F(PadFormToolsTest, AWindowWhoseStartFailsSaysSoOnce) {
-  constexpr int kLost = 60701002;
-  const std::string expectedLost = "云手机发生错误，请重新连接，错误码：" + std::to_string(kLost);
+  constexpr int kLost = 60701002;    // the channel to the node failed
+  constexpr int kRefused = 60101001;  // the platform's own refusal
   struct Case {
     const char* name;
     int startResult;
-    bool failInsideStart;  // the session reports kLost before Start returns
-    bool playFirst;        // the session played before it reports kLost
-    bool playBeforeOk;     // the picture comes while the box is up
-    const char* content;   // empty: no box
-    bool closes;
+    bool failInsideStart;  // the session reports `code` before Start returns
+    bool playFirst;        // the session played before it reports `code`
+    int code;              // reported (twice) after Start; 0: none
+    bool boxAtOnce;        // else only after the minute
+    bool playWhileBoxUp;   // the picture comes while the box is up
+    int boxCode;
   } cases[] = {
-      {"Start refused", -1, false, false, false, "云手机发生错误，请重新连接，错误码：-1", true},
-      {"failed inside Start", 0, true, false, false, expectedLost.c_str(), true},
-      {"failed inside Start, then played", 0, true, false, true, expectedLost.c_str(), false},
-      {"failed after Start", 0, false, false, false, expectedLost.c_str(), true},
-      {"failed after it played", 0, false, true, false, "", false},
+      {"Start refused", -1, false, false, 0, true, false, -1},
+      {"failed inside Start", 0, true, false, kLost, false, false, kLost},
+      {"failed inside Start, then played", 0, true, false, kLost, false, true, kLost},
+      {"failed after Start", 0, false, false, kLost, false, false, kLost},
+      {"refused by the platform", 0, false, false, kRefused, true, false, kRefused},
+      {"refused, then played", 0, false, false, kRefused, true, true, kRefused},
+      {"failed after it played", 0, false, true, kLost, false, false, kLost},
   };
   vxtest::FakePhoneFactory factory;
   int id = 80;
@@ -353,11 +360,12 @@ TEST_F(PadFormToolsTest, AWindowWhoseStartFailsSaysSoOnce) {
     factory.prepare = [&c](vxtest::FakePhone& phone) {
       phone.startResult = c.startResult;
       if (c.failInsideStart)
-        phone.duringStart = [](vxtest::FakePhone& p) {
-          p.callBackAndWait([](auto& n) { n.OnError(kLost, "disconnected"); });
+        phone.duringStart = [&c](vxtest::FakePhone& p) {
+          p.callBackAndWait([&c](auto& n) { n.OnError(c.code, "failed"); });
         };
     };
     const size_t phonesBefore = factory.count();
+    const std::string expected = "云手机发生错误，请重新连接，错误码：" + std::to_string(c.boxCode);
     driver.Run([&] {
       PadForm* w = open(pad);
       ASSERT_TRUE(w);
@@ -365,38 +373,193 @@ TEST_F(PadFormToolsTest, AWindowWhoseStartFailsSaysSoOnce) {
       auto phone = factory.last();
       if (c.playFirst) {
         ASSERT_TRUE(phone->play(720, 1280));
+        driver.RunPending();
+        EXPECT_EQ(w->getStatusText(), L"");
       }
       if (c.startResult == 0 && !c.failInsideStart) {
-        ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(kLost, "disconnected"); }));
+        ASSERT_TRUE(phone->callBackAndWait([&c](auto& n) { n.OnError(c.code, "failed"); }));
       }
-      // Told again (the session's reconnection failing once more): one box.
+      // Told again (the session's reconnection failing once more).
       if (c.startResult == 0) {
-        ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(kLost, "disconnected"); }));
+        ASSERT_TRUE(phone->callBackAndWait([&c](auto& n) { n.OnError(c.code, "failed"); }));
       }
       driver.RunPending();
+      EXPECT_NE(w->getStatusText(), L"") << "the picture says what the window does";
+      EXPECT_FALSE(w->isPicturePlaying());
       if (c.startResult == 0) {
         EXPECT_EQ(phone->count("Uninit"), 0u) << "the window's session is kept";
       }
-      if (!*c.content) {
+      if (!c.boxAtOnce) {
+        EXPECT_TRUE(Boxes().empty());
+        driver.AdvanceTime(PadForm::kGiveUpMs - 1000);
+        EXPECT_TRUE(Boxes().empty()) << "not before the minute";
+        driver.AdvanceTime(1000);
+      }
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_EQ(boxText(Boxes()[0], "content"), expected);
+      EXPECT_EQ(boxText(Boxes()[0], "title"), "系统提示");
+      EXPECT_EQ(boxText(Boxes()[0], "btn_yes"), "重连");
+      EXPECT_EQ(boxText(Boxes()[0], "btn_no"), "关闭");
+      driver.AdvanceTime(2 * PadForm::kGiveUpMs);
+      EXPECT_EQ(Boxes().size(), 1u) << "one box";
+      if (c.playWhileBoxUp) {
+        ASSERT_TRUE(phone->play(720, 1280));
+        driver.RunPending();
+        EXPECT_TRUE(Boxes().empty()) << "the box closes by itself";
+        EXPECT_TRUE(isOpen(id));
+        EXPECT_EQ(w->getStatusText(), L"");
+        EXPECT_TRUE(w->isPicturePlaying());
+        driver.AdvanceTime(2 * PadForm::kGiveUpMs);
         EXPECT_TRUE(Boxes().empty());
         w->DestroyWindow();
         return;
       }
-      ASSERT_EQ(Boxes().size(), 1u);
-      EXPECT_EQ(boxText(Boxes()[0], "content"), c.content);
-      EXPECT_EQ(boxText(Boxes()[0], "title"), "提示");
-      if (c.playBeforeOk) {
-        ASSERT_TRUE(phone->play(720, 1280));
-      }
-      answer("btn_yes");
+      answer("btn_no");
       EXPECT_TRUE(Boxes().empty());
-      EXPECT_EQ(isOpen(id), !c.closes);
-      if (isOpen(id)) w->DestroyWindow();
+      EXPECT_FALSE(isOpen(id));
     });
     control->stop2();
     auto lock = UserManager::getInstance().lock();
     UserManager::getInstance().getPadControlMap().erase(id);
   }
+}
+
+// "重连" of a start that gave up starts the window's session again from
+// the platform: the old session ends, the new one drops the session row
+// the platform's last answer left before it starts, and once it plays the
+// window shows the picture without a box. The box gives way to the main
+// window's network box: an outage closes it, and while the network error
+// is latched no box comes, however long the picture stays away; once the
+// user closed that box and the platform answers, it comes again.
+TEST_F(PadFormToolsTest, AStartThatGaveUpReconnectsFromThePlatform) {
+  constexpr int kRefused = 60101001;
+  constexpr int kUnreachable = 60702001;
+  vxtest::FakePhoneFactory factory;
+  const int id = 96;
+  auto pad = makePad(id, "AC96");
+  pad->accessKey = "ak-96";
+  pad->accessSecretKey = "sk-96";
+  auto control = std::make_shared<PadControl>(pad);
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getPadControlMap()[id] = control;
+  }
+  driver.Run([&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(factory.count(), 1u);
+    auto first = factory.last();
+    EXPECT_EQ(first->count("ClearSessionCache"), 0u);
+    ASSERT_TRUE(first->callBackAndWait([](auto& n) { n.OnError(kRefused, "refused"); }));
+    driver.RunPending();
+    ASSERT_EQ(Boxes().size(), 1u);
+    answer("btn_yes");
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(isOpen(id));
+    EXPECT_EQ(first->count("Uninit"), 1u);
+    ASSERT_EQ(factory.count(), 2u);
+    auto second = factory.last();
+    ASSERT_EQ(second->count("ClearSessionCache"), 1u);
+    ASSERT_EQ(second->count("Start"), 1u);
+    {
+      const auto names = second->names();
+      const auto cleared = std::find(names.begin(), names.end(), "ClearSessionCache");
+      EXPECT_LT(cleared, std::find(names.begin(), names.end(), "Start")) << "the row dropped before the start";
+    }
+    EXPECT_NE(w->getStatusText(), L"");
+    ASSERT_TRUE(second->play(720, 1280));
+    driver.RunPending();
+    EXPECT_EQ(w->getStatusText(), L"");
+    driver.AdvanceTime(2 * PadForm::kGiveUpMs);
+    EXPECT_TRUE(Boxes().empty());
+
+    // Its node goes and a minute passes without a picture: the box is up;
+    // then an outage begins.
+    ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(60701002, "disconnected"); }));
+    driver.RunPending();
+    EXPECT_TRUE(Boxes().empty());
+    driver.AdvanceTime(PadForm::kGiveUpMs);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(boxText(Boxes()[0], "content"), "云手机发生错误，请重新连接，错误码：60701002");
+    ASSERT_TRUE(UserManager::getInstance().tryMarkNetworkError());
+    EventBus<std::wstring>::getInstance().postEvent(EVENT_NETWORK_ERROR, L"网络好像出问题了，请重试");
+    driver.RunPending();
+    EXPECT_TRUE(Boxes().empty()) << "the window's box gives way";
+    EXPECT_TRUE(isOpen(id));
+    ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(kUnreachable, "platform unreachable"); }));
+    ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(kRefused, "refused"); }));
+    driver.RunPending();
+    driver.AdvanceTime(3 * PadForm::kGiveUpMs);
+    EXPECT_TRUE(Boxes().empty()) << "none while the network error is latched";
+    EXPECT_NE(w->getStatusText(), L"");
+    // The user closed the network box; the platform answers (it refused
+    // the phone last) and the picture stayed away: the box comes again.
+    UserManager::getInstance().resetNetworkError(false);
+    driver.AdvanceTime(PadForm::kGiveUpRecheckMs);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(boxText(Boxes()[0], "content"), "云手机发生错误，请重新连接，错误码：60101001");
+    answer("btn_no");
+    EXPECT_FALSE(isOpen(id));
+  });
+  control->stop2();
+  UserManager::getInstance().resetNetworkError(false);
+  auto lock = UserManager::getInstance().lock();
+  UserManager::getInstance().getPadControlMap().erase(id);
+}
+
+// A start still under way shows no box, however long it takes: refused
+// keys at the window's start (credential recovery fetches new keys and
+// rebuilds the session), and a fresh session whose first connect fails and
+// whose own reconnection then plays. The picture says what goes on until
+// the session plays.
+TEST_F(PadFormToolsTest, AStartStillUnderWayShowsItsStatusAndNoBox) {
+  vxtest::FakePhoneFactory factory;
+  const int id = 97;
+  auto pad = makePad(id, "AC97");
+  pad->accessKey = "ak-97";
+  pad->accessSecretKey = "sk-97";
+  auto control = std::make_shared<PadControl>(pad);
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getPadControlMap()[id] = control;
+  }
+  factory.prepare = [](vxtest::FakePhone& phone) {
+    phone.duringStart = [](vxtest::FakePhone& p) {
+      p.callBackAndWait([](auto& n) { n.OnError(60701002, "connect failed"); });
+    };
+  };
+  driver.Run([&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    auto phone = factory.last();
+    ASSERT_TRUE(phone);
+    driver.RunPending();
+    const std::wstring connecting = w->getStatusText();
+    EXPECT_NE(connecting, L"");
+    // Before any picture the box under the (still hidden) view shows it.
+    ui::Control* status = driver.Find(w, "label_pad_status");
+    EXPECT_TRUE(driver.Visible(status));
+    EXPECT_EQ(utf8ToWide(driver.Text(status)), connecting);
+    // Its own reconnection goes on for 50 s, told every 3 s.
+    for (int i = 0; i < 16; ++i) {
+      ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(60701003, "reconnecting"); }));
+      driver.AdvanceTime(3000);
+      EXPECT_TRUE(Boxes().empty());
+    }
+    EXPECT_NE(w->getStatusText(), L"");
+    ASSERT_TRUE(phone->callBackAndWait([](auto& n) { n.OnError(0, "success"); }));
+    driver.RunPending();
+    EXPECT_EQ(w->getStatusText(), L"");
+    EXPECT_FALSE(driver.Visible(status));
+    EXPECT_TRUE(control->isRunning());
+    driver.AdvanceTime(2 * PadForm::kGiveUpMs);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(phone->count("Uninit"), 0u);
+    w->DestroyWindow();
+  });
+  control->stop2();
+  auto lock = UserManager::getInstance().lock();
+  UserManager::getInstance().getPadControlMap().erase(id);
 }
 
 TEST_F(PadFormToolsTest, KeyEditorRefusesASecondJoystickAndAFifthKey) {

@@ -401,6 +401,50 @@ TEST(PadControlFormat, FormatsWithoutCutting) {
 
 namespace {
 
+// A window's session that failed without a picture (its start could not
+// reach the platform in an outage) is started again when the keys refresh
+// brings fresh keys, that is once the service answers again, on the video
+// thread and with the new keys. A session that played and reconnects by
+// itself is left to its reconnection and only takes the keys; once it plays
+// again it counts as running and the window is told.
+TEST_F(PadControlOpsTest, AWindowWithoutPictureStartsAgainWithTheRefreshedKeys) {
+  auto c = make();
+  RecordingPadForm window;
+  c->setPadForm(&window);
+  c->start();
+  ASSERT_EQ(factory.count(), 1u);
+  auto first = factory.last();
+  ASSERT_TRUE(first->callBackAndWait([](auto& n) { n.OnError(60702001, "platform unreachable"); }));
+  EXPECT_FALSE(c->isRunning());
+  c->updateAccessKey("ak-new", "sk-new");
+  EXPECT_EQ(factory.count(), 1u) << "not on the caller's thread";
+  EXPECT_EQ(first->count("UpdateAccessKey"), 0u);
+  clock.advance(0);
+  ASSERT_EQ(factory.count(), 2u);
+  EXPECT_EQ(first->count("Uninit"), 1u);
+  auto second = factory.last();
+  EXPECT_EQ(second->count("Start"), 1u);
+  EXPECT_EQ(c->getSessionFingerprints().first, PadControl::credentialFingerprint("access-key", "ak-new"));
+  ASSERT_TRUE(second->play(720, 1280));
+  EXPECT_EQ(window.count("onSessionPlaying"), 1u);
+
+  ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(60701003, "reconnecting"); }));
+  EXPECT_FALSE(c->isRunning());
+  c->updateAccessKey("ak-3", "sk-3");
+  clock.advance(0);
+  EXPECT_EQ(factory.count(), 2u);
+  EXPECT_EQ(second->count("UpdateAccessKey"), 1u);
+  ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(0, "success"); }));
+  EXPECT_TRUE(c->isRunning());
+  EXPECT_EQ(window.count("onSessionPlaying"), 2u);
+  // Running again: a later refresh leaves it alone.
+  c->updateAccessKey("ak-4", "sk-4");
+  clock.advance(0);
+  EXPECT_EQ(factory.count(), 2u);
+  c->setPadForm(nullptr);
+  c->stop2();
+}
+
 class PadControlServiceTest : public PadControlOpsTest {
  protected:
   void SetUp() override {
@@ -767,6 +811,32 @@ TEST_F(PadControlRecoveryTest, RepliesEndTheAttemptInTheRightState) {
     }
     c->stop2();
   }
+}
+
+// The keys request of a recovery gets no answer at all (the connection
+// closes without a reply, as in an outage): the attempt ends as failed
+// instead of waiting for good, nothing is restarted by it, and the card
+// goes on as after any failed start: back in view, it starts its preview.
+TEST_F(PadControlRecoveryTest, AKeysRequestThatFailsInTransportEndsTheAttemptFailed) {
+  service.SetReply(kToken, vxtest::HttpReply(200, "{}").Drop());
+  auto c = controller("AC32010", 31);
+  const size_t phonesBefore = factory.count();
+  ASSERT_TRUE(expire(factory.last()));
+  EXPECT_EQ(c->getRecoveryState(), 1);
+  throughRequest(1);
+  ASSERT_TRUE(log.waitFor("stage=backend-transfer result=failed padCode=AC32010"));
+  EXPECT_EQ(log.matching("stage=backend-transfer result=failed padCode=").size(), 1u);
+  EXPECT_EQ(log.matching("batch stage=backend-transfer result=failed requestCount=1 ").size(), 1u);
+  EXPECT_EQ(c->getRecoveryState(), 0);
+  EXPECT_EQ(factory.count(), phonesBefore);  // the recovery restarted nothing
+  clock.advance(1000);
+  EXPECT_EQ(factory.count(), phonesBefore);
+  // The card comes into view again: a preview as after any failed start.
+  c->SendPlayControlReq(true, true);
+  c->SendPlayControlReq(false, true);
+  EXPECT_EQ(factory.count(), phonesBefore + 1);
+  service.ClearReply(kToken);
+  c->stop2();
 }
 
 // The card leaves the view while the new credentials are fetched: the

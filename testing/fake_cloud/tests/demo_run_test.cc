@@ -1048,6 +1048,122 @@ TEST_F(DemoRun, RestartedOnItsOwnPortsWhileTheProgramRunsEveryCardAndWindowStrea
   ASSERT_TRUE(run.WaitForExit(kLong)) << run.ReadLog();
 }
 
+// The stand-in cloud (service, platform and nodes) stopped for 45 s
+// (SIGSTOP) while phone 1's window is opened, then let go on (SIGCONT):
+// the window plays again within 15 s of that by itself; at no time are two
+// boxes up (the main window's network box and the window's own box would
+// stand at the same spot), and once the window plays no box stands over
+// it. Before, the window's box opened over the network box, and the window
+// stayed black after the outage until it was closed and opened again.
+TEST_F(DemoRun, AWindowOpenedWhileTheStandInIsStoppedPlaysOnceItGoesOnWithOneBoxAtMost) {
+  char templ[] = "/tmp/vx_demo_state_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string state = templ;
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{state};
+  StandIn cloud;
+  ASSERT_TRUE(cloud.Start(state, BasePort() + 40)) << cloud.addresses();
+  // Whatever happens, the stand-in is not left stopped.
+  struct GoOn {
+    StandIn& cloud;
+    ~GoOn() { cloud.Signal(SIGCONT); }
+  } goOn{cloud};
+
+  ProgramRunner run(VX_PROGRAM_PATH);
+  cloud.PointAt(run);
+  run.SetEnv("SDL_AUDIODRIVER", "dummy");
+  ASSERT_TRUE(run.Start());
+  const unsigned long main =
+      vxtest::SignInToMainWindow(run, kRoot, FakeService::kDemoMobile, FakeService::kDemoPassword, false, kLong);
+  ASSERT_NE(main, 0u) << run.Output() << run.ReadLog();
+  std::string seen;
+  ASSERT_TRUE(CardsShowTheirPhones(run, main, &seen)) << seen << "\n" << run.ReadLog();
+
+  // Boxes are counted at every step from here on.
+  size_t mostBoxes = 0;
+  auto countBoxes = [&] {
+    const size_t n = run.CountWindows("MsgBox");
+    mostBoxes = std::max(mostBoxes, n);
+    return n;
+  };
+  auto wait = [&](std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      countBoxes();
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+
+  ASSERT_TRUE(cloud.Signal(SIGSTOP));
+  const auto stopped = std::chrono::steady_clock::now();
+  // The card's session has noticed its node gone silent by then, so the
+  // window starts a session of its own while nothing answers.
+  wait(10s);
+  const vxtest::PixelRegion& first = row_[0];
+  ASSERT_TRUE(run.Click(main, first.left + first.width / 2, first.top + first.height / 2));
+  const unsigned long window = run.WaitForWindow("PadForm", kLong);
+  ASSERT_NE(window, 0u) << run.ReadLog();
+  int width = 0, height = 0;
+  ASSERT_TRUE(WaitUntil([&] { return run.Size(window, &width, &height) && width > 42 && height > 80; }, kLong));
+  // The window to the screen's right edge, its boxes with it.
+  ASSERT_TRUE(ProgramRunner::RunTool(
+      {"/usr/bin/xdotool", "windowmove", std::to_string(window), std::to_string(1920 - width), "0"}));
+  const auto rest = std::chrono::seconds(45) - (std::chrono::steady_clock::now() - stopped);
+  if (rest > 0s) wait(std::chrono::duration_cast<std::chrono::milliseconds>(rest));
+  EXPECT_LE(mostBoxes, 1u) << "two boxes while the stand-in was stopped\n" << run.ReadLog();
+
+  ASSERT_TRUE(cloud.Signal(SIGCONT));
+  const auto resumed = std::chrono::steady_clock::now();
+  Picture picture{"phone 1's window", 1,
+                  [&run, window] {
+                    int w = 0, h = 0;
+                    if (!run.Size(window, &w, &h) || w <= 42 || h <= 80) return std::vector<uint32_t>();
+                    return run.Pixels(window, 0, 40, w - 42, h - 80);
+                  },
+                  [&run, window](const std::vector<uint32_t>& pixels) {
+                    int w = 0, h = 0;
+                    if (!run.Size(window, &w, &h) || pixels.size() != static_cast<size_t>(w - 42) * static_cast<size_t>(h - 80))
+                      return -1;
+                    return streams::ReadPictureNumber(pixels, w - 42, h - 80, 360, 640);
+                  },
+                  {},
+                  false};
+  const bool plays = WaitUntil(
+      [&] {
+        countBoxes();
+        picture.Sample();
+        return picture.moved;
+      },
+      30s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed);
+  std::printf("phone 1's window played %lld ms after the stand-in went on\n", static_cast<long long>(took.count()));
+  ASSERT_TRUE(plays) << "the window stayed still after the stand-in went on\n" << run.ReadLog();
+  EXPECT_LE(took, 15s) << run.ReadLog();
+  // No box left over the playing window (the main window's network box,
+  // over the main window, waits for the user).
+  int wx = 0, wy = 0;
+  ASSERT_TRUE(run.Position(window, &wx, &wy));
+  std::vector<unsigned long> boxes;
+  for (int i = 0; i < 8; ++i) {
+    const unsigned long box = run.WaitForWindowExcept("MsgBox", boxes, 1ms);
+    if (box == 0) break;
+    boxes.push_back(box);
+  }
+  for (unsigned long box : boxes) {
+    int bx = 0, by = 0, bw = 0, bh = 0;
+    if (!run.Position(box, &bx, &by) || !run.Size(box, &bw, &bh)) continue;
+    const int centre = bx + bw / 2;
+    EXPECT_FALSE(centre >= wx && centre < wx + width) << "a box stands over the playing window";
+  }
+  wait(3s);
+  EXPECT_LE(mostBoxes, 1u) << "two boxes at a time\n" << run.ReadLog();
+  EXPECT_EQ(run.CountWindows("PadForm"), 1u);
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.WaitForExit(kLong)) << run.ReadLog();
+}
+
 // scripts/run signed in (automatic sign-in ticked), ended by a signal and
 // run again at once with the same HOME and ports, five times, while another
 // program holds the old node ports of phones 1 and 2 (one port accepts each
