@@ -428,12 +428,19 @@ TEST_F(PadControlOpsTest, AWindowWithoutPictureStartsAgainWithTheRefreshedKeys) 
   ASSERT_TRUE(second->play(720, 1280));
   EXPECT_EQ(window.count("onSessionPlaying"), 1u);
 
-  ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(60701003, "reconnecting"); }));
-  EXPECT_FALSE(c->isRunning());
-  c->updateAccessKey("ak-3", "sk-3");
-  clock.advance(0);
-  EXPECT_EQ(factory.count(), 2u);
-  EXPECT_EQ(second->count("UpdateAccessKey"), 1u);
+  // A session that played reconnects by itself: whichever of its own codes
+  // came last (reconnecting, a redial that failed, a question to the
+  // platform that got no answer), a refresh only hands it the keys.
+  size_t handed = 0;
+  for (const int code : {60701003, 60701002, 60702001}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(second->callBackAndWait([code](auto& n) { n.OnError(code, "reconnecting"); }));
+    EXPECT_FALSE(c->isRunning());
+    c->updateAccessKey("ak-3", "sk-3");
+    clock.advance(0);
+    EXPECT_EQ(factory.count(), 2u);
+    EXPECT_EQ(second->count("UpdateAccessKey"), ++handed);
+  }
   ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(0, "success"); }));
   EXPECT_TRUE(c->isRunning());
   EXPECT_EQ(window.count("onSessionPlaying"), 2u);
@@ -441,6 +448,12 @@ TEST_F(PadControlOpsTest, AWindowWithoutPictureStartsAgainWithTheRefreshedKeys) 
   c->updateAccessKey("ak-4", "sk-4");
   clock.advance(0);
   EXPECT_EQ(factory.count(), 2u);
+  // The platform refuses the phone with a code of its own: nothing brings
+  // that session back, so the refresh starts the window again.
+  ASSERT_TRUE(second->callBackAndWait([](auto& n) { n.OnError(60109001, "refused"); }));
+  c->updateAccessKey("ak-5", "sk-5");
+  clock.advance(0);
+  EXPECT_EQ(factory.count(), 3u);
   c->setPadForm(nullptr);
   c->stop2();
 }

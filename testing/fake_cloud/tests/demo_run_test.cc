@@ -1141,22 +1141,17 @@ TEST_F(DemoRun, AWindowOpenedWhileTheStandInIsStoppedPlaysOnceItGoesOnWithOneBox
   std::printf("phone 1's window played %lld ms after the stand-in went on\n", static_cast<long long>(took.count()));
   ASSERT_TRUE(plays) << "the window stayed still after the stand-in went on\n" << run.ReadLog();
   EXPECT_LE(took, 15s) << run.ReadLog();
-  // No box left over the playing window (the main window's network box,
-  // over the main window, waits for the user).
-  int wx = 0, wy = 0;
-  ASSERT_TRUE(run.Position(window, &wx, &wy));
-  std::vector<unsigned long> boxes;
-  for (int i = 0; i < 8; ++i) {
-    const unsigned long box = run.WaitForWindowExcept("MsgBox", boxes, 1ms);
-    if (box == 0) break;
-    boxes.push_back(box);
-  }
-  for (unsigned long box : boxes) {
-    int bx = 0, by = 0, bw = 0, bh = 0;
-    if (!run.Position(box, &bx, &by) || !run.Size(box, &bw, &bh)) continue;
-    const int centre = bx + bw / 2;
-    EXPECT_FALSE(centre >= wx && centre < wx + width) << "a box stands over the playing window";
-  }
+  // No box left once it plays: the window's own closed with the picture,
+  // and the main window's network box is taken back once the service
+  // answers again.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        countBoxes();
+        return run.CountWindows("MsgBox") == 0;
+      },
+      30s))
+      << "a box is left after the window plays\n"
+      << run.ReadLog();
   wait(3s);
   EXPECT_LE(mostBoxes, 1u) << "two boxes at a time\n" << run.ReadLog();
   EXPECT_EQ(run.CountWindows("PadForm"), 1u);
