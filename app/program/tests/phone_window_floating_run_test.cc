@@ -2,10 +2,9 @@
 // which honours a floating window's own moves and sizes and moves nothing
 // back onto the screen by itself. Sized there by the user with the
 // desktop's own command, a window grows in height as much as its picture's
-// shape needs; it stays wholly on the screen, in that shape: moved up where
-// the shape does not fit below its place, made smaller where the shape is
-// higher than the screen. Both suppliers ("5": phone 1, "1": phone 23, the
-// only cards of the list here, in that order).
+// shape needs; it stays wholly on the screen, in that shape, moved up where
+// the shape does not fit below its place. Both suppliers ("5": phone 1,
+// "1": phone 23, the only cards of the list here, in that order).
 #include <gtest/gtest.h>
 #include <json/json.h>
 
