@@ -1150,7 +1150,7 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   if (!nw->answered && !nw->place_asked && nw->applied.GetWidth() > 0 && nw->applied.GetHeight() > 0)
     nw->applied = UiRect(now.left, now.top, now.left + nw->applied.GetWidth(), now.top + nw->applied.GetHeight());
   const bool sized = SameSize(now, nw->applied);
-  const bool placed = now.left == nw->applied.left && now.top == nw->applied.top;
+  bool placed = now.left == nw->applied.left && now.top == nw->applied.top;
   GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
   if (!(sized && placed) && !nw->answered && nw->window && !nw->iconified && !nw->wm_maximized && gdk &&
       !nw->updating &&
@@ -1158,6 +1158,17 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
     nw->reasked_at = now;
+    // The size asked again where the desktop holds the window may not fit
+    // there (a tiling desktop let the window float meanwhile, and now sizes
+    // it as asked): it is asked at a place that keeps it on the work area.
+    if (g_host) {
+      const UiRect onScreen = gtk_geometry::MoveOntoWorkArea(nw->applied, now, g_host->GetWorkArea(now));
+      if (!(onScreen == nw->applied)) {
+        nw->applied = onScreen;
+        nw->place_asked = true;
+        placed = false;
+      }
+    }
     if (placed)
       gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
     else

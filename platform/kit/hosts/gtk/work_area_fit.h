@@ -36,5 +36,9 @@ using ShapeOf = std::function<UiRect(const UiRect& proposed, WPARAM edge)>;
 //   than the room, kept so by its least size, shows its top-left).
 UiRect KeepOnWorkArea(const UiRect& given, const UiRect& shaped, const UiRect& workArea, const ShapeOf& shapeOf);
 
+// The last step alone: `rect` moved into the room of the work area and the
+// desktop's `given` rectangle, its size kept.
+UiRect MoveOntoWorkArea(const UiRect& rect, const UiRect& given, const UiRect& workArea);
+
 }  // namespace gtk_geometry
 }  // namespace ui

@@ -99,4 +99,28 @@ TEST(KeepOnWorkArea, TheShapeAWindowGrewIntoStaysOnTheWorkArea) {
   }
 }
 
+// A size asked again where the desktop now holds the window, on a
+// 1920 x 1080 screen without a bar.
+TEST(KeepOnWorkArea, ASizeAskedAgainIsAskedWhereItStaysOnTheWorkArea) {
+  using ui::gtk_geometry::MoveOntoWorkArea;
+  const UiRect screen{0, 0, 1920, 1080};
+  struct Case {
+    const char* what;
+    UiRect asked, given, expected;
+  } cases[] = {
+      // 604 x 1080 where the desktop floated a 560 x 648 window (216 from
+      // the top): at the top instead.
+      {"floated", {779, 216, 1383, 1296}, {779, 216, 1339, 864}, {779, 0, 1383, 1080}},
+      // Its tile's place keeps it on the screen: asked there.
+      {"in a tile", {960, 0, 1564, 1080}, {960, 0, 1920, 1080}, {960, 0, 1564, 1080}},
+      // 1200 wide at the right-hand tile would pass the right edge by 240.
+      {"wider than its tile", {960, 0, 2160, 1080}, {960, 0, 1920, 1080}, {720, 0, 1920, 1080}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const UiRect asked = MoveOntoWorkArea(c.asked, c.given, screen);
+    EXPECT_EQ(asked, c.expected) << Text(asked);
+  }
+}
+
 }  // namespace
