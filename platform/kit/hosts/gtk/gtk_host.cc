@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "platform/kit/hosts/gtk/key_map.h"
 #include "platform/kit/hosts/gtk/keymap_watch.h"
 #include "platform/kit/hosts/gtk/size_requests.h"
+#include "platform/kit/hosts/gtk/work_area_fit.h"
 #include "platform/kit/nbase/framework_thread.h"
 #include "platform/kit/nbase/message_loop.h"
 #include "platform/kit/nim_comp/windows_manager.h"
@@ -983,13 +985,32 @@ gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
   return FALSE;
 }
 
+// A window rectangle (with its shadow) sized as the kit's SetPos sizes it:
+// within the window's least and largest sizes, its left and top kept.
+UiRect WithinSizeLimits(const Window* window, const UiRect& rc) {
+  const UiSize least = window->GetMinInfo(false);
+  const UiSize most = window->GetMaxInfo(false);
+  const UiRect shadow = window->GetShadowCorner();
+  const int sw = shadow.left + shadow.right;
+  const int sh = shadow.top + shadow.bottom;
+  int w = rc.GetWidth();
+  int h = rc.GetHeight();
+  if (least.cx > 0) w = std::max(w, least.cx + sw);
+  if (least.cy > 0) h = std::max(h, least.cy + sh);
+  if (most.cx > 0) w = std::min(w, most.cx + sw);
+  if (most.cy > 0) h = std::min(h, most.cy + sh);
+  return UiRect(rc.left, rc.top, rc.left + w, rc.top + h);
+}
+
 // Tells the kit where the desktop put the window, when that differs from
 // what the kit holds (the user moved or sized it).
 // A size the user dragged goes to the window as WM_SIZING first (the edge
 // from the side that changed: the width as the right edge, the height
 // alone as the bottom), so that a window that keeps a shape rewrites the
-// rectangle; the rewritten rectangle is what the window and the desktop
-// then take.
+// rectangle; the rewritten rectangle, kept on the screen (a window grown
+// past the bottom or right of the work area is moved back, or made smaller
+// in its shape: work_area_fit.h), is what the window and the desktop then
+// take.
 // After the desktop's refusal (`refused`), what the window's limits make
 // of the geometry it was given is not asked for: the desktop would refuse
 // that too, and the window would ask without end. The window keeps it, cut
@@ -1009,11 +1030,20 @@ void TakeGtkGeometry(NW* nw, const UiRect& now, bool refused = false) {
   const bool wider = now.GetWidth() != held.GetWidth();
   const bool taller = now.GetHeight() != held.GetHeight();
   if ((wider || taller) && !nw->window->IsMaximized() && (nw->window->GetStyle() & WS_THICKFRAME)) {
-    RECT rc{now.left, now.top, now.right, now.bottom};
     auto alive = nw->window->GetWeakFlag();
-    nw->window->SendMessage(WM_SIZING, wider ? WMSZ_RIGHT : WMSZ_BOTTOM, reinterpret_cast<LPARAM>(&rc));
+    const gtk_geometry::ShapeOf shapeOf = [nw, &alive](const UiRect& proposed, WPARAM edge) {
+      if (alive.expired() || !nw->window) return proposed;
+      RECT rc{proposed.left, proposed.top, proposed.right, proposed.bottom};
+      nw->window->SendMessage(WM_SIZING, edge, reinterpret_cast<LPARAM>(&rc));
+      if (alive.expired() || !nw->window) return proposed;
+      UiRect r = proposed;
+      if (rc.right > rc.left && rc.bottom > rc.top) r = UiRect(rc.left, rc.top, rc.right, rc.bottom);
+      return WithinSizeLimits(nw->window, r);
+    };
+    const UiRect shaped = shapeOf(now, wider ? WMSZ_RIGHT : WMSZ_BOTTOM);
     if (alive.expired() || !nw->window) return;
-    if (rc.right > rc.left && rc.bottom > rc.top) target = UiRect(rc.left, rc.top, rc.right, rc.bottom);
+    target = gtk_geometry::KeepOnWorkArea(now, shaped, g_host ? g_host->GetWorkArea(now) : UiRect(), shapeOf);
+    if (alive.expired() || !nw->window) return;
   }
   nw->updating = true;
   nw->window->SetPos(target, false, SWP_NOZORDER | SWP_NOACTIVATE, nullptr, true);
@@ -1120,7 +1150,7 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
   if (!nw->answered && !nw->place_asked && nw->applied.GetWidth() > 0 && nw->applied.GetHeight() > 0)
     nw->applied = UiRect(now.left, now.top, now.left + nw->applied.GetWidth(), now.top + nw->applied.GetHeight());
   const bool sized = SameSize(now, nw->applied);
-  const bool placed = now.left == nw->applied.left && now.top == nw->applied.top;
+  bool placed = now.left == nw->applied.left && now.top == nw->applied.top;
   GdkWindow* gdk = gtk_widget_get_window(nw->toplevel);
   if (!(sized && placed) && !nw->answered && nw->window && !nw->iconified && !nw->wm_maximized && gdk &&
       !nw->updating &&
@@ -1128,6 +1158,17 @@ void CheckGeometryAnswer(const std::shared_ptr<NW>& nw) {
       nw->applied.GetHeight() > 0 && nw->reasks < kMaxReasks) {
     ++nw->reasks;
     nw->reasked_at = now;
+    // The size asked again where the desktop holds the window may not fit
+    // there (a tiling desktop let the window float meanwhile, and now sizes
+    // it as asked): it is asked at a place that keeps it on the work area.
+    if (g_host) {
+      const UiRect onScreen = gtk_geometry::MoveOntoWorkArea(nw->applied, now, g_host->GetWorkArea(now));
+      if (!(onScreen == nw->applied)) {
+        nw->applied = onScreen;
+        nw->place_asked = true;
+        placed = false;
+      }
+    }
     if (placed)
       gdk_window_resize(gdk, nw->applied.GetWidth(), nw->applied.GetHeight());
     else

@@ -835,6 +835,51 @@ TEST_F(GtkHostTest, ADesktopSizeIsOfferedAsSizingAndTheRewrittenRectangleKept) {
   });
 }
 
+// The square a desktop's size makes of the window may not fit where the
+// desktop put it: the window is moved up onto the work area, and a square
+// higher than the work area is made as high as the work area, at its top.
+// (Without a window manager the host's own moves are what the screen shows.)
+TEST_F(GtkHostTest, ARewrittenRectanglePastTheWorkAreaIsMovedOrShrunkOntoIt) {
+  gtk_test::RunOnUiThread([&] {
+    const UiRect work = GtkHost::Get()->GetWorkArea(UiRect(10, 10, 20, 20));
+    const int side = work.GetHeight();
+    ASSERT_GE(work.GetWidth(), side + 300) << "a screen wider than high is needed";
+    SquareForm form;
+    const int left = work.left + 100, top = work.bottom - 400;
+    Open(form, left, top, WS_POPUP | WS_THICKFRAME, UiSize{100, 100});
+    GtkWindow* gw = GTK_WINDOW(GtkHost::Get()->GetToplevel(&form));
+    ASSERT_NE(gw, nullptr);
+    auto gtkRect = [&] {
+      int x = 0, y = 0, w = 0, h = 0;
+      gtk_window_get_position(gw, &x, &y);
+      gtk_window_get_size(gw, &w, &h);
+      return UiRect(x, y, x + w, y + h);
+    };
+    auto text = [](const UiRect& r) {
+      return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.GetWidth()) + "x" +
+             std::to_string(r.GetHeight());
+    };
+    struct Step {
+      const char* what;
+      int width, height;  // what the desktop makes it
+      UiRect expected;
+    } steps[] = {
+        // 500 x 500 at `top` would end 100 past the bottom: moved up by 100.
+        {"past the bottom", 500, 300, UiRect(left, work.bottom - 500, left + 500, work.bottom)},
+        // A square 100 higher than the work area: as high as the work area.
+        {"higher than the work area", side + 100, 500, UiRect(left, work.top, left + side, work.bottom)},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.what);
+      gtk_window_resize(gw, s.width, s.height);
+      EXPECT_TRUE(PumpUntil([&] { return form.GetWindowRect() == s.expected && gtkRect() == s.expected; }, 20000))
+          << "kit " << text(form.GetWindowRect()) << ", screen " << text(gtkRect()) << ", wanted " << text(s.expected);
+    }
+    EXPECT_EQ(form.edges, (std::vector<WPARAM>{WMSZ_RIGHT, WMSZ_RIGHT, WMSZ_BOTTOM}));
+    form.DestroyWindow();
+  });
+}
+
 // The character messages of a form, in order.
 std::vector<WPARAM> CharsOf(const SampleForm& form) {
   std::vector<WPARAM> chars;
