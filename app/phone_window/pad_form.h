@@ -210,6 +210,12 @@ class PadForm : public PadFormBase {
   // of the UI thread, whose clock tests move.
   static constexpr int64_t kGiveUpMs = 60000;
   static constexpr int64_t kGiveUpRecheckMs = 5000;
+  // A start the platform did not answer (an outage) is tried again after
+  // these, the wait doubling from the first to the most: a start in an
+  // outage takes about 20 s to fail, so a window tries about twice a minute
+  // and plays within the wait once the platform answers again.
+  static constexpr int64_t kStartRetryFirstMs = 5000;
+  static constexpr int64_t kStartRetryMostMs = 10000;
   // The text over the picture (empty while it plays).
   const std::wstring& getStatusText() const { return statusText; }
   bool isPicturePlaying() const { return picturePlaying; }
@@ -245,6 +251,10 @@ class PadForm : public PadFormBase {
   // now).
   void pictureStopped(const std::wstring& status, bool restartCount);
   void armGiveUpCheck(int64_t delayMs);
+  // The start got no answer from the platform: tried again a little later
+  // (kStartRetryFirstMs, doubling up to kStartRetryMostMs) unless the
+  // picture came meanwhile.
+  void armStartRetry();
   // The give-up check: the box when the start has given up, else checked
   // again a little later.
   void checkGivenUp();
@@ -361,6 +371,8 @@ class PadForm : public PadFormBase {
   ui::Window* startFailureBox = nullptr;
   bool startFailureDismissed = false;
   nbase::WeakCallbackFlag giveUpFlag;
+  nbase::WeakCallbackFlag startRetryFlag;
+  int64_t startRetryMs = kStartRetryFirstMs;
   bool toolBoxHidden = false;
   // Start of the window's stream record, ms; 0 while none is open. Taken by
   // exchange, so one "start" gets at most one "end" (close and session

@@ -428,6 +428,10 @@ void PadForm::handleSessionError(int code, const std::wstring& message, bool bef
         // of an outage; the minute of trying is counted from its end.
         lastFailureTransport = true;
         pictureStopped(kStatusUnreachable, true);
+        // A session that played asks the platform again by itself; a start
+        // that never got a session is tried again here, so that the window
+        // plays soon after the outage, not at the next keys refresh.
+        if (beforePlay) armStartRetry();
         return;
       }
       if (code >= kSdkCodesFirst && code <= kSdkCodesLast) {
@@ -569,7 +573,21 @@ void PadForm::checkGivenUp() {
   if (minutePassed) showStartFailure(lastFailureCode);
 }
 
+void PadForm::armStartRetry() {
+  const int64_t delayMs = startRetryMs;
+  startRetryMs = std::min<int64_t>(2 * startRetryMs, kStartRetryMostMs);
+  startRetryFlag.Cancel();
+  nbase::ThreadManager::PostDelayedTask(kThreadUI, startRetryFlag.ToWeakCallback([this] {
+                                          if (picturePlaying) return;
+                                          if (auto control = std::dynamic_pointer_cast<PadControl>(m_padControl))
+                                            control->retryStalledWindow();
+                                        }),
+                                        delayMs);
+}
+
 void PadForm::picturePlays() {
+  startRetryFlag.Cancel();
+  startRetryMs = kStartRetryFirstMs;
   picturePlaying = true;
   stalled = false;
   minutePassed = false;

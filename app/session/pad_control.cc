@@ -461,6 +461,15 @@ bool PadControl::windowStalled() {
   return !(m_played.load() && sessionsOwnCode && client());
 }
 
+void PadControl::retryStalledWindow() {
+  std::weak_ptr<PadControl> weak = weak_from_this();
+  if (!postTask(videoThreadId(), [weak] {
+        if (auto self = weak.lock()) self->restartStalledWindow();
+      })) {
+    LogWarn("PadControl::retryStalledWindow dispatch failed equipmentId={}", m_equipmentId);
+  }
+}
+
 void PadControl::restartStalledWindow() {
   std::lock_guard<std::recursive_mutex> serial(m_startStopMutex);
   if (!windowStalled()) return;

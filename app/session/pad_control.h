@@ -155,6 +155,10 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // credential recovery) and starts the large flow with a session the
   // platform makes anew, its kept session row dropped first. UI thread.
   void startAfresh();
+  // The window's session has no picture and nothing brings it back (its
+  // start failed, no start, stop or recovery runs): it starts again, on
+  // the session's thread. Does nothing otherwise. Any thread.
+  void retryStalledWindow();
   // Stops the session for a reason (logged; "unknown" for none).
   void stop2(const char* reason);
   bool isRunning() const { return m_isRunning.load(); }

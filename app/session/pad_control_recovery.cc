@@ -57,12 +57,7 @@ void PadControl::updateAccessKey(const std::string& ak, const std::string& sk) {
     // The service answers again and the phone's window still has no
     // picture (its start failed in an outage, or gave up): it starts again
     // with these credentials, as the cards do.
-    std::weak_ptr<PadControl> weak = weak_from_this();
-    if (!postTask(videoThreadId(), [weak] {
-          if (auto self = weak.lock()) self->restartStalledWindow();
-        })) {
-      LogWarn("PadControl::updateAccessKey restart dispatch failed padCode={}", padCode);
-    }
+    retryStalledWindow();
     return;
   }
   if (state != 0) {

@@ -562,6 +562,67 @@ TEST_F(PadFormToolsTest, AStartStillUnderWayShowsItsStatusAndNoBox) {
   UserManager::getInstance().getPadControlMap().erase(id);
 }
 
+// A start in an outage fails at the platform (no answer) and nothing of
+// the session tries again: the window does, at a short and bounded wait,
+// so that it plays soon once the outage is over, without a box.
+TEST_F(PadFormToolsTest, AStartThePlatformDidNotAnswerIsTriedAgainUntilItPlays) {
+  vxtest::FakePhoneFactory factory;
+  const int id = 98;
+  auto pad = makePad(id, "AC98");
+  pad->accessKey = "ak-98";
+  pad->accessSecretKey = "sk-98";
+  auto control = std::make_shared<PadControl>(pad);
+  {
+    auto lock = UserManager::getInstance().lock();
+    UserManager::getInstance().getPadControlMap()[id] = control;
+  }
+  // The first two starts get no answer from the platform.
+  std::atomic<int> unanswered{2};
+  factory.prepare = [&unanswered](vxtest::FakePhone& phone) {
+    if (unanswered.fetch_sub(1) <= 0) return;
+    phone.duringStart = [](vxtest::FakePhone& p) {
+      p.callBackAndWait([](auto& n) { n.OnError(60702001, "Http Req for phone-connect failed"); });
+    };
+  };
+  // The session's own thread is the driver's here.
+  PadControl::setPoster([](int, int64_t delayMs, std::function<void()> task) {
+    return nbase::ThreadManager::PostDelayedTask(kThreadUI, std::move(task), delayMs);
+  });
+  auto starts = [&] {
+    driver.RunPending();
+    return factory.count();
+  };
+  driver.Run([&] {
+    PadForm* w = open(pad);
+    ASSERT_TRUE(w);
+    driver.RunPending();
+    ASSERT_EQ(factory.count(), 1u);
+    EXPECT_NE(w->getStatusText(), L"");
+    driver.AdvanceTime(PadForm::kStartRetryFirstMs - 1);
+    EXPECT_EQ(starts(), 1u);
+    driver.AdvanceTime(1);
+    ASSERT_EQ(starts(), 2u);
+    // No answer again: the wait has doubled.
+    driver.AdvanceTime(2 * PadForm::kStartRetryFirstMs - 1);
+    EXPECT_EQ(starts(), 2u);
+    driver.AdvanceTime(1);
+    ASSERT_EQ(starts(), 3u);
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_TRUE(factory.last()->play(720, 1280));
+    driver.RunPending();
+    EXPECT_EQ(w->getStatusText(), L"");
+    // Playing: nothing starts again, and no box comes.
+    driver.AdvanceTime(3 * PadForm::kStartRetryMostMs);
+    EXPECT_EQ(starts(), 3u);
+    EXPECT_TRUE(Boxes().empty());
+    w->DestroyWindow();
+  });
+  control->stop2();
+  PadControl::setPoster(nullptr);
+  auto lock = UserManager::getInstance().lock();
+  UserManager::getInstance().getPadControlMap().erase(id);
+}
+
 TEST_F(PadFormToolsTest, KeyEditorRefusesASecondJoystickAndAFifthKey) {
   auto pad = makePad(71, "AC71");
   auto control = addController(71);
