@@ -357,7 +357,6 @@ class PadForm : public PadFormBase {
   ToolbarForm* toolbarForm = nullptr;
   std::function<void()> pendingSwitch;
   std::atomic<bool> errorBoxSuppressed{false};
-  bool startFailureShown = false;  // UI thread
   // The window without its picture (UI thread).
   bool picturePlaying = false;
   bool stalled = false;              // the give-up check is armed
@@ -368,8 +367,8 @@ class PadForm : public PadFormBase {
   std::wstring statusText;
   // Where the text stands before the picture view has shown a picture.
   ui::Control* statusLabel = nullptr;
-  ui::Window* startFailureBox = nullptr;
-  bool startFailureDismissed = false;
+  // The text of the start-failure box while it is open (UI thread).
+  std::wstring startFailureText;
   nbase::WeakCallbackFlag giveUpFlag;
   nbase::WeakCallbackFlag startRetryFlag;
   int64_t startRetryMs = kStartRetryFirstMs;

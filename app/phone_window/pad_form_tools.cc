@@ -6,7 +6,6 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "app/backend/crash_reporter.h"
@@ -52,11 +51,6 @@ constexpr int kErrKicked = 60309013;
 constexpr int kErrQuiet = 60701003;
 constexpr int kErrKeyMismatch = 60102022;
 constexpr int kErrNotAssigned = 60103002;
-// The facade's own codes (connection, channel, decoding, platform
-// transport) lie in 60700000..60799999; every other code of a session
-// comes from the platform.
-constexpr int kSdkCodesFirst = 60700000;
-constexpr int kSdkCodesLast = 60799999;
 // A request to the platform failed in transport.
 constexpr int kErrPlatformUnreachable = 60702001;
 // The platform refused the access keys: credential recovery takes over.
@@ -434,7 +428,7 @@ void PadForm::handleSessionError(int code, const std::wstring& message, bool bef
         if (beforePlay) armStartRetry();
         return;
       }
-      if (code >= kSdkCodesFirst && code <= kSdkCodesLast) {
+      if (PadControl::isSessionOwnCode(code)) {
         // The channel or the node failed: the session's own reconnection
         // (and a fresh session from the platform among it) goes on.
         pictureStopped(kStatusReconnecting, false);
@@ -474,19 +468,12 @@ void PadForm::handleSessionError(int code, const std::wstring& message, bool bef
 }
 
 void PadForm::showStartFailure(int code) {
-  if (startFailureShown || picturePlaying) return;
-  startFailureShown = true;
-  startFailureDismissed = false;
+  if (!startFailureText.empty() || picturePlaying) return;
   LogInfo("PadForm::showStartFailure code={}", code);
-  std::set<ui::Window*> before;
-  for (ui::Window* w : ui::Window::GetAllWindows())
-    if (dynamic_cast<nim_comp::MsgBox*>(w)) before.insert(w);
+  startFailureText = utf8ToWide(PadControl::formatString("云手机发生错误，请重新连接，错误码：%d", code));
+  // A box the window takes back itself (dismissStartFailure) calls nothing.
   nim_comp::ShowMsgBox(GetHWND(), weakFlag.ToWeakCallback([this](nim_comp::MsgBoxRet ret, bool) {
-                         startFailureBox = nullptr;
-                         startFailureShown = false;
-                         // Closed by the window itself (the picture came, an
-                         // outage began): no answer of the user's.
-                         if (startFailureDismissed) return;
+                         startFailureText.clear();
                          if (ret != nim_comp::MB_YES) {
                            LogInfo("PadForm::showStartFailure closed");
                            Close();
@@ -500,29 +487,12 @@ void PadForm::showStartFailure(int code) {
                          pictureStopped(kStatusConnecting, true);
                          control->startAfresh();
                        }),
-                       utf8ToWide(PadControl::formatString("云手机发生错误，请重新连接，错误码：%d", code)), false,
-                       L"系统提示", false, L"重连", false, L"关闭", false);
-  for (ui::Window* w : ui::Window::GetAllWindows()) {
-    if (dynamic_cast<nim_comp::MsgBox*>(w) && !before.count(w) && w->GetParentHWND() == GetHWND()) {
-      startFailureBox = w;
-      break;
-    }
-  }
+                       startFailureText, false, L"系统提示", false, L"重连", false, L"关闭", false);
 }
 
 void PadForm::dismissStartFailure() {
-  // Its callback does not run for a dismissed box: the mark goes here.
-  startFailureShown = false;
-  ui::Window* box = std::exchange(startFailureBox, nullptr);
-  if (!box) return;
-  // Only a box that is still there (the user may have closed it meanwhile).
-  bool open = false;
-  for (ui::Window* w : ui::Window::GetAllWindows()) open = open || w == box;
-  if (!open) return;
-  if (auto* msgBox = dynamic_cast<nim_comp::MsgBox*>(box)) {
-    startFailureDismissed = true;
-    msgBox->Dismiss();
-  }
+  if (startFailureText.empty()) return;
+  nim_comp::DismissMsgBoxes(GetHWND(), std::exchange(startFailureText, std::wstring()));
 }
 
 void PadForm::setStatusText(const std::wstring& text) {
@@ -555,7 +525,7 @@ void PadForm::armGiveUpCheck(int64_t delayMs) {
 }
 
 void PadForm::checkGivenUp() {
-  if (picturePlaying || !stalled || startFailureShown) return;
+  if (picturePlaying || !stalled || !startFailureText.empty()) return;
   // The main window's network box is up (one box at a spot), or credential
   // recovery still rebuilds the session: asked again a little later.
   auto control = std::dynamic_pointer_cast<PadControl>(m_padControl);

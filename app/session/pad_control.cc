@@ -55,10 +55,6 @@ constexpr int64_t kShakeSpacingMs = 100;
 constexpr int kReassignErrorCode = 60103002;
 // The session's notice that it is connecting again after a lost connection.
 constexpr int kReconnectingCode = 60701003;
-// The session's own codes (connection, channel, decoding, platform
-// transport); every other code comes from the platform.
-constexpr int kSessionCodesFirst = 60700000;
-constexpr int kSessionCodesLast = 60799999;
 
 // A pad code as one path segment: anything but letters, digits and "-._~"
 // is percent-encoded, so a code cannot change the path it lands in.
@@ -456,9 +452,7 @@ bool PadControl::windowStalled() {
   // whatever the session's own codes said last (a redial that failed, a
   // question the platform did not answer). Only a code of the platform's
   // own ends it.
-  const int last = m_lastErrorCode.load();
-  const bool sessionsOwnCode = last >= kSessionCodesFirst && last <= kSessionCodesLast;
-  return !(m_played.load() && sessionsOwnCode && client());
+  return !(m_played.load() && isSessionOwnCode(m_lastErrorCode.load()) && client());
 }
 
 void PadControl::retryStalledWindow() {

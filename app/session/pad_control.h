@@ -159,6 +159,10 @@ class PadControl : public kd_phone_interface::IKDPhoneNotic,
   // start failed, no start, stop or recovery runs): it starts again, on
   // the session's thread. Does nothing otherwise. Any thread.
   void retryStalledWindow();
+  // The session's own codes (connection, channel, decoding, a platform
+  // request that failed in transport) lie in 60700000..60799999; every
+  // other code of a session comes from the platform.
+  static bool isSessionOwnCode(int code) { return code >= 60700000 && code <= 60799999; }
   // Stops the session for a reason (logged; "unknown" for none).
   void stop2(const char* reason);
   bool isRunning() const { return m_isRunning.load(); }
